@@ -64,9 +64,8 @@ bool https_required(std::string_view url) {
         host_part = authority.substr(at + 1);
     std::string_view host;
     if (host_part.starts_with('[')) {
-        host = host_part.substr(1, host_part.find(']') == std::string_view::npos
-                                       ? std::string_view::npos
-                                       : host_part.find(']') - 1);
+        host = host_part.substr(1);
+        host = host.substr(0, host.find(']'));
     } else {
         host = host_part.substr(0, host_part.find(':'));
     }
