@@ -1,0 +1,94 @@
+#pragma once
+// The result of one poll, and what counts as a future: any type with `poll(Context&)` that
+// answers a `Poll<T>`. Polling a future that answered ready is an error of the caller.
+
+#include <concepts>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "task_runtime/waker.hpp"
+
+namespace task_runtime {
+
+struct Pending {};
+inline constexpr Pending pending{};
+
+struct Ready {};
+
+template <class T>
+class Poll;
+
+namespace detail {
+template <class T>
+struct IsPoll : std::false_type {};
+template <class T>
+struct IsPoll<Poll<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Poll {
+public:
+    using value_type = T;
+
+    Poll(Pending) noexcept {}
+    template <class U = T>
+        requires std::constructible_from<T, U&&> && (!detail::IsPoll<std::remove_cvref_t<U>>::value) &&
+                 (!std::same_as<std::remove_cvref_t<U>, Pending>)
+    Poll(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
+    // A ready value built in place.
+    template <class... Args>
+    explicit Poll(std::in_place_t, Args&&... args) : value_(std::in_place, std::forward<Args>(args)...) {}
+
+    Poll(Poll&&) = default;
+    // Only move construction is asked of T.
+    Poll& operator=(Poll&& other) {
+        if (this != &other) {
+            value_.reset();
+            if (other.value_)
+                value_.emplace(std::move(*other.value_));
+        }
+        return *this;
+    }
+
+    bool is_ready() const noexcept { return value_.has_value(); }
+    bool is_pending() const noexcept { return !value_.has_value(); }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    // Moves the value out; the poll is pending afterwards.
+    T take() {
+        T out = std::move(*value_);
+        value_.reset();
+        return out;
+    }
+
+private:
+    std::optional<T> value_;
+};
+
+template <>
+class [[nodiscard]] Poll<void> {
+public:
+    using value_type = void;
+
+    Poll(Pending) noexcept {}
+    Poll(Ready) noexcept : ready_(true) {}
+
+    bool is_ready() const noexcept { return ready_; }
+    bool is_pending() const noexcept { return !ready_; }
+    void take() noexcept { ready_ = false; }
+
+private:
+    bool ready_ = false;
+};
+
+template <class F>
+concept Pollable = requires(F& future, Context& cx) {
+    requires detail::IsPoll<std::remove_cvref_t<decltype(future.poll(cx))>>::value;
+};
+
+// The type a future completes with.
+template <Pollable F>
+using output_of = typename std::remove_cvref_t<decltype(std::declval<F&>().poll(std::declval<Context&>()))>::value_type;
+
+}  // namespace task_runtime

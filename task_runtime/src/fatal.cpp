@@ -1,0 +1,16 @@
+#include "task_runtime/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace task_runtime {
+
+void fatal(std::string_view message, std::source_location location) {
+    std::fprintf(stderr, "%.*s\n    at %s:%u:%u\n", static_cast<int>(message.size()), message.data(),
+                 location.file_name(), static_cast<unsigned>(location.line()),
+                 static_cast<unsigned>(location.column()));
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace task_runtime
