@@ -1,0 +1,218 @@
+// Block layout: in-flow children stack vertically, each as wide as the content box unless its
+// own width says otherwise, with adjoining vertical margins collapsing as CSS 2 describes.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine.hpp"
+
+namespace flex_layout::detail {
+namespace {
+
+// A box that lays its children out on its own: its margins never join its children's.
+bool establishes_context(const Style& s) {
+    return s.display != Display::Block || s.position == Position::Absolute || is_scroll_container(s);
+}
+
+class BlockAlgorithm {
+public:
+    BlockAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in)
+        : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {}
+
+    LayoutOutput run() {
+        setup();
+        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow)
+            return {{*node_size_.width, *node_size_.height}};
+        determine_width();
+        return stack_children();
+    }
+
+private:
+    Engine& e_;
+    std::uint32_t slot_;
+    const LayoutInput& in_;
+    const Style& style_;
+    BoxModel bm_{};
+    Size<float> pb_{};
+    OwnSizes own_{};
+    Size<std::optional<float>> node_size_{};
+    float width_ = 0;
+
+    bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
+
+    void setup() {
+        bm_ = box_model(style_, in_.parent_size.width);
+        pb_ = bm_.padding_border();
+        node_size_ = in_.known;
+        if (inherent()) {
+            own_ = resolve_own_sizes(style_, in_.parent_size, pb_);
+            node_size_ = either(node_size_, {clamp_size(own_.size.width, own_.min.width, own_.max.width),
+                                             clamp_size(own_.size.height, own_.min.height, own_.max.height)});
+            node_size_ = with_aspect_ratio(node_size_, style_.aspect_ratio);
+        }
+    }
+
+    // The widest in-flow child's outer size under a min- or max-content constraint.
+    float intrinsic_content_width(AvailableSpace constraint) {
+        float widest = 0;
+        for (auto c : e_.node(slot_).children) {
+            auto child = slot_index(c);
+            const Style& s = e_.node(child).style;
+            if (s.display == Display::None || s.position == Position::Absolute) continue;
+            BoxModel cbm = box_model(s, std::nullopt);
+            LayoutInput in;
+            in.sizing_mode = SizingMode::InherentSize;
+            in.available = {constraint, AvailableSpace::max_content()};
+            widest = std::fmax(widest, e_.measure_size(child, in).width + cbm.margin_sum().width);
+        }
+        return widest;
+    }
+
+    void determine_width() {
+        if (node_size_.width) {
+            width_ = *node_size_.width;
+            return;
+        }
+        AvailableSpace space = in_.available.width;
+        float content = 0;
+        if (space.kind == AvailableSpace::Kind::Definite) {
+            // fit-content: the available space, within min- and max-content.
+            float room = std::fmax(0.0f, space.value - bm_.margin_sum().width - pb_.width);
+            float max_c = intrinsic_content_width(AvailableSpace::max_content());
+            content = max_c <= room ? max_c : std::fmax(intrinsic_content_width(AvailableSpace::min_content()), room);
+        } else {
+            content = intrinsic_content_width(space);
+        }
+        float w = content + pb_.width;
+        if (inherent()) w = clamp_size(w, own_.min.width, own_.max.width);
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height)
+            w = *node_size_.height * *style_.aspect_ratio;
+        width_ = std::fmax(w, pb_.width);
+    }
+
+    LayoutOutput stack_children() {
+        const bool perform = in_.run_mode == RunMode::PerformLayout;
+        const float content_width = std::fmax(0.0f, width_ - pb_.width);
+        std::optional<float> content_height;
+        if (node_size_.height) content_height = std::fmax(0.0f, *node_size_.height - pb_.height);
+        const Size<std::optional<float>> containing{content_width, content_height};
+        const Point<float> origin = bm_.content_origin();
+
+        // Our own margins join our first and last children's only when nothing separates them.
+        const bool join_top = in_.in_block_flow && bm_.border.top + bm_.padding.top == 0;
+        const bool join_bottom = in_.in_block_flow && bm_.border.bottom + bm_.padding.bottom == 0 && !node_size_.height;
+
+        LayoutOutput out;
+        out.margin_top = CollapsibleMargin::from(bm_.margin.top);
+        out.margin_bottom = CollapsibleMargin::from(bm_.margin.bottom);
+
+        float y = 0;  // from the content box's top
+        CollapsibleMargin pending{};
+        bool first = true;      // no in-flow child has been placed yet
+        std::vector<std::pair<std::uint32_t, float>> absolutes;
+
+        for (auto c : e_.node(slot_).children) {
+            auto child = slot_index(c);
+            const Style& s = e_.node(child).style;
+            if (s.display == Display::None) {
+                if (perform) e_.hide_subtree(child);
+                continue;
+            }
+            if (s.position == Position::Absolute) {
+                absolutes.emplace_back(child, y + (first && join_top ? 0.0f : pending.resolve()));
+                continue;
+            }
+            BoxModel cbm = box_model(s, content_width);
+            Size<float> cpb = cbm.padding_border();
+            OwnSizes cown = resolve_own_sizes(s, containing, cpb);
+
+            // Width: the child's own, else the content box less its margins.
+            std::optional<float> w = cown.size.width;
+            Rect<float> m = cbm.margin;
+            if (!w) {
+                w = std::fmax(cpb.width, clamp_size(content_width - m.left - m.right, cown.min.width, cown.max.width));
+            } else {
+                w = std::fmax(cpb.width, clamp_size(*w, cown.min.width, cown.max.width));
+            }
+            float free = content_width - *w - m.left - m.right;
+            if (cbm.margin_auto.left && cbm.margin_auto.right) {
+                m.left += std::fmax(0.0f, free / 2);
+            } else if (cbm.margin_auto.left) {
+                m.left += std::fmax(0.0f, free);
+            }
+
+            LayoutInput in;
+            in.run_mode = in_.run_mode;
+            in.sizing_mode = SizingMode::InherentSize;
+            in.known.width = w;
+            in.parent_size = containing;
+            in.available = {AvailableSpace::definite(content_width),
+                            content_height ? AvailableSpace::definite(*content_height) : AvailableSpace::max_content()};
+            in.in_block_flow = !establishes_context(s);
+            LayoutOutput child_out = e_.compute(child, in);
+
+            CollapsibleMargin top = in.in_block_flow ? child_out.margin_top : CollapsibleMargin::from(m.top);
+            CollapsibleMargin bottom = in.in_block_flow ? child_out.margin_bottom : CollapsibleMargin::from(m.bottom);
+            float child_y;
+            if (in.in_block_flow && child_out.collapses_through) {
+                // Deviation: an empty box's margins join the pending ones; it sits where the
+                // next box's border edge would start.
+                pending = pending.with(top).with(bottom);
+                child_y = y + ((first && join_top) ? 0.0f : pending.resolve());
+            } else {
+                pending = pending.with(top);
+                if (first && join_top) {
+                    out.margin_top = out.margin_top.with(pending);
+                } else {
+                    y += pending.resolve();
+                }
+                child_y = y;
+                y += child_out.size.height;
+                pending = bottom;
+                first = false;
+            }
+            if (perform) {
+                Point<float> rel = e_.relative_offset(s, containing);
+                e_.place(child, {origin.x + m.left + rel.x, origin.y + child_y + rel.y}, child_out.size);
+            }
+        }
+
+        if (first) {
+            // No in-flow child: the box may let its own margins collapse through it.
+            if (in_.in_block_flow && join_top && join_bottom && style_.size.height.is_auto() &&
+                (!own_.min.height || *own_.min.height == 0)) {
+                out.margin_top = out.margin_top.with(pending).with(out.margin_bottom);
+                out.margin_bottom = out.margin_top;
+                out.collapses_through = true;
+            }
+        } else if (join_bottom) {
+            out.margin_bottom = out.margin_bottom.with(pending);
+        } else {
+            y += pending.resolve();
+        }
+
+        float height = node_size_.height.value_or(y + pb_.height);
+        if (!node_size_.height && inherent()) height = clamp_size(height, own_.min.height, own_.max.height);
+        height = std::fmax(height, pb_.height);
+        if (out.collapses_through && height > 0) out.collapses_through = false;
+        out.size = {width_, height};
+
+        if (perform) {
+            for (auto [child, static_y] : absolutes) {
+                auto static_position = [&, sy = static_y](Size<float>) -> Point<float> {
+                    return {origin.x, origin.y + sy};
+                };
+                e_.layout_absolute_child(child, out.size, bm_, StaticPositionRef(static_position));
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+LayoutOutput Engine::compute_block(std::uint32_t slot, const LayoutInput& input) {
+    return BlockAlgorithm(*this, slot, input).run();
+}
+
+}  // namespace flex_layout::detail

@@ -1,0 +1,268 @@
+// The entry point of a layout computation, the per-node cache, leaves, and the pieces every
+// formatting context shares (hidden boxes, relative offsets, absolutely positioned children).
+
+#include <cmath>
+
+#include "engine.hpp"
+
+namespace flex_layout::detail {
+
+namespace {
+
+bool same(std::optional<float> a, std::optional<float> b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+bool same(Size<std::optional<float>> a, Size<std::optional<float>> b) {
+    return same(a.width, b.width) && same(a.height, b.height);
+}
+
+}  // namespace
+
+bool same_key(const LayoutInput& a, const LayoutInput& b) {
+    return a.sizing_mode == b.sizing_mode && a.in_block_flow == b.in_block_flow && same(a.known, b.known) &&
+           same(a.parent_size, b.parent_size) && a.available == b.available;
+}
+
+BoxModel box_model(const Style& s, std::optional<float> containing_width) {
+    BoxModel b;
+    b.padding = {resolve_or_zero(s.padding.left, containing_width), resolve_or_zero(s.padding.right, containing_width),
+                 resolve_or_zero(s.padding.top, containing_width), resolve_or_zero(s.padding.bottom, containing_width)};
+    b.border = {std::fmax(0.0f, s.border.left), std::fmax(0.0f, s.border.right), std::fmax(0.0f, s.border.top),
+                std::fmax(0.0f, s.border.bottom)};
+    auto margin = [&](const LengthPercentageAuto& m, bool& is_auto) {
+        is_auto = m.is_auto();
+        return resolve(m, containing_width).value_or(0.0f);
+    };
+    b.margin.left = margin(s.margin.left, b.margin_auto.left);
+    b.margin.right = margin(s.margin.right, b.margin_auto.right);
+    b.margin.top = margin(s.margin.top, b.margin_auto.top);
+    b.margin.bottom = margin(s.margin.bottom, b.margin_auto.bottom);
+    // A scrolling axis keeps room for its scrollbar on the cross edge.
+    if (s.overflow.y == Overflow::Scroll) b.scrollbar.width = std::fmax(0.0f, s.scrollbar_width);
+    if (s.overflow.x == Overflow::Scroll) b.scrollbar.height = std::fmax(0.0f, s.scrollbar_width);
+    return b;
+}
+
+OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing, Size<float> pb) {
+    OwnSizes o;
+    o.size = resolve(s.size, containing);
+    o.min = resolve(s.min_size, containing);
+    o.max = resolve(s.max_size, containing);
+    // Border-box sizing: a box is never smaller than its padding and border.
+    auto floor_pb = [](std::optional<float>& v, float pb_axis) {
+        if (v) v = std::fmax(*v, pb_axis);
+    };
+    o.size = with_aspect_ratio(o.size, s.aspect_ratio);
+    floor_pb(o.size.width, pb.width);
+    floor_pb(o.size.height, pb.height);
+    floor_pb(o.max.width, pb.width);
+    floor_pb(o.max.height, pb.height);
+    return o;
+}
+
+LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& input) {
+    auto& cache = node(slot).cache;
+    if (cache.final_layout.valid && same_key(cache.final_layout.input, input)) return cache.final_layout.output;
+    if (input.run_mode == RunMode::ComputeSize) {
+        for (auto& e : cache.sizes)
+            if (e.valid && same_key(e.input, input)) return e.output;
+    }
+    LayoutOutput out = compute_uncached(slot, input);
+    auto& c = node(slot).cache;  // the node vector does not move during a computation, but stay safe
+    if (input.run_mode == RunMode::PerformLayout) {
+        c.final_layout = {input, out, true};
+    } else {
+        c.sizes[c.next] = {input, out, true};
+        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+    }
+    return out;
+}
+
+LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {
+    const Style& style = node(slot).style;
+    if (style.display == Display::None) {
+        if (input.run_mode == RunMode::PerformLayout) hide_subtree(slot);
+        return {};
+    }
+    if (node(slot).children.empty()) return compute_leaf(slot, input);
+    switch (style.display) {
+        case Display::Flex: return compute_flexbox(slot, input);
+        case Display::Grid: return compute_grid(slot, input);
+        case Display::Block: return compute_block(slot, input);
+        case Display::None: break;
+    }
+    return {};
+}
+
+void Engine::hide_subtree(std::uint32_t slot) {
+    auto& n = node(slot);
+    n.unrounded = {};
+    for (auto c : n.children) hide_subtree(slot_index(c));
+}
+
+void Engine::place(std::uint32_t child, Point<float> location, Size<float> size) {
+    node(child).unrounded = {location, size};
+}
+
+Point<float> Engine::relative_offset(const Style& s, Size<std::optional<float>> cb) const {
+    Point<float> p{};
+    if (s.position != Position::Relative) return p;
+    if (auto l = resolve(s.inset.left, cb.width)) p.x = *l;
+    else if (auto r = resolve(s.inset.right, cb.width)) p.x = -*r;
+    if (auto t = resolve(s.inset.top, cb.height)) p.y = *t;
+    else if (auto b = resolve(s.inset.bottom, cb.height)) p.y = -*b;
+    return p;
+}
+
+// A leaf: its size is its own style's, else its content's as the measure callback gives it.
+LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
+    const Style& style = node(slot).style;
+    BoxModel bm = box_model(style, in.parent_size.width);
+    Size<float> pb = bm.padding_border();
+    OwnSizes own{};
+    Size<std::optional<float>> size = in.known;
+    if (in.sizing_mode == SizingMode::InherentSize) {
+        own = resolve_own_sizes(style, in.parent_size, pb);
+        size = either(size, Size<std::optional<float>>{clamp_size(own.size.width, own.min.width, own.max.width),
+                                                        clamp_size(own.size.height, own.min.height, own.max.height)});
+        size = with_aspect_ratio(size, style.aspect_ratio);
+    }
+    if (size.width && size.height) return {{*size.width, *size.height}};
+
+    Size<float> content{};
+    if (node(slot).has_context) {
+        Size<std::optional<float>> known_content{};
+        if (size.width) known_content.width = std::fmax(0.0f, *size.width - pb.width);
+        if (size.height) known_content.height = std::fmax(0.0f, *size.height - pb.height);
+        Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
+                                   shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
+        content = measure(known_content, space, id_of(slot), style);
+        auto sane = [](float v) { return std::isnan(v) ? 0.0f : std::fmax(0.0f, v); };
+        content = {sane(content.width), sane(content.height)};
+    }
+    Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
+    if (in.sizing_mode == SizingMode::InherentSize) {
+        if (!size.width) out.width = clamp_size(out.width, own.min.width, own.max.width);
+        if (!size.height) {
+            // With an aspect ratio the height follows the width the content gave.
+            if (style.aspect_ratio && *style.aspect_ratio > 0.0f && !size.width)
+                out.height = out.width / *style.aspect_ratio;
+            out.height = clamp_size(out.height, own.min.height, own.max.height);
+        }
+    }
+    out = {std::fmax(out.width, pb.width), std::fmax(out.height, pb.height)};
+    return {out};
+}
+
+// An absolutely positioned child: its containing block is the parent's padding box; insets
+// place it, and an axis whose insets are both auto keeps the static position the parent gives.
+void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& cbm,
+                                   StaticPositionRef static_position) {
+    const Style& style = node(child).style;
+    if (style.display == Display::None) {
+        hide_subtree(child);
+        return;
+    }
+    Point<float> area_origin{cbm.border.left, cbm.border.top};
+    Size<float> area{std::fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
+                     std::fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
+    Size<std::optional<float>> cb{area.width, area.height};
+    BoxModel bm = box_model(style, area.width);
+    Size<float> pb = bm.padding_border();
+    OwnSizes own = resolve_own_sizes(style, cb, pb);
+    auto left = resolve(style.inset.left, area.width);
+    auto right = resolve(style.inset.right, area.width);
+    auto top = resolve(style.inset.top, area.height);
+    auto bottom = resolve(style.inset.bottom, area.height);
+
+    Size<std::optional<float>> size = own.size;
+    if (!size.width && left && right)
+        size.width = std::fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
+    if (!size.height && top && bottom)
+        size.height = std::fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
+    size.width = clamp_size(size.width, own.min.width, own.max.width);
+    size.height = clamp_size(size.height, own.min.height, own.max.height);
+    size = with_aspect_ratio(size, style.aspect_ratio);
+
+    LayoutInput in;
+    in.sizing_mode = SizingMode::InherentSize;
+    in.parent_size = cb;
+    in.available = {AvailableSpace::definite(area.width - left.value_or(0) - right.value_or(0)),
+                    AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
+    if (!size.width || !size.height) {
+        in.known = size;
+        Size<float> s = measure_size(child, in);
+        size = {s.width, s.height};
+    }
+    in.known = size;
+    in.run_mode = RunMode::PerformLayout;
+    Size<float> final_size = compute(child, in).size;
+
+    // Auto margins share what the insets leave over (horizontally never below zero at the start).
+    Rect<float> m = bm.margin;
+    if (left && right && (bm.margin_auto.left || bm.margin_auto.right)) {
+        float free = area.width - *left - *right - final_size.width - m.left - m.right;
+        if (bm.margin_auto.left && bm.margin_auto.right) {
+            if (free >= 0) m.left = m.right = free / 2;
+            else m.right = free;  // overflow goes to the end side
+        } else if (bm.margin_auto.left) m.left = free;
+        else m.right = free;
+    }
+    if (top && bottom && (bm.margin_auto.top || bm.margin_auto.bottom)) {
+        float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
+        if (bm.margin_auto.top && bm.margin_auto.bottom) m.top = m.bottom = free / 2;
+        else if (bm.margin_auto.top) m.top = free;
+        else m.bottom = free;
+    }
+
+    Point<float> loc{};
+    bool need_static = (!left && !right) || (!top && !bottom);
+    Point<float> stat{};
+    if (need_static) stat = static_position({final_size.width + m.left + m.right, final_size.height + m.top + m.bottom});
+    if (left) loc.x = area_origin.x + *left + m.left;
+    else if (right) loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
+    else loc.x = stat.x + m.left;
+    if (top) loc.y = area_origin.y + *top + m.top;
+    else if (bottom) loc.y = area_origin.y + area.height - *bottom - final_size.height - m.bottom;
+    else loc.y = stat.y + m.top;
+    place(child, loc, final_size);
+}
+
+}  // namespace flex_layout::detail
+
+namespace flex_layout {
+
+std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<AvailableSpace> available,
+                                                          MeasureRef measure) {
+    auto slot = slot_of(root);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    detail::Engine engine{*this, measure};
+    const Style& style = nodes_[*slot].style;
+
+    detail::LayoutInput in;
+    in.run_mode = detail::RunMode::PerformLayout;
+    in.sizing_mode = detail::SizingMode::InherentSize;
+    in.parent_size = {available.width.as_definite(), available.height.as_definite()};
+    in.available = available;
+    detail::BoxModel bm = detail::box_model(style, in.parent_size.width);
+    // The root is a block-level box of the viewport: an auto width fills the available width.
+    if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
+        !style.aspect_ratio && available.width.is_definite()) {
+        auto own = detail::resolve_own_sizes(style, in.parent_size, bm.padding_border());
+        in.known.width = detail::clamp_size(std::fmax(0.0f, available.width.value - bm.margin_sum().width),
+                                            own.min.width, own.max.width);
+        in.known.width = std::fmax(*in.known.width, bm.padding_border().width);
+    }
+    auto out = engine.compute(*slot, in);
+    nodes_[*slot].unrounded = {{bm.margin.left, bm.margin.top}, out.size};
+    if (style.display == Display::None) nodes_[*slot].unrounded = {};
+    if (rounding_) {
+        Point<float> parent_abs{};
+        Point<float> parent_rounded{};
+        // A subtree root keeps its parent's frame of reference.
+        round_subtree(*slot, parent_abs, parent_rounded);
+    }
+    return {};
+}
+
+}  // namespace flex_layout

@@ -1,0 +1,213 @@
+#pragma once
+// Internals shared by the formatting contexts: node storage, the per-node caches, the input and
+// output of one box's layout, and the resolution of lengths against a containing block.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "flex_layout/tree.hpp"
+
+namespace flex_layout::detail {
+
+constexpr std::uint32_t NO_PARENT = std::numeric_limits<std::uint32_t>::max();
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// ComputeSize only answers the box's size; PerformLayout also places its descendants.
+enum class RunMode : std::uint8_t { ComputeSize, PerformLayout };
+// InherentSize applies the box's own size, min and max properties; ContentSize ignores them
+// (the caller wants the size its content gives, e.g. a flex base size or a minimum).
+enum class SizingMode : std::uint8_t { ContentSize, InherentSize };
+
+// A set of adjoining vertical margins: the largest positive and the most negative.
+struct CollapsibleMargin {
+    float positive = 0.0f;
+    float negative = 0.0f;
+
+    static CollapsibleMargin from(float m) { return m >= 0 ? CollapsibleMargin{m, 0} : CollapsibleMargin{0, m}; }
+    CollapsibleMargin with(CollapsibleMargin o) const {
+        return {std::fmax(positive, o.positive), std::fmin(negative, o.negative)};
+    }
+    float resolve() const { return positive + negative; }
+};
+
+struct LayoutInput {
+    RunMode run_mode = RunMode::PerformLayout;
+    SizingMode sizing_mode = SizingMode::InherentSize;
+    Size<std::optional<float>> known{};        // border-box sizes the parent has settled
+    Size<std::optional<float>> parent_size{};  // containing block, for percentages
+    Size<AvailableSpace> available{};          // room for the box's margin box
+    bool in_block_flow = false;                // a block box whose margins may join its children's
+};
+
+struct LayoutOutput {
+    Size<float> size{};
+    // Only meaningful for boxes laid out with in_block_flow: their outer vertical margins after
+    // joining those of their first and last children.
+    CollapsibleMargin margin_top{};
+    CollapsibleMargin margin_bottom{};
+    bool collapses_through = false;
+};
+
+bool same_key(const LayoutInput& a, const LayoutInput& b);
+
+// Results of one node keyed on everything that can change them; dropped when the node or a
+// descendant changes.
+struct NodeCache {
+    struct Entry {
+        LayoutInput input{};
+        LayoutOutput output{};
+        bool valid = false;
+    };
+    static constexpr std::size_t SIZE_ENTRIES = 8;
+    std::array<Entry, SIZE_ENTRIES> sizes{};
+    std::uint8_t next = 0;
+    Entry final_layout{};  // the last PerformLayout: its descendants still hold that layout
+
+    void clear() {
+        for (auto& e : sizes) e.valid = false;
+        final_layout.valid = false;
+        next = 0;
+    }
+};
+
+struct NodeData {
+    Style style;
+    std::vector<NodeId> children;
+    std::uint32_t parent = NO_PARENT;
+    bool has_context = false;
+    Layout unrounded{};
+    Layout rounded{};
+    NodeCache cache{};
+};
+
+inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(id.key & 0xffffffffu); }
+
+// ---- lengths ---------------------------------------------------------------------------
+
+inline std::optional<float> resolve(const LengthPercentageAuto& d, std::optional<float> basis) {
+    switch (d.kind) {
+        case LengthPercentageAuto::Kind::Length: return d.value;
+        case LengthPercentageAuto::Kind::Percent:
+            if (basis) return d.value * *basis;
+            return std::nullopt;
+        case LengthPercentageAuto::Kind::Auto: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+inline float resolve_or_zero(const LengthPercentage& d, std::optional<float> basis) {
+    if (d.kind == LengthPercentage::Kind::Length) return d.value;
+    return basis ? d.value * *basis : 0.0f;
+}
+
+inline Size<std::optional<float>> resolve(const Size<Dimension>& s, Size<std::optional<float>> basis) {
+    return {resolve(s.width, basis.width), resolve(s.height, basis.height)};
+}
+
+template <class T>
+std::optional<T> either(std::optional<T> a, std::optional<T> b) { return a ? a : b; }
+
+inline Size<std::optional<float>> either(Size<std::optional<float>> a, Size<std::optional<float>> b) {
+    return {either(a.width, b.width), either(a.height, b.height)};
+}
+
+// CSS order: max first, then min (min wins when they conflict).
+inline float clamp_size(float v, std::optional<float> min, std::optional<float> max) {
+    if (max) v = std::fmin(v, *max);
+    if (min) v = std::fmax(v, *min);
+    return v;
+}
+inline std::optional<float> clamp_size(std::optional<float> v, std::optional<float> min, std::optional<float> max) {
+    if (!v) return v;
+    return clamp_size(*v, min, max);
+}
+
+inline bool is_scroll_container(const Style& s) {
+    auto scrolls = [](Overflow o) { return o == Overflow::Hidden || o == Overflow::Scroll; };
+    return scrolls(s.overflow.x) || scrolls(s.overflow.y);
+}
+
+// Padding, border and margin of a box, resolved against its containing block's width (CSS
+// resolves percentage padding and margin on both axes against the inline size).
+struct BoxModel {
+    Rect<float> padding{};
+    Rect<float> border{};
+    Rect<float> margin{};        // auto margins count as 0 here
+    Rect<bool> margin_auto{};
+    Size<float> scrollbar{};     // gutter reserved at the right (width) and bottom (height)
+
+    Size<float> padding_border() const {
+        return {padding.left + padding.right + border.left + border.right + scrollbar.width,
+                padding.top + padding.bottom + border.top + border.bottom + scrollbar.height};
+    }
+    Size<float> margin_sum() const { return {margin.left + margin.right, margin.top + margin.bottom}; }
+    Point<float> content_origin() const {
+        return {border.left + padding.left, border.top + padding.top};
+    }
+};
+
+BoxModel box_model(const Style& style, std::optional<float> containing_width);
+
+// The box's own size, min and max, resolved against its containing block, with the aspect
+// ratio carried across, never smaller than its padding and border.
+struct OwnSizes {
+    Size<std::optional<float>> size{};
+    Size<std::optional<float>> min{};
+    Size<std::optional<float>> max{};
+};
+OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border);
+
+// Fills a missing dimension from the other one through the aspect ratio.
+inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {
+    if (!ratio || *ratio <= 0.0f) return s;
+    if (s.width && !s.height) s.height = *s.width / *ratio;
+    else if (s.height && !s.width) s.width = *s.height * *ratio;
+    return s;
+}
+
+// Available space for a box's content, given the space for its margin box.
+inline AvailableSpace shrink_space(AvailableSpace a, float by) {
+    if (a.kind != AvailableSpace::Kind::Definite) return a;
+    return AvailableSpace::definite(std::fmax(0.0f, a.value - by));
+}
+
+using StaticPositionRef = FunctionRef<Point<float>(Size<float>)>;
+
+// One layout computation over a tree.
+struct Engine {
+    TreeCore& tree;
+    MeasureRef measure;
+
+    NodeData& node(std::uint32_t slot) { return tree.nodes_[slot]; }
+    NodeId id_of(std::uint32_t slot) const {
+        return NodeId{(static_cast<std::uint64_t>(tree.generation_) << 32) | slot};
+    }
+
+    // Cached entry point for any box.
+    LayoutOutput compute(std::uint32_t slot, const LayoutInput& input);
+    // Shortcut: the border-box size of a box under the given input, as ComputeSize.
+    Size<float> measure_size(std::uint32_t slot, LayoutInput input) {
+        input.run_mode = RunMode::ComputeSize;
+        return compute(slot, input).size;
+    }
+
+    LayoutOutput compute_uncached(std::uint32_t slot, const LayoutInput& input);
+    LayoutOutput compute_leaf(std::uint32_t slot, const LayoutInput& input);
+    LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
+    LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
+    LayoutOutput compute_grid(std::uint32_t slot, const LayoutInput& input);
+
+    void hide_subtree(std::uint32_t slot);
+    void place(std::uint32_t child, Point<float> location, Size<float> size);
+    // Adds the offsets of a relatively positioned box to its laid-out location.
+    Point<float> relative_offset(const Style& style, Size<std::optional<float>> containing) const;
+    // Lays out an absolutely positioned child against the padding box of its parent.
+    void layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container,
+                               StaticPositionRef static_position);
+};
+
+}  // namespace flex_layout::detail

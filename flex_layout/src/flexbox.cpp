@@ -1,0 +1,720 @@
+// Flex layout, as the steps of the CSS flex layout algorithm (CSS Flexible Box Layout
+// Level 1, section 9). Sizes are border-box; "inner" means the content box.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine.hpp"
+
+namespace flex_layout::detail {
+namespace {
+
+template <class T>
+T& main_of(Size<T>& s, bool row) { return row ? s.width : s.height; }
+template <class T>
+T& cross_of(Size<T>& s, bool row) { return row ? s.height : s.width; }
+template <class T>
+const T& main_of(const Size<T>& s, bool row) { return row ? s.width : s.height; }
+template <class T>
+const T& cross_of(const Size<T>& s, bool row) { return row ? s.height : s.width; }
+
+struct FlexItem {
+    std::uint32_t slot = 0;
+    const Style* style = nullptr;
+    BoxModel bm{};
+    Size<float> pb{};
+    OwnSizes own{};
+    AlignItems align = AlignItems::Stretch;
+
+    // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
+    float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
+    bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+
+    std::optional<float> definite_cross;
+    float flex_basis = 0;
+    float hypothetical_main = 0;
+    float min_main = 0;
+    std::optional<float> max_main;
+    float target_main = 0;
+    bool frozen = false;
+    float violation = 0;
+    float hypothetical_cross = 0;
+    float used_cross = 0;
+    float offset_main = 0;   // border-box start from the line's main-start
+    float offset_cross = 0;  // border-box start from the line's cross-start
+
+    float margin_main() const { return margin_main_start + margin_main_end; }
+    float margin_cross() const { return margin_cross_start + margin_cross_end; }
+};
+
+struct FlexLine {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    float cross_size = 0;
+    float offset_cross = 0;
+};
+
+// Keywords start and end follow the writing mode, flex-start and flex-end the flex lines; with
+// a reversed axis they swap.
+AlignContent directional(AlignContent a, bool reversed) {
+    if (a == AlignContent::Start) return reversed ? AlignContent::FlexEnd : AlignContent::FlexStart;
+    if (a == AlignContent::End) return reversed ? AlignContent::FlexStart : AlignContent::FlexEnd;
+    return a;
+}
+AlignItems directional(AlignItems a, bool reversed) {
+    if (a == AlignItems::Start) return reversed ? AlignItems::FlexEnd : AlignItems::FlexStart;
+    if (a == AlignItems::End) return reversed ? AlignItems::FlexStart : AlignItems::FlexEnd;
+    return a;
+}
+
+// Leading space and space between for distributing free space among n boxes.
+struct Distribution {
+    float leading = 0;
+    float between = 0;
+};
+Distribution distribute(AlignContent mode, float free, std::size_t n) {
+    switch (mode) {
+        case AlignContent::FlexEnd: return {free, 0};
+        case AlignContent::Center: return {free / 2, 0};
+        case AlignContent::SpaceBetween:
+            if (free > 0 && n > 1) return {0, free / static_cast<float>(n - 1)};
+            return {0, 0};
+        case AlignContent::SpaceAround:
+            if (free > 0 && n > 0) return {free / static_cast<float>(n) / 2, free / static_cast<float>(n)};
+            return {free / 2, 0};
+        case AlignContent::SpaceEvenly:
+            if (free > 0) return {free / static_cast<float>(n + 1), free / static_cast<float>(n + 1)};
+            return {free / 2, 0};
+        default: return {0, 0};
+    }
+}
+
+class FlexAlgorithm {
+public:
+    FlexAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in)
+        : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {}
+
+    LayoutOutput run() {
+        setup();
+        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
+            return {{*node_size_.width, *node_size_.height}};
+        generate_flex_items();
+        determine_available_space();
+        determine_flex_base_sizes();
+        determine_main_size();
+        if (in_.run_mode == RunMode::ComputeSize && cross_of(inner_, row_))
+            return {border_box()};
+        collect_flex_lines();
+        for (auto& line : lines_) resolve_flexible_lengths(line);
+        determine_hypothetical_cross_sizes();
+        calculate_line_cross_sizes();
+        determine_container_cross_size();
+        if (in_.run_mode == RunMode::ComputeSize) return {border_box()};
+        stretch_lines();
+        determine_used_cross_sizes();
+        distribute_remaining_free_space();
+        align_items_in_lines();
+        align_flex_lines();
+        place_items();
+        place_absolute_children();
+        return {border_box()};
+    }
+
+private:
+    Engine& e_;
+    std::uint32_t slot_;
+    const LayoutInput& in_;
+    const Style& style_;
+    BoxModel bm_{};
+    Size<float> pb_{};
+    OwnSizes own_{};
+    bool row_ = true, reverse_ = false, wrap_ = false, wrap_reverse_ = false;
+    Size<std::optional<float>> node_size_{};
+    Size<std::optional<float>> inner_{};
+    Size<AvailableSpace> available_{};
+    float main_gap_ = 0, cross_gap_ = 0;
+    std::vector<FlexItem> items_;
+    std::vector<FlexLine> lines_;
+
+    bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
+
+    Size<float> border_box() const {
+        return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};
+    }
+
+    void setup() {
+        bm_ = box_model(style_, in_.parent_size.width);
+        pb_ = bm_.padding_border();
+        row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
+        reverse_ = style_.flex_direction == FlexDirection::RowReverse ||
+                   style_.flex_direction == FlexDirection::ColumnReverse;
+        wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
+        wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
+        node_size_ = in_.known;
+        if (inherent()) {
+            own_ = resolve_own_sizes(style_, in_.parent_size, pb_);
+            node_size_ = either(node_size_, {clamp_size(own_.size.width, own_.min.width, own_.max.width),
+                                             clamp_size(own_.size.height, own_.min.height, own_.max.height)});
+            node_size_ = with_aspect_ratio(node_size_, style_.aspect_ratio);
+        }
+        if (node_size_.width) inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
+        if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
+    }
+
+    float resolve_gaps() {
+        // Percentage gaps against an indefinite size count as 0.
+        Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width), resolve_or_zero(style_.gap.height, inner_.height)};
+        main_gap_ = main_of(gap, row_);
+        cross_gap_ = cross_of(gap, row_);
+        return main_gap_;
+    }
+
+    // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
+    void generate_flex_items() {
+        resolve_gaps();
+        auto& children = e_.node(slot_).children;
+        items_.reserve(children.size());
+        for (auto c : children) {
+            auto child = slot_index(c);
+            const Style& s = e_.node(child).style;
+            if (s.display == Display::None || s.position == Position::Absolute) continue;
+            FlexItem item;
+            item.slot = child;
+            item.style = &s;
+            item.bm = box_model(s, inner_.width);
+            item.pb = item.bm.padding_border();
+            item.own = resolve_own_sizes(s, inner_, item.pb);
+            item.align = directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)),
+                                     wrap_reverse_);
+            const auto& m = item.bm.margin;
+            const auto& a = item.bm.margin_auto;
+            if (row_) {
+                item.margin_main_start = reverse_ ? m.right : m.left;
+                item.margin_main_end = reverse_ ? m.left : m.right;
+                item.auto_main_start = reverse_ ? a.right : a.left;
+                item.auto_main_end = reverse_ ? a.left : a.right;
+                item.margin_cross_start = wrap_reverse_ ? m.bottom : m.top;
+                item.margin_cross_end = wrap_reverse_ ? m.top : m.bottom;
+                item.auto_cross_start = wrap_reverse_ ? a.bottom : a.top;
+                item.auto_cross_end = wrap_reverse_ ? a.top : a.bottom;
+            } else {
+                item.margin_main_start = reverse_ ? m.bottom : m.top;
+                item.margin_main_end = reverse_ ? m.top : m.bottom;
+                item.auto_main_start = reverse_ ? a.bottom : a.top;
+                item.auto_main_end = reverse_ ? a.top : a.bottom;
+                item.margin_cross_start = wrap_reverse_ ? m.right : m.left;
+                item.margin_cross_end = wrap_reverse_ ? m.left : m.right;
+                item.auto_cross_start = wrap_reverse_ ? a.right : a.left;
+                item.auto_cross_end = wrap_reverse_ ? a.left : a.right;
+            }
+            items_.push_back(item);
+        }
+    }
+
+    // 9.2 step 2: the space the items may fill on each axis.
+    void determine_available_space() {
+        auto axis = [&](std::optional<float> inner, AvailableSpace outer, float margins, float pb) {
+            if (inner) return AvailableSpace::definite(*inner);
+            return shrink_space(outer, margins + pb);
+        };
+        available_.width = axis(inner_.width, in_.available.width, bm_.margin_sum().width, pb_.width);
+        available_.height = axis(inner_.height, in_.available.height, bm_.margin_sum().height, pb_.height);
+    }
+
+    bool is_stretched(const FlexItem& item) const {
+        return item.align == AlignItems::Stretch && !cross_of(item.own.size, row_) && !item.auto_cross_start &&
+               !item.auto_cross_end;
+    }
+
+    // An input asking an item for its content size along the main axis under a constraint.
+    LayoutInput content_input(const FlexItem& item, AvailableSpace main_space) const {
+        LayoutInput in;
+        in.sizing_mode = SizingMode::ContentSize;
+        in.parent_size = inner_;
+        cross_of(in.known, row_) = item.definite_cross;
+        main_of(in.available, row_) = main_space;
+        cross_of(in.available, row_) = cross_of(available_, row_);
+        return in;
+    }
+
+    float content_main(const FlexItem& item, AvailableSpace main_space) {
+        return main_of(e_.measure_size(item.slot, content_input(item, main_space)), row_);
+    }
+
+    // 4.5: the automatic minimum size of a flex item in the main axis.
+    float automatic_minimum(const FlexItem& item) {
+        if (is_scroll_container(*item.style)) return 0;
+        float content = content_main(item, AvailableSpace::min_content());
+        auto max_main = main_of(item.own.max, row_);
+        if (max_main) content = std::fmin(content, *max_main);
+        // Specified size suggestion (or the one transferred through the aspect ratio).
+        if (auto specified = main_of(item.own.size, row_)) content = std::fmin(content, *specified);
+        else if (item.style->aspect_ratio && item.definite_cross) {
+            float r = *item.style->aspect_ratio;
+            content = std::fmin(content, row_ ? *item.definite_cross * r : *item.definite_cross / r);
+        }
+        return content;
+    }
+
+    // 9.2 step 3: flex base size and hypothetical main size of each item.
+    void determine_flex_base_sizes() {
+        auto inner_cross = cross_of(inner_, row_);
+        for (auto& item : items_) {
+            auto cross_pref = cross_of(item.own.size, row_);
+            if (cross_pref) {
+                item.definite_cross = clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
+            } else if (!wrap_ && inner_cross && is_stretched(item)) {
+                // 9.8: a stretched item of a single-line container with a definite cross size
+                // has a definite cross size.
+                item.definite_cross = std::fmax(
+                    cross_of(item.pb, row_),
+                    clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+            }
+
+            std::optional<float> basis = resolve(item.style->flex_basis, main_of(inner_, row_));
+            if (item.style->flex_basis.is_auto()) basis = main_of(item.own.size, row_);
+            float pb_main = main_of(item.pb, row_);
+            if (basis) {
+                // A: a definite flex basis.
+                item.flex_basis = std::fmax(*basis, pb_main);
+            } else if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross) {
+                // B: the cross size through the aspect ratio.
+                float r = *item.style->aspect_ratio;
+                item.flex_basis = row_ ? *item.definite_cross * r : *item.definite_cross / r;
+            } else {
+                // C, D, E: the item's max-content size (min-content under a min-content
+                // constraint); in a column the height follows from the width it gets.
+                AvailableSpace space = main_of(available_, row_);
+                if (row_) space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+                                                                                 : AvailableSpace::max_content();
+                item.flex_basis = content_main(item, space);
+            }
+
+            auto min_style = main_of(item.own.min, row_);
+            if (min_style) item.min_main = *min_style;
+            else if (main_of(item.style->min_size, row_).is_auto()) item.min_main = automatic_minimum(item);
+            else item.min_main = 0;  // a percentage against an indefinite size
+            item.min_main = std::fmax(item.min_main, pb_main);
+            item.max_main = main_of(item.own.max, row_);
+            item.hypothetical_main = std::fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
+        }
+    }
+
+    // The item's contribution to the container's intrinsic main size (row containers).
+    float contribution(const FlexItem& item, bool max_content) {
+        std::optional<float> preferred = main_of(item.own.size, row_);
+        float s = preferred ? *preferred
+                            : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
+        return std::fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
+    }
+
+    float gaps(std::size_t n) const { return n > 1 ? main_gap_ * static_cast<float>(n - 1) : 0.0f; }
+
+    // 9.2 step 4: the container's main size, when its own style does not give it.
+    // Deviation: an intrinsic main size sums the items' min- or max-content contributions
+    // (the largest min-content one when wrapping) instead of the flex-fraction method of
+    // 9.9.1, which browsers do not ship; the results agree except for unusual flex bases.
+    void determine_main_size() {
+        if (main_of(inner_, row_)) return;
+        float inner = 0;
+        if (row_) {
+            AvailableSpace space = main_of(available_, row_);
+            auto sum_of = [&](bool max_content) {
+                float s = 0;
+                for (auto& item : items_) s += contribution(item, max_content);
+                return s + gaps(items_.size());
+            };
+            auto min_content = [&] {
+                if (!wrap_) return sum_of(false);
+                float m = 0;
+                for (auto& item : items_) m = std::fmax(m, contribution(item, false));
+                return m;
+            };
+            switch (space.kind) {
+                case AvailableSpace::Kind::MaxContent: inner = sum_of(true); break;
+                case AvailableSpace::Kind::MinContent: inner = min_content(); break;
+                case AvailableSpace::Kind::Definite: {
+                    // fit-content: the available space, within min- and max-content.
+                    float max_c = sum_of(true);
+                    inner = max_c <= space.value ? max_c : std::fmax(min_content(), space.value);
+                    break;
+                }
+            }
+        } else {
+            // A column's auto height is its content's: the longest line of hypothetical sizes,
+            // lines breaking only at a definite max height.
+            std::optional<float> limit;
+            if (inherent() && own_.max.height) limit = std::fmax(0.0f, *own_.max.height - pb_.height);
+            float line = 0;
+            std::size_t count = 0;
+            for (auto& item : items_) {
+                float outer = item.hypothetical_main + item.margin_main();
+                if (wrap_ && limit && count > 0 && line + main_gap_ + outer > *limit + 0.001f) {
+                    inner = std::fmax(inner, line);
+                    line = 0;
+                    count = 0;
+                }
+                line += (count > 0 ? main_gap_ : 0) + outer;
+                ++count;
+            }
+            inner = std::fmax(inner, line);
+        }
+        float border = inner + main_of(pb_, row_);
+        if (inherent()) border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
+        border = std::fmax(border, main_of(pb_, row_));
+        main_of(inner_, row_) = border - main_of(pb_, row_);
+        main_of(node_size_, row_) = border;
+        if (style_.gap.width.kind == LengthPercentage::Kind::Percent ||
+            style_.gap.height.kind == LengthPercentage::Kind::Percent)
+            resolve_gaps();
+    }
+
+    // 9.3 step 5: collect items into flex lines.
+    void collect_flex_lines() {
+        float limit = *main_of(inner_, row_);
+        if (!wrap_) {
+            lines_.push_back({0, items_.size()});
+            return;
+        }
+        std::size_t begin = 0;
+        float length = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            float outer = items_[i].hypothetical_main + items_[i].margin_main();
+            if (i > begin && length + main_gap_ + outer > limit + 0.001f) {
+                lines_.push_back({begin, i});
+                begin = i;
+                length = 0;
+            }
+            length += (i > begin ? main_gap_ : 0) + outer;
+        }
+        if (begin < items_.size() || lines_.empty()) lines_.push_back({begin, items_.size()});
+    }
+
+    // 9.7: resolve the flexible lengths of one line.
+    void resolve_flexible_lengths(FlexLine& line) {
+        float inner_main = *main_of(inner_, row_);
+        std::size_t n = line.end - line.begin;
+        float used = gaps(n);
+        for (std::size_t i = line.begin; i < line.end; ++i) used += items_[i].hypothetical_main + items_[i].margin_main();
+        // 1. Determine the used flex factor.
+        bool growing = used < inner_main;
+
+        // 2. Size inflexible items.
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+            auto& item = items_[i];
+            float factor = growing ? item.style->flex_grow : item.style->flex_shrink;
+            item.target_main = item.flex_basis;
+            item.frozen = factor <= 0 || (growing && item.flex_basis > item.hypothetical_main) ||
+                          (!growing && item.flex_basis < item.hypothetical_main);
+            if (item.frozen) item.target_main = item.hypothetical_main;
+        }
+
+        // 3. Calculate initial free space.
+        auto free_space = [&] {
+            float f = inner_main - gaps(n);
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                auto& item = items_[i];
+                f -= (item.frozen ? item.target_main : item.flex_basis) + item.margin_main();
+            }
+            return f;
+        };
+        const float initial_free = free_space();
+
+        // 4. Loop.
+        for (;;) {
+            // a. Check for flexible items.
+            bool any = false;
+            for (std::size_t i = line.begin; i < line.end; ++i) any |= !items_[i].frozen;
+            if (!any) break;
+
+            // b. Calculate the remaining free space.
+            float remaining = free_space();
+            float factor_sum = 0;
+            for (std::size_t i = line.begin; i < line.end; ++i)
+                if (!items_[i].frozen) factor_sum += growing ? items_[i].style->flex_grow : items_[i].style->flex_shrink;
+            if (factor_sum < 1) {
+                float scaled = initial_free * factor_sum;
+                if (std::fabs(scaled) < std::fabs(remaining)) remaining = scaled;
+            }
+
+            // c. Distribute free space proportional to the flex factors.
+            if (remaining != 0) {
+                if (growing) {
+                    for (std::size_t i = line.begin; i < line.end; ++i) {
+                        auto& item = items_[i];
+                        if (!item.frozen)
+                            item.target_main = item.flex_basis + remaining * (item.style->flex_grow / factor_sum);
+                    }
+                } else {
+                    float scaled_sum = 0;
+                    for (std::size_t i = line.begin; i < line.end; ++i) {
+                        auto& item = items_[i];
+                        if (!item.frozen) scaled_sum += item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                    }
+                    for (std::size_t i = line.begin; i < line.end; ++i) {
+                        auto& item = items_[i];
+                        if (item.frozen) continue;
+                        float scaled = item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                        item.target_main = scaled_sum > 0 ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
+                                                          : item.flex_basis;
+                    }
+                }
+            } else {
+                for (std::size_t i = line.begin; i < line.end; ++i)
+                    if (!items_[i].frozen) items_[i].target_main = items_[i].flex_basis;
+            }
+
+            // d. Fix min/max violations (the content box never goes below zero).
+            float total = 0;
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                auto& item = items_[i];
+                if (item.frozen) continue;
+                float clamped = std::fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
+                item.violation = clamped - item.target_main;
+                item.target_main = clamped;
+                total += item.violation;
+            }
+
+            // e. Freeze over-flexed items.
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                auto& item = items_[i];
+                if (item.frozen) continue;
+                if (total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0))
+                    item.frozen = true;
+            }
+        }
+    }
+
+    // 9.4 step 7: the hypothetical cross size of each item, laid out at its used main size.
+    void determine_hypothetical_cross_sizes() {
+        for (auto& item : items_) {
+            if (item.definite_cross) {
+                item.hypothetical_cross = *item.definite_cross;
+                continue;
+            }
+            LayoutInput in;
+            in.sizing_mode = SizingMode::InherentSize;
+            in.parent_size = inner_;
+            main_of(in.known, row_) = item.target_main;
+            main_of(in.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
+            cross_of(in.available, row_) = cross_of(available_, row_);
+            item.hypothetical_cross = cross_of(e_.measure_size(item.slot, in), row_);
+        }
+    }
+
+    // 9.4 step 8: the cross size of each flex line.
+    void calculate_line_cross_sizes() {
+        auto inner_cross = cross_of(inner_, row_);
+        if (!wrap_ && inner_cross) {
+            lines_[0].cross_size = *inner_cross;
+            return;
+        }
+        for (auto& line : lines_) {
+            float largest = 0;
+            for (std::size_t i = line.begin; i < line.end; ++i)
+                largest = std::fmax(largest, items_[i].hypothetical_cross + items_[i].margin_cross());
+            line.cross_size = largest;
+        }
+        if (!wrap_ && inherent()) {
+            float pb = cross_of(pb_, row_);
+            auto min = cross_of(own_.min, row_);
+            auto max = cross_of(own_.max, row_);
+            lines_[0].cross_size = clamp_size(lines_[0].cross_size, min ? std::optional<float>(*min - pb) : std::nullopt,
+                                              max ? std::optional<float>(*max - pb) : std::nullopt);
+        }
+    }
+
+    // 9.4 step 15: the container's cross size.
+    void determine_container_cross_size() {
+        if (cross_of(inner_, row_)) return;
+        float sum = 0;
+        for (auto& line : lines_) sum += line.cross_size;
+        if (lines_.size() > 1) sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
+        float border = sum + cross_of(pb_, row_);
+        if (inherent()) border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
+        border = std::fmax(border, cross_of(pb_, row_));
+        cross_of(inner_, row_) = border - cross_of(pb_, row_);
+        cross_of(node_size_, row_) = border;
+        if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
+            style_.gap.width.kind == LengthPercentage::Kind::Percent)
+            resolve_gaps();
+    }
+
+    AlignContent align_content() const {
+        // normal behaves as stretch in a flex container.
+        return directional(style_.align_content.value_or(AlignContent::Stretch), wrap_reverse_);
+    }
+
+    float free_cross_space() const {
+        float free = *cross_of(inner_, row_);
+        for (auto& line : lines_) free -= line.cross_size;
+        if (lines_.size() > 1) free -= cross_gap_ * static_cast<float>(lines_.size() - 1);
+        return free;
+    }
+
+    // 9.4 step 9: align-content: stretch grows the lines into the container's cross size.
+    // Deviation: applied against the container's final cross size (after min/max), as browsers do.
+    void stretch_lines() {
+        if (!wrap_ || align_content() != AlignContent::Stretch) return;
+        float free = free_cross_space();
+        if (free <= 0) return;
+        for (auto& line : lines_) line.cross_size += free / static_cast<float>(lines_.size());
+    }
+
+    // 9.4 step 11: the used cross size of each item.
+    void determine_used_cross_sizes() {
+        for (auto& line : lines_) {
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                auto& item = items_[i];
+                if (is_stretched(item)) {
+                    item.used_cross = std::fmax(cross_of(item.pb, row_),
+                                                clamp_size(line.cross_size - item.margin_cross(),
+                                                           cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                } else {
+                    item.used_cross = item.hypothetical_cross;
+                }
+            }
+        }
+    }
+
+    JustifyContent justify_content() const {
+        auto j = directional(style_.justify_content.value_or(AlignContent::FlexStart), reverse_);
+        return j == AlignContent::Stretch ? AlignContent::FlexStart : j;
+    }
+
+    // 9.5 step 12: distribute the remaining free space along the main axis.
+    void distribute_remaining_free_space() {
+        float inner_main = *main_of(inner_, row_);
+        for (auto& line : lines_) {
+            std::size_t n = line.end - line.begin;
+            float free = inner_main - gaps(n);
+            std::size_t autos = 0;
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                free -= items_[i].target_main + items_[i].margin_main();
+                autos += items_[i].auto_main_start + items_[i].auto_main_end;
+            }
+            Distribution d{};
+            if (free > 0 && autos > 0) {
+                float each = free / static_cast<float>(autos);
+                for (std::size_t i = line.begin; i < line.end; ++i) {
+                    if (items_[i].auto_main_start) items_[i].margin_main_start = each;
+                    if (items_[i].auto_main_end) items_[i].margin_main_end = each;
+                }
+            } else {
+                d = distribute(justify_content(), free, n);
+            }
+            float pos = d.leading;
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                auto& item = items_[i];
+                pos += item.margin_main_start;
+                item.offset_main = pos;
+                pos += item.target_main + item.margin_main_end + main_gap_ + d.between;
+            }
+        }
+    }
+
+    // 9.6 steps 13 and 14: cross-axis auto margins, then align-self, within each line.
+    void align_items_in_lines() {
+        for (auto& line : lines_) {
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                auto& item = items_[i];
+                float outer = item.used_cross + item.margin_cross();
+                float free = line.cross_size - outer;
+                if (item.auto_cross_start || item.auto_cross_end) {
+                    if (free > 0) {
+                        if (item.auto_cross_start && item.auto_cross_end) item.margin_cross_start += free / 2;
+                        else if (item.auto_cross_start) item.margin_cross_start += free;
+                    }
+                    item.offset_cross = item.margin_cross_start;
+                    continue;
+                }
+                switch (item.align) {
+                    case AlignItems::FlexEnd: item.offset_cross = item.margin_cross_start + free; break;
+                    case AlignItems::Center: item.offset_cross = item.margin_cross_start + free / 2; break;
+                    // Deviation: baseline alignment falls back to flex-start; the measure
+                    // callback gives no baselines.
+                    default: item.offset_cross = item.margin_cross_start; break;
+                }
+            }
+        }
+    }
+
+    // 9.6 step 16: align the lines with align-content.
+    void align_flex_lines() {
+        Distribution d{};
+        if (wrap_) {
+            auto mode = align_content();
+            if (mode == AlignContent::Stretch) mode = AlignContent::FlexStart;
+            d = distribute(mode, free_cross_space(), lines_.size());
+        }
+        float pos = d.leading;
+        for (auto& line : lines_) {
+            line.offset_cross = pos;
+            pos += line.cross_size + cross_gap_ + d.between;
+        }
+    }
+
+    void place_items() {
+        float inner_main = *main_of(inner_, row_);
+        float inner_cross = *cross_of(inner_, row_);
+        Point<float> origin = bm_.content_origin();
+        for (auto& line : lines_) {
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                auto& item = items_[i];
+                float m = item.offset_main;
+                float c = line.offset_cross + item.offset_cross;
+                if (reverse_) m = inner_main - m - item.target_main;
+                if (wrap_reverse_) c = inner_cross - c - item.used_cross;
+                LayoutInput in;
+                in.run_mode = RunMode::PerformLayout;
+                in.sizing_mode = SizingMode::InherentSize;
+                in.parent_size = inner_;
+                main_of(in.known, row_) = item.target_main;
+                cross_of(in.known, row_) = item.used_cross;
+                in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
+                Size<float> size = e_.compute(item.slot, in).size;
+                Point<float> rel = e_.relative_offset(*item.style, inner_);
+                Point<float> loc = row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
+                e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);
+            }
+        }
+        for (auto c : e_.node(slot_).children) {
+            auto child = slot_index(c);
+            if (e_.node(child).style.display == Display::None) e_.hide_subtree(child);
+        }
+    }
+
+    // 4.1: an absolutely positioned child's static position is that of a sole flex item.
+    void place_absolute_children() {
+        Size<float> size = border_box();
+        float inner_main = *main_of(inner_, row_);
+        float inner_cross = *cross_of(inner_, row_);
+        Point<float> origin = bm_.content_origin();
+        for (auto c : e_.node(slot_).children) {
+            auto child = slot_index(c);
+            const Style& s = e_.node(child).style;
+            if (s.position != Position::Absolute || s.display == Display::None) continue;
+            auto static_position = [&](Size<float> outer) -> Point<float> {
+                auto j = justify_content();
+                if (j == AlignContent::SpaceBetween) j = AlignContent::FlexStart;
+                if (j == AlignContent::SpaceAround || j == AlignContent::SpaceEvenly) j = AlignContent::Center;
+                float m = distribute(j, inner_main - main_of(outer, row_), 1).leading;
+                if (reverse_) m = inner_main - m - main_of(outer, row_);
+                auto a = directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
+                float free = inner_cross - cross_of(outer, row_);
+                float cr = a == AlignItems::FlexEnd ? free : a == AlignItems::Center ? free / 2 : 0;
+                if (wrap_reverse_) cr = inner_cross - cr - cross_of(outer, row_);
+                return row_ ? Point<float>{origin.x + m, origin.y + cr} : Point<float>{origin.x + cr, origin.y + m};
+            };
+            e_.layout_absolute_child(child, size, bm_, StaticPositionRef(static_position));
+        }
+    }
+};
+
+}  // namespace
+
+LayoutOutput Engine::compute_flexbox(std::uint32_t slot, const LayoutInput& input) {
+    return FlexAlgorithm(*this, slot, input).run();
+}
+
+}  // namespace flex_layout::detail

@@ -1,0 +1,135 @@
+// Node storage and the public operations of the tree.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine.hpp"
+
+namespace flex_layout {
+
+using detail::NodeData;
+using detail::NO_PARENT;
+
+const char* describe(LayoutError error) {
+    switch (error) {
+        case LayoutError::UnknownNode: return "the id names no node of this tree";
+        case LayoutError::ChildHasParent: return "the child already has a parent";
+        case LayoutError::DuplicateChild: return "the same child is listed twice";
+    }
+    return "unknown layout error";
+}
+
+TreeCore::TreeCore(std::size_t capacity) { nodes_.reserve(capacity); }
+TreeCore::~TreeCore() = default;
+TreeCore::TreeCore(TreeCore&&) noexcept = default;
+TreeCore& TreeCore::operator=(TreeCore&&) noexcept = default;
+
+std::optional<std::uint32_t> TreeCore::slot_of(NodeId id) const {
+    if ((id.key >> 32) != generation_) return std::nullopt;
+    auto slot = detail::slot_index(id);
+    if (slot >= nodes_.size()) return std::nullopt;
+    return slot;
+}
+
+std::size_t TreeCore::node_count() const { return nodes_.size(); }
+
+NodeId TreeCore::new_leaf(Style style, bool has_context) {
+    auto& n = nodes_.emplace_back();
+    n.style = std::move(style);
+    n.has_context = has_context;
+    return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
+}
+
+std::expected<NodeId, LayoutError> TreeCore::new_with_children(Style style, std::span<const NodeId> children) {
+    std::vector<std::uint32_t> slots;
+    slots.reserve(children.size());
+    for (auto c : children) {
+        auto slot = slot_of(c);
+        if (!slot) return std::unexpected(LayoutError::UnknownNode);
+        if (nodes_[*slot].parent != NO_PARENT) return std::unexpected(LayoutError::ChildHasParent);
+        slots.push_back(*slot);
+    }
+    auto sorted = slots;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        return std::unexpected(LayoutError::DuplicateChild);
+
+    auto id = new_leaf(std::move(style), false);
+    auto parent = detail::slot_index(id);
+    nodes_[parent].children.assign(children.begin(), children.end());
+    for (auto s : slots) nodes_[s].parent = parent;
+    return id;
+}
+
+std::expected<const Style*, LayoutError> TreeCore::style(NodeId id) const {
+    auto slot = slot_of(id);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    return &nodes_[*slot].style;
+}
+
+void TreeCore::invalidate_upwards(std::uint32_t slot) {
+    while (slot != NO_PARENT) {
+        nodes_[slot].cache.clear();
+        slot = nodes_[slot].parent;
+    }
+}
+
+std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
+    auto slot = slot_of(id);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    nodes_[*slot].style = std::move(style);
+    invalidate_upwards(*slot);
+    return {};
+}
+
+std::expected<void, LayoutError> TreeCore::mark_dirty(NodeId id) {
+    auto slot = slot_of(id);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    invalidate_upwards(*slot);
+    return {};
+}
+
+std::expected<std::span<const NodeId>, LayoutError> TreeCore::children(NodeId id) const {
+    auto slot = slot_of(id);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    return std::span<const NodeId>(nodes_[*slot].children);
+}
+
+std::expected<std::optional<NodeId>, LayoutError> TreeCore::parent(NodeId id) const {
+    auto slot = slot_of(id);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    auto p = nodes_[*slot].parent;
+    if (p == NO_PARENT) return std::optional<NodeId>{};
+    return std::optional<NodeId>(NodeId{(static_cast<std::uint64_t>(generation_) << 32) | p});
+}
+
+std::expected<Layout, LayoutError> TreeCore::layout(NodeId id) const {
+    auto slot = slot_of(id);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    return rounding_ ? nodes_[*slot].rounded : nodes_[*slot].unrounded;
+}
+
+std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
+    auto slot = slot_of(id);
+    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    return nodes_[*slot].unrounded;
+}
+
+void TreeCore::clear() {
+    nodes_.clear();
+    ++generation_;
+    if (generation_ == 0) generation_ = 1;
+}
+
+// Snaps each edge's absolute position to a whole unit, so that adjacent boxes stay adjacent.
+void TreeCore::round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded) {
+    auto& n = nodes_[slot];
+    Point<float> absolute{parent_absolute.x + n.unrounded.location.x, parent_absolute.y + n.unrounded.location.y};
+    Point<float> rounded{std::round(absolute.x), std::round(absolute.y)};
+    n.rounded.location = {rounded.x - parent_rounded.x, rounded.y - parent_rounded.y};
+    n.rounded.size = {std::round(absolute.x + n.unrounded.size.width) - rounded.x,
+                      std::round(absolute.y + n.unrounded.size.height) - rounded.y};
+    for (auto c : n.children) round_subtree(detail::slot_index(c), absolute, rounded);
+}
+
+}  // namespace flex_layout

@@ -1,0 +1,38 @@
+#pragma once
+// Reads the layout fixtures: an HTML fragment of nested <div>s with inline styles (the subset
+// described in fixtures/README.md) into boxes with engine styles.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flex_layout/style.hpp"
+
+namespace flex_layout::fixtures {
+
+// A leaf whose content is `count` inline blocks of `width` by `height` that wrap like words.
+struct MeasuredContent {
+    int count = 0;
+    float width = 0;
+    float height = 0;
+};
+
+struct Box {
+    Style style;
+    std::optional<MeasuredContent> content;
+    std::vector<int> children;  // indices into the box list
+    int parent = -1;
+};
+
+// Boxes in document order (the root first). On a syntax error or an unknown property, returns
+// nothing and sets `error`.
+std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string& error);
+
+// Applies one `style` attribute's declarations to a style.
+bool apply_inline_style(std::string_view declarations, Style& style, std::string& error);
+
+// The content size of a measured leaf, as the browser lays out its inline blocks.
+Size<float> measure_content(const MeasuredContent& c, Size<std::optional<float>> known, Size<AvailableSpace> available);
+
+}  // namespace flex_layout::fixtures

@@ -1,0 +1,125 @@
+// Compares the engine with the browser on every recorded fixture (see fixtures/README.md).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fixture_parser.hpp"
+#include "flex_layout/tree.hpp"
+
+namespace flex_layout::fixtures {
+namespace {
+
+constexpr float TOLERANCE = 0.1f;  // the browser keeps positions in 1/64 px
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> fixture_names() {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(FLEX_LAYOUT_FIXTURES))
+        if (entry.path().extension() == ".html") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Computed {
+    std::vector<Layout> absolute;
+    std::vector<bool> hidden;
+};
+
+Computed lay_out(const std::vector<Box>& boxes, Size<float> viewport) {
+    LayoutTree<MeasuredContent> tree(boxes.size());
+    tree.set_rounding(false);
+    std::vector<NodeId> ids(boxes.size());
+    // Children before parents.
+    for (std::size_t k = boxes.size(); k-- > 0;) {
+        const Box& b = boxes[k];
+        if (b.content) ids[k] = tree.new_leaf_with_context(b.style, *b.content);
+        else if (b.children.empty()) ids[k] = tree.new_leaf(b.style);
+        else {
+            std::vector<NodeId> kids;
+            for (int c : b.children) kids.push_back(ids[static_cast<std::size_t>(c)]);
+            ids[k] = tree.new_with_children(b.style, kids).value();
+        }
+    }
+    auto measure = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId,
+                      MeasuredContent* content, const Style&) {
+        return content ? measure_content(*content, known, available) : Size<float>{};
+    };
+    auto done = tree.compute_layout_with_measure(
+        ids[0], {AvailableSpace::definite(viewport.width), AvailableSpace::definite(viewport.height)}, measure);
+    EXPECT_TRUE(done.has_value());
+    Computed out;
+    out.absolute.resize(boxes.size());
+    out.hidden.resize(boxes.size());
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        Layout l = tree.layout(ids[k]).value();
+        int p = boxes[k].parent;
+        out.hidden[k] = boxes[k].style.display == Display::None || (p >= 0 && out.hidden[static_cast<std::size_t>(p)]);
+        if (p >= 0) {
+            auto& pa = out.absolute[static_cast<std::size_t>(p)];
+            l.location = {l.location.x + pa.location.x, l.location.y + pa.location.y};
+        }
+        out.absolute[k] = l;
+    }
+    return out;
+}
+
+class BrowserFixture : public testing::TestWithParam<std::string> {};
+
+TEST_P(BrowserFixture, MatchesTheBrowser) {
+    std::filesystem::path dir(FLEX_LAYOUT_FIXTURES);
+    std::string html = read_file(dir / (GetParam() + ".html"));
+    auto json_path = dir / (GetParam() + ".json");
+    ASSERT_TRUE(std::filesystem::exists(json_path)) << "not recorded: run tests/record_fixtures.py";
+    auto expected = nlohmann::json::parse(read_file(json_path));
+    std::string error;
+    auto boxes = parse_fixture(html, error);
+    ASSERT_TRUE(boxes) << error;
+    auto& rects = expected.at("boxes");
+    ASSERT_EQ(rects.size(), boxes->size());
+    Size<float> viewport{expected.at("viewport")[0].get<float>(), expected.at("viewport")[1].get<float>()};
+    Computed got = lay_out(*boxes, viewport);
+    for (std::size_t k = 0; k < boxes->size(); ++k) {
+        auto r = rects[k];
+        float ex = r[0].get<float>(), ey = r[1].get<float>(), ew = r[2].get<float>(), eh = r[3].get<float>();
+        const Layout& l = got.absolute[k];
+        // A hidden box has no position of its own in the browser: only its (zero) size counts.
+        bool position_ok = got.hidden[k] ||
+                           (std::fabs(l.location.x - ex) <= TOLERANCE && std::fabs(l.location.y - ey) <= TOLERANCE);
+        bool size_ok = std::fabs(l.size.width - ew) <= TOLERANCE && std::fabs(l.size.height - eh) <= TOLERANCE;
+        EXPECT_TRUE(position_ok && size_ok)
+            << "box " << k << ": expected (" << ex << ", " << ey << ", " << ew << " x " << eh << "), got ("
+            << l.location.x << ", " << l.location.y << ", " << l.size.width << " x " << l.size.height << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BrowserFixture, testing::ValuesIn(fixture_names()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The corpus itself: every fixture parses and is recorded.
+TEST(FixtureCorpus, EveryFixtureIsRecorded) {
+    std::size_t boxes = 0;
+    for (auto& name : fixture_names()) {
+        std::filesystem::path dir(FLEX_LAYOUT_FIXTURES);
+        std::string error;
+        auto parsed = parse_fixture(read_file(dir / (name + ".html")), error);
+        ASSERT_TRUE(parsed) << name << ": " << error;
+        ASSERT_TRUE(std::filesystem::exists(dir / (name + ".json"))) << name;
+        boxes += parsed->size();
+    }
+    RecordProperty("boxes", static_cast<int>(boxes));
+    std::cout << fixture_names().size() << " fixtures, " << boxes << " boxes\n";
+}
+
+}  // namespace
+}  // namespace flex_layout::fixtures

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Records the browser's layout of every fixture, as the reference the engine's tests compare with.
+
+Each fixture (tests/fixtures/*.html) is an HTML fragment: one root <div> and its subtree, styled
+inline. This script wraps it in the page described in tests/fixtures/README.md, renders it in
+headless Chromium, and writes <fixture>.json beside it: the viewport and, for every <div> in
+document order, its border box [x, y, width, height] in CSS pixels from the viewport's origin.
+
+Usage: record_fixtures.py [fixture names...]   (default: every fixture)
+Needs Debian's `chromium` package (not part of the build: CI never runs this script).
+"""
+import concurrent.futures
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+FIXTURES = HERE / "fixtures"
+VIEWPORT = (800, 600)
+
+PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+html, body {{ margin: 0; padding: 0; }}
+div {{ box-sizing: border-box; position: relative; }}
+[data-measure] {{ font-size: 0; line-height: 0; }}
+[data-measure] > span {{ display: inline-block; vertical-align: top; }}
+</style></head><body>
+{fragment}
+<script>
+for (const leaf of document.querySelectorAll('[data-measure]')) {{
+  const [n, w, h] = leaf.dataset.measure.split(',').map(Number);
+  for (let i = 0; i < n; i++) {{
+    const s = document.createElement('span');
+    s.style.width = w + 'px';
+    s.style.height = h + 'px';
+    leaf.appendChild(s);
+  }}
+}}
+const boxes = [];
+for (const d of document.body.querySelectorAll('div')) {{
+  const r = d.getBoundingClientRect();
+  boxes.push([r.x, r.y, r.width, r.height]);
+}}
+const out = document.createElement('pre');
+out.id = 'layout-result';
+out.textContent = 'LAYOUT-' + 'BEGIN' + JSON.stringify(boxes) + 'LAYOUT-' + 'END';
+document.body.appendChild(out);
+</script></body></html>
+"""
+
+
+def record(fixture: pathlib.Path) -> str:
+    fragment = fixture.read_text()
+    with tempfile.TemporaryDirectory(prefix="flex-layout-record-") as tmp:
+        page = pathlib.Path(tmp) / "page.html"
+        page.write_text(PAGE.format(fragment=fragment))
+        profile = pathlib.Path(tmp) / "profile"
+        cmd = [
+            "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--hide-scrollbars", f"--user-data-dir={profile}",
+            f"--window-size={VIEWPORT[0]},{VIEWPORT[1]}", "--dump-dom", page.as_uri(),
+        ]
+        result = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    m = re.search(r"LAYOUT-BEGIN(.*?)LAYOUT-END", result.stdout, re.S)
+    if not m:
+        raise RuntimeError(f"{fixture.name}: no layout in chromium's output:\n{result.stderr[-2000:]}")
+    boxes = json.loads(m.group(1))
+    out = fixture.with_suffix(".json")
+    out.write_text(json.dumps({"viewport": list(VIEWPORT), "boxes": boxes}, separators=(",", ":")) + "\n")
+    return f"{fixture.name}: {len(boxes)} boxes"
+
+
+def main() -> int:
+    names = sys.argv[1:]
+    fixtures = sorted(FIXTURES.glob("*.html"))
+    if names:
+        fixtures = [f for f in fixtures if f.stem in names or f.name in names]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        for line in pool.map(record, fixtures):
+            print(line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
