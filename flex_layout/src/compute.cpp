@@ -114,6 +114,21 @@ Point<float> Engine::relative_offset(const Style& s, Size<std::optional<float>> 
     return p;
 }
 
+// In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
+// empty one lets them collapse through it.
+static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<float> pb, Size<float> size, const Style& style) {
+    LayoutOutput out{size};
+    if (!in.in_block_flow) return out;
+    out.margin_top = CollapsibleMargin::from(bm.margin.top);
+    out.margin_bottom = CollapsibleMargin::from(bm.margin.bottom);
+    if (size.height == 0 && pb.height == 0 && style.size.height.is_auto()) {
+        out.margin_top = out.margin_top.with(out.margin_bottom);
+        out.margin_bottom = out.margin_top;
+        out.collapses_through = true;
+    }
+    return out;
+}
+
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
@@ -127,7 +142,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
                                                         clamp_size(own.size.height, own.min.height, own.max.height)});
         size = with_aspect_ratio(size, style.aspect_ratio);
     }
-    if (size.width && size.height) return {{*size.width, *size.height}};
+    if (size.width && size.height) return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
 
     Size<float> content{};
     if (node(slot).has_context) {
@@ -136,9 +151,19 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         if (size.height) known_content.height = std::fmax(0.0f, *size.height - pb.height);
         Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
                                    shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
-        content = measure(known_content, space, id_of(slot), style);
-        auto sane = [](float v) { return std::isnan(v) ? 0.0f : std::fmax(0.0f, v); };
-        content = {sane(content.width), sane(content.height)};
+        auto sane = [](Size<float> s) {
+            auto one = [](float v) { return std::isnan(v) ? 0.0f : std::fmax(0.0f, v); };
+            return Size<float>{one(s.width), one(s.height)};
+        };
+        content = sane(measure(known_content, space, id_of(slot), style));
+        if (in.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
+            // A width held by min or max wraps the content again at that width.
+            float w = clamp_size(content.width + pb.width, own.min.width, own.max.width);
+            if (w != content.width + pb.width) {
+                known_content.width = std::fmax(0.0f, w - pb.width);
+                content = sane(measure(known_content, space, id_of(slot), style));
+            }
+        }
     }
     Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
     if (in.sizing_mode == SizingMode::InherentSize) {
@@ -151,7 +176,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         }
     }
     out = {std::fmax(out.width, pb.width), std::fmax(out.height, pb.height)};
-    return {out};
+    return leaf_output(in, bm, pb, out, style);
 }
 
 // An absolutely positioned child: its containing block is the parent's padding box; insets

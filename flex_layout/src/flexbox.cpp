@@ -31,6 +31,7 @@ struct FlexItem {
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
 
     std::optional<float> definite_cross;
+    std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
     float flex_basis = 0;
     float hypothetical_main = 0;
     float min_main = 0;
@@ -79,12 +80,13 @@ Distribution distribute(AlignContent mode, float free, std::size_t n) {
         case AlignContent::SpaceBetween:
             if (free > 0 && n > 1) return {0, free / static_cast<float>(n - 1)};
             return {0, 0};
+        // Without room the space-* keywords fall back to safe alignment: the start.
         case AlignContent::SpaceAround:
             if (free > 0 && n > 0) return {free / static_cast<float>(n) / 2, free / static_cast<float>(n)};
-            return {free / 2, 0};
+            return {0, 0};
         case AlignContent::SpaceEvenly:
             if (free > 0) return {free / static_cast<float>(n + 1), free / static_cast<float>(n + 1)};
-            return {free / 2, 0};
+            return {0, 0};
         default: return {0, 0};
     }
 }
@@ -226,23 +228,38 @@ private:
                !item.auto_cross_end;
     }
 
+    // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
+    // not definite, the item is sized with its fit-content cross size, its own limits applied.
+    std::optional<float> sizing_cross(FlexItem& item) {
+        if (item.definite_cross || row_) return item.definite_cross;
+        if (!item.fit_cross) {
+            LayoutInput in;
+            in.sizing_mode = SizingMode::InherentSize;
+            in.parent_size = inner_;
+            main_of(in.available, row_) = AvailableSpace::max_content();
+            cross_of(in.available, row_) = cross_of(available_, row_);
+            item.fit_cross = cross_of(e_.measure_size(item.slot, in), row_);
+        }
+        return item.fit_cross;
+    }
+
     // An input asking an item for its content size along the main axis under a constraint.
-    LayoutInput content_input(const FlexItem& item, AvailableSpace main_space) const {
+    LayoutInput content_input(FlexItem& item, AvailableSpace main_space) {
         LayoutInput in;
         in.sizing_mode = SizingMode::ContentSize;
         in.parent_size = inner_;
-        cross_of(in.known, row_) = item.definite_cross;
+        cross_of(in.known, row_) = sizing_cross(item);
         main_of(in.available, row_) = main_space;
         cross_of(in.available, row_) = cross_of(available_, row_);
         return in;
     }
 
-    float content_main(const FlexItem& item, AvailableSpace main_space) {
+    float content_main(FlexItem& item, AvailableSpace main_space) {
         return main_of(e_.measure_size(item.slot, content_input(item, main_space)), row_);
     }
 
     // 4.5: the automatic minimum size of a flex item in the main axis.
-    float automatic_minimum(const FlexItem& item) {
+    float automatic_minimum(FlexItem& item) {
         if (is_scroll_container(*item.style)) return 0;
         float content = content_main(item, AvailableSpace::min_content());
         auto max_main = main_of(item.own.max, row_);
@@ -301,7 +318,7 @@ private:
     }
 
     // The item's contribution to the container's intrinsic main size (row containers).
-    float contribution(const FlexItem& item, bool max_content) {
+    float contribution(FlexItem& item, bool max_content) {
         std::optional<float> preferred = main_of(item.own.size, row_);
         float s = preferred ? *preferred
                             : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
@@ -695,10 +712,7 @@ private:
             const Style& s = e_.node(child).style;
             if (s.position != Position::Absolute || s.display == Display::None) continue;
             auto static_position = [&](Size<float> outer) -> Point<float> {
-                auto j = justify_content();
-                if (j == AlignContent::SpaceBetween) j = AlignContent::FlexStart;
-                if (j == AlignContent::SpaceAround || j == AlignContent::SpaceEvenly) j = AlignContent::Center;
-                float m = distribute(j, inner_main - main_of(outer, row_), 1).leading;
+                float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1).leading;
                 if (reverse_) m = inner_main - m - main_of(outer, row_);
                 auto a = directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
                 float free = inner_cross - cross_of(outer, row_);

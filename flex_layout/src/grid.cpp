@@ -649,11 +649,9 @@ private:
                 break;
             case AlignContent::SpaceAround:
                 if (free > 0) { between = free / n; leading = between / 2; }
-                else leading = free / 2;
                 break;
             case AlignContent::SpaceEvenly:
                 if (free > 0) { between = free / (n + 1); leading = between; }
-                else leading = free / 2;
                 break;
             default: break;
         }
