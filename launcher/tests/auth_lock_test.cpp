@@ -1,0 +1,153 @@
+// The session lock file: one holder at a time, across processes and within one.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/auth.hpp"
+
+extern char** environ;
+
+namespace launcher::auth {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* CHILD_VARIABLE = "TESSAL_AUTH_LOCK_CHILD_DIR";
+
+class AuthLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tessal-auth-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        data = root / "nested" / "data";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path root;
+    fs::path data;
+};
+
+// Whether another open of the file can take the lock right now.
+bool lock_is_free(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Waits until the kernel lists someone blocked on the file's lock (Linux /proc/locks).
+bool someone_waits_on(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST_F(AuthLock, CreatesTheFolderAndHoldsTheLockUntilClosed) {
+    auto held = lock_session(data);
+    ASSERT_TRUE(held) << held.error().message();
+    const fs::path file = data / "auth.lock";
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(::fcntl(held->get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(lock_is_free(file));
+    held->reset();
+    EXPECT_TRUE(lock_is_free(file));
+}
+
+TEST_F(AuthLock, KeepsTheFileContent) {
+    fs::create_directories(data);
+    std::ofstream(data / "auth.lock") << "kept";
+    {
+        auto held = lock_session(data);
+        ASSERT_TRUE(held);
+    }
+    std::ifstream in(data / "auth.lock");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "kept");
+}
+
+TEST_F(AuthLock, SecondOpenInTheSameProcessWaits) {
+    auto first = lock_session(data);
+    ASSERT_TRUE(first);
+    std::atomic<bool> second_holds{false};
+    std::thread second([&] {
+        auto lock = lock_session(data);
+        EXPECT_TRUE(lock);
+        second_holds = true;
+    });
+    ASSERT_TRUE(someone_waits_on(data / "auth.lock"));
+    EXPECT_FALSE(second_holds);
+    first->reset();
+    second.join();
+    EXPECT_TRUE(second_holds);
+}
+
+// Runs only inside the process that SecondProcessWaits starts.
+TEST(AuthLockChild, TakesTheLockAndLeavesAMark) {
+    const char* folder = std::getenv(CHILD_VARIABLE);
+    if (!folder) GTEST_SKIP() << "only run as the second process of AuthLock.SecondProcessWaits";
+    auto lock = lock_session(folder);
+    ASSERT_TRUE(lock);
+    std::ofstream(fs::path(folder) / "child-held-lock") << "yes";
+}
+
+TEST_F(AuthLock, SecondProcessWaits) {
+    auto first = lock_session(data);
+    ASSERT_TRUE(first);
+
+    std::string filter = "--gtest_filter=AuthLockChild.TakesTheLockAndLeavesAMark";
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> argv{program.data(), filter.data(), nullptr};
+    std::string variable = std::string(CHILD_VARIABLE) + "=" + data.string();
+    std::vector<char*> envp{variable.data()};
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+
+    const bool blocked = someone_waits_on(data / "auth.lock");
+    EXPECT_TRUE(blocked);
+    EXPECT_FALSE(fs::exists(data / "child-held-lock"));
+    first->reset();
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(data / "child-held-lock"));
+}
+
+TEST_F(AuthLock, UnusableFolderIsAnError) {
+    fs::create_directories(root);
+    std::ofstream(root / "file") << "x";
+    const auto lock = lock_session(root / "file" / "data");
+    ASSERT_FALSE(lock);
+    EXPECT_TRUE(lock.error());
+}
+
+}  // namespace
+}  // namespace launcher::auth
