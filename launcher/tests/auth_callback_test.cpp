@@ -238,8 +238,10 @@ TEST_F(AuthCallback, ThirtyThirdConnectionIsClosedAtOnce) {
     // The 32 before it are still being served.
     char byte;
     for (const auto& fd : held) {
-        EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), -1);
-        EXPECT_EQ(errno, EAGAIN);
+        const ssize_t n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT);
+        const int error = errno;
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(error, EAGAIN);
     }
 
     // Once they end, a callback is served again.
