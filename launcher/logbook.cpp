@@ -1,0 +1,101 @@
+#include "launcher/logbook.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace launcher::logbook {
+
+namespace {
+
+struct Slot {
+    std::mutex mutex;
+    int fd = -1;
+    Clock clock;
+};
+
+// Never destroyed: threads may still log while the process exits.
+Slot& slot() {
+    static Slot* const s = new Slot;
+    return *s;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string dated_line(std::chrono::system_clock::time_point when, std::string_view message) {
+    using namespace std::chrono;
+    std::int64_t seconds = duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    if (when.time_since_epoch() < std::chrono::system_clock::duration::zero()) seconds = 0;
+    const std::int64_t day = seconds / 86400;
+    const std::int64_t in_day = seconds % 86400;
+    const year_month_day date{sys_days{days{day}}};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}\n", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), in_day / 3600,
+                       in_day / 60 % 60, in_day % 60, message);
+}
+
+}  // namespace
+
+std::filesystem::path path(const std::filesystem::path& data_folder) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && std::getenv("UZO_LAUNCHER_DIR") == nullptr)
+        return std::filesystem::path(home) / "Library/Logs" / "Tessal" / "launcher.log";
+    return data_folder / "launcher.log";
+}
+
+void open(const std::filesystem::path& log_path) {
+    std::error_code ec;
+    if (log_path.has_parent_path()) std::filesystem::create_directories(log_path.parent_path(), ec);
+
+    struct stat st {};
+    if (::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > ROTATE_ABOVE) {
+        std::filesystem::path older = log_path;
+        older.replace_extension(".log.1");
+        std::filesystem::rename(log_path, older, ec);
+    }
+
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+
+    Slot& s = slot();
+    const std::lock_guard lock(s.mutex);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = fd;
+}
+
+void write(std::string_view message) {
+    std::string echo;
+    echo.reserve(message.size() + 1);
+    echo.append(message);
+    echo += '\n';
+    write_all(STDERR_FILENO, echo);
+
+    Slot& s = slot();
+    const std::lock_guard lock(s.mutex);
+    if (s.fd < 0) return;
+    const auto now = s.clock ? s.clock() : std::chrono::system_clock::now();
+    // One write call per line: O_APPEND keeps whole lines even across processes.
+    write_all(s.fd, dated_line(now, message));
+}
+
+void set_clock(Clock clock) {
+    Slot& s = slot();
+    const std::lock_guard lock(s.mutex);
+    s.clock = std::move(clock);
+}
+
+}  // namespace launcher::logbook
