@@ -24,6 +24,7 @@ public:
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow)
             return {{*node_size_.width, *node_size_.height}};
         determine_width();
+        if (in_.run_mode == RunMode::ComputeSize && in_.axis == RequestedAxis::Width) return {{width_, 0.0f}};
         return stack_children();
     }
 
@@ -63,7 +64,7 @@ private:
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
             in.available = {constraint, AvailableSpace::max_content()};
-            widest = std::fmax(widest, e_.measure_size(child, in).width + cbm.margin_sum().width);
+            widest = std::fmax(widest, e_.measure_width(child, in) + cbm.margin_sum().width);
         }
         return widest;
     }

@@ -60,12 +60,50 @@ OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing
     return o;
 }
 
-LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& input) {
+namespace {
+
+bool is_percent(const LengthPercentageAuto& l) { return l.kind == LengthPercentageAuto::Kind::Percent; }
+bool is_percent(const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Percent; }
+
+// Whether the box's own style resolves anything against its containing block.
+bool uses_containing_block(const Style& s) {
+    return is_percent(s.size.width) || is_percent(s.size.height) || is_percent(s.min_size.width) ||
+           is_percent(s.min_size.height) || is_percent(s.max_size.width) || is_percent(s.max_size.height) ||
+           is_percent(s.margin.left) || is_percent(s.margin.right) || is_percent(s.margin.top) ||
+           is_percent(s.margin.bottom) || is_percent(s.padding.left) || is_percent(s.padding.right) ||
+           is_percent(s.padding.top) || is_percent(s.padding.bottom);
+}
+
+// Drops what cannot change the answer, so that equivalent questions share a cache entry.
+LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
+    LayoutInput key = input;
+    if (key.run_mode == RunMode::PerformLayout || n.children.empty() || n.style.display == Display::None)
+        key.axis = RequestedAxis::Both;
+    // A settled dimension makes the space offered along it irrelevant.
+    if (key.known.width) key.available.width = AvailableSpace::definite(*key.known.width);
+    if (key.known.height) key.available.height = AvailableSpace::definite(*key.known.height);
+    if (!uses_containing_block(n.style)) key.parent_size = {};
+    else if (input.sizing_mode == SizingMode::ContentSize && !is_percent(n.style.padding.left) &&
+             !is_percent(n.style.padding.right) && !is_percent(n.style.padding.top) &&
+             !is_percent(n.style.padding.bottom) && !is_percent(n.style.margin.left) &&
+             !is_percent(n.style.margin.right) && !is_percent(n.style.margin.top) && !is_percent(n.style.margin.bottom))
+        key.parent_size = {};  // content sizing ignores the box's own sizes
+    return key;
+}
+
+bool serves(const NodeCache::Entry& e, const LayoutInput& key) {
+    return e.valid && (e.input.axis == RequestedAxis::Both || e.input.axis == key.axis) && same_key(e.input, key);
+}
+
+}  // namespace
+
+LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
+    const LayoutInput input = normalized(raw, node(slot));
     auto& cache = node(slot).cache;
-    if (cache.final_layout.valid && same_key(cache.final_layout.input, input)) return cache.final_layout.output;
+    if (serves(cache.final_layout, input)) return cache.final_layout.output;
     if (input.run_mode == RunMode::ComputeSize) {
         for (auto& e : cache.sizes)
-            if (e.valid && same_key(e.input, input)) return e.output;
+            if (serves(e, input)) return e.output;
     }
     LayoutOutput out = compute_uncached(slot, input);
     auto& c = node(slot).cache;  // the node vector does not move during a computation, but stay safe

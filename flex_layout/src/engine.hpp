@@ -34,8 +34,13 @@ struct CollapsibleMargin {
     float resolve() const { return positive + negative; }
 };
 
+// Which dimensions a ComputeSize caller needs: answering only one lets a box skip the work the
+// other needs (a row asked for its width does not lay out its items' heights).
+enum class RequestedAxis : std::uint8_t { Both, Width, Height };
+
 struct LayoutInput {
     RunMode run_mode = RunMode::PerformLayout;
+    RequestedAxis axis = RequestedAxis::Both;
     SizingMode sizing_mode = SizingMode::InherentSize;
     Size<std::optional<float>> known{};        // border-box sizes the parent has settled
     Size<std::optional<float>> parent_size{};  // containing block, for percentages
@@ -189,10 +194,22 @@ struct Engine {
 
     // Cached entry point for any box.
     LayoutOutput compute(std::uint32_t slot, const LayoutInput& input);
-    // Shortcut: the border-box size of a box under the given input, as ComputeSize.
+    // Shortcuts: the border-box size of a box under the given input, as ComputeSize, or one
+    // dimension of it.
     Size<float> measure_size(std::uint32_t slot, LayoutInput input) {
         input.run_mode = RunMode::ComputeSize;
+        input.axis = RequestedAxis::Both;
         return compute(slot, input).size;
+    }
+    float measure_width(std::uint32_t slot, LayoutInput input) {
+        input.run_mode = RunMode::ComputeSize;
+        input.axis = RequestedAxis::Width;
+        return compute(slot, input).size.width;
+    }
+    float measure_height(std::uint32_t slot, LayoutInput input) {
+        input.run_mode = RunMode::ComputeSize;
+        input.axis = RequestedAxis::Height;
+        return compute(slot, input).size.height;
     }
 
     LayoutOutput compute_uncached(std::uint32_t slot, const LayoutInput& input);

@@ -102,9 +102,11 @@ public:
             return {{*node_size_.width, *node_size_.height}};
         generate_flex_items();
         determine_available_space();
+        if (auto width = column_width_only()) return {*width};
         determine_flex_base_sizes();
         determine_main_size();
-        if (in_.run_mode == RunMode::ComputeSize && cross_of(inner_, row_))
+        if (in_.run_mode == RunMode::ComputeSize &&
+            (cross_of(inner_, row_) || in_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
             return {border_box()};
         collect_flex_lines();
         for (auto& line : lines_) resolve_flexible_lengths(line);
@@ -238,7 +240,7 @@ private:
             in.parent_size = inner_;
             main_of(in.available, row_) = AvailableSpace::max_content();
             cross_of(in.available, row_) = cross_of(available_, row_);
-            item.fit_cross = cross_of(e_.measure_size(item.slot, in), row_);
+            item.fit_cross = e_.measure_width(item.slot, in);
         }
         return item.fit_cross;
     }
@@ -255,7 +257,28 @@ private:
     }
 
     float content_main(FlexItem& item, AvailableSpace main_space) {
-        return main_of(e_.measure_size(item.slot, content_input(item, main_space)), row_);
+        auto in = content_input(item, main_space);
+        return row_ ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+    }
+
+    // The width of a single-line column asked for its width alone: the widest item's
+    // fit-content width, without resolving the items' heights (which a width does not depend
+    // on unless an aspect ratio links them).
+    std::optional<Size<float>> column_width_only() {
+        if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
+            return std::nullopt;
+        for (auto& item : items_)
+            if (item.style->aspect_ratio) return std::nullopt;
+        float widest = 0;
+        for (auto& item : items_) {
+            auto preferred = item.own.size.width;
+            float w = preferred ? std::fmax(item.pb.width, clamp_size(*preferred, item.own.min.width, item.own.max.width))
+                                : *sizing_cross(item);
+            widest = std::fmax(widest, w + item.margin_cross());
+        }
+        float border = widest + pb_.width;
+        if (inherent()) border = clamp_size(border, own_.min.width, own_.max.width);
+        return Size<float>{std::fmax(border, pb_.width), 0.0f};
     }
 
     // 4.5: the automatic minimum size of a flex item in the main axis.
@@ -515,7 +538,7 @@ private:
             main_of(in.known, row_) = item.target_main;
             main_of(in.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
             cross_of(in.available, row_) = cross_of(available_, row_);
-            item.hypothetical_cross = cross_of(e_.measure_size(item.slot, in), row_);
+            item.hypothetical_cross = row_ ? e_.measure_height(item.slot, in) : e_.measure_width(item.slot, in);
         }
     }
 

@@ -106,7 +106,8 @@ public:
             return {{*node_size_.width, *node_size_.height}};
         place_items();
         determine_width();
-        if (in_.run_mode == RunMode::ComputeSize && node_size_.height) return {border_box()};
+        if (in_.run_mode == RunMode::ComputeSize && (node_size_.height || in_.axis == RequestedAxis::Width))
+            return {border_box()};
         size_item_widths();
         determine_height();
         if (in_.run_mode == RunMode::ComputeSize) return {border_box()};
@@ -285,8 +286,7 @@ private:
                 in.known.width = item.width;
                 in.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
             }
-            Size<float> s2 = e_.measure_size(item.slot, in);
-            float v = col ? s2.width : s2.height;
+            float v = col ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max) v = std::fmin(v, *max);
             return v + margins;
@@ -300,8 +300,7 @@ private:
             in.known.width = item.width;
             in.available = {AvailableSpace::definite(item.width), constraint};
         }
-        Size<float> s = e_.measure_size(item.slot, in);
-        return (col ? s.width : s.height) + margins;
+        return (col ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in)) + margins;
     }
 
     // Grows the base sizes (or growth limits) of the given tracks to fit `size`.
@@ -605,7 +604,7 @@ private:
                 in.sizing_mode = SizingMode::InherentSize;
                 in.parent_size = {inner_.width, std::nullopt};
                 in.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
-                w = e_.measure_size(item.slot, in).width;
+                w = e_.measure_width(item.slot, in);
             }
             item.width = std::fmax(item.pb.width, clamp_size(*w, item.own.min.width, item.own.max.width));
         }

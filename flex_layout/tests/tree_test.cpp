@@ -1,0 +1,290 @@
+// The tree's operations: building, reading and replacing, errors, contexts, rounding, caches.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "flex_layout/tree.hpp"
+
+namespace flex_layout {
+namespace {
+
+using Space = Size<AvailableSpace>;
+constexpr Space SPACE{AvailableSpace::definite(800), AvailableSpace::definite(600)};
+
+Style flex_row(float w, float h) {
+    Style s;
+    s.display = Display::Flex;
+    s.size = {Dimension::length(w), Dimension::length(h)};
+    return s;
+}
+Style grow(float g) {
+    Style s;
+    s.flex_grow = g;
+    return s;
+}
+
+// Text-like content: `words` words of 10 x 10 that wrap at the width they are given.
+struct Text {
+    int words = 0;
+    int* calls = nullptr;
+};
+Size<float> measure_text(Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId, Text* t,
+                         const Style&) {
+    if (!t) return {};
+    if (t->calls) ++*t->calls;
+    float max_w = 10.0f * static_cast<float>(t->words);
+    float w = known.width ? *known.width
+              : available.width.kind == AvailableSpace::Kind::MinContent ? 10.0f
+              : available.width.kind == AvailableSpace::Kind::MaxContent ? max_w
+                                                                         : std::clamp(available.width.value, 10.0f, max_w);
+    int per_line = std::max(1, static_cast<int>(w / 10.0f));
+    int lines = (t->words + per_line - 1) / per_line;
+    return {w, known.height.value_or(10.0f * static_cast<float>(lines))};
+}
+
+TEST(Tree, ChildrenParentAndStyleReadBack) {
+    LayoutTree<int> tree(4);
+    auto a = tree.new_leaf(grow(1));
+    auto b = tree.new_leaf_with_context(grow(2), 7);
+    auto root = tree.new_with_children(flex_row(300, 10), {a, b}).value();
+    auto kids = tree.children(root).value();
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[0], a);
+    EXPECT_EQ(kids[1], b);
+    EXPECT_EQ(tree.parent(a).value(), root);
+    EXPECT_FALSE(tree.parent(root).value().has_value());
+    EXPECT_EQ(tree.style(b).value()->flex_grow, 2.0f);
+    EXPECT_EQ(*tree.context(b).value(), 7);
+    EXPECT_EQ(tree.context(a).value(), nullptr);
+    EXPECT_EQ(tree.node_count(), 3u);
+}
+
+TEST(Tree, ReportsBadIdsAndChildLists) {
+    LayoutTree<int> tree;
+    auto a = tree.new_leaf({});
+    auto b = tree.new_leaf({});
+    auto p = tree.new_with_children({}, {a}).value();
+    (void)p;
+    EXPECT_EQ(tree.new_with_children({}, {a}).error(), LayoutError::ChildHasParent);
+    EXPECT_EQ(tree.new_with_children({}, {b, b}).error(), LayoutError::DuplicateChild);
+    EXPECT_EQ(tree.style(NodeId{12345}).error(), LayoutError::UnknownNode);
+    // A failed creation adds no node.
+    EXPECT_EQ(tree.node_count(), 3u);
+
+    tree.clear();
+    EXPECT_EQ(tree.node_count(), 0u);
+    // Ids from before the clear name nothing, even once the slot is reused.
+    auto c = tree.new_leaf({});
+    EXPECT_NE(c, a);
+    EXPECT_EQ(tree.layout(a).error(), LayoutError::UnknownNode);
+    EXPECT_EQ(tree.set_style(a, {}).error(), LayoutError::UnknownNode);
+    EXPECT_EQ(tree.mark_dirty(a).error(), LayoutError::UnknownNode);
+    EXPECT_EQ(tree.children(a).error(), LayoutError::UnknownNode);
+    EXPECT_EQ(tree.parent(a).error(), LayoutError::UnknownNode);
+    EXPECT_EQ(tree.compute_layout(a, SPACE).error(), LayoutError::UnknownNode);
+    EXPECT_EQ(tree.context(a).error(), LayoutError::UnknownNode);
+    EXPECT_TRUE(tree.layout(c).has_value());
+    EXPECT_STREQ(describe(LayoutError::ChildHasParent), "the child already has a parent");
+}
+
+TEST(Tree, RoundingSnapsEdgesSoThatNeighboursStayAdjacent) {
+    for (bool rounding : {true, false}) {
+        LayoutTree<int> tree;
+        tree.set_rounding(rounding);
+        EXPECT_EQ(tree.rounding(), rounding);
+        Style root = flex_row(100, 10);
+        root.padding.left = LengthPercentage::length(0.4f);
+        auto a = tree.new_leaf(grow(1));
+        auto b = tree.new_leaf(grow(1));
+        auto c = tree.new_leaf(grow(1));
+        auto r = tree.new_with_children(root, {a, b, c}).value();
+        ASSERT_TRUE(tree.compute_layout(r, SPACE));
+        Layout la = tree.layout(a).value(), lb = tree.layout(b).value(), lc = tree.layout(c).value();
+        if (rounding) {
+            // Edges at 0.4, 33.6, 66.8 and 100 snap to 0, 34, 67 and 100.
+            EXPECT_EQ(la.location.x, 0.0f);
+            EXPECT_EQ(la.size.width, 34.0f);
+            EXPECT_EQ(lb.location.x, 34.0f);
+            EXPECT_EQ(lb.size.width, 33.0f);
+            EXPECT_EQ(lc.location.x, 67.0f);
+            EXPECT_EQ(lc.size.width, 33.0f);
+        } else {
+            EXPECT_FLOAT_EQ(la.location.x, 0.4f);
+            EXPECT_FLOAT_EQ(lb.location.x, 0.4f + 99.6f / 3);
+            EXPECT_FLOAT_EQ(lb.size.width, 99.6f / 3);
+        }
+        // The unrounded layout is always there.
+        EXPECT_FLOAT_EQ(tree.unrounded_layout(b).value().size.width, 99.6f / 3);
+    }
+}
+
+TEST(Tree, MeasureGetsContextAndContentBoxSizes) {
+    LayoutTree<Text> tree;
+    Style leaf;
+    leaf.padding = {LengthPercentage::length(5), LengthPercentage::length(5), LengthPercentage::length(3),
+                    LengthPercentage::length(3)};
+    leaf.border = {1, 1, 1, 1};
+    auto text = tree.new_leaf_with_context(leaf, Text{12});
+    Style column = flex_row(112, 300);
+    column.flex_direction = FlexDirection::Column;
+    column.align_items = AlignItems::Stretch;
+    auto root = tree.new_with_children(column, {text}).value();
+    std::vector<Size<std::optional<float>>> knowns;
+    auto measure = [&](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId node, Text* t,
+                       const Style& style) {
+        EXPECT_EQ(node, text);
+        EXPECT_EQ(style.border.left, 1.0f);
+        knowns.push_back(known);
+        return measure_text(known, available, node, t, style);
+    };
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure));
+    // Stretched to 112 wide: 100 for the content, so 10 words per line, two lines.
+    ASSERT_FALSE(knowns.empty());
+    for (auto& k : knowns) EXPECT_EQ(k.width.value_or(-1), 100.0f);
+    Layout l = tree.layout(text).value();
+    EXPECT_EQ(l.size.width, 112.0f);
+    EXPECT_EQ(l.size.height, 20.0f + 6 + 2);
+}
+
+TEST(Tree, BadMeasuresCountAsZero) {
+    LayoutTree<float> tree;
+    tree.set_rounding(false);
+    auto leaf = tree.new_leaf_with_context({}, 0.0f);
+    Style s;
+    s.display = Display::Flex;
+    s.align_items = AlignItems::FlexStart;
+    auto root = tree.new_with_children(s, {leaf}).value();
+    for (float bad : {-5.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        tree.mark_dirty(leaf).value();
+        auto measure = [&](auto, auto, auto, float*, const Style&) { return Size<float>{bad, bad}; };
+        ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure));
+        EXPECT_EQ(tree.layout(leaf).value().size, (Size<float>{0, 0}));
+    }
+}
+
+// Nested flex containers measure their items under several constraints; memoisation keeps the
+// count of measure calls from growing with the depth.
+TEST(Tree, NestedFlexMeasuresEachLeafAFewTimes) {
+    for (int depth : {2, 6, 12}) {
+        LayoutTree<Text> tree;
+        int calls = 0;
+        auto node = tree.new_leaf_with_context({}, Text{30, &calls});
+        for (int d = 0; d < depth; ++d) {
+            Style s;
+            s.display = Display::Flex;
+            s.flex_direction = d % 2 ? FlexDirection::Column : FlexDirection::Row;
+            s.flex_grow = 1;
+            s.padding.left = LengthPercentage::length(1);
+            node = tree.new_with_children(s, {node}).value();
+        }
+        auto root = tree.new_with_children(flex_row(200, 400), {node}).value();
+        ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+        EXPECT_LE(calls, 12) << "depth " << depth;
+        EXPECT_GT(calls, 0);
+    }
+}
+
+TEST(Tree, CachesSurviveUntilTheStyleChangesOrTheNodeIsMarkedDirty) {
+    LayoutTree<Text> tree;
+    int calls = 0;
+    Style flexible = grow(1);
+    flexible.flex_basis = Dimension::length(0);
+    auto text = tree.new_leaf_with_context(flexible, Text{30, &calls});
+    auto side = tree.new_leaf(flex_row(50, 10));
+    auto root = tree.new_with_children(flex_row(200, 100), {text, side}).value();
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+    int first = calls;
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(tree.layout(text).value().size.width, 150.0f);
+
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+    EXPECT_EQ(calls, first) << "an unchanged tree is answered from its caches";
+
+    tree.context(text).value()->words = 5;
+    tree.mark_dirty(text).value();
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+    EXPECT_GT(calls, first);
+
+    // A style change on a sibling is seen too.
+    tree.set_style(side, flex_row(120, 10)).value();
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+    EXPECT_EQ(tree.layout(text).value().size.width, 80.0f);
+    EXPECT_EQ(tree.layout(side).value().location.x, 80.0f);
+
+    // A different available space is a different computation.
+    Style auto_root = flex_row(0, 100);
+    auto_root.size.width = Dimension::auto_();
+    tree.set_style(root, auto_root).value();
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, {AvailableSpace::definite(400), AvailableSpace::definite(100)},
+                                                 measure_text));
+    EXPECT_EQ(tree.layout(root).value().size.width, 400.0f);
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, {AvailableSpace::definite(300), AvailableSpace::definite(100)},
+                                                 measure_text));
+    EXPECT_EQ(tree.layout(root).value().size.width, 300.0f);
+}
+
+TEST(Tree, IntrinsicAvailableSpaceSizesTheRootToItsContent) {
+    struct Case {
+        AvailableSpace width;
+        float expected;
+    } cases[] = {
+        {AvailableSpace::min_content(), 10 + 10},  // a single line: the sum of min-content sizes
+        {AvailableSpace::max_content(), 70 + 40},
+        {AvailableSpace::definite(95), 95},
+    };
+    for (auto c : cases) {
+        LayoutTree<Text> tree;
+        auto a = tree.new_leaf_with_context({}, Text{7});
+        auto b = tree.new_leaf_with_context({}, Text{4});
+        Style s;
+        s.display = Display::Flex;
+        s.position = Position::Absolute;  // not stretched to the available width
+        auto root = tree.new_with_children(s, {a, b}).value();
+        ASSERT_TRUE(tree.compute_layout_with_measure(root, {c.width, AvailableSpace::max_content()}, measure_text));
+        EXPECT_EQ(tree.layout(root).value().size.width, c.expected);
+    }
+}
+
+TEST(Tree, ScrollingAxisReservesItsScrollbar) {
+    LayoutTree<int> tree;
+    Style s = flex_row(200, 100);
+    s.overflow = {Overflow::Hidden, Overflow::Scroll};
+    s.scrollbar_width = 12;
+    auto child = tree.new_leaf(grow(1));
+    auto root = tree.new_with_children(s, {child}).value();
+    ASSERT_TRUE(tree.compute_layout(root, SPACE));
+    EXPECT_EQ(tree.layout(child).value().size, (Size<float>{188, 100}));
+    s.overflow = {Overflow::Scroll, Overflow::Visible};
+    tree.set_style(root, s).value();
+    ASSERT_TRUE(tree.compute_layout(root, SPACE));
+    EXPECT_EQ(tree.layout(child).value().size, (Size<float>{200, 88}));
+}
+
+// Baselines are not known (the measure callback gives none): baseline alignment is flex-start.
+TEST(Tree, BaselineAlignsLikeFlexStart) {
+    LayoutTree<int> tree;
+    Style s = flex_row(200, 100);
+    s.align_items = AlignItems::Baseline;
+    auto a = tree.new_leaf(flex_row(10, 30));
+    auto b = tree.new_leaf(flex_row(10, 50));
+    auto root = tree.new_with_children(s, {a, b}).value();
+    ASSERT_TRUE(tree.compute_layout(root, SPACE));
+    EXPECT_EQ(tree.layout(a).value().location.y, 0.0f);
+    EXPECT_EQ(tree.layout(b).value().location.y, 0.0f);
+}
+
+TEST(Tree, HiddenRootAndSubtreeHaveNoSize) {
+    LayoutTree<int> tree;
+    Style hidden = flex_row(100, 100);
+    hidden.display = Display::None;
+    auto leaf = tree.new_leaf(flex_row(10, 10));
+    auto root = tree.new_with_children(hidden, {leaf}).value();
+    ASSERT_TRUE(tree.compute_layout(root, SPACE));
+    EXPECT_EQ(tree.layout(root).value(), Layout{});
+    EXPECT_EQ(tree.layout(leaf).value(), Layout{});
+}
+
+}  // namespace
+}  // namespace flex_layout
