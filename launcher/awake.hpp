@@ -1,0 +1,35 @@
+// Keeps the Mac from idling into sleep while a long job runs: a process activity begun through
+// NSProcessInfo and ended when the `Awake` is dropped, on whatever thread that happens.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "macos_services/objc_runtime.hpp"
+
+namespace launcher {
+
+class Awake {
+public:
+    // NSActivityUserInitiated: no idle system sleep, no sudden or automatic termination; the
+    // display may still sleep.
+    static constexpr std::uint64_t OPTIONS = 0x00FF'FFFF;
+    static constexpr const char* REASON = "Tessal download";
+
+    // None when the activity cannot be begun.
+    static std::optional<Awake> hold();
+
+    Awake(Awake&& other) noexcept = default;
+    Awake& operator=(Awake&& other) noexcept;
+    Awake(const Awake&) = delete;
+    Awake& operator=(const Awake&) = delete;
+    ~Awake();
+
+private:
+    explicit Awake(macos_services::objc::Retained token) : token_(std::move(token)) {}
+    void end();
+
+    macos_services::objc::Retained token_;
+};
+
+}  // namespace launcher
