@@ -1,0 +1,147 @@
+// Layout of fresh trees, as a window does every frame (the tree is cleared and rebuilt, then
+// computed): time per node, and how many times the measure callback runs per measured leaf.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "flex_layout/tree.hpp"
+
+namespace {
+
+using namespace flex_layout;
+
+// Text-like content of `words` words of 8 x 12 that wrap at the width given.
+struct Text {
+    int words;
+};
+
+struct Counting {
+    long calls = 0;
+    Size<float> operator()(Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId, Text* t,
+                           const Style&) {
+        ++calls;
+        if (!t) return {};
+        float max_w = 8.0f * static_cast<float>(t->words);
+        float w = known.width ? *known.width
+                  : available.width.kind == AvailableSpace::Kind::MinContent ? 8.0f
+                  : available.width.kind == AvailableSpace::Kind::MaxContent ? max_w
+                                                                             : std::clamp(available.width.value, 8.0f, max_w);
+        int per_line = std::max(1, static_cast<int>(w / 8.0f));
+        return {w, known.height.value_or(12.0f * static_cast<float>((t->words + per_line - 1) / per_line))};
+    }
+};
+
+Style flex(FlexDirection d) {
+    Style s;
+    s.display = Display::Flex;
+    s.flex_direction = d;
+    return s;
+}
+
+Style item(int i) {
+    Style s;
+    s.flex_grow = static_cast<float>(1 + i % 3);
+    s.flex_basis = Dimension::length(static_cast<float>(10 * (i % 4)));
+    s.margin.left = LengthPercentageAuto::length(2);
+    s.padding.left = LengthPercentage::length(3);
+    return s;
+}
+
+void report(benchmark::State& state, std::size_t nodes, std::size_t leaves, long calls) {
+    state.counters["time_per_node"] = benchmark::Counter(static_cast<double>(nodes),
+                                                         benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+    state.counters["measures_per_leaf"] =
+        static_cast<double>(calls) / static_cast<double>(state.iterations()) / static_cast<double>(leaves);
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+
+constexpr Size<AvailableSpace> WINDOW{AvailableSpace::definite(1120), AvailableSpace::definite(630)};
+
+// A row of 10 flexible children with text.
+void BM_FlexibleStack(benchmark::State& state) {
+    LayoutTree<Text> tree(16);
+    tree.set_rounding(false);
+    Counting measure;
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        tree.clear();
+        std::vector<NodeId> kids;
+        for (int i = 0; i < 10; ++i) kids.push_back(tree.new_leaf_with_context(item(i), Text{5 + i * 3}));
+        auto root = tree.new_with_children(flex(FlexDirection::Row), kids).value();
+        tree.compute_layout_with_measure(root, WINDOW, measure).value();
+        nodes = tree.node_count();
+        benchmark::DoNotOptimize(tree.layout(kids[3]).value());
+    }
+    report(state, nodes, 10, measure.calls);
+}
+BENCHMARK(BM_FlexibleStack);
+
+// A column of 10 wrapping rows, each of 10 items that are themselves columns around text.
+void BM_NestedFlex10x10(benchmark::State& state) {
+    LayoutTree<Text> tree(256);
+    tree.set_rounding(false);
+    Counting measure;
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        tree.clear();
+        std::vector<NodeId> rows;
+        for (int r = 0; r < 10; ++r) {
+            std::vector<NodeId> cells;
+            for (int c = 0; c < 10; ++c) {
+                auto text = tree.new_leaf_with_context(Style{}, Text{3 + (r * 7 + c) % 11});
+                Style cell = flex(FlexDirection::Column);
+                cell.flex_grow = 1;
+                cell.padding = {LengthPercentage::length(4), LengthPercentage::length(4), LengthPercentage::length(2),
+                                LengthPercentage::length(2)};
+                cells.push_back(tree.new_with_children(cell, {text}).value());
+            }
+            Style row = flex(FlexDirection::Row);
+            row.flex_wrap = FlexWrap::Wrap;
+            row.gap = {LengthPercentage::length(6), LengthPercentage::length(4)};
+            rows.push_back(tree.new_with_children(row, cells).value());
+        }
+        Style root = flex(FlexDirection::Column);
+        root.size = {Dimension::percent(1), Dimension::percent(1)};
+        auto r = tree.new_with_children(root, rows).value();
+        tree.compute_layout_with_measure(r, WINDOW, measure).value();
+        nodes = tree.node_count();
+        benchmark::DoNotOptimize(tree.layout(rows[5]).value());
+    }
+    report(state, nodes, 100, measure.calls);
+}
+BENCHMARK(BM_NestedFlex10x10);
+
+// 10,000 text leaves four levels deep (10 x 10 x 10 x 10), directions alternating.
+void BM_Nested10000Leaves(benchmark::State& state) {
+    LayoutTree<Text> tree(12000);
+    tree.set_rounding(false);
+    Counting measure;
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        tree.clear();
+        int serial = 0;
+        auto build = [&](auto& self, int depth) -> NodeId {
+            if (depth == 4) return tree.new_leaf_with_context(Style{}, Text{1 + serial++ % 9});
+            std::vector<NodeId> kids;
+            for (int i = 0; i < 10; ++i) kids.push_back(self(self, depth + 1));
+            Style s = flex(depth % 2 ? FlexDirection::Column : FlexDirection::Row);
+            s.flex_grow = 1;
+            s.flex_shrink = 1;
+            s.gap = {LengthPercentage::length(2), LengthPercentage::length(2)};
+            return tree.new_with_children(s, kids).value();
+        };
+        auto root = build(build, 0);
+        tree.compute_layout_with_measure(root, WINDOW, measure).value();
+        nodes = tree.node_count();
+        benchmark::DoNotOptimize(tree.layout(root).value());
+    }
+    report(state, nodes, 10000, measure.calls);
+}
+BENCHMARK(BM_Nested10000Leaves)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
