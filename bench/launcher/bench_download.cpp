@@ -1,0 +1,223 @@
+// bench_download [--size-mib N] [--runs N]
+//
+// One large gzip object served from 127.0.0.1 (the test server, streaming from disk), fetched
+// by the engine (download into the part file, then decode and hash it into the content file)
+// and, in the same run, by `curl | gzip -d | sha256sum`. Prints the throughput of each and the
+// peak memory each needed, with their ratios. A second, smaller object shows that the engine's
+// peak memory does not grow with the object.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "distrib/crypto.hpp"
+#include "distrib/paths.hpp"
+#include "distrib/records.hpp"
+#include "http_server.hpp"
+#include "launcher/engine.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_download: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Writes a gzip object of `size` bytes of half-compressible text under `root`, streaming, and
+// returns its manifest entry.
+distrib::ManifestFile publish(const std::filesystem::path& root, std::uint64_t size, unsigned seed) {
+  auto tmp = root / "object.tmp";
+  FILE* out = std::fopen(tmp.c_str(), "wbe");
+  if (!out) die("cannot write " + tmp.string());
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
+  distrib::Sha256 hash;
+  std::mt19937_64 rng(seed);
+  std::vector<char> in(1 << 20);
+  std::vector<unsigned char> buf(1 << 20);
+  std::uint64_t left = size;
+  std::uint64_t compressed = 0;
+  do {
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), left));
+    for (std::size_t i = 0; i < n; i += 8) {
+      std::uint64_t r = rng();
+      for (std::size_t k = 0; k < 8 && i + k < n; ++k) in[i + k] = static_cast<char>('a' + ((r >> (k * 8)) & 15));
+    }
+    hash.update(std::string_view(in.data(), n));
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(n);
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      std::size_t have = buf.size() - z.avail_out;
+      if (std::fwrite(buf.data(), 1, have, out) != have) die("write failed");
+      compressed += have;
+    } while (z.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&z);
+  std::fclose(out);
+  distrib::ManifestFile entry{"big.bin", hash.finish_hex(), size, compressed, false};
+  auto object = root / distrib::object_path(entry.sha256);
+  std::filesystem::create_directories(object.parent_path());
+  std::filesystem::rename(tmp, object);
+  return entry;
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  return 0;
+}
+
+// Resets the peak resident size to the current one; false when the kernel does not allow it.
+bool reset_peak() {
+  int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "5", 1) == 1;
+  ::close(fd);
+  return ok;
+}
+
+struct Run {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+Run engine_run(const std::string& url, const std::filesystem::path& work, const distrib::ManifestFile& entry) {
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work / "game" / "downloads");
+  launcher::Launcher engine(url, work / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0));
+  std::atomic<bool> stop{false};
+  long before = status_kib("VmRSS:");
+  bool reset = reset_peak();
+  auto start = Clock::now();
+  auto fetched = engine.fetch_object(entry, stop);
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!fetched) die("engine: " + fetched.error().display());
+  run.peak_kib = status_kib("VmHWM:") - (reset ? before : 0);
+  return run;
+}
+
+// curl -s URL | gzip -d | sha256sum, started from argument vectors.
+Run curl_run(const std::string& url, const std::string& sha256) {
+  int a[2], b[2], c[2];
+  if (::pipe2(a, O_CLOEXEC) || ::pipe2(b, O_CLOEXEC) || ::pipe2(c, O_CLOEXEC)) die("pipe");
+  auto spawn = [](std::vector<std::string> argv, int in, int out) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  };
+  auto start = Clock::now();
+  pid_t p1 = spawn({"curl", "-s", "-f", url}, -1, a[1]);
+  pid_t p2 = spawn({"gzip", "-d"}, a[0], b[1]);
+  pid_t p3 = spawn({"sha256sum"}, b[0], c[1]);
+  for (int fd : {a[0], a[1], b[0], b[1], c[1]}) ::close(fd);
+  std::string printed;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(c[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<std::size_t>(n));
+  ::close(c[0]);
+  int status = 0;
+  for (pid_t p : {p1, p2, p3}) {
+    ::waitpid(p, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("curl pipeline failed");
+  }
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (printed.substr(0, 64) != sha256) die("curl pipeline: other digest " + printed);
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  run.peak_kib = usage.ru_maxrss;  // the largest process of the pipeline, over every run so far
+  return run;
+}
+
+Run best(std::vector<Run> runs) {
+  Run r = runs.front();
+  for (const auto& x : runs) {
+    r.seconds = std::min(r.seconds, x.seconds);
+    r.peak_kib = std::max(r.peak_kib, x.peak_kib);
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t size_mib = 128;
+  int runs = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string arg = argv[i];
+    if (arg == "--size-mib") {
+      size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (arg == "--runs") {
+      runs = std::max(1, std::atoi(argv[i + 1]));
+    } else {
+      die("usage: bench_download [--size-mib N] [--runs N]");
+    }
+  }
+  auto root = std::filesystem::temp_directory_path() / ("bench_download_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "site");
+  auto big = publish(root / "site", size_mib << 20, 1);
+  auto small = publish(root / "site", std::max<std::uint64_t>(1, size_mib / 8) << 20, 2);
+
+  test_http::Server server;
+  server.serve_folder(root / "site");
+  std::string url = server.url();
+
+  // One fetch first, so that one-time set-up (TLS library, connection pool) is not counted.
+  engine_run(url, root / "work", small);
+  std::vector<Run> engine_runs, curl_runs, small_runs;
+  for (int i = 0; i < runs; ++i) {
+    engine_runs.push_back(engine_run(url, root / "work", big));
+    curl_runs.push_back(curl_run(url + "/" + distrib::object_path(big.sha256), big.sha256));
+    small_runs.push_back(engine_run(url, root / "work", small));
+  }
+  std::filesystem::remove_all(root);
+
+  Run e = best(engine_runs), c = best(curl_runs), s = best(small_runs);
+  double mib = static_cast<double>(big.size) / (1 << 20);
+  double gz_mib = static_cast<double>(big.compressed_size) / (1 << 20);
+  std::printf("object: %.0f MiB content, %.1f MiB gzip; best of %d runs\n", mib, gz_mib, runs);
+  std::printf("engine  (download to part file, decode + hash into content file): %7.1f MiB/s content, %6.1f MiB/s gzip, peak +%ld KiB\n",
+              mib / e.seconds, gz_mib / e.seconds, e.peak_kib);
+  std::printf("curl | gzip -d | sha256sum (nothing written to disk):            %7.1f MiB/s content, %6.1f MiB/s gzip, peak %ld KiB (largest process)\n",
+              mib / c.seconds, gz_mib / c.seconds, c.peak_kib);
+  std::printf("ratio engine/curl: throughput %.2f, peak memory %.3f\n", c.seconds / e.seconds,
+              static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, c.peak_kib)));
+  std::printf("engine peak memory, %.0f MiB object: +%ld KiB; %.0f MiB object: +%ld KiB (ratio %.2f)\n",
+              static_cast<double>(small.size) / (1 << 20), s.peak_kib, mib, e.peak_kib,
+              static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, s.peak_kib)));
+  return 0;
+}

@@ -1,0 +1,126 @@
+// The install engine: one per process, shared by the window's job threads and the download
+// workers. This header holds its HTTP access to the distribution server (request pace, small
+// records with retries, the retry policy) and the resumable download of one object.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "distrib/platform.hpp"
+#include "distrib/records.hpp"
+#include "launcher/error.hpp"
+#include "launcher/files.hpp"
+#include "launcher/http.hpp"
+#include "launcher/tuning.hpp"
+
+namespace launcher {
+
+using Clock = std::chrono::steady_clock;
+
+// Connection health, read by the window.
+struct Link {
+  std::optional<Clock::time_point> retry_at;  // when the next retry of a failed download is due
+  Clock::time_point last_progress;            // last received chunk, or start of a download phase
+};
+
+enum class RetryMode : std::uint8_t { Limited, Patient };
+
+// A fetched object: its verified content, decompressed into a file of the downloads folder
+// ("{digest}.content", flushed to disk), and whether the fetch continued a part file.
+struct Fetched {
+  std::filesystem::path content;
+  bool resumed = false;
+};
+
+// The Retry-After of a response: whole seconds, or none.
+std::optional<std::chrono::seconds> retry_after(const http::Head& head);
+
+// The Transport error "{what} : {error}".
+Error network(std::string_view what, std::string_view error);
+Error network(std::string_view what, std::error_code error);
+
+class Launcher {
+ public:
+  // Cannot fail. Every trailing "/" of `base_url` is removed.
+  Launcher(std::string_view base_url, std::filesystem::path game_dir, distrib::Platform platform,
+           std::vector<std::uint8_t> public_key, Tuning tuning = {});
+  Launcher(Launcher&&) noexcept;
+  Launcher& operator=(Launcher&&) noexcept;
+  ~Launcher();
+
+  const std::string& base_url() const { return base_url_; }
+  const std::filesystem::path& game_dir() const { return game_dir_; }
+  const std::vector<std::uint8_t>& public_key() const { return public_key_; }
+  distrib::Platform platform() const { return platform_; }
+  const Tuning& tuning() const { return tuning_; }
+  std::chrono::nanoseconds patience() const { return tuning_.patience; }
+  const http::Agent& agent() const { return agent_; }
+
+  // Waits for the caller's turn in the engine-wide request pace.
+  void take_turn() const;
+  // One GET of `path` under the base URL; the body of a 200 answer, at most 4 MiB.
+  std::expected<std::string, Error> fetch_within(std::string_view path, std::chrono::nanoseconds timeout) const;
+  // fetch_within with 30 s, tried up to three times.
+  std::expected<std::string, Error> fetch_small(std::string_view path) const;
+  // The delay before the next attempt after `error` on failure number `attempt` (1, 2 …), or
+  // none to give up. A 429 also holds back every request of the engine for that delay.
+  std::optional<std::chrono::nanoseconds> retry_wait(const Error& error, std::uint32_t attempt, RetryMode mode) const;
+
+  // Object body bytes written to part files since the engine was built.
+  std::uint64_t received_bytes() const;
+  // Time left until the soonest pending retry (zero once due), or none when none is pending.
+  std::optional<std::chrono::nanoseconds> reconnecting() const;
+  Link link() const;
+  // A download phase starts: no retry pending, and patience counts from now.
+  void begin_download_phase() const;
+  // A download phase ends: no retry pending.
+  void end_download_phase() const;
+
+  // "<game>/downloads/{digest}.part".
+  std::filesystem::path part(const distrib::ManifestFile& entry) const;
+  // Length of the part file when it is a regular file (links not followed), else 0.
+  std::uint64_t part_len(const distrib::ManifestFile& entry) const;
+  // Appends the object's bytes from `offset` to the part file (or rewrites it from zero when the
+  // server sends the whole object), until it holds `total` bytes.
+  std::expected<void, Error> download_into(std::string_view object_path, const std::filesystem::path& part,
+                                           std::uint64_t offset, std::uint64_t total,
+                                           const std::atomic<bool>& stop) const;
+  // One attempt, with at most one restart from zero when a resumed or complete part file turns
+  // out to hold other content.
+  std::expected<Fetched, Error> fetch_object(const distrib::ManifestFile& entry, const std::atomic<bool>& stop) const;
+  // fetch_object under the patient retry policy.
+  std::expected<Fetched, Error> fetch_patiently(const distrib::ManifestFile& entry,
+                                                const std::atomic<bool>& stop) const;
+
+ private:
+  struct Shared;
+
+  // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
+  bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
+  std::expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
+                                         const std::filesystem::path& content) const;
+  void log_retry(const Error& error, std::chrono::nanoseconds delay) const;
+  // A chunk of `bytes` reached a part file: count it, and the link is healthy again.
+  void note_received(std::uint64_t bytes) const;
+  // Shows the soonest pending retry of all workers.
+  void note_retry_at(Clock::time_point at) const;
+
+  std::string base_url_;
+  std::filesystem::path game_dir_;
+  std::vector<std::uint8_t> public_key_;
+  Tuning tuning_;
+  http::Agent agent_;
+  std::unique_ptr<Shared> shared_;  // received, next_turn, link
+  distrib::Platform platform_;
+};
+
+}  // namespace launcher

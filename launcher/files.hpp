@@ -1,0 +1,57 @@
+// The engine's small file helpers. None of them follows a symbolic link at the path it is
+// given; every file they write is created new and flushed to disk.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace launcher {
+
+using IoResult = std::expected<void, std::error_code>;
+
+// Removes whatever is at `path`: a folder with its content, anything else as a file. Nothing
+// there is success.
+IoResult remove_any(const std::filesystem::path& path);
+// True when the path itself is a folder.
+bool is_real_dir(const std::filesystem::path& path);
+// Makes `path` a real folder (mode 0777; its parent must exist), removing what else is there.
+IoResult real_dir(const std::filesystem::path& path);
+// Flushes a folder to disk.
+IoResult sync_dir(const std::filesystem::path& path);
+// Creates `path`, which must not exist (mode 0755 when executable, else 0644), writes `bytes`
+// and flushes the file to disk.
+IoResult write_new(const std::filesystem::path& path, std::string_view bytes, bool executable);
+// remove_any, then write_new (not executable).
+IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes all of `bytes` to `fd`, again after EINTR and short writes.
+IoResult write_all(int fd, std::string_view bytes);
+
+// A file descriptor closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now, reporting the error a close can carry.
+  IoResult close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace launcher

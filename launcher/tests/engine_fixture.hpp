@@ -1,0 +1,57 @@
+// A real engine against the scripted server on 127.0.0.1, in a fresh game folder, with short
+// durations so that retries and time limits run fast.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_server.hpp"
+#include "launcher/engine.hpp"
+
+namespace launcher::testing {
+
+inline Tuning fast_tuning() {
+  Tuning t;
+  t.backoff_base = std::chrono::milliseconds(10);
+  t.silence = std::chrono::milliseconds(400);
+  t.head_timeout = std::chrono::seconds(2);
+  t.small_timeout = std::chrono::seconds(5);
+  t.patience = std::chrono::seconds(5);
+  t.wait_slice = std::chrono::milliseconds(10);
+  t.body_grace = std::chrono::seconds(5);
+  return t;
+}
+
+inline std::string temp_folder(const std::string& name) {
+  static std::atomic<int> serial{0};
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tessal_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = temp_folder("engine"); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  Launcher make(Tuning tuning = fast_tuning(), std::string base = {}) {
+    if (base.empty()) base = server.url();
+    return Launcher(base, folder_ / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0), tuning);
+  }
+
+  std::filesystem::path game() const { return folder_ / "game"; }
+
+  test_http::Server server;
+  std::filesystem::path folder_;
+};
+
+}  // namespace launcher::testing

@@ -1,0 +1,78 @@
+// The engine's file helpers: nothing follows a symbolic link, new files are really new.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "engine_fixture.hpp"
+#include "launcher/files.hpp"
+
+namespace launcher::testing {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = temp_folder("files"); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+};
+
+TEST_F(FilesTest, RemoveAnyTakesWhatIsThereWithoutFollowingLinks) {
+  auto keep = dir / "keep";
+  std::filesystem::create_directories(keep);
+  std::ofstream(keep / "inside") << "x";
+  std::filesystem::create_directories(dir / "tree" / "a" / "b");
+  std::ofstream(dir / "tree" / "a" / "b" / "f") << "x";
+  std::filesystem::create_directory_symlink(keep, dir / "tree" / "link");
+  std::filesystem::create_directory_symlink(keep, dir / "link");
+  std::ofstream(dir / "file") << "x";
+
+  for (const char* name : {"tree", "link", "file", "nothing"}) {
+    EXPECT_TRUE(remove_any(dir / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / name))) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(keep / "inside"));
+  auto below_a_file = remove_any(dir / "keep" / "inside" / "x");
+  ASSERT_FALSE(below_a_file);
+  EXPECT_EQ(below_a_file.error(), std::errc::not_a_directory);
+}
+
+TEST_F(FilesTest, RealDirReplacesWhatIsNotAFolder) {
+  std::ofstream(dir / "f") << "x";
+  std::filesystem::create_directory_symlink(dir, dir / "l");
+  std::filesystem::create_directory(dir / "d");
+  std::ofstream(dir / "d" / "kept") << "x";
+  for (const char* name : {"f", "l", "d", "new"}) {
+    ASSERT_TRUE(real_dir(dir / name)) << name;
+    EXPECT_TRUE(is_real_dir(dir / name)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "d" / "kept"));
+  EXPECT_FALSE(real_dir(dir / "missing" / "child"));
+}
+
+TEST_F(FilesTest, WriteNewCreatesOnlyNewFilesWithTheirMode) {
+  ASSERT_TRUE(write_new(dir / "run", "#!", true));
+  ASSERT_TRUE(write_new(dir / "data", "abc", false));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "run").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0111, 0u);
+  ASSERT_EQ(::stat((dir / "data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_EQ(st.st_size, 3);
+
+  auto again = write_new(dir / "data", "new", false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "dangling");
+  EXPECT_FALSE(write_new(dir / "dangling", "x", false));
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+
+  ASSERT_TRUE(replace_with_new(dir / "dangling", "x"));
+  ASSERT_TRUE(replace_with_new(dir / "data", "new"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "data"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  EXPECT_TRUE(sync_dir(dir));
+  EXPECT_FALSE(sync_dir(dir / "data"));
+}
+
+}  // namespace
+}  // namespace launcher::testing
