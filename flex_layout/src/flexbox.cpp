@@ -161,6 +161,11 @@ private:
                                              clamp_size(own_.size.height, own_.min.height, own_.max.height)});
             node_size_ = with_aspect_ratio(node_size_, style_.aspect_ratio);
         }
+        if (!row_ && !node_size_.width && in_.axis != RequestedAxis::Width) {
+            // A column's width comes first (as CSS sizes a shrink-to-fit box), so that its items'
+            // heights are those they have at that width, stretched or limited by a max width.
+            node_size_.width = e_.measure_width(slot_, in_);
+        }
         if (node_size_.width) inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
         if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
     }
