@@ -239,7 +239,7 @@ TEST_F(DownloadTest, StopDuringARetryWaitReturnsAtOnce) {
   auto took = test_http::Clock::now() - stopped;
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ(result->error().status(), 503);
-  EXPECT_LT(took, 5s);  // one wait slice of 100 ms in fact; a loaded machine may add to it
+  EXPECT_LT(took, 1s);  // one wait slice of 100 ms; a loaded machine may add to it
   EXPECT_EQ(fetches(), 1u);
 }
 

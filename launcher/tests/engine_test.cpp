@@ -49,6 +49,19 @@ TEST_F(EngineTest, RequestsFromFifteenThreadsKeepThePace) {
   EXPECT_LE(server.connections(), 15u);
 }
 
+TEST_F(EngineTest, OneThreadKeepsUsingOneConnection) {
+  server.script("/live.json", {Reply::with_status(200, "{}")});
+  server.script("/missing.json", {Reply::with_status(404, "no")});
+  auto engine = make();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(engine.fetch_within("live.json", 5s));
+    EXPECT_FALSE(engine.fetch_within("missing.json", 5s));
+  }
+  // An error status whose body was not read costs its connection; a good answer keeps it.
+  EXPECT_LE(server.connections(), 6u);
+  EXPECT_EQ(server.requests().size(), 10u);
+}
+
 TEST_F(EngineTest, ServiceUnavailableThreeTimesGivesTwoRetryLinesThenTheStatus) {
   LogCapture log;
   server.script("/live.json", {Reply::with_status(503)});
