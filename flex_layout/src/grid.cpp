@@ -50,12 +50,19 @@ struct AxisPlacement {
     int span = 1;
 };
 
+// Lines and spans beyond this many tracks are held to it, so that a stray value cannot make
+// the grid allocate without bound.
+constexpr int MAX_TRACKS = 1000;
+
 AxisPlacement resolve_placement(const Line<GridPlacement>& p, int explicit_count) {
     auto line_of = [&](const GridPlacement& g) -> std::optional<int> {
         if (g.kind != GridPlacement::Kind::Line || g.line == 0) return std::nullopt;
-        return g.line > 0 ? g.line - 1 : explicit_count + 1 + g.line;
+        int line = std::clamp<int>(g.line, -MAX_TRACKS, MAX_TRACKS);
+        return line > 0 ? line - 1 : explicit_count + 1 + line;
     };
-    auto span_of = [](const GridPlacement& g) { return g.kind == GridPlacement::Kind::Span ? std::max<int>(1, g.span) : 0; };
+    auto span_of = [](const GridPlacement& g) {
+        return g.kind == GridPlacement::Kind::Span ? std::clamp<int>(g.span, 1, MAX_TRACKS) : 0;
+    };
     auto s = line_of(p.start);
     auto e = line_of(p.end);
     if (s && e) {
@@ -71,26 +78,28 @@ AxisPlacement resolve_placement(const Line<GridPlacement>& p, int explicit_count
     return {std::nullopt, span};
 }
 
+// Occupied cells, rows growing as items land in them; columns outside a row count as free.
 class Occupancy {
 public:
-    explicit Occupancy(int columns) : columns_(columns) {}
     bool free(Span row, Span column) const {
-        if (column.start < 0 || column.end() > columns_) return false;
-        for (int r = row.start; r < row.end(); ++r)
-            for (int c = column.start; c < column.end(); ++c)
-                if (r < rows() && cells_[static_cast<std::size_t>(r * columns_ + c)]) return false;
+        for (int r = row.start; r < row.end() && r < static_cast<int>(rows_.size()); ++r) {
+            const auto& cells = rows_[static_cast<std::size_t>(r)];
+            for (int c = column.start; c < column.end() && c < static_cast<int>(cells.size()); ++c)
+                if (cells[static_cast<std::size_t>(c)]) return false;
+        }
         return true;
     }
     void mark(Span row, Span column) {
-        while (rows() < row.end()) cells_.resize(cells_.size() + static_cast<std::size_t>(columns_), 0);
-        for (int r = row.start; r < row.end(); ++r)
-            for (int c = column.start; c < column.end(); ++c) cells_[static_cast<std::size_t>(r * columns_ + c)] = 1;
+        if (static_cast<int>(rows_.size()) < row.end()) rows_.resize(static_cast<std::size_t>(row.end()));
+        for (int r = row.start; r < row.end(); ++r) {
+            auto& cells = rows_[static_cast<std::size_t>(r)];
+            if (static_cast<int>(cells.size()) < column.end()) cells.resize(static_cast<std::size_t>(column.end()), 0);
+            for (int c = column.start; c < column.end(); ++c) cells[static_cast<std::size_t>(c)] = 1;
+        }
     }
 
 private:
-    int rows() const { return columns_ ? static_cast<int>(cells_.size()) / columns_ : 0; }
-    int columns_;
-    std::vector<std::uint8_t> cells_;
+    std::vector<std::vector<std::uint8_t>> rows_;
 };
 
 enum class Axis { Column, Row };
@@ -153,8 +162,8 @@ private:
 
     // 8.5: placement of every in-flow child, then the implicit tracks it needs.
     void place_items() {
-        const int explicit_columns = style_.grid_template_columns.count;
-        const int explicit_rows = style_.grid_template_rows.count;
+        const int explicit_columns = std::min<int>(style_.grid_template_columns.count, MAX_TRACKS);
+        const int explicit_rows = std::min<int>(style_.grid_template_rows.count, MAX_TRACKS);
         std::vector<std::pair<AxisPlacement, AxisPlacement>> placements;
         int min_column = 0, min_row = 0;
         for (auto c : e_.node(slot_).children) {
@@ -181,7 +190,7 @@ private:
             if (col.start) column_count = std::max(column_count, *col.start + col.span);
             else column_count = std::max(column_count, col.span);
         }
-        Occupancy occupied(column_count);
+        Occupancy occupied;
         // 1. Items with a definite position on both axes, and 2. those locked to a row.
         std::vector<int> row_cursor;
         for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -193,8 +202,9 @@ private:
             } else {
                 if (row_cursor.size() <= static_cast<std::size_t>(r.start)) row_cursor.resize(static_cast<std::size_t>(r.start) + 1, 0);
                 int c = row_cursor[static_cast<std::size_t>(r.start)];
-                while (!occupied.free(r, {c, col.span}) && c + col.span <= column_count) ++c;
+                while (!occupied.free(r, {c, col.span})) ++c;
                 items_[i].column = {c, col.span};
+                column_count = std::max(column_count, c + col.span);  // implicit columns as needed
                 row_cursor[static_cast<std::size_t>(r.start)] = c + col.span;
             }
             items_[i].row = r;

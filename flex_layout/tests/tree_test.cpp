@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "flex_layout/tree.hpp"
 
@@ -284,6 +285,83 @@ TEST(Tree, HiddenRootAndSubtreeHaveNoSize) {
     ASSERT_TRUE(tree.compute_layout(root, SPACE));
     EXPECT_EQ(tree.layout(root).value(), Layout{});
     EXPECT_EQ(tree.layout(leaf).value(), Layout{});
+}
+
+}  // namespace
+}  // namespace flex_layout
+
+namespace flex_layout {
+namespace {
+
+Style grid_of(std::uint16_t columns, float width) {
+    Style s;
+    s.display = Display::Grid;
+    s.grid_template_columns = {columns, {MinTrack::Zero, MaxTrack::Fraction}};
+    s.size.width = Dimension::length(width);
+    return s;
+}
+
+// Items locked to a full row overflow into implicit columns after the explicit grid.
+TEST(Grid, RowLockedItemsOverflowIntoImplicitColumns) {
+    LayoutTree<int> tree;
+    tree.set_rounding(false);
+    std::vector<NodeId> kids;
+    for (int i = 0; i < 3; ++i) {
+        Style s;
+        s.grid_row = {GridPlacement::at_line(1), GridPlacement::auto_()};
+        s.size.height = Dimension::length(10);
+        kids.push_back(tree.new_leaf(s));
+    }
+    auto root = tree.new_with_children(grid_of(2, 200), kids).value();
+    ASSERT_TRUE(tree.compute_layout(root, SPACE));
+    // Two 1fr columns take the whole width; the third item sits in an empty auto column at the end.
+    EXPECT_EQ(tree.layout(kids[0]).value().location, (Point<float>{0, 0}));
+    EXPECT_EQ(tree.layout(kids[1]).value().location, (Point<float>{100, 0}));
+    EXPECT_EQ(tree.layout(kids[2]).value().location, (Point<float>{200, 0}));
+    EXPECT_EQ(tree.layout(kids[2]).value().size.width, 0.0f);
+}
+
+// Stray lines, spans and repeat counts are held to a bounded number of tracks.
+TEST(Grid, HugeLinesAndSpansStayBounded) {
+    struct Case {
+        Line<GridPlacement> column;
+        std::uint16_t repeat;
+    } cases[] = {
+        {{GridPlacement::spanning(65535), GridPlacement::auto_()}, 2},
+        {{GridPlacement::at_line(32767), GridPlacement::auto_()}, 2},
+        {{GridPlacement::at_line(-32768), GridPlacement::at_line(32767)}, 2},
+        {{GridPlacement::auto_(), GridPlacement::auto_()}, 65535},
+    };
+    for (auto& c : cases) {
+        LayoutTree<int> tree;
+        Style item;
+        item.grid_column = c.column;
+        item.size.height = Dimension::length(10);
+        auto leaf = tree.new_leaf(item);
+        auto root = tree.new_with_children(grid_of(c.repeat, 300), {leaf}).value();
+        ASSERT_TRUE(tree.compute_layout(root, SPACE));
+        EXPECT_EQ(tree.layout(root).value().size.width, 300.0f);
+        EXPECT_EQ(tree.layout(leaf).value().size.height, 10.0f);
+    }
+}
+
+}  // namespace
+}  // namespace flex_layout
+
+namespace flex_layout {
+namespace {
+
+// Contexts may be move-only, as a boxed callback is.
+TEST(Tree, OwnsMoveOnlyContexts) {
+    LayoutTree<std::unique_ptr<int>> tree(1);
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 40; ++i) leaves.push_back(tree.new_leaf_with_context({}, std::make_unique<int>(i)));
+    auto root = tree.new_with_children({}, leaves).value();
+    auto measure = [](Size<std::optional<float>>, Size<AvailableSpace>, NodeId, std::unique_ptr<int>* c,
+                      const Style&) { return Size<float>{1, static_cast<float>(**c)}; };
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure));
+    EXPECT_EQ(**tree.context(leaves[39]).value(), 39);
+    EXPECT_EQ(tree.layout(leaves[39]).value().location.y, 39.0f * 38.0f / 2.0f);
 }
 
 }  // namespace
