@@ -7,6 +7,7 @@
 
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
+#include "tls_probe.hpp"
 
 namespace launcher::testing {
 namespace {
@@ -249,6 +250,16 @@ TEST_F(EngineTest, RedirectsAreFollowedFiveTimesAtMostAndOnlyWhereAllowed) {
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error().status(), 302) << path;
   }
+}
+
+TEST_F(EngineTest, HttpsRefusesACertificateThatNoRootVouchesFor) {
+  test_http::TlsProbe probe;
+  auto body = make(fast_tuning(), probe.url()).fetch_within("live.json", 5s);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind(), Error::Kind::Transport);
+  EXPECT_NE(body.error().display().find("certificate"), std::string::npos) << body.error().display();
+  EXPECT_GE(probe.handshakes_begun(), 1u);
+  EXPECT_EQ(probe.handshakes_completed(), 0u);
 }
 
 TEST(HttpRule, UrlsTheAgentMayUse) {
