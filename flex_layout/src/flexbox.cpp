@@ -170,12 +170,11 @@ private:
         if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
     }
 
-    float resolve_gaps() {
+    void resolve_gaps() {
         // Percentage gaps against an indefinite size count as 0.
         Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width), resolve_or_zero(style_.gap.height, inner_.height)};
         main_gap_ = main_of(gap, row_);
         cross_gap_ = cross_of(gap, row_);
-        return main_gap_;
     }
 
     // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
