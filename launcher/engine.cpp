@@ -55,6 +55,10 @@ std::optional<std::chrono::seconds> retry_after(const http::Head& head) {
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(seconds, most)));
 }
 
+http::Agent agent(std::string_view base_url, const Tuning& tuning) {
+  return http::Agent(distrib::https_required(base_url), tuning);
+}
+
 Error network(std::string_view what, std::string_view error) {
   return Error::Transport{fmt::format("{} : {}", what, error)};
 }
@@ -68,7 +72,7 @@ Launcher::Launcher(std::string_view base_url, std::filesystem::path game_dir, di
       public_key_(std::move(public_key)),
       tuning_(tuning),
       // The rule is taken from the URL as given, before its slashes go.
-      agent_(distrib::https_required(base_url), tuning),
+      agent_(launcher::agent(base_url, tuning)),
       shared_(std::make_unique<Shared>()),
       platform_(platform) {
   auto now = Clock::now();

@@ -41,6 +41,10 @@ struct Fetched {
   bool resumed = false;
 };
 
+// The engine's HTTP agent for a base URL: plain HTTP only when the base URL's host is a
+// loopback one; the time limits (silence included) come from the tuning.
+http::Agent agent(std::string_view base_url, const Tuning& tuning);
+
 // The Retry-After of a response: whole seconds, or none.
 std::optional<std::chrono::seconds> retry_after(const http::Head& head);
 
