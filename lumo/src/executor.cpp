@@ -1,5 +1,12 @@
 #include "lumo/executor.hpp"
 
+#include <cstdlib>
+#include <string>
+
+#include <execinfo.h>
+
+#include "lumo/log.hpp"
+
 namespace lumo {
 
 BackgroundExecutor::BackgroundExecutor(std::shared_ptr<PlatformDispatcher> dispatcher)
@@ -20,6 +27,22 @@ ForegroundExecutor::ForegroundExecutor(std::shared_ptr<PlatformDispatcher> dispa
       session_id_(scheduler_->next_session_id()),
       dispatcher_(std::move(dispatcher)) {
     schedule_ = std::make_shared<const MainThreadSchedule>(MainThreadSchedule{scheduler_, session_id_});
+}
+
+void log_spawn_after_quit(std::source_location caller) {
+    void* frames[64];
+    int depth = backtrace(frames, 64);
+    if (!log::enabled(log::Level::Error))
+        return;
+    std::string message = "Can't spawn on main thread after on_app_quit\n";
+    if (char** symbols = backtrace_symbols(frames, depth)) {
+        for (int i = 0; i < depth; ++i) {
+            message += symbols[i];
+            message += '\n';
+        }
+        std::free(symbols);
+    }
+    log::write(log::Level::Error, log::APP, log::APP, message, caller);
 }
 
 }  // namespace lumo

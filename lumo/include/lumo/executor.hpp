@@ -90,6 +90,11 @@ private:
     std::shared_ptr<PlatformDispatcher> dispatcher_;
 };
 
+// For App::spawn while the App is quitting: captures a backtrace of the calling thread and
+// logs, at error level under "lumo::app" with the caller's location, "Can't spawn on main
+// thread after on_app_quit" followed by a line break and the backtrace. The spawn goes on.
+void log_spawn_after_quit(std::source_location caller);
+
 template <task_runtime::Pollable F>
 task_runtime::Task<task_runtime::output_of<F>> BackgroundExecutor::spawn_with_priority(Priority priority, F future,
                                                                         std::source_location location) {
