@@ -59,7 +59,8 @@ TEST(Task, RunsWhenScheduledAndHandsItsOutputToTheHandle) {
 
     Task<int> ready = Task<int>::ready(5);
     EXPECT_TRUE(ready.is_finished());
-    EXPECT_EQ(poll_once(ready).take(), 5);
+    Task<int> moved = std::move(ready);
+    EXPECT_EQ(poll_once(moved).take(), 5);
     Task<void> done = Task<void>::ready();
     EXPECT_TRUE(poll_once(done).is_ready());
 }
@@ -240,6 +241,15 @@ TEST(TaskDeathTest, ALocalTaskPolledOnAnotherThreadIsFatal) {
     };
     EXPECT_DEATH(poll_elsewhere(),
         "local task polled by a thread that didn't spawn it \\(spawned at .*task_test.cpp");
+}
+
+TEST(TaskDeathTest, PollingAHandleAfterItsOutputIsFatal) {
+    auto poll_twice = [] {
+        Task<int> ready = Task<int>::ready(1);
+        (void)poll_once(ready);
+        (void)poll_once(ready);
+    };
+    EXPECT_DEATH(poll_twice(), "task polled after it completed");
 }
 
 TEST(TaskDeathTest, AwaitingACancelledTaskIsFatal) {

@@ -40,13 +40,21 @@ public:
     template <class... Args>
     explicit Poll(std::in_place_t, Args&&... args) : value_(std::in_place, std::forward<Args>(args)...) {}
 
-    Poll(Poll&&) = default;
-    // Only move construction is asked of T.
+    // Moving leaves the source pending, so a value is handed on only once. Only move
+    // construction is asked of T.
+    Poll(Poll&& other) {
+        if (other.value_) {
+            value_.emplace(std::move(*other.value_));
+            other.value_.reset();
+        }
+    }
     Poll& operator=(Poll&& other) {
         if (this != &other) {
             value_.reset();
-            if (other.value_)
+            if (other.value_) {
                 value_.emplace(std::move(*other.value_));
+                other.value_.reset();
+            }
         }
         return *this;
     }
@@ -73,6 +81,11 @@ public:
 
     Poll(Pending) noexcept {}
     Poll(Ready) noexcept : ready_(true) {}
+    Poll(Poll&& other) noexcept : ready_(std::exchange(other.ready_, false)) {}
+    Poll& operator=(Poll&& other) noexcept {
+        ready_ = std::exchange(other.ready_, false);
+        return *this;
+    }
 
     bool is_ready() const noexcept { return ready_; }
     bool is_pending() const noexcept { return !ready_; }
