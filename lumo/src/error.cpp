@@ -10,6 +10,12 @@ Error::Error(std::string message, const ErrorKind& kind) : kind_(&kind) {
     chain_.push_back(std::move(message));
 }
 
+Error::Error(const Error& other) = default;
+Error::Error(Error&& other) noexcept = default;
+Error& Error::operator=(const Error& other) = default;
+Error& Error::operator=(Error&& other) noexcept = default;
+Error::~Error() = default;
+
 Error Error::from_errno(int error_number, std::string_view what) {
     std::string text = std::strerror(error_number);
     text += fmt::format(" (os error {})", error_number);

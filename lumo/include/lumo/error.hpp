@@ -24,6 +24,13 @@ class Error {
 public:
     explicit Error(std::string message);
     Error(std::string message, const ErrorKind& kind);
+    // Out of line: g++ 12 warns falsely about uninitialised members when these are inlined
+    // into std::expected<void, Error>'s moves.
+    Error(const Error& other);
+    Error(Error&& other) noexcept;
+    Error& operator=(const Error& other);
+    Error& operator=(Error&& other) noexcept;
+    ~Error();
 
     // The error of a failed system call, keeping its errno.
     static Error from_errno(int error_number, std::string_view what = {});

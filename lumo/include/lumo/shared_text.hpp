@@ -16,9 +16,10 @@ class SharedText {
 public:
     constexpr SharedText() noexcept = default;
 
-    // A string literal is kept as it is, without a copy.
+    // A character array is taken for a string literal and kept as it is, without a copy: do
+    // not pass a local buffer (wrap it in a std::string_view, which copies).
     template <std::size_t N>
-    consteval SharedText(const char (&literal)[N]) noexcept : data_(literal), size_(N - 1) {}
+    constexpr SharedText(const char (&literal)[N]) noexcept : data_(literal), size_(N - 1) {}
 
     // Text that lives for the whole program (a literal seen through a string_view).
     static constexpr SharedText from_static(std::string_view text) noexcept {

@@ -1,0 +1,179 @@
+#include "lumo_test/test_dispatcher.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "lumo/fatal.hpp"
+
+namespace lumo_test {
+
+namespace {
+
+std::size_t queue_index(Priority priority) {
+    switch (priority) {
+    case Priority::High: return 0;
+    case Priority::Default: return 1;
+    default: return 2;  // Low, and anything above it
+    }
+}
+
+}  // namespace
+
+TestDispatcher::TestDispatcher() : main_thread_(std::this_thread::get_id()) {}
+
+TestDispatcher::~TestDispatcher() {
+    // Dropping a runnable cancels its task, which may call back into the dispatcher: take
+    // everything out first and drop it without the lock.
+    std::deque<Runnable> main;
+    std::deque<Runnable> background[3];
+    std::vector<Delayed> delayed;
+    {
+        std::lock_guard lock(mutex_);
+        main = std::move(main_queue_);
+        for (int i = 0; i < 3; ++i)
+            background[i] = std::move(background_[i]);
+        delayed = std::move(delayed_);
+    }
+    main.clear();
+    for (auto& queue : background)
+        queue.clear();
+    delayed.clear();
+    for (auto& thread : realtime_threads_)
+        thread.join();
+}
+
+bool TestDispatcher::is_main_thread() {
+    return std::this_thread::get_id() == main_thread_ && !running_background_.load();
+}
+
+void TestDispatcher::dispatch(Runnable runnable, Priority priority) {
+    if (priority == Priority::RealtimeAudio)
+        lumo::fatal(lumo::REALTIME_DISPATCH_MESSAGE);
+    std::lock_guard lock(mutex_);
+    background_[queue_index(priority)].push_back(std::move(runnable));
+}
+
+void TestDispatcher::dispatch_on_main_thread(Runnable runnable, Priority) {
+    std::lock_guard lock(mutex_);
+    main_queue_.push_back(std::move(runnable));
+}
+
+void TestDispatcher::dispatch_after(Duration delay, Runnable runnable) {
+    std::lock_guard lock(mutex_);
+    delayed_.push_back({now_ + delay, next_sequence_++, std::move(runnable)});
+}
+
+void TestDispatcher::spawn_realtime(std::move_only_function<void()> function) {
+    realtime_threads_.emplace_back([f = std::move(function)]() mutable { f(); });
+}
+
+Instant TestDispatcher::now() {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+lumo::Guard TestDispatcher::prevent_app_nap() {
+    app_nap_guards_->fetch_add(1);
+    return lumo::Guard([count = app_nap_guards_] { count->fetch_sub(1); });
+}
+
+std::optional<Runnable> TestDispatcher::take_ready(bool& background) {
+    std::lock_guard lock(mutex_);
+    if (!main_queue_.empty()) {
+        Runnable runnable = std::move(main_queue_.front());
+        main_queue_.pop_front();
+        background = false;
+        return runnable;
+    }
+    for (auto& queue : background_) {
+        if (!queue.empty()) {
+            Runnable runnable = std::move(queue.front());
+            queue.pop_front();
+            background = true;
+            return runnable;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TestDispatcher::run_one() {
+    bool background = false;
+    std::optional<Runnable> runnable = take_ready(background);
+    if (!runnable)
+        return false;
+    running_background_.store(background);
+    runnable->run();
+    running_background_.store(false);
+    return true;
+}
+
+std::size_t TestDispatcher::run_until_parked() {
+    std::size_t count = 0;
+    while (run_one())
+        ++count;
+    return count;
+}
+
+bool TestDispatcher::release_due(Instant until) {
+    std::vector<Runnable> due;
+    {
+        std::lock_guard lock(mutex_);
+        auto earliest = std::min_element(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) {
+            return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
+        });
+        if (earliest == delayed_.end() || earliest->due > until)
+            return false;
+        Instant time = earliest->due;
+        now_ = std::max(now_, time);
+        std::stable_sort(delayed_.begin(), delayed_.end(),
+                         [](const Delayed& a, const Delayed& b) { return a.sequence < b.sequence; });
+        for (auto it = delayed_.begin(); it != delayed_.end();) {
+            if (it->due == time) {
+                background_[0].push_back(std::move(it->runnable));
+                it = delayed_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return true;
+}
+
+void TestDispatcher::advance_clock(Duration duration) {
+    Instant until = now() + duration;
+    run_until_parked();
+    while (release_due(until))
+        run_until_parked();
+    {
+        std::lock_guard lock(mutex_);
+        now_ = until;
+    }
+    run_until_parked();
+}
+
+std::optional<Instant> TestDispatcher::next_timer_due() const {
+    std::lock_guard lock(mutex_);
+    std::optional<Instant> due;
+    for (const auto& delayed : delayed_)
+        if (!due || delayed.due < *due)
+            due = delayed.due;
+    return due;
+}
+
+std::size_t TestDispatcher::pending_main() const {
+    std::lock_guard lock(mutex_);
+    return main_queue_.size();
+}
+
+std::size_t TestDispatcher::pending_background() const {
+    std::lock_guard lock(mutex_);
+    return background_[0].size() + background_[1].size() + background_[2].size();
+}
+
+std::size_t TestDispatcher::pending_timers() const {
+    std::lock_guard lock(mutex_);
+    return delayed_.size();
+}
+
+}  // namespace lumo_test
