@@ -2,12 +2,13 @@
 //
 // One large gzip object served from 127.0.0.1 (the test server, streaming from disk), fetched
 // by the engine (download into the part file, then decode and hash it into the content file)
-// and, in the same run, by `curl | gzip -d | sha256sum`. Prints the throughput of each and the
-// peak memory each needed, with their ratios. A second, smaller object shows that the engine's
+// and, in the same run, by `curl | gzip -d | sha256sum`. Each runs in processes of its own.
+// Prints the throughput of each and the peak resident memory of each process (for the pipeline,
+// its largest process), with their ratios. A second, smaller object shows that the engine's
 // peak memory does not grow with the object.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -84,41 +85,82 @@ distrib::ManifestFile publish(const std::filesystem::path& root, std::uint64_t s
   return entry;
 }
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  return 0;
-}
-
-// Resets the peak resident size to the current one; false when the kernel does not allow it.
-bool reset_peak() {
-  int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, "5", 1) == 1;
-  ::close(fd);
-  return ok;
-}
-
 struct Run {
   double seconds = 0;
   long peak_kib = 0;
 };
 
-Run engine_run(const std::string& url, const std::filesystem::path& work, const distrib::ManifestFile& entry) {
+// Peak resident size of a running process, from its own memory map (which starts afresh at
+// exec; the rusage of a child would also count its parent's peak from before the exec).
+long peak_kib_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// Child mode: fetches one object with a fresh engine and prints the seconds it took.
+int fetch_one(char** argv) {
+  std::string url = argv[0];
+  std::filesystem::path work = argv[1];
+  distrib::ManifestFile entry{"big.bin", argv[2], std::strtoull(argv[3], nullptr, 10),
+                              std::strtoull(argv[4], nullptr, 10), false};
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work / "game" / "downloads");
   launcher::Launcher engine(url, work / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0));
   std::atomic<bool> stop{false};
-  long before = status_kib("VmRSS:");
-  bool reset = reset_peak();
   auto start = Clock::now();
   auto fetched = engine.fetch_object(entry, stop);
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!fetched) die("engine: " + fetched.error().display());
-  run.peak_kib = status_kib("VmHWM:") - (reset ? before : 0);
+  std::printf("%.6f %ld\n", seconds, peak_kib_of("self"));
+  return 0;
+}
+
+pid_t spawn(std::vector<std::string> argv, int in, int out) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  std::vector<char*> args;
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+void reap(pid_t pid, const char* what) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(what) + " failed");
+}
+
+// The engine in a process of its own, so that its peak memory compares with curl's.
+Run engine_run(const std::string& url, const std::filesystem::path& work, const distrib::ManifestFile& entry) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC)) die("pipe");
+  pid_t pid = spawn({"/proc/self/exe", "--fetch-one", url, work.string(), entry.sha256, std::to_string(entry.size),
+                     std::to_string(entry.compressed_size)},
+                    -1, out[1]);
+  ::close(out[1]);
+  std::string printed = read_all(out[0]);
+  reap(pid, "engine");
+  Run run;
+  char* rest = nullptr;
+  run.seconds = std::strtod(printed.c_str(), &rest);
+  run.peak_kib = std::strtol(rest, nullptr, 10);
   return run;
 }
 
@@ -126,40 +168,27 @@ Run engine_run(const std::string& url, const std::filesystem::path& work, const 
 Run curl_run(const std::string& url, const std::string& sha256) {
   int a[2], b[2], c[2];
   if (::pipe2(a, O_CLOEXEC) || ::pipe2(b, O_CLOEXEC) || ::pipe2(c, O_CLOEXEC)) die("pipe");
-  auto spawn = [](std::vector<std::string> argv, int in, int out) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    std::vector<char*> args;
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-  };
   auto start = Clock::now();
   pid_t p1 = spawn({"curl", "-s", "-f", url}, -1, a[1]);
   pid_t p2 = spawn({"gzip", "-d"}, a[0], b[1]);
   pid_t p3 = spawn({"sha256sum"}, b[0], c[1]);
   for (int fd : {a[0], a[1], b[0], b[1], c[1]}) ::close(fd);
-  std::string printed;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(c[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<std::size_t>(n));
-  ::close(c[0]);
-  int status = 0;
-  for (pid_t p : {p1, p2, p3}) {
-    ::waitpid(p, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("curl pipeline failed");
-  }
+  // Sample the three peaks while the digest is awaited; they only grow.
   Run run;
+  std::string printed;
+  for (;;) {
+    for (pid_t p : {p1, p2, p3}) run.peak_kib = std::max(run.peak_kib, peak_kib_of(std::to_string(p)));
+    pollfd wait{c[0], POLLIN, 0};
+    if (::poll(&wait, 1, 5) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(c[0], buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(c[0]);
+  for (pid_t p : {p1, p2, p3}) reap(p, "curl pipeline");
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (printed.substr(0, 64) != sha256) die("curl pipeline: other digest " + printed);
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  run.peak_kib = usage.ru_maxrss;  // the largest process of the pipeline, over every run so far
   return run;
 }
 
@@ -175,6 +204,7 @@ Run best(std::vector<Run> runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string_view(argv[1]) == "--fetch-one") return fetch_one(argv + 2);
   std::uint64_t size_mib = 128;
   int runs = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -196,8 +226,6 @@ int main(int argc, char** argv) {
   server.serve_folder(root / "site");
   std::string url = server.url();
 
-  // One fetch first, so that one-time set-up (TLS library, connection pool) is not counted.
-  engine_run(url, root / "work", small);
   std::vector<Run> engine_runs, curl_runs, small_runs;
   for (int i = 0; i < runs; ++i) {
     engine_runs.push_back(engine_run(url, root / "work", big));
@@ -210,13 +238,13 @@ int main(int argc, char** argv) {
   double mib = static_cast<double>(big.size) / (1 << 20);
   double gz_mib = static_cast<double>(big.compressed_size) / (1 << 20);
   std::printf("object: %.0f MiB content, %.1f MiB gzip; best of %d runs\n", mib, gz_mib, runs);
-  std::printf("engine  (download to part file, decode + hash into content file): %7.1f MiB/s content, %6.1f MiB/s gzip, peak +%ld KiB\n",
+  std::printf("engine (download to part file, decode + hash into content file): %7.1f MiB/s content, %6.1f MiB/s gzip, peak %ld KiB\n",
               mib / e.seconds, gz_mib / e.seconds, e.peak_kib);
-  std::printf("curl | gzip -d | sha256sum (nothing written to disk):            %7.1f MiB/s content, %6.1f MiB/s gzip, peak %ld KiB (largest process)\n",
+  std::printf("curl | gzip -d | sha256sum (nothing written to disk):           %7.1f MiB/s content, %6.1f MiB/s gzip, peak %ld KiB (largest of the three)\n",
               mib / c.seconds, gz_mib / c.seconds, c.peak_kib);
-  std::printf("ratio engine/curl: throughput %.2f, peak memory %.3f\n", c.seconds / e.seconds,
+  std::printf("ratio engine/curl: throughput %.2f, peak memory %.2f\n", c.seconds / e.seconds,
               static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, c.peak_kib)));
-  std::printf("engine peak memory, %.0f MiB object: +%ld KiB; %.0f MiB object: +%ld KiB (ratio %.2f)\n",
+  std::printf("engine peak memory, %.0f MiB object: %ld KiB; %.0f MiB object: %ld KiB (ratio %.2f)\n",
               static_cast<double>(small.size) / (1 << 20), s.peak_kib, mib, e.peak_kib,
               static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, s.peak_kib)));
   return 0;
