@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace launcher {
 
@@ -85,6 +86,25 @@ IoResult write_new(const std::filesystem::path& path, std::string_view bytes, bo
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (::fsync(fd.get()) != 0) return last_error();
   return fd.close();
+}
+
+IoResult copy_new(const std::filesystem::path& source, const std::filesystem::path& destination, bool executable) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return last_error();
+  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
+  if (!out) return last_error();
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
+  }
+  if (::fsync(out.get()) != 0) return last_error();
+  return out.close();
 }
 
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes) {

@@ -23,6 +23,9 @@ IoResult sync_dir(const std::filesystem::path& path);
 // Creates `path`, which must not exist (mode 0755 when executable, else 0644), writes `bytes`
 // and flushes the file to disk.
 IoResult write_new(const std::filesystem::path& path, std::string_view bytes, bool executable);
+// Creates `destination`, which must not exist (mode 0755 when executable, else 0644), copies
+// every byte of `source` into it in bounded pieces and flushes it to disk.
+IoResult copy_new(const std::filesystem::path& source, const std::filesystem::path& destination, bool executable);
 // remove_any, then write_new (not executable).
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes);
 

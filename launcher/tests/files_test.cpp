@@ -74,5 +74,23 @@ TEST_F(FilesTest, WriteNewCreatesOnlyNewFilesWithTheirMode) {
   EXPECT_FALSE(sync_dir(dir / "data"));
 }
 
+TEST_F(FilesTest, CopyNewCopiesEveryByteIntoANewFile) {
+  std::string content(200'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(write_new(dir / "source", content, false));
+  ASSERT_TRUE(copy_new(dir / "source", dir / "tool", true));
+  std::ifstream in(dir / "tool", std::ios::binary);
+  std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copied, content);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "tool").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0111, 0u);
+  auto again = copy_new(dir / "source", dir / "tool", false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(copy_new(dir / "missing", dir / "other", false).error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+}
+
 }  // namespace
 }  // namespace launcher::testing
