@@ -92,7 +92,7 @@ TEST(SharedText, CopiesShareOneBlockAndOutliveTheOriginal) {
     EXPECT_EQ(copy.size(), 100u);
 }
 
-TEST(SharedText, CountsAreSafeAcrossThreads) {
+TEST(SharedTextThreaded, CountsAreSafeAcrossThreads) {
     SharedText text(std::string("shared between threads"));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

@@ -111,6 +111,7 @@ TEST(Color, BackgroundOpacityAndFillFromRgba) {
 struct ParseCase {
     const char* input;
     Rgba expected;
+    friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 };
 
 class RgbaParse : public testing::TestWithParam<ParseCase> {};
@@ -134,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ParseErrorCase {
     std::string input;
     std::string message;
+    friend void PrintTo(const ParseErrorCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 };
 
 class RgbaParseError : public testing::TestWithParam<ParseErrorCase> {};
