@@ -130,7 +130,7 @@ struct Transfer {
   bool aborting() const { return stopped || cancelled || timed_out || redirect; }
 
   // Looks at the stop flag and every deadline; true when the transfer must end now.
-  bool check(CURL* easy) {
+  bool check() {
     if (aborting()) return true;
     if (request.stop && request.stop->load(std::memory_order_relaxed)) {
       cancelled = true;
@@ -164,7 +164,7 @@ struct Transfer {
   }
 
   // The head is complete: follow a redirect that may be followed, else hand it over.
-  bool head_done(CURL* easy) {
+  bool head_done() {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     head.status = static_cast<std::uint16_t>(code);
@@ -203,7 +203,7 @@ struct Transfer {
       t.head.headers.clear();
       return len;
     }
-    if (trim(line).empty()) return t.head_done(t.easy) ? len : 0;
+    if (trim(line).empty()) return t.head_done() ? len : 0;
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
       t.head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
@@ -214,7 +214,7 @@ struct Transfer {
     auto& t = *static_cast<Transfer*>(user);
     size_t len = size * count;
     t.last_byte = Clock::now();
-    if (t.check(t.easy)) return CURL_WRITEFUNC_ERROR;
+    if (t.check()) return CURL_WRITEFUNC_ERROR;
     if (t.receiver.on_body && t.receiver.on_body(std::span<const char>(data, len)) == Flow::Stop) {
       t.stopped = true;
       return CURL_WRITEFUNC_ERROR;
@@ -224,7 +224,7 @@ struct Transfer {
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
-    return t.check(t.easy) ? 1 : 0;
+    return t.check() ? 1 : 0;
   }
 };
 
@@ -373,7 +373,7 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
         }
       }
       if (done) break;
-      if (t.check(easy)) {
+      if (t.check()) {
         broken = true;
         break;
       }
