@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <zlib.h>
 
@@ -30,8 +31,35 @@ GunzipVerifier::GunzipVerifier(std::uint64_t size, std::string expected_sha256)
 }
 
 GunzipVerifier::~GunzipVerifier() {
-    if (stream_->ready) inflateEnd(&stream_->z);
+    if (stream_ != nullptr && stream_->ready) inflateEnd(&stream_->z);
     delete stream_;
+}
+
+GunzipVerifier::GunzipVerifier(GunzipVerifier&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)),
+      size_(other.size_),
+      expected_(std::move(other.expected_)),
+      hasher_(std::move(other.hasher_)),
+      decoded_(other.decoded_),
+      member_ended_(other.member_ended_),
+      failed_(other.failed_),
+      finished_(other.finished_) {
+    other.failed_ = true;  // a moved-from verifier accepts nothing
+}
+
+GunzipVerifier& GunzipVerifier::operator=(GunzipVerifier&& other) noexcept {
+    if (this != &other) {
+        std::swap(stream_, other.stream_);
+        size_ = other.size_;
+        expected_ = std::move(other.expected_);
+        hasher_ = std::move(other.hasher_);
+        decoded_ = other.decoded_;
+        member_ended_ = other.member_ended_;
+        failed_ = other.failed_;
+        finished_ = other.finished_;
+        other.failed_ = true;
+    }
+    return *this;
 }
 
 bool GunzipVerifier::feed(std::string_view compressed, const Sink& sink) {

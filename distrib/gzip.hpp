@@ -30,6 +30,8 @@ public:
 
     GunzipVerifier(std::uint64_t size, std::string expected_sha256);
     ~GunzipVerifier();
+    GunzipVerifier(GunzipVerifier&& other) noexcept;
+    GunzipVerifier& operator=(GunzipVerifier&& other) noexcept;
     GunzipVerifier(const GunzipVerifier&) = delete;
     GunzipVerifier& operator=(const GunzipVerifier&) = delete;
 
@@ -50,7 +52,7 @@ private:
     bool inflate_piece(std::string_view piece, const Sink& sink);
 
     struct Stream;
-    Stream* stream_;
+    Stream* stream_;  // on the heap: zlib's state points back at its z_stream
     std::uint64_t size_;
     std::string expected_;
     Sha256 hasher_;

@@ -124,6 +124,21 @@ TEST(GunzipVerifier, StreamedPiecesSeeTheSameChecks) {
     EXPECT_FALSE(cut.finish());
 }
 
+TEST(GunzipVerifier, CanMoveBetweenPieces) {
+    const std::string content = pseudo_random(70'000);
+    const std::string data = gzip(content);
+    std::optional<distrib::GunzipVerifier> first;
+    first.emplace(content.size(), sha256_hex(content));
+    std::string out;
+    const auto sink = [&](std::string_view c) { out.append(c); };
+    EXPECT_TRUE(first->feed(std::string_view(data).substr(0, data.size() / 2), sink));
+    distrib::GunzipVerifier second(std::move(*first));
+    first.reset();
+    EXPECT_TRUE(second.feed(std::string_view(data).substr(data.size() / 2), sink));
+    EXPECT_TRUE(second.finish());
+    EXPECT_EQ(out, content);
+}
+
 TEST(GunzipVerifier, NeverHandsOverMoreThanTheAnnouncedSize) {
     // 16 MiB of zeros compress to a few KiB: a small object that claims 10 bytes must
     // neither be held nor reach the sink beyond those 10 bytes.
