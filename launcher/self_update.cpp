@@ -1,0 +1,232 @@
+#include "launcher/self_update.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "distrib/crypto.hpp"
+#include "launcher/files.hpp"
+#include "launcher/replace_executable.hpp"
+
+extern char** environ;
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::error_code> last_error() { return std::unexpected(std::error_code(errno, std::generic_category())); }
+
+class SelfUpdateCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "self_update"; }
+    std::string message(int e) const override {
+        switch (static_cast<SelfUpdateError>(e)) {
+        case SelfUpdateError::InstalledCopyMismatch: return "copie installée du launcher différente du manifeste";
+        }
+        return "erreur de mise à jour du launcher";
+    }
+};
+
+// The whole file, read once.
+std::expected<std::string, std::error_code> read_whole(const fs::path& path, int flags) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (!fd)
+        return last_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return last_error();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+const std::error_category& self_update_category() {
+    static const SelfUpdateCategory category;
+    return category;
+}
+
+std::error_code make_error_code(SelfUpdateError e) { return {static_cast<int>(e), self_update_category()}; }
+
+SelfUpdate SelfUpdate::for_platform(distrib::Platform platform) {
+    switch (platform) {
+    case distrib::Platform::MacosArm64: return ByFramework;
+    case distrib::Platform::LinuxX86_64:
+    case distrib::Platform::LinuxAarch64: return ReplaceInPlace;
+    case distrib::Platform::WindowsX86_64: return SwapAndRelaunch;
+    }
+    return ByFramework;
+}
+
+std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(const InstalledGame& game,
+                                                                                distrib::Platform platform,
+                                                                                const fs::path& exe,
+                                                                                const Spawner& spawn) const {
+    if (mode_ == ByFramework)
+        return SelfUpdateOutcome{SelfUpdateOutcome::Unchanged, {}};
+    std::optional<distrib::ManifestFile> entry = game.installed_file(self_update::launcher_path(platform));
+    if (!entry)
+        return SelfUpdateOutcome{SelfUpdateOutcome::Unchanged, {}};
+    {
+        auto running = read_whole(exe, 0);
+        if (!running)
+            return std::unexpected(running.error());
+        if (distrib::sha256_hex(*running) == entry->sha256)
+            return SelfUpdateOutcome{SelfUpdateOutcome::Unchanged, {}};
+    }
+    // Read once: the bytes checked here are the bytes written below.
+    auto copy = read_whole(game.tree / entry->path, O_NOFOLLOW);
+    if (!copy)
+        return std::unexpected(copy.error());
+    if (distrib::sha256_hex(*copy) != entry->sha256)
+        return std::unexpected(make_error_code(SelfUpdateError::InstalledCopyMismatch));
+
+    if (mode_ == ReplaceInPlace) {
+        if (auto replaced = replace_executable(exe, *copy); !replaced)
+            return std::unexpected(replaced.error());
+        return SelfUpdateOutcome{SelfUpdateOutcome::Replaced, {}};
+    }
+    fs::path folder = exe.parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (!self_update::folder_is_writable(folder))
+        return SelfUpdateOutcome{SelfUpdateOutcome::ReadOnly, folder};
+    if (auto swapped = self_update::swap_running(exe, *copy); !swapped)
+        return std::unexpected(swapped.error());
+    if (auto started = spawn(exe, self_update::current_arguments()); !started)
+        return std::unexpected(started.error());
+    return SelfUpdateOutcome{SelfUpdateOutcome::Relaunched, {}};
+}
+
+void SelfUpdate::clean_up(const fs::path& exe) const {
+    if (mode_ != SwapAndRelaunch)
+        return;
+    std::error_code ignored;
+    fs::remove(self_update::set_aside(exe), ignored);
+}
+
+namespace self_update {
+
+std::string_view launcher_path(distrib::Platform platform) {
+    switch (platform) {
+    case distrib::Platform::MacosArm64: return "Contents/MacOS/launcher";
+    case distrib::Platform::LinuxX86_64:
+    case distrib::Platform::LinuxAarch64: return "launcher";
+    case distrib::Platform::WindowsX86_64: return "launcher.exe";
+    }
+    return "launcher";
+}
+
+std::expected<void, std::error_code> swap_running(const fs::path& exe, std::string_view content) {
+    fs::path aside = set_aside(exe);
+    std::error_code ignored;
+    fs::remove(aside, ignored);
+    if (::rename(exe.c_str(), aside.c_str()) != 0)
+        return last_error();
+    if (auto written = write_new(exe, content, true); !written) {
+        ::rename(aside.c_str(), exe.c_str());  // best effort: the write error is the one to report
+        return written;
+    }
+    // The new file is complete on disk; flush its name too, but the swap stands either way.
+    fs::path folder = exe.parent_path();
+    (void)sync_dir(folder.empty() ? fs::path(".") : folder);
+    return {};
+}
+
+bool folder_is_writable(const fs::path& folder) {
+    fs::path probe = folder / fmt::format(".tessal-write-test-{}", ::getpid());
+    // Never through a link someone left under the probe's name.
+    Fd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    bool opened = static_cast<bool>(fd);
+    fd = Fd();
+    ::unlink(probe.c_str());
+    return opened;
+}
+
+fs::path set_aside(const fs::path& exe) {
+    fs::path aside = exe;
+    return aside.replace_filename(exe.filename().string() + ".old");
+}
+
+std::expected<void, std::error_code> spawn_detached(const fs::path& program, std::span<const std::string> arguments) {
+    std::string name = program.string();
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(name.data());
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // The child starts with no blocked signal and SIGPIPE at its default, whatever this
+    // process set for itself.
+    posix_spawnattr_t attr;
+    if (int rc = ::posix_spawnattr_init(&attr); rc != 0)
+        return std::unexpected(std::error_code(rc, std::generic_category()));
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &pipe);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, name.c_str(), nullptr, &attr, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return std::unexpected(std::error_code(rc, std::generic_category()));
+    return {};
+}
+
+std::expected<fs::path, std::error_code> running_executable() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::unexpected(error);
+    return path;
+}
+
+std::vector<std::string> current_arguments() {
+    std::vector<std::string> out;
+    auto cmdline = read_whole("/proc/self/cmdline", 0);
+    if (!cmdline)
+        return out;
+    std::string_view rest = *cmdline;
+    bool first = true;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\0');
+        std::string_view arg = rest.substr(0, end);
+        if (!first)
+            out.emplace_back(arg);
+        first = false;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+}  // namespace self_update
+
+}  // namespace launcher
