@@ -1,6 +1,7 @@
 // The install engine: one per process, shared by the window's job threads and the download
 // workers. This header holds its HTTP access to the distribution server (request pace, small
-// records with retries, the retry policy) and the resumable download of one object.
+// records with retries, the retry policy), the resumable download of one object, and the
+// update with its assembly, installation trees and state file.
 #pragma once
 
 #include <atomic>
@@ -17,10 +18,12 @@
 
 #include "distrib/platform.hpp"
 #include "distrib/records.hpp"
+#include "launcher/assemble.hpp"
 #include "launcher/error.hpp"
 #include "launcher/files.hpp"
 #include "launcher/http.hpp"
 #include "launcher/tuning.hpp"
+#include "launcher/update.hpp"
 
 namespace launcher {
 
@@ -104,6 +107,43 @@ class Launcher {
   // fetch_object under the patient retry policy.
   std::expected<Fetched, Error> fetch_patiently(const distrib::ManifestFile& entry,
                                                 const std::atomic<bool>& stop) const;
+
+  // Installs the game, or brings it up to the version published for the engine's platform
+  // (update.cpp). Blocks; `progress` is called on the calling thread only.
+  std::expected<UpdateReport, Error> update(const ProgressFn& progress) const;
+  // <game>/state.json, or the empty state when it cannot be read.
+  State state() const;
+  // Replaces state.json through state.json.tmp, flushed, renamed, folder flushed.
+  std::expected<void, Error> write_state(const State& state) const;
+  // What is installed: the cached manifest of `installed_version`, else the target's entries
+  // found intact in the current tree (fingerprinted), else nothing.
+  distrib::Manifest installed_manifest(std::string_view installed_version, const distrib::Manifest& target,
+                                       const ProgressFn& progress) const;
+  // The manifest copy beside the current tree, when it verifies for `version` and the platform.
+  std::optional<distrib::Manifest> cached_manifest(std::string_view version) const;
+  // The installed version's entry for `path`, compared byte for byte.
+  std::optional<distrib::ManifestFile> installed_file(std::string_view path) const;
+  // <game>/next.{extension}: where the target manifest's bytes wait for the switch.
+  std::filesystem::path manifest_copy(std::string_view extension) const;
+
+  // Builds the target's tree as the next tree from links, copies and downloads (assemble.cpp).
+  // The counters come back in an UpdateReport without version and not switched.
+  std::expected<UpdateReport, Error> assemble(const distrib::Manifest& target, const distrib::Manifest& installed,
+                                              const ProgressFn& progress) const;
+  // Takes groups from the queue and writes each to the next tree until the queue is empty, the
+  // stop flag is set, the receiver is gone or it has sent an error.
+  void download_worker(DownloadQueue& queue, const std::filesystem::path& next_tree, const std::atomic<bool>& stop,
+                       const WorkerChannel::Sender& results) const;
+
+  // The installation trees (trees.cpp): 0 current, 1 next, 2 previous.
+  std::filesystem::path tree(unsigned index) const;
+  // Makes the next tree current, the current one previous, by renames; their manifest copies
+  // follow.
+  IoResult swap() const;
+  // Puts the previous tree back when a switch stopped with no current tree.
+  IoResult recover() const;
+  // Removes the previous tree and its manifest copies once the game has been seen to start.
+  IoResult confirm_start() const;
 
  private:
   struct Shared;

@@ -107,6 +107,22 @@ IoResult copy_new(const std::filesystem::path& source, const std::filesystem::pa
   return out.close();
 }
 
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return last_error();
+  std::string out;
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return out;
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes) {
   if (auto removed = remove_any(path); !removed) return removed;
   return write_new(path, bytes, false);

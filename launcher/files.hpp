@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -28,6 +29,9 @@ IoResult write_new(const std::filesystem::path& path, std::string_view bytes, bo
 IoResult copy_new(const std::filesystem::path& source, const std::filesystem::path& destination, bool executable);
 // remove_any, then write_new (not executable).
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of the file at `path` (a symbolic link there is refused).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 // Writes all of `bytes` to `fd`, again after EINTR and short writes.
 IoResult write_all(int fd, std::string_view bytes);
