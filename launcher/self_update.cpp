@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "distrib/crypto.hpp"
+#include "launcher/engine.hpp"
 #include "launcher/files.hpp"
 #include "launcher/replace_executable.hpp"
 
@@ -78,6 +79,13 @@ SelfUpdate SelfUpdate::for_platform(distrib::Platform platform) {
     case distrib::Platform::WindowsX86_64: return SwapAndRelaunch;
     }
     return ByFramework;
+}
+
+std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(const Launcher& launcher,
+                                                                                distrib::Platform platform,
+                                                                                const fs::path& exe) const {
+    InstalledGame game{[&launcher](std::string_view path) { return launcher.installed_file(path); }, launcher.tree(0)};
+    return after_game_update(game, platform, exe, self_update::spawn_detached);
 }
 
 std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(const InstalledGame& game,

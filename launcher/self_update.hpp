@@ -21,6 +21,8 @@
 
 namespace launcher {
 
+class Launcher;
+
 // The one error made here; the others are the system's own I/O errors.
 enum class SelfUpdateError { InstalledCopyMismatch = 1 };
 const std::error_category& self_update_category();
@@ -66,6 +68,10 @@ public:
 
     // Brings the running executable `exe` up to the launcher copy of the installed game, for
     // `platform`'s launcher entry. Every I/O error is handed back as it came.
+    std::expected<SelfUpdateOutcome, std::error_code> after_game_update(const Launcher& launcher,
+                                                                        distrib::Platform platform,
+                                                                        const std::filesystem::path& exe) const;
+    // The same over what it needs of the engine, with the way a new launcher is started.
     std::expected<SelfUpdateOutcome, std::error_code> after_game_update(const InstalledGame& game,
                                                                         distrib::Platform platform,
                                                                         const std::filesystem::path& exe,
