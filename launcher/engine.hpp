@@ -19,9 +19,11 @@
 #include "distrib/platform.hpp"
 #include "distrib/records.hpp"
 #include "launcher/assemble.hpp"
+#include "launcher/check.hpp"
 #include "launcher/error.hpp"
 #include "launcher/files.hpp"
 #include "launcher/http.hpp"
+#include "launcher/repair.hpp"
 #include "launcher/tuning.hpp"
 #include "launcher/update.hpp"
 
@@ -144,6 +146,24 @@ class Launcher {
   IoResult recover() const;
   // Removes the previous tree and its manifest copies once the game has been seen to start.
   IoResult confirm_start() const;
+
+  // Whether the installed game is the published one (check.cpp): one try of each small record
+  // within `budget`, counted from the call; the wait for the request pace is not counted.
+  std::expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
+  // The installed version, after `recover`; none when nothing is installed.
+  std::optional<std::string> installed_version() const;
+  // The sum of the sizes in the installed version's manifest copy, when it verifies.
+  std::optional<std::uint64_t> installed_size() const;
+  // Verifies every file of the installation against its manifest, fixes modes in place and
+  // downloads what is damaged (repair.cpp). Never touches the state file.
+  std::expected<RepairReport, Error> repair(const RepairFn& progress) const;
+  // Removes every tree, manifest copy and part file; state.json keeps its sequence with no
+  // version, and changelog.json stays.
+  std::expected<void, Error> remove_game() const;
+  // The signed changelog, kept as <game>/changelog.json once verified.
+  std::expected<distrib::Changelog, Error> fetch_changelog() const;
+  // The changelog kept by the last fetch (read without its signature), or none.
+  std::optional<distrib::Changelog> cached_changelog() const;
 
  private:
   struct Shared;
