@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -51,9 +52,24 @@ private:
 
 class ExecutorThreaded : public ::testing::Test {
 protected:
+    // The dispatcher joins its threads when destroyed, so the test's reference must be the
+    // last: tasks finishing on other threads release theirs (and their executors' schedulers)
+    // a moment after the test has seen them finish.
+    void TearDown() override {
+        background_storage_.reset();
+        foreground_storage_.reset();
+        task_runtime::Parker parker;
+        auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        while (dispatcher.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            parker.park_timeout(100us);
+        EXPECT_EQ(dispatcher.use_count(), 1);
+    }
+
     std::shared_ptr<ThreadedDispatcher> dispatcher = std::make_shared<ThreadedDispatcher>(3);
-    BackgroundExecutor background{dispatcher};
-    ForegroundExecutor foreground{dispatcher};
+    std::optional<BackgroundExecutor> background_storage_{std::in_place, dispatcher};
+    std::optional<ForegroundExecutor> foreground_storage_{std::in_place, dispatcher};
+    BackgroundExecutor& background = *background_storage_;
+    ForegroundExecutor& foreground = *foreground_storage_;
 };
 
 Future<int> square(int value) { co_return value * value; }

@@ -3,6 +3,8 @@
 // answers a `Poll<T>`. Polling a future that answered ready is an error of the caller.
 
 #include <concepts>
+#include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,6 +28,11 @@ template <class T>
 struct IsPoll<Poll<T>> : std::true_type {};
 }  // namespace detail
 
+// g++ 12 cannot follow `ready_` through a moved-from Poll once a sanitizer's instrumentation
+// is inlined around it, and reports the destroyed value as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 template <class T>
 class [[nodiscard]] Poll {
 public:
@@ -35,44 +42,67 @@ public:
     template <class U = T>
         requires std::constructible_from<T, U&&> && (!detail::IsPoll<std::remove_cvref_t<U>>::value) &&
                  (!std::same_as<std::remove_cvref_t<U>, Pending>)
-    Poll(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
+    Poll(U&& value) {
+        emplace(std::forward<U>(value));
+    }
     // A ready value built in place.
     template <class... Args>
-    explicit Poll(std::in_place_t, Args&&... args) : value_(std::in_place, std::forward<Args>(args)...) {}
+    explicit Poll(std::in_place_t, Args&&... args) {
+        emplace(std::forward<Args>(args)...);
+    }
 
     // Moving leaves the source pending, so a value is handed on only once. Only move
     // construction is asked of T.
     Poll(Poll&& other) {
-        if (other.value_) {
-            value_.emplace(std::move(*other.value_));
-            other.value_.reset();
+        if (other.ready_) {
+            emplace(std::move(other.value_));
+            other.clear();
         }
     }
     Poll& operator=(Poll&& other) {
         if (this != &other) {
-            value_.reset();
-            if (other.value_) {
-                value_.emplace(std::move(*other.value_));
-                other.value_.reset();
+            clear();
+            if (other.ready_) {
+                emplace(std::move(other.value_));
+                other.clear();
             }
         }
         return *this;
     }
+    ~Poll() { clear(); }
 
-    bool is_ready() const noexcept { return value_.has_value(); }
-    bool is_pending() const noexcept { return !value_.has_value(); }
-    T& value() { return *value_; }
-    const T& value() const { return *value_; }
+    bool is_ready() const noexcept { return ready_; }
+    bool is_pending() const noexcept { return !ready_; }
+    T& value() { return value_; }
+    const T& value() const { return value_; }
+    // Drops the value, if any; the poll is pending afterwards.
+    void clear() noexcept {
+        if (ready_) {
+            ready_ = false;
+            value_.~T();
+        }
+    }
     // Moves the value out; the poll is pending afterwards.
     T take() {
-        T out = std::move(*value_);
-        value_.reset();
+        T out = std::move(value_);
+        clear();
         return out;
     }
 
 private:
-    std::optional<T> value_;
+    template <class... Args>
+    void emplace(Args&&... args) {
+        ::new (static_cast<void*>(std::addressof(value_))) T(std::forward<Args>(args)...);
+        ready_ = true;
+    }
+
+    union {
+        T value_;
+    };
+    bool ready_ = false;
 };
+
+#pragma GCC diagnostic pop
 
 template <>
 class [[nodiscard]] Poll<void> {
@@ -89,6 +119,7 @@ public:
 
     bool is_ready() const noexcept { return ready_; }
     bool is_pending() const noexcept { return !ready_; }
+    void clear() noexcept { ready_ = false; }
     void take() noexcept { ready_ = false; }
 
 private:

@@ -293,7 +293,7 @@ public:
     void detach() {
         if (task_)
             detail::drop_handle(std::exchange(task_, nullptr));
-        ready_ = Poll<T>(pending);
+        ready_.clear();
     }
 
     // Whether the output is there (or the task was cancelled).
@@ -313,7 +313,7 @@ private:
             detail::cancel(task);
             detail::drop_handle(task);
         }
-        ready_ = Poll<T>(pending);
+        ready_.clear();
     }
     std::string_view cancelled_message() const noexcept { return "awaited a task that was cancelled"; }
 
