@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace lumo {
@@ -23,6 +24,11 @@ struct TestApp {};
 
 using Engine = BasicLayoutEngine<TestWindow, TestApp>;
 static_assert(LayoutWindow<TestWindow>);
+// The window holds its engine in a slot it moves in and out of, and declares it while the
+// window type is still incomplete.
+static_assert(std::is_move_constructible_v<Engine> && std::is_move_assignable_v<Engine>);
+struct NotYetDefined;
+static_assert(sizeof(BasicLayoutEngine<NotYetDefined, NotYetDefined>) > 0);
 
 Bounds<Pixels> box(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
 
