@@ -98,6 +98,10 @@ Result<std::unique_ptr<PlatformWindow>> TestPlatform::open_window(AnyWindowHandl
     auto state = std::make_shared<TestWindowState>();
     state->handle = handle;
     state->bounds = params.bounds;
+    state->content_size = params.bounds.size;
+    state->display = params.display_id ? find_display(*this, *params.display_id) : nullptr;
+    if (!state->display)
+        state->display = primary_display();
     if (params.titlebar && params.titlebar->title)
         state->title = params.titlebar->title->str();
     state->active = params.focus;

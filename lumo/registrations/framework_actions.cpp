@@ -1,0 +1,8 @@
+// The framework's own action registrations. This file is compiled as an object library that
+// is linked into every program using lumo (see lumo/CMakeLists.txt): nothing refers to these
+// registrars by name, so from inside an archive the linker would leave them out.
+
+#include "lumo/action.hpp"
+
+LUMO_REGISTER_ACTION(lumo::NoAction);
+LUMO_REGISTER_ACTION(lumo::Unbind);

@@ -1,0 +1,323 @@
+#include "lumo/key_context.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <unicode/uchar.h>
+
+#include "debug_escape.hpp"
+#include "lumo/utf8.hpp"
+
+namespace lumo {
+
+using Predicate = KeyBindingContextPredicate;
+
+// ---- KeyContext ----
+
+KeyContext KeyContext::new_with_defaults() {
+    KeyContext context;
+    context.entries_.push_back({SharedText("os"), SharedText("macos")});
+    return context;
+}
+
+void KeyContext::add(SharedText key) {
+    if (!contains(key))
+        entries_.push_back({std::move(key), std::nullopt});
+}
+
+void KeyContext::extend(const KeyContext& other) {
+    for (const ContextEntry& entry : other.entries_)
+        if (!contains(entry.key))
+            entries_.push_back(entry);
+}
+
+bool KeyContext::contains(std::string_view key) const { return find(key) != nullptr; }
+
+const ContextEntry* KeyContext::find(std::string_view key) const {
+    for (const ContextEntry& entry : entries_)
+        if (entry.key == key)
+            return &entry;
+    return nullptr;
+}
+
+// ---- Construction ----
+
+namespace {
+
+std::uint32_t deeper(const Predicate& a, const Predicate& b) { return std::max(a.depth(), b.depth()) + 1; }
+
+Predicate::Box box(Predicate p) { return std::make_unique<Predicate>(std::move(p)); }
+
+}  // namespace
+
+Predicate::KeyBindingContextPredicate(Identifier node) : node_(std::move(node)), depth_(1) {}
+Predicate::KeyBindingContextPredicate(Equal node) : node_(std::move(node)), depth_(1) {}
+Predicate::KeyBindingContextPredicate(NotEqual node) : node_(std::move(node)), depth_(1) {}
+Predicate::KeyBindingContextPredicate(Not node) : depth_(node.operand->depth() + 1) { node_ = std::move(node); }
+
+Result<Predicate> Predicate::new_eq(Predicate left, Predicate right) {
+    auto* l = std::get_if<Identifier>(&left.node_);
+    auto* r = std::get_if<Identifier>(&right.node_);
+    if (l == nullptr || r == nullptr)
+        return fail("operands of == must be identifiers");
+    return Predicate(Equal{std::move(l->name), std::move(r->name)});
+}
+
+Result<Predicate> Predicate::new_neq(Predicate left, Predicate right) {
+    auto* l = std::get_if<Identifier>(&left.node_);
+    auto* r = std::get_if<Identifier>(&right.node_);
+    if (l == nullptr || r == nullptr)
+        return fail("operands of != must be identifiers");
+    return Predicate(NotEqual{std::move(l->name), std::move(r->name)});
+}
+
+Predicate Predicate::new_and(Predicate left, Predicate right) {
+    std::uint32_t depth = deeper(left, right);
+    return Predicate(And{box(std::move(left)), box(std::move(right))}, depth);
+}
+
+Predicate Predicate::new_or(Predicate left, Predicate right) {
+    std::uint32_t depth = deeper(left, right);
+    return Predicate(Or{box(std::move(left)), box(std::move(right))}, depth);
+}
+
+Predicate Predicate::new_child(Predicate parent, Predicate child) {
+    std::uint32_t depth = deeper(parent, child);
+    return Predicate(Child{box(std::move(parent)), box(std::move(child))}, depth);
+}
+
+// ---- Parsing ----
+
+namespace {
+
+struct Parsed {
+    Predicate predicate;
+    std::string_view rest;
+};
+
+char32_t first_char(std::string_view text) { return utf8::decode(text, 0).code_point; }
+
+// Letters and digits of any script, "-" and "_".
+bool is_identifier_char(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    UChar32 u = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC))
+        return true;
+    switch (u_charType(u)) {
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// May continue an identifier, or stand alone as one.
+bool is_extra_char(char32_t c) { return c == '"' || c == '<' || c == '>' || c == '?' || c == '~'; }
+
+std::unexpected<Error> unexpected_character(std::string_view rest) {
+    // The character as a literal inside the quotes of the message: ''x''.
+    return fail("unexpected character '{}'", detail::debug_quote_char(first_char(rest)));
+}
+
+Result<Parsed> parse_expr(std::string_view source, int min_level, std::uint32_t nesting);
+
+Result<Parsed> parse_primary(std::string_view source, std::uint32_t nesting) {
+    if (source.empty())
+        return fail("unexpected end");
+    if (source.starts_with('!')) {
+        auto operand = parse_expr(skip_whitespace(source.substr(1)), 5, nesting + 1);
+        if (!operand)
+            return std::unexpected(std::move(operand.error()));
+        if (operand->predicate.depth() >= Predicate::MAX_DEPTH)
+            return fail(std::string(PREDICATE_TOO_DEEP));
+        return Parsed{Predicate(Predicate::Not{box(std::move(operand->predicate))}), operand->rest};
+    }
+    if (source.starts_with('(')) {
+        auto inner = parse_expr(skip_whitespace(source.substr(1)), 0, nesting + 1);
+        if (!inner)
+            return inner;
+        if (!inner->rest.starts_with(')'))
+            return fail("expected a ')'");
+        inner->rest = skip_whitespace(inner->rest.substr(1));
+        return inner;
+    }
+    utf8::Decoded first = utf8::decode(source, 0);
+    std::size_t end = 0;
+    if (is_identifier_char(first.code_point)) {
+        // A ">" right after a name, without a space, belongs to the name.
+        while (end < source.size()) {
+            utf8::Decoded d = utf8::decode(source, end);
+            if (!is_identifier_char(d.code_point) && !is_extra_char(d.code_point))
+                break;
+            end += d.length;
+        }
+    } else if (is_extra_char(first.code_point)) {
+        end = first.length;
+    } else {
+        return unexpected_character(source);
+    }
+    return Parsed{Predicate(Predicate::Identifier{SharedText(source.substr(0, end))}),
+                  skip_whitespace(source.substr(end))};
+}
+
+enum class Operator { Child, And, Or, Eq, NotEq };
+
+Result<Parsed> parse_expr(std::string_view source, int min_level, std::uint32_t nesting) {
+    if (nesting > Predicate::MAX_DEPTH)
+        return fail(std::string(PREDICATE_TOO_DEEP));
+    auto primary = parse_primary(source, nesting);
+    if (!primary)
+        return primary;
+    Predicate left = std::move(primary->predicate);
+    std::string_view rest = primary->rest;
+
+    while (!rest.empty()) {
+        Operator op;
+        std::size_t length;
+        int right_level;
+        if (min_level < 2 && rest.starts_with('>')) {
+            op = Operator::Child, length = 1, right_level = 2;
+        } else if (rest.size() < 2) {
+            break;
+        } else if (min_level < 4 && rest.starts_with("&&")) {
+            op = Operator::And, length = 2, right_level = 4;
+        } else if (min_level < 3 && rest.starts_with("||")) {
+            op = Operator::Or, length = 2, right_level = 3;
+        } else if (min_level < 5 && rest.starts_with("==")) {
+            op = Operator::Eq, length = 2, right_level = 5;
+        } else if (min_level < 5 && rest.starts_with("!=")) {
+            op = Operator::NotEq, length = 2, right_level = 5;
+        } else {
+            break;
+        }
+        auto right = parse_expr(skip_whitespace(rest.substr(length)), right_level, nesting + 1);
+        if (!right)
+            return right;
+        rest = right->rest;
+        switch (op) {
+            case Operator::Child:
+                left = Predicate::new_child(std::move(left), std::move(right->predicate));
+                break;
+            case Operator::And:
+                left = Predicate::new_and(std::move(left), std::move(right->predicate));
+                break;
+            case Operator::Or:
+                left = Predicate::new_or(std::move(left), std::move(right->predicate));
+                break;
+            case Operator::Eq:
+            case Operator::NotEq: {
+                auto made = op == Operator::Eq ? Predicate::new_eq(std::move(left), std::move(right->predicate))
+                                               : Predicate::new_neq(std::move(left), std::move(right->predicate));
+                if (!made)
+                    return std::unexpected(std::move(made.error()));
+                left = std::move(*made);
+                break;
+            }
+        }
+        // A long chain of one operator builds a deep tree without deep parsing.
+        if (left.depth() > Predicate::MAX_DEPTH)
+            return fail(std::string(PREDICATE_TOO_DEEP));
+    }
+    return Parsed{std::move(left), rest};
+}
+
+}  // namespace
+
+std::string_view skip_whitespace(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        utf8::Decoded d = utf8::decode(text, i);
+        if (!utf8::is_whitespace(d.code_point))
+            break;
+        i += d.length;
+    }
+    return text.substr(i);
+}
+
+Result<Predicate> Predicate::parse(std::string_view source) {
+    auto parsed = parse_expr(skip_whitespace(source), 0, 0);
+    if (!parsed)
+        return std::unexpected(std::move(parsed.error()));
+    if (!parsed->rest.empty())
+        return unexpected_character(parsed->rest);
+    return std::move(parsed->predicate);
+}
+
+// ---- Evaluation ----
+
+bool Predicate::eval_inner(std::span<const KeyContext> stack, std::span<const KeyContext> outer) const {
+    if (stack.empty())
+        return false;
+    const KeyContext& innermost = stack.back();
+    return std::visit(
+        [&](const auto& node) -> bool {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, Identifier>) {
+                return innermost.contains(node.name);
+            } else if constexpr (std::is_same_v<T, Equal>) {
+                const ContextEntry* entry = innermost.find(node.left);
+                return entry != nullptr && entry->value && *entry->value == node.right;
+            } else if constexpr (std::is_same_v<T, NotEqual>) {
+                const ContextEntry* entry = innermost.find(node.left);
+                return entry == nullptr || !entry->value || *entry->value != node.right;
+            } else if constexpr (std::is_same_v<T, Child>) {
+                // Only the first split after which the parent holds is tried.
+                for (std::size_t d = 1; d < stack.size(); ++d) {
+                    if (node.parent->eval_inner(stack.first(d), outer)) {
+                        std::span<const KeyContext> rest = stack.subspan(d);
+                        return node.child->eval_inner(rest, rest);
+                    }
+                }
+                return false;
+            } else if constexpr (std::is_same_v<T, Not>) {
+                // True only when the operand holds at no depth of the outer stack.
+                for (std::size_t i = 1; i <= outer.size(); ++i)
+                    if (node.operand->eval_inner(outer.first(i), outer))
+                        return false;
+                return true;
+            } else if constexpr (std::is_same_v<T, And>) {
+                return node.left->eval_inner(stack, outer) && node.right->eval_inner(stack, outer);
+            } else {
+                return node.left->eval_inner(stack, outer) || node.right->eval_inner(stack, outer);
+            }
+        },
+        node_);
+}
+
+bool Predicate::is_superset(const Predicate& other) const {
+    if (*this == other)
+        return true;
+    if (const auto* self_or = std::get_if<Or>(&node_))
+        return self_or->left->is_superset(other) || self_or->right->is_superset(other);
+    if (const auto* child = std::get_if<Child>(&other.node_))
+        return is_superset(*child->child);
+    if (const auto* both = std::get_if<And>(&other.node_))
+        return is_superset(*both->left) || is_superset(*both->right);
+    return false;
+}
+
+bool operator==(const Predicate& a, const Predicate& b) {
+    if (a.node_.index() != b.node_.index())
+        return false;
+    return std::visit(
+        [&](const auto& x) -> bool {
+            using T = std::decay_t<decltype(x)>;
+            const T& y = std::get<T>(b.node_);
+            if constexpr (std::is_same_v<T, Predicate::Identifier>)
+                return x.name == y.name;
+            else if constexpr (std::is_same_v<T, Predicate::Equal> || std::is_same_v<T, Predicate::NotEqual>)
+                return x.left == y.left && x.right == y.right;
+            else if constexpr (std::is_same_v<T, Predicate::Child>)
+                return *x.parent == *y.parent && *x.child == *y.child;
+            else if constexpr (std::is_same_v<T, Predicate::Not>)
+                return *x.operand == *y.operand;
+            else
+                return *x.left == *y.left && *x.right == *y.right;
+        },
+        a.node_);
+}
+
+}  // namespace lumo
