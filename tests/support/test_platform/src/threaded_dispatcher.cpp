@@ -15,37 +15,50 @@ using lumo::Runnable;
 
 ThreadedDispatcher::ThreadedDispatcher(std::size_t workers) : main_thread_(std::this_thread::get_id()) {
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
-        workers_.emplace_back([this] { worker_loop(); });
-    timer_thread_ = std::thread([this] { timer_loop(); });
+        workers_.emplace_back([shared = shared_] { worker_loop(shared); });
+    timer_thread_ = std::thread([shared = shared_] { timer_loop(shared); });
 }
+
+namespace {
+
+// The last reference may be dropped by a task on one of our own threads: that thread cannot
+// join itself, so it is let go and finishes on the shared state it holds.
+void join_or_let_go(std::thread& thread) {
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else if (thread.joinable())
+        thread.join();
+}
+
+}  // namespace
 
 ThreadedDispatcher::~ThreadedDispatcher() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
     }
-    work_ready_.notify_all();
-    timer_changed_.notify_all();
-    main_ready_.notify_all();
+    shared_->work_ready.notify_all();
+    shared_->timer_changed.notify_all();
+    shared_->main_ready.notify_all();
     for (auto& worker : workers_)
-        worker.join();
-    timer_thread_.join();
+        join_or_let_go(worker);
+    join_or_let_go(timer_thread_);
     // Cancelling a task may call back into the dispatcher: drop outside the lock.
     std::deque<Runnable> leftovers[4];
     std::vector<Delayed> delayed;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(shared_->mutex);
         for (int i = 0; i < 3; ++i)
-            leftovers[i] = std::move(background_[i]);
-        leftovers[3] = std::move(main_queue_);
-        delayed = std::move(delayed_);
+            leftovers[i] = std::move(shared_->background[i]);
+        leftovers[3] = std::move(shared_->main_queue);
+        delayed = std::move(shared_->delayed);
     }
     for (auto& queue : leftovers)
         queue.clear();
     delayed.clear();
     std::lock_guard lock(realtime_mutex_);
     for (auto& thread : realtime_threads_)
-        thread.join();
+        join_or_let_go(thread);
 }
 
 bool ThreadedDispatcher::is_main_thread() { return std::this_thread::get_id() == main_thread_; }
@@ -55,32 +68,32 @@ void ThreadedDispatcher::dispatch(Runnable runnable, Priority priority) {
         lumo::fatal(lumo::REALTIME_DISPATCH_MESSAGE);
     std::size_t index = priority == Priority::High ? 0 : priority == Priority::Default ? 1 : 2;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->stopping)
             return;  // dropped below, outside the lock
-        background_[index].push_back(std::move(runnable));
+        shared_->background[index].push_back(std::move(runnable));
     }
-    work_ready_.notify_one();
+    shared_->work_ready.notify_one();
 }
 
 void ThreadedDispatcher::dispatch_on_main_thread(Runnable runnable, Priority) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->stopping)
             return;
-        main_queue_.push_back(std::move(runnable));
+        shared_->main_queue.push_back(std::move(runnable));
     }
-    main_ready_.notify_all();
+    shared_->main_ready.notify_all();
 }
 
 void ThreadedDispatcher::dispatch_after(Duration delay, Runnable runnable) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->stopping)
             return;
-        delayed_.push_back({std::chrono::steady_clock::now() + delay, next_sequence_++, std::move(runnable)});
+        shared_->delayed.push_back({std::chrono::steady_clock::now() + delay, shared_->next_sequence++, std::move(runnable)});
     }
-    timer_changed_.notify_all();
+    shared_->timer_changed.notify_all();
 }
 
 void ThreadedDispatcher::spawn_realtime(std::move_only_function<void()> function) {
@@ -93,17 +106,18 @@ lumo::Guard ThreadedDispatcher::prevent_app_nap() {
     return lumo::Guard([count = app_nap_guards_] { count->fetch_sub(1); });
 }
 
-void ThreadedDispatcher::worker_loop() {
+void ThreadedDispatcher::worker_loop(const std::shared_ptr<Shared>& shared) {
     for (;;) {
         Runnable runnable;
         {
-            std::unique_lock lock(mutex_);
-            work_ready_.wait(lock, [&] {
-                return stopping_ || !background_[0].empty() || !background_[1].empty() || !background_[2].empty();
+            std::unique_lock lock(shared->mutex);
+            shared->work_ready.wait(lock, [&] {
+                return shared->stopping || !shared->background[0].empty() || !shared->background[1].empty() ||
+                       !shared->background[2].empty();
             });
-            if (stopping_)
+            if (shared->stopping)
                 return;
-            for (auto& queue : background_) {
+            for (auto& queue : shared->background) {
                 if (!queue.empty()) {
                     runnable = std::move(queue.front());
                     queue.pop_front();
@@ -115,23 +129,26 @@ void ThreadedDispatcher::worker_loop() {
     }
 }
 
-void ThreadedDispatcher::timer_loop() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (delayed_.empty()) {
-            timer_changed_.wait(lock);
+void ThreadedDispatcher::timer_loop(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock lock(shared->mutex);
+    while (!shared->stopping) {
+        if (shared->delayed.empty()) {
+            shared->timer_changed.wait(lock);
             continue;
         }
-        auto earliest = std::min_element(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) {
-            return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
-        });
-        if (earliest->due > std::chrono::steady_clock::now()) {
-            timer_changed_.wait_until(lock, earliest->due);
+        auto earliest = std::min_element(shared->delayed.begin(), shared->delayed.end(),
+                                         [](const Delayed& a, const Delayed& b) {
+                                             return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
+                                         });
+        // The wait unlocks: another dispatch_after may move the vector meanwhile, so keep a copy.
+        Instant due = earliest->due;
+        if (due > std::chrono::steady_clock::now()) {
+            shared->timer_changed.wait_until(lock, due);
             continue;
         }
-        background_[0].push_back(std::move(earliest->runnable));
-        delayed_.erase(earliest);
-        work_ready_.notify_one();
+        shared->background[0].push_back(std::move(earliest->runnable));
+        shared->delayed.erase(earliest);
+        shared->work_ready.notify_one();
     }
 }
 
@@ -140,11 +157,11 @@ std::size_t ThreadedDispatcher::run_main_until_idle() {
     for (;;) {
         Runnable runnable;
         {
-            std::lock_guard lock(mutex_);
-            if (main_queue_.empty())
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->main_queue.empty())
                 return count;
-            runnable = std::move(main_queue_.front());
-            main_queue_.pop_front();
+            runnable = std::move(shared_->main_queue.front());
+            shared_->main_queue.pop_front();
         }
         runnable.run();
         ++count;
@@ -160,9 +177,9 @@ bool ThreadedDispatcher::run_main_until(const std::function<bool()>& done, Durat
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         // `done` may also turn true through background work: look again at least every ms.
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(shared_->mutex);
         Instant wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
-        main_ready_.wait_until(lock, wake, [&] { return !main_queue_.empty() || stopping_; });
+        shared_->main_ready.wait_until(lock, wake, [&] { return !shared_->main_queue.empty() || shared_->stopping; });
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,19 +48,26 @@ private:
         lumo::Runnable runnable;
     };
 
-    void worker_loop();
-    void timer_loop();
+    // Everything the threads touch lives here and is shared with them, so that a task that drops
+    // the last reference to the dispatcher on one of its own workers leaves that worker valid state
+    // to finish on.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable work_ready;
+        std::condition_variable main_ready;
+        std::condition_variable timer_changed;
+        std::deque<lumo::Runnable> background[3];
+        std::deque<lumo::Runnable> main_queue;
+        std::vector<Delayed> delayed;
+        std::uint64_t next_sequence = 0;
+        bool stopping = false;
+    };
+
+    static void worker_loop(const std::shared_ptr<Shared>& shared);
+    static void timer_loop(const std::shared_ptr<Shared>& shared);
 
     std::thread::id main_thread_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable main_ready_;
-    std::condition_variable timer_changed_;
-    std::deque<lumo::Runnable> background_[3];
-    std::deque<lumo::Runnable> main_queue_;
-    std::vector<Delayed> delayed_;
-    std::uint64_t next_sequence_ = 0;
-    bool stopping_ = false;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::vector<std::thread> workers_;
     std::thread timer_thread_;
     std::mutex realtime_mutex_;
