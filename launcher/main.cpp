@@ -1,6 +1,7 @@
 #include "launcher/main.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,8 @@ void print_line(std::string_view text) {
 }
 
 int update_only(const Launcher& engine) {
+  // A reader that goes away (`| head`) must not end the update half way: writes then just fail.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto start = std::chrono::steady_clock::now();
   auto report = engine.update([](const Progress& progress) { print_line(progress.message); });
   if (!report) {

@@ -48,7 +48,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
 
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // `reader_leaves`: the standard output's reader is gone before the program writes.
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool reader_leaves = false) {
     std::vector<std::string> argv{TESSAL_LAUNCHER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
@@ -70,6 +71,10 @@ class Program {
     ::close(err[1]);
     out_ = out[0];
     err_ = err[0];
+    if (reader_leaves) {
+      ::close(out_);
+      out_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
   }
   ~Program() {
     if (pid_ > 0) {
@@ -278,6 +283,14 @@ TEST_F(ProgramTest, AnInterruptedRunLeavesItsPartFileForTheNextRun) {
   EXPECT_EQ(ranged[1].header("Range"), fmt::format("bytes={}-", half));
   EXPECT_EQ(tree_mismatch(current(), v1), "");
   EXPECT_FALSE(std::filesystem::exists(game() / "downloads"));
+}
+
+TEST_F(ProgramTest, AnOutputReaderThatLeavesDoesNotStopTheUpdate) {
+  auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
+  auto ran = Program({"--update-only"}, env(), true).finish();
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(tree_mismatch(current(), v1), "");
+  EXPECT_EQ(slurp(game() / "state.json"), R"({"sequence":1,"version":"v1.0.0"})");
 }
 
 TEST_F(ProgramTest, AFailedUpdateLogsItsErrorAndPrintsNothing) {

@@ -281,14 +281,24 @@ TEST_F(UpdateTest, AWorkerThatCannotStartFailsTheUpdateWithoutASwitch) {
   ASSERT_TRUE(update(engine));
   publish(sample_game_v2(), "v2.0.0", 2);
 
-  seam::refuse_worker_hook = [](unsigned index) { return index == 1; };
-  auto report = update(engine);
-  seam::refuse_worker_hook = nullptr;
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), Error::disk(std::make_error_code(std::errc::resource_unavailable_try_again)));
-  EXPECT_EQ(engine.state(), (State{1, "v1.0.0"}));
-  EXPECT_EQ(tree_mismatch(current(), v1), "");
-  EXPECT_TRUE(engine.cached_manifest("v1.0.0"));
+  // The first worker, so that none runs at all; then the second, while the first downloads.
+  static std::atomic<unsigned> refused{0};
+  for (unsigned index : {0u, 1u}) {
+    SCOPED_TRACE(index);
+    refused = index;
+    seam::refuse_worker_hook = [](unsigned i) { return i == refused.load(); };
+    auto report = update(engine);
+    seam::refuse_worker_hook = nullptr;
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), Error::disk(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    EXPECT_EQ(engine.state(), (State{1, "v1.0.0"}));
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+    EXPECT_TRUE(engine.cached_manifest("v1.0.0"));
+    EXPECT_FALSE(std::filesystem::exists(engine.tree(2)));
+  }
+  // With its workers, the same update goes through.
+  EXPECT_TRUE(update(engine));
+  EXPECT_EQ(engine.state(), (State{2, "v2.0.0"}));
 }
 
 }  // namespace
