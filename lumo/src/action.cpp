@@ -13,15 +13,6 @@ constinit std::atomic<MacroActionBuilder*> registration_head{nullptr};
 
 }  // namespace
 
-std::uint64_t detail::type_name_hash(std::string_view pretty_function) noexcept {
-    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
-    for (char c : pretty_function) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 void push_action_registration(MacroActionBuilder* node) noexcept {
     MacroActionBuilder* head = registration_head.load(std::memory_order_relaxed);
     do {

@@ -245,6 +245,14 @@ TEST(Keymap, BindingsForActionHideWhatLaterDisablersCover) {
     }
 }
 
+TEST(Keymap, BindingsForActionMayBeAskedWithATemporary) {
+    Keymap keymap = keymap_of({{"ctrl-a", "Insert:x"}, {"ctrl-b", "Insert:x"}, {"ctrl-c", "Insert:y"}});
+    std::vector<std::string> keys;
+    for (const KeyBinding& b : keymap.bindings_for_action(Insert("x")))
+        keys.push_back(b.keystrokes()[0].inner.unparse());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ctrl-a", "ctrl-b"}));
+}
+
 TEST(Keymap, VersionCountsAddBindingsCalls) {
     Keymap keymap;
     EXPECT_EQ(keymap.version(), 0u);

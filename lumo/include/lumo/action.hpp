@@ -64,11 +64,20 @@ namespace detail {
 template <class T>
 inline char action_type_tag = 0;
 
-std::uint64_t type_name_hash(std::string_view pretty_function) noexcept;
+// FNV-1a of the compiler's text for a type: the readable half of an identity.
+constexpr std::uint64_t type_name_hash(std::string_view text) noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
 
 template <class T>
 std::uint64_t action_type_name_hash() noexcept {
-    return type_name_hash(__PRETTY_FUNCTION__);
+    static constexpr std::uint64_t HASH = type_name_hash(__PRETTY_FUNCTION__);
+    return HASH;
 }
 }  // namespace detail
 

@@ -103,10 +103,14 @@ public:
 
     // The bindings of the action's type whose action equals it and that no later NoAction or
     // Unbind of the same keystrokes hides, in the order added, lazily. The caller wanting the
-    // binding of highest precedence takes the last. The action must outlive the iteration.
+    // binding of highest precedence takes the last. The sequence keeps its own copy of the
+    // action, so it may be given a temporary; it must not outlive the keymap or see it change.
     auto bindings_for_action(const Action& action) const {
         const Positions& positions = positions_for(action.type_id());
-        return positions | std::views::filter([this, &action](std::size_t p) { return is_shown_for(p, action); }) |
+        std::shared_ptr<const Action> wanted(action.boxed_clone());
+        return positions | std::views::filter([this, wanted = std::move(wanted)](std::size_t p) {
+                   return is_shown_for(p, *wanted);
+               }) |
                std::views::transform([this](std::size_t p) -> const KeyBinding& { return bindings_[p]; });
     }
 
