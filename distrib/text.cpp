@@ -1,5 +1,6 @@
 #include "distrib/text.hpp"
 
+#include <limits>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -65,6 +66,28 @@ std::string to_lower_unicode(std::string_view text) {
         return out;
     }
     return std::string(text);
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
 }
 
 std::string_view trim_end_unicode(std::string_view text) {

@@ -1,23 +1,12 @@
 #include "distrib/version.hpp"
 
 #include <array>
-#include <limits>
+
+#include "distrib/text.hpp"
 
 namespace distrib {
 
 namespace {
-
-std::optional<std::uint64_t> parse_number(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        value = value * 10 + d;
-    }
-    return value;
-}
 
 bool is_valid_suffix(std::string_view suffix) {
     for (;;) {
@@ -44,7 +33,7 @@ std::optional<VersionKey> version_order(std::string_view text) {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const std::size_t dot = core.find('.');
         if ((i < 2) != (dot != std::string_view::npos)) return std::nullopt;
-        const std::optional<std::uint64_t> n = parse_number(core.substr(0, dot));
+        const std::optional<std::uint64_t> n = parse_decimal(core.substr(0, dot));
         if (!n) return std::nullopt;
         numbers[i] = *n;
         if (dot != std::string_view::npos) core.remove_prefix(dot + 1);

@@ -31,8 +31,6 @@ constexpr unsigned MAX_WORKERS = 15;
 
 mode_t file_mode(bool executable) { return executable ? 0755 : 0644; }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // The first entry takes the content file itself (its mode set, then renamed into place); the
 // others get copies of their own, since entries of one digest may differ in mode.
 IoResult place_group(const DownloadGroup& group, const std::filesystem::path& content,

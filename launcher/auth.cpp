@@ -24,14 +24,13 @@
 #include <fmt/core.h>
 
 #include "distrib/crypto.hpp"
+#include "distrib/text.hpp"
 
 namespace launcher::auth {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // An error whose whole text is "system random": the random source failed.
 class RandomCategory final : public std::error_category {
@@ -71,13 +70,13 @@ void forbid_sigpipe([[maybe_unused]] int fd) {
 #endif
 }
 
-std::expected<OwnedFd, std::error_code> open_listener(std::uint16_t& port) {
+std::expected<Fd, std::error_code> open_listener(std::uint16_t& port) {
 #if defined(SOCK_CLOEXEC)
-    OwnedFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 #else
-    OwnedFd fd{::socket(AF_INET, SOCK_STREAM, 0)};
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
 #endif
-    if (!fd.valid()) return std::unexpected(last_error());
+    if (!fd) return std::unexpected(last_error());
     if (!set_cloexec(fd.get())) return std::unexpected(last_error());
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -95,7 +94,7 @@ std::expected<OwnedFd, std::error_code> open_listener(std::uint16_t& port) {
 }
 
 // Accepts one pending connection, close-on-exec; the error is the errno value.
-std::expected<OwnedFd, int> accept_connection(int listener) {
+std::expected<Fd, int> accept_connection(int listener) {
     for (;;) {
 #if defined(__linux__)
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -105,7 +104,7 @@ std::expected<OwnedFd, int> accept_connection(int listener) {
 #endif
         if (fd >= 0) {
             forbid_sigpipe(fd);
-            return OwnedFd{fd};
+            return Fd(fd);
         }
         if (errno != EINTR) return std::unexpected(errno);
     }
@@ -119,42 +118,6 @@ std::array<std::uint8_t, RANDOM_BYTES> random_bytes(bool& ok) {
 }
 
 // ----- callback answers -----
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t low = 0x80, high = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;   // no overlong forms
-            if (c == 0xED) high = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -182,7 +145,7 @@ std::optional<std::string> decode_component(std::string_view raw) {
             out.push_back(c);
         }
     }
-    if (!valid_utf8(out)) return std::nullopt;
+    if (!distrib::is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 
@@ -260,21 +223,6 @@ struct Mailbox {
 };
 
 }  // namespace
-
-// ----- OwnedFd -----
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void OwnedFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
 
 // ----- encodings -----
 
@@ -426,7 +374,7 @@ std::expected<std::string, SignInError> Request::wait(std::string_view issuer,
     }
 }
 
-Answer answer(OwnedFd connection, std::string_view state, std::string_view issuer, const Tuning& tuning) {
+Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning) {
     const int fd = connection.get();
     // 1. Blocking reads, each bounded by a receive timeout.
     if (!set_nonblocking(fd, false)) return std::nullopt;
@@ -436,7 +384,7 @@ Answer answer(OwnedFd connection, std::string_view state, std::string_view issue
     const auto received = read_head(fd, deadline, tuning.read_wait);
     if (!received) return std::nullopt;
     // 3.
-    if (!valid_utf8(*received)) return std::nullopt;
+    if (!distrib::is_valid_utf8(*received)) return std::nullopt;
     // 4. The request line.
     const std::string_view text = *received;
     bool is_get = text.starts_with("GET ");
@@ -471,16 +419,16 @@ Answer answer(OwnedFd connection, std::string_view state, std::string_view issue
 
 // ----- the session lock -----
 
-std::expected<OwnedFd, std::error_code> lock_session(const std::filesystem::path& data_folder) {
+std::expected<Fd, std::error_code> lock_session(const std::filesystem::path& data_folder) {
     std::error_code error;
     std::filesystem::create_directories(data_folder, error);  // mode 0777 less the umask
     if (error) return std::unexpected(error);
     const auto path = data_folder / LOCK_FILE;
-    OwnedFd fd;
+    Fd fd;
     do {
-        fd = OwnedFd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)};
-    } while (!fd.valid() && errno == EINTR);
-    if (!fd.valid()) return std::unexpected(last_error());
+        fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    } while (!fd && errno == EINTR);
+    if (!fd) return std::unexpected(last_error());
     // flock locks belong to the open file, so a second open in this process waits too.
     int result;
     do {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/files.hpp"
+
 namespace launcher::auth {
 
 inline constexpr std::string_view CLIENT_ID = "tessal-launcher";
@@ -35,25 +37,6 @@ struct Tuning {
     std::chrono::nanoseconds read_wait = std::chrono::seconds(2);        // per read
     std::chrono::milliseconds exchange_timeout = std::chrono::seconds(15);
     std::chrono::milliseconds renew_timeout = std::chrono::seconds(3);   // refresh and revoke
-};
-
-// An owned file descriptor (socket or file), closed when dropped.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset();
-
-private:
-    int fd_ = -1;
 };
 
 struct Tokens {
@@ -90,7 +73,7 @@ struct Request {
     std::string redirect_uri;  // http://127.0.0.1:{port}/callback
     std::string state;
     std::string verifier;      // PKCE code verifier; a secret, never logged
-    OwnedFd listener;          // 127.0.0.1, non-blocking
+    Fd listener;               // 127.0.0.1, non-blocking
     Tuning tuning;
 
     static std::expected<Request, std::error_code> start(std::string_view base_url, Tuning tuning = {});
@@ -110,10 +93,10 @@ std::expected<void, std::string> revoke(std::string_view base_url, std::string_v
 
 // Blocks until this open of "<data>/auth.lock" holds the exclusive lock, which lasts until the
 // returned descriptor is closed. Another open, in this process or another, waits meanwhile.
-std::expected<OwnedFd, std::error_code> lock_session(const std::filesystem::path& data_folder);
+std::expected<Fd, std::error_code> lock_session(const std::filesystem::path& data_folder);
 
 // Serves one accepted loopback connection (taking ownership) and closes it.
-Answer answer(OwnedFd connection, std::string_view state, std::string_view issuer, const Tuning& tuning = {});
+Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning = {});
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 

@@ -4,12 +4,11 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include <fmt/core.h>
 
 #include "distrib/record.hpp"
 #include "distrib/urls.hpp"
+#include "launcher/http.hpp"
 
 namespace launcher::auth {
 
@@ -21,11 +20,6 @@ constexpr auto record_fields(distrib::record::Tag<Tokens>) {
 }
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space is "+".
 void append_form_component(std::string& out, std::string_view text) {
@@ -93,7 +87,7 @@ struct Outcome {
 std::expected<Outcome, std::string> post_form(std::string_view url, std::string_view base_url,
                                               std::chrono::milliseconds timeout, const FormFields& fields,
                                               Body& body) {
-    global_init();
+    http::global_init();
     Handle handle;
     handle.curl = curl_easy_init();
     if (!handle.curl) return std::unexpected(std::string("HTTP client unavailable"));

@@ -68,16 +68,14 @@ std::optional<std::uint64_t> Launcher::installed_size() const {
 }
 
 std::expected<distrib::Changelog, Error> Launcher::fetch_changelog() const {
-  auto json = fetch_small(distrib::CHANGELOG_PATH);
-  if (!json) return std::unexpected(std::move(json.error()));
-  auto sig = fetch_small(distrib::signature_path(distrib::CHANGELOG_PATH));
-  if (!sig) return std::unexpected(std::move(sig.error()));
-  auto changelog = distrib::Changelog::from_signed(*json, *sig, public_key_);
+  auto bytes = fetch_signed(distrib::CHANGELOG_PATH);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto changelog = distrib::Changelog::from_signed(bytes->json, bytes->signature, public_key_);
   if (!changelog) return std::unexpected(Error(std::move(changelog.error())));
   std::error_code ec;
   std::filesystem::create_directories(game_dir_, ec);
   if (ec) return std::unexpected(Error::disk(ec));
-  if (auto kept = replace_with_new(game_dir_ / distrib::CHANGELOG_PATH, *json); !kept)
+  if (auto kept = replace_with_new(game_dir_ / distrib::CHANGELOG_PATH, bytes->json); !kept)
     return std::unexpected(Error::disk(kept.error()));
   return std::move(*changelog);
 }

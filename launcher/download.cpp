@@ -20,14 +20,6 @@ namespace {
 constexpr std::uint64_t BODY_RATE = 32 * 1024;  // bytes per second the body timeout allows
 constexpr std::size_t READ_BUFFER = 32 * 1024;
 
-bool visible_ascii(std::string_view s) {
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (!((b >= 32 && b <= 126) || b == '\t')) return false;
-  }
-  return true;
-}
-
 // What lies at a part file's path, links not followed.
 struct PartLook {
   bool regular = false;
@@ -67,7 +59,7 @@ std::expected<void, Error> Launcher::download_into(std::string_view object_path,
   http::Receiver receiver;
   receiver.on_head = [&](const http::Head& head) {
             auto range = head.header("content-range");
-            bool matches = offset > 0 && range && visible_ascii(*range) &&
+            bool matches = offset > 0 && range && http::visible_ascii(*range) &&
                            range->starts_with(fmt::format("bytes {}-", offset));
             if (head.status == 200) {
               // The whole object: start the part file again.
@@ -131,13 +123,10 @@ std::expected<bool, Error> Launcher::verify_part(const distrib::ManifestFile& en
   std::string buffer(READ_BUFFER, '\0');
   bool good = true;
   while (good && !disk) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::disk_errno());
-    }
-    if (n == 0) break;
-    good = verifier.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sink);
+    auto n = read_some(in.get(), buffer);
+    if (!n) return std::unexpected(Error::disk(n.error()));
+    if (*n == 0) break;
+    good = verifier.feed(std::string_view(buffer.data(), *n), sink);
   }
   if (disk) return std::unexpected(std::move(*disk));
   good = good && verifier.finish();

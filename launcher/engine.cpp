@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "distrib/paths.hpp"
+#include "distrib/text.hpp"
 #include "distrib/urls.hpp"
 #include "launcher/logbook.hpp"
 
@@ -26,33 +28,20 @@ std::string strip_slashes(std::string_view url) {
   return std::string(url);
 }
 
-bool visible_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b >= 32 && b <= 126) || b == '\t';
-  });
-}
-
 }  // namespace
 
 std::optional<std::chrono::seconds> retry_after(const http::Head& head) {
   auto value = head.header("retry-after");
-  if (!value || !visible_ascii(*value)) return std::nullopt;
+  if (!value || !http::visible_ascii(*value)) return std::nullopt;
   std::string_view s = *value;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t seconds = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    seconds = seconds * 10 + digit;
-  }
+  auto seconds = distrib::parse_decimal(s);
+  if (!seconds) return std::nullopt;
   // Beyond what a duration holds is as good as forever: the cap applies anyway.
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
-  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(seconds, most)));
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*seconds, most)));
 }
 
 http::Agent agent(std::string_view base_url, const Tuning& tuning) {
@@ -131,6 +120,14 @@ std::expected<std::string, Error> Launcher::fetch_small(std::string_view path) c
     log_retry(body.error(), *delay);
     pause(*delay, nullptr);
   }
+}
+
+std::expected<Launcher::Signed, Error> Launcher::fetch_signed(std::string_view path) const {
+  auto json = fetch_small(path);
+  if (!json) return std::unexpected(std::move(json.error()));
+  auto signature = fetch_small(distrib::signature_path(path));
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  return Signed{std::move(*json), std::move(*signature)};
 }
 
 std::optional<std::chrono::nanoseconds> Launcher::retry_wait(const Error& error, std::uint32_t attempt,

@@ -168,6 +168,20 @@ class Launcher {
  private:
   struct Shared;
 
+  // A record's bytes and those of its detached signature, as the server sent them.
+  struct Signed {
+    std::string json;
+    std::string signature;
+  };
+  struct FetchedManifest {
+    distrib::Manifest manifest;
+    Signed bytes;
+  };
+  // fetch_small of a record, then of its signature (signature_path).
+  std::expected<Signed, Error> fetch_signed(std::string_view path) const;
+  // The manifest of `version` for the engine's platform, verified, with the bytes it came in.
+  std::expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
+
   // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
   bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
   std::expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,

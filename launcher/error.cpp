@@ -1,8 +1,8 @@
 #include "launcher/error.hpp"
 
-#include <cerrno>
-
 #include <fmt/format.h>
+
+#include "launcher/files.hpp"
 
 namespace launcher {
 
@@ -17,7 +17,7 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
-Error Error::disk_errno() { return Disk{std::error_code(errno, std::generic_category())}; }
+Error Error::disk_errno() { return Disk{last_error()}; }
 
 std::uint16_t Error::status() const {
   const auto* h = get<HttpStatus>();

@@ -11,9 +11,12 @@ namespace launcher {
 
 namespace {
 
-std::unexpected<std::error_code> last_error() { return std::unexpected(std::error_code(errno, std::generic_category())); }
+// Files are copied and read in pieces of this size.
+constexpr std::size_t COPY_BLOCK = 64 * 1024;
 
 }  // namespace
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -29,8 +32,16 @@ Fd::~Fd() {
 
 IoResult Fd::close() {
   int fd = release();
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
   return {};
+}
+
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
 }
 
 IoResult write_all(int fd, std::string_view bytes) {
@@ -38,7 +49,7 @@ IoResult write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return std::unexpected(last_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -49,7 +60,7 @@ IoResult remove_any(const std::filesystem::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return last_error();
+    return std::unexpected(last_error());
   }
   std::error_code ec;
   if (S_ISDIR(st.st_mode)) {
@@ -57,7 +68,7 @@ IoResult remove_any(const std::filesystem::path& path) {
     if (ec) return std::unexpected(ec);
     return {};
   }
-  if (::unlink(path.c_str()) != 0) return last_error();
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -69,57 +80,52 @@ bool is_real_dir(const std::filesystem::path& path) {
 IoResult real_dir(const std::filesystem::path& path) {
   if (is_real_dir(path)) return {};
   if (auto removed = remove_any(path); !removed) return removed;
-  if (::mkdir(path.c_str(), 0777) != 0) return last_error();
+  if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(last_error());
   return {};
 }
 
 IoResult sync_dir(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return last_error();
-  if (::fsync(fd.get()) != 0) return last_error();
+  if (!fd) return std::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
   return fd.close();
 }
 
 IoResult write_new(const std::filesystem::path& path, std::string_view bytes, bool executable) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
-  if (!fd) return last_error();
+  if (!fd) return std::unexpected(last_error());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return last_error();
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
   return fd.close();
 }
 
 IoResult copy_new(const std::filesystem::path& source, const std::filesystem::path& destination, bool executable) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return last_error();
+  if (!in) return std::unexpected(last_error());
   Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
-  if (!out) return last_error();
-  std::string buffer(64 * 1024, '\0');
+  if (!out) return std::unexpected(last_error());
+  std::string buffer(COPY_BLOCK, '\0');
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) break;
-    if (auto w = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
+    auto n = read_some(in.get(), buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto w = write_all(out.get(), std::string_view(buffer.data(), *n)); !w) return w;
   }
-  if (::fsync(out.get()) != 0) return last_error();
+  if (::fsync(out.get()) != 0) return std::unexpected(last_error());
   return out.close();
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return last_error();
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Follow ? 0 : O_NOFOLLOW)));
+  if (!in) return std::unexpected(last_error());
   std::string out;
-  std::string buffer(64 * 1024, '\0');
+  if (struct stat st{}; ::fstat(in.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::string buffer(COPY_BLOCK, '\0');
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return out;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
+    auto n = read_some(in.get(), buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buffer.data(), *n);
   }
 }
 

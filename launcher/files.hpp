@@ -1,9 +1,11 @@
 // The engine's small file helpers. None of them follows a symbolic link at the path it is
-// given; every file they write is created new and flushed to disk.
+// given, unless told to; every file they write is created new and flushed to disk.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,8 +32,18 @@ IoResult copy_new(const std::filesystem::path& source, const std::filesystem::pa
 // remove_any, then write_new (not executable).
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of the file at `path` (a symbolic link there is refused).
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+enum class Links : bool { Refuse, Follow };
+
+// The whole content of the file at `path`. A symbolic link there is refused, unless `links` is
+// Follow (the running executable, files under /proc).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      Links links = Links::Refuse);
+
+// The error of the last failed system call, from errno.
+std::error_code last_error();
+
+// Reads what `fd` has, at most `buffer.size()` bytes, again after EINTR; 0 at the end.
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer);
 
 // Writes all of `bytes` to `fd`, again after EINTR and short writes.
 IoResult write_all(int fd, std::string_view bytes);

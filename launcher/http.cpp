@@ -22,11 +22,6 @@ constexpr std::chrono::milliseconds CHECK_INTERVAL{20};
 constexpr int MAX_REDIRECTS = 5;
 constexpr long CHUNK_BUFFER = 64 * 1024;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -229,6 +224,18 @@ struct Transfer {
 };
 
 }  // namespace
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 32 && b <= 126) || b == '\t';
+  });
+}
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
   for (const auto& [k, v] : headers)

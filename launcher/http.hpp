@@ -85,6 +85,12 @@ class Agent {
   Tuning tuning_;
 };
 
+// Whether a header value is only visible ASCII and tabs, the only values the engine reads.
+bool visible_ascii(std::string_view value);
+
+// Initialises the HTTP client library, once per process; every user of it calls this first.
+void global_init();
+
 // Whether `url` may be requested by an agent with the given rule: https always; http only when
 // plain HTTP is allowed and the host is a loopback one.
 bool url_allowed(std::string_view url, bool https_only);

@@ -19,14 +19,6 @@ namespace launcher::lang {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Each maximal ill-formed part becomes one U+FFFD, as lossy UTF-8 decoders do.
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -89,7 +81,7 @@ std::optional<Lang> from_code(std::string_view text) {
 }
 
 Lang from_locale(std::string_view text) {
-  text = trim(text);
+  text = distrib::trim_ascii(text);
   if (text.size() >= 2) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (lower(text[0]) == 'f' && lower(text[1]) == 'r') return Lang::French;
@@ -103,10 +95,10 @@ std::optional<std::string> first_apple_language(std::string_view output) {
   std::string_view rest = output.substr(open + 1);
   while (true) {
     std::size_t cut = rest.find_first_of(",)");
-    std::string_view piece = trim(rest.substr(0, cut));
+    std::string_view piece = distrib::trim_ascii(rest.substr(0, cut));
     while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
     while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
-    piece = trim(piece);
+    piece = distrib::trim_ascii(piece);
     if (!piece.empty()) return std::string(piece);
     if (cut == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(cut + 1);
@@ -150,13 +142,9 @@ std::optional<std::string> apple_languages() {
   std::string output;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
+    auto n = read_some(read_end.get(), buffer);
+    if (!n || *n == 0) break;
+    output.append(buffer, *n);
   }
   (void)read_end.close();
   // The exit status says nothing the output does not.
@@ -176,7 +164,7 @@ std::expected<void, std::error_code> save(const std::filesystem::path& settings_
   }
   std::string json = distrib::record::write(Settings{lang});
   Fd out(::open(settings_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!out) return std::unexpected(last_error());
   if (auto written = write_all(out.get(), json); !written) return written;
   return out.close();
 }

@@ -1,6 +1,5 @@
 #include "launcher/logbook.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -11,6 +10,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "launcher/files.hpp"
 
 namespace launcher::logbook {
 
@@ -26,15 +27,6 @@ struct Slot {
 Slot& slot() {
     static Slot* const s = new Slot;
     return *s;
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 std::string dated_line(std::chrono::system_clock::time_point when, std::string_view message) {
@@ -82,14 +74,14 @@ void write(std::string_view message) {
     echo.reserve(message.size() + 1);
     echo.append(message);
     echo += '\n';
-    write_all(STDERR_FILENO, echo);
+    (void)write_all(STDERR_FILENO, echo);  // a log line that cannot be written is lost
 
     Slot& s = slot();
     const std::lock_guard lock(s.mutex);
     if (s.fd < 0) return;
     const auto now = s.clock ? s.clock() : std::chrono::system_clock::now();
     // One write call per line: O_APPEND keeps whole lines even across processes.
-    write_all(s.fd, dated_line(now, message));
+    (void)write_all(s.fd, dated_line(now, message));
 }
 
 void set_clock(Clock clock) {

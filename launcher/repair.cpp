@@ -23,16 +23,6 @@ namespace {
 
 constexpr std::size_t HASH_BLOCK = 1024 * 1024;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::uint64_t total_of(const std::vector<const distrib::ManifestFile*>& entries, bool compressed) {
   std::uint64_t total = 0;
   for (const auto* entry : entries) total += compressed ? entry->compressed_size : entry->size;
@@ -60,14 +50,11 @@ FileVerdict found(const std::filesystem::path& file, const distrib::ManifestFile
   std::string buffer(HASH_BLOCK, '\0');
   std::uint64_t seen = 0;
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileVerdict::Damaged;
-    }
-    if (n == 0) break;
-    seen += static_cast<std::uint64_t>(n);
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    auto n = read_some(in.get(), buffer);
+    if (!n) return FileVerdict::Damaged;
+    if (*n == 0) break;
+    seen += *n;
+    hash.update(std::string_view(buffer.data(), *n));
   }
   if (seen != entry.size || hash.finish_hex() != entry.sha256) return FileVerdict::Damaged;
   // 3. Its mode.
@@ -130,18 +117,14 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
   // 3. Its manifest: the copy beside the tree, else the signed one from the server, kept.
   std::optional<distrib::Manifest> manifest = cached_manifest(installed.version);
   if (!manifest) {
-    const std::string path = distrib::manifest_path(installed.version, platform_);
-    auto json = fetch_small(path);
-    if (!json) return std::unexpected(std::move(json.error()));
-    auto sig = fetch_small(distrib::signature_path(path));
-    if (!sig) return std::unexpected(std::move(sig.error()));
-    auto fetched = distrib::Manifest::from_signed(*json, *sig, public_key_, installed.version, platform_);
-    if (!fetched) return std::unexpected(Error(std::move(fetched.error())));
-    for (auto [extension, bytes] : {std::pair{"json", &*json}, std::pair{"sig", &*sig}}) {
-      if (auto kept = replace_with_new(game_dir_ / fmt::format("current.{}", extension), *bytes); !kept)
+    auto fetched = fetch_manifest(installed.version);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    const Signed& bytes = fetched->bytes;
+    for (auto [extension, kept_bytes] : {std::pair{"json", &bytes.json}, std::pair{"sig", &bytes.signature}}) {
+      if (auto kept = replace_with_new(game_dir_ / fmt::format("current.{}", extension), *kept_bytes); !kept)
         return std::unexpected(Error::disk(kept.error()));
     }
-    manifest = std::move(*fetched);
+    manifest = std::move(fetched->manifest);
   }
 
   // 4.
@@ -231,12 +214,12 @@ std::optional<std::string> bundle_executable(std::string_view plist) {
   std::size_t key = plist.find(KEY);
   if (key == std::string_view::npos) return std::nullopt;
   std::string_view rest = plist.substr(key + KEY.size());
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && distrib::is_ascii_space(rest.front())) rest.remove_prefix(1);
   if (!rest.starts_with(OPEN)) return std::nullopt;
   rest.remove_prefix(OPEN.size());
   std::size_t close = rest.find(CLOSE);
   if (close == std::string_view::npos) return std::nullopt;
-  std::string_view name = trim(rest.substr(0, close));
+  std::string_view name = distrib::trim_ascii(rest.substr(0, close));
   if (!distrib::is_safe_relative_path(name) || name.find('/') != std::string_view::npos) return std::nullopt;
   return std::string(name);
 }

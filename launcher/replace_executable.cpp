@@ -23,7 +23,7 @@ IoResult replace_executable(const fs::path& path, std::string_view bytes) {
         return written;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::error_code error(errno, std::generic_category());
+        std::error_code error = last_error();
         (void)remove_any(temporary);
         return std::unexpected(error);
     }

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::error_code> last_error() { return std::unexpected(std::error_code(errno, std::generic_category())); }
-
 class SelfUpdateCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "self_update"; }
@@ -36,31 +34,6 @@ public:
         return "erreur de mise à jour du launcher";
     }
 };
-
-// The whole file, read once.
-std::expected<std::string, std::error_code> read_whole(const fs::path& path, int flags) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
-    if (!fd)
-        return last_error();
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return last_error();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
 
 }  // namespace
 
@@ -98,14 +71,14 @@ std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(
     if (!entry)
         return SelfUpdateOutcome{SelfUpdateOutcome::Unchanged, {}};
     {
-        auto running = read_whole(exe, 0);
+        auto running = read_file(exe, Links::Follow);
         if (!running)
             return std::unexpected(running.error());
         if (distrib::sha256_hex(*running) == entry->sha256)
             return SelfUpdateOutcome{SelfUpdateOutcome::Unchanged, {}};
     }
     // Read once: the bytes checked here are the bytes written below.
-    auto copy = read_whole(game.tree / entry->path, O_NOFOLLOW);
+    auto copy = read_file(game.tree / entry->path);
     if (!copy)
         return std::unexpected(copy.error());
     if (distrib::sha256_hex(*copy) != entry->sha256)
@@ -152,7 +125,7 @@ std::expected<void, std::error_code> swap_running(const fs::path& exe, std::stri
     std::error_code ignored;
     fs::remove(aside, ignored);
     if (::rename(exe.c_str(), aside.c_str()) != 0)
-        return last_error();
+        return std::unexpected(last_error());
     if (auto written = write_new(exe, content, true); !written) {
         ::rename(aside.c_str(), exe.c_str());  // best effort: the write error is the one to report
         return written;
@@ -217,7 +190,7 @@ std::expected<fs::path, std::error_code> running_executable() {
 
 std::vector<std::string> current_arguments() {
     std::vector<std::string> out;
-    auto cmdline = read_whole("/proc/self/cmdline", 0);
+    auto cmdline = read_file("/proc/self/cmdline", Links::Follow);
     if (!cmdline)
         return out;
     std::string_view rest = *cmdline;

@@ -1,52 +1,13 @@
 // The update: verify the live record and the manifest, refuse a live record that goes back in
 // time, build the next tree, switch trees and record what was accepted.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
-#include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/version.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/seam.hpp"
 
 namespace launcher {
-
-namespace {
-
-constexpr std::size_t HASH_BLOCK = 1024 * 1024;
-
-// Whether the regular file at `path` (links not followed) holds exactly `entry`'s content;
-// its executable flag when it does.
-std::optional<bool> intact(const std::filesystem::path& path, const distrib::ManifestFile& entry) {
-  // Non-blocking, so that a pipe in the tree cannot hold the update; fstat then refuses it.
-  Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return std::nullopt;
-  struct stat st{};
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != entry.size)
-    return std::nullopt;
-  distrib::Sha256 hash;
-  std::string buffer(HASH_BLOCK, '\0');
-  std::uint64_t seen = 0;
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    seen += static_cast<std::uint64_t>(n);
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  if (seen != entry.size || hash.finish_hex() != entry.sha256) return std::nullopt;
-  return (st.st_mode & 0111) != 0;
-}
-
-}  // namespace
 
 std::expected<void, Error> check_launcher(const distrib::Live& live, distrib::Platform platform,
                                           std::string_view own_version) {
@@ -61,6 +22,14 @@ std::expected<void, Error> check_replay(std::uint64_t live_sequence, std::string
                                                                           : state.version != published;
   if (refused) return std::unexpected(Error::Replayed{live_sequence, state.sequence});
   return {};
+}
+
+std::expected<Launcher::FetchedManifest, Error> Launcher::fetch_manifest(std::string_view version) const {
+  auto bytes = fetch_signed(distrib::manifest_path(version, platform_));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto manifest = distrib::Manifest::from_signed(bytes->json, bytes->signature, public_key_, version, platform_);
+  if (!manifest) return std::unexpected(Error(std::move(manifest.error())));
+  return FetchedManifest{std::move(*manifest), std::move(*bytes)};
 }
 
 std::optional<distrib::Manifest> Launcher::cached_manifest(std::string_view version) const {
@@ -89,10 +58,15 @@ distrib::Manifest Launcher::installed_manifest(std::string_view installed_versio
 
   progress(Progress{"manifeste installé absent ou invalide : empreinte des fichiers installés", 0, 0});
   for (const auto& entry : target.files) {
-    auto executable = intact(current / entry.path, entry);
-    if (!executable) continue;
+    // The content must match; the executable flag is the file's own.
+    bool executable = entry.executable;
+    switch (repair::found(current / entry.path, entry)) {
+      case FileVerdict::Intact: break;
+      case FileVerdict::WrongMode: executable = !executable; break;
+      case FileVerdict::Damaged: continue;
+    }
     installed.files.push_back(
-        distrib::ManifestFile{entry.path, entry.sha256, entry.size, entry.compressed_size, *executable});
+        distrib::ManifestFile{entry.path, entry.sha256, entry.size, entry.compressed_size, executable});
   }
   return installed;
 }
@@ -106,11 +80,9 @@ std::expected<UpdateReport, Error> Launcher::update(const ProgressFn& progress) 
 
   // 3-5. What was accepted before, and the signed live record.
   const State accepted = state();
-  auto live_json = fetch_small(distrib::LIVE_PATH);
-  if (!live_json) return std::unexpected(std::move(live_json.error()));
-  auto live_sig = fetch_small(distrib::signature_path(distrib::LIVE_PATH));
-  if (!live_sig) return std::unexpected(std::move(live_sig.error()));
-  auto live = distrib::Live::from_signed(*live_json, *live_sig, public_key_);
+  auto live_bytes = fetch_signed(distrib::LIVE_PATH);
+  if (!live_bytes) return std::unexpected(std::move(live_bytes.error()));
+  auto live = distrib::Live::from_signed(live_bytes->json, live_bytes->signature, public_key_);
   if (!live) return std::unexpected(Error(std::move(live.error())));
 
   // 6-7. The published version, the launcher it needs, the replay rule.
@@ -129,24 +101,22 @@ std::expected<UpdateReport, Error> Launcher::update(const ProgressFn& progress) 
   }
 
   // 10-12. The signed manifest of that version.
-  const std::string manifest_path = distrib::manifest_path(version, platform_);
-  auto manifest_json = fetch_small(manifest_path);
-  if (!manifest_json) return std::unexpected(std::move(manifest_json.error()));
-  auto manifest_sig = fetch_small(distrib::signature_path(manifest_path));
-  if (!manifest_sig) return std::unexpected(std::move(manifest_sig.error()));
-  auto target = distrib::Manifest::from_signed(*manifest_json, *manifest_sig, public_key_, version, platform_);
-  if (!target) return std::unexpected(Error(std::move(target.error())));
-  progress(Progress{fmt::format("{} : {} fichiers au manifeste", version, target->files.size()), 0, 0});
+  auto fetched = fetch_manifest(version);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  const distrib::Manifest& target = fetched->manifest;
+  progress(Progress{fmt::format("{} : {} fichiers au manifeste", version, target.files.size()), 0, 0});
 
   // 13-14. What is installed, and the next tree built from it.
-  const distrib::Manifest installed = installed_manifest(accepted.version, *target, progress);
-  auto report = assemble(*target, installed, progress);
+  const distrib::Manifest installed = installed_manifest(accepted.version, target, progress);
+  auto report = assemble(target, installed, progress);
   if (!report) return std::unexpected(std::move(report.error()));
 
   // 15-17. The manifest copies, the switch, the state.
-  if (auto r = replace_with_new(manifest_copy("json"), *manifest_json); !r) return std::unexpected(Error::disk(r.error()));
+  if (auto r = replace_with_new(manifest_copy("json"), fetched->bytes.json); !r)
+    return std::unexpected(Error::disk(r.error()));
   seam::reached(seam::Point::NextJsonWritten);
-  if (auto r = replace_with_new(manifest_copy("sig"), *manifest_sig); !r) return std::unexpected(Error::disk(r.error()));
+  if (auto r = replace_with_new(manifest_copy("sig"), fetched->bytes.signature); !r)
+    return std::unexpected(Error::disk(r.error()));
   seam::reached(seam::Point::NextSigWritten);
   if (auto r = swap(); !r) return std::unexpected(Error::disk(r.error()));
   if (auto written = write_state(next_state); !written) return std::unexpected(written.error());

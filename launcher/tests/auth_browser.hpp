@@ -24,20 +24,20 @@ inline std::uint16_t listener_port(const Request& request) {
     return ntohs(address.sin_port);
 }
 
-inline OwnedFd connect_to(std::uint16_t port) {
-    OwnedFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+inline Fd connect_to(std::uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ADD_FAILURE() << "connect to 127.0.0.1:" << port << " failed";
-        fd.reset();
+        fd = Fd();
     }
     return fd;
 }
 
-inline void send_text(const OwnedFd& fd, std::string_view bytes) {
+inline void send_text(const Fd& fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) return;
@@ -47,7 +47,7 @@ inline void send_text(const OwnedFd& fd, std::string_view bytes) {
 
 // Everything the listener sends until it closes; a generous wait so a slow build still passes,
 // while a listener that never closes shows as a failure rather than a hang.
-inline std::string read_to_end(const OwnedFd& fd, int seconds = 10) {
+inline std::string read_to_end(const Fd& fd, int seconds = 10) {
     timeval timeout{seconds, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string received;
@@ -67,7 +67,7 @@ inline std::string read_to_end(const OwnedFd& fd, int seconds = 10) {
 
 // One round trip: the bytes sent as they are, the whole reply back.
 inline std::string visit(std::uint16_t port, std::string_view bytes) {
-    const OwnedFd fd = connect_to(port);
+    const Fd fd = connect_to(port);
     send_text(fd, bytes);
     return read_to_end(fd);
 }

@@ -183,12 +183,12 @@ TEST_F(AuthCallback, BrokenConnectionsAreClosedWithoutReply) {
 
     {
         SCOPED_TRACE("silent connection");
-        const OwnedFd fd = connect_to(port);
+        const Fd fd = connect_to(port);
         EXPECT_EQ(read_to_end(fd), "");
     }
     {
         SCOPED_TRACE("a head that never ends, sent slowly, is cut at the answer deadline");
-        const OwnedFd fd = connect_to(port);
+        const Fd fd = connect_to(port);
         send_text(fd, valid);
         const auto until = std::chrono::steady_clock::now() + 3 * quick().answer_deadline;
         // Each byte comes well within the read wait; only the deadline can stop this.
@@ -209,14 +209,14 @@ TEST_F(AuthCallback, BrokenConnectionsAreClosedWithoutReply) {
     }
     {
         SCOPED_TRACE("browser ends its side before the head is complete");
-        const OwnedFd fd = connect_to(port);
+        const Fd fd = connect_to(port);
         send_text(fd, valid);
         ::shutdown(fd.get(), SHUT_WR);
         EXPECT_EQ(read_to_end(fd), "");
     }
     {
         SCOPED_TRACE("browser resets the connection right after asking");
-        const OwnedFd fd = connect_to(port);
+        const Fd fd = connect_to(port);
         send_text(fd, "GET /favicon.ico HTTP/1.1\r\n\r\n");
         const linger abort{1, 0};
         ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -231,9 +231,9 @@ TEST_F(AuthCallback, ThirtyThirdConnectionIsClosedAtOnce) {
     restart(patient);
     auto waiting = wait_in_background();
 
-    std::vector<OwnedFd> held;
+    std::vector<Fd> held;
     for (int i = 0; i < MAX_ANSWER_THREADS; ++i) held.push_back(connect_to(port));
-    const OwnedFd extra = connect_to(port);
+    const Fd extra = connect_to(port);
     EXPECT_EQ(read_to_end(extra), "");
     // The 32 before it are still being served.
     char byte;
@@ -261,7 +261,7 @@ TEST_F(AuthCallback, NoCallbackWithinTheBudgetIsTimeout) {
 
 TEST_F(AuthCallback, ConnectionsWithinTheBudgetDoNotExtendIt) {
     auto waiting = wait_in_background(1s);
-    const OwnedFd held = connect_to(port);
+    const Fd held = connect_to(port);
     EXPECT_EQ(waiting.get(), Result(std::unexpect, SignInError::timeout()));
 }
 

@@ -74,7 +74,7 @@ TEST_F(AuthLock, CreatesTheFolderAndHoldsTheLockUntilClosed) {
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_TRUE(::fcntl(held->get(), F_GETFD) & FD_CLOEXEC);
     EXPECT_FALSE(lock_is_free(file));
-    held->reset();
+    *held = Fd();
     EXPECT_TRUE(lock_is_free(file));
 }
 
@@ -102,7 +102,7 @@ TEST_F(AuthLock, SecondOpenInTheSameProcessWaits) {
     });
     ASSERT_TRUE(someone_waits_on(data / "auth.lock"));
     EXPECT_FALSE(second_holds);
-    first->reset();
+    *first = Fd();
     second.join();
     EXPECT_TRUE(second_holds);
 }
@@ -133,7 +133,7 @@ TEST_F(AuthLock, SecondProcessWaits) {
     const bool blocked = someone_waits_on(data / "auth.lock");
     EXPECT_TRUE(blocked);
     EXPECT_FALSE(fs::exists(data / "child-held-lock"));
-    first->reset();
+    *first = Fd();
 
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

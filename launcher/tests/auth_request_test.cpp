@@ -118,7 +118,7 @@ TEST(AuthRequest, DroppingTheRequestClosesItsPort) {
         ASSERT_TRUE(request);
         port = testing::listener_port(*request);
     }
-    OwnedFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
