@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/auth.hpp"
+#include "temp_files.hpp"
 
 extern char** environ;
 
@@ -32,9 +33,7 @@ constexpr const char* CHILD_VARIABLE = "TESSAL_AUTH_LOCK_CHILD_DIR";
 class AuthLock : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tessal-auth-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = launcher::testing::temp_folder("auth_lock");
         data = root / "nested" / "data";
     }
     void TearDown() override { fs::remove_all(root); }

@@ -2,8 +2,6 @@
 // may answer, and how patient retries, the stop flag and the counters behave.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "engine_fixture.hpp"
@@ -16,18 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_http::Reply;
 using test_http::Request;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class DownloadTest : public EngineTest {
  protected:
@@ -83,14 +69,14 @@ TEST_F(DownloadTest, ResumesAccordingToThePartFileAndTheAnswer) {
       publish();
     }
     std::filesystem::create_directories(game() / "downloads");
-    if (c.part) write_file(part_path(), *c.part);
+    if (c.part) put_file(part_path(), *c.part);
     auto engine = make();
     std::atomic<bool> stop{false};
     auto fetched = engine.fetch_object(object.entry, stop);
     ASSERT_TRUE(fetched) << fetched.error().display();
     EXPECT_EQ(fetched->resumed, c.resumed);
-    EXPECT_EQ(read_file(fetched->content), object.content);
-    EXPECT_EQ(read_file(part_path()), object.gz);
+    EXPECT_EQ(slurp(fetched->content), object.content);
+    EXPECT_EQ(slurp(part_path()), object.gz);
     ASSERT_EQ(fetches(), c.requests);
     if (c.requests > 0) {
       EXPECT_EQ(range_of(0), c.range);
@@ -101,7 +87,7 @@ TEST_F(DownloadTest, ResumesAccordingToThePartFileAndTheAnswer) {
 TEST_F(DownloadTest, ARangedAnswerNamesTheOffsetItContinuesFrom) {
   const std::size_t n = 1000;
   publish();
-  write_file(part_path(), object.gz.substr(0, n));
+  put_file(part_path(), object.gz.substr(0, n));
   auto engine = make();
   std::atomic<bool> stop{false};
   auto fetched = engine.fetch_object(object.entry, stop);
@@ -116,13 +102,13 @@ TEST_F(DownloadTest, AForeignContentRangeIsAStatusErrorAndNotRetried) {
   Reply foreign = Reply::with_status(206, object.gz.substr(0, 10));
   foreign.headers.emplace_back("Content-Range", "bytes 0-9/" + std::to_string(object.gz.size()));
   server.script(object.server_path(), {foreign});
-  write_file(part_path(), object.gz.substr(0, n));
+  put_file(part_path(), object.gz.substr(0, n));
   std::atomic<bool> stop{false};
   auto fetched = make().fetch_patiently(object.entry, stop);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().status(), 206);
   EXPECT_EQ(fetches(), 1u);
-  EXPECT_EQ(read_file(part_path()), object.gz.substr(0, n));  // left as it was
+  EXPECT_EQ(slurp(part_path()), object.gz.substr(0, n));  // left as it was
 }
 
 TEST_F(DownloadTest, OneByteMoreThanTheManifestSaysIsTooLarge) {
@@ -155,7 +141,7 @@ TEST_F(DownloadTest, AResumedPartWithOtherContentIsFetchedAgainFromZeroOnce) {
   std::string wrong = object.gz.substr(0, n);
   wrong[n / 2] ^= 0x20;
   publish();
-  write_file(part_path(), wrong);
+  put_file(part_path(), wrong);
   std::atomic<bool> stop{false};
   auto fetched = make().fetch_object(object.entry, stop);
   ASSERT_TRUE(fetched) << fetched.error().display();
@@ -163,7 +149,7 @@ TEST_F(DownloadTest, AResumedPartWithOtherContentIsFetchedAgainFromZeroOnce) {
   ASSERT_EQ(fetches(), 2u);
   EXPECT_EQ(range_of(0), "bytes=" + std::to_string(n) + "-");
   EXPECT_EQ(range_of(1), std::nullopt);
-  EXPECT_EQ(read_file(fetched->content), object.content);
+  EXPECT_EQ(slurp(fetched->content), object.content);
 }
 
 // A connection cut halfway is retried after the first back-off (the part grew), and the retry
@@ -191,7 +177,7 @@ TEST_F(DownloadTest, ACutAtHalfIsResumedFromTheNewLength) {
       << log.lines()[0];
   EXPECT_TRUE(log.lines()[0].ends_with(", nouvel essai dans 1 s")) << log.lines()[0];
   EXPECT_EQ(engine.received_bytes(), object.gz.size());
-  EXPECT_EQ(read_file(fetched->content), object.content);
+  EXPECT_EQ(slurp(fetched->content), object.content);
 }
 
 TEST_F(DownloadTest, BusyAnswersAreRetriedWithTheBackOffGrowing) {
@@ -263,7 +249,7 @@ TEST_F(DownloadTest, StopDuringAStalledBodyIsInterrupted) {
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ(result->error().kind(), Error::Kind::Interrupted);
   EXPECT_EQ(result->error().display(), "téléchargement interrompu : " + distrib::object_path(object.entry.sha256));
-  EXPECT_EQ(read_file(part_path()), object.gz.substr(0, 1000));
+  EXPECT_EQ(slurp(part_path()), object.gz.substr(0, 1000));
 }
 
 TEST_F(DownloadTest, ABodyThatEndsEarlyIsInterrupted) {
@@ -280,7 +266,7 @@ TEST_F(DownloadTest, ABodyThatEndsEarlyIsInterrupted) {
 TEST_F(DownloadTest, ADownloadsFolderThatCannotBeWrittenIsADiskError) {
   publish();
   std::filesystem::remove_all(game() / "downloads");
-  write_file(game() / "downloads", "a file where the folder should be");
+  put_file(game() / "downloads", "a file where the folder should be");
   std::atomic<bool> stop{false};
   auto fetched = make().fetch_patiently(object.entry, stop);
   ASSERT_FALSE(fetched);
@@ -292,13 +278,13 @@ TEST_F(DownloadTest, APartFileThatIsASymbolicLinkIsReplacedNotFollowed) {
   publish();
   std::filesystem::create_directories(game() / "downloads");
   auto target = folder_ / "elsewhere";
-  write_file(target, object.gz.substr(0, 10));
+  put_file(target, object.gz.substr(0, 10));
   std::filesystem::create_symlink(target, part_path());
   std::atomic<bool> stop{false};
   auto fetched = make().fetch_object(object.entry, stop);
   ASSERT_TRUE(fetched) << fetched.error().display();
   EXPECT_FALSE(fetched->resumed);
-  EXPECT_EQ(read_file(target), object.gz.substr(0, 10));
+  EXPECT_EQ(slurp(target), object.gz.substr(0, 10));
   EXPECT_FALSE(std::filesystem::is_symlink(part_path()));
   struct stat st{};
   ASSERT_EQ(::stat(part_path().c_str(), &st), 0);

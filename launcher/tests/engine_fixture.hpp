@@ -2,9 +2,6 @@
 // durations so that retries and time limits run fast.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,6 +11,7 @@
 
 #include "http_server.hpp"
 #include "launcher/engine.hpp"
+#include "temp_files.hpp"
 
 namespace launcher::testing {
 
@@ -27,15 +25,6 @@ inline Tuning fast_tuning() {
   t.wait_slice = std::chrono::milliseconds(10);
   t.body_grace = std::chrono::seconds(5);
   return t;
-}
-
-inline std::string temp_folder(const std::string& name) {
-  static std::atomic<int> serial{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tessal_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 class EngineTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
+#include "scoped_env.hpp"
 #include "tls_probe.hpp"
 
 namespace launcher::testing {
@@ -167,34 +168,6 @@ TEST_F(EngineTest, SmallRecordsAreCappedAtFourMebibytes) {
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->size(), 4u * 1024 * 1024);
 }
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = ::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A proxy from the environment points at the local server, so any connection the agent made
 // would show there.

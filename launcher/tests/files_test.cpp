@@ -9,12 +9,7 @@
 namespace launcher::testing {
 namespace {
 
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir = temp_folder("files"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
-};
+class FilesTest : public TempFolderTest {};
 
 TEST_F(FilesTest, RemoveAnyTakesWhatIsThereWithoutFollowingLinks) {
   auto keep = dir / "keep";

@@ -8,6 +8,7 @@
 
 #include "engine_fixture.hpp"
 #include "launcher/lang.hpp"
+#include "scoped_env.hpp"
 
 namespace launcher::testing {
 namespace {
@@ -208,37 +209,8 @@ TEST(Lang, SystemChoiceOrder) {
   }
 }
 
-// Sets environment variables for one test and puts them back afterwards.
-class Environment {
- public:
-  void set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class SystemLang : public ::testing::Test {
+class SystemLang : public TempFolderTest {
  protected:
-  void SetUp() override { dir = temp_folder("lang"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   // A "defaults" program on PATH that prints `output`.
   void fake_defaults(const std::string& output) {
     std::ofstream(dir / "out") << output;
@@ -248,8 +220,7 @@ class SystemLang : public ::testing::Test {
     env.set("PATH", dir.string());
   }
 
-  std::filesystem::path dir;
-  Environment env;
+  ScopedEnv env;
 };
 
 TEST_F(SystemLang, WithoutTheDefaultsCommandTheEnvironmentDecides) {
@@ -275,24 +246,15 @@ TEST_F(SystemLang, TheDefaultsCommandComesFirst) {
   EXPECT_EQ(lang::system(), Lang::English);  // the first name is three replacement characters
 }
 
-class SettingsFile : public ::testing::Test {
- protected:
-  void SetUp() override { dir = temp_folder("settings"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::filesystem::path dir;
-};
+class SettingsFile : public TempFolderTest {};
 
 TEST_F(SettingsFile, SaveWritesCompactlyInPlaceAndCreatesTheFolder) {
   auto file = dir / "a" / "b" / "launcher.json";
   ASSERT_TRUE(lang::save(file, Lang::English));
-  EXPECT_EQ(read(file), R"({"lang":"en"})");
+  EXPECT_EQ(slurp(file), R"({"lang":"en"})");
   EXPECT_EQ(lang::saved(file), Lang::English);
   ASSERT_TRUE(lang::save(file, Lang::French));
-  EXPECT_EQ(read(file), R"({"lang":"fr"})");
+  EXPECT_EQ(slurp(file), R"({"lang":"fr"})");
   EXPECT_EQ(lang::saved(file), Lang::French);
   // Nothing but the file itself.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
@@ -302,7 +264,7 @@ TEST_F(SettingsFile, SaveReportsAFolderThatCannotBeMade) {
   std::ofstream(dir / "plain") << "x";
   auto saved = lang::save(dir / "plain" / "launcher.json", Lang::French);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(read(dir / "plain"), "x");
+  EXPECT_EQ(slurp(dir / "plain"), "x");
 }
 
 TEST_F(SettingsFile, SavedReadsOnlyAValidRecord) {

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "launcher/logbook.hpp"
+#include "scoped_env.hpp"
+#include "temp_files.hpp"
 
 namespace {
 
@@ -21,49 +23,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace logbook = launcher::logbook;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using launcher::testing::ScopedEnv;
+using launcher::testing::slurp;
 
-// Sets or clears an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-class Logbook : public testing::Test {
+class Logbook : public launcher::testing::TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("logbook-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
         logbook::set_clock({});
-        logbook::open(dir_);  // a folder: leaves the slot without a file
-        fs::remove_all(dir_);
+        logbook::open(dir);  // a folder: leaves the slot without a file
+        TempFolderTest::TearDown();
     }
-    fs::path dir_;
 };
 
 TEST(LogbookPath, FollowsHomeAndTheDataFolderVariable) {
@@ -79,8 +48,9 @@ TEST(LogbookPath, FollowsHomeAndTheDataFolderVariable) {
         {nullptr, "/elsewhere", "/data/launcher.log"},
     };
     for (const auto& c : cases) {
-        const EnvVar home("HOME", c.home);
-        const EnvVar dir("UZO_LAUNCHER_DIR", c.launcher_dir);
+        ScopedEnv env;
+        env.set("HOME", c.home);
+        env.set("UZO_LAUNCHER_DIR", c.launcher_dir);
         EXPECT_EQ(logbook::path("/data"), fs::path(c.expected))
             << (c.home ? c.home : "(no HOME)") << " " << (c.launcher_dir ? c.launcher_dir : "(no dir)");
     }
@@ -92,8 +62,8 @@ TEST_F(Logbook, RotatesOnlyAboveTwoMebibytes) {
         bool rotated;
     } cases[] = {{2'097'152, false}, {2'097'153, true}};
     for (const auto& c : cases) {
-        const fs::path log = dir_ / "launcher.log";
-        const fs::path older = dir_ / "launcher.log.1";
+        const fs::path log = dir / "launcher.log";
+        const fs::path older = dir / "launcher.log.1";
         fs::remove(log);
         { std::ofstream(older) << "older generation"; }
         { std::ofstream{log}; }
@@ -103,7 +73,7 @@ TEST_F(Logbook, RotatesOnlyAboveTwoMebibytes) {
             EXPECT_EQ(fs::file_size(older), c.size);  // the older generation was replaced
             EXPECT_EQ(fs::file_size(log), 0u);
         } else {
-            EXPECT_EQ(read_file(older), "older generation");
+            EXPECT_EQ(slurp(older), "older generation");
             EXPECT_EQ(fs::file_size(log), c.size);  // kept and appended to, never truncated
         }
         testing::internal::CaptureStderr();
@@ -115,7 +85,7 @@ TEST_F(Logbook, RotatesOnlyAboveTwoMebibytes) {
 }
 
 TEST_F(Logbook, CreatesTheFolderAndAppends) {
-    const fs::path log = dir_ / "a/b/launcher.log";
+    const fs::path log = dir / "a/b/launcher.log";
     logbook::set_clock([] { return std::chrono::system_clock::time_point(1767312005s); });
     testing::internal::CaptureStderr();
     logbook::open(log);
@@ -123,7 +93,7 @@ TEST_F(Logbook, CreatesTheFolderAndAppends) {
     logbook::open(log);
     logbook::write("deux");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "launcher : v0.1.33 démarré\ndeux\n");
-    EXPECT_EQ(read_file(log), "2026-01-02 00:00:05 launcher : v0.1.33 démarré\n2026-01-02 00:00:05 deux\n");
+    EXPECT_EQ(slurp(log), "2026-01-02 00:00:05 launcher : v0.1.33 démarré\n2026-01-02 00:00:05 deux\n");
 }
 
 TEST_F(Logbook, DatesLinesInUtc) {
@@ -139,7 +109,7 @@ TEST_F(Logbook, DatesLinesInUtc) {
         {system_clock::time_point(-86401s), "1970-01-01 00:00:00 "},  // before 1970 counts as 0
         {system_clock::time_point(4107542400s), "2100-03-01 00:00:00 "},  // 2100 is no leap year
     };
-    const fs::path log = dir_ / "launcher.log";
+    const fs::path log = dir / "launcher.log";
     logbook::open(log);
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
@@ -147,7 +117,7 @@ TEST_F(Logbook, DatesLinesInUtc) {
         logbook::write("x");
     }
     testing::internal::GetCapturedStderr();
-    std::istringstream lines(read_file(log));
+    std::istringstream lines(slurp(log));
     std::string line;
     for (const auto& c : cases) {
         ASSERT_TRUE(std::getline(lines, line));
@@ -156,15 +126,15 @@ TEST_F(Logbook, DatesLinesInUtc) {
 }
 
 TEST_F(Logbook, WithoutAFileOnlyStandardErrorHearsIt) {
-    logbook::open(dir_);  // a folder cannot be opened as the log
+    logbook::open(dir);  // a folder cannot be opened as the log
     testing::internal::CaptureStderr();
     logbook::write("vérification : rien");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "vérification : rien\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 }
 
 TEST_F(Logbook, LinesOfManyThreadsNeverInterleave) {
-    const fs::path log = dir_ / "launcher.log";
+    const fs::path log = dir / "launcher.log";
     logbook::open(log);
     constexpr int THREADS = 8;
     constexpr int LINES = 200;
@@ -178,7 +148,7 @@ TEST_F(Logbook, LinesOfManyThreadsNeverInterleave) {
             });
     }
     testing::internal::GetCapturedStderr();
-    std::istringstream lines(read_file(log));
+    std::istringstream lines(slurp(log));
     std::string line;
     std::set<std::pair<int, int>> seen;
     while (std::getline(lines, line)) {

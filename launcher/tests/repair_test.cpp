@@ -280,12 +280,7 @@ TEST_F(RepairTest, RemoveGameOnAFreshFolder) {
   EXPECT_EQ(slurp(root_ / "fresh/game/state.json"), R"({"sequence":0,"version":""})");
 }
 
-class FoundTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir = temp_folder("found"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
-};
+class FoundTest : public TempFolderTest {};
 
 TEST_F(FoundTest, VerdictOnOneFile) {
   const std::string content = sample_content(3 * 1024 * 1024 + 17, 3);  // more than one read block

@@ -7,31 +7,19 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
+
+#include "temp_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
+using launcher::testing::names_in;
+using launcher::testing::slurp;
 
 TEST(ReplaceExecutable, WritesBesideThenRenamesOverAStaleTemporary) {
     mode_t old_umask = ::umask(022);
-    char templ[] = "/tmp/replace_executable.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    fs::path dir = templ;
+    const fs::path dir = launcher::testing::temp_folder("replace_executable");
 
     struct Case {
         std::string name;
@@ -46,7 +34,7 @@ TEST(ReplaceExecutable, WritesBesideThenRenamesOverAStaleTemporary) {
         std::ofstream(dir / c.name) << "old";
         std::ofstream(dir / c.temporary) << "stale";
         ASSERT_TRUE(launcher::replace_executable(dir / c.name, "new content"));
-        EXPECT_EQ(read_file(dir / c.name), "new content");
+        EXPECT_EQ(slurp(dir / c.name), "new content");
         struct stat st {};
         ASSERT_EQ(::stat((dir / c.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);

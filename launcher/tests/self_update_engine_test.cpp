@@ -4,9 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "engine_fixture.hpp"
 #include "http_server.hpp"
 #include "launcher/engine.hpp"
@@ -20,24 +17,14 @@ using distrib::Platform;
 using launcher::SelfUpdate;
 using launcher::SelfUpdateOutcome;
 
-void put(const fs::path& file, const std::string& content, fs::perms perms) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    fs::permissions(file, perms);
-}
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using launcher::testing::put_file;
+using launcher::testing::slurp;
 
 TEST(SelfUpdateEngine, TheInstalledGamesLauncherReplacesTheRunningOne) {
     const fs::path root = launcher::testing::temp_folder("self_update");
     const std::string new_launcher = "launcher v2\n" + std::string(3000, '2');
-    put(root / "source" / "launcher", new_launcher, fs::perms(0755));
-    put(root / "source" / "data" / "level.bin", "level", fs::perms(0644));
+    put_file(root / "source" / "launcher", new_launcher, true);
+    put_file(root / "source" / "data" / "level.bin", "level");
 
     publisher::Publication what;
     what.version = "v1.0.0";
@@ -54,7 +41,7 @@ TEST(SelfUpdateEngine, TheInstalledGamesLauncherReplacesTheRunningOne) {
     ASSERT_TRUE(report) << report.error().display();
 
     const fs::path exe = root / "bin" / "launcher";
-    put(exe, "launcher v1\n", fs::perms(0755));
+    put_file(exe, "launcher v1\n", true);
     // The macOS build leaves it to the framework; the Windows entry is not in this game.
     for (auto [mode, platform] : {std::pair{SelfUpdate(SelfUpdate::ByFramework), Platform::LinuxX86_64},
                                   std::pair{SelfUpdate(SelfUpdate::SwapAndRelaunch), Platform::WindowsX86_64}}) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "distrib/crypto.hpp"
+#include "temp_files.hpp"
 
 namespace {
 
@@ -29,37 +30,11 @@ namespace self_update = launcher::self_update;
 const std::string OLD_LAUNCHER = "old launcher\n" + std::string(5000, 'o');
 const std::string NEW_LAUNCHER = "new launcher\n" + std::string(70000, 'n');
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& content, fs::perms perms = fs::perms(0755)) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    fs::permissions(p, perms);
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
-ino_t inode(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_ino;
-}
-
-mode_t mode_bits(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
+using launcher::testing::inode;
+using launcher::testing::mode_bits;
+using launcher::testing::names_in;
+using launcher::testing::put_file;
+using launcher::testing::slurp;
 
 distrib::ManifestFile entry_for(std::string path, const std::string& content) {
     return {std::move(path), distrib::sha256_hex(content), content.size(), content.size() / 2, true};
@@ -71,14 +46,12 @@ class SelfUpdateTest : public testing::Test {
 protected:
     void SetUp() override {
         old_umask_ = ::umask(022);
-        char templ[] = "/tmp/self_update_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        root_ = templ;
+        root_ = launcher::testing::temp_folder("self_update");
         tree_ = root_ / "game" / "current";
         bin_ = root_ / "bin";
         fs::create_directories(bin_);
         exe_ = bin_ / "launcher";
-        write_file(exe_, OLD_LAUNCHER);
+        put_file(exe_, OLD_LAUNCHER, true);
     }
     void TearDown() override {
         fs::remove_all(root_);
@@ -99,7 +72,7 @@ protected:
     // A launcher entry for `content`, and the installed copy with `installed` bytes.
     void install(const std::string& path, const std::string& content, const std::string& installed) {
         entries_[path] = entry_for(path, content);
-        write_file(tree_ / path, installed);
+        put_file(tree_ / path, installed, true);
     }
     launcher::Spawner spawner() {
         return [this](const fs::path& program, std::span<const std::string> args) -> std::expected<void, std::error_code> {
@@ -156,7 +129,7 @@ TEST_F(SelfUpdateTest, UnchangedWithoutAnEntryOrWithTheSameDigest) {
         ASSERT_TRUE(same) << same.error().message();
         EXPECT_EQ(same->kind, SelfUpdateOutcome::Unchanged);
     }
-    EXPECT_EQ(read_file(exe_), OLD_LAUNCHER);
+    EXPECT_EQ(slurp(exe_), OLD_LAUNCHER);
     EXPECT_EQ(names_in(bin_), std::set<std::string>{"launcher"});
     EXPECT_TRUE(spawned_.empty());
 }
@@ -181,14 +154,14 @@ TEST_F(SelfUpdateTest, ErrorsLeaveTheRunningFileUntouched) {
         fs::remove_all(tree_);
         entries_["launcher"] = entry_for("launcher", NEW_LAUNCHER);
         if (!c.installed.empty())
-            write_file(tree_ / "launcher", c.installed);
+            put_file(tree_ / "launcher", c.installed, true);
         fs::path exe = c.exe_missing ? bin_ / "absent" : exe_;
         ino_t before = inode(exe_);
 
         auto outcome = c.mode.after_game_update(game(), Platform::LinuxX86_64, exe, spawner());
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), c.expected);
-        EXPECT_EQ(read_file(exe_), OLD_LAUNCHER);
+        EXPECT_EQ(slurp(exe_), OLD_LAUNCHER);
         EXPECT_EQ(inode(exe_), before);
         EXPECT_EQ(names_in(bin_), std::set<std::string>{"launcher"});
     }
@@ -205,7 +178,7 @@ TEST_F(SelfUpdateTest, ReplacesInPlaceWhileTheOldImageStaysReadable) {
     auto outcome = SelfUpdate(SelfUpdate::ReplaceInPlace).after_game_update(game(), Platform::LinuxAarch64, exe_, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Replaced);
-    EXPECT_EQ(read_file(exe_), NEW_LAUNCHER);
+    EXPECT_EQ(slurp(exe_), NEW_LAUNCHER);
     EXPECT_EQ(mode_bits(exe_), 0755u);
     EXPECT_NE(inode(exe_), before) << "a new file renamed into place, not rewritten";
     EXPECT_EQ(names_in(bin_), std::set<std::string>{"launcher"}) << "no temporary left";
@@ -228,9 +201,9 @@ TEST_F(SelfUpdateTest, SwapsWritesAndRelaunchesThenCleansUp) {
     auto outcome = mode.after_game_update(game(), Platform::WindowsX86_64, exe, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Relaunched);
-    EXPECT_EQ(read_file(exe), NEW_LAUNCHER);
+    EXPECT_EQ(slurp(exe), NEW_LAUNCHER);
     EXPECT_EQ(mode_bits(exe), 0755u);
-    EXPECT_EQ(read_file(bin_ / "launcher.exe.old"), OLD_LAUNCHER);
+    EXPECT_EQ(slurp(bin_ / "launcher.exe.old"), OLD_LAUNCHER);
     EXPECT_EQ(names_in(bin_), (std::set<std::string>{"launcher.exe", "launcher.exe.old"})) << "no probe left";
     ASSERT_EQ(spawned_.size(), 1u);
     EXPECT_EQ(spawned_[0].first, exe);
@@ -244,7 +217,7 @@ TEST_F(SelfUpdateTest, SwapsWritesAndRelaunchesThenCleansUp) {
     EXPECT_EQ(names_in(bin_), std::set<std::string>{"launcher.exe"});
     mode.clean_up(exe);  // nothing left: nothing happens
     EXPECT_EQ(names_in(bin_), std::set<std::string>{"launcher.exe"});
-    EXPECT_EQ(read_file(exe), NEW_LAUNCHER);
+    EXPECT_EQ(slurp(exe), NEW_LAUNCHER);
 }
 
 TEST_F(SelfUpdateTest, AFailedSpawnIsReported) {
@@ -275,7 +248,7 @@ TEST_F(SelfUpdateTest, AReadOnlyFolderGivesReadOnlyAndTouchesNothing) {
     // Where permission bits do stop writes, a folder made read-only behaves the same.
     if (::geteuid() != 0) {
         fs::path exe2 = bin_ / "launcher.exe";
-        write_file(exe2, OLD_LAUNCHER);
+        put_file(exe2, OLD_LAUNCHER, true);
         fs::permissions(bin_, fs::perms(0555));
         auto ro = SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe2, spawner());
         fs::permissions(bin_, fs::perms(0755));
@@ -316,7 +289,7 @@ TEST_F(SelfUpdateTest, AFailedWriteLeavesThePreviousExecutableInPlace) {
         }
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), std::errc::file_too_large);
-        EXPECT_EQ(read_file(exe_), OLD_LAUNCHER);
+        EXPECT_EQ(slurp(exe_), OLD_LAUNCHER);
         EXPECT_EQ(mode_bits(exe_), 0755u);
         EXPECT_EQ(names_in(bin_), std::set<std::string>{"launcher"}) << "no partial or set-aside file";
     }
@@ -330,10 +303,10 @@ TEST_F(SelfUpdateTest, SwapRunningWithoutTheExecutableChangesNothing) {
     EXPECT_EQ(names_in(bin_), std::set<std::string>{"launcher"});
 
     // A stale set-aside file from an earlier swap is replaced.
-    write_file(bin_ / "launcher.old", "stale");
+    put_file(bin_ / "launcher.old", "stale", true);
     ASSERT_TRUE(self_update::swap_running(exe_, NEW_LAUNCHER));
-    EXPECT_EQ(read_file(bin_ / "launcher.old"), OLD_LAUNCHER);
-    EXPECT_EQ(read_file(exe_), NEW_LAUNCHER);
+    EXPECT_EQ(slurp(bin_ / "launcher.old"), OLD_LAUNCHER);
+    EXPECT_EQ(slurp(exe_), NEW_LAUNCHER);
 }
 
 TEST(SelfUpdatePaths, SetAsideAndWritableProbe) {
@@ -341,25 +314,23 @@ TEST(SelfUpdatePaths, SetAsideAndWritableProbe) {
     EXPECT_EQ(self_update::set_aside("/opt/tessal/launcher"), fs::path("/opt/tessal/launcher.old"));
     EXPECT_EQ(self_update::set_aside(""), fs::path(".old"));
 
-    char templ[] = "/tmp/writable_probe.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    EXPECT_TRUE(self_update::folder_is_writable(templ));
-    EXPECT_TRUE(fs::is_empty(templ)) << "the probe is removed";
-    EXPECT_FALSE(self_update::folder_is_writable(fs::path(templ) / "absent"));
-    fs::remove_all(templ);
+    const fs::path folder = launcher::testing::temp_folder("writable_probe");
+    EXPECT_TRUE(self_update::folder_is_writable(folder));
+    EXPECT_TRUE(fs::is_empty(folder)) << "the probe is removed";
+    EXPECT_FALSE(self_update::folder_is_writable(folder / "absent"));
+    fs::remove_all(folder);
 }
 
 TEST(SelfUpdateSpawn, StartsAProgramFromAnArgumentVector) {
-    char templ[] = "/tmp/spawn_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const fs::path folder = launcher::testing::temp_folder("spawn");
     // Words a shell would act on reach the program as they are.
-    std::string name = std::string(templ) + "/a b; touch $HOME `x`";
+    std::string name = (folder / "a b; touch $HOME `x`").string();
     std::vector<std::string> args = {name};
     ASSERT_TRUE(self_update::spawn_detached("/usr/bin/touch", args));
     for (int i = 0; i < 500 && !fs::exists(name); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(names_in(templ), std::set<std::string>{"a b; touch $HOME `x`"});
-    fs::remove_all(templ);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"a b; touch $HOME `x`"});
+    fs::remove_all(folder);
 
     auto missing = self_update::spawn_detached("/nonexistent/launcher", args);
     ASSERT_FALSE(missing);

@@ -21,6 +21,7 @@
 #include "http_server.hpp"
 #include "launcher/engine.hpp"
 #include "publisher.hpp"
+#include "temp_files.hpp"
 
 namespace launcher {
 
@@ -41,27 +42,6 @@ struct GameFile {
   bool executable = false;
 };
 using GameFiles = std::vector<GameFile>;
-
-inline std::string slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void put_file(const std::filesystem::path& file, const std::string& content, bool executable = false) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-  ::chmod(file.c_str(), executable ? 0755 : 0644);
-}
-
-inline ino_t inode(const std::filesystem::path& file) {
-  struct stat st{};
-  return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-inline unsigned mode_bits(const std::filesystem::path& file) {
-  struct stat st{};
-  return ::lstat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // Empty when `tree` holds exactly the manifest's files (no other file), with their contents and
 // executable flags; otherwise what differs first.
