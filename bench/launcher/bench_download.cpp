@@ -8,10 +8,8 @@
 // peak memory does not grow with the object.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,84 +19,28 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "distrib/crypto.hpp"
+#include "bench_support.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/records.hpp"
 #include "http_server.hpp"
 #include "launcher/engine.hpp"
 
-extern char** environ;
+namespace launcher_bench {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
+void die(const std::string& what) {
   std::fprintf(stderr, "bench_download: %s\n", what.c_str());
   std::exit(1);
 }
 
-// Writes a gzip object of `size` bytes of half-compressible text under `root`, streaming, and
-// returns its manifest entry.
-distrib::ManifestFile publish(const std::filesystem::path& root, std::uint64_t size, unsigned seed) {
-  auto tmp = root / "object.tmp";
-  FILE* out = std::fopen(tmp.c_str(), "wbe");
-  if (!out) die("cannot write " + tmp.string());
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
-  distrib::Sha256 hash;
-  std::mt19937_64 rng(seed);
-  std::vector<char> in(1 << 20);
-  std::vector<unsigned char> buf(1 << 20);
-  std::uint64_t left = size;
-  std::uint64_t compressed = 0;
-  do {
-    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), left));
-    for (std::size_t i = 0; i < n; i += 8) {
-      std::uint64_t r = rng();
-      for (std::size_t k = 0; k < 8 && i + k < n; ++k) in[i + k] = static_cast<char>('a' + ((r >> (k * 8)) & 15));
-    }
-    hash.update(std::string_view(in.data(), n));
-    left -= n;
-    z.next_in = reinterpret_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(n);
-    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = buf.data();
-      z.avail_out = static_cast<uInt>(buf.size());
-      deflate(&z, flush);
-      std::size_t have = buf.size() - z.avail_out;
-      if (std::fwrite(buf.data(), 1, have, out) != have) die("write failed");
-      compressed += have;
-    } while (z.avail_out == 0);
-  } while (left > 0);
-  deflateEnd(&z);
-  std::fclose(out);
-  distrib::ManifestFile entry{"big.bin", hash.finish_hex(), size, compressed, false};
-  auto object = root / distrib::object_path(entry.sha256);
-  std::filesystem::create_directories(object.parent_path());
-  std::filesystem::rename(tmp, object);
-  return entry;
-}
+}  // namespace launcher_bench
 
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-};
+namespace {
 
-// Peak resident size of a running process, from its own memory map (which starts afresh at
-// exec; the rusage of a child would also count its parent's peak from before the exec).
-long peak_kib_of(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
+using namespace launcher_bench;
+using Clock = std::chrono::steady_clock;
 
 // Child mode: fetches one object with a fresh engine and prints the seconds it took.
 int fetch_one(char** argv) {
@@ -114,22 +56,8 @@ int fetch_one(char** argv) {
   auto fetched = engine.fetch_object(entry, stop);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!fetched) die("engine: " + fetched.error().display());
-  std::printf("%.6f %ld\n", seconds, peak_kib_of("self"));
+  std::printf("%.6f %ld\n", seconds, peak_kib_of(::getpid()));
   return 0;
-}
-
-pid_t spawn(std::vector<std::string> argv, int in, int out) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  std::vector<char*> args;
-  for (auto& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 std::string read_all(int fd) {
@@ -177,7 +105,7 @@ Run curl_run(const std::string& url, const std::string& sha256) {
   Run run;
   std::string printed;
   for (;;) {
-    for (pid_t p : {p1, p2, p3}) run.peak_kib = std::max(run.peak_kib, peak_kib_of(std::to_string(p)));
+    for (pid_t p : {p1, p2, p3}) run.peak_kib = std::max(run.peak_kib, peak_kib_of(p));
     pollfd wait{c[0], POLLIN, 0};
     if (::poll(&wait, 1, 5) <= 0) continue;
     char buf[256];
@@ -190,15 +118,6 @@ Run curl_run(const std::string& url, const std::string& sha256) {
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (printed.substr(0, 64) != sha256) die("curl pipeline: other digest " + printed);
   return run;
-}
-
-Run best(std::vector<Run> runs) {
-  Run r = runs.front();
-  for (const auto& x : runs) {
-    r.seconds = std::min(r.seconds, x.seconds);
-    r.peak_kib = std::max(r.peak_kib, x.peak_kib);
-  }
-  return r;
 }
 
 }  // namespace
@@ -219,8 +138,8 @@ int main(int argc, char** argv) {
   }
   auto root = std::filesystem::temp_directory_path() / ("bench_download_" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "site");
-  auto big = publish(root / "site", size_mib << 20, 1);
-  auto small = publish(root / "site", std::max<std::uint64_t>(1, size_mib / 8) << 20, 2);
+  auto big = write_object(root / "site", "big.bin", size_mib << 20, 1);
+  auto small = write_object(root / "site", "big.bin", std::max<std::uint64_t>(1, size_mib / 8) << 20, 2);
 
   test_http::Server server;
   server.serve_folder(root / "site");
