@@ -1,0 +1,806 @@
+#pragma once
+// The App: the one application object. It owns every entity, every window, the effect queue,
+// the observer lists, the globals, the keymap and the action registry, and holds the platform
+// and both executors. It lives in a single-borrower cell (AppCell) inside a counted block that
+// the Application holds; everything else (platform callbacks, asynchronous contexts) holds
+// the block weakly.
+//
+// Every operation runs inside an update. What an operation wants to tell others (an entity
+// changed or emitted an event, a global changed, windows must be redrawn, a callback must run
+// later, an entity was created) is queued as an Effect; the end of the outermost update
+// flushes the queue, one effect at a time, releasing dropped entities and focus handles
+// before each, and asks for frames where windows need one when the queue has drained.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "task_runtime/future.hpp"
+#include "task_runtime/task.hpp"
+
+#include "lumo/action.hpp"
+#include "lumo/app_context.hpp"
+#include "lumo/arena.hpp"
+#include "lumo/cell.hpp"
+#include "lumo/drag.hpp"
+#include "lumo/entity_map.hpp"
+#include "lumo/error.hpp"
+#include "lumo/executor.hpp"
+#include "lumo/fatal.hpp"
+#include "lumo/focus.hpp"
+#include "lumo/global.hpp"
+#include "lumo/menu.hpp"
+#include "lumo/platform.hpp"
+#include "lumo/slot_map.hpp"
+#include "lumo/subscription.hpp"
+#include "lumo/text_system.hpp"
+#include "lumo/type_id.hpp"
+#include "lumo/unique_function.hpp"
+#include "lumo/window.hpp"
+#include "lumo/window_handle.hpp"
+
+namespace lumo {
+
+class Keymap;
+class KeyBinding;
+
+// Durations of the App; the defaults are the system's.
+struct AppTuning {
+    // How long the shutdown waits for the quit observers' work.
+    Duration quit_timeout = std::chrono::milliseconds(200);
+};
+
+// One byte of the App. 0: closing windows never quits; 1: the teardown of the last window asks
+// the platform to quit. Any other value behaves as 0.
+enum class QuitMode : std::uint8_t { OnRequest = 0, OnLastWindowClose = 1 };
+
+// The payload of an emitted event, in the App's event arena.
+class AnyEvent {
+public:
+    virtual ~AnyEvent() = default;
+    virtual const void* get() const noexcept = 0;
+};
+
+namespace detail {
+// The value type of an Entity<V>.
+template <class H>
+struct EntityValue;
+template <class V>
+struct EntityValue<Entity<V>> {
+    using type = V;
+};
+
+template <class E>
+struct EventBox final : AnyEvent {
+    explicit EventBox(E event) : value(std::move(event)) {}
+    const void* get() const noexcept override { return &value; }
+    E value;
+};
+}  // namespace detail
+
+// One entry of the effect queue. The variant's index is the effect's tag.
+struct Effect {
+    struct Notify {
+        EntityId emitter;
+    };
+    struct Emit {
+        TypeId event_type;
+        EntityId emitter;
+        ArenaBox<AnyEvent> event;
+    };
+    struct RefreshWindows {};
+    struct NotifyGlobalObservers {
+        TypeId global_type;
+    };
+    struct Defer {
+        UniqueFunction<void(App&)> callback;
+    };
+    struct EntityCreated {
+        AnyEntity entity;
+        TypeId entity_type;
+        std::optional<WindowId> window;
+    };
+
+    std::variant<Notify, Emit, RefreshWindows, NotifyGlobalObservers, Defer, EntityCreated> kind;
+
+    static Effect notify(EntityId entity) { return {Notify{entity}}; }
+    static Effect notify_global_observers(TypeId type) { return {NotifyGlobalObservers{type}}; }
+    static Effect defer(UniqueFunction<void(App&)> callback) { return {Defer{std::move(callback)}}; }
+};
+
+class App {
+public:
+    // Callback shapes of the App's lists.
+    using Observer = std::move_only_function<bool(App&)>;
+    using NewEntityObserver = std::move_only_function<void(const AnyEntity&, Window*, App&)>;
+    struct EventListener;  // the event's type and the callback(event, App&) -> keep
+    using ReleaseListener = std::move_only_function<void(BoxedValue& value, App&)>;
+    using QuitObserver = std::move_only_function<task_runtime::Future<void>(App&)>;
+    using WindowClosedObserver = std::move_only_function<void(App&, WindowId)>;
+    using GlobalActionListener = std::function<void(const Action&, DispatchPhase, App&)>;
+
+    // Built by Application::with_platform, on the main thread.
+    App(std::shared_ptr<Platform> platform, BackgroundExecutor background_executor,
+        ForegroundExecutor foreground_executor, std::shared_ptr<TextSystem> text_system,
+        std::unique_ptr<PlatformKeyboardLayout> keyboard_layout,
+        std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper, AppTuning tuning);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App();
+
+    // ---- Updates and effects ----
+
+    // Runs f(App&) inside an update; the end of the outermost update flushes the effects.
+    template <class F>
+    auto update(F&& f) -> std::invoke_result_t<F&&, App&>;
+    // Starts an update: every start is matched by one finish_update.
+    void start_update() noexcept { ++pending_updates_; }
+    // Ends one update; the outermost one flushes the effect queue (the count stays at 1
+    // meanwhile, so updates started by effects nest and add to the same flush).
+    void finish_update();
+    // Appends an effect; a Notify of an entity, or a NotifyGlobalObservers of a type, already
+    // in the queue is not queued again.
+    void push_effect(Effect effect);
+    // Queues a callback for the next flush.
+    void defer(UniqueFunction<void(App&)> callback);
+    // Asks every window for a new frame at the next flush (queued without de-duplication).
+    void refresh_windows();
+    // Marks the entity changed: the windows whose last draw read it become dirty, and its
+    // observers run at the next flush.
+    void notify(EntityId entity);
+    // Applies the effect queue until it is empty (see the file comment).
+    void flush_effects();
+    std::uint64_t pending_updates() const noexcept { return pending_updates_; }
+    bool is_flushing_effects() const noexcept { return flushing_effects_; }
+    std::size_t pending_effect_count() const noexcept { return pending_effects_.size(); }
+
+    // ---- Entities ----
+
+    EntityMap& entities() noexcept { return entities_; }
+    // Creates an entity from build(Context<T>&), queuing its EntityCreated effect.
+    template <class T, class F>
+    Entity<T> new_entity(F&& build);
+    // Takes the value out for f(T&, Context<T>&) and puts it back; an entity already being
+    // updated is fatal.
+    template <class T, class F>
+    auto update_entity(const Entity<T>& entity, F&& f);
+    // Called at the end of a window's draw with the entities the draw read.
+    void record_entities_accessed(const AnyWindowHandle& window, WindowInvalidator invalidator,
+                                  const std::unordered_set<EntityId>& entities);
+    // f(App&)'s result and the entities it read that nothing earlier in the draw had read.
+    template <class F>
+    auto detect_accessed_entities(F&& f);
+    // The window recorded for the entity: where it was created or last drawn.
+    std::optional<WindowId> window_of_entity(EntityId entity) const;
+
+    // ---- Observers and listeners ----
+    // Each is registered inactive and becomes active when the next flush applies its Defer
+    // effect, so it does not see what was queued before it; release listeners and quit
+    // observers, which are taken out when they run, are active at once.
+
+    Subscription observe(EntityId entity, Observer observer);
+    template <class E, class F>
+    Subscription subscribe(EntityId emitter, F listener);  // listener(const E&, App&) -> bool
+    template <class T, class F>
+    Subscription observe_release(const Entity<T>& entity, F listener);  // listener(T&, App&)
+    template <class T, class F>
+    Subscription observe_new(F observer);  // observer(const Entity<T>&, Window*, App&)
+    Subscription on_window_closed(WindowClosedObserver observer);
+    Subscription on_app_quit(QuitObserver observer);
+    Subscription on_keyboard_layout_change(Observer observer);
+    Subscription on_thermal_state_change(Observer observer);
+    Subscription on_system_sleep(Observer observer);
+    Subscription on_system_wake(Observer observer);
+    // Registered with the platform; the handler runs with the App borrowed (a borrowed App is
+    // fatal) and nothing is flushed by the callback itself.
+    void on_system_notification_response(std::move_only_function<void(SystemNotificationResponse, App&)> handler);
+
+    // ---- Windows ----
+
+    // Opens a platform window and builds its root view with build(Window&, App&), which returns
+    // the view's Entity. The window is recorded with the tab controller, and its appearance is
+    // read again in a deferred window update.
+    template <class F>
+    Result<AnyWindowHandle> open_window(WindowParams params, F&& build_root_view);
+    // A window update: f(const AnyView& root, Window&, App&) with the window taken out of its
+    // slot; "window not found" when it is missing or already taken. A window marked removed is
+    // torn down when the update that holds it ends.
+    template <class F>
+    auto update_window(const AnyWindowHandle& window, F&& f);
+    template <class F>
+    auto update_window_id(WindowId id, F&& f);
+    // f(Window&, App&) in the entity's recorded window; none when there is none or the window
+    // cannot be updated.
+    template <class F>
+    auto with_window(EntityId entity, F&& f);
+    // Every window in slot order, also those whose update is running.
+    std::vector<AnyWindowHandle> windows() const;
+    std::size_t window_count() const noexcept { return windows_.size(); }
+    std::span<const WindowId> window_update_stack() const noexcept { return window_update_stack_; }
+
+    // ---- Asynchronous work ----
+
+    AsyncApp to_async() const;
+    // Runs function(AsyncApp&) -> future on the main thread.
+    template <class F>
+    auto spawn(F function, std::source_location location = std::source_location::current());
+
+    // ---- Globals ----
+
+    template <class G>
+    void set_global(G value);
+    template <class G>
+    G& default_global(std::source_location where = std::source_location::current());
+    template <class G>
+    const G& global(std::source_location where = std::source_location::current());
+    template <class G>
+    G& global_mut(std::source_location where = std::source_location::current());
+    template <class G>
+    bool has_global() const {
+        return globals_.contains<G>();
+    }
+    template <class G, class F>
+    Subscription observe_global(F callback);  // callback(App&)
+
+    // ---- Actions ----
+
+    // Through the active window (queued on its focus path), else to the global listeners.
+    void dispatch_action(const Action& action);
+    // The active window's answer, else whether a global listener exists for the type.
+    bool is_action_available(const Action& action);
+    // A listener called for every dispatch of the type, in both phases.
+    void on_action(ActionTypeId type, GlobalActionListener listener);
+    // Runs the global listeners of the action's type for one phase: capture in registration
+    // order, bubble in reverse, stopping when propagation is stopped.
+    void dispatch_global_action_listeners(const Action& action, DispatchPhase phase);
+    bool propagate_event() const noexcept { return propagate_event_; }
+    void set_propagate_event(bool propagate) noexcept { propagate_event_ = propagate; }
+    void stop_propagation() noexcept { propagate_event_ = false; }
+    // Adds the bindings to the keymap and refreshes the windows at the next flush.
+    void bind_keys(std::vector<KeyBinding> bindings);
+    const std::shared_ptr<BorrowCell<Keymap>>& keymap() const noexcept { return keymap_; }
+    const std::shared_ptr<const ActionRegistry>& action_registry() const noexcept { return action_registry_; }
+    // Every open window drops its pending multi-keystroke input.
+    void clear_pending_keystrokes();
+
+    // ---- Platform services ----
+
+    Platform& platform() noexcept { return *platform_; }
+    const std::shared_ptr<Platform>& platform_ptr() const noexcept { return platform_; }
+    BackgroundExecutor background_executor() const { return background_executor_; }
+    ForegroundExecutor foreground_executor() const { return foreground_executor_; }
+    const std::shared_ptr<TextSystem>& text_system() const noexcept { return text_system_; }
+    const std::shared_ptr<BorrowCell<TextRenderingMode>>& text_rendering_mode() const noexcept {
+        return text_rendering_mode_;
+    }
+    PlatformKeyboardLayout& keyboard_layout() noexcept { return *keyboard_layout_; }
+    const std::shared_ptr<PlatformKeyboardMapper>& keyboard_mapper() const noexcept { return keyboard_mapper_; }
+
+    std::shared_ptr<PlatformDisplay> find_display(DisplayId id);
+    const std::shared_ptr<FocusMap>& focus_map() const noexcept { return focus_map_; }
+    FocusHandle focus_handle();
+    void open_url(std::string_view url);
+    void open_with_system(const std::filesystem::path& path);
+    void activate(bool ignoring_other_apps);
+    // The platform terminates later, which runs shutdown through the quit callback.
+    void quit();
+    Task<Result<std::optional<Credentials>>> read_credentials(std::string_view url);
+    Task<Result<void>> write_credentials(std::string_view url, std::string_view user_name,
+                                         std::span<const std::uint8_t> password);
+    Task<Result<void>> delete_credentials(std::string_view url);
+    void dismiss_system_notification(std::string_view identifier);
+    bool should_auto_hide_scrollbars();
+
+    bool reduce_motion() const noexcept { return reduce_motion_; }
+    // A change refreshes every window at the next flush.
+    void set_reduce_motion(bool reduce_motion);
+
+    // ---- Drags ----
+
+    std::optional<AnyDrag>& active_drag() noexcept { return active_drag_; }
+    const std::optional<PlatformDragHandOff>& platform_drag() const noexcept { return platform_drag_; }
+    // The active drag leaves through the window: it goes to a new hand-off.
+    bool hand_active_drag_to_platform(WindowId window);
+    // A drag that began again outside joins an empty hand-off of the window.
+    bool hand_restored_drag_to_platform(WindowId window);
+    // The handed-off drag comes back as the active drag.
+    bool restore_platform_drag(WindowId window);
+    // Ends the window's hand-off and the active drag.
+    bool end_platform_drag(WindowId window);
+
+    // ---- Arenas ----
+
+    Arena& event_arena() noexcept { return event_arena_; }
+    BorrowCell<Arena>& element_arena() noexcept { return element_arena_; }
+
+    // ---- Lifecycle ----
+
+    QuitMode quit_mode() const noexcept { return static_cast<QuitMode>(quit_mode_); }
+    std::uint8_t quit_mode_byte() const noexcept { return quit_mode_; }
+    void set_quit_mode(std::uint8_t mode) noexcept { quit_mode_ = mode; }
+    bool is_quitting() const noexcept { return quitting_; }
+    std::uint8_t cursor_hide_mode() const noexcept { return cursor_hide_mode_; }
+    AppTuning& tuning() noexcept { return tuning_; }
+    // Run by the platform's quit callback: the quit observers' work is awaited for at most the
+    // quit timeout after every window has been destroyed.
+    void shutdown();
+
+private:
+    friend class Application;
+    friend class AppCell;
+    friend class AsyncApp;
+    friend struct AppTestAccess;
+
+    // Window updates, around the closure.
+    std::unique_ptr<Window> lease_window(WindowId id);
+    bool trail(WindowId id, std::unique_ptr<Window> window);
+    void tear_down_window(WindowId id, std::unique_ptr<Window> window);
+    WindowId reserve_window_slot();
+    void install_window(WindowId id, std::unique_ptr<Window> window);
+    void release_window_slot(WindowId id);
+    void window_opened(Window& window);
+
+    // The flush.
+    void release_dropped_entities();
+    void release_dropped_focus_handles();
+    void apply_effect(Effect effect);
+    void apply_notify_effect(EntityId entity);
+    void apply_emit_effect(Effect::Emit& emit);
+    void apply_refresh_effect();
+    void apply_notify_global_observers_effect(TypeId type);
+    void apply_entity_created_effect(Effect::EntityCreated& created);
+    void finish_flush();
+
+    Subscription insert_deferred(SubscriberSet<std::monostate, Observer>& set, Observer observer);
+    void fire(SubscriberSet<std::monostate, Observer>& set);
+
+    std::weak_ptr<AppCell> this_;
+    std::shared_ptr<Platform> platform_;
+    BackgroundExecutor background_executor_;
+    ForegroundExecutor foreground_executor_;
+    std::shared_ptr<TextSystem> text_system_;
+    std::shared_ptr<BorrowCell<TextRenderingMode>> text_rendering_mode_;
+    std::unique_ptr<PlatformKeyboardLayout> keyboard_layout_;
+    std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper_;
+    AppTuning tuning_;
+
+    EntityMap entities_;
+    std::unordered_map<EntityId, WindowId> window_of_entity_;
+
+    // A slot holds null while an update has the window.
+    SlotMap<std::unique_ptr<Window>> windows_;
+    std::unordered_map<WindowId, AnyWindowHandle> window_handles_;
+    std::vector<WindowId> window_update_stack_;
+    std::shared_ptr<FocusMap> focus_map_ = std::make_shared<FocusMap>();
+    std::optional<AnyDrag> active_drag_;
+    std::optional<PlatformDragHandOff> platform_drag_;
+
+    std::deque<Effect> pending_effects_;
+    std::unordered_set<EntityId> pending_notifications_;
+    std::unordered_set<TypeId> pending_global_notifications_;
+    std::uint64_t pending_updates_ = 0;
+    std::unordered_map<EntityId, std::unordered_map<WindowId, WindowInvalidator>> invalidators_by_entity_;
+    std::unordered_map<WindowId, std::unordered_set<EntityId>> tracked_entities_;
+    Arena event_arena_{ARENA_CHUNK_SIZE};
+    BorrowCell<Arena> element_arena_{std::in_place, ARENA_CHUNK_SIZE};
+
+    SubscriberSet<TypeId, NewEntityObserver> new_entity_observers_;
+    SubscriberSet<EntityId, Observer> observers_;
+    SubscriberSet<EntityId, EventListener> event_listeners_;
+    SubscriberSet<std::monostate, Observer> keyboard_layout_observers_;
+    SubscriberSet<std::monostate, Observer> thermal_state_observers_;
+    SubscriberSet<std::monostate, Observer> system_sleep_observers_;
+    SubscriberSet<std::monostate, Observer> system_wake_observers_;
+    SubscriberSet<EntityId, ReleaseListener> release_listeners_;
+    SubscriberSet<TypeId, Observer> global_observers_;
+    SubscriberSet<std::monostate, QuitObserver> quit_observers_;
+    SubscriberSet<std::monostate, WindowClosedObserver> window_closed_observers_;
+    std::unordered_map<ActionTypeId, std::vector<std::shared_ptr<GlobalActionListener>>, ActionTypeIdHash>
+        global_action_listeners_;
+
+    Globals globals_;
+    std::shared_ptr<BorrowCell<Keymap>> keymap_;
+    std::shared_ptr<const ActionRegistry> action_registry_;
+
+    bool propagate_event_ = true;
+    bool reduce_motion_ = false;
+    bool flushing_effects_ = false;
+    bool quitting_ = false;
+    std::uint8_t cursor_hide_mode_ = 2;
+    std::uint8_t quit_mode_ = 0;
+};
+
+struct App::EventListener {
+    TypeId event_type;
+    std::move_only_function<bool(const void* event, App&)> callback;
+};
+
+// The single-borrower cell around the App. Also the App's menu handler: the platform's menu
+// callbacks reach the App through a weak pointer to this cell.
+class AppCell final : public AppMenuHandler {
+public:
+    using Ref = BorrowCell<App>::Ref;
+    using RefMut = BorrowCell<App>::RefMut;
+
+    template <class... Args>
+    explicit AppCell(std::in_place_t, Args&&... args) : cell_(std::in_place, std::forward<Args>(args)...) {}
+
+    // A conflicting borrow is fatal.
+    Ref borrow(std::source_location where = std::source_location::current()) { return cell_.borrow(where); }
+    RefMut borrow_mut(std::source_location where = std::source_location::current()) {
+        return cell_.borrow_mut(where);
+    }
+    // The cell's borrow error unless it is free.
+    Result<RefMut> try_borrow_mut() { return cell_.try_borrow_mut(); }
+    bool is_borrowed() const noexcept { return cell_.is_borrowed(); }
+
+    void clear_pending_keystrokes() override;
+    bool is_action_available(const Action& action) override;
+    void dispatch_action(const Action& action) override;
+
+private:
+    BorrowCell<App> cell_;
+};
+
+// Starts the App over a platform and runs it.
+class Application {
+public:
+    // Main thread only: "must construct App on main thread" elsewhere, before anything is built.
+    static Application with_platform(std::shared_ptr<Platform> platform, AppTuning tuning = {});
+
+    // Stores the quit mode; the App being borrowed is fatal.
+    Application with_quit_mode(std::uint8_t mode) &&;
+    // Runs the platform's event loop; on_finish_launching gets the App once launching has
+    // finished. Returns when the loop ends.
+    void run(std::move_only_function<void(App&)> on_finish_launching) &&;
+
+    const std::shared_ptr<AppCell>& cell() const noexcept { return app_; }
+
+private:
+    explicit Application(std::shared_ptr<AppCell> app) noexcept : app_(std::move(app)) {}
+    std::shared_ptr<AppCell> app_;
+};
+
+// ---- Context ----
+
+template <class T>
+void Context<T>::notify() {
+    app_->notify(entity_id());
+}
+
+template <class T>
+template <class E>
+void Context<T>::emit(E event) {
+    ArenaBox<detail::EventBox<E>> box = app_->event_arena().alloc([&] { return detail::EventBox<E>(std::move(event)); });
+    ArenaBox<AnyEvent> erased = std::move(box).map([](detail::EventBox<E>& e) -> AnyEvent& { return e; });
+    app_->push_effect(Effect{Effect::Emit{TypeId::of<E>(), entity_id(), std::move(erased)}});
+}
+
+template <class T>
+template <class U, class F>
+auto Context<T>::update_entity(const Entity<U>& entity, F&& f) {
+    return app_->update_entity(entity, std::forward<F>(f));
+}
+
+template <class T>
+template <class U, class F>
+Entity<U> Context<T>::new_entity(F&& build) {
+    return app_->template new_entity<U>(std::forward<F>(build));
+}
+
+// ---- App: updates and entities ----
+
+template <class F>
+auto App::update(F&& f) -> std::invoke_result_t<F&&, App&> {
+    using R = std::invoke_result_t<F&&, App&>;
+    start_update();
+    if constexpr (std::is_void_v<R>) {
+        std::forward<F>(f)(*this);
+        finish_update();
+    } else {
+        R result = std::forward<F>(f)(*this);
+        finish_update();
+        return result;
+    }
+}
+
+template <class T, class F>
+Entity<T> App::new_entity(F&& build) {
+    start_update();
+    Slot<T> slot = entities_.reserve<T>();
+    T value = [&] {
+        Context<T> cx(*this, slot.downgrade());
+        return std::forward<F>(build)(cx);
+    }();
+    std::optional<WindowId> window;
+    if (!window_update_stack_.empty())
+        window = window_update_stack_.back();
+    push_effect(Effect{Effect::EntityCreated{slot.into_any(), TypeId::of<T>(), window}});
+    Entity<T> entity = entities_.insert(std::move(slot), std::move(value));
+    finish_update();
+    return entity;
+}
+
+template <class T, class F>
+auto App::update_entity(const Entity<T>& entity, F&& f) {
+    using R = std::invoke_result_t<F&&, T&, Context<T>&>;
+    start_update();
+    Lease<T> lease = entities_.lease(entity);
+    if constexpr (std::is_void_v<R>) {
+        {
+            Context<T> cx(*this, entity.downgrade());
+            std::forward<F>(f)(*lease, cx);
+        }
+        entities_.end_lease(std::move(lease));
+        finish_update();
+    } else {
+        std::optional<R> result;
+        {
+            Context<T> cx(*this, entity.downgrade());
+            result.emplace(std::forward<F>(f)(*lease, cx));
+        }
+        entities_.end_lease(std::move(lease));
+        finish_update();
+        return std::move(*result);
+    }
+}
+
+template <class F>
+auto App::detect_accessed_entities(F&& f) {
+    using R = std::invoke_result_t<F&&, App&>;
+    EntityMap::AccessedEntities before = entities_.accessed_entities();
+    auto collect = [&] {
+        std::unordered_set<EntityId> accessed;
+        for (EntityId id : entities_.accessed_entities())
+            if (!before.contains(id))
+                accessed.insert(id);
+        return accessed;
+    };
+    if constexpr (std::is_void_v<R>) {
+        std::forward<F>(f)(*this);
+        return std::pair<std::monostate, std::unordered_set<EntityId>>(std::monostate{}, collect());
+    } else {
+        R result = std::forward<F>(f)(*this);
+        return std::pair<R, std::unordered_set<EntityId>>(std::move(result), collect());
+    }
+}
+
+// ---- App: observers ----
+
+template <class E, class F>
+Subscription App::subscribe(EntityId emitter, F listener) {
+    EventListener erased{TypeId::of<E>(), [listener = std::move(listener)](const void* event, App& app) mutable -> bool {
+                             return listener(*static_cast<const E*>(event), app);
+                         }};
+    auto [subscription, activate] = event_listeners_.insert(emitter, std::move(erased));
+    defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+template <class T, class F>
+Subscription App::observe_release(const Entity<T>& entity, F listener) {
+    ReleaseListener erased = [listener = std::move(listener)](BoxedValue& value, App& app) mutable {
+        if (T* typed = value.downcast<T>())
+            listener(*typed, app);
+    };
+    auto [subscription, activate] = release_listeners_.insert(entity.entity_id(), std::move(erased));
+    activate();
+    return std::move(subscription);
+}
+
+template <class T, class F>
+Subscription App::observe_new(F observer) {
+    NewEntityObserver erased = [observer = std::move(observer)](const AnyEntity& entity, Window* window,
+                                                                App& app) mutable {
+        if (std::optional<Entity<T>> typed = entity.downcast<T>())
+            observer(*typed, window, app);
+    };
+    auto [subscription, activate] = new_entity_observers_.insert(TypeId::of<T>(), std::move(erased));
+    defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+// ---- App: windows ----
+
+template <class F>
+Result<AnyWindowHandle> App::open_window(WindowParams params, F&& build_root_view) {
+    return update([&](App& app) -> Result<AnyWindowHandle> {
+        WindowId id = app.reserve_window_slot();
+        using View = typename detail::EntityValue<std::decay_t<std::invoke_result_t<F&&, Window&, App&>>>::type;
+        AnyWindowHandle handle{id, typeid(View)};
+        Result<std::unique_ptr<PlatformWindow>> platform_window = app.platform_->open_window(handle, std::move(params));
+        if (!platform_window) {
+            app.release_window_slot(id);
+            return std::unexpected(std::move(platform_window.error()));
+        }
+        auto window = std::make_unique<Window>(handle, std::move(*platform_window), app);
+        // Entities made by the root view are created in this window.
+        app.window_update_stack_.push_back(id);
+        AnyView root(std::forward<F>(build_root_view)(*window, app));
+        app.window_update_stack_.pop_back();
+        window->set_root_view(std::move(root));
+        app.window_opened(*window);
+        app.install_window(id, std::move(window));
+        return handle;
+    });
+}
+
+template <class F>
+auto App::update_window(const AnyWindowHandle& window, F&& f) {
+    return update_window_id(window.window_id, std::forward<F>(f));
+}
+
+template <class F>
+auto App::update_window_id(WindowId id, F&& f) {
+    using R = std::invoke_result_t<F&&, const AnyView&, Window&, App&>;
+    using Out = std::conditional_t<std::is_void_v<R>, void, std::decay_t<R>>;
+    start_update();
+    std::unique_ptr<Window> window = lease_window(id);
+    if (!window) {
+        finish_update();
+        return Result<Out>(fail(std::string(WINDOW_NOT_FOUND)));
+    }
+    std::optional<detail::Returned<R>> result;
+    {
+        AnyView root = *window->root_view();
+        if constexpr (std::is_void_v<R>) {
+            std::forward<F>(f)(root, *window, *this);
+            result.emplace();
+        } else {
+            result.emplace(std::forward<F>(f)(root, *window, *this));
+        }
+    }
+    bool found = trail(id, std::move(window));
+    finish_update();
+    if (!found)
+        return Result<Out>(fail(std::string(WINDOW_NOT_FOUND)));
+    if constexpr (std::is_void_v<R>)
+        return Result<Out>();
+    else
+        return Result<Out>(std::move(*result));
+}
+
+template <class F>
+auto App::with_window(EntityId entity, F&& f) {
+    using R = std::invoke_result_t<F&&, Window&, App&>;
+    using Out = detail::Returned<R>;
+    auto found = window_of_entity_.find(entity);
+    if (found == window_of_entity_.end())
+        return std::optional<Out>();
+    auto result = update_window_id(found->second, [&](const AnyView&, Window& window, App& app) -> Out {
+        if constexpr (std::is_void_v<R>) {
+            std::forward<F>(f)(window, app);
+            return std::monostate{};
+        } else {
+            return std::forward<F>(f)(window, app);
+        }
+    });
+    if (!result)
+        return std::optional<Out>();
+    return std::optional<Out>(std::move(*result));
+}
+
+// ---- App: asynchronous work ----
+
+namespace detail {
+template <class F>
+auto run_with_async_app(F function, AsyncApp cx) -> task_runtime::Future<void> {
+    auto future = function(cx);
+    co_await future;
+}
+template <class R, class F>
+auto run_with_async_app_for(F function, AsyncApp cx) -> task_runtime::Future<R> {
+    auto future = function(cx);
+    co_return co_await future;
+}
+}  // namespace detail
+
+template <class F>
+auto App::spawn(F function, std::source_location location) {
+    using R = task_runtime::output_of<std::invoke_result_t<F&, AsyncApp&>>;
+    if (quitting_)
+        log_spawn_after_quit(location);
+    if constexpr (std::is_void_v<R>)
+        return foreground_executor_.spawn(detail::run_with_async_app(std::move(function), to_async()), location);
+    else
+        return foreground_executor_.spawn(detail::run_with_async_app_for<R>(std::move(function), to_async()),
+                                          location);
+}
+
+// ---- App: globals ----
+
+template <class G>
+void App::set_global(G value) {
+    push_effect(Effect::notify_global_observers(TypeId::of<G>()));
+    globals_.set<G>(std::move(value));
+}
+
+template <class G>
+G& App::default_global(std::source_location where) {
+    push_effect(Effect::notify_global_observers(TypeId::of<G>()));
+    return globals_.get_or_default<G>(where);
+}
+
+template <class G>
+const G& App::global(std::source_location where) {
+    return globals_.get<G>(where);
+}
+
+template <class G>
+G& App::global_mut(std::source_location where) {
+    push_effect(Effect::notify_global_observers(TypeId::of<G>()));
+    return globals_.get<G>(where);
+}
+
+template <class G, class F>
+Subscription App::observe_global(F callback) {
+    Observer observer = [callback = std::move(callback)](App& app) mutable {
+        callback(app);
+        return true;
+    };
+    auto [subscription, activate] = global_observers_.insert(TypeId::of<G>(), std::move(observer));
+    defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+// ---- Asynchronous contexts ----
+
+struct AsyncApp::Entered {
+    std::shared_ptr<AppCell> cell;
+    AppCell::RefMut app;
+};
+
+template <class F>
+auto AsyncApp::update(F&& f) {
+    std::shared_ptr<AppCell> cell = app();
+    AppCell::RefMut borrowed = cell->borrow_mut();
+    return borrowed->update(std::forward<F>(f));
+}
+
+template <class T, class F>
+auto AsyncApp::update_entity(const Entity<T>& entity, F&& f) {
+    std::shared_ptr<AppCell> cell = app();
+    AppCell::RefMut borrowed = cell->borrow_mut();
+    return borrowed->update_entity(entity, std::forward<F>(f));
+}
+
+template <class F>
+auto AsyncApp::update_window(const AnyWindowHandle& window, F&& f) {
+    using R = std::invoke_result_t<F&&, const AnyView&, Window&, App&>;
+    using Out = std::conditional_t<std::is_void_v<R>, void, std::decay_t<R>>;
+    Result<Entered> entered = enter();
+    if (!entered)
+        return Result<Out>(std::unexpected(std::move(entered.error())));
+    return entered->app->update_window(window, std::forward<F>(f));
+}
+
+template <class F>
+auto AsyncWindowContext::update(F&& f) {
+    return app_.update_window(window_, [&](const AnyView&, Window& window, App& app) {
+        return std::forward<F>(f)(window, app);
+    });
+}
+
+template <class F>
+auto AsyncWindowContext::with_window(EntityId entity, F&& f) {
+    using Out = detail::Returned<std::invoke_result_t<F&&, Window&, App&>>;
+    Result<AsyncApp::Entered> entered = app_.enter();
+    if (!entered)
+        return std::optional<Out>();
+    return entered->app->with_window(entity, std::forward<F>(f));
+}
+
+}  // namespace lumo

@@ -1,0 +1,48 @@
+#pragma once
+// UniqueFunction: a move-only, type-erased callable, like std::move_only_function, for
+// callables stored inside types that their own arguments are still being declared with (a
+// deferred callback of the App's effect queue takes the App, which is incomplete there; the
+// standard wrapper of this toolchain asks for the size of every argument type).
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace lumo {
+
+template <class Signature>
+class UniqueFunction;
+
+template <class R, class... Args>
+class UniqueFunction<R(Args...)> {
+public:
+    UniqueFunction() noexcept = default;
+    UniqueFunction(std::nullptr_t) noexcept {}
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, UniqueFunction> && std::is_invocable_r_v<R, F&, Args...>)
+    UniqueFunction(F&& function) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(function))) {}
+
+    UniqueFunction(UniqueFunction&&) noexcept = default;
+    UniqueFunction& operator=(UniqueFunction&&) noexcept = default;
+
+    R operator()(Args... args) { return impl_->call(std::forward<Args>(args)...); }
+    explicit operator bool() const noexcept { return impl_ != nullptr; }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual R call(Args... args) = 0;
+    };
+    template <class F>
+    struct Impl final : Base {
+        template <class G>
+        explicit Impl(G&& g) : function(std::forward<G>(g)) {}
+        R call(Args... args) override { return std::invoke(function, std::forward<Args>(args)...); }
+        F function;
+    };
+
+    std::unique_ptr<Base> impl_;
+};
+
+}  // namespace lumo

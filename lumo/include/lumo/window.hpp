@@ -1,0 +1,341 @@
+#pragma once
+// Window: one per platform window, owned by the App in its window slots. Code that works on a
+// window gets it beside the App through a window update (App::update_window_id), which takes
+// the window out of its slot for the duration.
+//
+// This is the window as the application runtime and the painting code use it: its identity
+// and root view, the removed flag, the invalidator that decides when a frame is needed, the
+// focused element, pending multi-keystroke input and its observers, the appearance, the rem
+// size and text-style stack, and the painting services that turn styles, glyphs and
+// decorations into scene primitives.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "task_runtime/task.hpp"
+
+#include "lumo/action.hpp"
+#include "lumo/cell.hpp"
+#include "lumo/entity_map.hpp"
+#include "lumo/error.hpp"
+#include "lumo/focus.hpp"
+#include "lumo/font.hpp"
+#include "lumo/geometry.hpp"
+#include "lumo/keystroke.hpp"
+#include "lumo/platform_atlas.hpp"
+#include "lumo/platform_window.hpp"
+#include "lumo/scene.hpp"
+#include "lumo/small_vector.hpp"
+#include "lumo/style.hpp"
+#include "lumo/subscription.hpp"
+#include "lumo/text_style.hpp"
+#include "lumo/unique_function.hpp"
+#include "lumo/window_handle.hpp"
+#include "lumo/window_text_system.hpp"
+
+namespace lumo {
+
+class App;
+
+// The phase given to mouse, key and action listeners: listeners run root to leaf in Capture,
+// then leaf to root in Bubble. As one byte: 1 Capture, 0 Bubble.
+enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
+
+// A view entity as a window's root: its handle, type erased.
+class AnyView {
+public:
+    template <class V>
+    explicit AnyView(const Entity<V>& view) : entity_(view.into_any()) {}
+    explicit AnyView(AnyEntity entity) noexcept : entity_(std::move(entity)) {}
+
+    const AnyEntity& entity() const noexcept { return entity_; }
+    EntityId entity_id() const noexcept { return entity_.entity_id(); }
+    TypeId entity_type() const noexcept { return entity_.entity_type(); }
+    template <class V>
+    std::optional<Entity<V>> downcast() const {
+        return entity_.downcast<V>();
+    }
+
+private:
+    AnyEntity entity_;
+};
+
+// Decides when a window needs a frame. Shared between the window and the App, which keeps a
+// clone for every entity the window's last draw read, so a change of that entity marks the
+// window dirty. The record sits in a single-borrower cell; a second borrow is fatal.
+class WindowInvalidator {
+public:
+    // An empty waker stands for none (the macOS window gives none: its display link draws).
+    explicit WindowInvalidator(FrameWaker frame_waker = {});
+
+    // Records the entity as a dirty view and counts an update. During a draw nothing else
+    // happens and the answer is false; otherwise the window becomes dirty, the entity's
+    // observers are notified (a Notify effect), the frame waker runs on the clean-to-dirty
+    // edge, and the answer is true.
+    bool invalidate_view(EntityId entity, App& app);
+
+    bool is_dirty() const;
+    // False clears the flag; true sets it, counts an update and wakes the frame source on the
+    // clean-to-dirty edge.
+    void set_dirty(bool dirty);
+
+    bool in_draw_phase() const;
+    void set_draw_phase(bool drawing);
+    std::uint64_t update_count() const;
+    // The views marked dirty since the last call.
+    std::unordered_set<EntityId> take_dirty_views();
+    bool is_view_dirty(EntityId entity) const;
+
+private:
+    struct State {
+        std::unordered_set<EntityId> dirty_views;
+        FrameWaker frame_waker;
+        std::uint64_t update_count = 0;
+        bool draw_phase = false;
+        bool dirty = false;
+    };
+    std::shared_ptr<BorrowCell<State>> state_;
+};
+
+// Multi-keystroke input typed so far: the keystrokes, the focus they were typed into and the
+// task that ends the wait.
+struct PendingInput {
+    SmallVec<Keystroke, 1> keystrokes;
+    std::optional<FocusId> focus;
+    std::optional<task_runtime::Task<void>> timer;
+};
+
+class Window {
+public:
+    using Observer = UniqueFunction<bool(Window&, App&)>;
+    using NextFrameCallback = UniqueFunction<void(Window&, App&)>;
+
+    // Reads the platform window's scale factor, appearance, content size and sprite atlas, and
+    // builds the invalidator over its frame waker. The root view is set by the opener.
+    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app);
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    // ---- Identity ----
+    const AnyWindowHandle& handle() const noexcept { return handle_; }
+    WindowId window_id() const noexcept { return handle_.window_id; }
+    const std::optional<AnyView>& root_view() const noexcept { return root_view_; }
+    void set_root_view(AnyView view) { root_view_.emplace(std::move(view)); }
+    PlatformWindow& platform_window() noexcept { return *platform_window_; }
+
+    // Marks the window to be closed: the end of the window update that holds it tears it down.
+    void remove_window() noexcept { removed_ = true; }
+    bool is_removed() const noexcept { return removed_; }
+
+    // ---- Frames ----
+    WindowInvalidator& invalidator() noexcept { return invalidator_; }
+    const WindowInvalidator& invalidator() const noexcept { return invalidator_; }
+    // Unless a draw is running: everything is drawn anew at the next frame.
+    void refresh();
+    bool is_refreshing() const noexcept { return refreshing_; }
+    void set_refreshing(bool refreshing) noexcept { refreshing_ = refreshing; }
+    bool needs_present() const noexcept { return *needs_present_; }
+    void set_needs_present(bool needs) noexcept { *needs_present_ = needs; }
+    // Queued until the next frame is drawn.
+    void on_next_frame(NextFrameCallback callback) { next_frame_callbacks_->push_back(std::move(callback)); }
+    bool has_next_frame_callbacks() const noexcept { return !next_frame_callbacks_->empty(); }
+    // This frame's scene.
+    Scene& scene() noexcept { return scene_; }
+
+    // ---- Focus ----
+    std::optional<FocusId> focused() const noexcept { return focus_; }
+    std::uint64_t focus_change_count() const noexcept { return focus_change_count_; }
+    bool focus_enabled() const noexcept { return focus_enabled_; }
+    // Drops pending keystrokes; with focus changes enabled, clears the focus and refreshes.
+    void blur(App& app);
+
+    // ---- Pending multi-keystroke input ----
+    const std::optional<PendingInput>& pending_input() const noexcept { return pending_input_; }
+    // Drops pending input, if any (its keystrokes, focus and timeout), and defers telling the
+    // pending-input observers.
+    void clear_pending_keystrokes(App& app);
+    // Queues a window update that runs the pending-input observers.
+    void defer_pending_input_changed(App& app);
+    // Runs the pending-input observers now.
+    void pending_input_changed(App& app);
+    // Called with the window and the App after pending input changes; false unregisters. Active
+    // from the next effect on.
+    Subscription observe_pending_input(App& app, Observer observer);
+
+    // ---- Appearance ----
+    WindowAppearance appearance() const noexcept { return appearance_; }
+    // Re-reads the platform window's appearance and runs the appearance observers.
+    void appearance_changed(App& app);
+    Subscription observe_appearance(App& app, Observer observer);
+
+    // ---- Actions ----
+    // Whether a listener for the action's type sits on the focus path of the last rendered
+    // frame. Global listeners are not consulted.
+    bool is_action_available(const Action& action, App& app);
+    // Queues the dispatch of the action along the focused element's path.
+    void dispatch_action(BoxedAction action, App& app);
+    // Runs the action's listeners now: global capture, path capture, path bubble, global
+    // bubble, until propagation stops.
+    void dispatch_action_on_node(const Action& action, App& app);
+
+    // ---- Geometry, rem size and text style ----
+    float scale_factor() const noexcept { return scale_factor_; }
+    Size<Pixels> viewport_size() const noexcept { return viewport_size_; }
+    // The innermost rem-size override, else the window's rem size.
+    Pixels rem_size() const noexcept;
+    void set_rem_size(Pixels rem_size) noexcept { rem_size_ = rem_size; }
+    template <class F>
+    decltype(auto) with_rem_size(std::optional<Pixels> rem_size, F&& f);
+
+    WindowTextSystem& text_system() noexcept { return text_system_; }
+    // The default text style refined by the stack, outermost first.
+    TextStyle text_style() const;
+    // Runs f with the refinement pushed on the text-style stack (just runs f without one).
+    template <class F>
+    decltype(auto) with_text_style(std::optional<TextStyleRefinement> style, F&& f);
+
+    // ---- Painting ----
+    // The innermost content mask, else the whole window.
+    ContentMask<Pixels> content_mask() const noexcept;
+    // Runs f with the mask (intersected with the current one) pushed.
+    template <class F>
+    decltype(auto) with_content_mask(std::optional<ContentMask<Pixels>> mask, F&& f);
+    float element_opacity() const noexcept { return element_opacity_; }
+    // Runs f with the element opacity multiplied by the given one.
+    template <class F>
+    decltype(auto) with_element_opacity(std::optional<float> opacity, F&& f);
+
+    // Runs f inside a scene layer over the bounds, clipped to the content mask; without a
+    // layer when nothing of the bounds is visible.
+    template <class F>
+    decltype(auto) paint_layer(const Bounds<Pixels>& bounds, F&& f);
+
+    void paint_quad(const PaintQuad& quad);
+    void paint_drop_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
+                            std::span<const BoxShadow> shadows);
+    void paint_inset_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
+                             std::span<const BoxShadow> shadows);
+    // A glyph whose origin is on the baseline.
+    Result<void> paint_glyph(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size, Hsla color);
+    Result<void> paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size);
+    void paint_underline(Point<Pixels> origin, Pixels width, const UnderlineStyle& style);
+    void paint_strikethrough(Point<Pixels> origin, Pixels width, const StrikethroughStyle& style);
+
+private:
+    friend struct WindowTestAccess;
+
+    void push_layer(const Bounds<Pixels>& bounds);
+    void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
+                       std::span<const BoxShadow> shadows, bool inset);
+    Result<void> paint_sprite_glyph(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size,
+                                    std::optional<Hsla> color);
+    void paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels thickness, bool wavy,
+                               std::optional<Hsla> color);
+
+    AnyWindowHandle handle_;
+    std::optional<AnyView> root_view_;
+    bool removed_ = false;
+    bool refreshing_ = false;
+    WindowInvalidator invalidator_;
+    std::unique_ptr<PlatformWindow> platform_window_;
+    std::shared_ptr<bool> needs_present_ = std::make_shared<bool>(false);
+    std::shared_ptr<std::vector<NextFrameCallback>> next_frame_callbacks_ =
+        std::make_shared<std::vector<NextFrameCallback>>();
+
+    std::optional<FocusId> focus_;
+    std::uint64_t focus_change_count_ = 0;
+    bool focus_enabled_ = true;
+    std::shared_ptr<FocusMap> focus_map_;
+    SubscriberSet<std::monostate, Observer> pending_input_observers_;
+    std::optional<PendingInput> pending_input_;
+    SubscriberSet<std::monostate, Observer> appearance_observers_;
+    WindowAppearance appearance_ = WindowAppearance::Light;
+
+    float scale_factor_ = 1.0f;
+    Size<Pixels> viewport_size_{};
+    Pixels rem_size_{16.0f};
+    std::vector<Pixels> rem_size_override_stack_;
+    std::vector<TextStyleRefinement> text_style_stack_;
+    std::vector<ContentMask<Pixels>> content_mask_stack_;
+    float element_opacity_ = 1.0f;
+
+    WindowTextSystem text_system_;
+    std::shared_ptr<PlatformAtlas> sprite_atlas_;
+    Scene scene_;
+};
+
+// ---- Template members ----
+
+template <class F>
+decltype(auto) Window::with_rem_size(std::optional<Pixels> rem_size, F&& f) {
+    if (!rem_size)
+        return std::forward<F>(f)();
+    rem_size_override_stack_.push_back(*rem_size);
+    struct Pop {
+        std::vector<Pixels>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{rem_size_override_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_text_style(std::optional<TextStyleRefinement> style, F&& f) {
+    if (!style)
+        return std::forward<F>(f)();
+    text_style_stack_.push_back(std::move(*style));
+    struct Pop {
+        std::vector<TextStyleRefinement>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{text_style_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_content_mask(std::optional<ContentMask<Pixels>> mask, F&& f) {
+    if (!mask)
+        return std::forward<F>(f)();
+    content_mask_stack_.push_back(mask->intersect(content_mask()));
+    struct Pop {
+        std::vector<ContentMask<Pixels>>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{content_mask_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_element_opacity(std::optional<float> opacity, F&& f) {
+    if (!opacity)
+        return std::forward<F>(f)();
+    struct Restore {
+        float& value;
+        float previous;
+        ~Restore() { value = previous; }
+    } restore{element_opacity_, element_opacity_};
+    element_opacity_ *= *opacity;
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::paint_layer(const Bounds<Pixels>& bounds, F&& f) {
+    Bounds<Pixels> clipped = bounds.intersect(content_mask().bounds);
+    if (!(clipped.size.width > Pixels(0.0f)) || !(clipped.size.height > Pixels(0.0f)))
+        return std::forward<F>(f)();
+    push_layer(clipped);
+    struct Pop {
+        Scene& scene;
+        ~Pop() { scene.pop_layer(); }
+    } pop{scene_};
+    return std::forward<F>(f)();
+}
+
+static_assert(StylePainter<Window>);
+
+}  // namespace lumo

@@ -1,0 +1,668 @@
+#include "lumo/app.hpp"
+
+#include <fmt/format.h>
+
+#include "lumo/keymap.hpp"
+#include "lumo/log.hpp"
+#include "lumo/tab_controller.hpp"
+
+namespace lumo {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+App::App(std::shared_ptr<Platform> platform, BackgroundExecutor background_executor,
+         ForegroundExecutor foreground_executor, std::shared_ptr<TextSystem> text_system,
+         std::unique_ptr<PlatformKeyboardLayout> keyboard_layout,
+         std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper, AppTuning tuning)
+    : platform_(std::move(platform)), background_executor_(std::move(background_executor)),
+      foreground_executor_(std::move(foreground_executor)), text_system_(std::move(text_system)),
+      text_rendering_mode_(std::make_shared<BorrowCell<TextRenderingMode>>(TextRenderingMode::PlatformDefault)),
+      keyboard_layout_(std::move(keyboard_layout)), keyboard_mapper_(std::move(keyboard_mapper)), tuning_(tuning),
+      keymap_(std::make_shared<BorrowCell<Keymap>>()),
+      action_registry_(std::make_shared<const ActionRegistry>(ActionRegistry::default_())) {}
+
+App::~App() = default;
+
+// ---- Updates and effects ----
+
+void App::finish_update() {
+    if (!flushing_effects_ && pending_updates_ == 1) {
+        flushing_effects_ = true;
+        flush_effects();
+        flushing_effects_ = false;
+    }
+    pending_updates_ -= 1;
+}
+
+void App::push_effect(Effect effect) {
+    if (auto* notify = std::get_if<Effect::Notify>(&effect.kind)) {
+        if (!pending_notifications_.insert(notify->emitter).second)
+            return;
+    } else if (auto* global = std::get_if<Effect::NotifyGlobalObservers>(&effect.kind)) {
+        if (!pending_global_notifications_.insert(global->global_type).second)
+            return;
+    }
+    pending_effects_.push_back(std::move(effect));
+}
+
+void App::defer(UniqueFunction<void(App&)> callback) { push_effect(Effect::defer(std::move(callback))); }
+
+void App::refresh_windows() { pending_effects_.push_back(Effect{Effect::RefreshWindows{}}); }
+
+void App::notify(EntityId entity) {
+    // Only the windows whose last draw read the entity. An entity without an entry (never
+    // drawn, or already released) gets none: no empty entry is left behind for it.
+    SmallVec<WindowInvalidator, 2> invalidators;
+    if (auto windows = invalidators_by_entity_.find(entity); windows != invalidators_by_entity_.end()) {
+        for (const auto& [window, invalidator] : windows->second) {
+            auto tracked = tracked_entities_.find(window);
+            if (tracked != tracked_entities_.end() && tracked->second.contains(entity))
+                invalidators.push_back(invalidator);
+        }
+    }
+    if (invalidators.empty()) {
+        push_effect(Effect::notify(entity));
+        return;
+    }
+    for (WindowInvalidator& invalidator : invalidators)
+        invalidator.invalidate_view(entity, *this);
+}
+
+void App::flush_effects() {
+    for (;;) {
+        release_dropped_entities();
+        release_dropped_focus_handles();
+        if (pending_effects_.empty()) {
+            finish_flush();
+            return;
+        }
+        Effect effect = std::move(pending_effects_.front());
+        pending_effects_.pop_front();
+        apply_effect(std::move(effect));
+    }
+}
+
+void App::release_dropped_entities() {
+    for (;;) {
+        std::vector<std::pair<EntityId, BoxedValue>> dropped = entities_.take_dropped();
+        if (dropped.empty())
+            return;
+        for (auto& [id, value] : dropped) {
+            { auto discarded = observers_.remove(id); }
+            { auto discarded = event_listeners_.remove(id); }
+            invalidators_by_entity_.erase(id);
+            window_of_entity_.erase(id);
+            for (ReleaseListener& listener : release_listeners_.remove(id))
+                listener(value, *this);
+            value = BoxedValue();
+        }
+    }
+}
+
+void App::release_dropped_focus_handles() {
+    // The table is locked only while the slots are freed; the windows are blurred after, so a
+    // focus handle dropped meanwhile (on this thread too) does not wait on the lock.
+    std::vector<FocusId> released = focus_map_->release_dropped();
+    for (FocusId focus : released) {
+        for (const AnyWindowHandle& handle : windows()) {
+            auto result = update_window(handle, [focus](const AnyView&, Window& window, App& app) {
+                if (window.focused() == focus)
+                    window.blur(app);
+            });
+            if (!result)
+                fatal(fmt::format("releasing a focus handle: {}", result.error()));
+        }
+    }
+}
+
+void App::apply_effect(Effect effect) {
+    std::visit(Overloaded{
+                   [&](Effect::Notify& notify) { apply_notify_effect(notify.emitter); },
+                   [&](Effect::Emit& emit) { apply_emit_effect(emit); },
+                   [&](Effect::RefreshWindows&) { apply_refresh_effect(); },
+                   [&](Effect::NotifyGlobalObservers& global) { apply_notify_global_observers_effect(global.global_type); },
+                   [&](Effect::Defer& deferred) { deferred.callback(*this); },
+                   [&](Effect::EntityCreated& created) { apply_entity_created_effect(created); },
+               },
+               effect.kind);
+}
+
+void App::apply_notify_effect(EntityId entity) {
+    pending_notifications_.erase(entity);
+    auto observers = observers_;
+    observers.retain(entity, [&](Observer& observer) { return observer(*this); });
+}
+
+void App::apply_emit_effect(Effect::Emit& emit) {
+    const void* event = emit.event->get();
+    auto listeners = event_listeners_;
+    listeners.retain(emit.emitter, [&](EventListener& listener) {
+        if (listener.event_type != emit.event_type)
+            return true;
+        return listener.callback(event, *this);
+    });
+}
+
+void App::apply_refresh_effect() {
+    for (SlotKey key : windows_.keys()) {
+        std::unique_ptr<Window>* slot = windows_.get(key);
+        if (slot == nullptr || *slot == nullptr)
+            continue;  // leased out by a running update
+        (*slot)->set_refreshing(true);
+        (*slot)->invalidator().set_dirty(true);
+    }
+}
+
+void App::apply_notify_global_observers_effect(TypeId type) {
+    pending_global_notifications_.erase(type);
+    auto observers = global_observers_;
+    observers.retain(type, [&](Observer& observer) { return observer(*this); });
+}
+
+void App::apply_entity_created_effect(Effect::EntityCreated& created) {
+    if (created.window)
+        window_of_entity_.insert_or_assign(created.entity.entity_id(), *created.window);
+    auto observers = new_entity_observers_;
+    observers.retain(created.entity_type, [&](NewEntityObserver& observer) {
+        if (created.window) {
+            auto result = update_window_id(*created.window, [&](const AnyView&, Window& window, App& app) {
+                observer(created.entity, &window, app);
+            });
+            if (!result)
+                fatal("All windows should be off the stack when flushing effects");
+        } else {
+            observer(created.entity, nullptr, *this);
+        }
+        return true;
+    });
+}
+
+void App::finish_flush() {
+    for (SlotKey key : windows_.keys()) {
+        std::unique_ptr<Window>* slot = windows_.get(key);
+        if (slot == nullptr || *slot == nullptr)
+            continue;
+        Window& window = **slot;
+        if (window.invalidator().is_dirty() || window.needs_present() || window.has_next_frame_callbacks())
+            window.platform_window().schedule_frame();
+    }
+    // Skipped (with a debug record) while a scope of the arena is open.
+    event_arena_.clear();
+}
+
+void App::record_entities_accessed(const AnyWindowHandle& window, WindowInvalidator invalidator,
+                                   const std::unordered_set<EntityId>& entities) {
+    WindowId id = window.window_id;
+    std::unordered_set<EntityId> tracked = std::exchange(tracked_entities_[id], {});
+    for (EntityId entity : tracked)
+        if (auto found = invalidators_by_entity_.find(entity); found != invalidators_by_entity_.end())
+            found->second.erase(id);
+    for (EntityId entity : entities) {
+        invalidators_by_entity_[entity].insert_or_assign(id, invalidator);
+        window_of_entity_.insert_or_assign(entity, id);
+    }
+    tracked.clear();
+    tracked.insert(entities.begin(), entities.end());
+    tracked_entities_[id] = std::move(tracked);
+}
+
+std::optional<WindowId> App::window_of_entity(EntityId entity) const {
+    auto found = window_of_entity_.find(entity);
+    if (found == window_of_entity_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+// ---- Observers ----
+
+Subscription App::observe(EntityId entity, Observer observer) {
+    auto [subscription, activate] = observers_.insert(entity, std::move(observer));
+    defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+Subscription App::on_window_closed(WindowClosedObserver observer) {
+    auto [subscription, activate] = window_closed_observers_.insert(std::monostate{}, std::move(observer));
+    defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+Subscription App::on_app_quit(QuitObserver observer) {
+    auto [subscription, activate] = quit_observers_.insert(std::monostate{}, std::move(observer));
+    activate();
+    return std::move(subscription);
+}
+
+Subscription App::insert_deferred(SubscriberSet<std::monostate, Observer>& set, Observer observer) {
+    auto [subscription, activate] = set.insert(std::monostate{}, std::move(observer));
+    defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+Subscription App::on_keyboard_layout_change(Observer observer) {
+    return insert_deferred(keyboard_layout_observers_, std::move(observer));
+}
+Subscription App::on_thermal_state_change(Observer observer) {
+    return insert_deferred(thermal_state_observers_, std::move(observer));
+}
+Subscription App::on_system_sleep(Observer observer) {
+    return insert_deferred(system_sleep_observers_, std::move(observer));
+}
+Subscription App::on_system_wake(Observer observer) {
+    return insert_deferred(system_wake_observers_, std::move(observer));
+}
+
+void App::fire(SubscriberSet<std::monostate, Observer>& set) {
+    auto observers = set;
+    observers.retain(std::monostate{}, [&](Observer& observer) { return observer(*this); });
+}
+
+void App::on_system_notification_response(
+    std::move_only_function<void(SystemNotificationResponse, App&)> handler) {
+    std::weak_ptr<AppCell> weak = this_;
+    platform_->on_system_notification_response(
+        [weak, handler = std::move(handler)](SystemNotificationResponse response) mutable {
+            std::shared_ptr<AppCell> cell = weak.lock();
+            if (!cell)
+                return;
+            AppCell::RefMut app = cell->borrow_mut();
+            handler(std::move(response), *app);
+        });
+}
+
+// ---- Windows ----
+
+WindowId App::reserve_window_slot() { return WindowId{windows_.insert(nullptr)}; }
+
+void App::release_window_slot(WindowId id) { windows_.remove(id.key); }
+
+void App::install_window(WindowId id, std::unique_ptr<Window> window) {
+    AnyWindowHandle handle = window->handle();
+    *windows_.get(id.key) = std::move(window);
+    window_handles_.insert_or_assign(id, handle);
+}
+
+void App::window_opened(Window& window) {
+    WindowId id = window.window_id();
+    SystemWindowTabController::init_visible(*this, window.platform_window().tab_bar_visible());
+    if (auto tabs = window.platform_window().tabbed_windows())
+        SystemWindowTabController::add_tab(*this, id, std::move(*tabs));
+    defer([id](App& app) {
+        (void)app.update_window_id(id, [](const AnyView&, Window& window, App& app) { window.appearance_changed(app); });
+    });
+}
+
+std::unique_ptr<Window> App::lease_window(WindowId id) {
+    std::unique_ptr<Window>* slot = windows_.get(id.key);
+    if (slot == nullptr || *slot == nullptr)
+        return nullptr;
+    std::unique_ptr<Window> window = std::move(*slot);
+    if (!window->root_view())
+        fatal("window has no root view");
+    window_update_stack_.push_back(id);
+    return window;
+}
+
+bool App::trail(WindowId id, std::unique_ptr<Window> window) {
+    if (!window_update_stack_.empty())
+        window_update_stack_.pop_back();
+    if (window->is_removed()) {
+        tear_down_window(id, std::move(window));
+        return true;
+    }
+    std::unique_ptr<Window>* slot = windows_.get(id.key);
+    if (slot == nullptr)
+        return false;  // the window goes with its vanished slot
+    *slot = std::move(window);
+    return true;
+}
+
+void App::tear_down_window(WindowId id, std::unique_ptr<Window> window) {
+    if (platform_drag_ && platform_drag_->window == id) {
+        platform_drag_.reset();
+        active_drag_.reset();
+    }
+    window_handles_.erase(id);
+    windows_.remove(id.key);
+    if (auto tracked = tracked_entities_.extract(id)) {
+        for (EntityId entity : tracked.mapped()) {
+            if (auto found = invalidators_by_entity_.find(entity); found != invalidators_by_entity_.end())
+                found->second.erase(id);
+            if (auto found = window_of_entity_.find(entity); found != window_of_entity_.end() && found->second == id)
+                window_of_entity_.erase(found);
+        }
+    }
+    auto observers = window_closed_observers_;
+    observers.retain(std::monostate{}, [&](WindowClosedObserver& observer) {
+        observer(*this, id);
+        return true;
+    });
+    if (quit_mode_ == static_cast<std::uint8_t>(QuitMode::OnLastWindowClose) && windows_.empty())
+        platform_->quit();
+    window.reset();
+}
+
+std::vector<AnyWindowHandle> App::windows() const {
+    std::vector<AnyWindowHandle> handles;
+    handles.reserve(4);
+    windows_.for_each([&](SlotKey key, const std::unique_ptr<Window>&) {
+        if (auto found = window_handles_.find(WindowId{key}); found != window_handles_.end())
+            handles.push_back(found->second);
+    });
+    return handles;
+}
+
+AsyncApp App::to_async() const { return AsyncApp(this_, background_executor_, foreground_executor_); }
+
+// ---- Actions ----
+
+void App::dispatch_action(const Action& action) {
+    if (std::optional<AnyWindowHandle> active = platform_->active_window()) {
+        auto result = update_window(*active, [&](const AnyView&, Window& window, App& app) {
+            window.dispatch_action(action.boxed_clone(), app);
+        });
+        if (!result)
+            log::error(log::APP, "{}", result.error());
+        return;
+    }
+    propagate_event_ = true;
+    dispatch_global_action_listeners(action, DispatchPhase::Capture);
+    if (propagate_event_)
+        dispatch_global_action_listeners(action, DispatchPhase::Bubble);
+}
+
+void App::dispatch_global_action_listeners(const Action& action, DispatchPhase phase) {
+    ActionTypeId type = action.type_id();
+    auto entry = global_action_listeners_.find(type);
+    if (entry == global_action_listeners_.end())
+        return;
+    std::vector<std::shared_ptr<GlobalActionListener>> listeners = std::move(entry->second);
+    global_action_listeners_.erase(entry);
+    if (phase == DispatchPhase::Capture) {
+        for (const auto& listener : listeners) {
+            (*listener)(action, phase, *this);
+            if (!propagate_event_)
+                break;
+        }
+    } else {
+        for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
+            (**listener)(action, phase, *this);
+            if (!propagate_event_)
+                break;
+        }
+    }
+    // Listeners registered meanwhile go after the ones that were taken.
+    auto& slot = global_action_listeners_[type];
+    listeners.insert(listeners.end(), std::make_move_iterator(slot.begin()), std::make_move_iterator(slot.end()));
+    slot = std::move(listeners);
+}
+
+bool App::is_action_available(const Action& action) {
+    if (std::optional<AnyWindowHandle> active = platform_->active_window()) {
+        auto result = update_window(*active, [&](const AnyView&, Window& window, App& app) {
+            return window.is_action_available(action, app);
+        });
+        if (result && *result)
+            return true;
+    }
+    return global_action_listeners_.contains(action.type_id());
+}
+
+void App::on_action(ActionTypeId type, GlobalActionListener listener) {
+    global_action_listeners_[type].push_back(std::make_shared<GlobalActionListener>(std::move(listener)));
+}
+
+void App::bind_keys(std::vector<KeyBinding> bindings) {
+    {
+        auto keymap = keymap_->borrow_mut();
+        keymap->add_bindings(std::move(bindings));
+    }
+    pending_effects_.push_back(Effect{Effect::RefreshWindows{}});
+}
+
+void App::clear_pending_keystrokes() {
+    for (const AnyWindowHandle& handle : windows())
+        (void)update_window(handle, [](const AnyView&, Window& window, App& app) { window.clear_pending_keystrokes(app); });
+}
+
+// ---- Platform services ----
+
+std::shared_ptr<PlatformDisplay> App::find_display(DisplayId id) { return lumo::find_display(*platform_, id); }
+
+FocusHandle App::focus_handle() { return FocusHandle(focus_map_); }
+
+void App::open_url(std::string_view url) { platform_->open_url(url); }
+
+void App::open_with_system(const std::filesystem::path& path) { platform_->open_with_system(path); }
+
+void App::activate(bool ignoring_other_apps) { platform_->activate(ignoring_other_apps); }
+
+void App::quit() { platform_->quit(); }
+
+Task<Result<std::optional<Credentials>>> App::read_credentials(std::string_view url) {
+    return platform_->read_credentials(url);
+}
+
+Task<Result<void>> App::write_credentials(std::string_view url, std::string_view user_name,
+                                          std::span<const std::uint8_t> password) {
+    return platform_->write_credentials(url, user_name, password);
+}
+
+Task<Result<void>> App::delete_credentials(std::string_view url) { return platform_->delete_credentials(url); }
+
+void App::dismiss_system_notification(std::string_view identifier) {
+    platform_->dismiss_system_notification(identifier);
+}
+
+bool App::should_auto_hide_scrollbars() { return platform_->should_auto_hide_scrollbars(); }
+
+void App::set_reduce_motion(bool reduce_motion) {
+    if (reduce_motion == reduce_motion_)
+        return;
+    reduce_motion_ = reduce_motion;
+    pending_effects_.push_back(Effect{Effect::RefreshWindows{}});
+}
+
+// ---- Drags ----
+
+bool App::hand_active_drag_to_platform(WindowId window) {
+    if (!active_drag_)
+        return false;
+    std::optional<AnyDrag> drag = std::exchange(active_drag_, std::nullopt);
+    platform_drag_ = PlatformDragHandOff{window, std::move(drag)};
+    return true;
+}
+
+bool App::hand_restored_drag_to_platform(WindowId window) {
+    if (!platform_drag_ || platform_drag_->window != window || platform_drag_->drag)
+        return false;
+    if (!active_drag_)
+        return false;
+    platform_drag_->drag = std::exchange(active_drag_, std::nullopt);
+    return true;
+}
+
+bool App::restore_platform_drag(WindowId window) {
+    if (!platform_drag_ || platform_drag_->window != window)
+        return false;
+    std::optional<AnyDrag> drag = std::exchange(platform_drag_->drag, std::nullopt);
+    if (!drag)
+        return false;
+    active_drag_ = std::move(drag);
+    return true;
+}
+
+bool App::end_platform_drag(WindowId window) {
+    if (!platform_drag_ || platform_drag_->window != window)
+        return false;
+    platform_drag_.reset();
+    active_drag_.reset();
+    return true;
+}
+
+// ---- Shutdown ----
+
+void App::shutdown() {
+    // The observers live until the wait is over: a coroutine's captures stay in its callable.
+    std::vector<QuitObserver> observers = quit_observers_.remove(std::monostate{});
+    std::vector<task_runtime::Future<void>> quitting;
+    for (QuitObserver& observer : observers)
+        quitting.push_back(observer(*this));
+
+    // Every window goes, leased or not; no window-closed observer runs and the quit mode is
+    // not consulted.
+    for (SlotKey key : windows_.keys()) {
+        std::optional<std::unique_ptr<Window>> window = windows_.remove(key);
+        window.reset();
+    }
+    window_handles_.clear();
+
+    flush_effects();
+
+    quitting_ = true;
+    if (!quitting.empty()) {
+        auto joined = task_runtime::join_all(std::move(quitting));
+        auto result = foreground_executor_.block_with_timeout(tuning_.quit_timeout, std::move(joined));
+        if (!result)
+            log::error(log::APP, "timed out waiting on app_will_quit");
+    }
+    quitting_ = false;
+}
+
+// ---- AppCell ----
+
+void AppCell::clear_pending_keystrokes() {
+    RefMut app = borrow_mut();
+    app->update([](App& app) { app.clear_pending_keystrokes(); });
+}
+
+bool AppCell::is_action_available(const Action& action) {
+    RefMut app = borrow_mut();
+    return app->update([&](App& app) { return app.is_action_available(action); });
+}
+
+void AppCell::dispatch_action(const Action& action) {
+    RefMut app = borrow_mut();
+    app->update([&](App& app) { app.dispatch_action(action); });
+}
+
+// ---- Application ----
+
+Application Application::with_platform(std::shared_ptr<Platform> platform, AppTuning tuning) {
+    BackgroundExecutor background_executor = platform->background_executor();
+    ForegroundExecutor foreground_executor = platform->foreground_executor();
+    if (!foreground_executor.dispatcher()->is_main_thread())
+        fatal("must construct App on main thread");
+
+    std::shared_ptr<TextSystem> text_system = TextSystem::create(platform->text_system());
+    std::unique_ptr<PlatformKeyboardLayout> keyboard_layout = platform->keyboard_layout();
+    std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper = platform->keyboard_mapper();
+
+    auto cell = std::make_shared<AppCell>(std::in_place, platform, std::move(background_executor),
+                                          std::move(foreground_executor), std::move(text_system),
+                                          std::move(keyboard_layout), std::move(keyboard_mapper), tuning);
+    cell->borrow_mut()->this_ = cell;
+    {
+        AppCell::Ref app = cell->borrow();
+        init_app_menus(*platform, std::weak_ptr<AppMenuHandler>(cell));
+    }
+    {
+        AppCell::RefMut app = cell->borrow_mut();
+        SystemWindowTabController::init(*app);
+    }
+
+    std::weak_ptr<AppCell> weak = cell;
+    platform->on_keyboard_layout_change([weak] {
+        std::shared_ptr<AppCell> cell = weak.lock();
+        if (!cell)
+            return;
+        AppCell::RefMut app = cell->borrow_mut();
+        app->keyboard_layout_ = app->platform_->keyboard_layout();
+        app->keyboard_mapper_ = app->platform_->keyboard_mapper();
+        app->fire(app->keyboard_layout_observers_);
+    });
+    platform->on_thermal_state_change([weak] {
+        if (std::shared_ptr<AppCell> cell = weak.lock()) {
+            AppCell::RefMut app = cell->borrow_mut();
+            app->fire(app->thermal_state_observers_);
+        }
+    });
+    platform->on_system_sleep([weak] {
+        if (std::shared_ptr<AppCell> cell = weak.lock()) {
+            AppCell::RefMut app = cell->borrow_mut();
+            app->fire(app->system_sleep_observers_);
+        }
+    });
+    platform->on_system_wake([weak] {
+        if (std::shared_ptr<AppCell> cell = weak.lock()) {
+            AppCell::RefMut app = cell->borrow_mut();
+            app->fire(app->system_wake_observers_);
+        }
+    });
+    platform->on_quit([weak]() -> bool {
+        std::shared_ptr<AppCell> cell = weak.lock();
+        if (!cell)
+            return true;
+        Result<AppCell::RefMut> app = cell->try_borrow_mut();
+        if (!app)
+            return false;
+        (*app)->shutdown();
+        return true;
+    });
+    return Application(std::move(cell));
+}
+
+Application Application::with_quit_mode(std::uint8_t mode) && {
+    {
+        AppCell::RefMut app = app_->borrow_mut();
+        app->quit_mode_ = mode;
+    }
+    return std::move(*this);
+}
+
+void Application::run(std::move_only_function<void(App&)> on_finish_launching) && {
+    std::shared_ptr<AppCell> cell = app_;
+    std::shared_ptr<Platform> platform;
+    {
+        AppCell::Ref app = cell->borrow();
+        platform = app->platform_;
+    }
+    platform->run([cell, on_finish_launching = std::move(on_finish_launching)]() mutable {
+        AppCell::RefMut app = cell->borrow_mut();
+        on_finish_launching(*app);
+    });
+    platform.reset();
+    app_.reset();
+}
+
+// ---- AsyncApp ----
+
+std::shared_ptr<AppCell> AsyncApp::app(std::source_location where) const {
+    std::shared_ptr<AppCell> cell = app_.lock();
+    if (!cell)
+        fatal("app was released before async operation completed", where);
+    return cell;
+}
+
+Result<AsyncApp::Entered> AsyncApp::enter() const {
+    std::shared_ptr<AppCell> cell = app_.lock();
+    if (!cell)
+        return fail(std::string(APP_RELEASED));
+    Result<AppCell::RefMut> app = cell->try_borrow_mut();
+    if (!app)
+        return std::unexpected(std::move(app.error()));
+    if ((*app)->is_quitting())
+        return fail(std::string(APP_QUITTING));
+    return Entered{std::move(cell), std::move(*app)};
+}
+
+}  // namespace lumo

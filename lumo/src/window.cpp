@@ -1,0 +1,375 @@
+#include "lumo/window.hpp"
+
+#include <cmath>
+
+#include "lumo/app.hpp"
+#include "lumo/float.hpp"
+
+namespace lumo {
+
+// ---- WindowInvalidator ----
+
+WindowInvalidator::WindowInvalidator(FrameWaker frame_waker)
+    : state_(std::make_shared<BorrowCell<State>>(std::in_place)) {
+    state_->borrow_mut()->frame_waker = std::move(frame_waker);
+}
+
+bool WindowInvalidator::invalidate_view(EntityId entity, App& app) {
+    FrameWaker wake;
+    {
+        auto state = state_->borrow_mut();
+        state->dirty_views.insert(entity);
+        state->update_count += 1;
+        if (state->draw_phase)
+            return false;
+        bool was_dirty = std::exchange(state->dirty, true);
+        if (!was_dirty)
+            wake = state->frame_waker;
+    }
+    app.push_effect(Effect::notify(entity));
+    // Outside the borrow: a waker may draw at once, which reads the invalidator again.
+    if (wake)
+        wake();
+    return true;
+}
+
+bool WindowInvalidator::is_dirty() const { return state_->borrow()->dirty; }
+
+void WindowInvalidator::set_dirty(bool dirty) {
+    FrameWaker wake;
+    {
+        auto state = state_->borrow_mut();
+        if (!dirty) {
+            state->dirty = false;
+            return;
+        }
+        state->update_count += 1;
+        if (!std::exchange(state->dirty, true))
+            wake = state->frame_waker;
+    }
+    if (wake)
+        wake();
+}
+
+bool WindowInvalidator::in_draw_phase() const { return state_->borrow()->draw_phase; }
+
+void WindowInvalidator::set_draw_phase(bool drawing) { state_->borrow_mut()->draw_phase = drawing; }
+
+std::uint64_t WindowInvalidator::update_count() const { return state_->borrow()->update_count; }
+
+std::unordered_set<EntityId> WindowInvalidator::take_dirty_views() {
+    return std::exchange(state_->borrow_mut()->dirty_views, {});
+}
+
+bool WindowInvalidator::is_view_dirty(EntityId entity) const { return state_->borrow()->dirty_views.contains(entity); }
+
+// ---- Window ----
+
+Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app)
+    : handle_(handle), invalidator_(platform_window->frame_waker()), platform_window_(std::move(platform_window)),
+      focus_map_(app.focus_map()), appearance_(platform_window_->appearance()),
+      scale_factor_(platform_window_->scale_factor()), viewport_size_(platform_window_->content_size()),
+      text_system_(app.text_system()), sprite_atlas_(platform_window_->sprite_atlas()) {}
+
+// The platform window goes first, so its callbacks (which may hold pieces of this window)
+// are released before the rest.
+Window::~Window() { platform_window_.reset(); }
+
+void Window::refresh() {
+    if (invalidator_.in_draw_phase())
+        return;
+    refreshing_ = true;
+    invalidator_.set_dirty(true);
+}
+
+void Window::blur(App& app) {
+    clear_pending_keystrokes(app);
+    if (!focus_enabled_)
+        return;
+    focus_.reset();
+    focus_change_count_ += 1;
+    refresh();
+}
+
+void Window::clear_pending_keystrokes(App& app) {
+    if (!pending_input_)
+        return;
+    // Dropping the record cancels its timeout task.
+    pending_input_.reset();
+    defer_pending_input_changed(app);
+}
+
+void Window::defer_pending_input_changed(App& app) {
+    WindowId id = window_id();
+    app.defer([id](App& app) {
+        (void)app.update_window_id(id, [](const AnyView&, Window& window, App& app) {
+            window.pending_input_changed(app);
+        });
+    });
+}
+
+void Window::pending_input_changed(App& app) {
+    auto observers = pending_input_observers_;
+    observers.retain(std::monostate{}, [&](Observer& observer) { return observer(*this, app); });
+}
+
+Subscription Window::observe_pending_input(App& app, Observer observer) {
+    auto [subscription, activate] = pending_input_observers_.insert(std::monostate{}, std::move(observer));
+    app.defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+void Window::appearance_changed(App& app) {
+    appearance_ = platform_window_->appearance();
+    auto observers = appearance_observers_;
+    observers.retain(std::monostate{}, [&](Observer& observer) { return observer(*this, app); });
+}
+
+Subscription Window::observe_appearance(App& app, Observer observer) {
+    auto [subscription, activate] = appearance_observers_.insert(std::monostate{}, std::move(observer));
+    app.defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+bool Window::is_action_available(const Action& action, App& app) {
+    (void)action;
+    (void)app;
+    // Action listeners on the focus path are registered by the elements of a rendered frame;
+    // before a frame has been rendered no node has any.
+    return false;
+}
+
+void Window::dispatch_action(BoxedAction action, App& app) {
+    WindowId id = window_id();
+    app.defer([id, action = std::move(action)](App& app) mutable {
+        (void)app.update_window_id(id, [&](const AnyView&, Window& window, App& app) {
+            window.dispatch_action_on_node(*action, app);
+        });
+    });
+}
+
+void Window::dispatch_action_on_node(const Action& action, App& app) {
+    app.set_propagate_event(true);
+    app.dispatch_global_action_listeners(action, DispatchPhase::Capture);
+    if (!app.propagate_event())
+        return;
+    // The path listeners of the rendered frame run between the two global phases.
+    app.dispatch_global_action_listeners(action, DispatchPhase::Bubble);
+}
+
+Pixels Window::rem_size() const noexcept {
+    return rem_size_override_stack_.empty() ? rem_size_ : rem_size_override_stack_.back();
+}
+
+TextStyle Window::text_style() const {
+    TextStyle style;
+    for (const TextStyleRefinement& refinement : text_style_stack_)
+        style.refine(refinement);
+    return style;
+}
+
+ContentMask<Pixels> Window::content_mask() const noexcept {
+    if (!content_mask_stack_.empty())
+        return content_mask_stack_.back();
+    return ContentMask<Pixels>{Bounds<Pixels>{Point<Pixels>{}, viewport_size_}};
+}
+
+// ---- Painting ----
+
+namespace {
+
+// Logical pixels to scaled pixels, snapped outwards to whole device pixels.
+Bounds<ScaledPixels> scale_outwards(const Bounds<Pixels>& bounds, float scale) {
+    Point<ScaledPixels> origin{ScaledPixels(std::floor(bounds.origin.x.value * scale)),
+                               ScaledPixels(std::floor(bounds.origin.y.value * scale))};
+    Point<ScaledPixels> far{ScaledPixels(std::ceil(bounds.right().value * scale)),
+                            ScaledPixels(std::ceil(bounds.bottom().value * scale))};
+    return Bounds<ScaledPixels>::from_corners(origin, far);
+}
+
+std::int32_t to_device(float value) { return saturating_cast<std::int32_t>(value); }
+
+// A decoration length in device pixels: rounded half toward zero, and at least one pixel
+// unless it is zero.
+float decoration_length(float scaled) {
+    if (scaled == 0.0f)
+        return 0.0f;
+    return total_max(round_half_toward_zero(scaled), 1.0f);
+}
+
+constexpr float SUBPIXEL_VARIANTS_X = 4.0f;
+
+}  // namespace
+
+void Window::push_layer(const Bounds<Pixels>& bounds) {
+    float scale = scale_factor_;
+    std::int32_t left = to_device(std::floor(bounds.origin.x.value * scale));
+    std::int32_t top = to_device(std::floor(bounds.origin.y.value * scale));
+    std::int32_t right = to_device(std::ceil(bounds.right().value * scale));
+    std::int32_t bottom = to_device(std::ceil(bounds.bottom().value * scale));
+    Bounds<DevicePixels> device{{DevicePixels(left), DevicePixels(top)},
+                                {DevicePixels(std::max(right - left, 0)), DevicePixels(std::max(bottom - top, 0))}};
+    scene_.push_layer(device);
+}
+
+void Window::paint_quad(const PaintQuad& quad) {
+    float scale = scale_factor_;
+    float opacity = element_opacity_;
+    Quad primitive;
+    primitive.border_style = quad.border_style;
+    primitive.bounds = scale_outwards(quad.bounds, scale);
+    primitive.content_mask = content_mask().scale(scale);
+    primitive.background = quad.background.opacity(opacity);
+    primitive.border_color = quad.border_color.opacity(opacity);
+    primitive.corner_radii = quad.corner_radii.map([scale](Pixels r) { return r.scale(scale); });
+    primitive.border_widths = quad.border_widths.map([scale](Pixels w) {
+        ScaledPixels scaled = w.scale(scale);
+        return w.value == 0.0f ? scaled : scaled.max(ScaledPixels(1.0f));
+    });
+    scene_.insert_primitive(primitive);
+}
+
+void Window::paint_drop_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
+                                std::span<const BoxShadow> shadows) {
+    paint_shadows(bounds, corner_radii, shadows, false);
+}
+
+void Window::paint_inset_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
+                                 std::span<const BoxShadow> shadows) {
+    paint_shadows(bounds, corner_radii, shadows, true);
+}
+
+void Window::paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
+                           std::span<const BoxShadow> shadows, bool inset) {
+    float scale = scale_factor_;
+    ContentMask<ScaledPixels> mask = content_mask().scale(scale);
+    Corners<ScaledPixels> radii = corner_radii.map([scale](Pixels r) { return r.scale(scale); });
+    for (const BoxShadow& shadow : shadows) {
+        if (shadow.inset != inset)
+            continue;
+        Bounds<Pixels> shadow_bounds{
+            {bounds.origin.x + shadow.offset.x - shadow.spread_radius,
+             bounds.origin.y + shadow.offset.y - shadow.spread_radius},
+            {bounds.size.width + shadow.spread_radius * 2.0f, bounds.size.height + shadow.spread_radius * 2.0f}};
+        Shadow primitive;
+        primitive.blur_radius = shadow.blur_radius.scale(scale);
+        primitive.bounds = scale_outwards(shadow_bounds, scale);
+        primitive.corner_radii = radii;
+        primitive.content_mask = mask;
+        primitive.color = shadow.color.opacity(element_opacity_);
+        primitive.element_bounds = bounds.scale(scale);
+        primitive.element_corner_radii = radii;
+        primitive.inset = inset ? 1 : 0;
+        scene_.insert_primitive(primitive);
+    }
+}
+
+Result<void> Window::paint_glyph(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size,
+                                 Hsla color) {
+    return paint_sprite_glyph(origin, font_id, glyph_id, font_size, color);
+}
+
+Result<void> Window::paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size) {
+    return paint_sprite_glyph(origin, font_id, glyph_id, font_size, std::nullopt);
+}
+
+// A colour means a monochrome glyph tinted with it; none means a colour (emoji) glyph.
+Result<void> Window::paint_sprite_glyph(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size,
+                                        std::optional<Hsla> color) {
+    float scale = scale_factor_;
+    Point<ScaledPixels> glyph_origin = origin.scale(scale);
+    const std::shared_ptr<TextSystem>& text_system = text_system_.text_system();
+    const std::shared_ptr<PlatformTextSystem>& platform_text = text_system->platform_text_system();
+    bool is_emoji = !color.has_value();
+
+    RenderGlyphParams params;
+    params.font_id = font_id;
+    params.glyph_id = glyph_id;
+    params.font_size = font_size;
+    params.scale_factor = scale;
+    params.is_emoji = is_emoji;
+    if (!is_emoji) {
+        float x = glyph_origin.x.value;
+        float fraction = x - std::trunc(x);
+        params.subpixel_variant = {saturating_cast<std::uint8_t>(std::floor(fraction * SUBPIXEL_VARIANTS_X)), 0};
+        params.subpixel_rendering =
+            platform_window_->allows_subpixel_text() &&
+            platform_text->recommended_rendering_mode(font_id, font_size) == TextRenderingMode::Subpixel;
+        params.dilation = platform_text->glyph_dilation_for_color(*color);
+    }
+
+    Result<Bounds<DevicePixels>> raster_bounds = text_system->raster_bounds(params);
+    if (!raster_bounds)
+        return std::unexpected(std::move(raster_bounds.error()));
+    if (raster_bounds->is_empty())
+        return {};
+
+    Bounds<DevicePixels> raster = *raster_bounds;
+    Result<std::optional<AtlasTile>> tile =
+        sprite_atlas_->get_or_insert_with(AtlasKey{params}, [&]() -> Result<std::optional<AtlasRaster>> {
+            Result<GlyphRaster> glyph = platform_text->rasterize_glyph(params, raster);
+            if (!glyph)
+                return std::unexpected(std::move(glyph.error()));
+            return AtlasRaster{glyph->size, std::move(glyph->bytes)};
+        });
+    if (!tile)
+        return std::unexpected(std::move(tile.error()));
+    if (!*tile)
+        return {};
+
+    Bounds<ScaledPixels> bounds{
+        {ScaledPixels(std::floor(glyph_origin.x.value) + static_cast<float>(raster.origin.x.value)),
+         ScaledPixels(std::floor(glyph_origin.y.value) + static_cast<float>(raster.origin.y.value))},
+        {ScaledPixels(static_cast<float>(raster.size.width.value)),
+         ScaledPixels(static_cast<float>(raster.size.height.value))}};
+    ContentMask<ScaledPixels> mask = content_mask().scale(scale);
+
+    if (is_emoji) {
+        PolychromeSprite sprite;
+        sprite.opacity = element_opacity_;
+        sprite.bounds = bounds;
+        sprite.content_mask = mask;
+        sprite.tile = **tile;
+        scene_.insert_primitive(sprite);
+    } else if (params.subpixel_rendering) {
+        SubpixelSprite sprite;
+        sprite.bounds = bounds;
+        sprite.content_mask = mask;
+        sprite.color = color->opacity(element_opacity_);
+        sprite.tile = **tile;
+        scene_.insert_primitive(sprite);
+    } else {
+        MonochromeSprite sprite;
+        sprite.bounds = bounds;
+        sprite.content_mask = mask;
+        sprite.color = color->opacity(element_opacity_);
+        sprite.tile = **tile;
+        scene_.insert_primitive(sprite);
+    }
+    return {};
+}
+
+void Window::paint_underline(Point<Pixels> origin, Pixels width, const UnderlineStyle& style) {
+    paint_line_decoration(origin, width, style.thickness, style.wavy, style.color);
+}
+
+void Window::paint_strikethrough(Point<Pixels> origin, Pixels width, const StrikethroughStyle& style) {
+    paint_line_decoration(origin, width, style.thickness, false, style.color);
+}
+
+void Window::paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels thickness, bool wavy,
+                                   std::optional<Hsla> color) {
+    float scale = scale_factor_;
+    float scaled_thickness = decoration_length(thickness.value * scale);
+    float scaled_width = decoration_length(width.value * scale);
+    float height = wavy ? scaled_thickness * 3.0f : scaled_thickness;
+    Underline primitive;
+    primitive.bounds = {origin.scale(scale), {ScaledPixels(scaled_width), ScaledPixels(height)}};
+    primitive.content_mask = content_mask().scale(scale);
+    primitive.color = color.value_or(transparent_black()).opacity(element_opacity_);
+    primitive.thickness = ScaledPixels(scaled_thickness);
+    primitive.wavy = wavy ? 1 : 0;
+    scene_.insert_primitive(primitive);
+}
+
+}  // namespace lumo

@@ -1,0 +1,117 @@
+#pragma once
+// An App over the test platform for the application-runtime tests, with a few plain views and
+// models to put in it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumo/app.hpp"
+#include "lumo_test/test_platform.hpp"
+
+namespace lumo {
+
+// Reaches what the runtime keeps private, for tests that play the parts of other subsystems
+// (a draw focusing an element, key dispatch leaving pending input).
+struct AppTestAccess {
+    static bool has_invalidators(const App& app, EntityId entity) {
+        return app.invalidators_by_entity_.contains(entity);
+    }
+    static void set_quitting(App& app, bool quitting) { app.quitting_ = quitting; }
+};
+
+struct WindowTestAccess {
+    static void focus(App& app, const AnyWindowHandle& window, FocusId focus) {
+        auto done = app.update_window(window, [&](const AnyView&, Window& w, App&) { w.focus_ = focus; });
+        EXPECT_TRUE(done.has_value());
+    }
+    static void set_pending_input(App& app, const AnyWindowHandle& window, FocusId focus,
+                                  task_runtime::Task<void>&& timer) {
+        auto done = app.update_window(window, [&](const AnyView&, Window& w, App&) {
+            w.pending_input_.emplace();
+            w.pending_input_->focus = focus;
+            w.pending_input_->timer.emplace(std::move(timer));
+        });
+        EXPECT_TRUE(done.has_value());
+    }
+    static bool pending_input(App& app, const AnyWindowHandle& window) {
+        return *app.update_window(window,
+                                  [](const AnyView&, Window& w, App&) { return w.pending_input().has_value(); });
+    }
+};
+
+}  // namespace lumo
+
+namespace lumo::app_test {
+
+struct View {
+    int renders = 0;
+};
+
+struct Model {
+    int value = 0;
+};
+
+// Builds the App on the test's (main) thread. `app()` borrows it for the rest of the test, as
+// the platform does around its callbacks; `release()` gives the borrow back so that a test can
+// play the platform's callbacks, which borrow the App themselves.
+class AppTest : public ::testing::Test {
+protected:
+    AppTest() : platform_(std::make_shared<lumo_test::TestPlatform>()) {}
+
+    lumo_test::TestPlatform& platform() { return *platform_; }
+    const std::shared_ptr<lumo_test::TestPlatform>& platform_ptr() { return platform_; }
+    AppCell& cell() { return *application().cell(); }
+    Application& application() {
+        if (!application_)
+            application_.emplace(Application::with_platform(platform_, tuning_));
+        return *application_;
+    }
+    App& app() {
+        if (!borrowed_)
+            borrowed_.emplace(cell().borrow_mut());
+        return **borrowed_;
+    }
+    void release() { borrowed_.reset(); }
+    // Ends the App (with the borrow), keeping the platform.
+    void drop_app() {
+        borrowed_.reset();
+        application_.reset();
+    }
+
+    // A window with a View as its root.
+    AnyWindowHandle open_window(WindowParams params = default_params()) {
+        auto handle = app().open_window(std::move(params), [](Window&, App& app) {
+            return app.new_entity<View>([](Context<View>&) { return View{}; });
+        });
+        EXPECT_TRUE(handle.has_value());
+        return *handle;
+    }
+    static WindowParams default_params() {
+        WindowParams params;
+        params.bounds = {{px(0), px(0)}, {px(800), px(600)}};
+        return params;
+    }
+    std::shared_ptr<lumo_test::TestWindowState> window_state(const AnyWindowHandle& handle) {
+        for (const auto& state : platform_->windows())
+            if (state->handle == handle)
+                return state;
+        return nullptr;
+    }
+
+    Entity<Model> new_model(int value = 0) {
+        return app().new_entity<Model>([value](Context<Model>&) { return Model{value}; });
+    }
+
+    AppTuning tuning_;
+
+private:
+    std::shared_ptr<lumo_test::TestPlatform> platform_;
+    std::optional<Application> application_;
+    std::optional<AppCell::RefMut> borrowed_;
+};
+
+}  // namespace lumo::app_test
