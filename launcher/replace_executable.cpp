@@ -1,6 +1,5 @@
 #include "launcher/replace_executable.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
