@@ -22,9 +22,9 @@ namespace {
 
 constexpr std::size_t HASH_BLOCK = 1024 * 1024;
 
-std::uint64_t total_of(const std::vector<const distrib::ManifestFile*>& entries, bool compressed) {
+std::uint64_t compressed_total(const std::vector<const distrib::ManifestFile*>& entries) {
   std::uint64_t total = 0;
-  for (const auto* entry : entries) total += compressed ? entry->compressed_size : entry->size;
+  for (const auto* entry : entries) total += entry->compressed_size;
   return total;
 }
 
@@ -131,10 +131,8 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
   if (entries.empty()) return RepairReport{};
 
   // 5. Verification.
-  std::vector<const distrib::ManifestFile*> all;
-  all.reserve(entries.size());
-  for (const auto& entry : entries) all.push_back(&entry);
-  const std::uint64_t verify_total = total_of(all, false);
+  std::uint64_t verify_total = 0;
+  for (const auto& entry : entries) verify_total += entry.size;
   std::uint64_t done = 0;
   std::vector<const distrib::ManifestFile*> damaged;
   for (const auto& entry : entries) {
@@ -159,7 +157,7 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
 
   // 8. Replacement, one file at a time. Patience counts from here, as for an update's
   // download phase, and no retry stays announced once the phase is over.
-  const std::uint64_t replace_total = total_of(damaged, true);
+  const std::uint64_t replace_total = compressed_total(damaged);
   progress(RepairStep{true, 0, replace_total});
   const std::uint64_t start = received_bytes();
   const std::atomic<bool> never_stop{false};
