@@ -189,8 +189,7 @@ std::expected<Fetched, Error> Launcher::fetch_patiently(const distrib::ManifestF
     if (!delay) return fetched;
     log_retry(fetched.error(), *delay);
     note_retry_at(Clock::now() + *delay);
-    if (stop.load()) return fetched;
-    if (!pause(*delay, &stop)) return fetched;
+    if (!pause(*delay, &stop)) return fetched;  // looks at the stop flag before it sleeps
   }
 }
 
