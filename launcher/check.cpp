@@ -27,8 +27,8 @@ PlayChoice on_play(const std::expected<Freshness, Error>& checked) {
 std::expected<Freshness, Error> Launcher::check(std::chrono::nanoseconds budget) const {
   // 1. Everything below shares one deadline.
   const auto deadline = Clock::now() + budget;
-  // 2. One try each. A spent budget fails without a request: the HTTP client must never be
-  // handed a zero limit, which it could take for none.
+  // 2. One try each. A spent budget fails without a request: the agent looks at its limits only
+  // once a transfer is under way, so a zero limit would still let the request start.
   auto fetch = [&](std::string_view path) -> std::expected<std::string, Error> {
     const auto left = deadline - Clock::now();
     if (left <= std::chrono::nanoseconds::zero())
