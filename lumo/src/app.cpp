@@ -374,36 +374,33 @@ void App::dispatch_action(const Action& action) {
             log::error(log::APP, "{}", result.error());
         return;
     }
+    GlobalActionListeners listeners = global_action_listeners(action.type_id());
     propagate_event_ = true;
-    dispatch_global_action_listeners(action, DispatchPhase::Capture);
+    dispatch_global_action_listeners(listeners, action, DispatchPhase::Capture);
     if (propagate_event_)
-        dispatch_global_action_listeners(action, DispatchPhase::Bubble);
+        dispatch_global_action_listeners(listeners, action, DispatchPhase::Bubble);
 }
 
-void App::dispatch_global_action_listeners(const Action& action, DispatchPhase phase) {
-    ActionTypeId type = action.type_id();
+App::GlobalActionListeners App::global_action_listeners(ActionTypeId type) const {
     auto entry = global_action_listeners_.find(type);
-    if (entry == global_action_listeners_.end())
-        return;
-    std::vector<std::shared_ptr<GlobalActionListener>> listeners = std::move(entry->second);
-    global_action_listeners_.erase(entry);
+    return entry == global_action_listeners_.end() ? GlobalActionListeners() : entry->second;
+}
+
+void App::dispatch_global_action_listeners(const GlobalActionListeners& listeners, const Action& action,
+                                           DispatchPhase phase) {
     if (phase == DispatchPhase::Capture) {
         for (const auto& listener : listeners) {
             (*listener)(action, phase, *this);
             if (!propagate_event_)
-                break;
+                return;
         }
     } else {
         for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
             (**listener)(action, phase, *this);
             if (!propagate_event_)
-                break;
+                return;
         }
     }
-    // Listeners registered meanwhile go after the ones that were taken.
-    auto& slot = global_action_listeners_[type];
-    listeners.insert(listeners.end(), std::make_move_iterator(slot.begin()), std::make_move_iterator(slot.end()));
-    slot = std::move(listeners);
 }
 
 bool App::is_action_available(const Action& action) {

@@ -149,12 +149,13 @@ void Window::dispatch_action(BoxedAction action, App& app) {
 }
 
 void Window::dispatch_action_on_node(const Action& action, App& app) {
+    App::GlobalActionListeners global = app.global_action_listeners(action.type_id());
     app.set_propagate_event(true);
-    app.dispatch_global_action_listeners(action, DispatchPhase::Capture);
+    app.dispatch_global_action_listeners(global, action, DispatchPhase::Capture);
     if (!app.propagate_event())
         return;
     // The path listeners of the rendered frame run between the two global phases.
-    app.dispatch_global_action_listeners(action, DispatchPhase::Bubble);
+    app.dispatch_global_action_listeners(global, action, DispatchPhase::Bubble);
 }
 
 Pixels Window::rem_size() const noexcept {

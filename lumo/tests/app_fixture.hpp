@@ -21,6 +21,9 @@ struct AppTestAccess {
         return app.invalidators_by_entity_.contains(entity);
     }
     static void set_quitting(App& app, bool quitting) { app.quitting_ = quitting; }
+    static void set_platform_drag(App& app, std::optional<PlatformDragHandOff> hand_off) {
+        app.platform_drag_ = std::move(hand_off);
+    }
 };
 
 struct WindowTestAccess {
@@ -37,6 +40,7 @@ struct WindowTestAccess {
         });
         EXPECT_TRUE(done.has_value());
     }
+    static void set_scale_factor(Window& window, float scale) { window.scale_factor_ = scale; }
     static bool pending_input(App& app, const AnyWindowHandle& window) {
         return *app.update_window(window,
                                   [](const AnyView&, Window& w, App&) { return w.pending_input().has_value(); });
@@ -61,6 +65,8 @@ struct Model {
 class AppTest : public ::testing::Test {
 protected:
     AppTest() : platform_(std::make_shared<lumo_test::TestPlatform>()) {}
+    explicit AppTest(std::shared_ptr<PlatformTextSystem> text_system)
+        : platform_(std::make_shared<lumo_test::TestPlatform>(nullptr, std::move(text_system))) {}
 
     lumo_test::TestPlatform& platform() { return *platform_; }
     const std::shared_ptr<lumo_test::TestPlatform>& platform_ptr() { return platform_; }

@@ -263,9 +263,14 @@ public:
     bool is_action_available(const Action& action);
     // A listener called for every dispatch of the type, in both phases.
     void on_action(ActionTypeId type, GlobalActionListener listener);
-    // Runs the global listeners of the action's type for one phase: capture in registration
-    // order, bubble in reverse, stopping when propagation is stopped.
-    void dispatch_global_action_listeners(const Action& action, DispatchPhase phase);
+    using GlobalActionListeners = std::vector<std::shared_ptr<GlobalActionListener>>;
+    // The global listeners of the type, as registered now. A dispatch takes them once, so a
+    // listener registered during it waits for the next dispatch.
+    GlobalActionListeners global_action_listeners(ActionTypeId type) const;
+    // Runs the listeners for one phase: capture in registration order, bubble in reverse,
+    // stopping when propagation is stopped.
+    void dispatch_global_action_listeners(const GlobalActionListeners& listeners, const Action& action,
+                                          DispatchPhase phase);
     bool propagate_event() const noexcept { return propagate_event_; }
     void set_propagate_event(bool propagate) noexcept { propagate_event_ = propagate; }
     void stop_propagation() noexcept { propagate_event_ = false; }
@@ -408,8 +413,7 @@ private:
     SubscriberSet<TypeId, Observer> global_observers_;
     SubscriberSet<std::monostate, QuitObserver> quit_observers_;
     SubscriberSet<std::monostate, WindowClosedObserver> window_closed_observers_;
-    std::unordered_map<ActionTypeId, std::vector<std::shared_ptr<GlobalActionListener>>, ActionTypeIdHash>
-        global_action_listeners_;
+    std::unordered_map<ActionTypeId, GlobalActionListeners, ActionTypeIdHash> global_action_listeners_;
 
     Globals globals_;
     std::shared_ptr<BorrowCell<Keymap>> keymap_;
