@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app_fixture.hpp"
 #include "lumo/line_painting.hpp"
 #include "lumo/text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
@@ -437,6 +438,47 @@ TEST(PaintLine, AWrappedLineFromShapeText) {
     ASSERT_EQ(glyphs.size(), 6u);
     EXPECT_EQ(glyphs[3].origin, (Point<Pixels>{px(0.0f), px(20.0f) + px(14.8f)}));
     EXPECT_EQ(window.of_kind(Op::Kind::Underline).size(), 2u);
+}
+
+static_assert(LinePainter<Window>);
+static_assert(TextSystemOwner<App>);
+
+class PaintLineInAWindow : public app_test::AppTest {};
+
+TEST_F(PaintLineInAWindow, TheScenesPrimitives) {
+    // Through the window's painting services: a sprite per glyph, one underline per visual
+    // line, one background quad per visual line, each pass inside its own layer.
+    AnyWindowHandle handle = open_window();
+    DecorationRun run = underlined(6, RED, GREEN);
+    run.background_color = YELLOW;
+    const LineLayout l = evenly(6, 10.0f);
+    auto painted = app().update_window(handle, [&](const AnyView&, Window& window, App& app) -> Result<void> {
+        const std::vector<DecorationRun> runs{run};
+        const std::vector<WrapBoundary> wraps{{0, 3}};
+        paint_line_background({px(5.0f), px(100.0f)}, l, px(LINE_HEIGHT), TextAlign::Left, std::nullopt, runs, wraps,
+                              window, app);
+        return paint_line({px(5.0f), px(100.0f)}, l, px(LINE_HEIGHT), TextAlign::Left, std::nullopt, runs, wraps,
+                          window, app);
+    });
+    ASSERT_TRUE(painted);
+    ASSERT_TRUE(*painted);
+    auto scene = app().update_window(handle, [](const AnyView&, Window& window, App&) {
+        const Scene& s = window.scene();
+        std::vector<std::pair<float, float>> underlines, quads;
+        for (const Underline& u : s.underlines()) {
+            EXPECT_EQ(u.color, GREEN);
+            underlines.emplace_back(u.bounds.origin.y.value, u.bounds.size.width.value);
+        }
+        for (const Quad& q : s.quads()) {
+            EXPECT_EQ(q.background.solid, YELLOW);
+            quads.emplace_back(q.bounds.origin.y.value, q.bounds.size.width.value);
+        }
+        EXPECT_EQ(s.monochrome_sprites().size(), 6u);
+        return std::pair(underlines, quads);
+    });
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->first, (std::vector<std::pair<float, float>>{{116.472f, 30.0f}, {136.472f, 30.0f}}));
+    EXPECT_EQ(scene->second, (std::vector<std::pair<float, float>>{{100.0f, 30.0f}, {120.0f, 30.0f}}));
 }
 
 }  // namespace
