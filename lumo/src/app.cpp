@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lumo/asset_cache.hpp"
 #include "lumo/keymap.hpp"
 #include "lumo/log.hpp"
 #include "lumo/tab_controller.hpp"
@@ -27,6 +28,8 @@ App::App(std::shared_ptr<Platform> platform, BackgroundExecutor background_execu
       foreground_executor_(std::move(foreground_executor)), text_system_(std::move(text_system)),
       text_rendering_mode_(std::make_shared<BorrowCell<TextRenderingMode>>(TextRenderingMode::PlatformDefault)),
       keyboard_layout_(std::move(keyboard_layout)), keyboard_mapper_(std::move(keyboard_mapper)), tuning_(tuning),
+      asset_cache_(std::make_unique<AssetCache>()), http_client_(std::make_shared<NullHttpClient>()),
+      asset_source_(std::make_shared<EmptyAssetSource>()),
       keymap_(std::make_shared<BorrowCell<Keymap>>()),
       action_registry_(std::make_shared<const ActionRegistry>(ActionRegistry::default_())) {}
 

@@ -56,6 +56,9 @@ namespace lumo {
 
 class Keymap;
 class KeyBinding;
+class AssetCache;
+class AssetSource;
+class HttpClient;
 
 // Durations of the App; the defaults are the system's.
 struct AppTuning {
@@ -293,6 +296,11 @@ public:
     }
     PlatformKeyboardLayout& keyboard_layout() noexcept { return *keyboard_layout_; }
     const std::shared_ptr<PlatformKeyboardMapper>& keyboard_mapper() const noexcept { return keyboard_mapper_; }
+    // The assets loaded in the background, and what their loaders read through: the App's own
+    // client makes no requests and its source has no assets.
+    AssetCache& asset_cache() noexcept { return *asset_cache_; }
+    const std::shared_ptr<HttpClient>& http_client() const noexcept { return http_client_; }
+    const std::shared_ptr<AssetSource>& asset_source() const noexcept { return asset_source_; }
 
     std::shared_ptr<PlatformDisplay> find_display(DisplayId id);
     const std::shared_ptr<FocusMap>& focus_map() const noexcept { return focus_map_; }
@@ -381,6 +389,9 @@ private:
     std::unique_ptr<PlatformKeyboardLayout> keyboard_layout_;
     std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper_;
     AppTuning tuning_;
+    std::unique_ptr<AssetCache> asset_cache_;
+    std::shared_ptr<HttpClient> http_client_;
+    std::shared_ptr<AssetSource> asset_source_;
 
     EntityMap entities_;
     std::unordered_map<EntityId, WindowId> window_of_entity_;
