@@ -6,11 +6,13 @@
 #include <source_location>
 #include <string_view>
 
+#include "task_runtime/fatal.hpp"
+
 namespace lumo {
 
-// Writes "<message>\n    at <file>:<line>:<column>" to standard error and aborts.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location location = std::source_location::current());
+// Writes "<message>\n    at <file>:<line>:<column>" to standard error and aborts; the one
+// the task runtime under the framework uses too.
+using task_runtime::fatal;
 
 // fatal(message) unless the condition holds.
 inline void ensure(bool condition, std::string_view message,
