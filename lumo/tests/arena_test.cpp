@@ -8,27 +8,19 @@
 
 #include "lumo/arena.hpp"
 #include "lumo/log.hpp"
+#include "lumo_test/log_capture.hpp"
 
 namespace lumo {
 namespace {
 
-// Records the log lines of one target while alive.
-class LogCapture {
-public:
-    explicit LogCapture(std::string_view target) : target_(target) {
-        previous_ = log::set_sink([this](const log::Record& record) {
-            if (record.target == target_)
-                lines_.push_back(std::string(log::level_name(record.level)) + " " + std::string(record.message));
-        });
-    }
-    ~LogCapture() { log::set_sink(std::move(previous_)); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    std::string_view target_;
-    log::Sink previous_;
-    std::vector<std::string> lines_;
-};
+// The arena's log lines so far, each as "<LEVEL> <message>".
+std::vector<std::string> arena_lines(const lumo_test::LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (const auto& record : capture.records())
+        if (record.target == log::ARENA)
+            lines.push_back(std::string(log::level_name(record.level)) + " " + record.message);
+    return lines;
+}
 
 // Appends its id to a shared list when destroyed.
 struct Dropped {
@@ -91,21 +83,21 @@ TEST(ArenaDeathTest, FatalSizesAndScopes) {
 }
 
 TEST(Arena, AValueOfAWholeChunkFillsItAndTheNextAppendsAChunk) {
-    LogCapture capture(log::ARENA);
+    lumo_test::LogCapture capture;
     Arena arena(ARENA_CHUNK_SIZE);
     struct Whole {
         std::array<char, ARENA_CHUNK_SIZE> bytes;
     };
     auto whole = arena.alloc([] { return Whole{}; });
     EXPECT_EQ(arena.chunk_count(), 1u);
-    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(arena_lines(capture).empty());
     auto next = arena.alloc([] { return 'x'; });
     EXPECT_EQ(arena.chunk_count(), 2u);
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"TRACE increased element arena capacity to 2048kb"}));
+    EXPECT_EQ(arena_lines(capture), (std::vector<std::string>{"TRACE increased element arena capacity to 2048kb"}));
 }
 
 TEST(Arena, AClearInsideAnOpenScopeIsSkippedAndNotRemembered) {
-    LogCapture capture(log::ARENA);
+    lumo_test::LogCapture capture;
     Arena arena(ARENA_CHUNK_SIZE);
     std::vector<int> order;
     auto value = arena.alloc([&] { return Dropped{&order, 7}; });
@@ -113,7 +105,7 @@ TEST(Arena, AClearInsideAnOpenScopeIsSkippedAndNotRemembered) {
     arena.clear();
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(value->id, 7);
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"DEBUG deferring arena clear; 1 enclosing scope(s) still active"}));
+    EXPECT_EQ(arena_lines(capture), (std::vector<std::string>{"DEBUG deferring arena clear; 1 enclosing scope(s) still active"}));
     arena.end_scope();
     EXPECT_TRUE(order.empty());
     arena.clear();
@@ -121,7 +113,7 @@ TEST(Arena, AClearInsideAnOpenScopeIsSkippedAndNotRemembered) {
 }
 
 TEST(Arena, ChunksAreRewoundAndReusedWithoutGrowing) {
-    LogCapture capture(log::ARENA);
+    lumo_test::LogCapture capture;
     Arena arena(4096);
     struct Block {
         std::array<char, 1000> bytes;
@@ -133,7 +125,7 @@ TEST(Arena, ChunksAreRewoundAndReusedWithoutGrowing) {
         first_addresses.push_back(&frame.back().get());
     }
     EXPECT_EQ(arena.chunk_count(), 3u);
-    EXPECT_EQ(capture.lines().size(), 2u);
+    EXPECT_EQ(arena_lines(capture).size(), 2u);
     frame.clear();
     arena.clear();
     for (int round = 0; round < 3; ++round) {
@@ -145,7 +137,7 @@ TEST(Arena, ChunksAreRewoundAndReusedWithoutGrowing) {
         arena.clear();
     }
     EXPECT_EQ(arena.chunk_count(), 3u);
-    EXPECT_EQ(capture.lines().size(), 2u);
+    EXPECT_EQ(arena_lines(capture).size(), 2u);
 }
 
 TEST(Arena, AlignmentPaddingIsSkippedAndATailThatDoesNotFitIsLeft) {
