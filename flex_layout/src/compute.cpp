@@ -167,19 +167,24 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
     return out;
 }
 
+KnownSize known_size(const Style& style, const LayoutInput& in) {
+    KnownSize known;
+    known.bm = box_model(style, in.parent_size.width);
+    known.pb = known.bm.padding_border();
+    known.size = in.known;
+    if (in.sizing_mode == SizingMode::InherentSize) {
+        const OwnSizes& own = known.own = resolve_own_sizes(style, in.parent_size, known.pb);
+        known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
+                                         clamp_size(own.size.height, own.min.height, own.max.height)});
+        known.size = with_aspect_ratio(known.size, style.aspect_ratio);
+    }
+    return known;
+}
+
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
-    BoxModel bm = box_model(style, in.parent_size.width);
-    Size<float> pb = bm.padding_border();
-    OwnSizes own{};
-    Size<std::optional<float>> size = in.known;
-    if (in.sizing_mode == SizingMode::InherentSize) {
-        own = resolve_own_sizes(style, in.parent_size, pb);
-        size = either(size, Size<std::optional<float>>{clamp_size(own.size.width, own.min.width, own.max.width),
-                                                        clamp_size(own.size.height, own.min.height, own.max.height)});
-        size = with_aspect_ratio(size, style.aspect_ratio);
-    }
+    const auto [bm, pb, own, size] = known_size(style, in);
     if (size.width && size.height) return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
 
     Size<float> content{};

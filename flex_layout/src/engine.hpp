@@ -174,6 +174,17 @@ inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s
     return s;
 }
 
+// What a box knows of its border-box size before it looks at its content: the size its
+// caller settled, else (when it is sized by its own style) its style's size between its min and
+// max, with the aspect ratio filling a missing side. Leaves and every container start here.
+struct KnownSize {
+    BoxModel bm{};
+    Size<float> pb{};                 // padding and border
+    OwnSizes own{};                   // resolved only when sized by its own style
+    Size<std::optional<float>> size{};
+};
+KnownSize known_size(const Style& style, const LayoutInput& in);
+
 // Available space for a box's content, given the space for its margin box.
 inline AvailableSpace shrink_space(AvailableSpace a, float by) {
     if (a.kind != AvailableSpace::Kind::Definite) return a;

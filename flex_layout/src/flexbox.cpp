@@ -147,20 +147,16 @@ private:
     }
 
     void setup() {
-        bm_ = box_model(style_, in_.parent_size.width);
-        pb_ = bm_.padding_border();
+        auto known = known_size(style_, in_);
+        bm_ = known.bm;
+        pb_ = known.pb;
+        own_ = known.own;
+        node_size_ = known.size;
         row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
         reverse_ = style_.flex_direction == FlexDirection::RowReverse ||
                    style_.flex_direction == FlexDirection::ColumnReverse;
         wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
         wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
-        node_size_ = in_.known;
-        if (inherent()) {
-            own_ = resolve_own_sizes(style_, in_.parent_size, pb_);
-            node_size_ = either(node_size_, {clamp_size(own_.size.width, own_.min.width, own_.max.width),
-                                             clamp_size(own_.size.height, own_.min.height, own_.max.height)});
-            node_size_ = with_aspect_ratio(node_size_, style_.aspect_ratio);
-        }
         if (!row_ && !node_size_.width && in_.axis != RequestedAxis::Width) {
             // A column's width comes first (as CSS sizes a shrink-to-fit box), so that its items'
             // heights are those they have at that width, stretched or limited by a max width.

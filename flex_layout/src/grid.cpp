@@ -147,15 +147,11 @@ private:
     }
 
     void setup() {
-        bm_ = box_model(style_, in_.parent_size.width);
-        pb_ = bm_.padding_border();
-        node_size_ = in_.known;
-        if (inherent()) {
-            own_ = resolve_own_sizes(style_, in_.parent_size, pb_);
-            node_size_ = either(node_size_, {clamp_size(own_.size.width, own_.min.width, own_.max.width),
-                                             clamp_size(own_.size.height, own_.min.height, own_.max.height)});
-            node_size_ = with_aspect_ratio(node_size_, style_.aspect_ratio);
-        }
+        auto known = known_size(style_, in_);
+        bm_ = known.bm;
+        pb_ = known.pb;
+        own_ = known.own;
+        node_size_ = known.size;
         if (node_size_.width) inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
         if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
     }
