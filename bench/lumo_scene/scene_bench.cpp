@@ -1,7 +1,8 @@
 // One frame of 1,000 styled boxes: refine each box's style, paint it into a scene, sort the
 // scene and walk its batches. After the first frame nothing should allocate: the scene, the
 // grid and the sort buffers keep their storage, and short shadow lists stay inline. Every
-// allocation made by the timed frames is counted through the replaced operator new below.
+// allocation made by the timed frames is counted through the replaced operator new of
+// bench/lumo_support/counting_new.hpp.
 
 #include <benchmark/benchmark.h>
 
@@ -15,49 +16,7 @@
 
 #include "lumo/scene.hpp"
 #include "lumo/style.hpp"
-
-namespace {
-std::atomic<std::uint64_t> allocation_count{0};
-
-void* counted_allocation(std::size_t size, std::size_t alignment) {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0)
-        size = 1;
-    void* memory = alignment > alignof(std::max_align_t)
-                       ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                       : std::malloc(size);
-    return memory;
-}
-}  // namespace
-
-// Every replaced delete frees what malloc or aligned_alloc gave; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    if (void* memory = counted_allocation(size, 0))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    if (void* memory = counted_allocation(size, static_cast<std::size_t>(alignment)))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size, 0); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-
-#pragma GCC diagnostic pop
+#include "../lumo_support/counting_new.hpp"
 
 namespace {
 
@@ -197,12 +156,12 @@ void BM_RefinePaintAndBatch1000Boxes(benchmark::State& state) {
     NoApp app;
     std::size_t batches = paint_frame(scene, painter, app);  // the first frame grows the storage
 
-    std::uint64_t before = allocation_count.load(std::memory_order_relaxed);
+    std::uint64_t before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
     for (auto _ : state) {
         batches = paint_frame(scene, painter, app);
         benchmark::DoNotOptimize(batches);
     }
-    std::uint64_t allocations = allocation_count.load(std::memory_order_relaxed) - before;
+    std::uint64_t allocations = lumo_bench::allocation_count.load(std::memory_order_relaxed) - before;
 
     state.counters["allocations_per_frame"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());

@@ -8,7 +8,7 @@
 //   decoration list (room for 32 runs), the rest comes from the caches.
 // - Wrapping a paragraph of about 10,000 characters: the boundaries of an already shaped
 //   line, and a cold wrapped layout (shaping included).
-// Allocations are counted through the replaced operator new below.
+// Allocations are counted through the replaced operator new of bench/lumo_support/counting_new.hpp.
 
 #include <benchmark/benchmark.h>
 
@@ -25,48 +25,7 @@
 #include "lumo/text_system.hpp"
 #include "lumo/window_text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
-
-namespace {
-std::atomic<std::uint64_t> allocation_count{0};
-
-void* counted_allocation(std::size_t size, std::size_t alignment) {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0)
-        size = 1;
-    return alignment > alignof(std::max_align_t)
-               ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-               : std::malloc(size);
-}
-}  // namespace
-
-// Every replaced delete frees what malloc or aligned_alloc gave; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    if (void* memory = counted_allocation(size, 0))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    if (void* memory = counted_allocation(size, static_cast<std::size_t>(alignment)))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size, 0); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-
-#pragma GCC diagnostic pop
+#include "../lumo_support/counting_new.hpp"
 
 namespace {
 
@@ -114,10 +73,10 @@ void BM_LayoutLine500LinesPerFrame(benchmark::State& state) {
         cache.finish_frame();
     };
     warm_up(draw_frame);
-    std::uint64_t before = allocation_count.load(std::memory_order_relaxed);
+    std::uint64_t before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
     for (auto _ : state)
         draw_frame();
-    report(state, allocation_count.load(std::memory_order_relaxed) - before);
+    report(state, lumo_bench::allocation_count.load(std::memory_order_relaxed) - before);
 }
 BENCHMARK(BM_LayoutLine500LinesPerFrame)->Unit(benchmark::kMicrosecond);
 
@@ -139,10 +98,10 @@ void BM_ShapeText500LinesPerFrame(benchmark::State& state) {
         window.finish_frame();
     };
     warm_up(draw_frame);
-    std::uint64_t before = allocation_count.load(std::memory_order_relaxed);
+    std::uint64_t before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
     for (auto _ : state)
         draw_frame();
-    report(state, allocation_count.load(std::memory_order_relaxed) - before);
+    report(state, lumo_bench::allocation_count.load(std::memory_order_relaxed) - before);
 }
 BENCHMARK(BM_ShapeText500LinesPerFrame)->Unit(benchmark::kMicrosecond);
 
