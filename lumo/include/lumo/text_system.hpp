@@ -80,20 +80,12 @@ private:
 };
 
 namespace detail {
-struct FontHash {
-    std::size_t operator()(const Font& font) const noexcept { return std::hash<Font>{}(font); }
-};
 struct FontIdWithSizeHash {
     std::size_t operator()(const FontIdWithSize& key) const noexcept {
         Hasher hasher;
         hasher.write_u64(key.font_id.value);
         hasher.write_f32(key.font_size.value);
         return hasher.finish();
-    }
-};
-struct RenderGlyphParamsHash {
-    std::size_t operator()(const RenderGlyphParams& params) const noexcept {
-        return std::hash<RenderGlyphParams>{}(params);
     }
 };
 }  // namespace detail
@@ -156,13 +148,13 @@ private:
     std::shared_ptr<PlatformTextSystem> platform_text_system_;
 
     std::shared_mutex font_ids_mutex_;
-    std::unordered_map<Font, FontIdOutcome, detail::FontHash> font_ids_by_font_;
+    std::unordered_map<Font, FontIdOutcome> font_ids_by_font_;
 
     std::shared_mutex font_metrics_mutex_;
     std::unordered_map<FontId, FontMetrics> font_metrics_;
 
     std::shared_mutex raster_bounds_mutex_;
-    std::unordered_map<RenderGlyphParams, Bounds<DevicePixels>, detail::RenderGlyphParamsHash> raster_bounds_;
+    std::unordered_map<RenderGlyphParams, Bounds<DevicePixels>> raster_bounds_;
 
     // Lock order: wrapper pool, then font ids (line_wrapper resolves under the pool lock).
     std::mutex wrapper_pool_mutex_;
