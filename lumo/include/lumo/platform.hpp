@@ -46,8 +46,6 @@ class PlatformTextSystem;
 
 template <class T>
 using Task = task_runtime::Task<T>;
-template <class T>
-using Receiver = task_runtime::oneshot::Receiver<T>;
 
 // ---- Clipboard ----
 

@@ -220,8 +220,9 @@ public:
 
 using FrameWaker = std::function<void()>;
 
+// The answer a platform gives later (a prompt's choice, a file dialog's paths).
 template <class T>
-using OneshotReceiver = task_runtime::oneshot::Receiver<T>;
+using Receiver = task_runtime::oneshot::Receiver<T>;
 
 // One native window. Owned exclusively by the framework's Window.
 class PlatformWindow : public HasWindowHandle, public HasDisplayHandle {
@@ -266,7 +267,7 @@ public:
 
     // A modal alert; none when the platform cannot show one. The receiver gets the index of
     // the chosen answer.
-    virtual std::optional<OneshotReceiver<std::size_t>> prompt(PromptLevel level, std::string_view message,
+    virtual std::optional<Receiver<std::size_t>> prompt(PromptLevel level, std::string_view message,
                                                                 std::optional<std::string_view> detail,
                                                                 std::span<const PromptButton> answers) = 0;
 

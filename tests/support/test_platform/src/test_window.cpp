@@ -56,7 +56,7 @@ WindowBounds TestWindow::window_bounds() {
     return WindowBounds::Windowed(state_->bounds);
 }
 
-std::optional<OneshotReceiver<std::size_t>> TestWindow::prompt(PromptLevel level, std::string_view message,
+std::optional<Receiver<std::size_t>> TestWindow::prompt(PromptLevel level, std::string_view message,
                                                                std::optional<std::string_view> detail,
                                                                std::span<const PromptButton> answers) {
     TestPrompt prompt{level, std::string(message), std::nullopt, {answers.begin(), answers.end()}};

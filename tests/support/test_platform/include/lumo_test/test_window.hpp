@@ -158,7 +158,7 @@ public:
     void set_text_input_configuration(lumo::TextInputConfiguration configuration) override {
         state_->text_input_configuration = configuration;
     }
-    std::optional<lumo::OneshotReceiver<std::size_t>> prompt(lumo::PromptLevel level, std::string_view message,
+    std::optional<lumo::Receiver<std::size_t>> prompt(lumo::PromptLevel level, std::string_view message,
                                                               std::optional<std::string_view> detail,
                                                               std::span<const lumo::PromptButton> answers) override;
 
