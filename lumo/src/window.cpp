@@ -108,27 +108,30 @@ void Window::defer_pending_input_changed(App& app) {
     });
 }
 
-void Window::pending_input_changed(App& app) {
-    auto observers = pending_input_observers_;
-    observers.retain(std::monostate{}, [&](Observer& observer) { return observer(*this, app); });
+void Window::run_observers(ObserverSet& observers, App& app) {
+    auto running = observers;
+    running.retain(std::monostate{}, [&](Observer& observer) { return observer(*this, app); });
 }
 
-Subscription Window::observe_pending_input(App& app, Observer observer) {
-    auto [subscription, activate] = pending_input_observers_.insert(std::monostate{}, std::move(observer));
+Subscription Window::add_observer(ObserverSet& observers, App& app, Observer observer) {
+    auto [subscription, activate] = observers.insert(std::monostate{}, std::move(observer));
     app.defer([activate = std::move(activate)](App&) mutable { activate(); });
     return std::move(subscription);
+}
+
+void Window::pending_input_changed(App& app) { run_observers(pending_input_observers_, app); }
+
+Subscription Window::observe_pending_input(App& app, Observer observer) {
+    return add_observer(pending_input_observers_, app, std::move(observer));
 }
 
 void Window::appearance_changed(App& app) {
     appearance_ = platform_window_->appearance();
-    auto observers = appearance_observers_;
-    observers.retain(std::monostate{}, [&](Observer& observer) { return observer(*this, app); });
+    run_observers(appearance_observers_, app);
 }
 
 Subscription Window::observe_appearance(App& app, Observer observer) {
-    auto [subscription, activate] = appearance_observers_.insert(std::monostate{}, std::move(observer));
-    app.defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+    return add_observer(appearance_observers_, app, std::move(observer));
 }
 
 bool Window::is_action_available(const Action& action, App& app) {

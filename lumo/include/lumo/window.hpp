@@ -239,6 +239,10 @@ private:
                                     std::optional<Hsla> color);
     void paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels thickness, bool wavy,
                                std::optional<Hsla> color);
+    // Every observer list of the window is run and joined the same way.
+    using ObserverSet = SubscriberSet<std::monostate, Observer>;
+    void run_observers(ObserverSet& observers, App& app);
+    static Subscription add_observer(ObserverSet& observers, App& app, Observer observer);
 
     AnyWindowHandle handle_;
     std::optional<AnyView> root_view_;
@@ -254,9 +258,9 @@ private:
     std::uint64_t focus_change_count_ = 0;
     bool focus_enabled_ = true;
     std::shared_ptr<FocusMap> focus_map_;
-    SubscriberSet<std::monostate, Observer> pending_input_observers_;
+    ObserverSet pending_input_observers_;
     std::optional<PendingInput> pending_input_;
-    SubscriberSet<std::monostate, Observer> appearance_observers_;
+    ObserverSet appearance_observers_;
     WindowAppearance appearance_ = WindowAppearance::Light;
 
     float scale_factor_ = 1.0f;
