@@ -45,18 +45,18 @@ struct Insert final : lumo::ActionBase<Insert> {
 };
 
 // Test actions by short name: "Copy", "Paste", "Insert:x", "NoAction", "Unbind:test::Copy".
-BoxedAction make_action(std::string_view spec) {
-    if (spec == "Copy")
+BoxedAction make_action(std::string_view name) {
+    if (name == "Copy")
         return std::make_unique<Copy>();
-    if (spec == "Paste")
+    if (name == "Paste")
         return std::make_unique<Paste>();
-    if (spec == "NoAction")
+    if (name == "NoAction")
         return std::make_unique<lumo::NoAction>();
-    if (spec.starts_with("Insert:"))
-        return std::make_unique<Insert>(std::string(spec.substr(7)));
-    if (spec.starts_with("Unbind:"))
-        return std::make_unique<lumo::Unbind>(lumo::SharedText(spec.substr(7)));
-    ADD_FAILURE() << "unknown action " << spec;
+    if (name.starts_with("Insert:"))
+        return std::make_unique<Insert>(std::string(name.substr(7)));
+    if (name.starts_with("Unbind:"))
+        return std::make_unique<lumo::Unbind>(lumo::SharedText(name.substr(7)));
+    ADD_FAILURE() << "unknown action " << name;
     return std::make_unique<Copy>();
 }
 
@@ -69,29 +69,29 @@ std::string describe(const Action& action) {
     return std::string(name.substr(name.find("::") + 2));
 }
 
-struct Spec {
+struct BindingRow {
     const char* keystrokes;
     const char* action;
     const char* context = nullptr;
 };
 
-KeyBinding binding(const Spec& spec) {
+KeyBinding binding(const BindingRow& row) {
     std::shared_ptr<const lumo::KeyBindingContextPredicate> predicate;
-    if (spec.context != nullptr) {
-        auto parsed = lumo::KeyBindingContextPredicate::parse(spec.context);
-        EXPECT_TRUE(parsed.has_value()) << spec.context;
+    if (row.context != nullptr) {
+        auto parsed = lumo::KeyBindingContextPredicate::parse(row.context);
+        EXPECT_TRUE(parsed.has_value()) << row.context;
         predicate = std::make_shared<const lumo::KeyBindingContextPredicate>(std::move(*parsed));
     }
-    auto loaded = KeyBinding::load(spec.keystrokes, make_action(spec.action), std::move(predicate), false, std::nullopt,
+    auto loaded = KeyBinding::load(row.keystrokes, make_action(row.action), std::move(predicate), false, std::nullopt,
                                    lumo::DummyKeyboardMapper());
-    EXPECT_TRUE(loaded.has_value()) << spec.keystrokes;
+    EXPECT_TRUE(loaded.has_value()) << row.keystrokes;
     return std::move(*loaded);
 }
 
-Keymap keymap_of(const std::vector<Spec>& specs) {
+Keymap keymap_of(const std::vector<BindingRow>& rows) {
     std::vector<KeyBinding> bindings;
-    for (const Spec& spec : specs)
-        bindings.push_back(binding(spec));
+    for (const BindingRow& row : rows)
+        bindings.push_back(binding(row));
     Keymap keymap;
     keymap.add_bindings(std::move(bindings));
     return keymap;
@@ -123,7 +123,7 @@ std::vector<KeyContext> stack_of(std::vector<const char*> names) {
 
 struct InputCase {
     const char* what;
-    std::vector<Spec> bindings;
+    std::vector<BindingRow> bindings;
     const char* input;
     std::vector<const char*> stack;
     std::vector<std::string> expected;
@@ -203,7 +203,7 @@ TEST(Keymap, BindingsForInputInPrecedenceOrder) {
 
 struct ActionCase {
     const char* what;
-    std::vector<Spec> bindings;
+    std::vector<BindingRow> bindings;
     const char* asked;
     std::vector<std::size_t> expected;  // positions, ascending
 };

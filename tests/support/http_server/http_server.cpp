@@ -109,13 +109,13 @@ RangeAnswer answer_range(const Request& request, std::uint64_t length) {
   RangeAnswer a;
   auto header = request.header("range");
   if (!header) return a;
-  std::string_view spec = trim(*header);
-  if (!spec.starts_with("bytes=") || spec.find(',') != std::string_view::npos) return a;
-  spec.remove_prefix(6);
-  auto dash = spec.find('-');
+  std::string_view range = trim(*header);
+  if (!range.starts_with("bytes=") || range.find(',') != std::string_view::npos) return a;
+  range.remove_prefix(6);
+  auto dash = range.find('-');
   if (dash == std::string_view::npos) return a;
-  auto first_text = trim(spec.substr(0, dash));
-  auto last_text = trim(spec.substr(dash + 1));
+  auto first_text = trim(range.substr(0, dash));
+  auto last_text = trim(range.substr(dash + 1));
   if (first_text.empty()) {  // suffix range
     auto suffix = parse_u64(last_text);
     if (!suffix) return a;
