@@ -14,13 +14,11 @@ bool establishes_context(const Style& s) {
     return s.display != Display::Block || s.position == Position::Absolute || is_scroll_container(s);
 }
 
-class BlockAlgorithm {
+class BlockAlgorithm : ContainerFrame {
 public:
-    BlockAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in)
-        : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {}
+    BlockAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
 
     LayoutOutput run() {
-        setup();
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow)
             return {{*node_size_.width, *node_size_.height}};
         determine_width();
@@ -29,25 +27,7 @@ public:
     }
 
 private:
-    Engine& e_;
-    std::uint32_t slot_;
-    const LayoutInput& in_;
-    const Style& style_;
-    BoxModel bm_{};
-    Size<float> pb_{};
-    OwnSizes own_{};
-    Size<std::optional<float>> node_size_{};
     float width_ = 0;
-
-    bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
-
-    void setup() {
-        auto known = known_size(style_, in_);
-        bm_ = known.bm;
-        pb_ = known.pb;
-        own_ = known.own;
-        node_size_ = known.size;
-    }
 
     // The widest in-flow child's outer size under a min- or max-content constraint.
     float intrinsic_content_width(AvailableSpace constraint) {

@@ -167,6 +167,15 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
     return out;
 }
 
+ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
+    : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {
+    auto known = known_size(style_, in_);
+    bm_ = known.bm;
+    pb_ = known.pb;
+    own_ = known.own;
+    node_size_ = known.size;
+}
+
 KnownSize known_size(const Style& style, const LayoutInput& in) {
     KnownSize known;
     known.bm = box_model(style, in.parent_size.width);

@@ -238,4 +238,30 @@ struct Engine {
                                StaticPositionRef static_position);
 };
 
+// What the block, flex and grid algorithms start from: the container, its input, and the sizes
+// its own style settles before any child is looked at.
+struct ContainerFrame {
+    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in);
+
+    bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
+    // The content box of whatever border-box size is known so far.
+    void resolve_inner() {
+        if (node_size_.width) inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
+        if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
+    }
+    Size<float> border_box() const {
+        return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};
+    }
+
+    Engine& e_;
+    std::uint32_t slot_;
+    const LayoutInput& in_;
+    const Style& style_;
+    BoxModel bm_{};
+    Size<float> pb_{};
+    OwnSizes own_{};
+    Size<std::optional<float>> node_size_{};
+    Size<std::optional<float>> inner_{};
+};
+
 }  // namespace flex_layout::detail

@@ -91,10 +91,9 @@ Distribution distribute(AlignContent mode, float free, std::size_t n) {
     }
 }
 
-class FlexAlgorithm {
+class FlexAlgorithm : ContainerFrame {
 public:
-    FlexAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in)
-        : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {}
+    FlexAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
 
     LayoutOutput run() {
         setup();
@@ -125,33 +124,15 @@ public:
     }
 
 private:
-    Engine& e_;
-    std::uint32_t slot_;
-    const LayoutInput& in_;
-    const Style& style_;
-    BoxModel bm_{};
-    Size<float> pb_{};
-    OwnSizes own_{};
     bool row_ = true, reverse_ = false, wrap_ = false, wrap_reverse_ = false;
-    Size<std::optional<float>> node_size_{};
-    Size<std::optional<float>> inner_{};
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
     std::vector<FlexItem> items_;
     std::vector<FlexLine> lines_;
 
-    bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
 
-    Size<float> border_box() const {
-        return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};
-    }
 
     void setup() {
-        auto known = known_size(style_, in_);
-        bm_ = known.bm;
-        pb_ = known.pb;
-        own_ = known.own;
-        node_size_ = known.size;
         row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
         reverse_ = style_.flex_direction == FlexDirection::RowReverse ||
                    style_.flex_direction == FlexDirection::ColumnReverse;
@@ -162,8 +143,7 @@ private:
             // heights are those they have at that width, stretched or limited by a max width.
             node_size_.width = e_.measure_width(slot_, in_);
         }
-        if (node_size_.width) inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
-        if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
+        resolve_inner();
     }
 
     void resolve_gaps() {

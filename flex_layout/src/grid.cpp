@@ -104,13 +104,12 @@ private:
 
 enum class Axis { Column, Row };
 
-class GridAlgorithm {
+class GridAlgorithm : ContainerFrame {
 public:
-    GridAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in)
-        : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {}
+    GridAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
 
     LayoutOutput run() {
-        setup();
+        resolve_inner();
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
         place_items();
@@ -127,34 +126,11 @@ public:
     }
 
 private:
-    Engine& e_;
-    std::uint32_t slot_;
-    const LayoutInput& in_;
-    const Style& style_;
-    BoxModel bm_{};
-    Size<float> pb_{};
-    OwnSizes own_{};
-    Size<std::optional<float>> node_size_{};
-    Size<std::optional<float>> inner_{};
     std::vector<GridItem> items_;
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
 
-    bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
-    Size<float> border_box() const {
-        return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};
-    }
-
-    void setup() {
-        auto known = known_size(style_, in_);
-        bm_ = known.bm;
-        pb_ = known.pb;
-        own_ = known.own;
-        node_size_ = known.size;
-        if (node_size_.width) inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
-        if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
-    }
 
     // 8.5: placement of every in-flow child, then the implicit tracks it needs.
     void place_items() {
