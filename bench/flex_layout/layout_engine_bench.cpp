@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lumo/layout_engine.hpp"
+#include "lumo/foundation/layout_engine.hpp"
 
 namespace {
 

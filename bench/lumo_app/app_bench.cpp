@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lumo/app.hpp"
+#include "lumo/runtime/app.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace {

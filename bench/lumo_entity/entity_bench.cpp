@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "lumo/entity_map.hpp"
-#include "lumo/subscription.hpp"
+#include "lumo/runtime/entity_map.hpp"
+#include "lumo/runtime/subscription.hpp"
 
 namespace {
 

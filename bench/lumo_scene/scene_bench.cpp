@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "lumo/scene.hpp"
-#include "lumo/style.hpp"
+#include "lumo/foundation/scene.hpp"
+#include "lumo/foundation/style.hpp"
 #include "../lumo_support/counting_new.hpp"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "lumo/line_layout_cache.hpp"
-#include "lumo/line_wrapper.hpp"
-#include "lumo/text_system.hpp"
-#include "lumo/window_text_system.hpp"
+#include "lumo/text/line_layout_cache.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "lumo/text/text_system.hpp"
+#include "lumo/text/window_text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
 #include "../lumo_support/counting_new.hpp"
 

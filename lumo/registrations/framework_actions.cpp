@@ -2,7 +2,7 @@
 // is linked into every program using lumo (see lumo/CMakeLists.txt): nothing refers to these
 // registrars by name, so from inside an archive the linker would leave them out.
 
-#include "lumo/action.hpp"
+#include "lumo/platform/action.hpp"
 
 LUMO_REGISTER_ACTION(lumo::NoAction);
 LUMO_REGISTER_ACTION(lumo::Unbind);

@@ -1,9 +1,9 @@
-#include "lumo/bounds_tree.hpp"
+#include "lumo/foundation/bounds_tree.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "lumo/float.hpp"
+#include "lumo/support/float.hpp"
 
 namespace lumo {
 

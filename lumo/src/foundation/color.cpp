@@ -1,11 +1,11 @@
-#include "lumo/color.hpp"
+#include "lumo/foundation/color.hpp"
 
 #include <cmath>
 #include <optional>
 
 #include <fmt/core.h>
 
-#include "lumo/utf8.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 

@@ -1,6 +1,6 @@
-#include "lumo/image.hpp"
+#include "lumo/foundation/image.hpp"
 
-#include "lumo/hash.hpp"
+#include "lumo/support/hash.hpp"
 
 namespace lumo {
 

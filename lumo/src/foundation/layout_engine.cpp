@@ -1,11 +1,11 @@
-#include "lumo/layout_engine.hpp"
+#include "lumo/foundation/layout_engine.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "lumo/fatal.hpp"
-#include "lumo/float.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/float.hpp"
 
 namespace lumo {
 

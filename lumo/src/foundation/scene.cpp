@@ -1,4 +1,4 @@
-#include "lumo/scene.hpp"
+#include "lumo/foundation/scene.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo {
 

@@ -1,8 +1,8 @@
-#include "lumo/action.hpp"
+#include "lumo/platform/action.hpp"
 
 #include <fmt/format.h>
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo {
 namespace {

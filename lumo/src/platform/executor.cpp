@@ -1,11 +1,11 @@
-#include "lumo/executor.hpp"
+#include "lumo/platform/executor.hpp"
 
 #include <cstdlib>
 #include <string>
 
 #include <execinfo.h>
 
-#include "lumo/log.hpp"
+#include "lumo/support/log.hpp"
 
 namespace lumo {
 

@@ -1,9 +1,9 @@
-#include "lumo/keystroke.hpp"
+#include "lumo/platform/keystroke.hpp"
 
 #include <vector>
 
-#include "debug_escape.hpp"
-#include "lumo/utf8.hpp"
+#include "support/debug_escape.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 namespace {

@@ -1,8 +1,8 @@
-#include "lumo/menu.hpp"
+#include "lumo/platform/menu.hpp"
 
 #include <fmt/format.h>
 
-#include "lumo/platform.hpp"
+#include "lumo/platform/platform.hpp"
 
 namespace lumo {
 

@@ -1,8 +1,8 @@
-#include "lumo/platform.hpp"
+#include "lumo/platform/platform.hpp"
 
 #include <algorithm>
 
-#include "lumo/seahash.hpp"
+#include "lumo/support/seahash.hpp"
 
 namespace lumo {
 

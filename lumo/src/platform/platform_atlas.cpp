@@ -1,4 +1,4 @@
-#include "lumo/platform_atlas.hpp"
+#include "lumo/platform/platform_atlas.hpp"
 
 namespace lumo {
 

@@ -1,10 +1,10 @@
-#include "lumo/platform_scheduler.hpp"
+#include "lumo/platform/platform_scheduler.hpp"
 
 #include <variant>
 
 #include "task_runtime/parker.hpp"
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo {
 

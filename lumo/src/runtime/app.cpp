@@ -1,11 +1,11 @@
-#include "lumo/app.hpp"
+#include "lumo/runtime/app.hpp"
 
 #include <fmt/format.h>
 
-#include "lumo/asset_cache.hpp"
-#include "lumo/keymap.hpp"
-#include "lumo/log.hpp"
-#include "lumo/tab_controller.hpp"
+#include "lumo/runtime/asset_cache.hpp"
+#include "lumo/runtime/keymap.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo/runtime/tab_controller.hpp"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "lumo/arena.hpp"
+#include "lumo/runtime/arena.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lumo/log.hpp"
+#include "lumo/support/log.hpp"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "lumo/asset_cache.hpp"
+#include "lumo/runtime/asset_cache.hpp"
 
 #include <fmt/format.h>
 

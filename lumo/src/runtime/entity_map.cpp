@@ -1,4 +1,4 @@
-#include "lumo/entity_map.hpp"
+#include "lumo/runtime/entity_map.hpp"
 
 #include <atomic>
 #include <mutex>

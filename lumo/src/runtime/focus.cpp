@@ -1,9 +1,9 @@
-#include "lumo/focus.hpp"
+#include "lumo/runtime/focus.hpp"
 
 #include <limits>
 #include <mutex>
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo {
 

@@ -1,8 +1,8 @@
-#include "lumo/global.hpp"
+#include "lumo/runtime/global.hpp"
 
 #include <fmt/format.h>
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo::detail {
 

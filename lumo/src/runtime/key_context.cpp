@@ -1,12 +1,12 @@
-#include "lumo/key_context.hpp"
+#include "lumo/runtime/key_context.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <unicode/uchar.h>
 
-#include "debug_escape.hpp"
-#include "lumo/utf8.hpp"
+#include "support/debug_escape.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 

@@ -1,9 +1,9 @@
-#include "lumo/keymap.hpp"
+#include "lumo/runtime/keymap.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "lumo/utf8.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 namespace {

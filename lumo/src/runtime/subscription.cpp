@@ -1,4 +1,4 @@
-#include "lumo/subscription.hpp"
+#include "lumo/runtime/subscription.hpp"
 
 namespace lumo {
 

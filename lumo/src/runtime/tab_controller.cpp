@@ -1,9 +1,9 @@
-#include "lumo/tab_controller.hpp"
+#include "lumo/runtime/tab_controller.hpp"
 
 #include <algorithm>
 #include <chrono>
 
-#include "lumo/app.hpp"
+#include "lumo/runtime/app.hpp"
 
 namespace lumo::app {
 

@@ -1,9 +1,9 @@
-#include "debug_escape.hpp"
+#include "support/debug_escape.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "lumo/utf8.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo::detail {
 namespace {

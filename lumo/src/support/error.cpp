@@ -1,4 +1,4 @@
-#include "lumo/error.hpp"
+#include "lumo/support/error.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "lumo/log.hpp"
+#include "lumo/support/log.hpp"
 
 #include <mutex>
 #include <shared_mutex>

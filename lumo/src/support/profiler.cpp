@@ -1,4 +1,4 @@
-#include "lumo/profiler.hpp"
+#include "lumo/support/profiler.hpp"
 
 #include <chrono>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "lumo/seahash.hpp"
+#include "lumo/support/seahash.hpp"
 
 namespace lumo::seahash {
 

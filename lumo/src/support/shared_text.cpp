@@ -1,4 +1,4 @@
-#include "lumo/shared_text.hpp"
+#include "lumo/support/shared_text.hpp"
 
 #include <atomic>
 #include <cstring>

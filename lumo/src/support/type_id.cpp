@@ -1,4 +1,4 @@
-#include "lumo/type_id.hpp"
+#include "lumo/support/type_id.hpp"
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "lumo/utf8.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo::utf8 {
 

@@ -1,4 +1,4 @@
-#include "lumo/font.hpp"
+#include "lumo/text/font.hpp"
 
 namespace lumo {
 

@@ -1,12 +1,12 @@
-#include "lumo/line_layout_cache.hpp"
+#include "lumo/text/line_layout_cache.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "lumo/fatal.hpp"
-#include "lumo/float.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/float.hpp"
 
 namespace lumo {
 

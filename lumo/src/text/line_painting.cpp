@@ -1,6 +1,6 @@
-#include "lumo/line_painting.hpp"
+#include "lumo/text/line_painting.hpp"
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo::detail {
 

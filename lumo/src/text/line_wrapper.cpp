@@ -1,7 +1,7 @@
-#include "lumo/line_wrapper.hpp"
+#include "lumo/text/line_wrapper.hpp"
 
-#include "lumo/float.hpp"
-#include "lumo/utf8.hpp"
+#include "lumo/support/float.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "lumo/text_system.hpp"
+#include "lumo/text/text_system.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "lumo/fatal.hpp"
-#include "lumo/utf8.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 

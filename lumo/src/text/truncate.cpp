@@ -1,12 +1,12 @@
-#include "lumo/truncate.hpp"
+#include "lumo/text/truncate.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "lumo/fatal.hpp"
-#include "lumo/float.hpp"
-#include "lumo/utf8.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/float.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 

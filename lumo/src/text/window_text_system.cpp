@@ -1,10 +1,10 @@
-#include "lumo/window_text_system.hpp"
+#include "lumo/text/window_text_system.hpp"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
-#include "lumo/log.hpp"
+#include "lumo/support/log.hpp"
 
 namespace lumo {
 

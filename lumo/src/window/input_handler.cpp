@@ -1,4 +1,4 @@
-#include "lumo/input_handler.hpp"
+#include "lumo/window/input_handler.hpp"
 
 namespace lumo {
 

@@ -1,9 +1,9 @@
-#include "lumo/window.hpp"
+#include "lumo/window/window.hpp"
 
 #include <cmath>
 
-#include "lumo/app.hpp"
-#include "lumo/float.hpp"
+#include "lumo/runtime/app.hpp"
+#include "lumo/support/float.hpp"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "lumo/bounds_tree.hpp"
+#include "lumo/foundation/bounds_tree.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "lumo/color.hpp"
+#include "lumo/foundation/color.hpp"
 
 namespace lumo {
 namespace {

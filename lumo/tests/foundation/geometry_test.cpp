@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "lumo/geometry.hpp"
+#include "lumo/foundation/geometry.hpp"
 
 namespace lumo {
 namespace {

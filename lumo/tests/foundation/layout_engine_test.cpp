@@ -2,7 +2,7 @@
 // into logical pixels, measured leaves, re-layout within a frame, stretching the root, and
 // engine errors.
 
-#include "lumo/layout_engine.hpp"
+#include "lumo/foundation/layout_engine.hpp"
 
 #include <gtest/gtest.h>
 

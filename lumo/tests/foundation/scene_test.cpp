@@ -1,4 +1,4 @@
-#include "lumo/scene.hpp"
+#include "lumo/foundation/scene.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lumo/style.hpp"
+#include "lumo/foundation/style.hpp"
 
 #include <gtest/gtest.h>
 

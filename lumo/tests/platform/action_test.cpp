@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumo/action.hpp"
+#include "lumo/platform/action.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "task_runtime/block.hpp"
 #include "task_runtime/oneshot.hpp"
 
-#include "lumo/executor.hpp"
-#include "lumo/platform_scheduler.hpp"
-#include "lumo/profiler.hpp"
+#include "lumo/platform/executor.hpp"
+#include "lumo/platform/platform_scheduler.hpp"
+#include "lumo/support/profiler.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "lumo_test/test_dispatcher.hpp"
 

@@ -12,7 +12,7 @@
 #include "task_runtime/future.hpp"
 #include "task_runtime/oneshot.hpp"
 
-#include "lumo/executor.hpp"
+#include "lumo/platform/executor.hpp"
 #include "lumo_test/threaded_dispatcher.hpp"
 
 namespace lumo {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lumo/keystroke.hpp"
+#include "lumo/platform/keystroke.hpp"
 
 namespace {
 

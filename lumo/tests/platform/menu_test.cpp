@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/menu.hpp"
+#include "lumo/platform/menu.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "task_runtime/poll.hpp"
 #include "task_runtime/waker.hpp"
 
-#include "lumo/callback_slot.hpp"
-#include "lumo/image.hpp"
-#include "lumo/platform.hpp"
-#include "lumo/platform_atlas.hpp"
-#include "lumo/seahash.hpp"
+#include "lumo/support/callback_slot.hpp"
+#include "lumo/foundation/image.hpp"
+#include "lumo/platform/platform.hpp"
+#include "lumo/platform/platform_atlas.hpp"
+#include "lumo/support/seahash.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace lumo {

@@ -8,7 +8,7 @@
 
 #include "task_runtime/poll.hpp"
 
-#include "lumo/platform_window.hpp"
+#include "lumo/platform/platform_window.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace {

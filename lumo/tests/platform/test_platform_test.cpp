@@ -13,7 +13,7 @@
 #include "task_runtime/future.hpp"
 #include "task_runtime/poll.hpp"
 
-#include "lumo/executor.hpp"
+#include "lumo/platform/executor.hpp"
 #include "lumo_test/fake_text_system.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "lumo_test/test_atlas.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/app.hpp"
+#include "lumo/runtime/app.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace lumo {

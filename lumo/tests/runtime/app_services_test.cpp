@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "runtime/app_fixture.hpp"
 #include "lumo_test/log_capture.hpp"
 
 namespace lumo::app_test {

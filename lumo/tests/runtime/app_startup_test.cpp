@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_fixture.hpp"
-#include "lumo/tab_controller.hpp"
+#include "runtime/app_fixture.hpp"
+#include "lumo/runtime/tab_controller.hpp"
 
 namespace lumo::app_test {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "lumo/arena.hpp"
-#include "lumo/log.hpp"
+#include "lumo/runtime/arena.hpp"
+#include "lumo/support/log.hpp"
 #include "lumo_test/log_capture.hpp"
 
 namespace lumo {

@@ -10,8 +10,8 @@
 
 #include "task_runtime/block.hpp"
 
-#include "app_fixture.hpp"
-#include "lumo/asset_cache.hpp"
+#include "runtime/app_fixture.hpp"
+#include "lumo/runtime/asset_cache.hpp"
 #include "lumo_test/log_capture.hpp"
 
 namespace lumo {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lumo/entity_map.hpp"
+#include "lumo/runtime/entity_map.hpp"
 
 namespace lumo {
 

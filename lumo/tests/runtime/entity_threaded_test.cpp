@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "lumo/entity_map.hpp"
+#include "lumo/runtime/entity_map.hpp"
 
 namespace lumo {
 namespace {

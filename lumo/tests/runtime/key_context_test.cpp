@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "lumo/key_context.hpp"
+#include "lumo/runtime/key_context.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "lumo/keymap.hpp"
+#include "lumo/runtime/keymap.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/entity_map.hpp"
-#include "lumo/subscription.hpp"
-#include "lumo/type_id.hpp"
+#include "lumo/runtime/entity_map.hpp"
+#include "lumo/runtime/subscription.hpp"
+#include "lumo/support/type_id.hpp"
 
 namespace lumo {
 namespace {

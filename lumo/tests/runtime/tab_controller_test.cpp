@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
-#include "lumo/tab_controller.hpp"
+#include "runtime/app_fixture.hpp"
+#include "lumo/runtime/tab_controller.hpp"
 
 namespace lumo::app_test {
 namespace {

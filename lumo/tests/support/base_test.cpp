@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "lumo/error.hpp"
-#include "lumo/fatal.hpp"
-#include "lumo/hash.hpp"
-#include "lumo/log.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/utf8.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/hash.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo {
 namespace {

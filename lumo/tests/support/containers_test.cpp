@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "lumo/cell.hpp"
-#include "lumo/seahash.hpp"
-#include "lumo/slot_map.hpp"
-#include "lumo/small_vector.hpp"
+#include "lumo/support/cell.hpp"
+#include "lumo/support/seahash.hpp"
+#include "lumo/support/slot_map.hpp"
+#include "lumo/support/small_vector.hpp"
 
 namespace lumo {
 namespace {

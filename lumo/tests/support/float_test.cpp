@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "lumo/float.hpp"
+#include "lumo/support/float.hpp"
 
 namespace lumo {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lumo/line_layout_cache.hpp"
-#include "scripted_text_system.hpp"
+#include "lumo/text/line_layout_cache.hpp"
+#include "text/scripted_text_system.hpp"
 
 namespace lumo {
 namespace {

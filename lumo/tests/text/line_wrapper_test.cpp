@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lumo/line_layout_cache.hpp"
-#include "lumo/line_wrapper.hpp"
-#include "scripted_text_system.hpp"
+#include "lumo/text/line_layout_cache.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "text/scripted_text_system.hpp"
 
 namespace lumo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/platform_text_system.hpp"
+#include "lumo/text/platform_text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
 
 namespace lumo_test {

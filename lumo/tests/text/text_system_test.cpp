@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "lumo/line_wrapper.hpp"
-#include "lumo/text_system.hpp"
-#include "scripted_text_system.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "lumo/text/text_system.hpp"
+#include "text/scripted_text_system.hpp"
 
 namespace lumo {
 namespace {

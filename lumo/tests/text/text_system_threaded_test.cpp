@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "lumo/text_system.hpp"
-#include "lumo/window_text_system.hpp"
+#include "lumo/text/text_system.hpp"
+#include "lumo/text/window_text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
 
 namespace lumo {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "lumo/text_system.hpp"
-#include "lumo/truncate.hpp"
-#include "lumo/utf8.hpp"
+#include "lumo/text/text_system.hpp"
+#include "lumo/text/truncate.hpp"
+#include "lumo/support/utf8.hpp"
 #include "lumo_test/fake_text_system.hpp"
 
 namespace lumo {

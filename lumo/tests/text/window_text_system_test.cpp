@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lumo/window_text_system.hpp"
+#include "lumo/text/window_text_system.hpp"
 #include "lumo_test/log_capture.hpp"
-#include "scripted_text_system.hpp"
+#include "text/scripted_text_system.hpp"
 
 namespace lumo {
 namespace {

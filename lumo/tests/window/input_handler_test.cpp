@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
-#include "lumo/input_handler.hpp"
+#include "runtime/app_fixture.hpp"
+#include "lumo/window/input_handler.hpp"
 
 namespace lumo {
 namespace {

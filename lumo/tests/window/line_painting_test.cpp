@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "app_fixture.hpp"
-#include "lumo/line_painting.hpp"
-#include "lumo/text_system.hpp"
+#include "runtime/app_fixture.hpp"
+#include "lumo/text/line_painting.hpp"
+#include "lumo/text/text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
 
 namespace lumo {

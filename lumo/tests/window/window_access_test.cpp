@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {
 namespace {

@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "app_fixture.hpp"
-#include "lumo/line_painting.hpp"
+#include "runtime/app_fixture.hpp"
+#include "lumo/text/line_painting.hpp"
 #include "lumo_test/test_atlas.hpp"
-#include "scripted_text_system.hpp"
+#include "text/scripted_text_system.hpp"
 
 namespace lumo::app_test {
 namespace {

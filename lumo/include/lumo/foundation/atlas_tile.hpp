@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "lumo/geometry.hpp"
+#include "lumo/foundation/geometry.hpp"
 
 namespace lumo {
 

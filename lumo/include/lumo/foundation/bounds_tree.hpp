@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "lumo/geometry.hpp"
+#include "lumo/foundation/geometry.hpp"
 
 namespace lumo {
 

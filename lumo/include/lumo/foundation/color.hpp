@@ -8,9 +8,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lumo/error.hpp"
-#include "lumo/float.hpp"
-#include "lumo/hash.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/float.hpp"
+#include "lumo/support/hash.hpp"
 
 namespace lumo {
 

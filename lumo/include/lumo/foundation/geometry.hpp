@@ -16,8 +16,8 @@
 
 #include <fmt/core.h>
 
-#include "lumo/float.hpp"
-#include "lumo/hash.hpp"
+#include "lumo/support/float.hpp"
+#include "lumo/support/hash.hpp"
 
 namespace lumo {
 

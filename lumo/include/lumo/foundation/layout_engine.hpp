@@ -25,8 +25,8 @@
 
 #include "flex_layout/style.hpp"
 #include "flex_layout/tree.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/style.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/foundation/style.hpp"
 
 namespace lumo {
 

@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/atlas_tile.hpp"
-#include "lumo/bounds_tree.hpp"
-#include "lumo/color.hpp"
-#include "lumo/geometry.hpp"
+#include "lumo/foundation/atlas_tile.hpp"
+#include "lumo/foundation/bounds_tree.hpp"
+#include "lumo/foundation/color.hpp"
+#include "lumo/foundation/geometry.hpp"
 
 namespace lumo {
 

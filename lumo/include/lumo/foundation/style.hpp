@@ -15,12 +15,12 @@
 #include <span>
 #include <utility>
 
-#include "lumo/color.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/cursor_style.hpp"
-#include "lumo/scene.hpp"
-#include "lumo/small_vector.hpp"
-#include "lumo/text_style.hpp"
+#include "lumo/foundation/color.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/foundation/cursor_style.hpp"
+#include "lumo/foundation/scene.hpp"
+#include "lumo/support/small_vector.hpp"
+#include "lumo/foundation/text_style.hpp"
 
 namespace lumo {
 

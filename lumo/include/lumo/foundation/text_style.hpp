@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "lumo/color.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/shared_text.hpp"
+#include "lumo/foundation/color.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/support/shared_text.hpp"
 
 namespace lumo {
 

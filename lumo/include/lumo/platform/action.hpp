@@ -31,8 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumo/error.hpp"
-#include "lumo/shared_text.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/shared_text.hpp"
 
 namespace lumo {
 

@@ -16,8 +16,8 @@
 #include "task_runtime/future.hpp"
 #include "task_runtime/task.hpp"
 
-#include "lumo/platform_dispatcher.hpp"
-#include "lumo/platform_scheduler.hpp"
+#include "lumo/platform/platform_dispatcher.hpp"
+#include "lumo/platform/platform_scheduler.hpp"
 
 namespace lumo {
 

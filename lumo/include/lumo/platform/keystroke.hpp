@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "lumo/hash.hpp"
+#include "lumo/support/hash.hpp"
 
 namespace lumo {
 

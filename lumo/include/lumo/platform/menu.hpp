@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/action.hpp"
-#include "lumo/shared_text.hpp"
+#include "lumo/platform/action.hpp"
+#include "lumo/support/shared_text.hpp"
 
 namespace lumo {
 

@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/atlas_tile.hpp"
-#include "lumo/error.hpp"
-#include "lumo/font.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/shared_text.hpp"
+#include "lumo/foundation/atlas_tile.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/text/font.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/support/shared_text.hpp"
 
 namespace lumo {
 

@@ -11,7 +11,7 @@
 #include "task_runtime/scheduler.hpp"
 #include "task_runtime/task.hpp"
 
-#include "lumo/guard.hpp"
+#include "lumo/support/guard.hpp"
 
 namespace lumo {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <variant>
 
-#include "lumo/geometry.hpp"
-#include "lumo/keystroke.hpp"
-#include "lumo/small_vector.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/platform/keystroke.hpp"
+#include "lumo/support/small_vector.hpp"
 
 namespace lumo {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumo/geometry.hpp"
+#include "lumo/foundation/geometry.hpp"
 
 namespace lumo {
 

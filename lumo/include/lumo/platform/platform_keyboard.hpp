@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "lumo/keystroke.hpp"
+#include "lumo/platform/keystroke.hpp"
 
 namespace lumo {
 

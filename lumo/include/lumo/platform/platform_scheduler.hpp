@@ -11,7 +11,7 @@
 
 #include "task_runtime/scheduler.hpp"
 
-#include "lumo/platform_dispatcher.hpp"
+#include "lumo/platform/platform_dispatcher.hpp"
 
 namespace lumo {
 

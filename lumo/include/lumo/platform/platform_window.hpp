@@ -23,16 +23,16 @@
 
 #include "task_runtime/oneshot.hpp"
 
-#include "lumo/error.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/image.hpp"
-#include "lumo/keystroke.hpp"
-#include "lumo/platform_dispatcher.hpp"
-#include "lumo/platform_display.hpp"
-#include "lumo/platform_input.hpp"
-#include "lumo/platform_input_handler.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/window_handle.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/foundation/image.hpp"
+#include "lumo/platform/keystroke.hpp"
+#include "lumo/platform/platform_dispatcher.hpp"
+#include "lumo/platform/platform_display.hpp"
+#include "lumo/platform/platform_input.hpp"
+#include "lumo/platform/platform_input_handler.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/platform/window_handle.hpp"
 
 namespace lumo {
 

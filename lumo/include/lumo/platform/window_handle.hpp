@@ -7,7 +7,7 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "lumo/slot_map.hpp"
+#include "lumo/support/slot_map.hpp"
 
 namespace lumo {
 

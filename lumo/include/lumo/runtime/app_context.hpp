@@ -1,7 +1,7 @@
 #pragma once
 // The ways code reaches the App besides holding it: a Context<T> (the App bound to the entity
 // being updated), and the weak asynchronous contexts that tasks and platform callbacks carry
-// across suspension points. Include "lumo/app.hpp", which defines their template members.
+// across suspension points. Include "lumo/runtime/app.hpp", which defines their template members.
 //
 // The asynchronous contexts never keep the App alive: a task that outlives it gets an error
 // ("app was released"), and so does one that arrives while the App is quitting ("app is
@@ -14,10 +14,10 @@
 #include <utility>
 #include <variant>
 
-#include "lumo/entity_map.hpp"
-#include "lumo/error.hpp"
-#include "lumo/executor.hpp"
-#include "lumo/window_handle.hpp"
+#include "lumo/runtime/entity_map.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/platform/executor.hpp"
+#include "lumo/platform/window_handle.hpp"
 
 namespace lumo {
 

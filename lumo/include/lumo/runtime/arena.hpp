@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "lumo/cell.hpp"
-#include "lumo/fatal.hpp"
+#include "lumo/support/cell.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo {
 

@@ -31,16 +31,16 @@
 #include "task_runtime/poll.hpp"
 #include "task_runtime/task.hpp"
 
-#include "lumo/app.hpp"
-#include "lumo/cell.hpp"
-#include "lumo/entity_map.hpp"
-#include "lumo/error.hpp"
-#include "lumo/fatal.hpp"
-#include "lumo/hash.hpp"
-#include "lumo/image.hpp"
-#include "lumo/log.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/type_id.hpp"
+#include "lumo/runtime/app.hpp"
+#include "lumo/support/cell.hpp"
+#include "lumo/runtime/entity_map.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/hash.hpp"
+#include "lumo/foundation/image.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/support/type_id.hpp"
 
 namespace lumo {
 

@@ -26,9 +26,9 @@
 
 #include <fmt/format.h>
 
-#include "lumo/error.hpp"
-#include "lumo/fatal.hpp"
-#include "lumo/type_id.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/type_id.hpp"
 
 namespace lumo {
 

@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "lumo/slot_map.hpp"
+#include "lumo/support/slot_map.hpp"
 
 namespace lumo {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lumo/entity_map.hpp"
-#include "lumo/type_id.hpp"
+#include "lumo/runtime/entity_map.hpp"
+#include "lumo/support/type_id.hpp"
 
 namespace lumo {
 

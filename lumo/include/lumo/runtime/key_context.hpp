@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/error.hpp"
-#include "lumo/shared_text.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/shared_text.hpp"
 
 namespace lumo {
 

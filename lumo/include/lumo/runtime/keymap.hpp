@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "lumo/action.hpp"
-#include "lumo/fatal.hpp"
-#include "lumo/key_context.hpp"
-#include "lumo/keystroke.hpp"
-#include "lumo/platform_keyboard.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/small_vector.hpp"
+#include "lumo/platform/action.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/runtime/key_context.hpp"
+#include "lumo/platform/keystroke.hpp"
+#include "lumo/platform/platform_keyboard.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/support/small_vector.hpp"
 
 namespace lumo {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumo/cell.hpp"
+#include "lumo/support/cell.hpp"
 
 namespace lumo {
 

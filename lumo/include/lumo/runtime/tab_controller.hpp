@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "lumo/platform_window.hpp"
-#include "lumo/window_handle.hpp"
+#include "lumo/platform/platform_window.hpp"
+#include "lumo/platform/window_handle.hpp"
 
 namespace lumo {
 class App;

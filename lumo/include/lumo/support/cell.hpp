@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "lumo/error.hpp"
-#include "lumo/fatal.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "lumo/float.hpp"
+#include "lumo/support/float.hpp"
 
 namespace lumo {
 

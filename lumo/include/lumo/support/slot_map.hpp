@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo {
 

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/geometry.hpp"
-#include "lumo/hash.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/text_style.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/support/hash.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/foundation/text_style.hpp"
 
 namespace lumo {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "lumo/font.hpp"
-#include "lumo/geometry.hpp"
+#include "lumo/text/font.hpp"
+#include "lumo/foundation/geometry.hpp"
 
 namespace lumo {
 

@@ -24,13 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lumo/geometry.hpp"
-#include "lumo/hash.hpp"
-#include "lumo/line_layout.hpp"
-#include "lumo/line_wrapper.hpp"
-#include "lumo/platform_text_system.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/small_vector.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/support/hash.hpp"
+#include "lumo/text/line_layout.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "lumo/text/platform_text_system.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/support/small_vector.hpp"
 
 namespace lumo {
 

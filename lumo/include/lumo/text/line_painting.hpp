@@ -16,16 +16,16 @@
 #include <span>
 #include <utility>
 
-#include "lumo/color.hpp"
-#include "lumo/error.hpp"
-#include "lumo/font.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/line_layout.hpp"
-#include "lumo/line_wrapper.hpp"
-#include "lumo/style.hpp"
-#include "lumo/text_style.hpp"
-#include "lumo/text_system.hpp"
-#include "lumo/window_text_system.hpp"
+#include "lumo/foundation/color.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/text/font.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/text/line_layout.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "lumo/foundation/style.hpp"
+#include "lumo/foundation/text_style.hpp"
+#include "lumo/text/text_system.hpp"
+#include "lumo/text/window_text_system.hpp"
 
 namespace lumo {
 

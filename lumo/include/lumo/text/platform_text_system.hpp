@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lumo/color.hpp"
-#include "lumo/error.hpp"
-#include "lumo/font.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/line_layout.hpp"
+#include "lumo/foundation/color.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/text/font.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/text/line_layout.hpp"
 
 namespace lumo {
 

@@ -22,16 +22,16 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/color.hpp"
-#include "lumo/error.hpp"
-#include "lumo/font.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/hash.hpp"
-#include "lumo/line_layout.hpp"
-#include "lumo/line_wrapper.hpp"
-#include "lumo/platform_text_system.hpp"
-#include "lumo/small_vector.hpp"
-#include "lumo/text_style.hpp"
+#include "lumo/foundation/color.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/text/font.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/support/hash.hpp"
+#include "lumo/text/line_layout.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "lumo/text/platform_text_system.hpp"
+#include "lumo/support/small_vector.hpp"
+#include "lumo/foundation/text_style.hpp"
 
 namespace lumo {
 

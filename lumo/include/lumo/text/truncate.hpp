@@ -15,11 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "lumo/geometry.hpp"
-#include "lumo/line_wrapper.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/text_style.hpp"
-#include "lumo/text_system.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/foundation/text_style.hpp"
+#include "lumo/text/text_system.hpp"
 
 namespace lumo {
 

@@ -10,15 +10,15 @@
 #include <span>
 #include <vector>
 
-#include "lumo/color.hpp"
-#include "lumo/error.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/line_layout_cache.hpp"
-#include "lumo/line_wrapper.hpp"
-#include "lumo/shared_text.hpp"
-#include "lumo/small_vector.hpp"
-#include "lumo/text_style.hpp"
-#include "lumo/text_system.hpp"
+#include "lumo/foundation/color.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/text/line_layout_cache.hpp"
+#include "lumo/text/line_wrapper.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/support/small_vector.hpp"
+#include "lumo/foundation/text_style.hpp"
+#include "lumo/text/text_system.hpp"
 
 namespace lumo {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "lumo/geometry.hpp"
-#include "lumo/window.hpp"
-#include "lumo/window_handle.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/window/window.hpp"
+#include "lumo/platform/window_handle.hpp"
 
 namespace lumo {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "lumo/app.hpp"
-#include "lumo/geometry.hpp"
-#include "lumo/platform_input_handler.hpp"
+#include "lumo/runtime/app.hpp"
+#include "lumo/foundation/geometry.hpp"
+#include "lumo/platform/platform_input_handler.hpp"
 
 namespace lumo {
 

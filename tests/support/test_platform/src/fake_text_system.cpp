@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lumo/float.hpp"
-#include "lumo/utf8.hpp"
+#include "lumo/support/float.hpp"
+#include "lumo/support/utf8.hpp"
 
 namespace lumo_test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo_test {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "lumo/fatal.hpp"
+#include "lumo/support/fatal.hpp"
 
 namespace lumo_test {
 

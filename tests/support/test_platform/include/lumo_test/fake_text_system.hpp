@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lumo/platform_text_system.hpp"
+#include "lumo/text/platform_text_system.hpp"
 
 namespace lumo_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/log.hpp"
+#include "lumo/support/log.hpp"
 
 namespace lumo_test {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "lumo/platform_atlas.hpp"
+#include "lumo/platform/platform_atlas.hpp"
 
 namespace lumo_test {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "lumo/platform_dispatcher.hpp"
+#include "lumo/platform/platform_dispatcher.hpp"
 
 namespace lumo_test {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lumo/platform_display.hpp"
+#include "lumo/platform/platform_display.hpp"
 
 namespace lumo_test {
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "lumo/callback_slot.hpp"
-#include "lumo/platform.hpp"
-#include "lumo/platform_text_system.hpp"
+#include "lumo/support/callback_slot.hpp"
+#include "lumo/platform/platform.hpp"
+#include "lumo/text/platform_text_system.hpp"
 
 #include "lumo_test/test_dispatcher.hpp"
 #include "lumo_test/test_display.hpp"

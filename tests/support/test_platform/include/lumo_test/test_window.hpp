@@ -17,9 +17,9 @@
 
 #include "task_runtime/oneshot.hpp"
 
-#include "lumo/callback_slot.hpp"
-#include "lumo/platform_window.hpp"
-#include "lumo/window_handle.hpp"
+#include "lumo/support/callback_slot.hpp"
+#include "lumo/platform/platform_window.hpp"
+#include "lumo/platform/window_handle.hpp"
 
 namespace lumo_test {
 
