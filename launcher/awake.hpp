@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "macos_services/objc_runtime.hpp"
+#include <objc/objc.h>
 
 namespace launcher {
 
@@ -19,17 +19,17 @@ public:
     // None when the activity cannot be begun.
     static std::optional<Awake> hold();
 
-    Awake(Awake&& other) noexcept = default;
+    Awake(Awake&& other) noexcept;
     Awake& operator=(Awake&& other) noexcept;
     Awake(const Awake&) = delete;
     Awake& operator=(const Awake&) = delete;
     ~Awake();
 
 private:
-    explicit Awake(macos_services::objc::Retained token) : token_(std::move(token)) {}
+    explicit Awake(id token) : token_(token) {}
     void end();
 
-    macos_services::objc::Retained token_;
+    id token_ = nil;  // one reference of ours
 };
 
 }  // namespace launcher

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "macos_services/objc_runtime.hpp"
+#include <objc/objc.h>
 
 namespace launcher {
 
@@ -24,15 +24,17 @@ public:
     // An update check that shows the framework's own interface.
     void check_now() const;
 
-    Sparkle(Sparkle&&) noexcept = default;
-    Sparkle& operator=(Sparkle&&) noexcept = default;
+    Sparkle(Sparkle&& other) noexcept;
+    Sparkle& operator=(Sparkle&& other) noexcept;
     Sparkle(const Sparkle&) = delete;
     Sparkle& operator=(const Sparkle&) = delete;
+    ~Sparkle();
 
 private:
-    explicit Sparkle(macos_services::objc::Retained controller) : controller_(std::move(controller)) {}
+    // Takes over the reference the caller owns.
+    explicit Sparkle(id controller) : controller_(controller) {}
 
-    macos_services::objc::Retained controller_;  // SPUStandardUpdaterController
+    id controller_ = nil;  // SPUStandardUpdaterController, one reference of ours
 };
 
 }  // namespace launcher

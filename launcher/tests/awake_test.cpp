@@ -2,28 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <Foundation/Foundation.h>
+
 #include <thread>
 
-#include "macos_services/foundation.hpp"
+#include "macos_services/testing/process_info.hpp"
 
 namespace {
 
 using launcher::Awake;
-namespace foundation = macos_services::foundation;
+namespace probes = macos_services::testing;
 
-std::size_t held() { return foundation::held_activities().size(); }
+std::size_t held() { return probes::held_activities().size(); }
 
 TEST(Awake, HoldsAUserInitiatedActivityUntilDropped) {
     ASSERT_EQ(held(), 0u);
     {
         std::optional<Awake> awake = Awake::hold();
         ASSERT_TRUE(awake);
-        auto activities = foundation::held_activities();
+        auto activities = probes::held_activities();
         ASSERT_EQ(activities.size(), 1u);
         EXPECT_EQ(activities[0].reason, "Tessal download");
-        EXPECT_EQ(activities[0].options, foundation::ACTIVITY_USER_INITIATED);
-        EXPECT_TRUE(activities[0].options & foundation::ACTIVITY_IDLE_SYSTEM_SLEEP_DISABLED);
-        EXPECT_FALSE(activities[0].options & foundation::ACTIVITY_IDLE_DISPLAY_SLEEP_DISABLED);
+        EXPECT_EQ(activities[0].options, NSActivityUserInitiated);
+        EXPECT_TRUE(activities[0].options & NSActivityIdleSystemSleepDisabled);
+        EXPECT_FALSE(activities[0].options & NSActivityIdleDisplaySleepDisabled);
 
         Awake moved = std::move(*awake);
         awake.reset();  // a moved-from Awake ends nothing

@@ -1,19 +1,25 @@
 #include "launcher/sparkle.hpp"
 
-#include <gtest/gtest.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
 
-#include "macos_services/objc_runtime.hpp"
+#include <gtest/gtest.h>
 
 namespace {
 
 using launcher::Sparkle;
-namespace objc = macos_services::objc;
 
 // The stand-in framework of tests/support/sparkle_framework, laid out as in a bundle.
 constexpr std::string_view TEST_FRAMEWORK = "@executable_path/../test_bundle/Frameworks/Sparkle.framework/Sparkle";
 
-long probe(std::string_view selector) { return objc::send(objc::get_class("SparkleProbe"), selector).as_int(); }
-void set_probe(std::string_view selector, bool on) { objc::send(objc::get_class("SparkleProbe"), selector, on); }
+long probe(const char* selector) {
+    return reinterpret_cast<long (*)(Class, SEL)>(objc_msgSend)(objc_getClass("SparkleProbe"),
+                                                               sel_registerName(selector));
+}
+void set_probe(const char* selector, bool on) {
+    reinterpret_cast<void (*)(Class, SEL, BOOL)>(objc_msgSend)(objc_getClass("SparkleProbe"),
+                                                              sel_registerName(selector), on);
+}
 
 TEST(Sparkle, WithoutTheFrameworkThereIsNoControllerAndNothingIsLogged) {
     testing::internal::CaptureStderr();
@@ -26,7 +32,7 @@ TEST(Sparkle, WithoutTheFrameworkThereIsNoControllerAndNothingIsLogged) {
 }
 
 TEST(Sparkle, AFrameworkWithoutTheControllerGivesNone) {
-    if (objc::get_class("SPUStandardUpdaterController"))
+    if (objc_getClass("SPUStandardUpdaterController"))
         GTEST_SKIP() << "the stand-in framework is already loaded in this process";
     // Loads (the build puts libraries in lib/ beside bin/) but registers no controller class.
     EXPECT_FALSE(Sparkle::start_from("@executable_path/../lib/libmacos_services.so"));

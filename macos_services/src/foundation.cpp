@@ -1,34 +1,52 @@
-#include "macos_services/foundation.hpp"
+// Foundation's classes as far as they are used: NSString (UTF-8 text), NSProcessInfo (the
+// shared object and its activities) and NSAutoreleasePool. They register themselves when the
+// library loads, as a framework's classes do.
+#include <Foundation/Foundation.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "fatal.hpp"
-#include "macos_services/objc_runtime.hpp"
+#include "macos_services/testing/process_info.hpp"
+#include "runtime_internal.hpp"
 
-namespace macos_services::foundation {
-
-using namespace objc;
+namespace macos_services {
 
 namespace {
 
-struct StringIvars final : Ivars {
-    std::string text;
-};
+SEL sel(const char* name) { return sel_registerName(name); }
 
-struct ActivityIvars final : Ivars {
-    HeldActivity activity;
-};
+template <class T>
+T ivar_value(id self, const char* name) {
+    void* value = nullptr;
+    if (!object_getInstanceVariable(self, name, &value))
+        fatal(std::string("-[") + object_getClassName(self) + "]: no instance variable " + name);
+    return reinterpret_cast<T>(value);
+}
 
-// The process's activities; each holds its token (one reference) until endActivity:.
-struct Activities {
-    std::mutex mutex;
-    std::vector<Id> tokens;
-};
-Activities& activities() {
-    static Activities* a = new Activities;  // outlives the threads' pools at exit
-    return *a;
+void set_ivar_value(id self, const char* name, void* value) {
+    if (!object_setInstanceVariable(self, name, value))
+        fatal(std::string("-[") + object_getClassName(self) + "]: no instance variable " + name);
+}
+
+Class declare(const char* name) {
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), name, 0);
+    if (!cls)
+        fatal(std::string("class ") + name + " defined twice");
+    return cls;
+}
+
+void add_pointer_ivar(Class cls, const char* name, const char* types) {
+    class_addIvar(cls, name, sizeof(void*), 3, types);
+}
+
+template <class F>
+void add(Class cls, const char* selector, F* imp, const char* types) {
+    class_addMethod(cls, sel(selector), reinterpret_cast<IMP>(imp), types);
 }
 
 bool valid_utf8(std::string_view s) {
@@ -65,86 +83,141 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-Class make_class(std::string_view name) {
-    Class cls = allocate_class_pair(get_class("NSObject"), name);
-    if (!cls)
-        fatal("class " + std::string(name) + " defined twice");
-    return cls;
+// --- NSString: its text in a malloc'd copy ("_utf8").
+
+id string_with_utf8(id self, SEL, const char* text) noexcept {
+    if (!text)
+        fatal("+[NSString stringWithUTF8String:]: NULL cString");
+    id s = send<id>(send<id>(self, sel("alloc")), sel("initWithUTF8String:"), text);
+    return autorelease(s);
 }
 
-void register_string() {
-    Class cls = make_class("NSString");
-    add_method(object_get_class(to_id(cls)), "stringWithUTF8String:", [](Id self, std::string_view, Args args) {
-        const char* text = args[0].as_c_string();
-        if (!text)
-            fatal("+[NSString stringWithUTF8String:]: NULL cString");
-        if (!valid_utf8(text))
-            return Value(nullptr);
-        Id s = send(self, "alloc").as_id();
-        auto ivars = std::make_unique<StringIvars>();
-        ivars->text = text;
-        object_set_ivars(s, std::move(ivars));
-        return Value(autorelease(s));
-    });
-    add_method(cls, "UTF8String", [](Id self, std::string_view, Args) {
-        return Value(object_ivars<StringIvars>(self)->text.c_str());
-    });
-    register_class_pair(cls);
+id string_init_with_utf8(id self, SEL, const char* text) noexcept {
+    if (!text)
+        fatal("-[NSString initWithUTF8String:]: NULL cString");
+    if (!valid_utf8(text)) {
+        send(self, sel("release"));  // a failing initialiser frees what alloc made
+        return nil;
+    }
+    set_ivar_value(self, "_utf8", strdup(text));
+    return self;
 }
 
-void register_process_info() {
-    Class token_class = make_class("_NSActivityAssertion");
-    register_class_pair(token_class);
+const char* string_utf8(id self, SEL) noexcept { return ivar_value<const char*>(self, "_utf8"); }
 
-    Class cls = make_class("NSProcessInfo");
-    add_method(object_get_class(to_id(cls)), "processInfo", [](Id self, std::string_view, Args) {
-        // One shared object, never freed.
-        static Id shared = send(self, "alloc").as_id();
-        return Value(shared);
-    });
-    add_method(cls, "beginActivityWithOptions:reason:", [](Id, std::string_view, Args args) {
-        Id reason = args[1].as_id();
-        if (!reason)
-            fatal("-[NSProcessInfo beginActivityWithOptions:reason:]: reason must not be nil");
-        Id token = send(get_class("_NSActivityAssertion"), "alloc").as_id();
-        auto ivars = std::make_unique<ActivityIvars>();
-        ivars->activity = {args[0].as_uint(), send(reason, "UTF8String").as_c_string()};
-        object_set_ivars(token, std::move(ivars));
+void string_dealloc(id self, SEL) noexcept {
+    std::free(ivar_value<char*>(self, "_utf8"));
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
+
+// --- NSProcessInfo and its activity tokens (_NSActivityAssertion: "_options", "_reason").
+
+// The process's activities; each holds its token (one reference) until endActivity:.
+struct Activities {
+    std::mutex mutex;
+    std::vector<id> tokens;
+};
+Activities& activities() {
+    static Activities* a = new Activities;  // outlives the threads' pools at exit
+    return *a;
+}
+
+id process_info(id self, SEL) noexcept {
+    // One shared object, never freed.
+    static id shared = send<id>(self, sel("alloc"));
+    return shared;
+}
+
+id begin_activity(id, SEL, NSActivityOptions options, id reason) noexcept {
+    if (!reason)
+        fatal("-[NSProcessInfo beginActivityWithOptions:reason:]: reason must not be nil");
+    id token = send<id>(reinterpret_cast<id>(objc_getClass("_NSActivityAssertion")), sel("alloc"));
+    set_ivar_value(token, "_options", reinterpret_cast<void*>(options));
+    set_ivar_value(token, "_reason", send<id>(reason, sel("retain")));
+    auto& a = activities();
+    std::lock_guard lock(a.mutex);
+    a.tokens.push_back(token);
+    return token;  // not owned by the caller: the process holds it until it ends
+}
+
+void end_activity(id, SEL, id token) noexcept {
+    bool found = false;
+    {
         auto& a = activities();
         std::lock_guard lock(a.mutex);
-        a.tokens.push_back(token);
-        return Value(token);  // not owned by the caller: the process holds it until it ends
-    });
-    add_method(cls, "endActivity:", [](Id, std::string_view, Args args) {
-        Id token = args[0].as_id();
-        bool found = false;
-        {
-            auto& a = activities();
-            std::lock_guard lock(a.mutex);
-            if (auto it = std::find(a.tokens.begin(), a.tokens.end(), token); it != a.tokens.end()) {
-                a.tokens.erase(it);
-                found = true;
-            }
+        if (auto it = std::find(a.tokens.begin(), a.tokens.end(), token); it != a.tokens.end()) {
+            a.tokens.erase(it);
+            found = true;
         }
-        if (found)
-            release(token);
-        return Value();
-    });
-    register_class_pair(cls);
+    }
+    if (found)
+        send(token, sel("release"));
+}
+
+void activity_dealloc(id self, SEL) noexcept {
+    send(ivar_value<id>(self, "_reason"), sel("release"));
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
+
+// --- NSAutoreleasePool: a pool of the calling thread ("_token"); drain (or release) ends it.
+// Pools are drained in the reverse order of their making.
+
+id pool_init(id self, SEL) noexcept {
+    set_ivar_value(self, "_token", autorelease_pool_push());
+    return self;
+}
+
+void pool_drain(id self, SEL) noexcept {
+    autorelease_pool_pop(ivar_value<void*>(self, "_token"));
+    object_dispose(self);
+}
+
+void register_classes() {
+    Class string = declare("NSString");
+    add_pointer_ivar(string, "_utf8", "*");
+    add(object_getClass(reinterpret_cast<id>(string)), "stringWithUTF8String:", string_with_utf8, "@@:r*");
+    add(string, "initWithUTF8String:", string_init_with_utf8, "@@:r*");
+    add(string, "UTF8String", string_utf8, "r*@:");
+    add(string, "dealloc", string_dealloc, "v@:");
+    objc_registerClassPair(string);
+
+    Class token = declare("_NSActivityAssertion");
+    add_pointer_ivar(token, "_options", "Q");
+    add_pointer_ivar(token, "_reason", "@");
+    add(token, "dealloc", activity_dealloc, "v@:");
+    objc_registerClassPair(token);
+
+    Class info = declare("NSProcessInfo");
+    add(object_getClass(reinterpret_cast<id>(info)), "processInfo", process_info, "@@:");
+    add(info, "beginActivityWithOptions:reason:", begin_activity, "@@:Q@");
+    add(info, "endActivity:", end_activity, "v@:@");
+    objc_registerClassPair(info);
+
+    Class pool = declare("NSAutoreleasePool");
+    add_pointer_ivar(pool, "_token", "^v");
+    add(pool, "init", pool_init, "@@:");
+    add(pool, "drain", pool_drain, "v@:");
+    add(pool, "release", pool_drain, "v@:");
+    objc_registerClassPair(pool);
 }
 
 // Registered when the library loads, like a framework's classes.
-[[maybe_unused]] const bool registered = (register_string(), register_process_info(), true);
+[[maybe_unused]] const bool registered = (register_classes(), true);
 
 }  // namespace
+
+namespace testing {
 
 std::vector<HeldActivity> held_activities() {
     auto& a = activities();
     std::lock_guard lock(a.mutex);
     std::vector<HeldActivity> out;
-    for (Id token : a.tokens)
-        out.push_back(object_ivars<ActivityIvars>(token)->activity);
+    for (id token : a.tokens)
+        out.push_back({ivar_value<std::uint64_t>(token, "_options"),
+                       send<const char*>(ivar_value<id>(token, "_reason"), sel("UTF8String"))});
     return out;
 }
 
-}  // namespace macos_services::foundation
+}  // namespace testing
+
+}  // namespace macos_services

@@ -1,63 +1,55 @@
-#include "macos_services/objc_runtime.hpp"
+// The Objective-C runtime: selectors, classes and their declaration, methods, instance
+// variables, objects and their counts, the autorelease pools, and the root class NSObject.
+#include <sys/mman.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <string_view>
 
 #include "fatal.hpp"
+#include "runtime_internal.hpp"
 
-namespace macos_services::objc {
-
-struct Object {
-    virtual ~Object() = default;
-    ClassObject* isa = nullptr;
-    std::atomic<std::uint64_t> count{1};
-    bool is_class = false;  // classes live as long as the process and ignore counting
-    std::unique_ptr<Ivars> ivars;
-};
+namespace macos_services {
 
 namespace {
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// --- Selectors: interned names, in a region of their own so that objc_msgSend can tell a
+// selector from an object by its address alone.
+
+constexpr std::size_t SELECTOR_REGION_SIZE = std::size_t{16} << 20;
+
+struct Selectors {
+    char* base;
+    std::size_t used = 0;
+    std::shared_mutex mutex;
+    std::unordered_map<std::string_view, SEL> by_name;
+
+    Selectors() {
+        void* p = ::mmap(nullptr, SELECTOR_REGION_SIZE, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            fatal("objc: cannot reserve the selector region");
+        base = static_cast<char*>(p);
+    }
 };
-using MethodTable = std::unordered_map<std::string, Imp, NameHash, std::equal_to<>>;
 
-}  // namespace
+Selectors& selectors() {
+    static Selectors* s = new Selectors;  // never freed: selectors outlive everything
+    return *s;
+}
 
-struct ClassObject final : Object {
-    std::string name;
-    ClassObject* superclass = nullptr;
-    bool is_meta = false;
-    // Node-based: a found method stays where it is while others are added, so it is called
-    // without the registry lock held.
-    MethodTable methods;
-};
-
-namespace {
+// --- Classes.
 
 struct Registry {
     std::shared_mutex mutex;
-    std::unordered_map<std::string, ClassObject*, NameHash, std::equal_to<>> registered;
-    std::unordered_map<std::string, ClassObject*, NameHash, std::equal_to<>> allocated;
-    std::vector<std::unique_ptr<ClassObject>> classes;  // never freed, as in the real runtime
-    ClassObject* root = nullptr;
-    ClassObject* root_meta = nullptr;
-
+    std::unordered_map<std::string_view, Class> registered;
+    std::unordered_map<std::string_view, Class> allocated;  // every pair, registered or not
+    Class root = nullptr;
     Registry();
-    ClassObject* new_class(std::string_view name, bool meta) {
-        auto& c = classes.emplace_back(std::make_unique<ClassObject>());
-        c->name = std::string(name);
-        c->is_meta = meta;
-        c->is_class = true;
-        return c.get();
-    }
 };
 
 Registry& registry() {
@@ -66,9 +58,14 @@ Registry& registry() {
     return *r;
 }
 
-ClassObject* as_class(Id receiver) {
-    return receiver->is_class ? static_cast<ClassObject*>(receiver) : nullptr;
+Class new_class(std::string_view name, bool meta) {
+    auto* c = new objc_class;  // never freed, as in the system's runtime
+    c->name = std::string(name);
+    c->meta = meta;
+    return c;
 }
+
+bool is_class(id object) { return object->isa->meta; }
 
 std::string hex_address(const void* p) {
     char buf[2 + 16 + 1];
@@ -76,183 +73,328 @@ std::string hex_address(const void* p) {
     return buf;
 }
 
-// Each thread's autorelease pool; AutoreleasePool scopes are marks in it.
+const objc_method* find_method_locked(Class cls, SEL op) {
+    for (Class c = cls; c; c = c->superclass)
+        if (auto it = c->methods.find(op); it != c->methods.end())
+            return it->second.get();
+    return nullptr;
+}
+
+const objc_ivar* find_ivar_locked(Class cls, std::string_view name) {
+    for (Class c = cls; c; c = c->superclass)
+        for (const auto& v : c->ivars)
+            if (v->name == name)
+                return v.get();
+    return nullptr;
+}
+
+std::size_t align_up(std::size_t n, std::size_t alignment) { return (n + alignment - 1) / alignment * alignment; }
+
+// --- Autorelease pools: one stack per thread; a pool is a mark in it.
+
 struct ThreadPool {
-    std::vector<Id> objects;
+    std::vector<id> objects;
     void drain_to(std::size_t mark) {
         // A dealloc may autorelease again: loop until back at the mark.
         while (objects.size() > mark) {
-            Id o = objects.back();
+            id o = objects.back();
             objects.pop_back();
-            release(o);
+            send(o, sel_registerName("release"));
         }
     }
     ~ThreadPool() { drain_to(0); }
 };
 thread_local ThreadPool thread_pool;
 
-// NSObject, the root of every class.
+// --- NSObject, the root of every class.
+
+id nsobject_alloc(id self, SEL) noexcept { return class_createInstance(reinterpret_cast<Class>(self), 0); }
+
+id nsobject_new(id self, SEL) noexcept {
+    id o = send<id>(self, sel_registerName("alloc"));
+    return send<id>(o, sel_registerName("init"));
+}
+
+id nsobject_init(id self, SEL) noexcept { return self; }
+
+id nsobject_retain(id self, SEL) noexcept {
+    if (!is_class(self))
+        self->retain_count.fetch_add(1, std::memory_order_relaxed);
+    return self;
+}
+
+void nsobject_release(id self, SEL) noexcept {
+    if (is_class(self))
+        return;
+    std::uintptr_t before = self->retain_count.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 0)
+        fatal("-[" + self->isa->name + " release]: message sent to deallocated instance " + hex_address(self));
+    if (before == 1)
+        send(self, sel_registerName("dealloc"));
+}
+
+id nsobject_autorelease(id self, SEL) noexcept { return autorelease(self); }
+
+void nsobject_dealloc(id self, SEL) noexcept {
+    if (!is_class(self))
+        object_dispose(self);
+}
+
+unsigned long nsobject_retain_count(id self, SEL) noexcept {
+    return is_class(self) ? ~0UL : self->retain_count.load(std::memory_order_relaxed);
+}
+
+template <class F>
+void add_root_method(Class cls, const char* name, F* f, const char* types) {
+    cls->methods.emplace(sel_registerName(name),
+                         std::make_unique<objc_method>(
+                             objc_method{sel_registerName(name), reinterpret_cast<IMP>(f), types}));
+}
+
 Registry::Registry() {
     root = new_class("NSObject", false);
-    root_meta = new_class("NSObject", true);
+    Class root_meta = new_class("NSObject", true);
     root->isa = root_meta;
     root_meta->isa = root_meta;
     root_meta->superclass = root;  // so classes answer the instance methods of NSObject
-    root_meta->methods.emplace("alloc", [](Id self, std::string_view, Args) -> Value {
-        auto* o = new Object;
-        o->isa = static_cast<ClassObject*>(self);
-        return Value(o);
-    });
-    root->methods.emplace("init", [](Id self, std::string_view, Args) { return Value(self); });
-    root->methods.emplace("retain", [](Id self, std::string_view, Args) {
-        if (!self->is_class)
-            self->count.fetch_add(1, std::memory_order_relaxed);
-        return Value(self);
-    });
-    root->methods.emplace("release", [](Id self, std::string_view, Args) {
-        if (self->is_class)
-            return Value();
-        std::uint64_t before = self->count.fetch_sub(1, std::memory_order_acq_rel);
-        if (before == 0)
-            fatal("-[" + std::string(self->isa->name) + " release]: message sent to deallocated instance " +
-                  hex_address(self));
-        if (before == 1)
-            send(self, "dealloc");
-        return Value();
-    });
-    root->methods.emplace("autorelease", [](Id self, std::string_view, Args) {
-        if (!self->is_class)
-            thread_pool.objects.push_back(self);
-        return Value(self);
-    });
-    root->methods.emplace("dealloc", [](Id self, std::string_view, Args) {
-        if (!self->is_class)
-            delete self;
-        return Value();
-    });
-    root->methods.emplace("retainCount", [](Id self, std::string_view, Args) {
-        return Value(self->is_class ? UINT64_MAX : self->count.load(std::memory_order_relaxed));
-    });
-    registered.emplace("NSObject", root);
-    allocated.emplace("NSObject", root);
+    add_root_method(root_meta, "alloc", nsobject_alloc, "@@:");
+    add_root_method(root_meta, "new", nsobject_new, "@@:");
+    add_root_method(root, "init", nsobject_init, "@@:");
+    add_root_method(root, "retain", nsobject_retain, "@@:");
+    add_root_method(root, "release", nsobject_release, "v@:");
+    add_root_method(root, "autorelease", nsobject_autorelease, "@@:");
+    add_root_method(root, "dealloc", nsobject_dealloc, "v@:");
+    add_root_method(root, "retainCount", nsobject_retain_count, "Q@:");
+    root->registered = true;
+    registered.emplace(root->name, root);
+    allocated.emplace(root->name, root);
 }
-
-[[noreturn]] void wrong_kind() { fatal("message value of the wrong kind"); }
 
 }  // namespace
 
-Id to_id(Class cls) { return cls; }
+bool is_selector(const void* p) noexcept {
+    auto& s = selectors();
+    auto* c = static_cast<const char*>(p);
+    return c >= s.base && c < s.base + SELECTOR_REGION_SIZE;
+}
 
-Id Value::as_id() const {
-    if (std::holds_alternative<std::monostate>(v_))
+IMP find_method(Class cls, SEL op) noexcept {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    const objc_method* m = find_method_locked(cls, op);
+    return m ? m->imp : nullptr;
+}
+
+void unrecognized_selector(id receiver, SEL op) noexcept {
+    bool cls = is_class(receiver);
+    std::string message = cls ? "+[" + reinterpret_cast<Class>(receiver)->name : "-[" + receiver->isa->name;
+    message += std::string(" ") + sel_getName(op) + "]: unrecognized selector sent to ";
+    message += cls ? "class " : "instance ";
+    fatal(message + hex_address(receiver));
+}
+
+void* autorelease_pool_push() noexcept {
+    // The mark plus one, so that no pool is a null token.
+    return reinterpret_cast<void*>(thread_pool.objects.size() + 1);
+}
+
+void autorelease_pool_pop(void* token) noexcept {
+    auto mark = reinterpret_cast<std::size_t>(token);
+    if (mark == 0 || mark - 1 > thread_pool.objects.size())
+        fatal("objc: autorelease pool popped out of order");
+    thread_pool.drain_to(mark - 1);
+}
+
+id autorelease(id object) noexcept {
+    if (object && !is_class(object))
+        thread_pool.objects.push_back(object);
+    return object;
+}
+
+}  // namespace macos_services
+
+using namespace macos_services;
+
+extern "C" {
+
+SEL sel_registerName(const char* name) {
+    auto& s = selectors();
+    std::string_view key(name);
+    {
+        std::shared_lock lock(s.mutex);
+        if (auto it = s.by_name.find(key); it != s.by_name.end())
+            return it->second;
+    }
+    std::unique_lock lock(s.mutex);
+    if (auto it = s.by_name.find(key); it != s.by_name.end())
+        return it->second;
+    if (s.used + key.size() + 1 > SELECTOR_REGION_SIZE)
+        fatal("objc: too many selectors");
+    char* stored = s.base + s.used;
+    std::memcpy(stored, key.data(), key.size());
+    stored[key.size()] = '\0';
+    s.used += key.size() + 1;
+    auto sel = reinterpret_cast<SEL>(stored);
+    s.by_name.emplace(std::string_view(stored, key.size()), sel);
+    return sel;
+}
+
+const char* sel_getName(SEL sel) { return sel ? reinterpret_cast<const char*>(sel) : "<null selector>"; }
+
+BOOL sel_isEqual(SEL lhs, SEL rhs) { return lhs == rhs; }
+
+Class objc_getClass(const char* name) {
+    if (!name)
         return nullptr;
-    if (auto* p = std::get_if<Id>(&v_))
-        return *p;
-    wrong_kind();
-}
-
-std::int64_t Value::as_int() const {
-    if (std::holds_alternative<std::monostate>(v_))
-        return 0;
-    if (auto* p = std::get_if<std::int64_t>(&v_))
-        return *p;
-    wrong_kind();
-}
-
-double Value::as_double() const {
-    if (std::holds_alternative<std::monostate>(v_))
-        return 0.0;
-    if (auto* p = std::get_if<double>(&v_))
-        return *p;
-    wrong_kind();
-}
-
-const void* Value::as_pointer() const {
-    if (std::holds_alternative<std::monostate>(v_))
-        return nullptr;
-    if (auto* p = std::get_if<const void*>(&v_))
-        return *p;
-    wrong_kind();
-}
-
-Class get_class(std::string_view name) {
     auto& r = registry();
     std::shared_lock lock(r.mutex);
     auto it = r.registered.find(name);
     return it == r.registered.end() ? nullptr : it->second;
 }
 
-Class object_get_class(Id object) { return object ? object->isa : nullptr; }
+Class objc_getMetaClass(const char* name) {
+    Class cls = objc_getClass(name);
+    return cls ? cls->isa : nullptr;
+}
 
-std::string_view class_get_name(Class cls) { return cls ? std::string_view(cls->name) : "nil"; }
-
-Class class_get_superclass(Class cls) { return cls ? cls->superclass : nullptr; }
-
-Class allocate_class_pair(Class superclass, std::string_view name) {
+Class objc_allocateClassPair(Class superclass, const char* name, size_t extraBytes) {
     auto& r = registry();
     std::unique_lock lock(r.mutex);
-    if (!superclass || superclass->is_meta || !r.registered.contains(superclass->name) ||
-        r.allocated.contains(name))
+    if (!superclass || !name || superclass->meta || !superclass->registered || r.allocated.contains(name))
         return nullptr;
-    ClassObject* cls = r.new_class(name, false);
-    ClassObject* meta = r.new_class(name, true);
+    Class cls = new_class(name, false);
+    Class meta = new_class(name, true);
+    (void)extraBytes;  // class objects carry no extra storage here
     cls->isa = meta;
     cls->superclass = superclass;
-    meta->isa = r.root_meta;
+    cls->instance_size = superclass->instance_size;
+    meta->isa = r.root->isa;
     meta->superclass = superclass->isa;
-    r.allocated.emplace(std::string(name), cls);
+    r.allocated.emplace(cls->name, cls);
     return cls;
 }
 
-bool add_method(Class cls, std::string_view selector, Imp imp) {
+void objc_registerClassPair(Class cls) {
     auto& r = registry();
     std::unique_lock lock(r.mutex);
-    return cls->methods.try_emplace(std::string(selector), std::move(imp)).second;
-}
-
-void register_class_pair(Class cls) {
-    auto& r = registry();
-    std::unique_lock lock(r.mutex);
+    if (!cls || cls->meta || cls->registered)
+        fatal("objc_registerClassPair: not a class pair waiting for registration");
+    cls->registered = true;
     r.registered.emplace(cls->name, cls);
 }
 
-void object_set_ivars(Id object, std::unique_ptr<Ivars> ivars) { object->ivars = std::move(ivars); }
+const char* class_getName(Class cls) { return cls ? cls->name.c_str() : "nil"; }
 
-Ivars* object_get_ivars(Id object) { return object ? object->ivars.get() : nullptr; }
+Class class_getSuperclass(Class cls) { return cls ? cls->superclass : nullptr; }
 
-Value send_values(Id receiver, std::string_view selector, Args args) {
-    if (!receiver)
-        return Value();
-    if (static_cast<std::size_t>(std::ranges::count(selector, ':')) != args.size())
-        fatal("wrong number of arguments for selector " + std::string(selector));
-    const Imp* imp = nullptr;
-    {
-        auto& r = registry();
-        std::shared_lock lock(r.mutex);
-        for (ClassObject* c = receiver->isa; c && !imp; c = c->superclass) {
-            auto it = c->methods.find(selector);
-            if (it != c->methods.end())
-                imp = &it->second;
-        }
-    }
-    if (!imp) {
-        ClassObject* cls = as_class(receiver);
-        std::string message = cls ? "+[" + cls->name : "-[" + receiver->isa->name;
-        message += " " + std::string(selector) + "]: unrecognized selector sent to ";
-        message += cls ? "class " : "instance ";
-        fatal(message + hex_address(receiver));
-    }
-    return (*imp)(receiver, selector, args);
+BOOL class_isMetaClass(Class cls) { return cls && cls->meta; }
+
+size_t class_getInstanceSize(Class cls) { return cls ? cls->instance_size : 0; }
+
+BOOL class_addMethod(Class cls, SEL name, IMP imp, const char* types) {
+    if (!cls || !name || !imp)
+        return NO;
+    auto& r = registry();
+    std::unique_lock lock(r.mutex);
+    if (cls->methods.contains(name))
+        return NO;
+    cls->methods.emplace(name, std::make_unique<objc_method>(objc_method{name, imp, types ? types : ""}));
+    return YES;
 }
 
-Id retain(Id object) { return send(object, "retain").as_id(); }
+Method class_getInstanceMethod(Class cls, SEL name) {
+    if (!cls || !name)
+        return nullptr;
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    return const_cast<objc_method*>(find_method_locked(cls, name));
+}
 
-void release(Id object) { send(object, "release"); }
+Method class_getClassMethod(Class cls, SEL name) { return cls ? class_getInstanceMethod(cls->isa, name) : nullptr; }
 
-Id autorelease(Id object) { return send(object, "autorelease").as_id(); }
+BOOL class_respondsToSelector(Class cls, SEL sel) { return class_getInstanceMethod(cls, sel) != nullptr; }
 
-AutoreleasePool::AutoreleasePool() : mark_(thread_pool.objects.size()) {}
+SEL method_getName(Method m) { return m ? m->name : nullptr; }
 
-AutoreleasePool::~AutoreleasePool() { thread_pool.drain_to(mark_); }
+IMP method_getImplementation(Method m) { return m ? m->imp : nullptr; }
 
-}  // namespace macos_services::objc
+const char* method_getTypeEncoding(Method m) { return m ? m->types.c_str() : nullptr; }
+
+BOOL class_addIvar(Class cls, const char* name, size_t size, uint8_t alignment, const char* types) {
+    if (!cls || !name || cls->meta || alignment > 12)
+        return NO;
+    auto& r = registry();
+    std::unique_lock lock(r.mutex);
+    if (cls->registered || find_ivar_locked(cls, name))
+        return NO;
+    std::size_t offset = align_up(cls->instance_size, std::size_t{1} << alignment);
+    cls->ivars.push_back(std::make_unique<objc_ivar>(
+        objc_ivar{name, types ? types : "", static_cast<std::ptrdiff_t>(offset)}));
+    cls->instance_size = offset + size;
+    return YES;
+}
+
+Ivar class_getInstanceVariable(Class cls, const char* name) {
+    if (!cls || !name)
+        return nullptr;
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    return const_cast<objc_ivar*>(find_ivar_locked(cls, name));
+}
+
+const char* ivar_getName(Ivar v) { return v ? v->name.c_str() : nullptr; }
+
+const char* ivar_getTypeEncoding(Ivar v) { return v ? v->types.c_str() : nullptr; }
+
+ptrdiff_t ivar_getOffset(Ivar v) { return v ? v->offset : 0; }
+
+id class_createInstance(Class cls, size_t extraBytes) {
+    if (!cls)
+        return nullptr;
+    std::size_t size = align_up(cls->instance_size, 16) + extraBytes;
+    void* memory = std::calloc(1, size);
+    if (!memory)
+        fatal("objc: out of memory for an instance of " + cls->name);
+    return new (memory) objc_object{cls, 1};
+}
+
+id object_dispose(id object) {
+    std::free(object);  // the header is trivially destructible
+    return nullptr;
+}
+
+Class object_getClass(id object) { return object ? object->isa : nullptr; }
+
+const char* object_getClassName(id object) { return class_getName(object_getClass(object)); }
+
+void* object_getIndexedIvars(id object) {
+    return object ? reinterpret_cast<char*>(object) + align_up(object->isa->instance_size, 16) : nullptr;
+}
+
+Ivar object_getInstanceVariable(id object, const char* name, void** outValue) {
+    Ivar v = object ? class_getInstanceVariable(object->isa, name) : nullptr;
+    if (v && outValue)
+        std::memcpy(outValue, reinterpret_cast<char*>(object) + v->offset, sizeof(void*));
+    return v;
+}
+
+Ivar object_setInstanceVariable(id object, const char* name, void* value) {
+    Ivar v = object ? class_getInstanceVariable(object->isa, name) : nullptr;
+    if (v)
+        std::memcpy(reinterpret_cast<char*>(object) + v->offset, &value, sizeof(void*));
+    return v;
+}
+
+id object_getIvar(id object, Ivar ivar) {
+    void* value = nullptr;
+    if (object && ivar)
+        std::memcpy(&value, reinterpret_cast<char*>(object) + ivar->offset, sizeof value);
+    return static_cast<id>(value);
+}
+
+void object_setIvar(id object, Ivar ivar, id value) {
+    if (object && ivar)
+        std::memcpy(reinterpret_cast<char*>(object) + ivar->offset, &value, sizeof value);
+}
+
+}  // extern "C"

@@ -1,57 +1,81 @@
-#include "macos_services/foundation.hpp"
+#include <Foundation/Foundation.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "macos_services/objc_runtime.hpp"
+#include "macos_services/testing/process_info.hpp"
 
 namespace {
 
-using namespace macos_services;
-using namespace macos_services::objc;
+namespace probes = macos_services::testing;
 
-Id make_string(const char* text) { return send(get_class("NSString"), "stringWithUTF8String:", text).as_id(); }
+SEL sel(const char* name) { return sel_registerName(name); }
+
+id make_string(const char* text) {
+    return reinterpret_cast<id (*)(Class, SEL, const char*)>(objc_msgSend)(objc_getClass("NSString"),
+                                                                           sel("stringWithUTF8String:"), text);
+}
+const char* utf8(id s) { return reinterpret_cast<const char* (*)(id, SEL)>(objc_msgSend)(s, sel("UTF8String")); }
+unsigned long retain_count(id o) {
+    return reinterpret_cast<unsigned long (*)(id, SEL)>(objc_msgSend)(o, sel("retainCount"));
+}
+id process_info() {
+    return reinterpret_cast<id (*)(Class, SEL)>(objc_msgSend)(objc_getClass("NSProcessInfo"), sel("processInfo"));
+}
+id begin(id info, NSActivityOptions options, id reason) {
+    return reinterpret_cast<id (*)(id, SEL, NSActivityOptions, id)>(objc_msgSend)(
+        info, sel("beginActivityWithOptions:reason:"), options, reason);
+}
+void end(id info, id token) { reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(info, sel("endActivity:"), token); }
+void message(id o, const char* selector) { reinterpret_cast<void (*)(id, SEL)>(objc_msgSend)(o, sel(selector)); }
+
+// [[NSAutoreleasePool alloc] init], drained when the scope ends.
+struct Pool {
+    id pool = reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(
+        reinterpret_cast<id (*)(Class, SEL)>(objc_msgSend)(objc_getClass("NSAutoreleasePool"), sel("alloc")),
+        sel("init"));
+    ~Pool() { message(pool, "drain"); }
+};
 
 TEST(Foundation, StringsHoldTheirUtf8Text) {
-    AutoreleasePool pool;
-    Id s = make_string("Tessal — téléchargement");
-    ASSERT_NE(s, nullptr);
-    EXPECT_STREQ(send(s, "UTF8String").as_c_string(), "Tessal — téléchargement");
+    Pool pool;
+    id s = make_string("Tessal — téléchargement");
+    ASSERT_NE(s, nil);
+    EXPECT_STREQ(utf8(s), "Tessal — téléchargement");
 
     for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "ok\xe2\x82"})
-        EXPECT_EQ(make_string(bad), nullptr) << "invalid UTF-8 makes no string";
+        EXPECT_EQ(make_string(bad), nil) << "invalid UTF-8 makes no string";
 }
 
 TEST(Foundation, ActivitiesAreHeldUntilEnded) {
-    AutoreleasePool pool;
-    Id info = send(get_class("NSProcessInfo"), "processInfo").as_id();
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(send(get_class("NSProcessInfo"), "processInfo").as_id(), info) << "one shared object";
-    ASSERT_TRUE(foundation::held_activities().empty());
+    Pool pool;
+    id info = process_info();
+    ASSERT_NE(info, nil);
+    EXPECT_EQ(process_info(), info) << "one shared object";
+    ASSERT_TRUE(probes::held_activities().empty());
 
-    Id a = send(info, "beginActivityWithOptions:reason:", foundation::ACTIVITY_USER_INITIATED, make_string("a"))
-               .as_id();
-    Retained b = Retained::retain(
-        send(info, "beginActivityWithOptions:reason:", std::uint64_t{1}, make_string("b")).as_id());
-    auto held = foundation::held_activities();
+    id a = begin(info, NSActivityUserInitiated, make_string("a"));
+    id b = begin(info, 1, make_string("b"));
+    message(b, "retain");
+    auto held = probes::held_activities();
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].options, 0xFFFFFFu);
     EXPECT_EQ(held[0].reason, "a");
     EXPECT_EQ(held[1].options, 1u);
 
-    send(info, "endActivity:", a);
-    ASSERT_EQ(foundation::held_activities().size(), 1u);
-    EXPECT_EQ(foundation::held_activities()[0].reason, "b");
+    end(info, a);
+    ASSERT_EQ(probes::held_activities().size(), 1u);
+    EXPECT_EQ(probes::held_activities()[0].reason, "b");
 
     // Ended from another thread; the caller's reference keeps the token alive afterwards.
-    std::thread([&] { send(send(get_class("NSProcessInfo"), "processInfo").as_id(), "endActivity:", b.get()); })
-        .join();
-    EXPECT_TRUE(foundation::held_activities().empty());
-    EXPECT_EQ(send(b.get(), "retainCount").as_uint(), 1u);
-    send(info, "endActivity:", b.get());  // ending twice changes nothing
-    EXPECT_EQ(send(b.get(), "retainCount").as_uint(), 1u);
+    std::thread([&] { end(process_info(), b); }).join();
+    EXPECT_TRUE(probes::held_activities().empty());
+    EXPECT_EQ(retain_count(b), 1u);
+    end(info, b);  // ending twice changes nothing
+    EXPECT_EQ(retain_count(b), 1u);
+    message(b, "release");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// Foundation as C++ code reaches it: its classes (NSObject, NSString, NSProcessInfo,
+// NSAutoreleasePool) exist at run time and are reached by class and selector name through
+// the runtime; this header gives the types and constants beside them.
+
+#include <limits.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
+
+typedef long NSInteger;
+typedef unsigned long NSUInteger;
+typedef double NSTimeInterval;
+
+static const NSInteger NSNotFound = LONG_MAX;
+
+typedef uint64_t NSActivityOptions;
+enum : NSActivityOptions {
+    NSActivityIdleDisplaySleepDisabled = (1ULL << 40),
+    NSActivityIdleSystemSleepDisabled = (1ULL << 20),
+    NSActivitySuddenTerminationDisabled = (1ULL << 14),
+    NSActivityAutomaticTerminationDisabled = (1ULL << 15),
+    NSActivityUserInitiated = (0x00FFFFFFULL | NSActivityIdleSystemSleepDisabled),
+    NSActivityUserInitiatedAllowingIdleSystemSleep = (NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled),
+    NSActivityBackground = 0x000000FFULL,
+    NSActivityLatencyCritical = 0xFF00000000ULL,
+};
