@@ -1,6 +1,6 @@
 // The loopback side of the browser sign-in: the request, the callback listener and its answers,
 // the encodings it needs, and the session lock file.
-#include "auth.hpp"
+#include "launcher/auth.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The token requests of the sign-in: code exchange, refresh and revoke. Each uses a fresh,
 // short-lived HTTP agent with a whole-request timeout, follows no redirect and never logs.
-#include "auth.hpp"
+#include "launcher/auth.hpp"
 
 #include <curl/curl.h>
 

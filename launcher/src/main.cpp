@@ -1,4 +1,4 @@
-#include "launcher/main.hpp"
+#include "main.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -14,7 +14,7 @@
 #include "distrib/urls.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/logbook.hpp"
-#include "launcher/window.hpp"
+#include "window.hpp"
 
 namespace launcher {
 

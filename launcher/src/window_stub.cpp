@@ -1,7 +1,7 @@
 // Until the launcher window exists, the program without "--update-only" says so and ends.
 #include <cstdio>
 
-#include "launcher/window.hpp"
+#include "window.hpp"
 
 namespace launcher::window {
 
