@@ -7,28 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/hex.hpp"
+
 namespace distrib {
-
-namespace {
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-template <class Byte>
-std::string hex_of(std::span<const Byte> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const Byte b : bytes) {
-        const auto v = static_cast<std::uint8_t>(b);
-        out += HEX_DIGITS[v >> 4];
-        out += HEX_DIGITS[v & 0xF];
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string hex(std::span<const std::uint8_t> bytes) { return hex_of(bytes); }
-std::string hex(std::string_view bytes) { return hex_of(std::span<const char>(bytes)); }
 
 struct Sha256::Context {
     EVP_MD_CTX* md = nullptr;
@@ -69,7 +50,7 @@ std::array<std::uint8_t, 32> Sha256::finish() {
 
 std::string Sha256::finish_hex() {
     const auto digest = finish();
-    return hex(digest);
+    return base::hex(digest);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "distrib/error.hpp"
 #include "distrib/text.hpp"
 
@@ -49,7 +50,7 @@ bool is_safe_component(std::string_view c) {
     if (c.back() == ' ' || c.back() == '.') return false;
     std::size_t pos = 0;
     while (pos < c.size()) {
-        const std::optional<char32_t> cp = next_code_point(c, pos);
+        const std::optional<char32_t> cp = base::utf8::next_code_point(c, pos);
         if (!cp || is_refused_char(*cp)) return false;
     }
     return !is_reserved_stem(c);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "base/utf8.hpp"
 #include "distrib/deployment.hpp"
 #include "distrib/text.hpp"
 
@@ -83,7 +84,7 @@ bool usable_auth_url(std::string_view url) {
 std::string url_from_env(const char* name, std::string_view default_url) {
     const char* value = std::getenv(name);
     std::string_view chosen = default_url;
-    if (value != nullptr && *value != '\0' && is_valid_utf8(value)) chosen = value;
+    if (value != nullptr && *value != '\0' && base::utf8::is_valid(value)) chosen = value;
     while (chosen.ends_with('/')) chosen.remove_suffix(1);
     return std::string(chosen);
 }

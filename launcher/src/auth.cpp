@@ -23,6 +23,8 @@
 
 #include <fmt/core.h>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/text.hpp"
 
@@ -119,13 +121,6 @@ std::array<std::uint8_t, RANDOM_BYTES> random_bytes(bool& ok) {
 
 // ----- callback answers -----
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "+" is a space and "%XX" a byte; a broken escape or a result that is not UTF-8 gives none.
 std::optional<std::string> decode_component(std::string_view raw) {
     std::string out;
@@ -136,8 +131,8 @@ std::optional<std::string> decode_component(std::string_view raw) {
             out.push_back(' ');
         } else if (c == '%') {
             if (i + 2 >= raw.size()) return std::nullopt;
-            const int high = hex_value(raw[i + 1]);
-            const int low = hex_value(raw[i + 2]);
+            const int high = base::hex_digit_value(raw[i + 1]);
+            const int low = base::hex_digit_value(raw[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             out.push_back(static_cast<char>(high * 16 + low));
             i += 2;
@@ -145,7 +140,7 @@ std::optional<std::string> decode_component(std::string_view raw) {
             out.push_back(c);
         }
     }
-    if (!distrib::is_valid_utf8(out)) return std::nullopt;
+    if (!base::utf8::is_valid(out)) return std::nullopt;
     return out;
 }
 
@@ -384,7 +379,7 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
     const auto received = read_head(fd, deadline, tuning.read_wait);
     if (!received) return std::nullopt;
     // 3.
-    if (!distrib::is_valid_utf8(*received)) return std::nullopt;
+    if (!base::utf8::is_valid(*received)) return std::nullopt;
     // 4. The request line.
     const std::string_view text = *received;
     bool is_get = text.starts_with("GET ");

@@ -2,20 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "launcher/files.hpp"
 
 namespace launcher {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
 
 Error Error::disk_errno() { return Disk{last_error()}; }
 
@@ -26,7 +16,7 @@ std::uint16_t Error::status() const {
 
 std::string Error::display() const {
   return std::visit(
-      Overload{
+      base::Overloaded{
           [](const Transport& e) { return fmt::format("réseau : {}", e.text); },
           [](const HttpStatus& e) { return fmt::format("réseau : {} : HTTP {}", e.url, e.status); },
           [](const Distribution& e) { return e.error.display(); },

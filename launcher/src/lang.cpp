@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "distrib/error.hpp"
 #include "distrib/text.hpp"
 #include "launcher/files.hpp"
@@ -111,7 +112,7 @@ Lang from_system(const std::optional<std::string>& defaults_output, const EnvFn&
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     std::optional<std::string> value = env(name);
-    if (value && !value->empty() && distrib::is_valid_utf8(*value)) return from_locale(*value);
+    if (value && !value->empty() && base::utf8::is_valid(*value)) return from_locale(*value);
   }
   return from_locale("");
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/text.hpp"
@@ -229,7 +230,7 @@ std::optional<std::filesystem::path> game_executable(const std::filesystem::path
     case distrib::Platform::MacosArm64: break;
   }
   auto plist = read_file(tree / "Contents" / "Info.plist");
-  if (!plist || !distrib::is_valid_utf8(*plist)) return std::nullopt;
+  if (!plist || !base::utf8::is_valid(*plist)) return std::nullopt;
   auto name = bundle_executable(*plist);
   if (!name) return std::nullopt;
   return tree / "Contents" / "MacOS" / *name;

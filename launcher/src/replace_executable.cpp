@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "distrib/text.hpp"
 
 namespace launcher {
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 IoResult replace_executable(const fs::path& path, std::string_view bytes) {
     std::string name = path.filename().string();
-    if (!distrib::is_valid_utf8(name))
+    if (!base::utf8::is_valid(name))
         name = "launcher";
     fs::path temporary = path;
     temporary.replace_filename("." + name + ".new");

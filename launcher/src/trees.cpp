@@ -3,11 +3,9 @@
 // operation puts the old installation back when the crash left no current tree.
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
+#include "base/fatal.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/seam.hpp"
 
@@ -35,8 +33,7 @@ std::filesystem::path copy_path(const std::filesystem::path& game, std::string_v
 std::filesystem::path Launcher::tree(unsigned index) const {
   static constexpr std::string_view ROLES[] = {"current", "next", "previous"};
   if (index > 2) {
-    std::fputs(fmt::format("launcher : arbre d'installation {} inconnu\n", index).c_str(), stderr);
-    std::abort();
+    base::fatal(fmt::format("launcher : arbre d'installation {} inconnu", index));
   }
   // On macOS the current tree is the application bundle the player sees.
   if (platform_ == distrib::Platform::MacosArm64)

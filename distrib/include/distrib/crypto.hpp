@@ -10,11 +10,7 @@
 
 namespace distrib {
 
-// Two lower-case hexadecimal digits per byte, in order.
-std::string hex(std::span<const std::uint8_t> bytes);
-std::string hex(std::string_view bytes);
-
-// hex of the SHA-256 digest of the bytes: 64 lower-case digits.
+// base::hex of the SHA-256 digest of the bytes: 64 lower-case digits.
 std::string sha256_hex(std::string_view bytes);
 
 // SHA-256 over data that arrives in pieces.

@@ -8,13 +8,6 @@
 
 namespace distrib {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
-// Decodes the code point at `pos` and advances `pos` past it; none on a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
-
 // The Unicode default lower-case mapping of the whole text (language-independent, so "I" gives
 // "i" everywhere). Malformed UTF-8 is returned unchanged.
 std::string to_lower_unicode(std::string_view text);
