@@ -26,11 +26,11 @@ PlayChoice on_play(const std::expected<Freshness, Error>& checked) {
 
 std::expected<Freshness, Error> Launcher::check(std::chrono::nanoseconds budget) const {
   // 1. Everything below shares one deadline.
-  const auto deadline = Clock::now() + budget;
+  const auto deadline = time_->now() + budget;
   // 2. One try each. A spent budget fails without a request: the agent looks at its limits only
   // once a transfer is under way, so a zero limit would still let the request start.
   auto fetch = [&](std::string_view path) -> std::expected<std::string, Error> {
-    const auto left = deadline - Clock::now();
+    const auto left = deadline - time_->now();
     if (left <= std::chrono::nanoseconds::zero())
       return std::unexpected(network(fmt::format("{}/{}", base_url_, path), "délai dépassé : requête"));
     return fetch_within(path, left);

@@ -188,7 +188,7 @@ std::expected<Fetched, Error> Launcher::fetch_patiently(const distrib::ManifestF
     auto delay = retry_wait(fetched.error(), attempt, RetryMode::Patient);
     if (!delay) return fetched;
     log_retry(fetched.error(), *delay);
-    note_retry_at(Clock::now() + *delay);
+    note_retry_at(time_->now() + *delay);
     if (!pause(*delay, &stop)) return fetched;  // looks at the stop flag before it sleeps
   }
 }

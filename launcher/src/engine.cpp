@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -55,16 +54,17 @@ Error network(std::string_view what, std::string_view error) {
 Error network(std::string_view what, std::error_code error) { return network(what, distrib::io_text(error)); }
 
 Launcher::Launcher(std::string_view base_url, std::filesystem::path game_dir, distrib::Platform platform,
-                   std::vector<std::uint8_t> public_key, Tuning tuning)
+                   std::vector<std::uint8_t> public_key, Tuning tuning, std::shared_ptr<const TimeSource> time)
     : base_url_(strip_slashes(base_url)),
       game_dir_(std::move(game_dir)),
       public_key_(std::move(public_key)),
       tuning_(tuning),
+      time_(time ? std::move(time) : steady_time()),
       // The rule is taken from the URL as given, before its slashes go.
       agent_(launcher::agent(base_url, tuning)),
       shared_(std::make_unique<Shared>()),
       platform_(platform) {
-  auto now = Clock::now();
+  auto now = time_->now();
   shared_->next_turn = now;
   shared_->link.last_progress = now;
 }
@@ -77,10 +77,10 @@ void Launcher::take_turn() const {
   Clock::time_point turn;
   {
     std::lock_guard lock(shared_->turn_mutex);
-    turn = std::max(Clock::now(), shared_->next_turn);
+    turn = std::max(time_->now(), shared_->next_turn);
     shared_->next_turn = turn + tuning_.pace;
   }
-  std::this_thread::sleep_until(turn);
+  time_->sleep_until(turn);
 }
 
 std::expected<std::string, Error> Launcher::fetch_within(std::string_view path, std::chrono::nanoseconds timeout) const {
@@ -135,7 +135,7 @@ std::optional<std::chrono::nanoseconds> Launcher::retry_wait(const Error& error,
   if (mode == RetryMode::Limited && attempt >= tuning_.small_tries) return std::nullopt;
   if (mode == RetryMode::Patient) {
     std::lock_guard lock(shared_->link_mutex);
-    if (Clock::now() - shared_->link.last_progress > tuning_.patience) return std::nullopt;
+    if (time_->now() - shared_->link.last_progress > tuning_.patience) return std::nullopt;
   }
   std::uint16_t status = error.status();
   bool retried = error.kind() == Error::Kind::Transport || error.kind() == Error::Kind::Interrupted ||
@@ -149,7 +149,7 @@ std::optional<std::chrono::nanoseconds> Launcher::retry_wait(const Error& error,
                                                                       : std::chrono::nanoseconds(after);
     delay = std::max(delay, told);
     std::lock_guard lock(shared_->turn_mutex);
-    shared_->next_turn = std::max(shared_->next_turn, Clock::now() + delay);
+    shared_->next_turn = std::max(shared_->next_turn, time_->now() + delay);
   }
   return delay;
 }
@@ -159,7 +159,7 @@ std::uint64_t Launcher::received_bytes() const { return shared_->received.load(s
 std::optional<std::chrono::nanoseconds> Launcher::reconnecting() const {
   std::lock_guard lock(shared_->link_mutex);
   if (!shared_->link.retry_at) return std::nullopt;
-  return std::max(std::chrono::nanoseconds(0), *shared_->link.retry_at - Clock::now());
+  return std::max(std::chrono::nanoseconds(0), *shared_->link.retry_at - time_->now());
 }
 
 Link Launcher::link() const {
@@ -170,20 +170,20 @@ Link Launcher::link() const {
 void Launcher::begin_download_phase() const {
   std::lock_guard lock(shared_->link_mutex);
   shared_->link.retry_at.reset();
-  shared_->link.last_progress = Clock::now();
+  shared_->link.last_progress = time_->now();
 }
 
 void Launcher::note_received(std::uint64_t bytes) const {
   shared_->received.fetch_add(bytes, std::memory_order_relaxed);
   std::lock_guard lock(shared_->link_mutex);
   shared_->link.retry_at.reset();
-  shared_->link.last_progress = Clock::now();
+  shared_->link.last_progress = time_->now();
 }
 
 void Launcher::note_retry_at(Clock::time_point at) const {
   std::lock_guard lock(shared_->link_mutex);
   auto& pending = shared_->link.retry_at;
-  if (pending && *pending > Clock::now() && *pending < at) return;
+  if (pending && *pending > time_->now() && *pending < at) return;
   pending = at;
 }
 
@@ -193,12 +193,12 @@ void Launcher::end_download_phase() const {
 }
 
 bool Launcher::pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const {
-  auto end = Clock::now() + delay;
+  auto end = time_->now() + delay;
   for (;;) {
     if (stop && stop->load()) return false;
-    auto now = Clock::now();
+    auto now = time_->now();
     if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(end - now, tuning_.wait_slice));
+    time_->sleep_until(std::min<Clock::time_point>(end, now + tuning_.wait_slice));
   }
 }
 

@@ -316,8 +316,9 @@ TEST_F(EngineTest, RetryPolicy) {
 
   Tuning impatient = Tuning{};
   impatient.patience = 0s;
-  auto tired = make(impatient);
-  std::this_thread::sleep_for(2ms);
+  const auto clock = std::make_shared<TestClock>();
+  auto tired = make(impatient, clock);
+  clock->advance(1ns);
   EXPECT_EQ(tired.retry_wait(Error::Transport{"t"}, 1, RetryMode::Patient), std::nullopt);
   EXPECT_EQ(tired.retry_wait(Error::Transport{"t"}, 1, RetryMode::Limited), 1s);
 }

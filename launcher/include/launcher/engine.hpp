@@ -20,6 +20,7 @@
 #include "distrib/records.hpp"
 #include "launcher/assemble.hpp"
 #include "launcher/check.hpp"
+#include "launcher/clock.hpp"
 #include "launcher/error.hpp"
 #include "launcher/files.hpp"
 #include "launcher/http.hpp"
@@ -28,8 +29,6 @@
 #include "launcher/update.hpp"
 
 namespace launcher {
-
-using Clock = std::chrono::steady_clock;
 
 // Connection health, read by the window.
 struct Link {
@@ -59,9 +58,11 @@ Error network(std::string_view what, std::error_code error);
 
 class Launcher {
  public:
-  // Cannot fail. Every trailing "/" of `base_url` is removed.
+  // Cannot fail. Every trailing "/" of `base_url` is removed. The engine's pace, retry waits,
+  // patience and budgets run on `time` (the steady clock when none is given).
   Launcher(std::string_view base_url, std::filesystem::path game_dir, distrib::Platform platform,
-           std::vector<std::uint8_t> public_key, Tuning tuning = {});
+           std::vector<std::uint8_t> public_key, Tuning tuning = {},
+           std::shared_ptr<const TimeSource> time = nullptr);
   Launcher(Launcher&&) noexcept;
   Launcher& operator=(Launcher&&) noexcept;
   ~Launcher();
@@ -196,6 +197,7 @@ class Launcher {
   std::filesystem::path game_dir_;
   std::vector<std::uint8_t> public_key_;
   Tuning tuning_;
+  std::shared_ptr<const TimeSource> time_;
   http::Agent agent_;
   std::unique_ptr<Shared> shared_;  // received, next_turn, link
   distrib::Platform platform_;
