@@ -257,7 +257,8 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
     }
   }  // every worker has ended here
 
-  // 13-14.
+  // 13-14. The bytes received are counted and the download phase ends; then the first failure,
+  // if any, is the answer.
   counters.bytes = received_bytes() - start_count;
   end_download_phase();
   if (failure) return std::unexpected(std::move(*failure));

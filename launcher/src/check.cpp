@@ -40,7 +40,7 @@ std::expected<Freshness, Error> Launcher::check(std::chrono::nanoseconds budget)
   auto live_sig = fetch(distrib::signature_path(distrib::LIVE_PATH));
   if (!live_sig) return std::unexpected(std::move(live_sig.error()));
 
-  // 3-4.
+  // 3-4. The live record verified, then compared with what is installed.
   auto live = distrib::Live::from_signed(*live_json, *live_sig, public_key_);
   if (!live) return std::unexpected(Error(std::move(live.error())));
   auto fresh = freshness(*live, platform_, LAUNCHER_VERSION, installed_version());

@@ -96,7 +96,7 @@ IoResult put_back(const std::filesystem::path& tree, const distrib::ManifestFile
   if (is_real_dir(destination)) {
     if (auto removed = remove_any(destination); !removed) return removed;
   }
-  // 5.
+  // 5. The new file takes the place, and the folder is flushed.
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {
     std::error_code error = last_error();
     (void)remove_any(temporary);
@@ -127,7 +127,7 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     manifest = std::move(fetched->manifest);
   }
 
-  // 4.
+  // 4. A manifest without files leaves nothing to verify.
   const auto& entries = manifest->files;
   if (entries.empty()) return RepairReport{};
 
@@ -149,10 +149,10 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     progress(RepairStep{false, done, verify_total});
   }
 
-  // 6.
+  // 6. Nothing damaged: done without a download.
   if (damaged.empty()) return RepairReport{entries.size(), 0, 0};
 
-  // 7.
+  // 7. The downloads folder, a real folder.
   const auto downloads = game_dir_ / "downloads";
   if (auto made = real_dir(downloads); !made) return std::unexpected(Error::disk(made.error()));
 
@@ -179,20 +179,21 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
   }
   end_download_phase();
 
-  // 9-10.
+  // 9-10. The downloads folder goes; the report counts what was replaced and received.
   (void)remove_any(downloads);
   return RepairReport{entries.size(), damaged.size(), received_bytes() - start};
 }
 
 std::expected<void, Error> Launcher::remove_game() const {
-  // 1.
+  // 1. The game folder, and a switch cut short put back first.
   std::error_code ec;
   std::filesystem::create_directories(game_dir_, ec);
   if (ec) return std::unexpected(Error::disk(ec));
   if (auto recovered = recover(); !recovered) return std::unexpected(Error::disk(recovered.error()));
   // 2. The replay rule still knows the last sequence accepted.
   if (auto written = write_state(State{state().sequence, {}}); !written) return std::unexpected(written.error());
-  // 3.
+  // 3. Every tree with its manifest copies goes, the current one after the others, then the
+  // downloads folder.
   const std::filesystem::path doomed[] = {
       tree(2),  game_dir_ / "previous.json", game_dir_ / "previous.sig", tree(1),
       game_dir_ / "next.json", game_dir_ / "next.sig", tree(0), game_dir_ / "current.json",
@@ -200,7 +201,7 @@ std::expected<void, Error> Launcher::remove_game() const {
   };
   for (const auto& path : doomed)
     if (auto removed = remove_any(path); !removed) return std::unexpected(Error::disk(removed.error()));
-  // 4.
+  // 4. The removals are flushed.
   if (auto synced = sync_dir(game_dir_); !synced) return std::unexpected(Error::disk(synced.error()));
   return {};
 }

@@ -74,7 +74,7 @@ IoResult Launcher::swap() const {
   seam::reached(Point::SwapNextJsonMoved);
   if (auto r = rename_path(manifest_copy("sig"), copy_path(game_dir_, "current", "sig")); !r) return r;
   seam::reached(Point::SwapNextSigMoved);
-  // 5.
+  // 5. The renames are flushed.
   if (auto r = sync_dir(game_dir_); !r) return r;
   seam::reached(Point::SwapFlushed);
   return {};
