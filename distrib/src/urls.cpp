@@ -9,7 +9,6 @@
 
 #include "base/utf8.hpp"
 #include "distrib/deployment.hpp"
-#include "distrib/text.hpp"
 
 namespace distrib {
 

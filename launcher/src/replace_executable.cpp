@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/utf8.hpp"
-#include "distrib/text.hpp"
 
 namespace launcher {
 
