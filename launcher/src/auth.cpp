@@ -26,7 +26,7 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "distrib/crypto.hpp"
-#include "distrib/text.hpp"
+#include "launcher/error.hpp"
 
 namespace launcher::auth {
 
@@ -270,7 +270,10 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::string user_agent() {
-    std::string agent = fmt::format("Tessal/{} ({})", "0.1.33", "macos");
+    // The product token carries the bare version number, without the tag's "v".
+    std::string_view version = LAUNCHER_VERSION;
+    if (version.starts_with('v')) version.remove_prefix(1);
+    std::string agent = fmt::format("Tessal/{} ({})", version, "macos");
     if (agent.size() > USER_AGENT_LIMIT) agent.resize(USER_AGENT_LIMIT);
     return agent;
 }
@@ -301,18 +304,18 @@ std::string_view cancel_page() {
 
 // ----- the request -----
 
-std::expected<Request, std::error_code> Request::start(std::string_view base_url, Tuning tuning) {
+std::expected<Request, SignInError> Request::start(std::string_view base_url, Tuning tuning) {
     // 1. The listener first, so the port exists before anything names it.
     std::uint16_t port = 0;
     auto listener = open_listener(port);
-    if (!listener) return std::unexpected(listener.error());
+    if (!listener) return std::unexpected(SignInError::local(listener.error()));
 
     // 2. Secrets from the system's random source only.
     bool ok = false;
     const auto verifier_bytes = random_bytes(ok);
-    if (!ok) return std::unexpected(std::error_code(1, random_category()));
+    if (!ok) return std::unexpected(SignInError::local(std::error_code(1, random_category())));
     const auto state_bytes = random_bytes(ok);
-    if (!ok) return std::unexpected(std::error_code(1, random_category()));
+    if (!ok) return std::unexpected(SignInError::local(std::error_code(1, random_category())));
 
     Request request;
     request.verifier = base64url(verifier_bytes);
@@ -378,7 +381,7 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
     // 2. The head.
     const auto received = read_head(fd, deadline, tuning.read_wait);
     if (!received) return std::nullopt;
-    // 3.
+    // 3. A head that is not UTF-8 gets no answer.
     if (!base::utf8::is_valid(*received)) return std::nullopt;
     // 4. The request line.
     const std::string_view text = *received;
@@ -396,10 +399,10 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
     const auto got_issuer = query_parameter(query, "iss");
     const bool valid = is_get && path == "/callback" && got_state && *got_state == state && got_issuer &&
                        *got_issuer == issuer;
-    // 6.
+    // 6. The code or the error the server sent back.
     const auto code = query_parameter(query, "code");
     const auto error = query_parameter(query, "error");
-    // 7. and 8.
+    // 7. and 8. A code, or a refusal by the player, gets its page; anything else a 400.
     if (valid && code && !code->empty() && !error) {
         reply(fd, "200 OK", success_page());
         return std::expected<std::string, SignInError>(*code);
@@ -414,22 +417,22 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
 
 // ----- the session lock -----
 
-std::expected<Fd, std::error_code> lock_session(const std::filesystem::path& data_folder) {
+std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder) {
     std::error_code error;
     std::filesystem::create_directories(data_folder, error);  // mode 0777 less the umask
-    if (error) return std::unexpected(error);
+    if (error) return std::unexpected(SignInError::local(error));
     const auto path = data_folder / LOCK_FILE;
     Fd fd;
     do {
         fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     } while (!fd && errno == EINTR);
-    if (!fd) return std::unexpected(last_error());
+    if (!fd) return std::unexpected(SignInError::local(last_error()));
     // flock locks belong to the open file, so a second open in this process waits too.
     int result;
     do {
         result = ::flock(fd.get(), LOCK_EX);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) return std::unexpected(last_error());  // fd closes here
+    if (result != 0) return std::unexpected(SignInError::local(last_error()));  // fd closes here
     return fd;
 }
 

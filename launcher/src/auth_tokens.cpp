@@ -161,13 +161,13 @@ std::expected<Tokens, SignInError> refresh(std::string_view base_url, std::strin
                         {"client_id", std::string(CLIENT_ID)}});
 }
 
-std::expected<void, std::string> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning) {
+std::expected<void, SignInError> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning) {
     Body body;  // limit 0: the answer's body is not read
     const auto outcome = post_form(fmt::format("{}/oauth/revoke", base_url), base_url, tuning.renew_timeout,
                                    {{"token", std::string(token)}, {"client_id", std::string(CLIENT_ID)}}, body);
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return std::unexpected(SignInError::network(outcome.error()));
     if (outcome->status >= 200 && outcome->status <= 299) return {};
-    return std::unexpected(fmt::format("HTTP {}", outcome->status));
+    return std::unexpected(SignInError::network(fmt::format("HTTP {}", outcome->status)));
 }
 
 }  // namespace launcher::auth

@@ -47,16 +47,20 @@ struct Tokens {
     bool operator==(const Tokens&) const = default;
 };
 
+// The one error of every operation here. A failure of a local step (listener, random source,
+// lock file) is a Network error that keeps the system's error code beside its text.
 struct SignInError {
     enum class Kind { Timeout, Denied, Rejected, Network };
 
     Kind kind = Kind::Network;
     std::string message;  // only for Network
+    std::error_code io;   // only for a local step's failure
 
-    static SignInError timeout() { return {Kind::Timeout, {}}; }
-    static SignInError denied() { return {Kind::Denied, {}}; }
-    static SignInError rejected() { return {Kind::Rejected, {}}; }
-    static SignInError network(std::string message) { return {Kind::Network, std::move(message)}; }
+    static SignInError timeout() { return {Kind::Timeout, {}, {}}; }
+    static SignInError denied() { return {Kind::Denied, {}, {}}; }
+    static SignInError rejected() { return {Kind::Rejected, {}, {}}; }
+    static SignInError network(std::string message) { return {Kind::Network, std::move(message), {}}; }
+    static SignInError local(std::error_code error) { return {Kind::Network, error.message(), error}; }
 
     bool operator==(const SignInError&) const = default;
 };
@@ -76,7 +80,7 @@ struct Request {
     Fd listener;               // 127.0.0.1, non-blocking
     Tuning tuning;
 
-    static std::expected<Request, std::error_code> start(std::string_view base_url, Tuning tuning = {});
+    static std::expected<Request, SignInError> start(std::string_view base_url, Tuning tuning = {});
 
     // Serves the loopback callbacks until a valid one arrives or the budget runs out.
     std::expected<std::string, SignInError> wait(std::string_view issuer,
@@ -88,12 +92,12 @@ struct Request {
 std::expected<Tokens, SignInError> refresh(std::string_view base_url, std::string_view refresh_token,
                                            const Tuning& tuning = {});
 
-std::expected<void, std::string> revoke(std::string_view base_url, std::string_view token,
+std::expected<void, SignInError> revoke(std::string_view base_url, std::string_view token,
                                         const Tuning& tuning = {});
 
 // Blocks until this open of "<data>/auth.lock" holds the exclusive lock, which lasts until the
 // returned descriptor is closed. Another open, in this process or another, waits meanwhile.
-std::expected<Fd, std::error_code> lock_session(const std::filesystem::path& data_folder);
+std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder);
 
 // Serves one accepted loopback connection (taking ownership) and closes it.
 Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning = {});
@@ -112,7 +116,8 @@ std::string percent_encode(std::string_view text);
 // base64url of the SHA-256 of the verifier text (the S256 method).
 std::string code_challenge(std::string_view verifier);
 
-// "Tessal/0.1.33 (macos)", never longer than USER_AGENT_LIMIT bytes.
+// "Tessal/0.1.33 (macos)": LAUNCHER_VERSION without its "v", never longer than
+// USER_AGENT_LIMIT bytes.
 std::string user_agent();
 
 // The reply pages, byte for byte.
