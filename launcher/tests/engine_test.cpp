@@ -69,7 +69,7 @@ TEST_F(EngineTest, ServiceUnavailableThreeTimesGivesTwoRetryLinesThenTheStatus) 
   server.script("/live.json", {Reply::with_status(503)});
   Tuning tuning = fast_tuning();
   tuning.backoff_base = Tuning{}.backoff_base;  // the lines name the real delays
-  auto engine = make(tuning);
+  auto engine = make(tuning, std::make_shared<TestClock>());
   auto body = engine.fetch_small("live.json");
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind(), Error::Kind::HttpStatus);
