@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "base/hex.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/records.hpp"
@@ -99,7 +100,7 @@ Run engine_run(const std::string& url, const fs::path& game, const publisher::Ke
   int out[2];
   if (::pipe2(out, O_CLOEXEC)) die("pipe");
   auto start = Clock::now();
-  pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), distrib::hex(key.public_key)}, -1, out[1]);
+  pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), base::hex(key.public_key)}, -1, out[1]);
   ::close(out[1]);
   std::string printed;
   char buf[128];

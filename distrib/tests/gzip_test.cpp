@@ -44,9 +44,7 @@ std::string pseudo_random(std::size_t n) {
     return s;
 }
 
-TEST(Hex, Table) {
-    EXPECT_EQ(distrib::hex(std::string_view()), "");
-    EXPECT_EQ(distrib::hex(std::string_view("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+TEST(Sha256, Table) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     distrib::Sha256 pieces;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "base/hex.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/deployment.hpp"
 #include "distrib/gzip.hpp"
@@ -158,7 +159,7 @@ TEST_F(Published, SignaturesOfTheWrongLengthOrKeyAreRefused) {
         {"63 bytes", sig.substr(0, 63), {key_.public_key.begin(), key_.public_key.end()}},
         {"65 bytes", sig + '\0', {key_.public_key.begin(), key_.public_key.end()}},
         {"empty", "", {key_.public_key.begin(), key_.public_key.end()}},
-        {"hexadecimal", distrib::hex(sig), {key_.public_key.begin(), key_.public_key.end()}},
+        {"hexadecimal", base::hex(sig), {key_.public_key.begin(), key_.public_key.end()}},
         {"last byte changed", flipped_sig, {key_.public_key.begin(), key_.public_key.end()}},
         {"other key", sig, {other.public_key.begin(), other.public_key.end()}},
         {"31-byte key", sig, short_key},
@@ -258,8 +259,8 @@ TEST(Ed25519, Rfc8032TestVectors) {
         EXPECT_FALSE(distrib::ed25519_verify(public_key, message + "x", signature)) << v.public_key;
         const auto key = publisher::key_from_seed(unhex(v.secret));
         ASSERT_TRUE(key.has_value());
-        EXPECT_EQ(distrib::hex(key->public_key), v.public_key);
-        EXPECT_EQ(distrib::hex(publisher::sign(*key, message)), v.signature);
+        EXPECT_EQ(base::hex(key->public_key), v.public_key);
+        EXPECT_EQ(base::hex(publisher::sign(*key, message)), v.signature);
     }
 }
 

@@ -67,7 +67,7 @@ protected:
 
     void restart(Tuning tuning) {
         auto started = Request::start(ISSUER, tuning);
-        ASSERT_TRUE(started) << started.error().message();
+        ASSERT_TRUE(started) << started.error().message;
         request.emplace(std::move(*started));
         request->state = STATE;
         port = testing::listener_port(*request);

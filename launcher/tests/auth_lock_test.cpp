@@ -68,7 +68,7 @@ bool someone_waits_on(const fs::path& file) {
 
 TEST_F(AuthLock, CreatesTheFolderAndHoldsTheLockUntilClosed) {
     auto held = lock_session(data);
-    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_TRUE(held) << held.error().message;
     const fs::path file = data / "auth.lock";
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_TRUE(::fcntl(held->get(), F_GETFD) & FD_CLOEXEC);
@@ -145,7 +145,9 @@ TEST_F(AuthLock, UnusableFolderIsAnError) {
     std::ofstream(root / "file") << "x";
     const auto lock = lock_session(root / "file" / "data");
     ASSERT_FALSE(lock);
-    EXPECT_TRUE(lock.error());
+    EXPECT_EQ(lock.error().kind, SignInError::Kind::Network);
+    EXPECT_EQ(lock.error().io, std::errc::not_a_directory);
+    EXPECT_EQ(lock.error().message, lock.error().io.message());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ bool url_safe(const std::string& text) {
 
 TEST(AuthRequest, StartDrawsSecretsAndBuildsTheAuthorizeUrl) {
     const auto request = Request::start("https://accounts.example.org");
-    ASSERT_TRUE(request) << request.error().message();
+    ASSERT_TRUE(request) << request.error().message;
     const std::uint16_t port = testing::listener_port(*request);
     ASSERT_NE(port, 0);
 

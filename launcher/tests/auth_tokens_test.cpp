@@ -119,7 +119,7 @@ TEST_F(AuthTokens, RedirectsAreNotFollowed) {
     server.script("/elsewhere", {json(200, GOOD_ANSWER)});
     server.script("/oauth/revoke", {moved});
     EXPECT_EQ(refresh(base, "r0", quick()), TokensResult(std::unexpect, SignInError::network("HTTP 307")));
-    const std::expected<void, std::string> not_followed(std::unexpect, "HTTP 307");
+    const std::expected<void, SignInError> not_followed(std::unexpect, SignInError::network("HTTP 307"));
     EXPECT_EQ(revoke(base, "t0", quick()), not_followed);
     EXPECT_EQ(server.count("/elsewhere"), 0u);
 }
@@ -148,7 +148,8 @@ TEST_F(AuthTokens, SlowOrSilentServersAreNetworkErrors) {
     server.script("/oauth/revoke", {late_head});
     const auto revoked = revoke(base, "t0", brief);
     ASSERT_FALSE(revoked);
-    EXPECT_FALSE(revoked.error().empty());
+    EXPECT_EQ(revoked.error().kind, SignInError::Kind::Network);
+    EXPECT_FALSE(revoked.error().message.empty());
 }
 
 TEST_F(AuthTokens, UnreachableServerIsANetworkError) {
@@ -179,7 +180,7 @@ TEST_F(AuthTokens, PlainHttpOnlyToALoopbackName) {
 TEST_F(AuthTokens, RevokeSucceedsOn2xxWithoutReadingTheBody) {
     struct Case {
         Reply reply;
-        std::expected<void, std::string> expected;
+        std::expected<void, SignInError> expected;
     };
     Reply endless = Reply::with_status(200, std::string(4096, 'x'));
     endless.stall_after = 100;  // a body that never ends must not hold the revoke
@@ -188,8 +189,8 @@ TEST_F(AuthTokens, RevokeSucceedsOn2xxWithoutReadingTheBody) {
         {Reply::with_status(204), {}},
         {Reply::with_status(299, "whatever"), {}},
         {endless, {}},
-        {Reply::with_status(400, "no"), std::unexpected(std::string("HTTP 400"))},
-        {Reply::with_status(503), std::unexpected(std::string("HTTP 503"))},
+        {Reply::with_status(400, "no"), std::unexpected(SignInError::network("HTTP 400"))},
+        {Reply::with_status(503), std::unexpected(SignInError::network("HTTP 503"))},
     };
     for (const auto& c : cases) {
         server.forget_requests();

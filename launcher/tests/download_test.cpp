@@ -198,10 +198,11 @@ TEST_F(DownloadTest, PatienceEndsRetriesWithoutProgress) {
   Tuning tuning = fast_tuning();
   tuning.patience = 200ms;
   std::atomic<bool> stop{false};
-  auto fetched = make(tuning).fetch_patiently(object.entry, stop);
+  auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().status(), 503);
-  EXPECT_GT(fetches(), 2u);
+  // Back-off 10, 20, 40, 80, 160 ms: the sixth failure comes 310 ms after the start, past patience.
+  EXPECT_EQ(fetches(), 6u);
 }
 
 // The stop flag ends a retry wait at the next slice, and shows the pending retry meanwhile.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "http_server.hpp"
 #include "launcher/engine.hpp"
 #include "temp_files.hpp"
+#include "test_clock.hpp"
 
 namespace launcher::testing {
 
@@ -35,6 +37,11 @@ class EngineTest : public ::testing::Test {
   Launcher make(Tuning tuning = fast_tuning(), std::string base = {}) {
     if (base.empty()) base = server.url();
     return Launcher(base, folder_ / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0), tuning);
+  }
+  // An engine whose time is `clock`'s.
+  Launcher make(Tuning tuning, std::shared_ptr<const TestClock> clock) {
+    return Launcher(server.url(), folder_ / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0),
+                    tuning, std::move(clock));
   }
 
   std::filesystem::path game() const { return folder_ / "game"; }

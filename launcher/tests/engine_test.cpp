@@ -69,7 +69,7 @@ TEST_F(EngineTest, ServiceUnavailableThreeTimesGivesTwoRetryLinesThenTheStatus) 
   server.script("/live.json", {Reply::with_status(503)});
   Tuning tuning = fast_tuning();
   tuning.backoff_base = Tuning{}.backoff_base;  // the lines name the real delays
-  auto engine = make(tuning);
+  auto engine = make(tuning, std::make_shared<TestClock>());
   auto body = engine.fetch_small("live.json");
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind(), Error::Kind::HttpStatus);
@@ -316,8 +316,9 @@ TEST_F(EngineTest, RetryPolicy) {
 
   Tuning impatient = Tuning{};
   impatient.patience = 0s;
-  auto tired = make(impatient);
-  std::this_thread::sleep_for(2ms);
+  const auto clock = std::make_shared<TestClock>();
+  auto tired = make(impatient, clock);
+  clock->advance(1ns);
   EXPECT_EQ(tired.retry_wait(Error::Transport{"t"}, 1, RetryMode::Patient), std::nullopt);
   EXPECT_EQ(tired.retry_wait(Error::Transport{"t"}, 1, RetryMode::Limited), 1s);
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -218,7 +217,7 @@ TEST_F(RepairTest, AFailedDownloadEndsTheRepairAndAnnouncesNoRetry) {
   // Refused at once, and refused until patience ran out after retries.
   for (int status : {404, 503}) {
     server.script(object_url(one), {test_http::Reply::with_status(status)});
-    const Launcher engine = make(tuning);
+    const Launcher engine = make(tuning, std::make_shared<TestClock>());
     const auto report = repair(engine);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().status(), status);
@@ -234,8 +233,9 @@ TEST_F(RepairTest, ARepairLongAfterTheLastDownloadStillRetries) {
   put_file(current() / one.path, "broken");
   Tuning tuning = fast_tuning();
   tuning.patience = 300ms;
-  const Launcher engine = make(tuning);
-  std::this_thread::sleep_for(400ms);
+  const auto clock = std::make_shared<TestClock>();
+  const Launcher engine = make(tuning, clock);
+  clock->advance(400ms);
   server.script(object_url(one), {test_http::Reply::with_status(503),
                                   test_http::Reply::content({}, slurp(site() / distrib::object_path(one.sha256)))});
   const auto report = repair(engine);

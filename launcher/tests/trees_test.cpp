@@ -29,6 +29,13 @@ TEST(Trees, NamesPerPlatform) {
   EXPECT_EQ(engine.manifest_copy("sig"), "/data/game/next.sig");
 }
 
+// An index past the three trees is a broken invariant of the engine, not an error to handle.
+TEST(TreesDeathTest, AnUnknownTreeIsFatal) {
+  const Launcher engine("http://127.0.0.1:1", "/data/game", distrib::Platform::LinuxX86_64,
+                        std::vector<std::uint8_t>(32, 0));
+  EXPECT_DEATH(engine.tree(3), "^launcher : arbre d'installation 3 inconnu\n    at .*trees\\.cpp:[0-9]+:[0-9]+\n");
+}
+
 class TreesTest : public UpdateTest {
  protected:
   void SetUp() override {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -86,6 +87,10 @@ class UpdateTest : public ::testing::Test {
 
   Launcher make(Tuning tuning = fast_tuning()) const {
     return Launcher(server.url(), game(), distrib::Platform::MacosArm64, dev_public_key(), tuning);
+  }
+  // An engine whose time is `clock`'s.
+  Launcher make(Tuning tuning, std::shared_ptr<const TestClock> clock) const {
+    return Launcher(server.url(), game(), distrib::Platform::MacosArm64, dev_public_key(), tuning, std::move(clock));
   }
 
   // Writes the files into a source folder of their own and publishes them as `version`.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "distrib/crypto.hpp"
 #include "publisher.hpp"
 
@@ -131,11 +132,11 @@ int run(int argc, char** argv) {
         args.positionals(1);
         const publisher::Key key = publisher::generate_key();
         must(publisher::save_key(args.positional[0], key));
-        fmt::print("{}\n", distrib::hex(key.public_key));
+        fmt::print("{}\n", base::hex(key.public_key));
     } else if (command == "public-key") {
         const Args args(argc, argv, 2, {});
         args.positionals(1);
-        fmt::print("{}\n", distrib::hex(must(publisher::load_key(args.positional[0])).public_key));
+        fmt::print("{}\n", base::hex(must(publisher::load_key(args.positional[0])).public_key));
     } else if (command == "publish") {
         const Args args(argc, argv, 2, {"--no-live"});
         args.positionals(2);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "base/hex.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/record.hpp"
@@ -108,7 +109,7 @@ std::expected<Key, std::string> load_key(const fs::path& file) {
 }
 
 std::expected<void, std::string> save_key(const fs::path& file, const Key& key) {
-    auto written = write_file(file, distrib::hex(key.seed) + "\n");
+    auto written = write_file(file, base::hex(key.seed) + "\n");
     if (!written) return written;
     std::error_code ec;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/hex.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/records.hpp"
@@ -87,7 +88,7 @@ TEST_F(PublishCommand, PublishesAFolderTheLauncherAccepts) {
     EXPECT_EQ(public_key.out, keygen.out);
     const auto key = publisher::load_key(key_file());
     ASSERT_TRUE(key.has_value()) << key.error();
-    EXPECT_EQ(distrib::hex(key->public_key) + "\n", keygen.out);
+    EXPECT_EQ(base::hex(key->public_key) + "\n", keygen.out);
 
     ASSERT_EQ(publish_command({"publish", "--key", key_file(), "--version", "v2.0.0-rc.1", "--platform",
                                "linux-x86_64", "--sequence", "5", "--min-launcher", "v0.1.0",
