@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/hex.hpp"
 #include "lumo/support/utf8.hpp"
 
 namespace lumo {
@@ -19,16 +20,6 @@ float clamp01(float value) noexcept { return value < 0.0f ? 0.0f : (value > 1.0f
 constexpr std::string_view EXPECTED_FORMATS = "Expected #rgb, #rgba, #rrggbb, or #rrggbbaa";
 constexpr std::string_view INVALID_UNICODE = "invalid unicode characters in color";
 
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // An unsigned hexadecimal number of at most two digits, read as a standard integer parse does:
 // one leading "+" is allowed when digits follow it, a "-" is a bad digit.
 Result<std::uint8_t> parse_hex_byte(std::string_view digits) {
@@ -42,7 +33,7 @@ Result<std::uint8_t> parse_hex_byte(std::string_view digits) {
     }
     unsigned value = 0;
     for (char c : digits) {
-        int d = hex_digit(c);
+        int d = base::hex_digit_value(c);
         if (d < 0)
             return fail("invalid digit found in string");
         value = value * 16 + static_cast<unsigned>(d);

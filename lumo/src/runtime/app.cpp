@@ -2,23 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
+
 #include "lumo/runtime/asset_cache.hpp"
 #include "lumo/runtime/keymap.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/runtime/tab_controller.hpp"
 
 namespace lumo {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 App::App(std::shared_ptr<Platform> platform, BackgroundExecutor background_executor,
          ForegroundExecutor foreground_executor, std::shared_ptr<TextSystem> text_system,
@@ -128,7 +119,7 @@ void App::release_dropped_focus_handles() {
 }
 
 void App::apply_effect(Effect effect) {
-    std::visit(Overloaded{
+    std::visit(base::Overloaded{
                    [&](Effect::Notify& notify) { apply_notify_effect(notify.emitter); },
                    [&](Effect::Emit& emit) { apply_emit_effect(emit); },
                    [&](Effect::RefreshWindows&) { apply_refresh_effect(); },

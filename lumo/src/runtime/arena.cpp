@@ -43,10 +43,8 @@ void* Arena::Chunk::allocate(std::size_t size, std::size_t alignment) noexcept {
 
 Arena::Chunk Arena::new_chunk(std::size_t size) {
     void* block = std::malloc(size);
-    if (block == nullptr) {
-        std::fputs("memory exhausted while growing an arena\n", stderr);
-        std::abort();
-    }
+    if (block == nullptr)
+        fatal("memory exhausted while growing an arena");
     auto start = reinterpret_cast<std::uintptr_t>(block);
     return Chunk{start, start + size, start};
 }

@@ -125,7 +125,7 @@ Result<SmallVec<WrappedLine, 1>> WindowTextSystem::shape_text(const SharedText& 
         }
     }
 
-    // 5.
+    // The font-run buffer goes back to the pool for the next call.
     text_system_->return_font_runs(std::move(font_runs));
     return lines;
 }
