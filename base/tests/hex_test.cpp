@@ -19,9 +19,10 @@ TEST(Hex, DigitValues) {
     struct Case {
         char digit;
         int value;
-    } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-                 {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}};
-    for (const auto& c : cases) EXPECT_EQ(base::hex_digit_value(c.digit), c.value) << c.digit;
+    } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+                 {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(base::hex_digit_value(c.digit), c.value) << c.digit;
 }
 
 }  // namespace

@@ -98,7 +98,10 @@ TEST(Utf8, BoundariesCountsAndTrim) {
 
     // U+3000 and U+00A0 are white space, U+200B (zero width space) is not.
     EXPECT_EQ(utf8::trim("\xe3\x80\x80 a b\xc2\xa0\t"), "a b");
-    EXPECT_EQ(utf8::trim("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");
+    EXPECT_EQ(utf8::trim("\xe2\x80\x8b"
+                         "a"),
+              "\xe2\x80\x8b"
+              "a");
     EXPECT_EQ(utf8::trim(" \n"), "");
 }
 

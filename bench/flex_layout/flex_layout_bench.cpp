@@ -22,12 +22,14 @@ struct Counting {
     Size<float> operator()(Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId, Text* t,
                            const Style&) {
         ++calls;
-        if (!t) return {};
+        if (!t)
+            return {};
         float max_w = 8.0f * static_cast<float>(t->words);
-        float w = known.width ? *known.width
+        float w = known.width                                                ? *known.width
                   : available.width.kind == AvailableSpace::Kind::MinContent ? 8.0f
-                  : available.width.kind == AvailableSpace::Kind::MaxContent ? max_w
-                                                                             : std::clamp(available.width.value, 8.0f, max_w);
+                  : available.width.kind == AvailableSpace::Kind::MaxContent
+                      ? max_w
+                      : std::clamp(available.width.value, 8.0f, max_w);
         int per_line = std::max(1, static_cast<int>(w / 8.0f));
         return {w, known.height.value_or(12.0f * static_cast<float>((t->words + per_line - 1) / per_line))};
     }
@@ -50,9 +52,8 @@ Style item(int i) {
 }
 
 void report(benchmark::State& state, std::size_t nodes, std::size_t leaves, long calls) {
-    state.counters["time_per_node"] = benchmark::Counter(static_cast<double>(nodes),
-                                                         benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+    state.counters["time_per_node"] = benchmark::Counter(
+        static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["measures_per_leaf"] =
         static_cast<double>(calls) / static_cast<double>(state.iterations()) / static_cast<double>(leaves);
     state.counters["nodes"] = static_cast<double>(nodes);
@@ -69,7 +70,8 @@ void BM_FlexibleStack(benchmark::State& state) {
     for (auto _ : state) {
         tree.clear();
         std::vector<NodeId> kids;
-        for (int i = 0; i < 10; ++i) kids.push_back(tree.new_leaf_with_context(item(i), Text{5 + i * 3}));
+        for (int i = 0; i < 10; ++i)
+            kids.push_back(tree.new_leaf_with_context(item(i), Text{5 + i * 3}));
         auto root = tree.new_with_children(flex(FlexDirection::Row), kids).value();
         tree.compute_layout_with_measure(root, WINDOW, measure).value();
         nodes = tree.node_count();
@@ -124,9 +126,11 @@ void BM_Nested10000Leaves(benchmark::State& state) {
         tree.clear();
         int serial = 0;
         auto build = [&](auto& self, int depth) -> NodeId {
-            if (depth == 4) return tree.new_leaf_with_context(Style{}, Text{1 + serial++ % 9});
+            if (depth == 4)
+                return tree.new_leaf_with_context(Style{}, Text{1 + serial++ % 9});
             std::vector<NodeId> kids;
-            for (int i = 0; i < 10; ++i) kids.push_back(self(self, depth + 1));
+            for (int i = 0; i < 10; ++i)
+                kids.push_back(self(self, depth + 1));
             Style s = flex(depth % 2 ? FlexDirection::Column : FlexDirection::Row);
             s.flex_grow = 1;
             s.flex_shrink = 1;

@@ -25,10 +25,11 @@ using Engine = BasicLayoutEngine<BenchWindow, BenchApp>;
 // Text of `words` words of 8 x 12 that wraps at the width given.
 Size<Pixels> measure_words(int words, Size<std::optional<Pixels>> known, Size<AvailableSpace> available) {
     float max_w = 8.0f * static_cast<float>(words);
-    float w = known.width                                                  ? known.width->value
+    float w = known.width                                                ? known.width->value
               : available.width.kind == AvailableSpace::Kind::MinContent ? 8.0f
-              : available.width.kind == AvailableSpace::Kind::MaxContent ? max_w
-                                                                         : std::clamp(available.width.value.value, 8.0f, max_w);
+              : available.width.kind == AvailableSpace::Kind::MaxContent
+                  ? max_w
+                  : std::clamp(available.width.value.value, 8.0f, max_w);
     int per_line = std::max(1, static_cast<int>(w / 8.0f));
     float h = known.height ? known.height->value : 12.0f * static_cast<float>((words + per_line - 1) / per_line);
     return {px(w), px(h)};

@@ -31,8 +31,8 @@
 namespace launcher_bench {
 
 void die(const std::string& what) {
-  std::fprintf(stderr, "bench_download: %s\n", what.c_str());
-  std::exit(1);
+    std::fprintf(stderr, "bench_download: %s\n", what.c_str());
+    std::exit(1);
 }
 
 }  // namespace launcher_bench
@@ -44,127 +44,143 @@ using Clock = std::chrono::steady_clock;
 
 // Child mode: fetches one object with a fresh engine and prints the seconds it took.
 int fetch_one(char** argv) {
-  std::string url = argv[0];
-  std::filesystem::path work = argv[1];
-  distrib::ManifestFile entry{"big.bin", argv[2], std::strtoull(argv[3], nullptr, 10),
-                              std::strtoull(argv[4], nullptr, 10), false};
-  std::filesystem::remove_all(work);
-  std::filesystem::create_directories(work / "game" / "downloads");
-  launcher::Launcher engine(url, work / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0));
-  std::atomic<bool> stop{false};
-  auto start = Clock::now();
-  auto fetched = engine.fetch_object(entry, stop);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!fetched) die("engine: " + fetched.error().display());
-  std::printf("%.6f %ld\n", seconds, peak_kib_of(::getpid()));
-  return 0;
+    std::string url = argv[0];
+    std::filesystem::path work = argv[1];
+    distrib::ManifestFile entry{"big.bin", argv[2], std::strtoull(argv[3], nullptr, 10),
+                                std::strtoull(argv[4], nullptr, 10), false};
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work / "game" / "downloads");
+    launcher::Launcher engine(url, work / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0));
+    std::atomic<bool> stop{false};
+    auto start = Clock::now();
+    auto fetched = engine.fetch_object(entry, stop);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!fetched)
+        die("engine: " + fetched.error().display());
+    std::printf("%.6f %ld\n", seconds, peak_kib_of(::getpid()));
+    return 0;
 }
 
 std::string read_all(int fd) {
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 void reap(pid_t pid, const char* what) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(what) + " failed");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(std::string(what) + " failed");
 }
 
 // The engine in a process of its own, so that its peak memory compares with curl's.
 Run engine_run(const std::string& url, const std::filesystem::path& work, const distrib::ManifestFile& entry) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC)) die("pipe");
-  pid_t pid = spawn({"/proc/self/exe", "--fetch-one", url, work.string(), entry.sha256, std::to_string(entry.size),
-                     std::to_string(entry.compressed_size)},
-                    -1, out[1]);
-  ::close(out[1]);
-  std::string printed = read_all(out[0]);
-  reap(pid, "engine");
-  Run run;
-  char* rest = nullptr;
-  run.seconds = std::strtod(printed.c_str(), &rest);
-  run.peak_kib = std::strtol(rest, nullptr, 10);
-  return run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC))
+        die("pipe");
+    pid_t pid = spawn({"/proc/self/exe", "--fetch-one", url, work.string(), entry.sha256, std::to_string(entry.size),
+                       std::to_string(entry.compressed_size)},
+                      -1, out[1]);
+    ::close(out[1]);
+    std::string printed = read_all(out[0]);
+    reap(pid, "engine");
+    Run run;
+    char* rest = nullptr;
+    run.seconds = std::strtod(printed.c_str(), &rest);
+    run.peak_kib = std::strtol(rest, nullptr, 10);
+    return run;
 }
 
 // curl -s URL | gzip -d | sha256sum, started from argument vectors.
 Run curl_run(const std::string& url, const std::string& sha256) {
-  int a[2], b[2], c[2];
-  if (::pipe2(a, O_CLOEXEC) || ::pipe2(b, O_CLOEXEC) || ::pipe2(c, O_CLOEXEC)) die("pipe");
-  auto start = Clock::now();
-  pid_t p1 = spawn({"curl", "-s", "-f", url}, -1, a[1]);
-  pid_t p2 = spawn({"gzip", "-d"}, a[0], b[1]);
-  pid_t p3 = spawn({"sha256sum"}, b[0], c[1]);
-  for (int fd : {a[0], a[1], b[0], b[1], c[1]}) ::close(fd);
-  // Sample the three peaks while the digest is awaited; they only grow.
-  Run run;
-  std::string printed;
-  for (;;) {
-    for (pid_t p : {p1, p2, p3}) run.peak_kib = std::max(run.peak_kib, peak_kib_of(p));
-    pollfd wait{c[0], POLLIN, 0};
-    if (::poll(&wait, 1, 5) <= 0) continue;
-    char buf[256];
-    ssize_t n = ::read(c[0], buf, sizeof buf);
-    if (n <= 0) break;
-    printed.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(c[0]);
-  for (pid_t p : {p1, p2, p3}) reap(p, "curl pipeline");
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (printed.substr(0, 64) != sha256) die("curl pipeline: other digest " + printed);
-  return run;
+    int a[2], b[2], c[2];
+    if (::pipe2(a, O_CLOEXEC) || ::pipe2(b, O_CLOEXEC) || ::pipe2(c, O_CLOEXEC))
+        die("pipe");
+    auto start = Clock::now();
+    pid_t p1 = spawn({"curl", "-s", "-f", url}, -1, a[1]);
+    pid_t p2 = spawn({"gzip", "-d"}, a[0], b[1]);
+    pid_t p3 = spawn({"sha256sum"}, b[0], c[1]);
+    for (int fd : {a[0], a[1], b[0], b[1], c[1]})
+        ::close(fd);
+    // Sample the three peaks while the digest is awaited; they only grow.
+    Run run;
+    std::string printed;
+    for (;;) {
+        for (pid_t p : {p1, p2, p3})
+            run.peak_kib = std::max(run.peak_kib, peak_kib_of(p));
+        pollfd wait{c[0], POLLIN, 0};
+        if (::poll(&wait, 1, 5) <= 0)
+            continue;
+        char buf[256];
+        ssize_t n = ::read(c[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        printed.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(c[0]);
+    for (pid_t p : {p1, p2, p3})
+        reap(p, "curl pipeline");
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (printed.substr(0, 64) != sha256)
+        die("curl pipeline: other digest " + printed);
+    return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string_view(argv[1]) == "--fetch-one") return fetch_one(argv + 2);
-  std::uint64_t size_mib = 128;
-  int runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string arg = argv[i];
-    if (arg == "--size-mib") {
-      size_mib = std::strtoull(argv[i + 1], nullptr, 10);
-    } else if (arg == "--runs") {
-      runs = std::max(1, std::atoi(argv[i + 1]));
-    } else {
-      die("usage: bench_download [--size-mib N] [--runs N]");
+    if (argc == 7 && std::string_view(argv[1]) == "--fetch-one")
+        return fetch_one(argv + 2);
+    std::uint64_t size_mib = 128;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string arg = argv[i];
+        if (arg == "--size-mib") {
+            size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (arg == "--runs") {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        } else {
+            die("usage: bench_download [--size-mib N] [--runs N]");
+        }
     }
-  }
-  auto root = std::filesystem::temp_directory_path() / ("bench_download_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root / "site");
-  auto big = write_object(root / "site", "big.bin", size_mib << 20, 1);
-  auto small = write_object(root / "site", "big.bin", std::max<std::uint64_t>(1, size_mib / 8) << 20, 2);
+    auto root = std::filesystem::temp_directory_path() / ("bench_download_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "site");
+    auto big = write_object(root / "site", "big.bin", size_mib << 20, 1);
+    auto small = write_object(root / "site", "big.bin", std::max<std::uint64_t>(1, size_mib / 8) << 20, 2);
 
-  test_http::Server server;
-  server.serve_folder(root / "site");
-  std::string url = server.url();
+    test_http::Server server;
+    server.serve_folder(root / "site");
+    std::string url = server.url();
 
-  std::vector<Run> engine_runs, curl_runs, small_runs;
-  for (int i = 0; i < runs; ++i) {
-    engine_runs.push_back(engine_run(url, root / "work", big));
-    curl_runs.push_back(curl_run(url + "/" + distrib::object_path(big.sha256), big.sha256));
-    small_runs.push_back(engine_run(url, root / "work", small));
-  }
-  std::filesystem::remove_all(root);
+    std::vector<Run> engine_runs, curl_runs, small_runs;
+    for (int i = 0; i < runs; ++i) {
+        engine_runs.push_back(engine_run(url, root / "work", big));
+        curl_runs.push_back(curl_run(url + "/" + distrib::object_path(big.sha256), big.sha256));
+        small_runs.push_back(engine_run(url, root / "work", small));
+    }
+    std::filesystem::remove_all(root);
 
-  Run e = best(engine_runs), c = best(curl_runs), s = best(small_runs);
-  double mib = static_cast<double>(big.size) / (1 << 20);
-  double gz_mib = static_cast<double>(big.compressed_size) / (1 << 20);
-  std::printf("object: %.0f MiB content, %.1f MiB gzip; best of %d runs\n", mib, gz_mib, runs);
-  std::printf("engine (download to part file, decode + hash into content file): %7.1f MiB/s content, %6.1f MiB/s gzip, peak %ld KiB\n",
-              mib / e.seconds, gz_mib / e.seconds, e.peak_kib);
-  std::printf("curl | gzip -d | sha256sum (nothing written to disk):           %7.1f MiB/s content, %6.1f MiB/s gzip, peak %ld KiB (largest of the three)\n",
-              mib / c.seconds, gz_mib / c.seconds, c.peak_kib);
-  std::printf("ratio engine/curl: throughput %.2f, peak memory %.2f\n", c.seconds / e.seconds,
-              static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, c.peak_kib)));
-  std::printf("engine peak memory, %.0f MiB object: %ld KiB; %.0f MiB object: %ld KiB (ratio %.2f)\n",
-              static_cast<double>(small.size) / (1 << 20), s.peak_kib, mib, e.peak_kib,
-              static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, s.peak_kib)));
-  return 0;
+    Run e = best(engine_runs), c = best(curl_runs), s = best(small_runs);
+    double mib = static_cast<double>(big.size) / (1 << 20);
+    double gz_mib = static_cast<double>(big.compressed_size) / (1 << 20);
+    std::printf("object: %.0f MiB content, %.1f MiB gzip; best of %d runs\n", mib, gz_mib, runs);
+    std::printf(
+        "engine (download to part file, decode + hash into content file): %7.1f MiB/s content, %6.1f MiB/s gzip, peak "
+        "%ld KiB\n",
+        mib / e.seconds, gz_mib / e.seconds, e.peak_kib);
+    std::printf(
+        "curl | gzip -d | sha256sum (nothing written to disk):           %7.1f MiB/s content, %6.1f MiB/s gzip, peak "
+        "%ld KiB (largest of the three)\n",
+        mib / c.seconds, gz_mib / c.seconds, c.peak_kib);
+    std::printf("ratio engine/curl: throughput %.2f, peak memory %.2f\n", c.seconds / e.seconds,
+                static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, c.peak_kib)));
+    std::printf("engine peak memory, %.0f MiB object: %ld KiB; %.0f MiB object: %ld KiB (ratio %.2f)\n",
+                static_cast<double>(small.size) / (1 << 20), s.peak_kib, mib, e.peak_kib,
+                static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, s.peak_kib)));
+    return 0;
 }

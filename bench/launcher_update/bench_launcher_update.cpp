@@ -27,8 +27,8 @@
 
 #include <fmt/format.h>
 
-#include "bench_support.hpp"
 #include "base/hex.hpp"
+#include "bench_support.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/records.hpp"
@@ -39,8 +39,8 @@
 namespace launcher_bench {
 
 void die(const std::string& what) {
-  std::fprintf(stderr, "bench_launcher_update: %s\n", what.c_str());
-  std::exit(1);
+    std::fprintf(stderr, "bench_launcher_update: %s\n", what.c_str());
+    std::exit(1);
 }
 
 }  // namespace launcher_bench
@@ -54,226 +54,248 @@ constexpr unsigned PARALLEL = 15;
 
 void publish(const fs::path& site, const distrib::Manifest& manifest, std::uint64_t sequence,
              const publisher::Key& key) {
-  if (auto ok = publisher::publish_manifest(site, manifest, key); !ok) die(ok.error());
-  distrib::Live live;
-  live.sequence = sequence;
-  live.platforms[manifest.platform] = manifest.version;
-  if (auto ok = publisher::publish_live(site, live, key); !ok) die(ok.error());
+    if (auto ok = publisher::publish_manifest(site, manifest, key); !ok)
+        die(ok.error());
+    distrib::Live live;
+    live.sequence = sequence;
+    live.platforms[manifest.platform] = manifest.version;
+    if (auto ok = publisher::publish_live(site, live, key); !ok)
+        die(ok.error());
 }
 
 // Runs the commands at once and waits for all, sampling their peaks; the largest peak.
 long run_all(std::vector<std::vector<std::string>> commands) {
-  std::vector<pid_t> pids;
-  for (auto& c : commands) pids.push_back(spawn(std::move(c)));
-  long peak = 0;
-  std::size_t left = pids.size();
-  std::vector<bool> done(pids.size(), false);
-  while (left > 0) {
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-      if (done[i]) continue;
-      peak = std::max(peak, peak_kib_of(pids[i]));
-      int status = 0;
-      if (::waitpid(pids[i], &status, WNOHANG) == pids[i]) {
-        done[i] = true;
-        --left;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("baseline step failed");
-      }
+    std::vector<pid_t> pids;
+    for (auto& c : commands)
+        pids.push_back(spawn(std::move(c)));
+    long peak = 0;
+    std::size_t left = pids.size();
+    std::vector<bool> done(pids.size(), false);
+    while (left > 0) {
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (done[i])
+                continue;
+            peak = std::max(peak, peak_kib_of(pids[i]));
+            int status = 0;
+            if (::waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+                done[i] = true;
+                --left;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    die("baseline step failed");
+            }
+        }
+        if (left > 0)
+            ::usleep(2000);
     }
-    if (left > 0) ::usleep(2000);
-  }
-  return peak;
+    return peak;
 }
 
 // Child mode: one update with a fresh engine over `game`; prints its peak memory.
 int child_update(const std::string& url, const fs::path& game, const std::string& key_hex) {
-  std::vector<std::uint8_t> key;
-  for (std::size_t i = 0; i + 1 < key_hex.size(); i += 2)
-    key.push_back(static_cast<std::uint8_t>(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
-  launcher::Launcher engine(url, game, distrib::Platform::MacosArm64, key);
-  auto report = engine.update([](const launcher::Progress&) {});
-  if (!report) die("engine: " + report.error().display());
-  std::printf("%ld\n", peak_kib_of(::getpid()));
-  return 0;
+    std::vector<std::uint8_t> key;
+    for (std::size_t i = 0; i + 1 < key_hex.size(); i += 2)
+        key.push_back(static_cast<std::uint8_t>(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
+    launcher::Launcher engine(url, game, distrib::Platform::MacosArm64, key);
+    auto report = engine.update([](const launcher::Progress&) {});
+    if (!report)
+        die("engine: " + report.error().display());
+    std::printf("%ld\n", peak_kib_of(::getpid()));
+    return 0;
 }
 
 Run engine_run(const std::string& url, const fs::path& game, const publisher::Key& key) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC)) die("pipe");
-  auto start = Clock::now();
-  pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), base::hex(key.public_key)}, -1, out[1]);
-  ::close(out[1]);
-  std::string printed;
-  char buf[128];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("engine run failed");
-  return {std::chrono::duration<double>(Clock::now() - start).count(), std::strtol(printed.c_str(), nullptr, 10)};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC))
+        die("pipe");
+    auto start = Clock::now();
+    pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), base::hex(key.public_key)}, -1, out[1]);
+    ::close(out[1]);
+    std::string printed;
+    char buf[128];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        printed.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die("engine run failed");
+    return {std::chrono::duration<double>(Clock::now() - start).count(), std::strtol(printed.c_str(), nullptr, 10)};
 }
 
 // The baseline: fetch `entries` into staging as .gz, decode, check, copy into `tree`; with
 // `link_from`, the tree starts as hard links of that tree (an update).
 Run baseline_run(const std::string& url, const std::vector<distrib::ManifestFile>& entries, const fs::path& work,
                  const fs::path& tree, const std::optional<fs::path>& link_from) {
-  const auto staging = work / "staging";
-  fs::remove_all(staging);
-  fs::remove_all(tree);
-  fs::create_directories(staging);
-  fs::create_directories(tree);
-  {
-    std::ofstream config(work / "curl.conf");
-    for (const auto& e : entries)
-      config << fmt::format("url = \"{}/{}\"\noutput = \"{}.gz\"\n", url, distrib::object_path(e.sha256),
-                            (staging / e.path).string());
-  }
-  std::vector<std::vector<std::string>> gunzip, check;
-  const std::size_t batches = std::min<std::size_t>(PARALLEL, entries.size());
-  for (std::size_t b = 0; b < batches; ++b) {
-    std::vector<std::string> g{"gzip", "-d", "-f", "-q"};
-    auto list = work / fmt::format("sums.{}", b);
-    std::ofstream sums(list);
-    for (std::size_t i = b; i < entries.size(); i += batches) {
-      g.push_back((staging / entries[i].path).string() + ".gz");
-      sums << entries[i].sha256 << "  " << (staging / entries[i].path).string() << "\n";
+    const auto staging = work / "staging";
+    fs::remove_all(staging);
+    fs::remove_all(tree);
+    fs::create_directories(staging);
+    fs::create_directories(tree);
+    {
+        std::ofstream config(work / "curl.conf");
+        for (const auto& e : entries)
+            config << fmt::format("url = \"{}/{}\"\noutput = \"{}.gz\"\n", url, distrib::object_path(e.sha256),
+                                  (staging / e.path).string());
     }
-    gunzip.push_back(std::move(g));
-    check.push_back({"sha256sum", "-c", "--quiet", list.string()});
-  }
+    std::vector<std::vector<std::string>> gunzip, check;
+    const std::size_t batches = std::min<std::size_t>(PARALLEL, entries.size());
+    for (std::size_t b = 0; b < batches; ++b) {
+        std::vector<std::string> g{"gzip", "-d", "-f", "-q"};
+        auto list = work / fmt::format("sums.{}", b);
+        std::ofstream sums(list);
+        for (std::size_t i = b; i < entries.size(); i += batches) {
+            g.push_back((staging / entries[i].path).string() + ".gz");
+            sums << entries[i].sha256 << "  " << (staging / entries[i].path).string() << "\n";
+        }
+        gunzip.push_back(std::move(g));
+        check.push_back({"sha256sum", "-c", "--quiet", list.string()});
+    }
 
-  Run run;
-  auto start = Clock::now();
-  if (link_from) run.peak_kib = run_all({{"cp", "-al", link_from->string() + "/.", tree.string()}});
-  run.peak_kib = std::max(run.peak_kib, run_all({{"curl", "-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel", "--parallel-max",
-                                                   std::to_string(PARALLEL), "-K", (work / "curl.conf").string()}}));
-  run.peak_kib = std::max(run.peak_kib, run_all(gunzip));
-  run.peak_kib = std::max(run.peak_kib, run_all(check));
-  run.peak_kib = std::max(run.peak_kib, run_all({{"cp", "-a", "--remove-destination", staging.string() + "/.", tree.string()}}));
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return run;
+    Run run;
+    auto start = Clock::now();
+    if (link_from)
+        run.peak_kib = run_all({{"cp", "-al", link_from->string() + "/.", tree.string()}});
+    run.peak_kib = std::max(
+        run.peak_kib, run_all({{"curl", "-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel",
+                                "--parallel-max", std::to_string(PARALLEL), "-K", (work / "curl.conf").string()}}));
+    run.peak_kib = std::max(run.peak_kib, run_all(gunzip));
+    run.peak_kib = std::max(run.peak_kib, run_all(check));
+    run.peak_kib =
+        std::max(run.peak_kib, run_all({{"cp", "-a", "--remove-destination", staging.string() + "/.", tree.string()}}));
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return run;
 }
 
 void report(const char* name, const Run& engine, const Run& base, const std::string& note) {
-  std::printf("%s\n", name);
-  std::printf("  engine   %8.2f s   peak %7ld KiB\n", engine.seconds, engine.peak_kib);
-  std::printf("  baseline %8.2f s   peak %7ld KiB   (curl + gzip -d + sha256sum + cp)\n", base.seconds, base.peak_kib);
-  std::printf("  ratio engine/baseline: time %.2f, peak memory %.2f%s\n", engine.seconds / base.seconds,
-              static_cast<double>(engine.peak_kib) / static_cast<double>(std::max(1L, base.peak_kib)), note.c_str());
-  std::fflush(stdout);
+    std::printf("%s\n", name);
+    std::printf("  engine   %8.2f s   peak %7ld KiB\n", engine.seconds, engine.peak_kib);
+    std::printf("  baseline %8.2f s   peak %7ld KiB   (curl + gzip -d + sha256sum + cp)\n", base.seconds,
+                base.peak_kib);
+    std::printf("  ratio engine/baseline: time %.2f, peak memory %.2f%s\n", engine.seconds / base.seconds,
+                static_cast<double>(engine.peak_kib) / static_cast<double>(std::max(1L, base.peak_kib)), note.c_str());
+    std::fflush(stdout);
 }
 
 // An install of `files` (path, size) from nothing.
 void install_case(const char* name, const fs::path& root, test_http::Server& server, const publisher::Key& key,
                   const std::vector<std::pair<std::string, std::uint64_t>>& files, int runs, const std::string& note) {
-  const auto site = root / "site";
-  fs::remove_all(site);
-  fs::create_directories(site);
-  server.serve_folder(site);
-  distrib::Manifest manifest{"v1.0.0", distrib::Platform::MacosArm64, 1, {}};
-  std::uint64_t seed = 1;
-  for (const auto& [path, size] : files) manifest.files.push_back(write_object(site, path, size, seed++));
-  publish(site, manifest, 1, key);
+    const auto site = root / "site";
+    fs::remove_all(site);
+    fs::create_directories(site);
+    server.serve_folder(site);
+    distrib::Manifest manifest{"v1.0.0", distrib::Platform::MacosArm64, 1, {}};
+    std::uint64_t seed = 1;
+    for (const auto& [path, size] : files)
+        manifest.files.push_back(write_object(site, path, size, seed++));
+    publish(site, manifest, 1, key);
 
-  std::vector<Run> engine, base;
-  for (int i = 0; i < runs; ++i) {
-    fs::remove_all(root / "work");
-    base.push_back(baseline_run(server.url(), manifest.files, root / "work", root / "work" / "tree", std::nullopt));
-    fs::remove_all(root / "work");
-    fs::remove_all(root / "data");
-    engine.push_back(engine_run(server.url(), root / "data" / "game", key));
-    fs::remove_all(root / "data");
-  }
-  report(name, best(engine), best(base), note);
+    std::vector<Run> engine, base;
+    for (int i = 0; i < runs; ++i) {
+        fs::remove_all(root / "work");
+        base.push_back(baseline_run(server.url(), manifest.files, root / "work", root / "work" / "tree", std::nullopt));
+        fs::remove_all(root / "work");
+        fs::remove_all(root / "data");
+        engine.push_back(engine_run(server.url(), root / "data" / "game", key));
+        fs::remove_all(root / "data");
+    }
+    report(name, best(engine), best(base), note);
 }
 
 void update_case(const fs::path& root, test_http::Server& server, const publisher::Key& key, int runs) {
-  const auto site = root / "site";
-  fs::remove_all(site);
-  fs::create_directories(site);
-  server.serve_folder(site);
-  constexpr unsigned FILES = 10000, CHANGED = 100;
-  // The installed v1 tree is written beside its objects: installing 10,000 files through the
-  // engine's pace would take 84 s that measure nothing here.
-  const auto v1_tree = root / "v1_tree";
-  distrib::Manifest v1{"v1.0.0", distrib::Platform::MacosArm64, 1, {}};
-  for (unsigned i = 0; i < FILES; ++i)
-    v1.files.push_back(write_object(site, fmt::format("Contents/Resources/d{:03}/f{:05}.dat", i % 100, i),
-                                    512 + i % 1024, i + 1, v1_tree));
-  publish(site, v1, 1, key);
-  const auto v1_json = site / distrib::manifest_path("v1.0.0", distrib::Platform::MacosArm64);
-  distrib::Manifest v2 = v1;
-  v2.version = "v1.1.0";
-  std::vector<distrib::ManifestFile> changed;
-  for (unsigned k = 0; k < CHANGED; ++k) {
-    auto& entry = v2.files[k * (FILES / CHANGED)];
-    entry = write_object(site, entry.path, entry.size, 1000000 + k);
-    changed.push_back(entry);
-  }
+    const auto site = root / "site";
+    fs::remove_all(site);
+    fs::create_directories(site);
+    server.serve_folder(site);
+    constexpr unsigned FILES = 10000, CHANGED = 100;
+    // The installed v1 tree is written beside its objects: installing 10,000 files through the
+    // engine's pace would take 84 s that measure nothing here.
+    const auto v1_tree = root / "v1_tree";
+    distrib::Manifest v1{"v1.0.0", distrib::Platform::MacosArm64, 1, {}};
+    for (unsigned i = 0; i < FILES; ++i)
+        v1.files.push_back(write_object(site, fmt::format("Contents/Resources/d{:03}/f{:05}.dat", i % 100, i),
+                                        512 + i % 1024, i + 1, v1_tree));
+    publish(site, v1, 1, key);
+    const auto v1_json = site / distrib::manifest_path("v1.0.0", distrib::Platform::MacosArm64);
+    distrib::Manifest v2 = v1;
+    v2.version = "v1.1.0";
+    std::vector<distrib::ManifestFile> changed;
+    for (unsigned k = 0; k < CHANGED; ++k) {
+        auto& entry = v2.files[k * (FILES / CHANGED)];
+        entry = write_object(site, entry.path, entry.size, 1000000 + k);
+        changed.push_back(entry);
+    }
 
-  std::vector<Run> engine, base;
-  for (int i = 0; i < runs; ++i) {
-    // v1 as an update would have left it.
-    const auto game = root / "data" / "game";
+    std::vector<Run> engine, base;
+    for (int i = 0; i < runs; ++i) {
+        // v1 as an update would have left it.
+        const auto game = root / "data" / "game";
+        fs::remove_all(root / "data");
+        fs::create_directories(game);
+        const auto installed = game / "Tessal.app";
+        fs::copy(v1_tree, installed, fs::copy_options::recursive);
+        fs::copy_file(v1_json, game / "current.json");
+        fs::copy_file(distrib::signature_path(v1_json.string()), game / "current.sig");
+        std::ofstream(game / "state.json") << R"({"sequence":1,"version":"v1.0.0"})";
+        fs::remove_all(root / "work");
+        base.push_back(baseline_run(server.url(), changed, root / "work", root / "work" / "tree", installed));
+        fs::remove_all(root / "work");
+        publish(site, v2, 2, key);
+        engine.push_back(engine_run(server.url(), root / "data" / "game", key));
+    }
     fs::remove_all(root / "data");
-    fs::create_directories(game);
-    const auto installed = game / "Tessal.app";
-    fs::copy(v1_tree, installed, fs::copy_options::recursive);
-    fs::copy_file(v1_json, game / "current.json");
-    fs::copy_file(distrib::signature_path(v1_json.string()), game / "current.sig");
-    std::ofstream(game / "state.json") << R"({"sequence":1,"version":"v1.0.0"})";
-    fs::remove_all(root / "work");
-    base.push_back(baseline_run(server.url(), changed, root / "work", root / "work" / "tree", installed));
-    fs::remove_all(root / "work");
-    publish(site, v2, 2, key);
-    engine.push_back(engine_run(server.url(), root / "data" / "game", key));
-  }
-  fs::remove_all(root / "data");
-  fs::remove_all(v1_tree);
-  report("(c) update of 10,000 files, 100 changed (1 %)", best(engine), best(base),
-         fmt::format(" (the request pace alone takes {:.2f} s)", (CHANGED + 4) / 120.0));
+    fs::remove_all(v1_tree);
+    report("(c) update of 10,000 files, 100 changed (1 %)", best(engine), best(base),
+           fmt::format(" (the request pace alone takes {:.2f} s)", (CHANGED + 4) / 120.0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "--child-update") return child_update(argv[2], argv[3], argv[4]);
-  std::string only;
-  int runs = 1;
-  std::uint64_t big_mib = 256;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string_view arg = argv[i];
-    if (arg == "--only") {
-      only = argv[i + 1];
-    } else if (arg == "--runs") {
-      runs = std::max(1, std::atoi(argv[i + 1]));
-    } else if (arg == "--big-mib") {
-      big_mib = std::max<std::uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
-    } else {
-      die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N]");
+    if (argc == 5 && std::string_view(argv[1]) == "--child-update")
+        return child_update(argv[2], argv[3], argv[4]);
+    std::string only;
+    int runs = 1;
+    std::uint64_t big_mib = 256;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view arg = argv[i];
+        if (arg == "--only") {
+            only = argv[i + 1];
+        } else if (arg == "--runs") {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (arg == "--big-mib") {
+            big_mib = std::max<std::uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
+        } else {
+            die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N]");
+        }
     }
-  }
-  if (argc % 2 == 0) die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N]");
+    if (argc % 2 == 0)
+        die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N]");
 
-  const auto root = fs::temp_directory_path() / fmt::format("bench_launcher_update_{}", ::getpid());
-  fs::create_directories(root);
-  test_http::Server server;
-  const auto key = publisher::generate_key();
-  std::printf("headless update from 127.0.0.1; best of %d run%s; the engine flushes every file and folder and "
-              "checks signatures, the baseline does neither\n",
-              runs, runs == 1 ? "" : "s");
+    const auto root = fs::temp_directory_path() / fmt::format("bench_launcher_update_{}", ::getpid());
+    fs::create_directories(root);
+    test_http::Server server;
+    const auto key = publisher::generate_key();
+    std::printf(
+        "headless update from 127.0.0.1; best of %d run%s; the engine flushes every file and folder and "
+        "checks signatures, the baseline does neither\n",
+        runs, runs == 1 ? "" : "s");
 
-  if (only.empty() || only == "a") {
-    std::vector<std::pair<std::string, std::uint64_t>> files;
-    for (unsigned i = 0; i < 2000; ++i) files.emplace_back(fmt::format("Contents/Resources/d{:02}/f{:04}.dat", i % 40, i), 1024 + (i * 37) % 3072);
-    install_case("(a) install of 2,000 small files", root, server, key, files, runs,
-                 fmt::format(" (the request pace alone takes {:.1f} s)", (2000 + 4) / 120.0));
-  }
-  if (only.empty() || only == "b") {
-    std::vector<std::pair<std::string, std::uint64_t>> files;
-    for (unsigned i = 0; i < 4; ++i) files.emplace_back(fmt::format("Contents/Resources/pack{}.pak", i), big_mib << 20);
-    install_case(fmt::format("(b) install of 4 files of {} MiB", big_mib).c_str(), root, server, key, files, runs, "");
-  }
-  if (only.empty() || only == "c") update_case(root, server, key, runs);
-  fs::remove_all(root);
-  return 0;
+    if (only.empty() || only == "a") {
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (unsigned i = 0; i < 2000; ++i)
+            files.emplace_back(fmt::format("Contents/Resources/d{:02}/f{:04}.dat", i % 40, i), 1024 + (i * 37) % 3072);
+        install_case("(a) install of 2,000 small files", root, server, key, files, runs,
+                     fmt::format(" (the request pace alone takes {:.1f} s)", (2000 + 4) / 120.0));
+    }
+    if (only.empty() || only == "b") {
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (unsigned i = 0; i < 4; ++i)
+            files.emplace_back(fmt::format("Contents/Resources/pack{}.pak", i), big_mib << 20);
+        install_case(fmt::format("(b) install of 4 files of {} MiB", big_mib).c_str(), root, server, key, files, runs,
+                     "");
+    }
+    if (only.empty() || only == "c")
+        update_case(root, server, key, runs);
+    fs::remove_all(root);
+    return 0;
 }

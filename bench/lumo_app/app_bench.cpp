@@ -58,15 +58,15 @@ void BM_NotifyAndFlush(benchmark::State& state) {
                 app.notify(ids[static_cast<std::size_t>(n % ENTITIES)]);
         });
         if (drawn)
-            (void)app->update_window(*window, [](const lumo::AnyView&, lumo::Window& w, lumo::App&) {
-                w.invalidator().set_dirty(false);
-            });
+            (void)app->update_window(
+                *window, [](const lumo::AnyView&, lumo::Window& w, lumo::App&) { w.invalidator().set_dirty(false); });
     }
     benchmark::DoNotOptimize(observed);
     if (observed != static_cast<long>(state.iterations()) * ENTITIES)
         state.SkipWithError("every entity's observer should run once per flush");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * NOTIFICATIONS);
-    state.counters["flushes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["flushes_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NotifyAndFlush)->Arg(0)->Arg(1)->ArgName("drawn")->Unit(benchmark::kMillisecond);
 

@@ -14,9 +14,9 @@
 #include <span>
 #include <vector>
 
+#include "../lumo_support/counting_new.hpp"
 #include "lumo/foundation/scene.hpp"
 #include "lumo/foundation/style.hpp"
-#include "../lumo_support/counting_new.hpp"
 
 namespace {
 
@@ -40,8 +40,8 @@ struct ScenePainter {
 
     Pixels rem_size() const { return px(16.0f); }
 
-    void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& radii,
-                       std::span<const BoxShadow> shadows, bool inset) {
+    void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& radii, std::span<const BoxShadow> shadows,
+                       bool inset) {
         for (const BoxShadow& shadow : shadows) {
             if (shadow.inset != inset)
                 continue;
@@ -76,9 +76,8 @@ struct ScenePainter {
         primitive.background = quad.background;
         primitive.border_color = quad.border_color;
         primitive.corner_radii = quad.corner_radii.map([](Pixels r) { return r.scale(SCALE); });
-        primitive.border_widths = quad.border_widths.map([](Pixels w) {
-            return w.value == 0.0f ? ScaledPixels(0.0f) : w.scale(SCALE).max(ScaledPixels(1.0f));
-        });
+        primitive.border_widths = quad.border_widths.map(
+            [](Pixels w) { return w.value == 0.0f ? ScaledPixels(0.0f) : w.scale(SCALE).max(ScaledPixels(1.0f)); });
         scene.insert_primitive(primitive);
     }
     template <class F>
@@ -169,8 +168,8 @@ void BM_RefinePaintAndBatch1000Boxes(benchmark::State& state) {
     state.counters["primitives"] =
         static_cast<double>(scene.shadows().size() + scene.quads().size() + scene.underlines().size());
     state.counters["batches"] = static_cast<double>(batches);
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RefinePaintAndBatch1000Boxes)->Unit(benchmark::kMicrosecond);
 

@@ -40,9 +40,7 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return lumo_bench::counted_allocation(size, 0);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return lumo_bench::counted_allocation(size, 0); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return lumo_bench::counted_allocation(size, 0);
 }

@@ -17,8 +17,8 @@
 #include "task_runtime/future.hpp"
 #include "task_runtime/task.hpp"
 
-#include "lumo/runtime/arena.hpp"
 #include "lumo/platform/executor.hpp"
+#include "lumo/runtime/arena.hpp"
 #include "lumo_test/test_dispatcher.hpp"
 #include "lumo_test/threaded_dispatcher.hpp"
 

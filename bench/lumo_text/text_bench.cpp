@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "../lumo_support/counting_new.hpp"
 #include "lumo/text/line_layout_cache.hpp"
 #include "lumo/text/line_wrapper.hpp"
 #include "lumo/text/text_system.hpp"
 #include "lumo/text/window_text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
-#include "../lumo_support/counting_new.hpp"
 
 namespace {
 
@@ -86,13 +86,13 @@ void BM_ShapeText500LinesPerFrame(benchmark::State& state) {
     std::vector<SharedText> texts = frame_texts();
     std::vector<TextRun> runs;
     for (const SharedText& text : texts)
-        runs.push_back(TextRun{text.size(), sans(), Hsla{0.0f, 0.0f, 0.0f, 1.0f}, std::nullopt, std::nullopt,
-                               std::nullopt});
+        runs.push_back(
+            TextRun{text.size(), sans(), Hsla{0.0f, 0.0f, 0.0f, 1.0f}, std::nullopt, std::nullopt, std::nullopt});
 
     auto draw_frame = [&] {
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            auto lines = window.shape_text(texts[i], px(14.0f), std::span<const TextRun>(&runs[i], 1), px(200.0f),
-                                           std::nullopt);
+            auto lines =
+                window.shape_text(texts[i], px(14.0f), std::span<const TextRun>(&runs[i], 1), px(200.0f), std::nullopt);
             benchmark::DoNotOptimize(lines->data());
         }
         window.finish_frame();
@@ -108,8 +108,9 @@ BENCHMARK(BM_ShapeText500LinesPerFrame)->Unit(benchmark::kMicrosecond);
 std::string paragraph() {
     std::string text;
     while (text.size() < 10'000)
-        text += "Le lanceur vérifie chaque fichier du jeu, télécharge les objets manquants et bascule "
-                "l'arbre installé sans jamais laisser une installation à moitié écrite. ";
+        text +=
+            "Le lanceur vérifie chaque fichier du jeu, télécharge les objets manquants et bascule "
+            "l'arbre installé sans jamais laisser une installation à moitié écrite. ";
     return text;
 }
 

@@ -17,11 +17,13 @@ struct Sha256::Context {
 
 Sha256::Sha256() : ctx_(new Context) {
     ctx_->md = EVP_MD_CTX_new();
-    if (ctx_->md) EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
+    if (ctx_->md)
+        EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
 }
 
 Sha256::~Sha256() {
-    if (ctx_) EVP_MD_CTX_free(ctx_->md);
+    if (ctx_)
+        EVP_MD_CTX_free(ctx_->md);
     delete ctx_;
 }
 
@@ -33,11 +35,13 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
 }
 
 void Sha256::update(std::string_view bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
 }
 
 std::array<std::uint8_t, 32> Sha256::finish() {
@@ -59,24 +63,25 @@ std::string sha256_hex(std::string_view bytes) {
     return hasher.finish_hex();
 }
 
-bool ed25519_verify(std::span<const std::uint8_t> public_key, std::string_view message,
-                    std::string_view signature) {
-    if (public_key.size() != 32 || signature.size() != 64) return false;
+bool ed25519_verify(std::span<const std::uint8_t> public_key, std::string_view message, std::string_view signature) {
+    if (public_key.size() != 32 || signature.size() != 64)
+        return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
-        &EVP_PKEY_free);
-    if (!key) return false;
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()), &EVP_PKEY_free);
+    if (!key)
+        return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size()) == 1;
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 bool random_bytes(std::span<std::uint8_t> out) {
     while (!out.empty()) {
         const std::size_t chunk = std::min<std::size_t>(out.size(), 1 << 20);
-        if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) return false;
+        if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1)
+            return false;
         out = out.subspan(chunk);
     }
     return true;

@@ -27,23 +27,20 @@ struct GunzipVerifier::Stream {
 GunzipVerifier::GunzipVerifier(std::uint64_t size, std::string expected_sha256)
     : stream_(new Stream), size_(size), expected_(std::move(expected_sha256)) {
     stream_->ready = inflateInit2(&stream_->z, GZIP_WINDOW_BITS) == Z_OK;
-    if (!stream_->ready) failed_ = true;
+    if (!stream_->ready)
+        failed_ = true;
 }
 
 GunzipVerifier::~GunzipVerifier() {
-    if (stream_ != nullptr && stream_->ready) inflateEnd(&stream_->z);
+    if (stream_ != nullptr && stream_->ready)
+        inflateEnd(&stream_->z);
     delete stream_;
 }
 
 GunzipVerifier::GunzipVerifier(GunzipVerifier&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)),
-      size_(other.size_),
-      expected_(std::move(other.expected_)),
-      hasher_(std::move(other.hasher_)),
-      decoded_(other.decoded_),
-      member_ended_(other.member_ended_),
-      failed_(other.failed_),
-      finished_(other.finished_) {
+    : stream_(std::exchange(other.stream_, nullptr)), size_(other.size_), expected_(std::move(other.expected_)),
+      hasher_(std::move(other.hasher_)), decoded_(other.decoded_), member_ended_(other.member_ended_),
+      failed_(other.failed_), finished_(other.finished_) {
     other.failed_ = true;  // a moved-from verifier accepts nothing
 }
 
@@ -65,7 +62,8 @@ GunzipVerifier& GunzipVerifier::operator=(GunzipVerifier&& other) noexcept {
 bool GunzipVerifier::feed(std::string_view compressed, const Sink& sink) {
     while (!failed_ && !member_ended_ && !compressed.empty()) {
         const std::size_t n = std::min(compressed.size(), INPUT_CHUNK);
-        if (!inflate_piece(compressed.substr(0, n), sink)) failed_ = true;
+        if (!inflate_piece(compressed.substr(0, n), sink))
+            failed_ = true;
         compressed.remove_prefix(n);
     }
     return !failed_;
@@ -82,44 +80,54 @@ bool GunzipVerifier::inflate_piece(std::string_view piece, const Sink& sink) {
         const std::size_t produced = stream_->out.size() - z.avail_out;
         if (produced > 0) {
             // More than announced: refuse before holding or handing over a byte of it.
-            if (produced > size_ - decoded_) return false;
+            if (produced > size_ - decoded_)
+                return false;
             const std::string_view chunk(reinterpret_cast<const char*>(stream_->out.data()), produced);
             hasher_.update(chunk);
             decoded_ += produced;
-            if (sink) sink(chunk);
+            if (sink)
+                sink(chunk);
         }
         if (rc == Z_STREAM_END) {
             // The trailer's CRC-32 and length were checked by zlib; later members are ignored.
             member_ended_ = true;
             return true;
         }
-        if (rc == Z_BUF_ERROR) return true;  // every input byte used: wait for more
-        if (rc != Z_OK) return false;
-        if (z.avail_in == 0 && z.avail_out != 0) return true;
+        if (rc == Z_BUF_ERROR)
+            return true;  // every input byte used: wait for more
+        if (rc != Z_OK)
+            return false;
+        if (z.avail_in == 0 && z.avail_out != 0)
+            return true;
     }
 }
 
 bool GunzipVerifier::finish() {
-    if (finished_) return !failed_;
+    if (finished_)
+        return !failed_;
     finished_ = true;
-    if (!failed_ && !member_ended_) failed_ = true;  // truncated
-    if (!failed_ && decoded_ != size_) failed_ = true;
-    if (!failed_ && hasher_.finish_hex() != expected_) failed_ = true;
+    if (!failed_ && !member_ended_)
+        failed_ = true;  // truncated
+    if (!failed_ && decoded_ != size_)
+        failed_ = true;
+    if (!failed_ && hasher_.finish_hex() != expected_)
+        failed_ = true;
     return !failed_;
 }
 
-std::optional<std::string> gunzip_checked(std::string_view data, std::uint64_t size,
-                                          std::string_view sha256) {
+std::optional<std::string> gunzip_checked(std::string_view data, std::uint64_t size, std::string_view sha256) {
     GunzipVerifier verifier(size, std::string(sha256));
     std::string out;
     verifier.feed(data, [&](std::string_view chunk) { out.append(chunk); });
-    if (!verifier.finish()) return std::nullopt;
+    if (!verifier.finish())
+        return std::nullopt;
     return out;
 }
 
 std::expected<std::string, Error> gunzip_verified(std::string_view data, const ManifestFile& entry) {
     std::optional<std::string> content = gunzip_checked(data, entry.size, entry.sha256);
-    if (!content) return std::unexpected(Error(ErrorKind::ContentMismatch, entry.path));
+    if (!content)
+        return std::unexpected(Error(ErrorKind::ContentMismatch, entry.path));
     return std::move(*content);
 }
 

@@ -13,7 +13,8 @@ std::string_view name_in(const std::array<std::string_view, 4>& names, Platform 
 
 std::optional<Platform> find_in(const std::array<std::string_view, 4>& names, std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return static_cast<Platform>(i);
+        if (names[i] == name)
+            return static_cast<Platform>(i);
     return std::nullopt;
 }
 
@@ -22,11 +23,7 @@ std::optional<Platform> find_in(const std::array<std::string_view, 4>& names, st
 std::string_view json_name(Platform platform) { return name_in(PLATFORM_JSON_NAMES, platform); }
 std::string_view path_name(Platform platform) { return name_in(PLATFORM_PATH_NAMES, platform); }
 
-std::optional<Platform> platform_from_json_name(std::string_view name) {
-    return find_in(PLATFORM_JSON_NAMES, name);
-}
-std::optional<Platform> platform_from_path_name(std::string_view name) {
-    return find_in(PLATFORM_PATH_NAMES, name);
-}
+std::optional<Platform> platform_from_json_name(std::string_view name) { return find_in(PLATFORM_JSON_NAMES, name); }
+std::optional<Platform> platform_from_path_name(std::string_view name) { return find_in(PLATFORM_PATH_NAMES, name); }
 
 }  // namespace distrib

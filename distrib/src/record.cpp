@@ -12,9 +12,7 @@ namespace {
 // hostile file must not cost more than its length.
 constexpr int MAX_DEPTH = 127;
 
-std::string describe_string(std::string_view text) {
-    return fmt::format("string \"{}\"", text);
-}
+std::string describe_string(std::string_view text) { return fmt::format("string \"{}\"", text); }
 
 // Skips one value of any shape (an unknown key's value, a value too many in an array).
 class SkipSink final : public Sink {
@@ -99,18 +97,10 @@ private:
 }  // namespace
 
 Step Sink::null(Reader& r) { return r.invalid_type("null", *this); }
-Step Sink::boolean(Reader& r, bool v) {
-    return r.invalid_type(fmt::format("boolean `{}`", v), *this);
-}
-Step Sink::unsigned_number(Reader& r, std::uint64_t v) {
-    return r.invalid_type(fmt::format("integer `{}`", v), *this);
-}
-Step Sink::signed_number(Reader& r, std::int64_t v) {
-    return r.invalid_type(fmt::format("integer `{}`", v), *this);
-}
-Step Sink::float_number(Reader& r, double v) {
-    return r.invalid_type(fmt::format("floating point `{}`", v), *this);
-}
+Step Sink::boolean(Reader& r, bool v) { return r.invalid_type(fmt::format("boolean `{}`", v), *this); }
+Step Sink::unsigned_number(Reader& r, std::uint64_t v) { return r.invalid_type(fmt::format("integer `{}`", v), *this); }
+Step Sink::signed_number(Reader& r, std::int64_t v) { return r.invalid_type(fmt::format("integer `{}`", v), *this); }
+Step Sink::float_number(Reader& r, double v) { return r.invalid_type(fmt::format("floating point `{}`", v), *this); }
 Step Sink::string(Reader& r, std::string& v) { return r.invalid_type(describe_string(v), *this); }
 Step Sink::start_object(Reader& r) { return r.invalid_type("map", *this); }
 Step Sink::key(Reader& r, std::string& k) { return r.invalid_type(describe_string(k), *this); }
@@ -126,7 +116,8 @@ std::string unsigned_name(int bits) { return fmt::format("u{}", bits); }
 Reader::Reader(std::unique_ptr<Sink> root) { stack_.push_back(std::move(root)); }
 
 Step Reader::fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+    if (error_.empty())
+        error_ = std::move(message);
     return Step::Fail;
 }
 
@@ -155,41 +146,43 @@ Step Reader::unknown_variant(std::string_view value, std::span<const std::string
 }
 
 Step Reader::invalid_length(std::size_t length, std::string_view record, std::size_t fields) {
-    return fail(fmt::format("invalid length {}, expected struct {} with {} element{}", length, record,
-                            fields, fields == 1 ? "" : "s"));
+    return fail(fmt::format("invalid length {}, expected struct {} with {} element{}", length, record, fields,
+                            fields == 1 ? "" : "s"));
 }
 
-Step Reader::missing_field(std::string_view name) {
-    return fail(fmt::format("missing field `{}`", name));
-}
+Step Reader::missing_field(std::string_view name) { return fail(fmt::format("missing field `{}`", name)); }
 
-Step Reader::duplicate_field(std::string_view name) {
-    return fail(fmt::format("duplicate field `{}`", name));
-}
+Step Reader::duplicate_field(std::string_view name) { return fail(fmt::format("duplicate field `{}`", name)); }
 
 template <class Event>
 bool Reader::deliver(Event&& event) {
-    if (stack_.empty()) return fail("trailing characters"), false;
+    if (stack_.empty())
+        return fail("trailing characters"), false;
     Step step = event(*stack_.back());
     for (;;) {
         switch (step) {
-        case Step::Continue: return true;
-        case Step::Fail: return false;
-        case Step::Redeliver: step = event(*stack_.back()); break;
-        case Step::Done:
-            stack_.pop_back();
-            if (stack_.empty()) {
-                root_done_ = true;
+            case Step::Continue:
                 return true;
-            }
-            step = stack_.back()->child_done(*this);
-            break;
+            case Step::Fail:
+                return false;
+            case Step::Redeliver:
+                step = event(*stack_.back());
+                break;
+            case Step::Done:
+                stack_.pop_back();
+                if (stack_.empty()) {
+                    root_done_ = true;
+                    return true;
+                }
+                step = stack_.back()->child_done(*this);
+                break;
         }
     }
 }
 
 bool Reader::enter() {
-    if (++depth_ > MAX_DEPTH) return fail("recursion limit exceeded"), false;
+    if (++depth_ > MAX_DEPTH)
+        return fail("recursion limit exceeded"), false;
     return true;
 }
 
@@ -201,19 +194,23 @@ void Reader::parse_failed(std::string parser_message) {
     // "[json.exception.parse_error.101] parse error at ...": the bracketed tag says nothing.
     if (parser_message.starts_with('[')) {
         const std::size_t end = parser_message.find("] ");
-        if (end != std::string::npos) parser_message.erase(0, end + 2);
+        if (end != std::string::npos)
+            parser_message.erase(0, end + 2);
     }
     fail(std::move(parser_message));
 }
 
 bool Reader::parse(std::string_view json) {
     // A byte order mark is not JSON white space; the parser would skip it.
-    if (json.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1"), false;
+    if (json.starts_with("\xEF\xBB\xBF"))
+        return fail("expected value at line 1 column 1"), false;
     Sax sax(*this);
-    const bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &sax,
-                                              nlohmann::json::input_format_t::json, true, false);
-    if (ok && !root_done_) return fail("EOF while parsing a value"), false;
-    if (!ok && error_.empty()) fail("unreadable JSON");
+    const bool ok =
+        nlohmann::json::sax_parse(json.begin(), json.end(), &sax, nlohmann::json::input_format_t::json, true, false);
+    if (ok && !root_done_)
+        return fail("EOF while parsing a value"), false;
+    if (!ok && error_.empty())
+        fail("unreadable JSON");
     return ok;
 }
 
@@ -223,21 +220,35 @@ void write_string(std::string& out, std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0xF];
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += HEX[byte >> 4];
+                    out += HEX[byte & 0xF];
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';

@@ -15,15 +15,18 @@ namespace distrib {
 namespace {
 
 bool is_lower_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
+    if (text.size() != 64)
+        return false;
     for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     return true;
 }
 
 std::expected<void, Error> check_versions(const std::map<Platform, std::string>& versions) {
     for (const auto& [platform, version] : versions)
-        if (!version_order(version)) return std::unexpected(Error(ErrorKind::BadVersion, version));
+        if (!version_order(version))
+            return std::unexpected(Error(ErrorKind::BadVersion, version));
     return {};
 }
 
@@ -38,30 +41,37 @@ std::expected<void, Error> check_signature(std::string_view json, std::string_vi
 
 std::expected<Live, Error> Live::from_signed(std::string_view json, std::string_view signature,
                                              std::span<const std::uint8_t> public_key) {
-    if (auto ok = check_signature(json, signature, public_key); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_signature(json, signature, public_key); !ok)
+        return std::unexpected(ok.error());
     auto live = read_record<Live>(json);
-    if (!live) return live;
-    if (auto ok = check_versions(live->platforms); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_versions(live->min_launcher); !ok) return std::unexpected(ok.error());
+    if (!live)
+        return live;
+    if (auto ok = check_versions(live->platforms); !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = check_versions(live->min_launcher); !ok)
+        return std::unexpected(ok.error());
     return live;
 }
 
 std::expected<Manifest, Error> Manifest::from_signed(std::string_view json, std::string_view signature,
                                                      std::span<const std::uint8_t> public_key,
-                                                     std::string_view expected_version,
-                                                     Platform expected_platform) {
-    if (auto ok = check_signature(json, signature, public_key); !ok) return std::unexpected(ok.error());
+                                                     std::string_view expected_version, Platform expected_platform) {
+    if (auto ok = check_signature(json, signature, public_key); !ok)
+        return std::unexpected(ok.error());
     auto manifest = read_record<Manifest>(json);
-    if (!manifest) return manifest;
+    if (!manifest)
+        return manifest;
     if (manifest->version != expected_version || manifest->platform != expected_platform)
         return std::unexpected(Error(ErrorKind::UnexpectedManifest,
                                      fmt::format("{}-{}", manifest->version, path_name(manifest->platform))));
-    if (auto ok = manifest->validate(); !ok) return std::unexpected(ok.error());
+    if (auto ok = manifest->validate(); !ok)
+        return std::unexpected(ok.error());
     return manifest;
 }
 
 std::expected<void, Error> Manifest::validate() const {
-    if (!version_order(version)) return std::unexpected(Error(ErrorKind::BadVersion, version));
+    if (!version_order(version))
+        return std::unexpected(Error(ErrorKind::BadVersion, version));
     std::unordered_set<std::string> seen;
     seen.reserve(files.size());
     for (const ManifestFile& file : files) {
@@ -75,8 +85,7 @@ std::expected<void, Error> Manifest::validate() const {
     }
     for (const std::string& path : seen) {
         std::string_view ancestor = path;
-        for (std::size_t slash = ancestor.rfind('/'); slash != std::string_view::npos;
-             slash = ancestor.rfind('/')) {
+        for (std::size_t slash = ancestor.rfind('/'); slash != std::string_view::npos; slash = ancestor.rfind('/')) {
             ancestor = ancestor.substr(0, slash);
             if (seen.contains(std::string(ancestor)))
                 return std::unexpected(Error(ErrorKind::FileAndDir, std::string(ancestor)));
@@ -88,10 +97,12 @@ std::expected<void, Error> Manifest::validate() const {
 ManifestDiff Manifest::diff(const Manifest& installed, const Manifest& target) {
     std::unordered_map<std::string_view, const ManifestFile*> index;
     index.reserve(installed.files.size());
-    for (const ManifestFile& file : installed.files) index[file.path] = &file;
+    for (const ManifestFile& file : installed.files)
+        index[file.path] = &file;
     std::unordered_set<std::string_view> target_paths;
     target_paths.reserve(target.files.size());
-    for (const ManifestFile& file : target.files) target_paths.insert(file.path);
+    for (const ManifestFile& file : target.files)
+        target_paths.insert(file.path);
 
     ManifestDiff d;
     for (const ManifestFile& file : target.files) {
@@ -102,13 +113,15 @@ ManifestDiff Manifest::diff(const Manifest& installed, const Manifest& target) {
             d.mode_changed.push_back(&file);
     }
     for (const ManifestFile& file : installed.files)
-        if (!target_paths.contains(file.path)) d.removed.push_back(&file.path);
+        if (!target_paths.contains(file.path))
+            d.removed.push_back(&file.path);
     return d;
 }
 
 std::expected<Changelog, Error> Changelog::from_signed(std::string_view json, std::string_view signature,
                                                        std::span<const std::uint8_t> public_key) {
-    if (auto ok = check_signature(json, signature, public_key); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_signature(json, signature, public_key); !ok)
+        return std::unexpected(ok.error());
     return read_record<Changelog>(json);
 }
 

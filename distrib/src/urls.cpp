@@ -15,12 +15,16 @@ namespace distrib {
 namespace {
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -30,26 +34,33 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     std::array<std::uint8_t, 4> octets{};
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t dot = text.find('.');
-        if ((i < 3) != (dot != std::string_view::npos)) return std::nullopt;
+        if ((i < 3) != (dot != std::string_view::npos))
+            return std::nullopt;
         const std::string_view part = text.substr(0, dot);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
+            return std::nullopt;
         unsigned value = 0;
         for (const char c : part) {
-            if (c < '0' || c > '9') return std::nullopt;
+            if (c < '0' || c > '9')
+                return std::nullopt;
             value = value * 10 + static_cast<unsigned>(c - '0');
         }
-        if (value > 255) return std::nullopt;
+        if (value > 255)
+            return std::nullopt;
         octets[i] = static_cast<std::uint8_t>(value);
-        if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+        if (dot != std::string_view::npos)
+            text.remove_prefix(dot + 1);
     }
     return octets;
 }
 
 bool is_ipv6_loopback(std::string_view text) {
-    if (text.size() >= INET6_ADDRSTRLEN) return false;
+    if (text.size() >= INET6_ADDRSTRLEN)
+        return false;
     const std::string copy(text);
     in6_addr address{};
-    if (inet_pton(AF_INET6, copy.c_str(), &address) != 1) return false;
+    if (inet_pton(AF_INET6, copy.c_str(), &address) != 1)
+        return false;
     return IN6_IS_ADDR_LOOPBACK(&address);
 }
 
@@ -69,22 +80,28 @@ bool https_required(std::string_view url) {
     } else {
         host = host_part.substr(0, host_part.find(':'));
     }
-    if (equals_ascii_nocase(host, "localhost")) return false;
-    if (const auto v4 = parse_ipv4(host); v4 && (*v4)[0] == 127) return false;
-    if (is_ipv6_loopback(host)) return false;
+    if (equals_ascii_nocase(host, "localhost"))
+        return false;
+    if (const auto v4 = parse_ipv4(host); v4 && (*v4)[0] == 127)
+        return false;
+    if (is_ipv6_loopback(host))
+        return false;
     return true;
 }
 
 bool usable_auth_url(std::string_view url) {
-    if (url.starts_with("https://")) return true;
+    if (url.starts_with("https://"))
+        return true;
     return url.starts_with("http://") && !https_required(url);
 }
 
 std::string url_from_env(const char* name, std::string_view default_url) {
     const char* value = std::getenv(name);
     std::string_view chosen = default_url;
-    if (value != nullptr && *value != '\0' && base::utf8::is_valid(value)) chosen = value;
-    while (chosen.ends_with('/')) chosen.remove_suffix(1);
+    if (value != nullptr && *value != '\0' && base::utf8::is_valid(value))
+        chosen = value;
+    while (chosen.ends_with('/'))
+        chosen.remove_suffix(1);
     return std::string(chosen);
 }
 

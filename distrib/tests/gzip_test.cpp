@@ -30,7 +30,8 @@ std::string gzip(const std::string& content, int level = Z_DEFAULT_COMPRESSION) 
 
 std::string upper(std::string s) {
     for (char& c : s)
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
@@ -93,7 +94,8 @@ TEST(GunzipChecked, Table) {
         {"not gzip", "abc", 3, digest, std::nullopt},
         {"raw deflate is not gzip", abc.substr(10, abc.size() - 18), 3, digest, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(gunzip_checked(c.data, c.size, c.sha), c.result) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(gunzip_checked(c.data, c.size, c.sha), c.result) << c.name;
 }
 
 TEST(GunzipChecked, DecodesLargeObjectsAcrossInputPieces) {

@@ -44,8 +44,8 @@ TEST(SafeRelativePath, Table) {
         {"CON.txt", false},
         {"aux.tar.gz", false},
         {"Com1", false},
-        {"con .txt", false},             // trailing space of the stem is ignored
-        {"con\u00A0.txt", false},        // so is other Unicode white space
+        {"con .txt", false},       // trailing space of the stem is ignored
+        {"con\u00A0.txt", false},  // so is other Unicode white space
         {"com10.txt", true},
         {"com0", true},
         {"lpt10", true},
@@ -53,15 +53,16 @@ TEST(SafeRelativePath, Table) {
         {"auxiliary", true},
         {"\u00e9t\u00e9/\u00c9CRAN.txt", true},  // non-ASCII letters, not case-folded
         {"a\tb", false},
-        {"a\u0085b", false},             // C1 control
+        {"a\u0085b", false},  // C1 control
         {"a\u007fb", false},
         {"a\u00a0b", true},
         {".hidden", true},
         {"a/.b", true},
         {"a..b", true},
-        {"\xC3", false},                 // not UTF-8
+        {"\xC3", false},  // not UTF-8
     };
-    for (const auto& c : cases) EXPECT_EQ(distrib::is_safe_relative_path(c.path), c.safe) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(distrib::is_safe_relative_path(c.path), c.safe) << c.path;
 }
 
 TEST(ServerPaths, Table) {
@@ -81,7 +82,8 @@ TEST(ServerPaths, Table) {
         {"a.json.json", "a.sig"},
         {"a.txt", "a.txt.sig"},
     };
-    for (const auto& s : sigs) EXPECT_EQ(distrib::signature_path(s.path), s.sig) << s.path;
+    for (const auto& s : sigs)
+        EXPECT_EQ(distrib::signature_path(s.path), s.sig) << s.path;
 }
 
 TEST(Platforms, HaveJsonAndPathNames) {
@@ -122,7 +124,8 @@ TEST(VersionOrder, ParsesTheVersionSyntax) {
         {"", std::nullopt},
         {" v1.2.3", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(distrib::version_order(c.text), c.key) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(distrib::version_order(c.text), c.key) << c.text;
 }
 
 TEST(VersionOrder, OrdersReleasesAbovePreReleases) {
@@ -131,19 +134,15 @@ TEST(VersionOrder, OrdersReleasesAbovePreReleases) {
         const char* b;
         bool older;
     } cases[] = {
-        {"v0.1.33", "v0.1.34", true},
-        {"v0.1.33", "v0.1.33", false},
-        {"v0.1.34", "v0.1.33", false},
-        {"v0.1.33-rc.1", "v0.1.33", true},
-        {"v0.1.33", "v0.1.33-rc.1", false},
-        {"v1.2.3-alpha", "v1.2.3-beta", false},  // suffixes are not compared
-        {"v1.2.3-beta", "v1.2.3-alpha", false},
-        {"v1.9.9", "v1.10.0", true},
-        {"v01.2.3", "v1.2.3", false},
-        {"v0.1.33", "0.1.34", true},  // invalid on either side counts as older
+        {"v0.1.33", "v0.1.34", true},           {"v0.1.33", "v0.1.33", false},
+        {"v0.1.34", "v0.1.33", false},          {"v0.1.33-rc.1", "v0.1.33", true},
+        {"v0.1.33", "v0.1.33-rc.1", false},     {"v1.2.3-alpha", "v1.2.3-beta", false},  // suffixes are not compared
+        {"v1.2.3-beta", "v1.2.3-alpha", false}, {"v1.9.9", "v1.10.0", true},
+        {"v01.2.3", "v1.2.3", false},           {"v0.1.33", "0.1.34", true},  // invalid on either side counts as older
         {"nonsense", "v0.1.33", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(distrib::is_older_version(c.a, c.b), c.older) << c.a << " " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(distrib::is_older_version(c.a, c.b), c.older) << c.a << " " << c.b;
 }
 
 TEST(HttpsRequired, Table) {
@@ -176,7 +175,8 @@ TEST(HttpsRequired, Table) {
         {"", true},
         {"http:///path", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(distrib::https_required(c.url), c.required) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(distrib::https_required(c.url), c.required) << c.url;
 }
 
 TEST(UsableAuthUrl, Table) {
@@ -195,7 +195,8 @@ TEST(UsableAuthUrl, Table) {
         {"account.tessal.example", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(distrib::usable_auth_url(c.url), c.usable) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(distrib::usable_auth_url(c.url), c.usable) << c.url;
 }
 
 TEST(UrlFromEnv, Table) {
@@ -266,8 +267,8 @@ TEST_F(AdoptOldName, KeepsTheOldNameWhenTheMoveFails) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(distrib::adopt_old_name(root_ / "Uzo", target), root_ / "Uzo");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(err.starts_with("renommage de " + (root_ / "Uzo").string() + " en " + target.string() +
-                                " impossible : "))
+    EXPECT_TRUE(
+        err.starts_with("renommage de " + (root_ / "Uzo").string() + " en " + target.string() + " impossible : "))
         << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_TRUE(fs::is_directory(root_ / "Uzo"));

@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"unknown_key_any_value",
                  R"({"x":{"a":[1,null,{"b":true}]},"sequence":7,"y":-1.5,"platforms":{},"z":"w"})", ""},
         ReadCase{"unknown_key_twice", R"({"x":1,"x":2,"sequence":7,"platforms":{}})", ""},
-        ReadCase{"duplicate_field", R"({"sequence":7,"platforms":{},"sequence":8})",
-                 "duplicate field `sequence`"},
+        ReadCase{"duplicate_field", R"({"sequence":7,"platforms":{},"sequence":8})", "duplicate field `sequence`"},
         ReadCase{"duplicate_defaulted_field", R"({"sequence":7,"platforms":{},"min_launcher":{},"min_launcher":{}})",
                  "duplicate field `min_launcher`"},
         ReadCase{"path_name_as_key", R"({"sequence":7,"platforms":{"linux-x86_64":"v1.0.0"}})",
@@ -91,14 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"array_form_default_left_out", R"([7,{}])", ""},
         ReadCase{"array_too_short", R"([7])", "invalid length 1, expected struct Live with 3 elements"},
         ReadCase{"array_empty", R"([])", "invalid length 0, expected struct Live with 3 elements"},
-        ReadCase{"array_too_long", R"([7,{},{},[1,2]])",
-                 "invalid length 4, expected struct Live with 3 elements"},
-        ReadCase{"negative_integer", R"({"sequence":-1,"platforms":{}})",
-                 "invalid value: integer `-1`, expected u64"},
+        ReadCase{"array_too_long", R"([7,{},{},[1,2]])", "invalid length 4, expected struct Live with 3 elements"},
+        ReadCase{"negative_integer", R"({"sequence":-1,"platforms":{}})", "invalid value: integer `-1`, expected u64"},
         ReadCase{"float_integer", R"({"sequence":1.0,"platforms":{}})",
                  "invalid type: floating point `1`, expected u64"},
-        ReadCase{"integer_as_string", R"({"sequence":"7","platforms":{}})",
-                 "invalid type: string \"7\", expected u64"},
+        ReadCase{"integer_as_string", R"({"sequence":"7","platforms":{}})", "invalid type: string \"7\", expected u64"},
         ReadCase{"integer_beyond_64_bits", R"({"sequence":18446744073709551616,"platforms":{}})",
                  "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
         ReadCase{"largest_64_bit", R"({"sequence":18446744073709551615,"platforms":{}})", ""},
@@ -119,8 +115,8 @@ TEST(RecordReader, GivesTheValuesRead) {
     ASSERT_TRUE(live.has_value()) << live.error().message;
     EXPECT_EQ(live->sequence, 9u);
     // The later of two equal map keys wins.
-    EXPECT_EQ(live->platforms, (std::map<Platform, std::string>{{Platform::MacosArm64, "v1.1.0"},
-                                                                {Platform::LinuxX86_64, "v2.0.0"}}));
+    EXPECT_EQ(live->platforms,
+              (std::map<Platform, std::string>{{Platform::MacosArm64, "v1.1.0"}, {Platform::LinuxX86_64, "v2.0.0"}}));
     EXPECT_EQ(live->min_launcher.at(Platform::MacosArm64), "v0.1.0");
 
     const auto array = distrib::record::read<Live>(R"([3,{"windows-x86-64":"v1.0.0"}])");
@@ -200,8 +196,7 @@ TEST(RecordReader, ServesOptionalAndDefaultedFields) {
     EXPECT_EQ(read<Settings>("{}")->lang, std::nullopt);
     EXPECT_EQ(read<Settings>(R"({"lang":null})")->lang, std::nullopt);
     EXPECT_EQ(read<Settings>(R"({"lang":"en","theme":"dark"})")->lang, Lang::English);
-    EXPECT_EQ(read<Settings>(R"({"lang":"de"})").error().message,
-              "unknown variant `de`, expected `fr` or `en`");
+    EXPECT_EQ(read<Settings>(R"({"lang":"de"})").error().message, "unknown variant `de`, expected `fr` or `en`");
     EXPECT_EQ(read<Settings>(R"({"lang":"fr","lang":"en"})").error().message, "duplicate field `lang`");
 
     EXPECT_EQ(read<Tokens>(R"({"access_token":"a","refresh_token":"r"})")->email, "");
@@ -223,7 +218,9 @@ TEST(RecordWriter, WritesCompactJsonInFieldOrder) {
     EXPECT_EQ(distrib::record::write(Tokens{"a\"b\\c", "\n\t\x01\x7f", "é/"}),
               "{\"access_token\":\"a\\\"b\\\\c\",\"refresh_token\":\"\\n\\t\\u0001\x7f\",\"email\":\"é/\"}");
 
-    Manifest manifest{"v1.0.0", Platform::WindowsX86_64, 3,
+    Manifest manifest{"v1.0.0",
+                      Platform::WindowsX86_64,
+                      3,
                       {{"a/b.txt", std::string(64, 'a'), 5, 9, true}, {"c", std::string(64, 'b'), 0, 20, false}}};
     const std::string json = distrib::record::write(manifest);
     EXPECT_EQ(json.find_first_of(" \n"), std::string::npos);

@@ -108,7 +108,8 @@ TEST_F(Published, VerifiesWithTheLaunchersCode) {
         EXPECT_EQ(file.executable, file.path == "Tessal.app/Contents/MacOS/Tessal") << file.path;
     }
 
-    const auto changelog = Changelog::from_signed(record("changelog.json"), signature("changelog.json"), key_.public_key);
+    const auto changelog =
+        Changelog::from_signed(record("changelog.json"), signature("changelog.json"), key_.public_key);
     ASSERT_TRUE(changelog.has_value()) << changelog.error().display();
     EXPECT_EQ(changelog->versions.at(0).sections.at(0).lines.at(1), "deux");
 }
@@ -127,7 +128,8 @@ TEST_F(Published, AnyTamperedByteIsABadSignatureBeforeReading) {
         for (std::size_t i = 0; i < manifest.size(); ++i) {
             std::string t = manifest;
             t[i] = static_cast<char>(t[i] ^ mask);
-            EXPECT_EQ(Manifest::from_signed(t, manifest_sig(), key_.public_key, "v1.2.0", Platform::MacosArm64).error(), bad)
+            EXPECT_EQ(Manifest::from_signed(t, manifest_sig(), key_.public_key, "v1.2.0", Platform::MacosArm64).error(),
+                      bad)
                 << i;
         }
         for (std::size_t i = 0; i < changelog.size(); ++i) {
@@ -179,7 +181,8 @@ TEST_F(Published, SignaturesOfTheWrongLengthOrKeyAreRefused) {
 TEST_F(Published, AManifestUnderAnotherVersionIsUnexpected) {
     ASSERT_TRUE(publisher::publish_under_version(out_, "v1.2.0", Platform::MacosArm64, "v1.3.0").has_value());
     const std::string path = distrib::manifest_path("v1.3.0", Platform::MacosArm64);
-    const auto m = Manifest::from_signed(record(path), signature(path), key_.public_key, "v1.3.0", Platform::MacosArm64);
+    const auto m =
+        Manifest::from_signed(record(path), signature(path), key_.public_key, "v1.3.0", Platform::MacosArm64);
     ASSERT_FALSE(m.has_value());
     EXPECT_EQ(m.error(), Error(ErrorKind::UnexpectedManifest, "v1.2.0-macos-arm64"));
 
@@ -226,7 +229,8 @@ TEST(Publisher, RefusesWhatTheLauncherWouldRefuse) {
 
 TEST(Publisher, TheDevelopmentKeyIsTheDefaultKey) {
     const publisher::Key dev = publisher::development_key();
-    if (!distrib::deployment::DEVELOPMENT_KEY) GTEST_SKIP() << "built with a release key";
+    if (!distrib::deployment::DEVELOPMENT_KEY)
+        GTEST_SKIP() << "built with a release key";
     EXPECT_EQ(dev.public_key, distrib::deployment::PUBLIC_KEY);
 }
 
@@ -239,17 +243,22 @@ TEST(Ed25519, Rfc8032TestVectors) {
     } vectors[] = {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bb"
+         "e24655141438e7a100b"},
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302"
+         "aeeb00d291612bb0c00"},
         {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
          "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed"
+         "28dc027beceea1ec40a"},
         {"833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
          "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
-         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
-         "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce"
+         "80e2a9ac94fa54ca49f",
+         "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac"
+         "17ad9bef1177331a704"},
     };
     for (const auto& v : vectors) {
         const auto public_key = unhex(v.public_key);
@@ -312,28 +321,35 @@ TEST(ManifestValidate, Table) {
         {"valid", {"v1.0.0", Platform::MacosArm64, 1, {file("a/b"), file("a/c"), file("A/d")}}, {}},
         {"empty", {"v1.0.0-beta", Platform::MacosArm64, 1, {}}, {}},
         {"bad version", {"v1.0", Platform::MacosArm64, 1, {file("../x")}}, Error(ErrorKind::BadVersion, "v1.0")},
-        {"refused path", {"v1.0.0", Platform::MacosArm64, 1, {file("a"), file("b/../c")}},
+        {"refused path",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("a"), file("b/../c")}},
          Error(ErrorKind::RefusedPath, "b/../c")},
         {"upper-case digest",
          {"v1.0.0", Platform::MacosArm64, 1, {ManifestFile{"a", std::string(63, 'a') + "A", 1, 1, false}}},
          Error(ErrorKind::BadHash, std::string(63, 'a') + "A")},
-        {"short digest", {"v1.0.0", Platform::MacosArm64, 1, {ManifestFile{"a", "abc", 1, 1, false}}},
+        {"short digest",
+         {"v1.0.0", Platform::MacosArm64, 1, {ManifestFile{"a", "abc", 1, 1, false}}},
          Error(ErrorKind::BadHash, "abc")},
         {"digest not hex",
          {"v1.0.0", Platform::MacosArm64, 1, {ManifestFile{"a", std::string(64, 'g'), 1, 1, false}}},
          Error(ErrorKind::BadHash, std::string(64, 'g'))},
-        {"exact duplicate", {"v1.0.0", Platform::MacosArm64, 1, {file("x/a"), file("x/a", 'b')}},
+        {"exact duplicate",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("x/a"), file("x/a", 'b')}},
          Error(ErrorKind::DuplicatePath, "x/a")},
-        {"duplicate by case", {"v1.0.0", Platform::MacosArm64, 1, {file("Data/File.txt"), file("data/FILE.txt")}},
+        {"duplicate by case",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("Data/File.txt"), file("data/FILE.txt")}},
          Error(ErrorKind::DuplicatePath, "data/FILE.txt")},
         {"duplicate by accented case",
          {"v1.0.0", Platform::MacosArm64, 1, {file("\u00e9t\u00e9.txt"), file("\u00c9T\u00c9.txt")}},
          Error(ErrorKind::DuplicatePath, "\u00c9T\u00c9.txt")},
-        {"file and folder", {"v1.0.0", Platform::MacosArm64, 1, {file("a/b"), file("a/b/c")}},
+        {"file and folder",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("a/b"), file("a/b/c")}},
          Error(ErrorKind::FileAndDir, "a/b")},
-        {"file and folder by case", {"v1.0.0", Platform::MacosArm64, 1, {file("Lib/X/y.dat"), file("LIB/x")}},
+        {"file and folder by case",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("Lib/X/y.dat"), file("LIB/x")}},
          Error(ErrorKind::FileAndDir, "lib/x")},
-        {"deep ancestor", {"v1.0.0", Platform::MacosArm64, 1, {file("a"), file("a/b/c/d")}},
+        {"deep ancestor",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("a"), file("a/b/c/d")}},
          Error(ErrorKind::FileAndDir, "a")},
     };
     for (const auto& c : cases) {
@@ -347,42 +363,60 @@ TEST(ManifestValidate, Table) {
 
 std::vector<std::string> paths_of(const std::vector<const ManifestFile*>& files) {
     std::vector<std::string> out;
-    for (const ManifestFile* f : files) out.push_back(f->path);
+    for (const ManifestFile* f : files)
+        out.push_back(f->path);
     return out;
 }
 
 std::vector<std::string> paths_of(const std::vector<const std::string*>& paths) {
     std::vector<std::string> out;
-    for (const std::string* p : paths) out.push_back(*p);
+    for (const std::string* p : paths)
+        out.push_back(*p);
     return out;
 }
 
 TEST(ManifestDiff, Table) {
     using V = std::vector<std::string>;
-    const Manifest installed{"v1.0.0", Platform::MacosArm64, 1,
-                             {file("keep"), file("digest", 'a'), file("mode", 'c', false), file("old", 'd'),
-                              file("Case", 'e')}};
+    const Manifest installed{
+        "v1.0.0",
+        Platform::MacosArm64,
+        1,
+        {file("keep"), file("digest", 'a'), file("mode", 'c', false), file("old", 'd'), file("Case", 'e')}};
     const struct {
         const char* name;
         std::vector<ManifestFile> target;
         V changed, removed, mode_changed;
     } cases[] = {
         {"same", installed.files, {}, {}, {}},
-        {"digest changed", {file("keep"), file("digest", 'b'), file("mode", 'c'), file("old", 'd'), file("Case", 'e')},
-         {"digest"}, {}, {}},
-        {"mode changed", {file("keep"), file("digest"), file("mode", 'c', true), file("old", 'd'), file("Case", 'e')},
-         {}, {}, {"mode"}},
-        {"moved", {file("keep"), file("digest"), file("mode", 'c'), file("new", 'd'), file("Case", 'e')},
-         {"new"}, {"old"}, {}},
+        {"digest changed",
+         {file("keep"), file("digest", 'b'), file("mode", 'c'), file("old", 'd'), file("Case", 'e')},
+         {"digest"},
+         {},
+         {}},
+        {"mode changed",
+         {file("keep"), file("digest"), file("mode", 'c', true), file("old", 'd'), file("Case", 'e')},
+         {},
+         {},
+         {"mode"}},
+        {"moved",
+         {file("keep"), file("digest"), file("mode", 'c'), file("new", 'd'), file("Case", 'e')},
+         {"new"},
+         {"old"},
+         {}},
         {"paths compare case-sensitively",
          {file("keep"), file("digest"), file("mode", 'c'), file("old", 'd'), file("case", 'e')},
-         {"case"}, {"Case"}, {}},
+         {"case"},
+         {"Case"},
+         {}},
         {"digest and mode changed", {file("mode", 'z', true)}, {"mode"}, {"keep", "digest", "old", "Case"}, {}},
         {"empty target", {}, {}, {"keep", "digest", "mode", "old", "Case"}, {}},
         // Sizes are not compared.
-        {"size only", {ManifestFile{"keep", std::string(64, 'a'), 99, 98, false}, file("digest"), file("mode", 'c'),
-                       file("old", 'd'), file("Case", 'e')},
-         {}, {}, {}},
+        {"size only",
+         {ManifestFile{"keep", std::string(64, 'a'), 99, 98, false}, file("digest"), file("mode", 'c'),
+          file("old", 'd'), file("Case", 'e')},
+         {},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         const Manifest target{"v1.1.0", Platform::MacosArm64, 1, c.target};
@@ -390,7 +424,8 @@ TEST(ManifestDiff, Table) {
         EXPECT_EQ(paths_of(d.changed), c.changed) << c.name;
         EXPECT_EQ(paths_of(d.removed), c.removed) << c.name;
         EXPECT_EQ(paths_of(d.mode_changed), c.mode_changed) << c.name;
-        for (const ManifestFile* f : d.changed) EXPECT_TRUE(f >= target.files.data() && f < target.files.data() + target.files.size());
+        for (const ManifestFile* f : d.changed)
+            EXPECT_TRUE(f >= target.files.data() && f < target.files.data() + target.files.size());
     }
     const distrib::ManifestDiff none = Manifest::diff(Manifest{}, installed);
     EXPECT_EQ(none.changed.size(), installed.files.size());

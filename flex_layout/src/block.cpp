@@ -22,7 +22,8 @@ public:
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow)
             return {{*node_size_.width, *node_size_.height}};
         determine_width();
-        if (in_.run_mode == RunMode::ComputeSize && in_.axis == RequestedAxis::Width) return {{width_, 0.0f}};
+        if (in_.run_mode == RunMode::ComputeSize && in_.axis == RequestedAxis::Width)
+            return {{width_, 0.0f}};
         return stack_children();
     }
 
@@ -35,7 +36,8 @@ private:
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
-            if (s.display == Display::None || s.position == Position::Absolute) continue;
+            if (s.display == Display::None || s.position == Position::Absolute)
+                continue;
             BoxModel cbm = box_model(s, std::nullopt);
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
@@ -61,7 +63,8 @@ private:
             content = intrinsic_content_width(space);
         }
         float w = content + pb_.width;
-        if (inherent()) w = clamp_size(w, own_.min.width, own_.max.width);
+        if (inherent())
+            w = clamp_size(w, own_.min.width, own_.max.width);
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height)
             w = *node_size_.height * *style_.aspect_ratio;
         width_ = std::fmax(w, pb_.width);
@@ -71,7 +74,8 @@ private:
         const bool perform = in_.run_mode == RunMode::PerformLayout;
         const float content_width = std::fmax(0.0f, width_ - pb_.width);
         std::optional<float> content_height;
-        if (node_size_.height) content_height = std::fmax(0.0f, *node_size_.height - pb_.height);
+        if (node_size_.height)
+            content_height = std::fmax(0.0f, *node_size_.height - pb_.height);
         const Size<std::optional<float>> containing{content_width, content_height};
         const Point<float> origin = bm_.content_origin();
 
@@ -85,14 +89,15 @@ private:
 
         float y = 0;  // from the content box's top
         CollapsibleMargin pending{};
-        bool first = true;      // no in-flow child has been placed yet
+        bool first = true;  // no in-flow child has been placed yet
         std::vector<std::pair<std::uint32_t, float>> absolutes;
 
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
             if (s.display == Display::None) {
-                if (perform) e_.hide_subtree(child);
+                if (perform)
+                    e_.hide_subtree(child);
                 continue;
             }
             if (s.position == Position::Absolute) {
@@ -169,9 +174,11 @@ private:
         }
 
         float height = node_size_.height.value_or(y + pb_.height);
-        if (!node_size_.height && inherent()) height = clamp_size(height, own_.min.height, own_.max.height);
+        if (!node_size_.height && inherent())
+            height = clamp_size(height, own_.min.height, own_.max.height);
         height = std::fmax(height, pb_.height);
-        if (out.collapses_through && height > 0) out.collapses_through = false;
+        if (out.collapses_through && height > 0)
+            out.collapses_through = false;
         out.size = {width_, height};
 
         if (perform) {

@@ -9,9 +9,7 @@ namespace flex_layout::detail {
 
 namespace {
 
-bool same(std::optional<float> a, std::optional<float> b) {
-    return a.has_value() == b.has_value() && (!a || *a == *b);
-}
+bool same(std::optional<float> a, std::optional<float> b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
 bool same(Size<std::optional<float>> a, Size<std::optional<float>> b) {
     return same(a.width, b.width) && same(a.height, b.height);
 }
@@ -38,8 +36,10 @@ BoxModel box_model(const Style& s, std::optional<float> containing_width) {
     b.margin.top = margin(s.margin.top, b.margin_auto.top);
     b.margin.bottom = margin(s.margin.bottom, b.margin_auto.bottom);
     // A scrolling axis keeps room for its scrollbar on the cross edge.
-    if (s.overflow.y == Overflow::Scroll) b.scrollbar.width = std::fmax(0.0f, s.scrollbar_width);
-    if (s.overflow.x == Overflow::Scroll) b.scrollbar.height = std::fmax(0.0f, s.scrollbar_width);
+    if (s.overflow.y == Overflow::Scroll)
+        b.scrollbar.width = std::fmax(0.0f, s.scrollbar_width);
+    if (s.overflow.x == Overflow::Scroll)
+        b.scrollbar.height = std::fmax(0.0f, s.scrollbar_width);
     return b;
 }
 
@@ -50,7 +50,8 @@ OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing
     o.max = resolve(s.max_size, containing);
     // Border-box sizing: a box is never smaller than its padding and border.
     auto floor_pb = [](std::optional<float>& v, float pb_axis) {
-        if (v) v = std::fmax(*v, pb_axis);
+        if (v)
+            v = std::fmax(*v, pb_axis);
     };
     o.size = with_aspect_ratio(o.size, s.aspect_ratio);
     floor_pb(o.size.width, pb.width);
@@ -80,9 +81,12 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
     if (key.run_mode == RunMode::PerformLayout || n.children.empty() || n.style.display == Display::None)
         key.axis = RequestedAxis::Both;
     // A settled dimension makes the space offered along it irrelevant.
-    if (key.known.width) key.available.width = AvailableSpace::definite(*key.known.width);
-    if (key.known.height) key.available.height = AvailableSpace::definite(*key.known.height);
-    if (!uses_containing_block(n.style)) key.parent_size = {};
+    if (key.known.width)
+        key.available.width = AvailableSpace::definite(*key.known.width);
+    if (key.known.height)
+        key.available.height = AvailableSpace::definite(*key.known.height);
+    if (!uses_containing_block(n.style))
+        key.parent_size = {};
     else if (input.sizing_mode == SizingMode::ContentSize && !is_percent(n.style.padding.left) &&
              !is_percent(n.style.padding.right) && !is_percent(n.style.padding.top) &&
              !is_percent(n.style.padding.bottom) && !is_percent(n.style.margin.left) &&
@@ -100,10 +104,12 @@ bool serves(const NodeCache::Entry& e, const LayoutInput& key) {
 LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     const LayoutInput input = normalized(raw, node(slot));
     auto& cache = node(slot).cache;
-    if (serves(cache.final_layout, input)) return cache.final_layout.output;
+    if (serves(cache.final_layout, input))
+        return cache.final_layout.output;
     if (input.run_mode == RunMode::ComputeSize) {
         for (auto& e : cache.sizes)
-            if (serves(e, input)) return e.output;
+            if (serves(e, input))
+                return e.output;
     }
     LayoutOutput out = compute_uncached(slot, input);
     auto& c = node(slot).cache;  // the node vector does not move during a computation, but stay safe
@@ -119,15 +125,21 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
 LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {
     const Style& style = node(slot).style;
     if (style.display == Display::None) {
-        if (input.run_mode == RunMode::PerformLayout) hide_subtree(slot);
+        if (input.run_mode == RunMode::PerformLayout)
+            hide_subtree(slot);
         return {};
     }
-    if (node(slot).children.empty()) return compute_leaf(slot, input);
+    if (node(slot).children.empty())
+        return compute_leaf(slot, input);
     switch (style.display) {
-        case Display::Flex: return compute_flexbox(slot, input);
-        case Display::Grid: return compute_grid(slot, input);
-        case Display::Block: return compute_block(slot, input);
-        case Display::None: break;
+        case Display::Flex:
+            return compute_flexbox(slot, input);
+        case Display::Grid:
+            return compute_grid(slot, input);
+        case Display::Block:
+            return compute_block(slot, input);
+        case Display::None:
+            break;
     }
     return {};
 }
@@ -135,7 +147,8 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
 void Engine::hide_subtree(std::uint32_t slot) {
     auto& n = node(slot);
     n.unrounded = {};
-    for (auto c : n.children) hide_subtree(slot_index(c));
+    for (auto c : n.children)
+        hide_subtree(slot_index(c));
 }
 
 void Engine::place(std::uint32_t child, Point<float> location, Size<float> size) {
@@ -144,19 +157,26 @@ void Engine::place(std::uint32_t child, Point<float> location, Size<float> size)
 
 Point<float> Engine::relative_offset(const Style& s, Size<std::optional<float>> cb) const {
     Point<float> p{};
-    if (s.position != Position::Relative) return p;
-    if (auto l = resolve(s.inset.left, cb.width)) p.x = *l;
-    else if (auto r = resolve(s.inset.right, cb.width)) p.x = -*r;
-    if (auto t = resolve(s.inset.top, cb.height)) p.y = *t;
-    else if (auto b = resolve(s.inset.bottom, cb.height)) p.y = -*b;
+    if (s.position != Position::Relative)
+        return p;
+    if (auto l = resolve(s.inset.left, cb.width))
+        p.x = *l;
+    else if (auto r = resolve(s.inset.right, cb.width))
+        p.x = -*r;
+    if (auto t = resolve(s.inset.top, cb.height))
+        p.y = *t;
+    else if (auto b = resolve(s.inset.bottom, cb.height))
+        p.y = -*b;
     return p;
 }
 
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
 // empty one lets them collapse through it.
-static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<float> pb, Size<float> size, const Style& style) {
+static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<float> pb, Size<float> size,
+                                const Style& style) {
     LayoutOutput out{size};
-    if (!in.in_block_flow) return out;
+    if (!in.in_block_flow)
+        return out;
     out.margin_top = CollapsibleMargin::from(bm.margin.top);
     out.margin_bottom = CollapsibleMargin::from(bm.margin.bottom);
     if (size.height == 0 && pb.height == 0 && style.size.height.is_auto()) {
@@ -194,13 +214,16 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
     const auto [bm, pb, own, size] = known_size(style, in);
-    if (size.width && size.height) return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
+    if (size.width && size.height)
+        return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
 
     Size<float> content{};
     if (node(slot).has_context) {
         Size<std::optional<float>> known_content{};
-        if (size.width) known_content.width = std::fmax(0.0f, *size.width - pb.width);
-        if (size.height) known_content.height = std::fmax(0.0f, *size.height - pb.height);
+        if (size.width)
+            known_content.width = std::fmax(0.0f, *size.width - pb.width);
+        if (size.height)
+            known_content.height = std::fmax(0.0f, *size.height - pb.height);
         Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
                                    shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
         auto sane = [](Size<float> s) {
@@ -219,7 +242,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     }
     Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
     if (in.sizing_mode == SizingMode::InherentSize) {
-        if (!size.width) out.width = clamp_size(out.width, own.min.width, own.max.width);
+        if (!size.width)
+            out.width = clamp_size(out.width, own.min.width, own.max.width);
         if (!size.height) {
             // With an aspect ratio the height follows the width the content gave.
             if (style.aspect_ratio && *style.aspect_ratio > 0.0f && !size.width)
@@ -241,8 +265,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         return;
     }
     Point<float> area_origin{cbm.border.left, cbm.border.top};
-    Size<float> area{std::fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
-                     std::fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
+    Size<float> area{
+        std::fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
+        std::fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
     Size<std::optional<float>> cb{area.width, area.height};
     BoxModel bm = box_model(style, area.width);
     Size<float> pb = bm.padding_border();
@@ -280,28 +305,42 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     if (left && right && (bm.margin_auto.left || bm.margin_auto.right)) {
         float free = area.width - *left - *right - final_size.width - m.left - m.right;
         if (bm.margin_auto.left && bm.margin_auto.right) {
-            if (free >= 0) m.left = m.right = free / 2;
-            else m.right = free;  // overflow goes to the end side
-        } else if (bm.margin_auto.left) m.left = free;
-        else m.right = free;
+            if (free >= 0)
+                m.left = m.right = free / 2;
+            else
+                m.right = free;  // overflow goes to the end side
+        } else if (bm.margin_auto.left)
+            m.left = free;
+        else
+            m.right = free;
     }
     if (top && bottom && (bm.margin_auto.top || bm.margin_auto.bottom)) {
         float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
-        if (bm.margin_auto.top && bm.margin_auto.bottom) m.top = m.bottom = free / 2;
-        else if (bm.margin_auto.top) m.top = free;
-        else m.bottom = free;
+        if (bm.margin_auto.top && bm.margin_auto.bottom)
+            m.top = m.bottom = free / 2;
+        else if (bm.margin_auto.top)
+            m.top = free;
+        else
+            m.bottom = free;
     }
 
     Point<float> loc{};
     bool need_static = (!left && !right) || (!top && !bottom);
     Point<float> stat{};
-    if (need_static) stat = static_position({final_size.width + m.left + m.right, final_size.height + m.top + m.bottom});
-    if (left) loc.x = area_origin.x + *left + m.left;
-    else if (right) loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
-    else loc.x = stat.x + m.left;
-    if (top) loc.y = area_origin.y + *top + m.top;
-    else if (bottom) loc.y = area_origin.y + area.height - *bottom - final_size.height - m.bottom;
-    else loc.y = stat.y + m.top;
+    if (need_static)
+        stat = static_position({final_size.width + m.left + m.right, final_size.height + m.top + m.bottom});
+    if (left)
+        loc.x = area_origin.x + *left + m.left;
+    else if (right)
+        loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
+    else
+        loc.x = stat.x + m.left;
+    if (top)
+        loc.y = area_origin.y + *top + m.top;
+    else if (bottom)
+        loc.y = area_origin.y + area.height - *bottom - final_size.height - m.bottom;
+    else
+        loc.y = stat.y + m.top;
     place(child, loc, final_size);
 }
 
@@ -312,7 +351,8 @@ namespace flex_layout {
 std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<AvailableSpace> available,
                                                           MeasureRef measure) {
     auto slot = slot_of(root);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     detail::Engine engine{*this, measure};
     const Style& style = nodes_[*slot].style;
 
@@ -332,7 +372,8 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     }
     auto out = engine.compute(*slot, in);
     nodes_[*slot].unrounded = {{bm.margin.left, bm.margin.top}, out.size};
-    if (style.display == Display::None) nodes_[*slot].unrounded = {};
+    if (style.display == Display::None)
+        nodes_[*slot].unrounded = {};
     if (rounding_) {
         Point<float> parent_abs{};
         Point<float> parent_rounded{};

@@ -73,7 +73,8 @@ struct NodeCache {
     Entry final_layout{};  // the last PerformLayout: its descendants still hold that layout
 
     void clear() {
-        for (auto& e : sizes) e.valid = false;
+        for (auto& e : sizes)
+            e.valid = false;
         final_layout.valid = false;
         next = 0;
     }
@@ -95,17 +96,21 @@ inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(i
 
 inline std::optional<float> resolve(const LengthPercentageAuto& d, std::optional<float> basis) {
     switch (d.kind) {
-        case LengthPercentageAuto::Kind::Length: return d.value;
+        case LengthPercentageAuto::Kind::Length:
+            return d.value;
         case LengthPercentageAuto::Kind::Percent:
-            if (basis) return d.value * *basis;
+            if (basis)
+                return d.value * *basis;
             return std::nullopt;
-        case LengthPercentageAuto::Kind::Auto: return std::nullopt;
+        case LengthPercentageAuto::Kind::Auto:
+            return std::nullopt;
     }
     return std::nullopt;
 }
 
 inline float resolve_or_zero(const LengthPercentage& d, std::optional<float> basis) {
-    if (d.kind == LengthPercentage::Kind::Length) return d.value;
+    if (d.kind == LengthPercentage::Kind::Length)
+        return d.value;
     return basis ? d.value * *basis : 0.0f;
 }
 
@@ -114,7 +119,9 @@ inline Size<std::optional<float>> resolve(const Size<Dimension>& s, Size<std::op
 }
 
 template <class T>
-std::optional<T> either(std::optional<T> a, std::optional<T> b) { return a ? a : b; }
+std::optional<T> either(std::optional<T> a, std::optional<T> b) {
+    return a ? a : b;
+}
 
 inline Size<std::optional<float>> either(Size<std::optional<float>> a, Size<std::optional<float>> b) {
     return {either(a.width, b.width), either(a.height, b.height)};
@@ -122,12 +129,15 @@ inline Size<std::optional<float>> either(Size<std::optional<float>> a, Size<std:
 
 // CSS order: max first, then min (min wins when they conflict).
 inline float clamp_size(float v, std::optional<float> min, std::optional<float> max) {
-    if (max) v = std::fmin(v, *max);
-    if (min) v = std::fmax(v, *min);
+    if (max)
+        v = std::fmin(v, *max);
+    if (min)
+        v = std::fmax(v, *min);
     return v;
 }
 inline std::optional<float> clamp_size(std::optional<float> v, std::optional<float> min, std::optional<float> max) {
-    if (!v) return v;
+    if (!v)
+        return v;
     return clamp_size(*v, min, max);
 }
 
@@ -141,18 +151,16 @@ inline bool is_scroll_container(const Style& s) {
 struct BoxModel {
     Rect<float> padding{};
     Rect<float> border{};
-    Rect<float> margin{};        // auto margins count as 0 here
+    Rect<float> margin{};  // auto margins count as 0 here
     Rect<bool> margin_auto{};
-    Size<float> scrollbar{};     // gutter reserved at the right (width) and bottom (height)
+    Size<float> scrollbar{};  // gutter reserved at the right (width) and bottom (height)
 
     Size<float> padding_border() const {
         return {padding.left + padding.right + border.left + border.right + scrollbar.width,
                 padding.top + padding.bottom + border.top + border.bottom + scrollbar.height};
     }
     Size<float> margin_sum() const { return {margin.left + margin.right, margin.top + margin.bottom}; }
-    Point<float> content_origin() const {
-        return {border.left + padding.left, border.top + padding.top};
-    }
+    Point<float> content_origin() const { return {border.left + padding.left, border.top + padding.top}; }
 };
 
 BoxModel box_model(const Style& style, std::optional<float> containing_width);
@@ -168,9 +176,12 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
 
 // Fills a missing dimension from the other one through the aspect ratio.
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {
-    if (!ratio || *ratio <= 0.0f) return s;
-    if (s.width && !s.height) s.height = *s.width / *ratio;
-    else if (s.height && !s.width) s.width = *s.height * *ratio;
+    if (!ratio || *ratio <= 0.0f)
+        return s;
+    if (s.width && !s.height)
+        s.height = *s.width / *ratio;
+    else if (s.height && !s.width)
+        s.width = *s.height * *ratio;
     return s;
 }
 
@@ -179,15 +190,16 @@ inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s
 // max, with the aspect ratio filling a missing side. Leaves and every container start here.
 struct KnownSize {
     BoxModel bm{};
-    Size<float> pb{};                 // padding and border
-    OwnSizes own{};                   // resolved only when sized by its own style
+    Size<float> pb{};  // padding and border
+    OwnSizes own{};    // resolved only when sized by its own style
     Size<std::optional<float>> size{};
 };
 KnownSize known_size(const Style& style, const LayoutInput& in);
 
 // Available space for a box's content, given the space for its margin box.
 inline AvailableSpace shrink_space(AvailableSpace a, float by) {
-    if (a.kind != AvailableSpace::Kind::Definite) return a;
+    if (a.kind != AvailableSpace::Kind::Definite)
+        return a;
     return AvailableSpace::definite(std::fmax(0.0f, a.value - by));
 }
 
@@ -246,8 +258,10 @@ struct ContainerFrame {
     bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
     // The content box of whatever border-box size is known so far.
     void resolve_inner() {
-        if (node_size_.width) inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
-        if (node_size_.height) inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
+        if (node_size_.width)
+            inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
+        if (node_size_.height)
+            inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
     }
     Size<float> border_box() const {
         return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};

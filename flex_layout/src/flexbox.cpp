@@ -10,13 +10,21 @@ namespace flex_layout::detail {
 namespace {
 
 template <class T>
-T& main_of(Size<T>& s, bool row) { return row ? s.width : s.height; }
+T& main_of(Size<T>& s, bool row) {
+    return row ? s.width : s.height;
+}
 template <class T>
-T& cross_of(Size<T>& s, bool row) { return row ? s.height : s.width; }
+T& cross_of(Size<T>& s, bool row) {
+    return row ? s.height : s.width;
+}
 template <class T>
-const T& main_of(const Size<T>& s, bool row) { return row ? s.width : s.height; }
+const T& main_of(const Size<T>& s, bool row) {
+    return row ? s.width : s.height;
+}
 template <class T>
-const T& cross_of(const Size<T>& s, bool row) { return row ? s.height : s.width; }
+const T& cross_of(const Size<T>& s, bool row) {
+    return row ? s.height : s.width;
+}
 
 struct FlexItem {
     std::uint32_t slot = 0;
@@ -58,13 +66,17 @@ struct FlexLine {
 // Keywords start and end follow the writing mode, flex-start and flex-end the flex lines; with
 // a reversed axis they swap.
 AlignContent directional(AlignContent a, bool reversed) {
-    if (a == AlignContent::Start) return reversed ? AlignContent::FlexEnd : AlignContent::FlexStart;
-    if (a == AlignContent::End) return reversed ? AlignContent::FlexStart : AlignContent::FlexEnd;
+    if (a == AlignContent::Start)
+        return reversed ? AlignContent::FlexEnd : AlignContent::FlexStart;
+    if (a == AlignContent::End)
+        return reversed ? AlignContent::FlexStart : AlignContent::FlexEnd;
     return a;
 }
 AlignItems directional(AlignItems a, bool reversed) {
-    if (a == AlignItems::Start) return reversed ? AlignItems::FlexEnd : AlignItems::FlexStart;
-    if (a == AlignItems::End) return reversed ? AlignItems::FlexStart : AlignItems::FlexEnd;
+    if (a == AlignItems::Start)
+        return reversed ? AlignItems::FlexEnd : AlignItems::FlexStart;
+    if (a == AlignItems::End)
+        return reversed ? AlignItems::FlexStart : AlignItems::FlexEnd;
     return a;
 }
 
@@ -75,19 +87,25 @@ struct Distribution {
 };
 Distribution distribute(AlignContent mode, float free, std::size_t n) {
     switch (mode) {
-        case AlignContent::FlexEnd: return {free, 0};
-        case AlignContent::Center: return {free / 2, 0};
+        case AlignContent::FlexEnd:
+            return {free, 0};
+        case AlignContent::Center:
+            return {free / 2, 0};
         case AlignContent::SpaceBetween:
-            if (free > 0 && n > 1) return {0, free / static_cast<float>(n - 1)};
+            if (free > 0 && n > 1)
+                return {0, free / static_cast<float>(n - 1)};
             return {0, 0};
         // Without room the space-* keywords fall back to safe alignment: the start.
         case AlignContent::SpaceAround:
-            if (free > 0 && n > 0) return {free / static_cast<float>(n) / 2, free / static_cast<float>(n)};
+            if (free > 0 && n > 0)
+                return {free / static_cast<float>(n) / 2, free / static_cast<float>(n)};
             return {0, 0};
         case AlignContent::SpaceEvenly:
-            if (free > 0) return {free / static_cast<float>(n + 1), free / static_cast<float>(n + 1)};
+            if (free > 0)
+                return {free / static_cast<float>(n + 1), free / static_cast<float>(n + 1)};
             return {0, 0};
-        default: return {0, 0};
+        default:
+            return {0, 0};
     }
 }
 
@@ -101,18 +119,21 @@ public:
             return {{*node_size_.width, *node_size_.height}};
         generate_flex_items();
         determine_available_space();
-        if (auto width = column_width_only()) return {*width};
+        if (auto width = column_width_only())
+            return {*width};
         determine_flex_base_sizes();
         determine_main_size();
         if (in_.run_mode == RunMode::ComputeSize &&
             (cross_of(inner_, row_) || in_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
             return {border_box()};
         collect_flex_lines();
-        for (auto& line : lines_) resolve_flexible_lengths(line);
+        for (auto& line : lines_)
+            resolve_flexible_lengths(line);
         determine_hypothetical_cross_sizes();
         calculate_line_cross_sizes();
         determine_container_cross_size();
-        if (in_.run_mode == RunMode::ComputeSize) return {border_box()};
+        if (in_.run_mode == RunMode::ComputeSize)
+            return {border_box()};
         stretch_lines();
         determine_used_cross_sizes();
         distribute_remaining_free_space();
@@ -130,12 +151,10 @@ private:
     std::vector<FlexItem> items_;
     std::vector<FlexLine> lines_;
 
-
-
     void setup() {
         row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
-        reverse_ = style_.flex_direction == FlexDirection::RowReverse ||
-                   style_.flex_direction == FlexDirection::ColumnReverse;
+        reverse_ =
+            style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
         wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
         wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
         if (!row_ && !node_size_.width && in_.axis != RequestedAxis::Width) {
@@ -148,7 +167,8 @@ private:
 
     void resolve_gaps() {
         // Percentage gaps against an indefinite size count as 0.
-        Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width), resolve_or_zero(style_.gap.height, inner_.height)};
+        Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width),
+                        resolve_or_zero(style_.gap.height, inner_.height)};
         main_gap_ = main_of(gap, row_);
         cross_gap_ = cross_of(gap, row_);
     }
@@ -161,15 +181,16 @@ private:
         for (auto c : children) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
-            if (s.display == Display::None || s.position == Position::Absolute) continue;
+            if (s.display == Display::None || s.position == Position::Absolute)
+                continue;
             FlexItem item;
             item.slot = child;
             item.style = &s;
             item.bm = box_model(s, inner_.width);
             item.pb = item.bm.padding_border();
             item.own = resolve_own_sizes(s, inner_, item.pb);
-            item.align = directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)),
-                                     wrap_reverse_);
+            item.align =
+                directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
             const auto& m = item.bm.margin;
             const auto& a = item.bm.margin_auto;
             if (row_) {
@@ -198,7 +219,8 @@ private:
     // 9.2 step 2: the space the items may fill on each axis.
     void determine_available_space() {
         auto axis = [&](std::optional<float> inner, AvailableSpace outer, float margins, float pb) {
-            if (inner) return AvailableSpace::definite(*inner);
+            if (inner)
+                return AvailableSpace::definite(*inner);
             return shrink_space(outer, margins + pb);
         };
         available_.width = axis(inner_.width, in_.available.width, bm_.margin_sum().width, pb_.width);
@@ -213,7 +235,8 @@ private:
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
     // not definite, the item is sized with its fit-content cross size, its own limits applied.
     std::optional<float> sizing_cross(FlexItem& item) {
-        if (item.definite_cross || row_) return item.definite_cross;
+        if (item.definite_cross || row_)
+            return item.definite_cross;
         if (!item.fit_cross) {
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
@@ -248,27 +271,33 @@ private:
         if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
             return std::nullopt;
         for (auto& item : items_)
-            if (item.style->aspect_ratio) return std::nullopt;
+            if (item.style->aspect_ratio)
+                return std::nullopt;
         float widest = 0;
         for (auto& item : items_) {
             auto preferred = item.own.size.width;
-            float w = preferred ? std::fmax(item.pb.width, clamp_size(*preferred, item.own.min.width, item.own.max.width))
-                                : *sizing_cross(item);
+            float w = preferred
+                          ? std::fmax(item.pb.width, clamp_size(*preferred, item.own.min.width, item.own.max.width))
+                          : *sizing_cross(item);
             widest = std::fmax(widest, w + item.margin_cross());
         }
         float border = widest + pb_.width;
-        if (inherent()) border = clamp_size(border, own_.min.width, own_.max.width);
+        if (inherent())
+            border = clamp_size(border, own_.min.width, own_.max.width);
         return Size<float>{std::fmax(border, pb_.width), 0.0f};
     }
 
     // 4.5: the automatic minimum size of a flex item in the main axis.
     float automatic_minimum(FlexItem& item) {
-        if (is_scroll_container(*item.style)) return 0;
+        if (is_scroll_container(*item.style))
+            return 0;
         float content = content_main(item, AvailableSpace::min_content());
         auto max_main = main_of(item.own.max, row_);
-        if (max_main) content = std::fmin(content, *max_main);
+        if (max_main)
+            content = std::fmin(content, *max_main);
         // Specified size suggestion (or the one transferred through the aspect ratio).
-        if (auto specified = main_of(item.own.size, row_)) content = std::fmin(content, *specified);
+        if (auto specified = main_of(item.own.size, row_))
+            content = std::fmin(content, *specified);
         else if (item.style->aspect_ratio && item.definite_cross) {
             float r = *item.style->aspect_ratio;
             content = std::fmin(content, row_ ? *item.definite_cross * r : *item.definite_cross / r);
@@ -282,17 +311,19 @@ private:
         for (auto& item : items_) {
             auto cross_pref = cross_of(item.own.size, row_);
             if (cross_pref) {
-                item.definite_cross = clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
+                item.definite_cross =
+                    clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
             } else if (!wrap_ && inner_cross && is_stretched(item)) {
                 // 9.8: a stretched item of a single-line container with a definite cross size
                 // has a definite cross size.
-                item.definite_cross = std::fmax(
-                    cross_of(item.pb, row_),
-                    clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                item.definite_cross = std::fmax(cross_of(item.pb, row_),
+                                                clamp_size(*inner_cross - item.margin_cross(),
+                                                           cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
             }
 
             std::optional<float> basis = resolve(item.style->flex_basis, main_of(inner_, row_));
-            if (item.style->flex_basis.is_auto()) basis = main_of(item.own.size, row_);
+            if (item.style->flex_basis.is_auto())
+                basis = main_of(item.own.size, row_);
             float pb_main = main_of(item.pb, row_);
             if (basis) {
                 // A: a definite flex basis.
@@ -305,15 +336,19 @@ private:
                 // C, D, E: the item's max-content size (min-content under a min-content
                 // constraint); in a column the height follows from the width it gets.
                 AvailableSpace space = main_of(available_, row_);
-                if (row_) space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
-                                                                                 : AvailableSpace::max_content();
+                if (row_)
+                    space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+                                                                           : AvailableSpace::max_content();
                 item.flex_basis = content_main(item, space);
             }
 
             auto min_style = main_of(item.own.min, row_);
-            if (min_style) item.min_main = *min_style;
-            else if (main_of(item.style->min_size, row_).is_auto()) item.min_main = automatic_minimum(item);
-            else item.min_main = 0;  // a percentage against an indefinite size
+            if (min_style)
+                item.min_main = *min_style;
+            else if (main_of(item.style->min_size, row_).is_auto())
+                item.min_main = automatic_minimum(item);
+            else
+                item.min_main = 0;  // a percentage against an indefinite size
             item.min_main = std::fmax(item.min_main, pb_main);
             item.max_main = main_of(item.own.max, row_);
             item.hypothetical_main = std::fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
@@ -323,8 +358,9 @@ private:
     // The item's contribution to the container's intrinsic main size (row containers).
     float contribution(FlexItem& item, bool max_content) {
         std::optional<float> preferred = main_of(item.own.size, row_);
-        float s = preferred ? *preferred
-                            : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
+        float s = preferred
+                      ? *preferred
+                      : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
         return std::fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
 
@@ -335,24 +371,32 @@ private:
     // (the largest min-content one when wrapping) instead of the flex-fraction method of
     // 9.9.1, which browsers do not ship; the results agree except for unusual flex bases.
     void determine_main_size() {
-        if (main_of(inner_, row_)) return;
+        if (main_of(inner_, row_))
+            return;
         float inner = 0;
         if (row_) {
             AvailableSpace space = main_of(available_, row_);
             auto sum_of = [&](bool max_content) {
                 float s = 0;
-                for (auto& item : items_) s += contribution(item, max_content);
+                for (auto& item : items_)
+                    s += contribution(item, max_content);
                 return s + gaps(items_.size());
             };
             auto min_content = [&] {
-                if (!wrap_) return sum_of(false);
+                if (!wrap_)
+                    return sum_of(false);
                 float m = 0;
-                for (auto& item : items_) m = std::fmax(m, contribution(item, false));
+                for (auto& item : items_)
+                    m = std::fmax(m, contribution(item, false));
                 return m;
             };
             switch (space.kind) {
-                case AvailableSpace::Kind::MaxContent: inner = sum_of(true); break;
-                case AvailableSpace::Kind::MinContent: inner = min_content(); break;
+                case AvailableSpace::Kind::MaxContent:
+                    inner = sum_of(true);
+                    break;
+                case AvailableSpace::Kind::MinContent:
+                    inner = min_content();
+                    break;
                 case AvailableSpace::Kind::Definite: {
                     // fit-content: the available space, within min- and max-content.
                     float max_c = sum_of(true);
@@ -364,7 +408,8 @@ private:
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
             std::optional<float> limit;
-            if (inherent() && own_.max.height) limit = std::fmax(0.0f, *own_.max.height - pb_.height);
+            if (inherent() && own_.max.height)
+                limit = std::fmax(0.0f, *own_.max.height - pb_.height);
             float line = 0;
             std::size_t count = 0;
             for (auto& item : items_) {
@@ -380,7 +425,8 @@ private:
             inner = std::fmax(inner, line);
         }
         float border = inner + main_of(pb_, row_);
-        if (inherent()) border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
+        if (inherent())
+            border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
         border = std::fmax(border, main_of(pb_, row_));
         main_of(inner_, row_) = border - main_of(pb_, row_);
         main_of(node_size_, row_) = border;
@@ -407,7 +453,8 @@ private:
             }
             length += (i > begin ? main_gap_ : 0) + outer;
         }
-        if (begin < items_.size() || lines_.empty()) lines_.push_back({begin, items_.size()});
+        if (begin < items_.size() || lines_.empty())
+            lines_.push_back({begin, items_.size()});
     }
 
     // 9.7: resolve the flexible lengths of one line.
@@ -415,7 +462,8 @@ private:
         float inner_main = *main_of(inner_, row_);
         std::size_t n = line.end - line.begin;
         float used = gaps(n);
-        for (std::size_t i = line.begin; i < line.end; ++i) used += items_[i].hypothetical_main + items_[i].margin_main();
+        for (std::size_t i = line.begin; i < line.end; ++i)
+            used += items_[i].hypothetical_main + items_[i].margin_main();
         // 1. Determine the used flex factor.
         bool growing = used < inner_main;
 
@@ -426,7 +474,8 @@ private:
             item.target_main = item.flex_basis;
             item.frozen = factor <= 0 || (growing && item.flex_basis > item.hypothetical_main) ||
                           (!growing && item.flex_basis < item.hypothetical_main);
-            if (item.frozen) item.target_main = item.hypothetical_main;
+            if (item.frozen)
+                item.target_main = item.hypothetical_main;
         }
 
         // 3. Calculate initial free space.
@@ -444,17 +493,21 @@ private:
         for (;;) {
             // a. Check for flexible items.
             bool any = false;
-            for (std::size_t i = line.begin; i < line.end; ++i) any |= !items_[i].frozen;
-            if (!any) break;
+            for (std::size_t i = line.begin; i < line.end; ++i)
+                any |= !items_[i].frozen;
+            if (!any)
+                break;
 
             // b. Calculate the remaining free space.
             float remaining = free_space();
             float factor_sum = 0;
             for (std::size_t i = line.begin; i < line.end; ++i)
-                if (!items_[i].frozen) factor_sum += growing ? items_[i].style->flex_grow : items_[i].style->flex_shrink;
+                if (!items_[i].frozen)
+                    factor_sum += growing ? items_[i].style->flex_grow : items_[i].style->flex_shrink;
             if (factor_sum < 1) {
                 float scaled = initial_free * factor_sum;
-                if (std::fabs(scaled) < std::fabs(remaining)) remaining = scaled;
+                if (std::fabs(scaled) < std::fabs(remaining))
+                    remaining = scaled;
             }
 
             // c. Distribute free space proportional to the flex factors.
@@ -469,27 +522,33 @@ private:
                     float scaled_sum = 0;
                     for (std::size_t i = line.begin; i < line.end; ++i) {
                         auto& item = items_[i];
-                        if (!item.frozen) scaled_sum += item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                        if (!item.frozen)
+                            scaled_sum += item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
                     }
                     for (std::size_t i = line.begin; i < line.end; ++i) {
                         auto& item = items_[i];
-                        if (item.frozen) continue;
+                        if (item.frozen)
+                            continue;
                         float scaled = item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
-                        item.target_main = scaled_sum > 0 ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
-                                                          : item.flex_basis;
+                        item.target_main = scaled_sum > 0
+                                               ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
+                                               : item.flex_basis;
                     }
                 }
             } else {
                 for (std::size_t i = line.begin; i < line.end; ++i)
-                    if (!items_[i].frozen) items_[i].target_main = items_[i].flex_basis;
+                    if (!items_[i].frozen)
+                        items_[i].target_main = items_[i].flex_basis;
             }
 
             // d. Fix min/max violations (the content box never goes below zero).
             float total = 0;
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
-                if (item.frozen) continue;
-                float clamped = std::fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
+                if (item.frozen)
+                    continue;
+                float clamped =
+                    std::fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
                 item.violation = clamped - item.target_main;
                 item.target_main = clamped;
                 total += item.violation;
@@ -498,7 +557,8 @@ private:
             // e. Freeze over-flexed items.
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
-                if (item.frozen) continue;
+                if (item.frozen)
+                    continue;
                 if (total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0))
                     item.frozen = true;
             }
@@ -539,19 +599,24 @@ private:
             float pb = cross_of(pb_, row_);
             auto min = cross_of(own_.min, row_);
             auto max = cross_of(own_.max, row_);
-            lines_[0].cross_size = clamp_size(lines_[0].cross_size, min ? std::optional<float>(*min - pb) : std::nullopt,
-                                              max ? std::optional<float>(*max - pb) : std::nullopt);
+            lines_[0].cross_size =
+                clamp_size(lines_[0].cross_size, min ? std::optional<float>(*min - pb) : std::nullopt,
+                           max ? std::optional<float>(*max - pb) : std::nullopt);
         }
     }
 
     // 9.4 step 15: the container's cross size.
     void determine_container_cross_size() {
-        if (cross_of(inner_, row_)) return;
+        if (cross_of(inner_, row_))
+            return;
         float sum = 0;
-        for (auto& line : lines_) sum += line.cross_size;
-        if (lines_.size() > 1) sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
+        for (auto& line : lines_)
+            sum += line.cross_size;
+        if (lines_.size() > 1)
+            sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
         float border = sum + cross_of(pb_, row_);
-        if (inherent()) border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
+        if (inherent())
+            border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
         border = std::fmax(border, cross_of(pb_, row_));
         cross_of(inner_, row_) = border - cross_of(pb_, row_);
         cross_of(node_size_, row_) = border;
@@ -567,18 +632,23 @@ private:
 
     float free_cross_space() const {
         float free = *cross_of(inner_, row_);
-        for (auto& line : lines_) free -= line.cross_size;
-        if (lines_.size() > 1) free -= cross_gap_ * static_cast<float>(lines_.size() - 1);
+        for (auto& line : lines_)
+            free -= line.cross_size;
+        if (lines_.size() > 1)
+            free -= cross_gap_ * static_cast<float>(lines_.size() - 1);
         return free;
     }
 
     // 9.4 step 9: align-content: stretch grows the lines into the container's cross size.
     // Deviation: applied against the container's final cross size (after min/max), as browsers do.
     void stretch_lines() {
-        if (!wrap_ || align_content() != AlignContent::Stretch) return;
+        if (!wrap_ || align_content() != AlignContent::Stretch)
+            return;
         float free = free_cross_space();
-        if (free <= 0) return;
-        for (auto& line : lines_) line.cross_size += free / static_cast<float>(lines_.size());
+        if (free <= 0)
+            return;
+        for (auto& line : lines_)
+            line.cross_size += free / static_cast<float>(lines_.size());
     }
 
     // 9.4 step 11: the used cross size of each item.
@@ -617,8 +687,10 @@ private:
             if (free > 0 && autos > 0) {
                 float each = free / static_cast<float>(autos);
                 for (std::size_t i = line.begin; i < line.end; ++i) {
-                    if (items_[i].auto_main_start) items_[i].margin_main_start = each;
-                    if (items_[i].auto_main_end) items_[i].margin_main_end = each;
+                    if (items_[i].auto_main_start)
+                        items_[i].margin_main_start = each;
+                    if (items_[i].auto_main_end)
+                        items_[i].margin_main_end = each;
                 }
             } else {
                 d = distribute(justify_content(), free, n);
@@ -642,18 +714,26 @@ private:
                 float free = line.cross_size - outer;
                 if (item.auto_cross_start || item.auto_cross_end) {
                     if (free > 0) {
-                        if (item.auto_cross_start && item.auto_cross_end) item.margin_cross_start += free / 2;
-                        else if (item.auto_cross_start) item.margin_cross_start += free;
+                        if (item.auto_cross_start && item.auto_cross_end)
+                            item.margin_cross_start += free / 2;
+                        else if (item.auto_cross_start)
+                            item.margin_cross_start += free;
                     }
                     item.offset_cross = item.margin_cross_start;
                     continue;
                 }
                 switch (item.align) {
-                    case AlignItems::FlexEnd: item.offset_cross = item.margin_cross_start + free; break;
-                    case AlignItems::Center: item.offset_cross = item.margin_cross_start + free / 2; break;
+                    case AlignItems::FlexEnd:
+                        item.offset_cross = item.margin_cross_start + free;
+                        break;
+                    case AlignItems::Center:
+                        item.offset_cross = item.margin_cross_start + free / 2;
+                        break;
                     // Deviation: baseline alignment falls back to flex-start; the measure
                     // callback gives no baselines.
-                    default: item.offset_cross = item.margin_cross_start; break;
+                    default:
+                        item.offset_cross = item.margin_cross_start;
+                        break;
                 }
             }
         }
@@ -664,7 +744,8 @@ private:
         Distribution d{};
         if (wrap_) {
             auto mode = align_content();
-            if (mode == AlignContent::Stretch) mode = AlignContent::FlexStart;
+            if (mode == AlignContent::Stretch)
+                mode = AlignContent::FlexStart;
             d = distribute(mode, free_cross_space(), lines_.size());
         }
         float pos = d.leading;
@@ -683,8 +764,10 @@ private:
                 auto& item = items_[i];
                 float m = item.offset_main;
                 float c = line.offset_cross + item.offset_cross;
-                if (reverse_) m = inner_main - m - item.target_main;
-                if (wrap_reverse_) c = inner_cross - c - item.used_cross;
+                if (reverse_)
+                    m = inner_main - m - item.target_main;
+                if (wrap_reverse_)
+                    c = inner_cross - c - item.used_cross;
                 LayoutInput in;
                 in.run_mode = RunMode::PerformLayout;
                 in.sizing_mode = SizingMode::InherentSize;
@@ -694,13 +777,15 @@ private:
                 in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
                 Size<float> size = e_.compute(item.slot, in).size;
                 Point<float> rel = e_.relative_offset(*item.style, inner_);
-                Point<float> loc = row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
+                Point<float> loc =
+                    row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
                 e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);
             }
         }
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
-            if (e_.node(child).style.display == Display::None) e_.hide_subtree(child);
+            if (e_.node(child).style.display == Display::None)
+                e_.hide_subtree(child);
         }
     }
 
@@ -713,14 +798,18 @@ private:
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
-            if (s.position != Position::Absolute || s.display == Display::None) continue;
+            if (s.position != Position::Absolute || s.display == Display::None)
+                continue;
             auto static_position = [&](Size<float> outer) -> Point<float> {
                 float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1).leading;
-                if (reverse_) m = inner_main - m - main_of(outer, row_);
-                auto a = directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
+                if (reverse_)
+                    m = inner_main - m - main_of(outer, row_);
+                auto a =
+                    directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
                 float free = inner_cross - cross_of(outer, row_);
                 float cr = a == AlignItems::FlexEnd ? free : a == AlignItems::Center ? free / 2 : 0;
-                if (wrap_reverse_) cr = inner_cross - cr - cross_of(outer, row_);
+                if (wrap_reverse_)
+                    cr = inner_cross - cr - cross_of(outer, row_);
                 return row_ ? Point<float>{origin.x + m, origin.y + cr} : Point<float>{origin.x + cr, origin.y + m};
             };
             e_.layout_absolute_child(child, size, bm_, StaticPositionRef(static_position));

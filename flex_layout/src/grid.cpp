@@ -56,7 +56,8 @@ constexpr int MAX_TRACKS = 1000;
 
 AxisPlacement resolve_placement(const Line<GridPlacement>& p, int explicit_count) {
     auto line_of = [&](const GridPlacement& g) -> std::optional<int> {
-        if (g.kind != GridPlacement::Kind::Line || g.line == 0) return std::nullopt;
+        if (g.kind != GridPlacement::Kind::Line || g.line == 0)
+            return std::nullopt;
         int line = std::clamp<int>(g.line, -MAX_TRACKS, MAX_TRACKS);
         return line > 0 ? line - 1 : explicit_count + 1 + line;
     };
@@ -66,10 +67,12 @@ AxisPlacement resolve_placement(const Line<GridPlacement>& p, int explicit_count
     auto s = line_of(p.start);
     auto e = line_of(p.end);
     if (s && e) {
-        if (*e < *s) std::swap(s, e);
+        if (*e < *s)
+            std::swap(s, e);
         return {*s, std::max(1, *e - *s)};
     }
-    if (s) return {*s, span_of(p.end) ? span_of(p.end) : 1};
+    if (s)
+        return {*s, span_of(p.end) ? span_of(p.end) : 1};
     if (e) {
         int span = span_of(p.start) ? span_of(p.start) : 1;
         return {*e - span, span};
@@ -85,16 +88,20 @@ public:
         for (int r = row.start; r < row.end() && r < static_cast<int>(rows_.size()); ++r) {
             const auto& cells = rows_[static_cast<std::size_t>(r)];
             for (int c = column.start; c < column.end() && c < static_cast<int>(cells.size()); ++c)
-                if (cells[static_cast<std::size_t>(c)]) return false;
+                if (cells[static_cast<std::size_t>(c)])
+                    return false;
         }
         return true;
     }
     void mark(Span row, Span column) {
-        if (static_cast<int>(rows_.size()) < row.end()) rows_.resize(static_cast<std::size_t>(row.end()));
+        if (static_cast<int>(rows_.size()) < row.end())
+            rows_.resize(static_cast<std::size_t>(row.end()));
         for (int r = row.start; r < row.end(); ++r) {
             auto& cells = rows_[static_cast<std::size_t>(r)];
-            if (static_cast<int>(cells.size()) < column.end()) cells.resize(static_cast<std::size_t>(column.end()), 0);
-            for (int c = column.start; c < column.end(); ++c) cells[static_cast<std::size_t>(c)] = 1;
+            if (static_cast<int>(cells.size()) < column.end())
+                cells.resize(static_cast<std::size_t>(column.end()), 0);
+            for (int c = column.start; c < column.end(); ++c)
+                cells[static_cast<std::size_t>(c)] = 1;
         }
     }
 
@@ -118,7 +125,8 @@ public:
             return {border_box()};
         size_item_widths();
         determine_height();
-        if (in_.run_mode == RunMode::ComputeSize) return {border_box()};
+        if (in_.run_mode == RunMode::ComputeSize)
+            return {border_box()};
         align_tracks();
         lay_out_items();
         place_absolute_children();
@@ -131,7 +139,6 @@ private:
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
 
-
     // 8.5: placement of every in-flow child, then the implicit tracks it needs.
     void place_items() {
         const int explicit_columns = std::min<int>(style_.grid_template_columns.count, MAX_TRACKS);
@@ -141,15 +148,18 @@ private:
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
-            if (s.display == Display::None || s.position == Position::Absolute) continue;
+            if (s.display == Display::None || s.position == Position::Absolute)
+                continue;
             GridItem item;
             item.slot = child;
             item.style = &s;
             items_.push_back(item);
             auto col = resolve_placement(s.grid_column, explicit_columns);
             auto row = resolve_placement(s.grid_row, explicit_rows);
-            if (col.start) min_column = std::min(min_column, *col.start);
-            if (row.start) min_row = std::min(min_row, *row.start);
+            if (col.start)
+                min_column = std::min(min_column, *col.start);
+            if (row.start)
+                min_row = std::min(min_row, *row.start);
             placements.emplace_back(col, row);
         }
         // Lines before the explicit grid shift everything so that indices start at 0.
@@ -157,24 +167,31 @@ private:
         int column_count = explicit_columns + column_shift;
         for (std::size_t i = 0; i < items_.size(); ++i) {
             auto& [col, row] = placements[i];
-            if (col.start) *col.start += column_shift;
-            if (row.start) *row.start += row_shift;
-            if (col.start) column_count = std::max(column_count, *col.start + col.span);
-            else column_count = std::max(column_count, col.span);
+            if (col.start)
+                *col.start += column_shift;
+            if (row.start)
+                *row.start += row_shift;
+            if (col.start)
+                column_count = std::max(column_count, *col.start + col.span);
+            else
+                column_count = std::max(column_count, col.span);
         }
         Occupancy occupied;
         // 1. Items with a definite position on both axes, and 2. those locked to a row.
         std::vector<int> row_cursor;
         for (std::size_t i = 0; i < items_.size(); ++i) {
             auto& [col, row] = placements[i];
-            if (!row.start) continue;
+            if (!row.start)
+                continue;
             Span r{*row.start, row.span};
             if (col.start) {
                 items_[i].column = {*col.start, col.span};
             } else {
-                if (row_cursor.size() <= static_cast<std::size_t>(r.start)) row_cursor.resize(static_cast<std::size_t>(r.start) + 1, 0);
+                if (row_cursor.size() <= static_cast<std::size_t>(r.start))
+                    row_cursor.resize(static_cast<std::size_t>(r.start) + 1, 0);
                 int c = row_cursor[static_cast<std::size_t>(r.start)];
-                while (!occupied.free(r, {c, col.span})) ++c;
+                while (!occupied.free(r, {c, col.span}))
+                    ++c;
                 items_[i].column = {c, col.span};
                 column_count = std::max(column_count, c + col.span);  // implicit columns as needed
                 row_cursor[static_cast<std::size_t>(r.start)] = c + col.span;
@@ -187,19 +204,23 @@ private:
         int cursor_row = 0, cursor_column = 0;
         for (std::size_t i = 0; i < items_.size(); ++i) {
             auto& item = items_[i];
-            if (item.row_set) continue;
+            if (item.row_set)
+                continue;
             auto& [col, row] = placements[i];
             if (col.start) {
-                if (*col.start < cursor_column) ++cursor_row;
+                if (*col.start < cursor_column)
+                    ++cursor_row;
                 cursor_column = *col.start;
-                while (!occupied.free({cursor_row, row.span}, {cursor_column, col.span})) ++cursor_row;
+                while (!occupied.free({cursor_row, row.span}, {cursor_column, col.span}))
+                    ++cursor_row;
                 item.column = {cursor_column, col.span};
             } else {
                 for (;;) {
                     while (cursor_column + col.span <= column_count &&
                            !occupied.free({cursor_row, row.span}, {cursor_column, col.span}))
                         ++cursor_column;
-                    if (cursor_column + col.span <= column_count) break;
+                    if (cursor_column + col.span <= column_count)
+                        break;
                     ++cursor_row;
                     cursor_column = 0;
                 }
@@ -211,12 +232,14 @@ private:
         }
 
         int row_count = explicit_rows + row_shift;
-        for (auto& item : items_) row_count = std::max(row_count, item.row.end());
+        for (auto& item : items_)
+            row_count = std::max(row_count, item.row.end());
         auto make_tracks = [](int count, int shift, const GridTemplate& t) {
             std::vector<Track> tracks(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i) {
                 bool in_explicit = i >= shift && i < shift + t.count;
-                tracks[static_cast<std::size_t>(i)].sizing = in_explicit ? t.track : TrackSizing{MinTrack::Auto, MaxTrack::Auto};
+                tracks[static_cast<std::size_t>(i)].sizing =
+                    in_explicit ? t.track : TrackSizing{MinTrack::Auto, MaxTrack::Auto};
             }
             return tracks;
         };
@@ -234,7 +257,8 @@ private:
 
     float span_size(const std::vector<Track>& tracks, Span s, float gap) const {
         float sum = 0;
-        for (int i = s.start; i < s.end(); ++i) sum += tracks[static_cast<std::size_t>(i)].base;
+        for (int i = s.start; i < s.end(); ++i)
+            sum += tracks[static_cast<std::size_t>(i)].base;
         return sum + gaps(static_cast<std::size_t>(s.count), gap);
     }
 
@@ -248,9 +272,11 @@ private:
             // The outer size with the item's used minimum as its preferred size.
             auto min = col ? item.own.min.width : item.own.min.height;
             float pb = col ? item.pb.width : item.pb.height;
-            if (min) return std::fmax(*min, pb) + margins;
+            if (min)
+                return std::fmax(*min, pb) + margins;
             bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
-            if (!auto_min || is_scroll_container(*item.style)) return pb + margins;
+            if (!auto_min || is_scroll_container(*item.style))
+                return pb + margins;
             const auto& tracks = col ? columns_ : rows_;
             Span s = col ? item.column : item.row;
             bool spans_auto = false, spans_flexible = false;
@@ -258,26 +284,32 @@ private:
                 spans_auto |= tracks[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 spans_flexible |= tracks[static_cast<std::size_t>(i)].flexible();
             }
-            if (!spans_auto || (s.count > 1 && spans_flexible)) return pb + margins;
+            if (!spans_auto || (s.count > 1 && spans_flexible))
+                return pb + margins;
             // Content-based minimum: the min-content size, capped by the max size.
             LayoutInput in;
             in.sizing_mode = SizingMode::ContentSize;
             in.parent_size = inner_;
-            if (col) in.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            if (col)
+                in.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             else {
                 in.known.width = item.width;
                 in.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
             }
             float v = col ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
             auto max = col ? item.own.max.width : item.own.max.height;
-            if (max) v = std::fmin(v, *max);
+            if (max)
+                v = std::fmin(v, *max);
             return v + margins;
         }
         LayoutInput in;
         in.sizing_mode = SizingMode::InherentSize;
-        in.parent_size = col ? Size<std::optional<float>>{std::nullopt, std::nullopt} : Size<std::optional<float>>{inner_.width, std::nullopt};
-        AvailableSpace constraint = kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
-        if (col) in.available = {constraint, AvailableSpace::max_content()};
+        in.parent_size = col ? Size<std::optional<float>>{std::nullopt, std::nullopt}
+                             : Size<std::optional<float>>{inner_.width, std::nullopt};
+        AvailableSpace constraint =
+            kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
+        if (col)
+            in.available = {constraint, AvailableSpace::max_content()};
         else {
             in.known.width = item.width;
             in.available = {AvailableSpace::definite(item.width), constraint};
@@ -293,10 +325,12 @@ private:
         for (int i = s.start; i < s.end(); ++i) {
             auto& t = tracks[static_cast<std::size_t>(i)];
             current += limits ? (t.limit == INF ? t.base : t.limit) : t.base;
-            if (affected(t)) chosen.push_back(static_cast<std::size_t>(i));
+            if (affected(t))
+                chosen.push_back(static_cast<std::size_t>(i));
         }
         float extra = size - current;
-        if (extra <= 0 || chosen.empty()) return;
+        if (extra <= 0 || chosen.empty())
+            return;
         std::vector<float> grow(chosen.size(), 0);
         auto value = [&](std::size_t k) {
             auto& t = tracks[chosen[k]];
@@ -306,32 +340,40 @@ private:
         std::vector<bool> frozen(chosen.size(), false);
         while (extra > 1e-6f) {
             std::size_t open = 0;
-            for (std::size_t k = 0; k < chosen.size(); ++k) open += !frozen[k];
-            if (open == 0) break;
+            for (std::size_t k = 0; k < chosen.size(); ++k)
+                open += !frozen[k];
+            if (open == 0)
+                break;
             float share = extra / static_cast<float>(open);
             float used = 0;
             for (std::size_t k = 0; k < chosen.size(); ++k) {
-                if (frozen[k]) continue;
+                if (frozen[k])
+                    continue;
                 auto& t = tracks[chosen[k]];
                 // Base sizes grow up to the growth limit; growth limits only when unbounded.
                 float cap = limits ? ((t.limit == INF || t.infinitely_growable) ? INF : 0.0f)
                                    : (t.limit == INF ? INF : t.limit - (value(k) + grow[k]));
                 float g = std::fmin(share, std::fmax(0.0f, cap));
-                if (g < share) frozen[k] = true;
+                if (g < share)
+                    frozen[k] = true;
                 grow[k] += g;
                 used += g;
             }
             extra -= used;
-            if (used <= 0) break;
+            if (used <= 0)
+                break;
         }
         if (extra > 1e-6f) {
             // Past the growth limits: to the tracks whose maximum is intrinsic, else to all.
             std::vector<std::size_t> past;
             for (std::size_t k = 0; k < chosen.size(); ++k)
-                if (tracks[chosen[k]].intrinsic_max()) past.push_back(k);
+                if (tracks[chosen[k]].intrinsic_max())
+                    past.push_back(k);
             if (past.empty())
-                for (std::size_t k = 0; k < chosen.size(); ++k) past.push_back(k);
-            for (auto k : past) grow[k] += extra / static_cast<float>(past.size());
+                for (std::size_t k = 0; k < chosen.size(); ++k)
+                    past.push_back(k);
+            for (auto k : past)
+                grow[k] += extra / static_cast<float>(past.size());
         }
         for (std::size_t k = 0; k < chosen.size(); ++k)
             planned[chosen[k]] = std::fmax(planned[chosen[k]], value(k) + grow[k]);
@@ -355,28 +397,34 @@ private:
         std::vector<float> limit_acc(tracks.size(), -INF);
         for (auto& item : items_) {
             Span s = col ? item.column : item.row;
-            if (s.count != 1) continue;
+            if (s.count != 1)
+                continue;
             auto& t = tracks[static_cast<std::size_t>(s.start)];
-            if (t.flexible()) continue;
+            if (t.flexible())
+                continue;
             if (t.sizing.min == MinTrack::MinContent)
                 t.base = std::fmax(t.base, contribution(item, axis, Contribution::MinContent));
             else if (t.sizing.min == MinTrack::Auto)
-                t.base = std::fmax(t.base, contribution(item, axis, min_constraint ? Contribution::MinContent
-                                                                   : max_constraint ? Contribution::MaxContent
-                                                                                    : Contribution::Minimum));
-            limit_acc[static_cast<std::size_t>(s.start)] =
-                std::fmax(limit_acc[static_cast<std::size_t>(s.start)], contribution(item, axis, Contribution::MaxContent));
+                t.base = std::fmax(t.base, contribution(item, axis,
+                                                        min_constraint   ? Contribution::MinContent
+                                                        : max_constraint ? Contribution::MaxContent
+                                                                         : Contribution::Minimum));
+            limit_acc[static_cast<std::size_t>(s.start)] = std::fmax(
+                limit_acc[static_cast<std::size_t>(s.start)], contribution(item, axis, Contribution::MaxContent));
         }
         for (std::size_t i = 0; i < tracks.size(); ++i) {
-            if (limit_acc[i] > -INF) tracks[i].limit = std::fmax(tracks[i].base, limit_acc[i]);
+            if (limit_acc[i] > -INF)
+                tracks[i].limit = std::fmax(tracks[i].base, limit_acc[i]);
         }
 
         // 11.5 step 3: items spanning several tracks, none flexible, by increasing span.
         int max_span = 1;
-        for (auto& item : items_) max_span = std::max(max_span, (col ? item.column : item.row).count);
+        for (auto& item : items_)
+            max_span = std::max(max_span, (col ? item.column : item.row).count);
         auto spans_flexible = [&](Span s) {
             for (int i = s.start; i < s.end(); ++i)
-                if (tracks[static_cast<std::size_t>(i)].flexible()) return true;
+                if (tracks[static_cast<std::size_t>(i)].flexible())
+                    return true;
             return false;
         };
         for (int span = 2; span <= max_span; ++span) {
@@ -384,26 +432,38 @@ private:
                 std::vector<float> planned(tracks.size(), -INF);
                 for (auto& item : items_) {
                     Span s = col ? item.column : item.row;
-                    if (s.count != span || spans_flexible(s)) continue;
+                    if (s.count != span || spans_flexible(s))
+                        continue;
                     distribute_extra(tracks, s, gap, contribution(item, axis, kind), limits, affected, planned);
                 }
                 for (std::size_t i = 0; i < tracks.size(); ++i) {
-                    if (planned[i] == -INF) continue;
+                    if (planned[i] == -INF)
+                        continue;
                     if (limits) {
-                        if (tracks[i].limit == INF) tracks[i].infinitely_growable = true;
+                        if (tracks[i].limit == INF)
+                            tracks[i].infinitely_growable = true;
                         tracks[i].limit = planned[i];
                     } else {
                         tracks[i].base = planned[i];
-                        if (tracks[i].limit != INF) tracks[i].limit = std::fmax(tracks[i].limit, tracks[i].base);
+                        if (tracks[i].limit != INF)
+                            tracks[i].limit = std::fmax(tracks[i].limit, tracks[i].base);
                     }
                 }
             };
-            pass(false, [](const Track& t) { return t.intrinsic_min(); },
-                 min_constraint ? Contribution::MinContent : max_constraint ? Contribution::MaxContent : Contribution::Minimum);
-            pass(false, [](const Track& t) { return t.sizing.min == MinTrack::MinContent; }, Contribution::MinContent);
-            if (max_constraint) pass(false, [](const Track& t) { return t.sizing.min == MinTrack::Auto; }, Contribution::MaxContent);
-            pass(true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MinContent);
-            pass(true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MaxContent);
+            pass(
+                false, [](const Track& t) { return t.intrinsic_min(); },
+                min_constraint   ? Contribution::MinContent
+                : max_constraint ? Contribution::MaxContent
+                                 : Contribution::Minimum);
+            pass(
+                false, [](const Track& t) { return t.sizing.min == MinTrack::MinContent; }, Contribution::MinContent);
+            if (max_constraint)
+                pass(
+                    false, [](const Track& t) { return t.sizing.min == MinTrack::Auto; }, Contribution::MaxContent);
+            pass(
+                true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MinContent);
+            pass(
+                true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MaxContent);
         }
 
         // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums.
@@ -411,59 +471,72 @@ private:
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
                 Span s = col ? item.column : item.row;
-                if (!spans_flexible(s)) continue;
-                distribute_extra(tracks, s, gap, contribution(item, axis, Contribution::MinContent), false,
-                                 [](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::MinContent; },
-                                 planned);
+                if (!spans_flexible(s))
+                    continue;
+                distribute_extra(
+                    tracks, s, gap, contribution(item, axis, Contribution::MinContent), false,
+                    [](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::MinContent; }, planned);
             }
             for (std::size_t i = 0; i < tracks.size(); ++i)
-                if (planned[i] > -INF) tracks[i].base = std::fmax(tracks[i].base, planned[i]);
+                if (planned[i] > -INF)
+                    tracks[i].base = std::fmax(tracks[i].base, planned[i]);
         }
 
         // 11.5 step 5: unbounded growth limits become the base size.
         for (auto& t : tracks) {
-            if (t.limit == INF) t.limit = t.base;
+            if (t.limit == INF)
+                t.limit = t.base;
             t.limit = std::fmax(t.limit, t.base);
         }
 
         // 11.6: maximize tracks.
         float used = gaps(tracks.size(), gap);
-        for (auto& t : tracks) used += t.base;
+        for (auto& t : tracks)
+            used += t.base;
         if (max_constraint) {
-            for (auto& t : tracks) t.base = t.limit;
+            for (auto& t : tracks)
+                t.base = t.limit;
         } else if (space.is_definite() && space.value > used) {
             float free = space.value - used;
             while (free > 1e-6f) {
                 std::size_t open = 0;
-                for (auto& t : tracks) open += t.base < t.limit;
-                if (open == 0) break;
+                for (auto& t : tracks)
+                    open += t.base < t.limit;
+                if (open == 0)
+                    break;
                 float share = free / static_cast<float>(open);
                 float given = 0;
                 for (auto& t : tracks) {
-                    if (t.base >= t.limit) continue;
+                    if (t.base >= t.limit)
+                        continue;
                     float g = std::fmin(share, t.limit - t.base);
                     t.base += g;
                     given += g;
                 }
                 free -= given;
-                if (given <= 0) break;
+                if (given <= 0)
+                    break;
             }
         }
 
         // 11.7: expand flexible tracks.
         bool any_flexible = false;
-        for (auto& t : tracks) any_flexible |= t.flexible();
+        for (auto& t : tracks)
+            any_flexible |= t.flexible();
         if (any_flexible && !min_constraint) {
             float fr = 0;
             if (space.is_definite()) {
                 fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()), space.value - gaps(tracks.size(), gap));
             } else {
                 for (auto& t : tracks)
-                    if (t.flexible()) fr = std::fmax(fr, t.base);
+                    if (t.flexible())
+                        fr = std::fmax(fr, t.base);
                 for (auto& item : items_) {
                     Span s = col ? item.column : item.row;
-                    if (!spans_flexible(s)) continue;
-                    float size = contribution(item, axis, Contribution::MaxContent) - gaps(static_cast<std::size_t>(s.count), gap);
+                    if (!spans_flexible(s))
+                        continue;
+                    float size = contribution(item, axis, Contribution::MaxContent) -
+                                 gaps(static_cast<std::size_t>(s.count), gap);
                     fr = std::fmax(fr, find_fraction(tracks, s.start, s.end(), size));
                 }
                 // The container's min and max size bound the grid the fraction gives.
@@ -471,14 +544,18 @@ private:
                 auto max = col ? own_.max.width : own_.max.height;
                 float pb = col ? pb_.width : pb_.height;
                 float total = gaps(tracks.size(), gap);
-                for (auto& t : tracks) total += t.flexible() ? std::fmax(t.base, fr) : t.base;
+                for (auto& t : tracks)
+                    total += t.flexible() ? std::fmax(t.base, fr) : t.base;
                 if (inherent() && min && total + pb < *min)
-                    fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()), *min - pb - gaps(tracks.size(), gap));
+                    fr =
+                        find_fraction(tracks, 0, static_cast<int>(tracks.size()), *min - pb - gaps(tracks.size(), gap));
                 else if (inherent() && max && total + pb > *max)
-                    fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()), *max - pb - gaps(tracks.size(), gap));
+                    fr =
+                        find_fraction(tracks, 0, static_cast<int>(tracks.size()), *max - pb - gaps(tracks.size(), gap));
             }
             for (auto& t : tracks)
-                if (t.flexible()) t.base = std::fmax(t.base, fr);
+                if (t.flexible())
+                    t.base = std::fmax(t.base, fr);
         }
 
         // 11.8: stretch auto tracks into the remaining definite space.
@@ -493,7 +570,8 @@ private:
             if (autos > 0 && space.value > total) {
                 float each = (space.value - total) / static_cast<float>(autos);
                 for (auto& t : tracks)
-                    if (t.sizing.max == MaxTrack::Auto) t.base += each;
+                    if (t.sizing.max == MaxTrack::Auto)
+                        t.base += each;
             }
         }
     }
@@ -506,8 +584,10 @@ private:
             float factors = 0;
             for (int i = begin; i < end; ++i) {
                 auto& t = tracks[static_cast<std::size_t>(i)];
-                if (t.flexible() && !inflexible[static_cast<std::size_t>(i)]) factors += 1;
-                else leftover -= t.base;
+                if (t.flexible() && !inflexible[static_cast<std::size_t>(i)])
+                    factors += 1;
+                else
+                    leftover -= t.base;
             }
             float fr = std::fmax(0.0f, leftover) / std::fmax(1.0f, factors);
             bool again = false;
@@ -518,13 +598,15 @@ private:
                     again = true;
                 }
             }
-            if (!again) return fr;
+            if (!again)
+                return fr;
         }
     }
 
     float track_total(const std::vector<Track>& tracks, float gap) const {
         float total = gaps(tracks.size(), gap);
-        for (auto& t : tracks) total += t.base;
+        for (auto& t : tracks)
+            total += t.base;
         return total;
     }
 
@@ -541,7 +623,8 @@ private:
             // fit-content: the available space, within min- and max-content.
             size_tracks(Axis::Column, AvailableSpace::max_content());
             float max_c = track_total(columns_, column_gap_);
-            if (max_c <= space.value) inner = max_c;
+            if (max_c <= space.value)
+                inner = max_c;
             else {
                 size_tracks(Axis::Column, AvailableSpace::min_content());
                 inner = std::fmax(track_total(columns_, column_gap_), space.value);
@@ -551,7 +634,8 @@ private:
             inner = track_total(columns_, column_gap_);
         }
         float border = inner + pb_.width;
-        if (inherent()) border = clamp_size(border, own_.min.width, own_.max.width);
+        if (inherent())
+            border = clamp_size(border, own_.min.width, own_.max.width);
         border = std::fmax(border, pb_.width);
         inner_.width = border - pb_.width;
         node_size_.width = border;
@@ -562,13 +646,18 @@ private:
     enum class Alignment { Start, End, Center, Stretch };
     Alignment self_alignment(std::optional<AlignItems> a, bool has_preferred) const {
         // normal behaves as stretch, or as start for a box with a preferred size.
-        if (!a) return has_preferred ? Alignment::Start : Alignment::Stretch;
+        if (!a)
+            return has_preferred ? Alignment::Start : Alignment::Stretch;
         switch (*a) {
             case AlignItems::End:
-            case AlignItems::FlexEnd: return Alignment::End;
-            case AlignItems::Center: return Alignment::Center;
-            case AlignItems::Stretch: return Alignment::Stretch;
-            default: return Alignment::Start;  // Deviation: baseline behaves as start (no baselines).
+            case AlignItems::FlexEnd:
+                return Alignment::End;
+            case AlignItems::Center:
+                return Alignment::Center;
+            case AlignItems::Stretch:
+                return Alignment::Stretch;
+            default:
+                return Alignment::Start;  // Deviation: baseline behaves as start (no baselines).
         }
     }
 
@@ -580,7 +669,8 @@ private:
             bool auto_margins = m.margin_auto.left || m.margin_auto.right;
             bool ratio = item.style->aspect_ratio.has_value();
             std::optional<float> w = item.own.size.width;
-            if (!w && !auto_margins && !ratio) w = area - m.margin_sum().width;
+            if (!w && !auto_margins && !ratio)
+                w = area - m.margin_sum().width;
             if (!w) {
                 LayoutInput in;
                 in.sizing_mode = SizingMode::InherentSize;
@@ -600,7 +690,8 @@ private:
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
         float border = track_total(rows_, row_gap_) + pb_.height;
-        if (inherent()) border = clamp_size(border, own_.min.height, own_.max.height);
+        if (inherent())
+            border = clamp_size(border, own_.min.height, own_.max.height);
         border = std::fmax(border, pb_.height);
         inner_.height = border - pb_.height;
         node_size_.height = border;
@@ -617,24 +708,37 @@ private:
     static std::vector<float> track_positions(const std::vector<Track>& tracks, float gap, float size,
                                               std::optional<AlignContent> mode) {
         float free = size;
-        for (auto& t : tracks) free -= t.base;
+        for (auto& t : tracks)
+            free -= t.base;
         free -= tracks.size() > 1 ? gap * static_cast<float>(tracks.size() - 1) : 0.0f;
         float leading = 0, between = 0;
         auto n = static_cast<float>(tracks.size());
         switch (mode.value_or(AlignContent::Start)) {
             case AlignContent::End:
-            case AlignContent::FlexEnd: leading = free; break;
-            case AlignContent::Center: leading = free / 2; break;
+            case AlignContent::FlexEnd:
+                leading = free;
+                break;
+            case AlignContent::Center:
+                leading = free / 2;
+                break;
             case AlignContent::SpaceBetween:
-                if (free > 0 && tracks.size() > 1) between = free / (n - 1);
+                if (free > 0 && tracks.size() > 1)
+                    between = free / (n - 1);
                 break;
             case AlignContent::SpaceAround:
-                if (free > 0) { between = free / n; leading = between / 2; }
+                if (free > 0) {
+                    between = free / n;
+                    leading = between / 2;
+                }
                 break;
             case AlignContent::SpaceEvenly:
-                if (free > 0) { between = free / (n + 1); leading = between; }
+                if (free > 0) {
+                    between = free / (n + 1);
+                    leading = between;
+                }
                 break;
-            default: break;
+            default:
+                break;
         }
         std::vector<float> pos(tracks.size() + 1);
         float p = leading;
@@ -673,8 +777,10 @@ private:
             bool auto_v = m.margin_auto.top || m.margin_auto.bottom;
             auto align = self_alignment(item.style->align_self ? item.style->align_self : style_.align_items,
                                         h.has_value() || item.style->aspect_ratio.has_value());
-            if (!h && align == Alignment::Stretch && !auto_v) h = area_h - m.margin_sum().height;
-            if (h) h = std::fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
+            if (!h && align == Alignment::Stretch && !auto_v)
+                h = area_h - m.margin_sum().height;
+            if (h)
+                h = std::fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
             LayoutInput in;
             in.run_mode = RunMode::PerformLayout;
             in.sizing_mode = SizingMode::InherentSize;
@@ -685,14 +791,19 @@ private:
 
             auto offset = [](Alignment a, float free, bool auto_start, bool auto_end, float m_start) {
                 if (auto_start || auto_end) {
-                    if (free <= 0) return m_start;
-                    if (auto_start && auto_end) return m_start + free / 2;
+                    if (free <= 0)
+                        return m_start;
+                    if (auto_start && auto_end)
+                        return m_start + free / 2;
                     return auto_start ? m_start + free : m_start;
                 }
                 switch (a) {
-                    case Alignment::End: return m_start + free;
-                    case Alignment::Center: return m_start + free / 2;
-                    default: return m_start;
+                    case Alignment::End:
+                        return m_start + free;
+                    case Alignment::Center:
+                        return m_start + free / 2;
+                    default:
+                        return m_start;
                 }
             };
             bool has_w = item.own.size.width.has_value() || item.style->aspect_ratio.has_value();
@@ -705,7 +816,8 @@ private:
         }
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
-            if (e_.node(child).style.display == Display::None) e_.hide_subtree(child);
+            if (e_.node(child).style.display == Display::None)
+                e_.hide_subtree(child);
         }
     }
 
@@ -717,7 +829,8 @@ private:
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
-            if (s.position != Position::Absolute || s.display == Display::None) continue;
+            if (s.position != Position::Absolute || s.display == Display::None)
+                continue;
             auto static_position = [&](Size<float>) -> Point<float> { return {bm_.border.left, bm_.border.top}; };
             e_.layout_absolute_child(child, size, bm_, StaticPositionRef(static_position));
         }

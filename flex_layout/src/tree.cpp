@@ -7,14 +7,17 @@
 
 namespace flex_layout {
 
-using detail::NodeData;
 using detail::NO_PARENT;
+using detail::NodeData;
 
 const char* describe(LayoutError error) {
     switch (error) {
-        case LayoutError::UnknownNode: return "the id names no node of this tree";
-        case LayoutError::ChildHasParent: return "the child already has a parent";
-        case LayoutError::DuplicateChild: return "the same child is listed twice";
+        case LayoutError::UnknownNode:
+            return "the id names no node of this tree";
+        case LayoutError::ChildHasParent:
+            return "the child already has a parent";
+        case LayoutError::DuplicateChild:
+            return "the same child is listed twice";
     }
     return "unknown layout error";
 }
@@ -25,9 +28,11 @@ TreeCore::TreeCore(TreeCore&&) noexcept = default;
 TreeCore& TreeCore::operator=(TreeCore&&) noexcept = default;
 
 std::optional<std::uint32_t> TreeCore::slot_of(NodeId id) const {
-    if ((id.key >> 32) != generation_) return std::nullopt;
+    if ((id.key >> 32) != generation_)
+        return std::nullopt;
     auto slot = detail::slot_index(id);
-    if (slot >= nodes_.size()) return std::nullopt;
+    if (slot >= nodes_.size())
+        return std::nullopt;
     return slot;
 }
 
@@ -45,8 +50,10 @@ std::expected<NodeId, LayoutError> TreeCore::new_with_children(Style style, std:
     slots.reserve(children.size());
     for (auto c : children) {
         auto slot = slot_of(c);
-        if (!slot) return std::unexpected(LayoutError::UnknownNode);
-        if (nodes_[*slot].parent != NO_PARENT) return std::unexpected(LayoutError::ChildHasParent);
+        if (!slot)
+            return std::unexpected(LayoutError::UnknownNode);
+        if (nodes_[*slot].parent != NO_PARENT)
+            return std::unexpected(LayoutError::ChildHasParent);
         slots.push_back(*slot);
     }
     auto sorted = slots;
@@ -57,13 +64,15 @@ std::expected<NodeId, LayoutError> TreeCore::new_with_children(Style style, std:
     auto id = new_leaf(std::move(style), false);
     auto parent = detail::slot_index(id);
     nodes_[parent].children.assign(children.begin(), children.end());
-    for (auto s : slots) nodes_[s].parent = parent;
+    for (auto s : slots)
+        nodes_[s].parent = parent;
     return id;
 }
 
 std::expected<const Style*, LayoutError> TreeCore::style(NodeId id) const {
     auto slot = slot_of(id);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     return &nodes_[*slot].style;
 }
 
@@ -76,7 +85,8 @@ void TreeCore::invalidate_upwards(std::uint32_t slot) {
 
 std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     auto slot = slot_of(id);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     nodes_[*slot].style = std::move(style);
     invalidate_upwards(*slot);
     return {};
@@ -84,41 +94,48 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
 
 std::expected<void, LayoutError> TreeCore::mark_dirty(NodeId id) {
     auto slot = slot_of(id);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     invalidate_upwards(*slot);
     return {};
 }
 
 std::expected<std::span<const NodeId>, LayoutError> TreeCore::children(NodeId id) const {
     auto slot = slot_of(id);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     return std::span<const NodeId>(nodes_[*slot].children);
 }
 
 std::expected<std::optional<NodeId>, LayoutError> TreeCore::parent(NodeId id) const {
     auto slot = slot_of(id);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     auto p = nodes_[*slot].parent;
-    if (p == NO_PARENT) return std::optional<NodeId>{};
+    if (p == NO_PARENT)
+        return std::optional<NodeId>{};
     return std::optional<NodeId>(NodeId{(static_cast<std::uint64_t>(generation_) << 32) | p});
 }
 
 std::expected<Layout, LayoutError> TreeCore::layout(NodeId id) const {
     auto slot = slot_of(id);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     return rounding_ ? nodes_[*slot].rounded : nodes_[*slot].unrounded;
 }
 
 std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
     auto slot = slot_of(id);
-    if (!slot) return std::unexpected(LayoutError::UnknownNode);
+    if (!slot)
+        return std::unexpected(LayoutError::UnknownNode);
     return nodes_[*slot].unrounded;
 }
 
 void TreeCore::clear() {
     nodes_.clear();
     ++generation_;
-    if (generation_ == 0) generation_ = 1;
+    if (generation_ == 0)
+        generation_ = 1;
 }
 
 // Snaps each edge's absolute position to a whole unit, so that adjacent boxes stay adjacent.
@@ -129,7 +146,8 @@ void TreeCore::round_subtree(std::uint32_t slot, Point<float> parent_absolute, P
     n.rounded.location = {rounded.x - parent_rounded.x, rounded.y - parent_rounded.y};
     n.rounded.size = {std::round(absolute.x + n.unrounded.size.width) - rounded.x,
                       std::round(absolute.y + n.unrounded.size.height) - rounded.y};
-    for (auto c : n.children) round_subtree(detail::slot_index(c), absolute, rounded);
+    for (auto c : n.children)
+        round_subtree(detail::slot_index(c), absolute, rounded);
 }
 
 }  // namespace flex_layout

@@ -26,7 +26,8 @@ std::string read_file(const std::filesystem::path& p) {
 std::vector<std::string> fixture_names() {
     std::vector<std::string> names;
     for (auto& entry : std::filesystem::directory_iterator(FLEX_LAYOUT_FIXTURES))
-        if (entry.path().extension() == ".html") names.push_back(entry.path().stem().string());
+        if (entry.path().extension() == ".html")
+            names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -43,18 +44,20 @@ Computed lay_out(const std::vector<Box>& boxes, Size<float> viewport) {
     // Children before parents.
     for (std::size_t k = boxes.size(); k-- > 0;) {
         const Box& b = boxes[k];
-        if (b.content) ids[k] = tree.new_leaf_with_context(b.style, *b.content);
-        else if (b.children.empty()) ids[k] = tree.new_leaf(b.style);
+        if (b.content)
+            ids[k] = tree.new_leaf_with_context(b.style, *b.content);
+        else if (b.children.empty())
+            ids[k] = tree.new_leaf(b.style);
         else {
             std::vector<NodeId> kids;
-            for (int c : b.children) kids.push_back(ids[static_cast<std::size_t>(c)]);
+            for (int c : b.children)
+                kids.push_back(ids[static_cast<std::size_t>(c)]);
             ids[k] = tree.new_with_children(b.style, kids).value();
         }
     }
     auto measure = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId,
-                      MeasuredContent* content, const Style&) {
-        return content ? measure_content(*content, known, available) : Size<float>{};
-    };
+                      MeasuredContent* content,
+                      const Style&) { return content ? measure_content(*content, known, available) : Size<float>{}; };
     auto done = tree.compute_layout_with_measure(
         ids[0], {AvailableSpace::definite(viewport.width), AvailableSpace::definite(viewport.height)}, measure);
     EXPECT_TRUE(done.has_value());
@@ -94,8 +97,8 @@ TEST_P(BrowserFixture, MatchesTheBrowser) {
         float ex = r[0].get<float>(), ey = r[1].get<float>(), ew = r[2].get<float>(), eh = r[3].get<float>();
         const Layout& l = got.absolute[k];
         // A hidden box has no position of its own in the browser: only its (zero) size counts.
-        bool position_ok = got.hidden[k] ||
-                           (std::fabs(l.location.x - ex) <= TOLERANCE && std::fabs(l.location.y - ey) <= TOLERANCE);
+        bool position_ok =
+            got.hidden[k] || (std::fabs(l.location.x - ex) <= TOLERANCE && std::fabs(l.location.y - ey) <= TOLERANCE);
         bool size_ok = std::fabs(l.size.width - ew) <= TOLERANCE && std::fabs(l.size.height - eh) <= TOLERANCE;
         EXPECT_TRUE(position_ok && size_ok)
             << "box " << k << ": expected (" << ex << ", " << ey << ", " << ew << " x " << eh << "), got ("

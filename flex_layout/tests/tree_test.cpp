@@ -33,13 +33,16 @@ struct Text {
 };
 Size<float> measure_text(Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId, Text* t,
                          const Style&) {
-    if (!t) return {};
-    if (t->calls) ++*t->calls;
+    if (!t)
+        return {};
+    if (t->calls)
+        ++*t->calls;
     float max_w = 10.0f * static_cast<float>(t->words);
-    float w = known.width ? *known.width
+    float w = known.width                                                ? *known.width
               : available.width.kind == AvailableSpace::Kind::MinContent ? 10.0f
-              : available.width.kind == AvailableSpace::Kind::MaxContent ? max_w
-                                                                         : std::clamp(available.width.value, 10.0f, max_w);
+              : available.width.kind == AvailableSpace::Kind::MaxContent
+                  ? max_w
+                  : std::clamp(available.width.value, 10.0f, max_w);
     int per_line = std::max(1, static_cast<int>(w / 10.0f));
     int lines = (t->words + per_line - 1) / per_line;
     return {w, known.height.value_or(10.0f * static_cast<float>(lines))};
@@ -143,7 +146,8 @@ TEST(Tree, MeasureGetsContextAndContentBoxSizes) {
     ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure));
     // Stretched to 112 wide: 100 for the content, so 10 words per line, two lines.
     ASSERT_FALSE(knowns.empty());
-    for (auto& k : knowns) EXPECT_EQ(k.width.value_or(-1), 100.0f);
+    for (auto& k : knowns)
+        EXPECT_EQ(k.width.value_or(-1), 100.0f);
     Layout l = tree.layout(text).value();
     EXPECT_EQ(l.size.width, 112.0f);
     EXPECT_EQ(l.size.height, 20.0f + 6 + 2);
@@ -355,10 +359,12 @@ namespace {
 TEST(Tree, OwnsMoveOnlyContexts) {
     LayoutTree<std::unique_ptr<int>> tree(1);
     std::vector<NodeId> leaves;
-    for (int i = 0; i < 40; ++i) leaves.push_back(tree.new_leaf_with_context({}, std::make_unique<int>(i)));
+    for (int i = 0; i < 40; ++i)
+        leaves.push_back(tree.new_leaf_with_context({}, std::make_unique<int>(i)));
     auto root = tree.new_with_children({}, leaves).value();
-    auto measure = [](Size<std::optional<float>>, Size<AvailableSpace>, NodeId, std::unique_ptr<int>* c,
-                      const Style&) { return Size<float>{1, static_cast<float>(**c)}; };
+    auto measure = [](Size<std::optional<float>>, Size<AvailableSpace>, NodeId, std::unique_ptr<int>* c, const Style&) {
+        return Size<float>{1, static_cast<float>(**c)};
+    };
     ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure));
     EXPECT_EQ(**tree.context(leaves[39]).value(), 39);
     EXPECT_EQ(tree.layout(leaves[39]).value().location.y, 39.0f * 38.0f / 2.0f);

@@ -35,241 +35,265 @@ mode_t file_mode(bool executable) { return executable ? 0755 : 0644; }
 // others get copies of their own, since entries of one digest may differ in mode.
 IoResult place_group(const DownloadGroup& group, const std::filesystem::path& content,
                      const std::filesystem::path& next_tree) {
-  for (std::size_t i = 1; i < group.entries.size(); ++i) {
-    const auto& entry = *group.entries[i];
-    if (auto copied = copy_new(content, next_tree / entry.path, entry.executable); !copied) return copied;
-  }
-  Fd file(::open(content.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::unexpected(last_error());
-  if (::fchmod(file.get(), file_mode(group.first().executable)) != 0 || ::fsync(file.get()) != 0)
-    return std::unexpected(last_error());
-  if (auto closed = file.close(); !closed) return closed;
-  if (::rename(content.c_str(), (next_tree / group.first().path).c_str()) != 0) return std::unexpected(last_error());
-  return {};
+    for (std::size_t i = 1; i < group.entries.size(); ++i) {
+        const auto& entry = *group.entries[i];
+        if (auto copied = copy_new(content, next_tree / entry.path, entry.executable); !copied)
+            return copied;
+    }
+    Fd file(::open(content.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
+        return std::unexpected(last_error());
+    if (::fchmod(file.get(), file_mode(group.first().executable)) != 0 || ::fsync(file.get()) != 0)
+        return std::unexpected(last_error());
+    if (auto closed = file.close(); !closed)
+        return closed;
+    if (::rename(content.c_str(), (next_tree / group.first().path).c_str()) != 0)
+        return std::unexpected(last_error());
+    return {};
 }
 
 // The folders of `destination` below `root`, deepest first, until one already in `folders`.
 void note_folders(std::set<std::filesystem::path>& folders, const std::filesystem::path& root,
                   const std::filesystem::path& destination) {
-  const std::size_t root_length = root.native().size();
-  for (auto folder = destination.parent_path(); folder.native().size() > root_length; folder = folder.parent_path())
-    if (!folders.insert(folder).second) break;
+    const std::size_t root_length = root.native().size();
+    for (auto folder = destination.parent_path(); folder.native().size() > root_length; folder = folder.parent_path())
+        if (!folders.insert(folder).second)
+            break;
 }
 
 }  // namespace
 
 std::deque<DownloadGroup> by_alternating_size(std::vector<DownloadGroup> groups) {
-  std::stable_sort(groups.begin(), groups.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
-    return a.first().compressed_size > b.first().compressed_size;
-  });
-  std::deque<DownloadGroup> queue;
-  std::size_t low = 0, high = groups.size();
-  for (bool from_front = true; low < high; from_front = !from_front)
-    queue.push_back(std::move(from_front ? groups[low++] : groups[--high]));
-  return queue;
+    std::stable_sort(groups.begin(), groups.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
+        return a.first().compressed_size > b.first().compressed_size;
+    });
+    std::deque<DownloadGroup> queue;
+    std::size_t low = 0, high = groups.size();
+    for (bool from_front = true; low < high; from_front = !from_front)
+        queue.push_back(std::move(from_front ? groups[low++] : groups[--high]));
+    return queue;
 }
 
 std::optional<DownloadGroup> DownloadQueue::pop() {
-  std::lock_guard lock(mutex);
-  if (groups.empty()) return std::nullopt;
-  DownloadGroup group = std::move(groups.front());
-  groups.pop_front();
-  return group;
+    std::lock_guard lock(mutex);
+    if (groups.empty())
+        return std::nullopt;
+    DownloadGroup group = std::move(groups.front());
+    groups.pop_front();
+    return group;
 }
 
 WorkerChannel::Sender::Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
-  std::lock_guard lock(shared_->mutex);
-  ++shared_->senders;
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->senders;
 }
 
 WorkerChannel::Sender::Sender(const Sender& other) : Sender(other.shared_) {}
 
 WorkerChannel::Sender::~Sender() {
-  if (!shared_) return;
-  std::lock_guard lock(shared_->mutex);
-  if (--shared_->senders == 0) shared_->ready.notify_all();
+    if (!shared_)
+        return;
+    std::lock_guard lock(shared_->mutex);
+    if (--shared_->senders == 0)
+        shared_->ready.notify_all();
 }
 
 bool WorkerChannel::Sender::send(WorkerMessage message) const {
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->receiver_gone) return false;
-  shared_->messages.push_back(std::move(message));
-  shared_->ready.notify_all();
-  return true;
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->receiver_gone)
+        return false;
+    shared_->messages.push_back(std::move(message));
+    shared_->ready.notify_all();
+    return true;
 }
 
 WorkerChannel::WorkerChannel() : shared_(std::make_shared<Shared>()) { sender_.emplace(Sender(shared_)); }
 
 WorkerChannel::~WorkerChannel() {
-  sender_.reset();
-  std::lock_guard lock(shared_->mutex);
-  shared_->receiver_gone = true;
+    sender_.reset();
+    std::lock_guard lock(shared_->mutex);
+    shared_->receiver_gone = true;
 }
 
 std::optional<WorkerMessage> WorkerChannel::receive() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->ready.wait(lock, [&] { return !shared_->messages.empty() || shared_->senders == 0; });
-  if (shared_->messages.empty()) return std::nullopt;
-  WorkerMessage message = std::move(shared_->messages.front());
-  shared_->messages.pop_front();
-  return message;
+    std::unique_lock lock(shared_->mutex);
+    shared_->ready.wait(lock, [&] { return !shared_->messages.empty() || shared_->senders == 0; });
+    if (shared_->messages.empty())
+        return std::nullopt;
+    WorkerMessage message = std::move(shared_->messages.front());
+    shared_->messages.pop_front();
+    return message;
 }
 
 void Launcher::download_worker(DownloadQueue& queue, const std::filesystem::path& next_tree,
                                const std::atomic<bool>& stop, const WorkerChannel::Sender& results) const {
-  for (;;) {
-    if (stop.load()) return;
-    auto group = queue.pop();
-    if (!group) return;
-    auto fetched = fetch_patiently(group->first(), stop);
-    if (!fetched) {
-      results.send(std::unexpected(std::move(fetched.error())));
-      return;
+    for (;;) {
+        if (stop.load())
+            return;
+        auto group = queue.pop();
+        if (!group)
+            return;
+        auto fetched = fetch_patiently(group->first(), stop);
+        if (!fetched) {
+            results.send(std::unexpected(std::move(fetched.error())));
+            return;
+        }
+        if (auto placed = place_group(*group, fetched->content, next_tree); !placed) {
+            results.send(std::unexpected(Error::disk(placed.error())));
+            return;
+        }
+        if (!results.send(GroupDone{std::move(*group), fetched->resumed}))
+            return;
     }
-    if (auto placed = place_group(*group, fetched->content, next_tree); !placed) {
-      results.send(std::unexpected(Error::disk(placed.error())));
-      return;
-    }
-    if (!results.send(GroupDone{std::move(*group), fetched->resumed})) return;
-  }
 }
 
 std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& target,
                                                       const distrib::Manifest& installed,
                                                       const ProgressFn& progress) const {
-  // 1-3. A fresh next tree and the downloads folder.
-  const auto next = tree(1), current = tree(0);
-  if (auto removed = remove_any(next); !removed) return std::unexpected(Error::disk(removed.error()));
-  if (::mkdir(next.c_str(), 0777) != 0) return std::unexpected(Error::disk_errno());
-  if (auto made = real_dir(game_dir_ / "downloads"); !made) return std::unexpected(Error::disk(made.error()));
+    // 1-3. A fresh next tree and the downloads folder.
+    const auto next = tree(1), current = tree(0);
+    if (auto removed = remove_any(next); !removed)
+        return std::unexpected(Error::disk(removed.error()));
+    if (::mkdir(next.c_str(), 0777) != 0)
+        return std::unexpected(Error::disk_errno());
+    if (auto made = real_dir(game_dir_ / "downloads"); !made)
+        return std::unexpected(Error::disk(made.error()));
 
-  // 4. What differs from the installed tree.
-  const distrib::ManifestDiff diff = distrib::Manifest::diff(installed, target);
-  std::unordered_set<std::string_view> changed, mode_changed;
-  for (const auto* entry : diff.changed) changed.insert(entry->path);
-  for (const auto* entry : diff.mode_changed) mode_changed.insert(entry->path);
+    // 4. What differs from the installed tree.
+    const distrib::ManifestDiff diff = distrib::Manifest::diff(installed, target);
+    std::unordered_set<std::string_view> changed, mode_changed;
+    for (const auto* entry : diff.changed)
+        changed.insert(entry->path);
+    for (const auto* entry : diff.mode_changed)
+        mode_changed.insert(entry->path);
 
-  // 5-6. A step for each file; links and copies are made at once, downloads wait.
-  UpdateReport counters;
-  std::set<std::filesystem::path> folders{next};
-  std::vector<const distrib::ManifestFile*> downloads;
-  for (const auto& entry : target.files) {
-    const auto source = current / entry.path;
-    Step step = Step::HardLink;
-    struct stat st{};
-    if (changed.contains(entry.path) || ::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != entry.size) {
-      step = Step::Download;
-    } else if (mode_changed.contains(entry.path)) {
-      step = Step::Copy;
-    }
-
-    const auto destination = next / entry.path;
-    if (!folders.contains(destination.parent_path())) {
-      std::error_code ec;
-      std::filesystem::create_directories(destination.parent_path(), ec);
-      if (ec) return std::unexpected(Error::disk(ec));
-      note_folders(folders, next, destination);
-    }
-    if (step == Step::Download) {
-      downloads.push_back(&entry);
-      continue;
-    }
-    // A link that fails, for whatever reason, becomes a copy.
-    if (step == Step::HardLink && ::link(source.c_str(), destination.c_str()) == 0) {
-      ++counters.kept;
-      continue;
-    }
-    if (auto copied = copy_new(source, destination, entry.executable); !copied)
-      return std::unexpected(Error::disk(copied.error()));
-    ++counters.kept;
-  }
-
-  // 7. One group per digest, in digest order, then in download order.
-  std::map<std::string_view, std::vector<const distrib::ManifestFile*>> by_digest;
-  for (const auto* entry : downloads) by_digest[entry->sha256].push_back(entry);
-  std::vector<DownloadGroup> grouped;
-  std::vector<const distrib::ManifestFile*> first_of;  // by group index
-  for (auto& [digest, entries] : by_digest) {
-    first_of.push_back(entries.front());
-    grouped.push_back(DownloadGroup{grouped.size(), std::move(entries)});
-  }
-  const std::size_t group_count = grouped.size();
-  DownloadQueue queue;
-  queue.groups = by_alternating_size(std::move(grouped));
-
-  // 8-9. Totals.
-  std::uint64_t present = 0, total = 0;
-  for (const auto& group : queue.groups) {
-    present += part_len(group.first());
-    total += group.first().compressed_size;
-  }
-  const std::uint64_t files = downloads.size();
-  const std::uint64_t start_count = received_bytes();
-  progress(Progress{fmt::format("{} fichiers à télécharger, {} octets", files, total), present, total});
-
-  // 10-12. The download phase.
-  const unsigned worker_count = static_cast<unsigned>(std::min<std::size_t>(group_count, MAX_WORKERS));
-  begin_download_phase();
-  std::atomic<bool> stop{false};
-  std::optional<Error> failure;
-  std::vector<bool> reported(group_count, false);
-  {
-    WorkerChannel channel;
-    std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < worker_count; ++i) {
-      // A worker that cannot start would leave its groups unfetched: the assembly fails.
-      std::error_code refused;
-      if (seam::refuse_worker_hook && seam::refuse_worker_hook(i)) {
-        refused = std::make_error_code(std::errc::resource_unavailable_try_again);
-      } else {
-        try {
-          workers.emplace_back([this, &queue, &next, &stop, sender = *channel.sender()] {
-            download_worker(queue, next, stop, sender);
-          });
-        } catch (const std::system_error& e) {
-          refused = e.code();
+    // 5-6. A step for each file; links and copies are made at once, downloads wait.
+    UpdateReport counters;
+    std::set<std::filesystem::path> folders{next};
+    std::vector<const distrib::ManifestFile*> downloads;
+    for (const auto& entry : target.files) {
+        const auto source = current / entry.path;
+        Step step = Step::HardLink;
+        struct stat st {};
+        if (changed.contains(entry.path) || ::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != entry.size) {
+            step = Step::Download;
+        } else if (mode_changed.contains(entry.path)) {
+            step = Step::Copy;
         }
-      }
-      if (refused) {
-        failure = Error::disk(refused);
-        stop = true;
-        break;
-      }
-    }
-    channel.sender().reset();
-    while (auto message = channel.receive()) {
-      if (!*message) {
-        if (!failure) {
-          failure = std::move(message->error());
-          stop = true;
+
+        const auto destination = next / entry.path;
+        if (!folders.contains(destination.parent_path())) {
+            std::error_code ec;
+            std::filesystem::create_directories(destination.parent_path(), ec);
+            if (ec)
+                return std::unexpected(Error::disk(ec));
+            note_folders(folders, next, destination);
         }
-        continue;
-      }
-      const DownloadGroup& group = (*message)->group;
-      reported[group.index] = true;
-      counters.downloaded += group.entries.size();
-      if ((*message)->resumed) ++counters.resumed;
-      const std::uint64_t done = std::min(total, present + (received_bytes() - start_count));
-      progress(Progress{fmt::format("[{}/{}] {}{}", counters.downloaded, files, group.first().path,
-                                    (*message)->resumed ? " (repris)" : ""),
-                        done, total});
+        if (step == Step::Download) {
+            downloads.push_back(&entry);
+            continue;
+        }
+        // A link that fails, for whatever reason, becomes a copy.
+        if (step == Step::HardLink && ::link(source.c_str(), destination.c_str()) == 0) {
+            ++counters.kept;
+            continue;
+        }
+        if (auto copied = copy_new(source, destination, entry.executable); !copied)
+            return std::unexpected(Error::disk(copied.error()));
+        ++counters.kept;
     }
-  }  // every worker has ended here
 
-  // 13-14. The bytes received are counted and the download phase ends; then the first failure,
-  // if any, is the answer.
-  counters.bytes = received_bytes() - start_count;
-  end_download_phase();
-  if (failure) return std::unexpected(std::move(*failure));
-  // Success needs every group heard of; a group nobody reported is not in the tree.
-  for (std::size_t i = 0; i < group_count; ++i)
-    if (!reported[i]) return std::unexpected(Error::Interrupted{first_of[i]->path});
+    // 7. One group per digest, in digest order, then in download order.
+    std::map<std::string_view, std::vector<const distrib::ManifestFile*>> by_digest;
+    for (const auto* entry : downloads)
+        by_digest[entry->sha256].push_back(entry);
+    std::vector<DownloadGroup> grouped;
+    std::vector<const distrib::ManifestFile*> first_of;  // by group index
+    for (auto& [digest, entries] : by_digest) {
+        first_of.push_back(entries.front());
+        grouped.push_back(DownloadGroup{grouped.size(), std::move(entries)});
+    }
+    const std::size_t group_count = grouped.size();
+    DownloadQueue queue;
+    queue.groups = by_alternating_size(std::move(grouped));
 
-  // 15. Flush every folder that received a file, in ascending order.
-  for (const auto& folder : folders)
-    if (auto synced = sync_dir(folder); !synced) return std::unexpected(Error::disk(synced.error()));
-  return counters;
+    // 8-9. Totals.
+    std::uint64_t present = 0, total = 0;
+    for (const auto& group : queue.groups) {
+        present += part_len(group.first());
+        total += group.first().compressed_size;
+    }
+    const std::uint64_t files = downloads.size();
+    const std::uint64_t start_count = received_bytes();
+    progress(Progress{fmt::format("{} fichiers à télécharger, {} octets", files, total), present, total});
+
+    // 10-12. The download phase.
+    const unsigned worker_count = static_cast<unsigned>(std::min<std::size_t>(group_count, MAX_WORKERS));
+    begin_download_phase();
+    std::atomic<bool> stop{false};
+    std::optional<Error> failure;
+    std::vector<bool> reported(group_count, false);
+    {
+        WorkerChannel channel;
+        std::vector<std::jthread> workers;
+        for (unsigned i = 0; i < worker_count; ++i) {
+            // A worker that cannot start would leave its groups unfetched: the assembly fails.
+            std::error_code refused;
+            if (seam::refuse_worker_hook && seam::refuse_worker_hook(i)) {
+                refused = std::make_error_code(std::errc::resource_unavailable_try_again);
+            } else {
+                try {
+                    workers.emplace_back([this, &queue, &next, &stop, sender = *channel.sender()] {
+                        download_worker(queue, next, stop, sender);
+                    });
+                } catch (const std::system_error& e) {
+                    refused = e.code();
+                }
+            }
+            if (refused) {
+                failure = Error::disk(refused);
+                stop = true;
+                break;
+            }
+        }
+        channel.sender().reset();
+        while (auto message = channel.receive()) {
+            if (!*message) {
+                if (!failure) {
+                    failure = std::move(message->error());
+                    stop = true;
+                }
+                continue;
+            }
+            const DownloadGroup& group = (*message)->group;
+            reported[group.index] = true;
+            counters.downloaded += group.entries.size();
+            if ((*message)->resumed)
+                ++counters.resumed;
+            const std::uint64_t done = std::min(total, present + (received_bytes() - start_count));
+            progress(Progress{fmt::format("[{}/{}] {}{}", counters.downloaded, files, group.first().path,
+                                          (*message)->resumed ? " (repris)" : ""),
+                              done, total});
+        }
+    }  // every worker has ended here
+
+    // 13-14. The bytes received are counted and the download phase ends; then the first failure,
+    // if any, is the answer.
+    counters.bytes = received_bytes() - start_count;
+    end_download_phase();
+    if (failure)
+        return std::unexpected(std::move(*failure));
+    // Success needs every group heard of; a group nobody reported is not in the tree.
+    for (std::size_t i = 0; i < group_count; ++i)
+        if (!reported[i])
+            return std::unexpected(Error::Interrupted{first_of[i]->path});
+
+    // 15. Flush every folder that received a file, in ascending order.
+    for (const auto& folder : folders)
+        if (auto synced = sync_dir(folder); !synced)
+            return std::unexpected(Error::disk(synced.error()));
+    return counters;
 }
 
 }  // namespace launcher

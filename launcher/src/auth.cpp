@@ -53,7 +53,8 @@ bool set_cloexec(int fd) {
 
 bool set_nonblocking(int fd, bool on) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
+    if (flags < 0)
+        return false;
     flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return ::fcntl(fd, F_SETFL, flags) == 0;
 }
@@ -78,16 +79,20 @@ std::expected<Fd, std::error_code> open_listener(std::uint16_t& port) {
 #else
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
 #endif
-    if (!fd) return std::unexpected(last_error());
-    if (!set_cloexec(fd.get())) return std::unexpected(last_error());
+    if (!fd)
+        return std::unexpected(last_error());
+    if (!set_cloexec(fd.get()))
+        return std::unexpected(last_error());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return std::unexpected(last_error());
-    if (::listen(fd.get(), 128) != 0) return std::unexpected(last_error());
-    if (!set_nonblocking(fd.get(), true)) return std::unexpected(last_error());
+    if (::listen(fd.get(), 128) != 0)
+        return std::unexpected(last_error());
+    if (!set_nonblocking(fd.get(), true))
+        return std::unexpected(last_error());
     socklen_t length = sizeof address;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return std::unexpected(last_error());
@@ -102,13 +107,15 @@ std::expected<Fd, int> accept_connection(int listener) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 #else
         const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd >= 0) set_cloexec(fd);
+        if (fd >= 0)
+            set_cloexec(fd);
 #endif
         if (fd >= 0) {
             forbid_sigpipe(fd);
             return Fd(fd);
         }
-        if (errno != EINTR) return std::unexpected(errno);
+        if (errno != EINTR)
+            return std::unexpected(errno);
     }
 }
 
@@ -130,17 +137,20 @@ std::optional<std::string> decode_component(std::string_view raw) {
         if (c == '+') {
             out.push_back(' ');
         } else if (c == '%') {
-            if (i + 2 >= raw.size()) return std::nullopt;
+            if (i + 2 >= raw.size())
+                return std::nullopt;
             const int high = base::hex_digit_value(raw[i + 1]);
             const int low = base::hex_digit_value(raw[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
+            if (high < 0 || low < 0)
+                return std::nullopt;
             out.push_back(static_cast<char>(high * 16 + low));
             i += 2;
         } else {
             out.push_back(c);
         }
     }
-    if (!base::utf8::is_valid(out)) return std::nullopt;
+    if (!base::utf8::is_valid(out))
+        return std::nullopt;
     return out;
 }
 
@@ -153,7 +163,8 @@ std::optional<std::string> query_parameter(std::string_view query, std::string_v
         const std::size_t equals = piece.find('=');
         if (equals != std::string_view::npos && piece.substr(0, equals) == name)
             return decode_component(piece.substr(equals + 1));
-        if (end >= query.size()) return std::nullopt;
+        if (end >= query.size())
+            return std::nullopt;
         start = end + 1;
     }
 }
@@ -166,7 +177,8 @@ std::optional<std::string> read_head(int fd, Clock::time_point deadline, std::ch
     std::array<char, READ_CHUNK> chunk;
     while (received.find(TERMINATOR) == std::string::npos) {
         const auto now = Clock::now();
-        if (now >= deadline) return std::nullopt;
+        if (now >= deadline)
+            return std::nullopt;
         auto wait = std::min<std::chrono::nanoseconds>(deadline - now, read_wait);
         // A zero timeout would mean "wait forever".
         const auto micros = std::max<std::int64_t>(
@@ -174,14 +186,17 @@ std::optional<std::string> read_head(int fd, Clock::time_point deadline, std::ch
         timeval timeout{};
         timeout.tv_sec = static_cast<time_t>(micros / 1'000'000);
         timeout.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::nullopt;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+            return std::nullopt;
         ssize_t n;
         do {
             n = ::recv(fd, chunk.data(), chunk.size(), 0);
         } while (n < 0 && errno == EINTR);
-        if (n <= 0) return std::nullopt;
+        if (n <= 0)
+            return std::nullopt;
         received.append(chunk.data(), static_cast<std::size_t>(n));
-        if (received.size() > HEAD_LIMIT) return std::nullopt;
+        if (received.size() > HEAD_LIMIT)
+            return std::nullopt;
     }
     return received;
 }
@@ -189,8 +204,10 @@ std::optional<std::string> read_head(int fd, Clock::time_point deadline, std::ch
 void send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), SEND_FLAGS);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the browser went away; nothing to do about it
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // the browser went away; nothing to do about it
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -253,8 +270,7 @@ std::string percent_encode(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                          byte == '~';
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
         if (keep)
             out.push_back(c);
         else
@@ -272,18 +288,24 @@ std::string code_challenge(std::string_view verifier) {
 std::string user_agent() {
     // The product token carries the bare version number, without the tag's "v".
     std::string_view version = LAUNCHER_VERSION;
-    if (version.starts_with('v')) version.remove_prefix(1);
+    if (version.starts_with('v'))
+        version.remove_prefix(1);
     std::string agent = fmt::format("Tessal/{} ({})", version, "macos");
-    if (agent.size() > USER_AGENT_LIMIT) agent.resize(USER_AGENT_LIMIT);
+    if (agent.size() > USER_AGENT_LIMIT)
+        agent.resize(USER_AGENT_LIMIT);
     return agent;
 }
 
 std::string_view debug_name(SignInError::Kind kind) {
     switch (kind) {
-    case SignInError::Kind::Timeout: return "Timeout";
-    case SignInError::Kind::Denied: return "Denied";
-    case SignInError::Kind::Rejected: return "Rejected";
-    case SignInError::Kind::Network: return "Network";
+        case SignInError::Kind::Timeout:
+            return "Timeout";
+        case SignInError::Kind::Denied:
+            return "Denied";
+        case SignInError::Kind::Rejected:
+            return "Rejected";
+        case SignInError::Kind::Network:
+            return "Network";
     }
     return "Network";
 }
@@ -308,14 +330,17 @@ std::expected<Request, SignInError> Request::start(std::string_view base_url, Tu
     // 1. The listener first, so the port exists before anything names it.
     std::uint16_t port = 0;
     auto listener = open_listener(port);
-    if (!listener) return std::unexpected(SignInError::local(listener.error()));
+    if (!listener)
+        return std::unexpected(SignInError::local(listener.error()));
 
     // 2. Secrets from the system's random source only.
     bool ok = false;
     const auto verifier_bytes = random_bytes(ok);
-    if (!ok) return std::unexpected(SignInError::local(std::error_code(1, random_category())));
+    if (!ok)
+        return std::unexpected(SignInError::local(std::error_code(1, random_category())));
     const auto state_bytes = random_bytes(ok);
-    if (!ok) return std::unexpected(SignInError::local(std::error_code(1, random_category())));
+    if (!ok)
+        return std::unexpected(SignInError::local(std::error_code(1, random_category())));
 
     Request request;
     request.verifier = base64url(verifier_bytes);
@@ -334,15 +359,16 @@ std::expected<Request, SignInError> Request::start(std::string_view base_url, Tu
     return request;
 }
 
-std::expected<std::string, SignInError> Request::wait(std::string_view issuer,
-                                                      std::chrono::nanoseconds budget) const {
+std::expected<std::string, SignInError> Request::wait(std::string_view issuer, std::chrono::nanoseconds budget) const {
     const auto deadline = Clock::now() + budget;
     const auto mailbox = std::make_shared<Mailbox>();
     for (;;) {
-        if (Clock::now() >= deadline) return std::unexpected(SignInError::timeout());
+        if (Clock::now() >= deadline)
+            return std::unexpected(SignInError::timeout());
         {
             std::lock_guard lock(mailbox->mutex);
-            if (!mailbox->answers.empty()) return std::move(mailbox->answers.front());
+            if (!mailbox->answers.empty())
+                return std::move(mailbox->answers.front());
         }
         auto connection = accept_connection(listener.get());
         if (!connection) {
@@ -352,11 +378,12 @@ std::expected<std::string, SignInError> Request::wait(std::string_view issuer,
             }
             return std::unexpected(SignInError::network(std::system_category().message(connection.error())));
         }
-        if (mailbox->live.load() >= MAX_ANSWER_THREADS) continue;  // dropping it closes it
+        if (mailbox->live.load() >= MAX_ANSWER_THREADS)
+            continue;  // dropping it closes it
         mailbox->live.fetch_add(1);
         try {
-            std::thread([mailbox, connection = std::move(*connection), state = state,
-                         issuer = std::string(issuer), tuning = tuning]() mutable noexcept {
+            std::thread([mailbox, connection = std::move(*connection), state = state, issuer = std::string(issuer),
+                         tuning = tuning]() mutable noexcept {
                 Answer result = answer(std::move(connection), state, issuer, tuning);
                 if (result) {
                     std::lock_guard lock(mailbox->mutex);
@@ -375,14 +402,17 @@ std::expected<std::string, SignInError> Request::wait(std::string_view issuer,
 Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning) {
     const int fd = connection.get();
     // 1. Blocking reads, each bounded by a receive timeout.
-    if (!set_nonblocking(fd, false)) return std::nullopt;
+    if (!set_nonblocking(fd, false))
+        return std::nullopt;
     forbid_sigpipe(fd);
     const auto deadline = Clock::now() + tuning.answer_deadline;
     // 2. The head.
     const auto received = read_head(fd, deadline, tuning.read_wait);
-    if (!received) return std::nullopt;
+    if (!received)
+        return std::nullopt;
     // 3. A head that is not UTF-8 gets no answer.
-    if (!base::utf8::is_valid(*received)) return std::nullopt;
+    if (!base::utf8::is_valid(*received))
+        return std::nullopt;
     // 4. The request line.
     const std::string_view text = *received;
     bool is_get = text.starts_with("GET ");
@@ -392,13 +422,14 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
         const std::string_view target = rest.substr(0, rest.find(' '));
         const std::size_t mark = target.find('?');
         path = target.substr(0, mark);
-        if (mark != std::string_view::npos) query = target.substr(mark + 1);
+        if (mark != std::string_view::npos)
+            query = target.substr(mark + 1);
     }
     // 5. Path, state and issuer (RFC 9207) must all match.
     const auto got_state = query_parameter(query, "state");
     const auto got_issuer = query_parameter(query, "iss");
-    const bool valid = is_get && path == "/callback" && got_state && *got_state == state && got_issuer &&
-                       *got_issuer == issuer;
+    const bool valid =
+        is_get && path == "/callback" && got_state && *got_state == state && got_issuer && *got_issuer == issuer;
     // 6. The code or the error the server sent back.
     const auto code = query_parameter(query, "code");
     const auto error = query_parameter(query, "error");
@@ -420,19 +451,22 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
 std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder) {
     std::error_code error;
     std::filesystem::create_directories(data_folder, error);  // mode 0777 less the umask
-    if (error) return std::unexpected(SignInError::local(error));
+    if (error)
+        return std::unexpected(SignInError::local(error));
     const auto path = data_folder / LOCK_FILE;
     Fd fd;
     do {
         fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     } while (!fd && errno == EINTR);
-    if (!fd) return std::unexpected(SignInError::local(last_error()));
+    if (!fd)
+        return std::unexpected(SignInError::local(last_error()));
     // flock locks belong to the open file, so a second open in this process waits too.
     int result;
     do {
         result = ::flock(fd.get(), LOCK_EX);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) return std::unexpected(SignInError::local(last_error()));  // fd closes here
+    if (result != 0)
+        return std::unexpected(SignInError::local(last_error()));  // fd closes here
     return fd;
 }
 

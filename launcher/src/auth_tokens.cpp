@@ -26,8 +26,7 @@ void append_form_component(std::string& out, std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' ||
-                          byte == '_';
+                          (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' || byte == '_';
         if (keep)
             out.push_back(c);
         else if (byte == ' ')
@@ -40,7 +39,8 @@ void append_form_component(std::string& out, std::string_view text) {
 std::string form_body(const FormFields& fields) {
     std::string body;
     for (const auto& [name, value] : fields) {
-        if (!body.empty()) body.push_back('&');
+        if (!body.empty())
+            body.push_back('&');
         append_form_component(body, name);
         body.push_back('=');
         append_form_component(body, value);
@@ -74,8 +74,10 @@ struct Handle {
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
     ~Handle() {
-        if (curl) curl_easy_cleanup(curl);
-        if (headers) curl_slist_free_all(headers);
+        if (curl)
+            curl_easy_cleanup(curl);
+        if (headers)
+            curl_slist_free_all(headers);
     }
 };
 
@@ -85,12 +87,12 @@ struct Outcome {
 
 // One POST of a form through a fresh agent. The error is the client's text.
 std::expected<Outcome, std::string> post_form(std::string_view url, std::string_view base_url,
-                                              std::chrono::milliseconds timeout, const FormFields& fields,
-                                              Body& body) {
+                                              std::chrono::milliseconds timeout, const FormFields& fields, Body& body) {
     http::global_init();
     Handle handle;
     handle.curl = curl_easy_init();
-    if (!handle.curl) return std::unexpected(std::string("HTTP client unavailable"));
+    if (!handle.curl)
+        return std::unexpected(std::string("HTTP client unavailable"));
     CURL* curl = handle.curl;
     const std::string target(url);
     const std::string form = form_body(fields);
@@ -127,7 +129,8 @@ std::expected<Outcome, std::string> post_form(std::string_view url, std::string_
 
 std::optional<Tokens> read_tokens(std::string_view json) {
     auto tokens = distrib::record::read<Tokens>(json);
-    if (!tokens) return std::nullopt;
+    if (!tokens)
+        return std::nullopt;
     return std::move(*tokens);
 }
 
@@ -136,11 +139,15 @@ std::expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::c
     Body body;
     body.limit = TOKEN_ANSWER_LIMIT;
     const auto outcome = post_form(fmt::format("{}/oauth/token", base_url), base_url, timeout, fields, body);
-    if (!outcome) return std::unexpected(SignInError::network(outcome.error()));
-    if (outcome->status == 400 || outcome->status == 401) return std::unexpected(SignInError::rejected());
-    if (outcome->status != 200) return std::unexpected(SignInError::network(fmt::format("HTTP {}", outcome->status)));
+    if (!outcome)
+        return std::unexpected(SignInError::network(outcome.error()));
+    if (outcome->status == 400 || outcome->status == 401)
+        return std::unexpected(SignInError::rejected());
+    if (outcome->status != 200)
+        return std::unexpected(SignInError::network(fmt::format("HTTP {}", outcome->status)));
     auto tokens = read_tokens(body.bytes);
-    if (!tokens) return std::unexpected(SignInError::network("token answer unreadable"));
+    if (!tokens)
+        return std::unexpected(SignInError::network("token answer unreadable"));
     return std::move(*tokens);
 }
 
@@ -165,8 +172,10 @@ std::expected<void, SignInError> revoke(std::string_view base_url, std::string_v
     Body body;  // limit 0: the answer's body is not read
     const auto outcome = post_form(fmt::format("{}/oauth/revoke", base_url), base_url, tuning.renew_timeout,
                                    {{"token", std::string(token)}, {"client_id", std::string(CLIENT_ID)}}, body);
-    if (!outcome) return std::unexpected(SignInError::network(outcome.error()));
-    if (outcome->status >= 200 && outcome->status <= 299) return {};
+    if (!outcome)
+        return std::unexpected(SignInError::network(outcome.error()));
+    if (outcome->status >= 200 && outcome->status <= 299)
+        return {};
     return std::unexpected(SignInError::network(fmt::format("HTTP {}", outcome->status)));
 }
 

@@ -19,119 +19,147 @@ constexpr std::size_t COPY_BLOCK = 64 * 1024;
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
 }
 
 Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 IoResult Fd::close() {
-  int fd = release();
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
-  return {};
+    int fd = release();
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        return std::unexpected(last_error());
+    return {};
 }
 
 std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return std::unexpected(last_error());
+    }
 }
 
 IoResult write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+    return {};
 }
 
 IoResult remove_any(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(last_error());
-  }
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) {
-    std::filesystem::remove_all(path, ec);
-    if (ec) return std::unexpected(ec);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected(last_error());
+    }
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode)) {
+        std::filesystem::remove_all(path, ec);
+        if (ec)
+            return std::unexpected(ec);
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0)
+        return std::unexpected(last_error());
     return {};
-  }
-  if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
-  return {};
 }
 
 bool is_real_dir(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 IoResult real_dir(const std::filesystem::path& path) {
-  if (is_real_dir(path)) return {};
-  if (auto removed = remove_any(path); !removed) return removed;
-  if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(last_error());
-  return {};
+    if (is_real_dir(path))
+        return {};
+    if (auto removed = remove_any(path); !removed)
+        return removed;
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return std::unexpected(last_error());
+    return {};
 }
 
 IoResult sync_dir(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  return fd.close();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(last_error());
+    if (::fsync(fd.get()) != 0)
+        return std::unexpected(last_error());
+    return fd.close();
 }
 
 IoResult write_new(const std::filesystem::path& path, std::string_view bytes, bool executable) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
-  if (!fd) return std::unexpected(last_error());
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  return fd.close();
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
+    if (!fd)
+        return std::unexpected(last_error());
+    if (auto written = write_all(fd.get(), bytes); !written)
+        return written;
+    if (::fsync(fd.get()) != 0)
+        return std::unexpected(last_error());
+    return fd.close();
 }
 
 IoResult copy_new(const std::filesystem::path& source, const std::filesystem::path& destination, bool executable) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(last_error());
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
-  if (!out) return std::unexpected(last_error());
-  std::string buffer(COPY_BLOCK, '\0');
-  for (;;) {
-    auto n = read_some(in.get(), buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (auto w = write_all(out.get(), std::string_view(buffer.data(), *n)); !w) return w;
-  }
-  if (::fsync(out.get()) != 0) return std::unexpected(last_error());
-  return out.close();
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        return std::unexpected(last_error());
+    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
+    if (!out)
+        return std::unexpected(last_error());
+    std::string buffer(COPY_BLOCK, '\0');
+    for (;;) {
+        auto n = read_some(in.get(), buffer);
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            break;
+        if (auto w = write_all(out.get(), std::string_view(buffer.data(), *n)); !w)
+            return w;
+    }
+    if (::fsync(out.get()) != 0)
+        return std::unexpected(last_error());
+    return out.close();
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Follow ? 0 : O_NOFOLLOW)));
-  if (!in) return std::unexpected(last_error());
-  std::string out;
-  if (struct stat st{}; ::fstat(in.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::string buffer(COPY_BLOCK, '\0');
-  for (;;) {
-    auto n = read_some(in.get(), buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buffer.data(), *n);
-  }
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Follow ? 0 : O_NOFOLLOW)));
+    if (!in)
+        return std::unexpected(last_error());
+    std::string out;
+    if (struct stat st{}; ::fstat(in.get(), &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    std::string buffer(COPY_BLOCK, '\0');
+    for (;;) {
+        auto n = read_some(in.get(), buffer);
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            return out;
+        out.append(buffer.data(), *n);
+    }
 }
 
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto removed = remove_any(path); !removed) return removed;
-  return write_new(path, bytes, false);
+    if (auto removed = remove_any(path); !removed)
+        return removed;
+    return write_new(path, bytes, false);
 }
 
 }  // namespace launcher

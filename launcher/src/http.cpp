@@ -23,301 +23,309 @@ constexpr int MAX_REDIRECTS = 5;
 constexpr long CHUNK_BUFFER = 64 * 1024;
 
 std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+    std::string out(s);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
 }
 
 bool scheme_is(std::string_view url, std::string_view scheme) {
-  return url.size() > scheme.size() + 3 && lower(url.substr(0, scheme.size() + 3)) == std::string(scheme) + "://";
+    return url.size() > scheme.size() + 3 && lower(url.substr(0, scheme.size() + 3)) == std::string(scheme) + "://";
 }
 
 // Writes to a socket never raise SIGPIPE in this thread: the signal is blocked for the
 // transfer, and one raised meanwhile is taken off the pending set before unblocking.
 class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeBlock() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec zero{0, 0};
-        sigtimedwait(&pipe_, nullptr, &zero);
-      }
+public:
+    SigpipeBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
     }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+    ~SigpipeBlock() {
+        if (!was_pending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                timespec zero{0, 0};
+                sigtimedwait(&pipe_, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool was_pending_ = false;
 };
 
 // The target of a Location header against the URL that answered, or none.
 std::optional<std::string> resolve(const std::string& base, std::string_view location) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  std::string loc(location);
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, loc.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) out = std::string(text);
-    curl_free(text);
-  }
-  curl_url_cleanup(u);
-  return out;
+    CURLU* u = curl_url();
+    if (!u)
+        return std::nullopt;
+    std::optional<std::string> out;
+    std::string loc(location);
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, loc.c_str(), 0) == CURLUE_OK) {
+        char* text = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK)
+            out = std::string(text);
+        curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return out;
 }
 
 bool is_redirect(std::uint16_t status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // One request on one session: the callbacks' shared view of the transfer.
 struct Transfer {
-  Transfer(const Request& request, Receiver& receiver, const Tuning& tuning, const std::string& url, bool https_only,
-           bool may_redirect, CURL* easy)
-      : request(request),
-        receiver(receiver),
-        tuning(tuning),
-        url(url),
-        https_only(https_only),
-        may_redirect(may_redirect),
-        easy(easy) {}
+    Transfer(const Request& request, Receiver& receiver, const Tuning& tuning, const std::string& url, bool https_only,
+             bool may_redirect, CURL* easy)
+        : request(request), receiver(receiver), tuning(tuning), url(url), https_only(https_only),
+          may_redirect(may_redirect), easy(easy) {}
 
-  const Request& request;
-  Receiver& receiver;
-  const Tuning& tuning;
-  const std::string& url;
-  bool https_only;
-  bool may_redirect;
-  CURL* easy;
+    const Request& request;
+    Receiver& receiver;
+    const Tuning& tuning;
+    const std::string& url;
+    bool https_only;
+    bool may_redirect;
+    CURL* easy;
 
-  Clock::time_point start = Clock::now();
-  Clock::time_point last_byte = start;
-  std::optional<Clock::time_point> head_at;
+    Clock::time_point start = Clock::now();
+    Clock::time_point last_byte = start;
+    std::optional<Clock::time_point> head_at;
 
-  Head head;
-  bool in_head = true;
-  std::optional<std::string> redirect;
-  bool stopped = false;    // the receiver said Stop
-  bool cancelled = false;  // the stop flag was seen
-  std::optional<std::string> timed_out;
+    Head head;
+    bool in_head = true;
+    std::optional<std::string> redirect;
+    bool stopped = false;    // the receiver said Stop
+    bool cancelled = false;  // the stop flag was seen
+    std::optional<std::string> timed_out;
 
-  bool aborting() const { return stopped || cancelled || timed_out || redirect; }
+    bool aborting() const { return stopped || cancelled || timed_out || redirect; }
 
-  // Looks at the stop flag and every deadline; true when the transfer must end now.
-  bool check() {
-    if (aborting()) return true;
-    if (request.stop && request.stop->load(std::memory_order_relaxed)) {
-      cancelled = true;
-      return true;
-    }
-    auto now = Clock::now();
-    if (now - last_byte > tuning.silence) {
-      timed_out = "délai dépassé : connexion silencieuse";
-    } else if (request.total_timeout && now - start > *request.total_timeout) {
-      timed_out = "délai dépassé : requête";
-    } else if (head_at && request.body_timeout && now - *head_at > *request.body_timeout) {
-      timed_out = "délai dépassé : corps de la réponse";
-    } else if (!head_at) {
-      curl_off_t sent_us = 0;
-      if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_us) == CURLE_OK && sent_us > 0 &&
-          now - (start + std::chrono::microseconds(sent_us)) > tuning.head_timeout)
-        timed_out = "délai dépassé : en-tête de la réponse";
-    }
-    return timed_out.has_value();
-  }
-
-  // Time until the nearest deadline, at most CHECK_INTERVAL.
-  std::chrono::milliseconds next_wait() const {
-    auto now = Clock::now();
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(CHECK_INTERVAL);
-    wait = std::min(wait, last_byte + tuning.silence - now);
-    if (request.total_timeout) wait = std::min(wait, start + *request.total_timeout - now);
-    if (head_at && request.body_timeout) wait = std::min(wait, *head_at + *request.body_timeout - now);
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-    return std::max(ms, std::chrono::milliseconds(0));
-  }
-
-  // The head is complete: follow a redirect that may be followed, else hand it over.
-  bool head_done() {
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    head.status = static_cast<std::uint16_t>(code);
-    if (code >= 100 && code < 200) {  // an interim answer: the real head follows
-      head = Head{};
-      return true;
-    }
-    in_head = false;
-    head_at = Clock::now();
-    if (may_redirect && is_redirect(head.status)) {
-      if (auto location = head.header("location")) {
-        auto target = resolve(url, *location);
-        bool downgrade = scheme_is(url, "https") && !scheme_is(target.value_or(""), "https");
-        if (target && !downgrade && url_allowed(*target, https_only)) {
-          redirect = std::move(target);
-          return false;
+    // Looks at the stop flag and every deadline; true when the transfer must end now.
+    bool check() {
+        if (aborting())
+            return true;
+        if (request.stop && request.stop->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return true;
         }
-      }
+        auto now = Clock::now();
+        if (now - last_byte > tuning.silence) {
+            timed_out = "délai dépassé : connexion silencieuse";
+        } else if (request.total_timeout && now - start > *request.total_timeout) {
+            timed_out = "délai dépassé : requête";
+        } else if (head_at && request.body_timeout && now - *head_at > *request.body_timeout) {
+            timed_out = "délai dépassé : corps de la réponse";
+        } else if (!head_at) {
+            curl_off_t sent_us = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_us) == CURLE_OK && sent_us > 0 &&
+                now - (start + std::chrono::microseconds(sent_us)) > tuning.head_timeout)
+                timed_out = "délai dépassé : en-tête de la réponse";
+        }
+        return timed_out.has_value();
     }
-    if (receiver.on_head && receiver.on_head(head) == Flow::Stop) {
-      stopped = true;
-      return false;
-    }
-    return true;
-  }
 
-  static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    size_t len = size * count;
-    t.last_byte = Clock::now();
-    std::string_view line(data, len);
-    if (!t.in_head) {  // trailers are not looked at
-      return len;
+    // Time until the nearest deadline, at most CHECK_INTERVAL.
+    std::chrono::milliseconds next_wait() const {
+        auto now = Clock::now();
+        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(CHECK_INTERVAL);
+        wait = std::min(wait, last_byte + tuning.silence - now);
+        if (request.total_timeout)
+            wait = std::min(wait, start + *request.total_timeout - now);
+        if (head_at && request.body_timeout)
+            wait = std::min(wait, *head_at + *request.body_timeout - now);
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+        return std::max(ms, std::chrono::milliseconds(0));
     }
-    if (line.starts_with("HTTP/")) {
-      t.head.headers.clear();
-      return len;
-    }
-    if (trim(line).empty()) return t.head_done() ? len : 0;
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos)
-      t.head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-    return len;
-  }
 
-  static size_t on_data(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    size_t len = size * count;
-    t.last_byte = Clock::now();
-    if (t.check()) return CURL_WRITEFUNC_ERROR;
-    if (t.receiver.on_body && t.receiver.on_body(std::span<const char>(data, len)) == Flow::Stop) {
-      t.stopped = true;
-      return CURL_WRITEFUNC_ERROR;
+    // The head is complete: follow a redirect that may be followed, else hand it over.
+    bool head_done() {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        head.status = static_cast<std::uint16_t>(code);
+        if (code >= 100 && code < 200) {  // an interim answer: the real head follows
+            head = Head{};
+            return true;
+        }
+        in_head = false;
+        head_at = Clock::now();
+        if (may_redirect && is_redirect(head.status)) {
+            if (auto location = head.header("location")) {
+                auto target = resolve(url, *location);
+                bool downgrade = scheme_is(url, "https") && !scheme_is(target.value_or(""), "https");
+                if (target && !downgrade && url_allowed(*target, https_only)) {
+                    redirect = std::move(target);
+                    return false;
+                }
+            }
+        }
+        if (receiver.on_head && receiver.on_head(head) == Flow::Stop) {
+            stopped = true;
+            return false;
+        }
+        return true;
     }
-    return len;
-  }
 
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    return t.check() ? 1 : 0;
-  }
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        size_t len = size * count;
+        t.last_byte = Clock::now();
+        std::string_view line(data, len);
+        if (!t.in_head) {  // trailers are not looked at
+            return len;
+        }
+        if (line.starts_with("HTTP/")) {
+            t.head.headers.clear();
+            return len;
+        }
+        if (trim(line).empty())
+            return t.head_done() ? len : 0;
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos)
+            t.head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        return len;
+    }
+
+    static size_t on_data(char* data, size_t size, size_t count, void* user) {
+        auto& t = *static_cast<Transfer*>(user);
+        size_t len = size * count;
+        t.last_byte = Clock::now();
+        if (t.check())
+            return CURL_WRITEFUNC_ERROR;
+        if (t.receiver.on_body && t.receiver.on_body(std::span<const char>(data, len)) == Flow::Stop) {
+            t.stopped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return len;
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto& t = *static_cast<Transfer*>(user);
+        return t.check() ? 1 : 0;
+    }
 };
 
 }  // namespace
 
 void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b >= 32 && b <= 126) || b == '\t';
-  });
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return (b >= 32 && b <= 126) || b == '\t';
+    });
 }
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (k == name) return std::string_view(v);
-  return std::nullopt;
+    for (const auto& [k, v] : headers)
+        if (k == name)
+            return std::string_view(v);
+    return std::nullopt;
 }
 
 bool url_allowed(std::string_view url, bool https_only) {
-  if (scheme_is(url, "https")) return true;
-  if (scheme_is(url, "http")) return !https_only && !distrib::https_required(url);
-  return false;
+    if (scheme_is(url, "https"))
+        return true;
+    if (scheme_is(url, "http"))
+        return !https_only && !distrib::https_required(url);
+    return false;
 }
 
 struct Agent::Pool {
-  struct Session {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-  };
+    struct Session {
+        CURL* easy = nullptr;
+        CURLM* multi = nullptr;
+    };
 
-  std::mutex mutex;
-  std::vector<Session> idle;
-  std::size_t max_idle = 15;
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+    std::mutex mutex;
+    std::vector<Session> idle;
+    std::size_t max_idle = 15;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
-  Pool() {
-    global_init();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+    Pool() {
+        global_init();
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
 
-  ~Pool() {
-    for (auto& s : idle) destroy(s);
-    curl_share_cleanup(share);
-  }
+    ~Pool() {
+        for (auto& s : idle)
+            destroy(s);
+        curl_share_cleanup(share);
+    }
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
-  }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+    }
 
-  static void destroy(Session& s) {
-    curl_multi_cleanup(s.multi);
-    curl_easy_cleanup(s.easy);
-  }
+    static void destroy(Session& s) {
+        curl_multi_cleanup(s.multi);
+        curl_easy_cleanup(s.easy);
+    }
 
-  // A session whose connection (if any) may be reused; each keeps at most one.
-  Session take() {
-    {
-      std::lock_guard lock(mutex);
-      if (!idle.empty()) {
-        Session s = idle.back();
-        idle.pop_back();
+    // A session whose connection (if any) may be reused; each keeps at most one.
+    Session take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                Session s = idle.back();
+                idle.pop_back();
+                return s;
+            }
+        }
+        Session s{curl_easy_init(), curl_multi_init()};
+        curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, 1L);
         return s;
-      }
     }
-    Session s{curl_easy_init(), curl_multi_init()};
-    curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, 1L);
-    return s;
-  }
 
-  void give_back(Session s) {
-    {
-      std::lock_guard lock(mutex);
-      if (idle.size() < max_idle) {
-        idle.push_back(s);
-        return;
-      }
+    void give_back(Session s) {
+        {
+            std::lock_guard lock(mutex);
+            if (idle.size() < max_idle) {
+                idle.push_back(s);
+                return;
+            }
+        }
+        destroy(s);
     }
-    destroy(s);
-  }
 };
 
 Agent::Agent(bool https_only, const Tuning& tuning)
     : pool_(std::make_shared<Pool>()), https_only_(https_only), tuning_(tuning) {
-  pool_->max_idle = tuning.idle_connections;
+    pool_->max_idle = tuning.idle_connections;
 }
 
 Agent::~Agent() = default;
@@ -325,87 +333,94 @@ Agent::~Agent() = default;
 bool Agent::https_only() const { return https_only_; }
 
 std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& receiver) const {
-  SigpipeBlock no_sigpipe;
-  std::string url = request.url;
-  for (int hop = 0;; ++hop) {
-    if (!url_allowed(url, https_only_))
-      return std::unexpected(Failure{"adresse refusée : https exigé hors de la boucle locale"});
+    SigpipeBlock no_sigpipe;
+    std::string url = request.url;
+    for (int hop = 0;; ++hop) {
+        if (!url_allowed(url, https_only_))
+            return std::unexpected(Failure{"adresse refusée : https exigé hors de la boucle locale"});
 
-    Pool::Session session = pool_->take();
-    CURL* easy = session.easy;
-    Transfer t(request, receiver, tuning_, url, https_only_, hop < MAX_REDIRECTS, easy);
-    std::array<char, CURL_ERROR_SIZE> error{};
+        Pool::Session session = pool_->take();
+        CURL* easy = session.easy;
+        Transfer t(request, receiver, tuning_, url, https_only_, hop < MAX_REDIRECTS, easy);
+        std::array<char, CURL_ERROR_SIZE> error{};
 
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, https_only_ ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(tuning_.connect_timeout).count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, CHUNK_BUFFER);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    curl_slist* headers = nullptr;
-    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_reset(easy);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, https_only_ ? "https" : "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(
+            easy, CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(tuning_.connect_timeout).count()));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, CHUNK_BUFFER);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+        curl_slist* headers = nullptr;
+        for (const auto& h : request.headers)
+            headers = curl_slist_append(headers, h.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    bool broken = false;  // the transfer was cut by us: its connection must not be reused
-    curl_multi_add_handle(session.multi, easy);
-    while (!done) {
-      int running = 0;
-      if (curl_multi_perform(session.multi, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(session.multi, &left)) {
-        if (msg->msg == CURLMSG_DONE) {
-          result = msg->data.result;
-          done = true;
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        bool broken = false;  // the transfer was cut by us: its connection must not be reused
+        curl_multi_add_handle(session.multi, easy);
+        while (!done) {
+            int running = 0;
+            if (curl_multi_perform(session.multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(session.multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    result = msg->data.result;
+                    done = true;
+                }
+            }
+            if (done)
+                break;
+            if (t.check()) {
+                broken = true;
+                break;
+            }
+            curl_multi_poll(session.multi, nullptr, 0, static_cast<int>(t.next_wait().count()), nullptr);
         }
-      }
-      if (done) break;
-      if (t.check()) {
-        broken = true;
-        break;
-      }
-      curl_multi_poll(session.multi, nullptr, 0, static_cast<int>(t.next_wait().count()), nullptr);
-    }
-    curl_multi_remove_handle(session.multi, easy);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    if (broken) {
-      Pool::destroy(session);
-    } else {
-      pool_->give_back(session);
-    }
+        curl_multi_remove_handle(session.multi, easy);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+        if (broken) {
+            Pool::destroy(session);
+        } else {
+            pool_->give_back(session);
+        }
 
-    if (t.redirect) {
-      url = *t.redirect;
-      continue;
+        if (t.redirect) {
+            url = *t.redirect;
+            continue;
+        }
+        if (t.cancelled)
+            return Ending::Cancelled;
+        if (t.timed_out)
+            return std::unexpected(Failure{*t.timed_out});
+        if (t.stopped)
+            return Ending::Stopped;
+        if (result == CURLE_OK)
+            return Ending::Complete;
+        std::string text = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(result));
+        return std::unexpected(Failure{std::string(trim(text))});
     }
-    if (t.cancelled) return Ending::Cancelled;
-    if (t.timed_out) return std::unexpected(Failure{*t.timed_out});
-    if (t.stopped) return Ending::Stopped;
-    if (result == CURLE_OK) return Ending::Complete;
-    std::string text = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(result));
-    return std::unexpected(Failure{std::string(trim(text))});
-  }
 }
 
 }  // namespace launcher::http

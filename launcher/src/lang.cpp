@@ -22,53 +22,59 @@ namespace {
 
 // Each maximal ill-formed part becomes one U+FFFD, as lossy UTF-8 decoders do.
 std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  while (pos < bytes.size()) {
-    unsigned char lead = byte(pos);
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++pos;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-      continue;
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    while (pos < bytes.size()) {
+        unsigned char lead = byte(pos);
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++pos;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+            continue;
+        }
+        std::size_t got = 0;
+        while (got < need && pos + 1 + got < bytes.size()) {
+            unsigned char c = byte(pos + 1 + got);
+            unsigned char lo = got == 0 ? low : 0x80, hi = got == 0 ? high : 0xBF;
+            if (c < lo || c > hi)
+                break;
+            ++got;
+        }
+        if (got == need)
+            out.append(bytes.substr(pos, need + 1));
+        else
+            out += "\xEF\xBF\xBD";
+        pos += got + 1;
     }
-    std::size_t got = 0;
-    while (got < need && pos + 1 + got < bytes.size()) {
-      unsigned char c = byte(pos + 1 + got);
-      unsigned char lo = got == 0 ? low : 0x80, hi = got == 0 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++got;
-    }
-    if (got == need)
-      out.append(bytes.substr(pos, need + 1));
-    else
-      out += "\xEF\xBF\xBD";
-    pos += got + 1;
-  }
-  return out;
+    return out;
 }
 
 std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace
@@ -76,121 +82,140 @@ std::optional<std::string> environment(const char* name) {
 std::string_view code(Lang lang) { return LANG_CODES[static_cast<std::size_t>(lang)]; }
 
 std::optional<Lang> from_code(std::string_view text) {
-  if (text == "fr") return Lang::French;
-  if (text == "en") return Lang::English;
-  return std::nullopt;
+    if (text == "fr")
+        return Lang::French;
+    if (text == "en")
+        return Lang::English;
+    return std::nullopt;
 }
 
 Lang from_locale(std::string_view text) {
-  text = distrib::trim_ascii(text);
-  if (text.size() >= 2) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[0]) == 'f' && lower(text[1]) == 'r') return Lang::French;
-  }
-  return Lang::English;
+    text = distrib::trim_ascii(text);
+    if (text.size() >= 2) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[0]) == 'f' && lower(text[1]) == 'r')
+            return Lang::French;
+    }
+    return Lang::English;
 }
 
 std::optional<std::string> first_apple_language(std::string_view output) {
-  std::size_t open = output.find('(');
-  if (open == std::string_view::npos) return std::nullopt;
-  std::string_view rest = output.substr(open + 1);
-  while (true) {
-    std::size_t cut = rest.find_first_of(",)");
-    std::string_view piece = distrib::trim_ascii(rest.substr(0, cut));
-    while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
-    while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
-    piece = distrib::trim_ascii(piece);
-    if (!piece.empty()) return std::string(piece);
-    if (cut == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(cut + 1);
-  }
+    std::size_t open = output.find('(');
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = output.substr(open + 1);
+    while (true) {
+        std::size_t cut = rest.find_first_of(",)");
+        std::string_view piece = distrib::trim_ascii(rest.substr(0, cut));
+        while (!piece.empty() && piece.front() == '"')
+            piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == '"')
+            piece.remove_suffix(1);
+        piece = distrib::trim_ascii(piece);
+        if (!piece.empty())
+            return std::string(piece);
+        if (cut == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(cut + 1);
+    }
 }
 
 Lang from_system(const std::optional<std::string>& defaults_output, const EnvFn& env) {
-  if (defaults_output) {
-    if (auto name = first_apple_language(*defaults_output)) return from_locale(*name);
-  }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    std::optional<std::string> value = env(name);
-    if (value && !value->empty() && base::utf8::is_valid(*value)) return from_locale(*value);
-  }
-  return from_locale("");
+    if (defaults_output) {
+        if (auto name = first_apple_language(*defaults_output))
+            return from_locale(*name);
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        std::optional<std::string> value = env(name);
+        if (value && !value->empty() && base::utf8::is_valid(*value))
+            return from_locale(*value);
+    }
+    return from_locale("");
 }
 
 std::optional<std::string> apple_languages() {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    Fd read_end(pipe_fds[0]);
+    Fd write_end(pipe_fds[1]);
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-  char arg0[] = "defaults";
-  char arg1[] = "read";
-  char arg2[] = "-g";
-  char arg3[] = "AppleLanguages";
-  char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, "defaults", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  (void)write_end.close();
+    char arg0[] = "defaults";
+    char arg1[] = "read";
+    char arg2[] = "-g";
+    char arg3[] = "AppleLanguages";
+    char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, "defaults", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return std::nullopt;
+    (void)write_end.close();
 
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    auto n = read_some(read_end.get(), buffer);
-    if (!n || *n == 0) break;
-    output.append(buffer, *n);
-  }
-  (void)read_end.close();
-  // The exit status says nothing the output does not.
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return utf8_lossy(output);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        auto n = read_some(read_end.get(), buffer);
+        if (!n || *n == 0)
+            break;
+        output.append(buffer, *n);
+    }
+    (void)read_end.close();
+    // The exit status says nothing the output does not.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return utf8_lossy(output);
 }
 
 Lang system() { return from_system(apple_languages(), environment); }
 
 std::expected<void, std::error_code> save(const std::filesystem::path& settings_file, Lang lang) {
-  std::error_code ec;
-  if (settings_file.has_parent_path()) {
-    std::filesystem::create_directories(settings_file.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
-  }
-  std::string json = distrib::record::write(Settings{lang});
-  Fd out(::open(settings_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return std::unexpected(last_error());
-  if (auto written = write_all(out.get(), json); !written) return written;
-  return out.close();
+    std::error_code ec;
+    if (settings_file.has_parent_path()) {
+        std::filesystem::create_directories(settings_file.parent_path(), ec);
+        if (ec)
+            return std::unexpected(ec);
+    }
+    std::string json = distrib::record::write(Settings{lang});
+    Fd out(::open(settings_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out)
+        return std::unexpected(last_error());
+    if (auto written = write_all(out.get(), json); !written)
+        return written;
+    return out.close();
 }
 
 std::optional<Lang> saved(const std::filesystem::path& settings_file) {
-  auto bytes = read_file(settings_file);
-  if (!bytes) return std::nullopt;
-  auto settings = distrib::record::read<Settings>(*bytes);
-  if (!settings) return std::nullopt;
-  return settings->lang;
+    auto bytes = read_file(settings_file);
+    if (!bytes)
+        return std::nullopt;
+    auto settings = distrib::record::read<Settings>(*bytes);
+    if (!settings)
+        return std::nullopt;
+    return settings->lang;
 }
 
 std::string fill(std::string_view text, std::string_view value) {
-  std::size_t at = text.find("{}");
-  if (at == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + value.size());
-  out.append(text.substr(0, at));
-  out.append(value);
-  out.append(text.substr(at + 2));
-  return out;
+    std::size_t at = text.find("{}");
+    if (at == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + value.size());
+    out.append(text.substr(0, at));
+    out.append(value);
+    out.append(text.substr(at + 2));
+    return out;
 }
 
 std::string fill(std::string_view text, const std::filesystem::path& value) {
-  return fill(text, std::string_view(value.native()));
+    return fill(text, std::string_view(value.native()));
 }
 
 std::string fill(std::string_view text, std::error_code value) { return fill(text, distrib::io_text(value)); }

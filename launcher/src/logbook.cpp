@@ -32,7 +32,8 @@ Slot& slot() {
 std::string dated_line(std::chrono::system_clock::time_point when, std::string_view message) {
     using namespace std::chrono;
     std::int64_t seconds = duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-    if (when.time_since_epoch() < std::chrono::system_clock::duration::zero()) seconds = 0;
+    if (when.time_since_epoch() < std::chrono::system_clock::duration::zero())
+        seconds = 0;
     const std::int64_t day = seconds / 86400;
     const std::int64_t in_day = seconds % 86400;
     const year_month_day date{sys_days{days{day}}};
@@ -52,7 +53,8 @@ std::filesystem::path path(const std::filesystem::path& data_folder) {
 
 void open(const std::filesystem::path& log_path) {
     std::error_code ec;
-    if (log_path.has_parent_path()) std::filesystem::create_directories(log_path.parent_path(), ec);
+    if (log_path.has_parent_path())
+        std::filesystem::create_directories(log_path.parent_path(), ec);
 
     struct stat st {};
     if (::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > ROTATE_ABOVE) {
@@ -65,7 +67,8 @@ void open(const std::filesystem::path& log_path) {
 
     Slot& s = slot();
     const std::lock_guard lock(s.mutex);
-    if (s.fd >= 0) ::close(s.fd);
+    if (s.fd >= 0)
+        ::close(s.fd);
     s.fd = fd;
 }
 
@@ -78,7 +81,8 @@ void write(std::string_view message) {
 
     Slot& s = slot();
     const std::lock_guard lock(s.mutex);
-    if (s.fd < 0) return;
+    if (s.fd < 0)
+        return;
     const auto now = s.clock ? s.clock() : std::chrono::system_clock::now();
     // One write call per line: O_APPEND keeps whole lines even across processes.
     (void)write_all(s.fd, dated_line(now, message));

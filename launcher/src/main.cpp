@@ -24,64 +24,65 @@ constexpr distrib::Platform PLATFORM = distrib::Platform::MacosArm64;
 constexpr std::string_view UPDATE_ONLY = "--update-only";
 
 void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  // Each line shows when it happens, also through a pipe.
-  std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    // Each line shows when it happens, also through a pipe.
+    std::fflush(stdout);
 }
 
 int update_only(const Launcher& engine) {
-  // A reader that goes away (`| head`) must not end the update half way: writes then just fail.
-  std::signal(SIGPIPE, SIG_IGN);
-  const auto start = std::chrono::steady_clock::now();
-  auto report = engine.update([](const Progress& progress) { print_line(progress.message); });
-  if (!report) {
-    logbook::write(fmt::format("launcher : {}", report.error().display()));
-    return 1;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  print_line(fmt::format("{} {} : {} fichiers téléchargés, {} octets ({} repris), {} gardés, {:.1f} s",
-                         report->version, report->switched ? "installée" : "à jour", report->downloaded,
-                         report->bytes, report->resumed, report->kept, seconds));
-  return 0;
+    // A reader that goes away (`| head`) must not end the update half way: writes then just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto start = std::chrono::steady_clock::now();
+    auto report = engine.update([](const Progress& progress) { print_line(progress.message); });
+    if (!report) {
+        logbook::write(fmt::format("launcher : {}", report.error().display()));
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    print_line(fmt::format("{} {} : {} fichiers téléchargés, {} octets ({} repris), {} gardés, {:.1f} s",
+                           report->version, report->switched ? "installée" : "à jour", report->downloaded,
+                           report->bytes, report->resumed, report->kept, seconds));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The data folder: UZO_LAUNCHER_DIR as it is (even empty), else under HOME.
-  std::filesystem::path data;
-  if (const char* dir = std::getenv("UZO_LAUNCHER_DIR")) {
-    data = dir;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) {
-      logbook::write("launcher : dossier de données introuvable");
-      return 1;
+    // 1. The data folder: UZO_LAUNCHER_DIR as it is (even empty), else under HOME.
+    std::filesystem::path data;
+    if (const char* dir = std::getenv("UZO_LAUNCHER_DIR")) {
+        data = dir;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr) {
+            logbook::write("launcher : dossier de données introuvable");
+            return 1;
+        }
+        const auto parent = std::filesystem::path(home) / "Library/Application Support";
+        data = distrib::adopt_old_name(parent / "Uzo", parent / "Tessal");
     }
-    const auto parent = std::filesystem::path(home) / "Library/Application Support";
-    data = distrib::adopt_old_name(parent / "Uzo", parent / "Tessal");
-  }
 
-  // 2. The log.
-  logbook::open(logbook::path(data));
-  logbook::write(fmt::format("launcher : {} démarré", LAUNCHER_VERSION));
+    // 2. The log.
+    logbook::open(logbook::path(data));
+    logbook::write(fmt::format("launcher : {} démarré", LAUNCHER_VERSION));
 
-  // 3. The engine.
-  const auto& key = distrib::deployment::PUBLIC_KEY;
-  Launcher engine(distrib::dl_url(), data / "game", PLATFORM, std::vector<std::uint8_t>(key.begin(), key.end()));
+    // 3. The engine.
+    const auto& key = distrib::deployment::PUBLIC_KEY;
+    Launcher engine(distrib::dl_url(), data / "game", PLATFORM, std::vector<std::uint8_t>(key.begin(), key.end()));
 
-  // 4. An installation made under the old tree name becomes the current tree.
-  (void)distrib::adopt_old_name(data / "game" / "current.app", engine.tree(0));
+    // 4. An installation made under the old tree name becomes the current tree.
+    (void)distrib::adopt_old_name(data / "game" / "current.app", engine.tree(0));
 
-  // 5. The mode.
-  bool headless = false;
-  for (int i = 0; i < argc && !headless; ++i) headless = argv[i] != nullptr && std::string_view(argv[i]) == UPDATE_ONLY;
-  if (!headless) {
-    window::run(std::move(engine), PLATFORM, data);
-    return 0;
-  }
-  return update_only(engine);
+    // 5. The mode.
+    bool headless = false;
+    for (int i = 0; i < argc && !headless; ++i)
+        headless = argv[i] != nullptr && std::string_view(argv[i]) == UPDATE_ONLY;
+    if (!headless) {
+        window::run(std::move(engine), PLATFORM, data);
+        return 0;
+    }
+    return update_only(engine);
 }
 
 }  // namespace launcher

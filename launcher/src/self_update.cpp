@@ -27,7 +27,8 @@ public:
     const char* name() const noexcept override { return "self_update"; }
     std::string message(int e) const override {
         switch (static_cast<SelfUpdateError>(e)) {
-        case SelfUpdateError::InstalledCopyMismatch: return "copie installée du launcher différente du manifeste";
+            case SelfUpdateError::InstalledCopyMismatch:
+                return "copie installée du launcher différente du manifeste";
         }
         return "erreur de mise à jour du launcher";
     }
@@ -44,10 +45,13 @@ std::error_code make_error_code(SelfUpdateError e) { return {static_cast<int>(e)
 
 SelfUpdate SelfUpdate::for_platform(distrib::Platform platform) {
     switch (platform) {
-    case distrib::Platform::MacosArm64: return ByFramework;
-    case distrib::Platform::LinuxX86_64:
-    case distrib::Platform::LinuxAarch64: return ReplaceInPlace;
-    case distrib::Platform::WindowsX86_64: return SwapAndRelaunch;
+        case distrib::Platform::MacosArm64:
+            return ByFramework;
+        case distrib::Platform::LinuxX86_64:
+        case distrib::Platform::LinuxAarch64:
+            return ReplaceInPlace;
+        case distrib::Platform::WindowsX86_64:
+            return SwapAndRelaunch;
     }
     return ByFramework;
 }
@@ -110,10 +114,13 @@ namespace self_update {
 
 std::string_view launcher_path(distrib::Platform platform) {
     switch (platform) {
-    case distrib::Platform::MacosArm64: return "Contents/MacOS/launcher";
-    case distrib::Platform::LinuxX86_64:
-    case distrib::Platform::LinuxAarch64: return "launcher";
-    case distrib::Platform::WindowsX86_64: return "launcher.exe";
+        case distrib::Platform::MacosArm64:
+            return "Contents/MacOS/launcher";
+        case distrib::Platform::LinuxX86_64:
+        case distrib::Platform::LinuxAarch64:
+            return "launcher";
+        case distrib::Platform::WindowsX86_64:
+            return "launcher.exe";
     }
     return "launcher";
 }

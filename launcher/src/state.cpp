@@ -20,29 +20,35 @@ constexpr std::string_view STATE_TEMP = "state.json.tmp";
 std::string state_json(const State& state) { return distrib::record::write(state); }
 
 State parse_state(std::string_view bytes) {
-  auto state = distrib::record::read<State>(bytes);
-  if (!state) return {};
-  return std::move(*state);
+    auto state = distrib::record::read<State>(bytes);
+    if (!state)
+        return {};
+    return std::move(*state);
 }
 
 State Launcher::state() const {
-  auto bytes = read_file(game_dir_ / STATE_FILE);
-  if (!bytes) return {};
-  return parse_state(*bytes);
+    auto bytes = read_file(game_dir_ / STATE_FILE);
+    if (!bytes)
+        return {};
+    return parse_state(*bytes);
 }
 
 std::expected<void, Error> Launcher::write_state(const State& state) const {
-  const std::string json = state_json(state);
-  const auto temp = game_dir_ / STATE_TEMP;
-  if (auto removed = remove_any(temp); !removed) return std::unexpected(Error::disk(removed.error()));
-  seam::reached(seam::Point::StateTmpRemoved);
-  if (auto written = write_new(temp, json, false); !written) return std::unexpected(Error::disk(written.error()));
-  seam::reached(seam::Point::StateTmpWritten);
-  if (::rename(temp.c_str(), (game_dir_ / STATE_FILE).c_str()) != 0) return std::unexpected(Error::disk_errno());
-  seam::reached(seam::Point::StateRenamed);
-  if (auto synced = sync_dir(game_dir_); !synced) return std::unexpected(Error::disk(synced.error()));
-  seam::reached(seam::Point::StateFlushed);
-  return {};
+    const std::string json = state_json(state);
+    const auto temp = game_dir_ / STATE_TEMP;
+    if (auto removed = remove_any(temp); !removed)
+        return std::unexpected(Error::disk(removed.error()));
+    seam::reached(seam::Point::StateTmpRemoved);
+    if (auto written = write_new(temp, json, false); !written)
+        return std::unexpected(Error::disk(written.error()));
+    seam::reached(seam::Point::StateTmpWritten);
+    if (::rename(temp.c_str(), (game_dir_ / STATE_FILE).c_str()) != 0)
+        return std::unexpected(Error::disk_errno());
+    seam::reached(seam::Point::StateRenamed);
+    if (auto synced = sync_dir(game_dir_); !synced)
+        return std::unexpected(Error::disk(synced.error()));
+    seam::reached(seam::Point::StateFlushed);
+    return {};
 }
 
 }  // namespace launcher

@@ -6,7 +6,7 @@
 namespace launcher::window {
 
 void run(Launcher, distrib::Platform, std::filesystem::path) {
-  std::fputs("launcher : cette version n'a pas encore de fenêtre (--update-only installe le jeu)\n", stderr);
+    std::fputs("launcher : cette version n'a pas encore de fenêtre (--update-only installe le jeu)\n", stderr);
 }
 
 }  // namespace launcher::window

@@ -40,7 +40,8 @@ inline Fd connect_to(std::uint16_t port) {
 inline void send_text(const Fd& fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -54,10 +55,13 @@ inline std::string read_to_end(const Fd& fd, int seconds = 10) {
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
-        if (n == 0) return received;
+        if (n == 0)
+            return received;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ECONNRESET) return received;
+            if (errno == EINTR)
+                continue;
+            if (errno == ECONNRESET)
+                return received;
             ADD_FAILURE() << "the listener neither answered nor closed the connection";
             return received;
         }

@@ -31,13 +31,15 @@ std::string reply(std::string_view status, std::string_view body) {
     return "HTTP/1.1 " + std::string(status) +
            "\r\n"
            "Content-Type: text/html; charset=utf-8\r\n"
-           "Content-Length: " + std::to_string(body.size()) +
+           "Content-Length: " +
+           std::to_string(body.size()) +
            "\r\n"
            "Cache-Control: no-store\r\n"
            "Referrer-Policy: no-referrer\r\n"
            "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n"
            "Connection: close\r\n"
-           "\r\n" + std::string(body);
+           "\r\n" +
+           std::string(body);
 }
 
 const std::string SUCCESS_PAGE =
@@ -165,15 +167,16 @@ TEST_F(AuthCallback, UnusableCallbacksGet400AndTheWaitGoesOn) {
         {"lower-case method", "get /callback?" + S + "&" + I + "&code=c HTTP/1.1\r\n\r\n"},
     };
     auto waiting = wait_in_background();
-    for (const auto& c : cases) EXPECT_EQ(visit(port, c.bytes), BAD_REQUEST) << c.why;
+    for (const auto& c : cases)
+        EXPECT_EQ(visit(port, c.bytes), BAD_REQUEST) << c.why;
     EXPECT_EQ(finish(waiting), Result("last"));
 }
 
 TEST_F(AuthCallback, AccessDeniedEndsTheWaitWithTheCancelPage) {
     auto waiting = wait_in_background();
-    EXPECT_EQ(get(port, "/callback?error=access_denied&state=" + STATE + "&" + ISSUER_PARAM +
-                            "&error_description=no+thanks"),
-              reply("200 OK", CANCEL_PAGE));
+    EXPECT_EQ(
+        get(port, "/callback?error=access_denied&state=" + STATE + "&" + ISSUER_PARAM + "&error_description=no+thanks"),
+        reply("200 OK", CANCEL_PAGE));
     EXPECT_EQ(waiting.get(), Result(std::unexpect, SignInError::denied()));
 }
 
@@ -193,7 +196,8 @@ TEST_F(AuthCallback, BrokenConnectionsAreClosedWithoutReply) {
         const auto until = std::chrono::steady_clock::now() + 3 * quick().answer_deadline;
         // Each byte comes well within the read wait; only the deadline can stop this.
         while (std::chrono::steady_clock::now() < until) {
-            if (::send(fd.get(), "X", 1, MSG_NOSIGNAL) != 1) break;
+            if (::send(fd.get(), "X", 1, MSG_NOSIGNAL) != 1)
+                break;
             std::this_thread::sleep_for(50ms);
         }
         EXPECT_EQ(read_to_end(fd), "");
@@ -232,7 +236,8 @@ TEST_F(AuthCallback, ThirtyThirdConnectionIsClosedAtOnce) {
     auto waiting = wait_in_background();
 
     std::vector<Fd> held;
-    for (int i = 0; i < MAX_ANSWER_THREADS; ++i) held.push_back(connect_to(port));
+    for (int i = 0; i < MAX_ANSWER_THREADS; ++i)
+        held.push_back(connect_to(port));
     const Fd extra = connect_to(port);
     EXPECT_EQ(read_to_end(extra), "");
     // The 32 before it are still being served.
@@ -249,7 +254,8 @@ TEST_F(AuthCallback, ThirtyThirdConnectionIsClosedAtOnce) {
     std::string answer;
     for (int attempt = 0; attempt < 500 && answer.empty(); ++attempt) {
         answer = get(port, "/callback?state=" + STATE + "&" + ISSUER_PARAM + "&code=after");
-        if (answer.empty()) std::this_thread::sleep_for(10ms);
+        if (answer.empty())
+            std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(answer, reply("200 OK", SUCCESS_PAGE));
     EXPECT_EQ(waiting.get(), Result("after"));

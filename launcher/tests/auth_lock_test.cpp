@@ -45,7 +45,8 @@ protected:
 // Whether another open of the file can take the lock right now.
 bool lock_is_free(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return free;
@@ -54,13 +55,15 @@ bool lock_is_free(const fs::path& file) {
 // Waits until the kernel lists someone blocked on the file's lock (Linux /proc/locks).
 bool someone_waits_on(const fs::path& file) {
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return false;
+    if (::stat(file.c_str(), &info) != 0)
+        return false;
     const std::string inode = ":" + std::to_string(info.st_ino) + " ";
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);)
-            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -109,7 +112,8 @@ TEST_F(AuthLock, SecondOpenInTheSameProcessWaits) {
 // Runs only inside the process that SecondProcessWaits starts.
 TEST(AuthLockChild, TakesTheLockAndLeavesAMark) {
     const char* folder = std::getenv(CHILD_VARIABLE);
-    if (!folder) GTEST_SKIP() << "only run as the second process of AuthLock.SecondProcessWaits";
+    if (!folder)
+        GTEST_SKIP() << "only run as the second process of AuthLock.SecondProcessWaits";
     auto lock = lock_session(folder);
     ASSERT_TRUE(lock);
     std::ofstream(fs::path(folder) / "child-held-lock") << "yes";
@@ -124,7 +128,8 @@ TEST_F(AuthLock, SecondProcessWaits) {
     std::vector<char*> argv{program.data(), filter.data(), nullptr};
     std::string variable = std::string(CHILD_VARIABLE) + "=" + data.string();
     std::vector<char*> envp{variable.data()};
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
     envp.push_back(nullptr);
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);

@@ -33,7 +33,8 @@ TEST(AuthEncoding, Base64urlFollowsTheUrlSafeAlphabetWithoutPadding) {
         {{0xfb, 0xff, 0xbf}, "-_-_"},
         {{0x00, 0x00, 0x00, 0xff}, "AAAA_w"},
     };
-    for (const auto& c : cases) EXPECT_EQ(base64url(c.input), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(base64url(c.input), c.expected);
 }
 
 TEST(AuthEncoding, PercentEncodeKeepsOnlyUnreservedBytes) {
@@ -49,7 +50,8 @@ TEST(AuthEncoding, PercentEncodeKeepsOnlyUnreservedBytes) {
         {std::string("\0\x7f", 2), "%00%7F"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(percent_encode(c.input), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_encode(c.input), c.expected) << c.input;
 }
 
 TEST(AuthEncoding, ChallengeMatchesRfc7636AppendixB) {
@@ -86,8 +88,9 @@ TEST(AuthRequest, StartDrawsSecretsAndBuildsTheAuthorizeUrl) {
     EXPECT_EQ(request->redirect_uri, "http://127.0.0.1:" + port_text + "/callback");
     EXPECT_EQ(request->url,
               "https://accounts.example.org/oauth/authorize?response_type=code&client_id=tessal-launcher"
-              "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + port_text + "%2Fcallback&scope=game&state=" +
-                  request->state + "&code_challenge=" + challenge + "&code_challenge_method=S256");
+              "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                  port_text + "%2Fcallback&scope=game&state=" + request->state + "&code_challenge=" + challenge +
+                  "&code_challenge_method=S256");
 }
 
 TEST(AuthRequest, EachStartHasItsOwnSecretsAndPort) {

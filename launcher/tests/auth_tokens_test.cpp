@@ -52,9 +52,9 @@ TEST_F(AuthTokens, ExchangePostsTheCodeWithTheVerifier) {
     EXPECT_EQ(sent[0].target, "/oauth/token");
     EXPECT_EQ(sent[0].header("User-Agent"), "Tessal/0.1.33 (macos)");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(sent[0].body, "grant_type=authorization_code&code=c%2Fd+e%2Bf&redirect_uri=" +
-                                percent_encode(request->redirect_uri) +
-                                "&client_id=tessal-launcher&code_verifier=" + request->verifier);
+    EXPECT_EQ(sent[0].body,
+              "grant_type=authorization_code&code=c%2Fd+e%2Bf&redirect_uri=" + percent_encode(request->redirect_uri) +
+                  "&client_id=tessal-launcher&code_verifier=" + request->verifier);
     using Form = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(sent[0].form(), (Form{{"grant_type", "authorization_code"},
                                     {"code", "c/d e+f"},
@@ -92,8 +92,7 @@ TEST_F(AuthTokens, TokenAnswersAreReadStrictly) {
         {"refresh token absent", json(200, R"({"access_token":"a","email":"e"})"), unreadable},
         {"access token absent", json(200, R"({"refresh_token":"r"})"), unreadable},
         {"a number for a token", json(200, R"({"access_token":1,"refresh_token":"r"})"), unreadable},
-        {"key given twice", json(200, R"({"access_token":"a","access_token":"b","refresh_token":"r"})"),
-         unreadable},
+        {"key given twice", json(200, R"({"access_token":"a","access_token":"b","refresh_token":"r"})"), unreadable},
         {"trailing text", json(200, R"({"access_token":"a","refresh_token":"r"} x)"), unreadable},
         {"not JSON", json(200, "<html>ok</html>"), unreadable},
         {"empty body", json(200, ""), unreadable},

@@ -19,21 +19,22 @@ using seam::Point;
 std::atomic<int> kill_at{-1};
 
 void kill_here(Point point) {
-  if (static_cast<int>(point) == kill_at.load()) ::raise(SIGKILL);
+    if (static_cast<int>(point) == kill_at.load())
+        ::raise(SIGKILL);
 }
 
 // What a crash right after `point` leaves, and what the next run does about it.
 struct CrashCase {
-  Point point;
-  const char* name;
-  // Starting from nothing installed: the tree the crash leaves once recovered (0 none,
-  // 2 the target), or -1 when a first install never reaches the point.
-  int fresh_tree;
-  // Starting from v1 installed: the tree once recovered (1 or 2), the state's version after
-  // the crash, and whether the next run switches trees again.
-  int upgrade_tree;
-  int upgrade_state;
-  bool upgrade_switches;
+    Point point;
+    const char* name;
+    // Starting from nothing installed: the tree the crash leaves once recovered (0 none,
+    // 2 the target), or -1 when a first install never reaches the point.
+    int fresh_tree;
+    // Starting from v1 installed: the tree once recovered (1 or 2), the state's version after
+    // the crash, and whether the next run switches trees again.
+    int upgrade_tree;
+    int upgrade_state;
+    bool upgrade_switches;
 };
 
 const CrashCase CASES[] = {
@@ -58,94 +59,95 @@ const CrashCase CASES[] = {
 static_assert(std::size(CASES) == seam::POINT_COUNT, "every point has its case");
 
 class CrashTest : public UpdateTest {
- protected:
-  // Many short updates: a quicker pace keeps the table fast; nothing here depends on it.
-  static Tuning quick() {
-    Tuning t = fast_tuning();
-    t.pace = std::chrono::microseconds(100);
-    return t;
-  }
-
-  void SetUp() override {
-    UpdateTest::SetUp();
-    v1_ = publish(sample_game_v1(), "v1.0.0", 1);
-    Launcher installer(server.url(), template_game(), distrib::Platform::MacosArm64, dev_public_key(), quick());
-    ASSERT_TRUE(installer.update([](const Progress&) {}));
-    v2_ = publish(sample_game_v2(), "v2.0.0", 2);
-    seam::reached_hook = kill_here;
-  }
-  void TearDown() override {
-    seam::reached_hook = nullptr;
-    kill_at = -1;
-    UpdateTest::TearDown();
-  }
-  std::filesystem::path template_game() const { return root_ / "template" / "game"; }
-
-  const distrib::Manifest& manifest(int version) const { return version == 1 ? v1_ : v2_; }
-
-  // Runs an update in a child process that dies right after `point`; true when it died there.
-  bool update_killed_at(Point point) {
-    kill_at = static_cast<int>(point);
-    pid_t child = ::fork();
-    if (child == 0) {
-      auto engine = make(quick());
-      auto report = engine.update([](const Progress&) {});
-      ::_exit(report ? 0 : 1);
+protected:
+    // Many short updates: a quicker pace keeps the table fast; nothing here depends on it.
+    static Tuning quick() {
+        Tuning t = fast_tuning();
+        t.pace = std::chrono::microseconds(100);
+        return t;
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    kill_at = -1;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
 
-  distrib::Manifest v1_, v2_;
+    void SetUp() override {
+        UpdateTest::SetUp();
+        v1_ = publish(sample_game_v1(), "v1.0.0", 1);
+        Launcher installer(server.url(), template_game(), distrib::Platform::MacosArm64, dev_public_key(), quick());
+        ASSERT_TRUE(installer.update([](const Progress&) {}));
+        v2_ = publish(sample_game_v2(), "v2.0.0", 2);
+        seam::reached_hook = kill_here;
+    }
+    void TearDown() override {
+        seam::reached_hook = nullptr;
+        kill_at = -1;
+        UpdateTest::TearDown();
+    }
+    std::filesystem::path template_game() const { return root_ / "template" / "game"; }
+
+    const distrib::Manifest& manifest(int version) const { return version == 1 ? v1_ : v2_; }
+
+    // Runs an update in a child process that dies right after `point`; true when it died there.
+    bool update_killed_at(Point point) {
+        kill_at = static_cast<int>(point);
+        pid_t child = ::fork();
+        if (child == 0) {
+            auto engine = make(quick());
+            auto report = engine.update([](const Progress&) {});
+            ::_exit(report ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        kill_at = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    distrib::Manifest v1_, v2_;
 };
 
 TEST_F(CrashTest, EveryStepOfTheSwitchAndTheStateWriteRecovers) {
-  for (bool upgrade : {true, false}) {
-    for (const auto& c : CASES) {
-      SCOPED_TRACE(fmt::format("{} after: {}", upgrade ? "upgrade" : "first install", c.name));
-      std::filesystem::remove_all(data());
-      std::filesystem::create_directories(data());
-      if (upgrade) std::filesystem::copy(template_game(), game(), std::filesystem::copy_options::recursive);
+    for (bool upgrade : {true, false}) {
+        for (const auto& c : CASES) {
+            SCOPED_TRACE(fmt::format("{} after: {}", upgrade ? "upgrade" : "first install", c.name));
+            std::filesystem::remove_all(data());
+            std::filesystem::create_directories(data());
+            if (upgrade)
+                std::filesystem::copy(template_game(), game(), std::filesystem::copy_options::recursive);
 
-      const bool reached = update_killed_at(c.point);
-      const int expected_tree = upgrade ? c.upgrade_tree : c.fresh_tree;
-      ASSERT_EQ(reached, expected_tree >= 0);
-      auto engine = make(quick());
+            const bool reached = update_killed_at(c.point);
+            const int expected_tree = upgrade ? c.upgrade_tree : c.fresh_tree;
+            ASSERT_EQ(reached, expected_tree >= 0);
+            auto engine = make(quick());
 
-      // Nothing installed is lost: a whole tree is current, or waits as previous for recover.
-      if (upgrade) {
-        bool whole = tree_mismatch(current(), v1_).empty() || tree_mismatch(current(), v2_).empty() ||
-                     (!std::filesystem::exists(current()) && tree_mismatch(engine.tree(2), v1_).empty());
-        EXPECT_TRUE(whole);
-        EXPECT_EQ(engine.state(), (c.upgrade_state == 1 ? State{1, "v1.0.0"} : State{2, "v2.0.0"}));
-      }
-      ASSERT_TRUE(engine.recover());
-      if (expected_tree > 0) {
-        EXPECT_EQ(tree_mismatch(current(), manifest(expected_tree)), "");
-      } else if (expected_tree == 0) {
-        EXPECT_FALSE(std::filesystem::exists(current()));
-      }
+            // Nothing installed is lost: a whole tree is current, or waits as previous for recover.
+            if (upgrade) {
+                bool whole = tree_mismatch(current(), v1_).empty() || tree_mismatch(current(), v2_).empty() ||
+                             (!std::filesystem::exists(current()) && tree_mismatch(engine.tree(2), v1_).empty());
+                EXPECT_TRUE(whole);
+                EXPECT_EQ(engine.state(), (c.upgrade_state == 1 ? State{1, "v1.0.0"} : State{2, "v2.0.0"}));
+            }
+            ASSERT_TRUE(engine.recover());
+            if (expected_tree > 0) {
+                EXPECT_EQ(tree_mismatch(current(), manifest(expected_tree)), "");
+            } else if (expected_tree == 0) {
+                EXPECT_FALSE(std::filesystem::exists(current()));
+            }
 
-      // The next run converges on the published version.
-      auto report = engine.update([](const Progress&) {});
-      ASSERT_TRUE(report) << report.error().display();
-      if (upgrade) {
-        EXPECT_EQ(report->switched, c.upgrade_switches);
-      }
-      EXPECT_EQ(tree_mismatch(current(), v2_), "");
-      EXPECT_EQ(engine.state(), (State{2, "v2.0.0"}));
-      EXPECT_TRUE(engine.cached_manifest("v2.0.0"));
-      for (const char* gone : {"next.app", "next.json", "next.sig", "state.json.tmp"})
-        EXPECT_FALSE(std::filesystem::exists(game() / gone)) << gone;
+            // The next run converges on the published version.
+            auto report = engine.update([](const Progress&) {});
+            ASSERT_TRUE(report) << report.error().display();
+            if (upgrade) {
+                EXPECT_EQ(report->switched, c.upgrade_switches);
+            }
+            EXPECT_EQ(tree_mismatch(current(), v2_), "");
+            EXPECT_EQ(engine.state(), (State{2, "v2.0.0"}));
+            EXPECT_TRUE(engine.cached_manifest("v2.0.0"));
+            for (const char* gone : {"next.app", "next.json", "next.sig", "state.json.tmp"})
+                EXPECT_FALSE(std::filesystem::exists(game() / gone)) << gone;
 
-      // And stays there.
-      auto again = engine.update([](const Progress&) {});
-      ASSERT_TRUE(again);
-      EXPECT_EQ(*again, (UpdateReport{"v2.0.0", 0, 0, 0, 0, false}));
+            // And stays there.
+            auto again = engine.update([](const Progress&) {});
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, (UpdateReport{"v2.0.0", 0, 0, 0, 0, false}));
+        }
     }
-  }
 }
 
 }  // namespace

@@ -16,280 +16,284 @@ using test_http::Reply;
 using test_http::Request;
 
 class DownloadTest : public EngineTest {
- protected:
-  // The update or the repair makes the downloads folder before fetching.
-  void SetUp() override {
-    EngineTest::SetUp();
-    std::filesystem::create_directories(game() / "downloads");
-  }
+protected:
+    // The update or the repair makes the downloads folder before fetching.
+    void SetUp() override {
+        EngineTest::SetUp();
+        std::filesystem::create_directories(game() / "downloads");
+    }
 
-  Object object = Object::make(sample_content(300'000));
+    Object object = Object::make(sample_content(300'000));
 
-  // The server publishes `object`, honouring ranges.
-  void publish() {
-    server.handle(object.server_path(), [this](const Request& r) { return Reply::content(r, object.gz); });
-  }
-  std::filesystem::path part_path() const { return game() / "downloads" / (object.entry.sha256 + ".part"); }
-  std::optional<std::string> range_of(std::size_t request) const {
-    return server.requests_for(object.server_path()).at(request).header("range");
-  }
-  std::size_t fetches() const { return server.count(object.server_path()); }
+    // The server publishes `object`, honouring ranges.
+    void publish() {
+        server.handle(object.server_path(), [this](const Request& r) { return Reply::content(r, object.gz); });
+    }
+    std::filesystem::path part_path() const { return game() / "downloads" / (object.entry.sha256 + ".part"); }
+    std::optional<std::string> range_of(std::size_t request) const {
+        return server.requests_for(object.server_path()).at(request).header("range");
+    }
+    std::size_t fetches() const { return server.count(object.server_path()); }
 };
 
 // The resume table: what is found in the part file, what the server answers, and the outcome.
 TEST_F(DownloadTest, ResumesAccordingToThePartFileAndTheAnswer) {
-  const std::size_t n = object.gz.size() / 3;
-  struct Case {
-    const char* name;
-    std::optional<std::string> part;  // none: no part file
-    bool server_ignores_range;
-    std::size_t requests;
-    std::optional<std::string> range;  // of the first request
-    bool resumed;
-  };
-  std::string corrupt = object.gz;
-  corrupt[corrupt.size() / 2] ^= 0x55;
-  Case cases[] = {
-      {"no part", std::nullopt, false, 1, std::nullopt, false},
-      {"empty part", std::string(), false, 1, std::nullopt, false},
-      {"n bytes, 206", object.gz.substr(0, n), false, 1, "bytes=" + std::to_string(n) + "-", true},
-      {"n bytes, 200", object.gz.substr(0, n), true, 1, "bytes=" + std::to_string(n) + "-", true},
-      {"complete and corrupt", corrupt, false, 1, std::nullopt, false},
-      {"longer than the object", object.gz + "tail", false, 1, std::nullopt, false},
-      {"complete and right", object.gz, false, 0, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(game());
-    std::filesystem::create_directories(game() / "downloads");
-    server.forget_requests();
-    if (c.server_ignores_range) {
-      server.script(object.server_path(), {Reply::with_status(200, object.gz)});
-    } else {
-      publish();
+    const std::size_t n = object.gz.size() / 3;
+    struct Case {
+        const char* name;
+        std::optional<std::string> part;  // none: no part file
+        bool server_ignores_range;
+        std::size_t requests;
+        std::optional<std::string> range;  // of the first request
+        bool resumed;
+    };
+    std::string corrupt = object.gz;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    Case cases[] = {
+        {"no part", std::nullopt, false, 1, std::nullopt, false},
+        {"empty part", std::string(), false, 1, std::nullopt, false},
+        {"n bytes, 206", object.gz.substr(0, n), false, 1, "bytes=" + std::to_string(n) + "-", true},
+        {"n bytes, 200", object.gz.substr(0, n), true, 1, "bytes=" + std::to_string(n) + "-", true},
+        {"complete and corrupt", corrupt, false, 1, std::nullopt, false},
+        {"longer than the object", object.gz + "tail", false, 1, std::nullopt, false},
+        {"complete and right", object.gz, false, 0, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(game());
+        std::filesystem::create_directories(game() / "downloads");
+        server.forget_requests();
+        if (c.server_ignores_range) {
+            server.script(object.server_path(), {Reply::with_status(200, object.gz)});
+        } else {
+            publish();
+        }
+        std::filesystem::create_directories(game() / "downloads");
+        if (c.part)
+            put_file(part_path(), *c.part);
+        auto engine = make();
+        std::atomic<bool> stop{false};
+        auto fetched = engine.fetch_object(object.entry, stop);
+        ASSERT_TRUE(fetched) << fetched.error().display();
+        EXPECT_EQ(fetched->resumed, c.resumed);
+        EXPECT_EQ(slurp(fetched->content), object.content);
+        EXPECT_EQ(slurp(part_path()), object.gz);
+        ASSERT_EQ(fetches(), c.requests);
+        if (c.requests > 0) {
+            EXPECT_EQ(range_of(0), c.range);
+        }
     }
-    std::filesystem::create_directories(game() / "downloads");
-    if (c.part) put_file(part_path(), *c.part);
-    auto engine = make();
-    std::atomic<bool> stop{false};
-    auto fetched = engine.fetch_object(object.entry, stop);
-    ASSERT_TRUE(fetched) << fetched.error().display();
-    EXPECT_EQ(fetched->resumed, c.resumed);
-    EXPECT_EQ(slurp(fetched->content), object.content);
-    EXPECT_EQ(slurp(part_path()), object.gz);
-    ASSERT_EQ(fetches(), c.requests);
-    if (c.requests > 0) {
-      EXPECT_EQ(range_of(0), c.range);
-    }
-  }
 }
 
 TEST_F(DownloadTest, ARangedAnswerNamesTheOffsetItContinuesFrom) {
-  const std::size_t n = 1000;
-  publish();
-  put_file(part_path(), object.gz.substr(0, n));
-  auto engine = make();
-  std::atomic<bool> stop{false};
-  auto fetched = engine.fetch_object(object.entry, stop);
-  ASSERT_TRUE(fetched);
-  EXPECT_EQ(engine.received_bytes(), object.gz.size() - n);
-  EXPECT_EQ(engine.part_len(object.entry), object.gz.size());
-  EXPECT_EQ(engine.part(object.entry), part_path());
+    const std::size_t n = 1000;
+    publish();
+    put_file(part_path(), object.gz.substr(0, n));
+    auto engine = make();
+    std::atomic<bool> stop{false};
+    auto fetched = engine.fetch_object(object.entry, stop);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(engine.received_bytes(), object.gz.size() - n);
+    EXPECT_EQ(engine.part_len(object.entry), object.gz.size());
+    EXPECT_EQ(engine.part(object.entry), part_path());
 }
 
 TEST_F(DownloadTest, AForeignContentRangeIsAStatusErrorAndNotRetried) {
-  const std::size_t n = 1000;
-  Reply foreign = Reply::with_status(206, object.gz.substr(0, 10));
-  foreign.headers.emplace_back("Content-Range", "bytes 0-9/" + std::to_string(object.gz.size()));
-  server.script(object.server_path(), {foreign});
-  put_file(part_path(), object.gz.substr(0, n));
-  std::atomic<bool> stop{false};
-  auto fetched = make().fetch_patiently(object.entry, stop);
-  ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().status(), 206);
-  EXPECT_EQ(fetches(), 1u);
-  EXPECT_EQ(slurp(part_path()), object.gz.substr(0, n));  // left as it was
+    const std::size_t n = 1000;
+    Reply foreign = Reply::with_status(206, object.gz.substr(0, 10));
+    foreign.headers.emplace_back("Content-Range", "bytes 0-9/" + std::to_string(object.gz.size()));
+    server.script(object.server_path(), {foreign});
+    put_file(part_path(), object.gz.substr(0, n));
+    std::atomic<bool> stop{false};
+    auto fetched = make().fetch_patiently(object.entry, stop);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().status(), 206);
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_EQ(slurp(part_path()), object.gz.substr(0, n));  // left as it was
 }
 
 TEST_F(DownloadTest, OneByteMoreThanTheManifestSaysIsTooLarge) {
-  server.script(object.server_path(), {Reply::with_status(200, object.gz + "!")});
-  std::atomic<bool> stop{false};
-  auto engine = make();
-  auto fetched = engine.fetch_patiently(object.entry, stop);
-  ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().kind(), Error::Kind::TooLarge);
-  EXPECT_EQ(fetched.error().display(),
-            distrib::object_path(object.entry.sha256) + " dépasse la taille annoncée par le manifeste");
-  EXPECT_EQ(fetches(), 1u);
-  EXPECT_LE(engine.part_len(object.entry), object.gz.size());
+    server.script(object.server_path(), {Reply::with_status(200, object.gz + "!")});
+    std::atomic<bool> stop{false};
+    auto engine = make();
+    auto fetched = engine.fetch_patiently(object.entry, stop);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind(), Error::Kind::TooLarge);
+    EXPECT_EQ(fetched.error().display(),
+              distrib::object_path(object.entry.sha256) + " dépasse la taille annoncée par le manifeste");
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_LE(engine.part_len(object.entry), object.gz.size());
 }
 
 TEST_F(DownloadTest, ContentThatDiffersFromAFreshDownloadIsNotRetried) {
-  Object other = Object::make(sample_content(300'000, 2));
-  other.gz.resize(object.gz.size(), 'x');  // the announced length, other bytes
-  server.script(object.server_path(), {Reply::with_status(200, other.gz)});
-  std::atomic<bool> stop{false};
-  auto fetched = make().fetch_patiently(object.entry, stop);
-  ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().display(), "contenu différent du manifeste : data/file.bin");
-  EXPECT_EQ(fetches(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(part_path()));
+    Object other = Object::make(sample_content(300'000, 2));
+    other.gz.resize(object.gz.size(), 'x');  // the announced length, other bytes
+    server.script(object.server_path(), {Reply::with_status(200, other.gz)});
+    std::atomic<bool> stop{false};
+    auto fetched = make().fetch_patiently(object.entry, stop);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().display(), "contenu différent du manifeste : data/file.bin");
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(part_path()));
 }
 
 TEST_F(DownloadTest, AResumedPartWithOtherContentIsFetchedAgainFromZeroOnce) {
-  const std::size_t n = 1000;
-  std::string wrong = object.gz.substr(0, n);
-  wrong[n / 2] ^= 0x20;
-  publish();
-  put_file(part_path(), wrong);
-  std::atomic<bool> stop{false};
-  auto fetched = make().fetch_object(object.entry, stop);
-  ASSERT_TRUE(fetched) << fetched.error().display();
-  EXPECT_FALSE(fetched->resumed);
-  ASSERT_EQ(fetches(), 2u);
-  EXPECT_EQ(range_of(0), "bytes=" + std::to_string(n) + "-");
-  EXPECT_EQ(range_of(1), std::nullopt);
-  EXPECT_EQ(slurp(fetched->content), object.content);
+    const std::size_t n = 1000;
+    std::string wrong = object.gz.substr(0, n);
+    wrong[n / 2] ^= 0x20;
+    publish();
+    put_file(part_path(), wrong);
+    std::atomic<bool> stop{false};
+    auto fetched = make().fetch_object(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_FALSE(fetched->resumed);
+    ASSERT_EQ(fetches(), 2u);
+    EXPECT_EQ(range_of(0), "bytes=" + std::to_string(n) + "-");
+    EXPECT_EQ(range_of(1), std::nullopt);
+    EXPECT_EQ(slurp(fetched->content), object.content);
 }
 
 // A connection cut halfway is retried after the first back-off (the part grew), and the retry
 // continues from the new length.
 TEST_F(DownloadTest, ACutAtHalfIsResumedFromTheNewLength) {
-  LogCapture log;
-  const std::size_t half = object.gz.size() / 2;
-  Reply cut = Reply::with_status(200, object.gz);
-  cut.close_after = half;
-  server.handle(object.server_path(), [&](const Request& r) {
-    return server.count(object.server_path()) == 1 ? cut : Reply::content(r, object.gz);
-  });
-  Tuning tuning = fast_tuning();
-  tuning.backoff_base = Tuning{}.backoff_base;  // the line names the real delay
-  auto engine = make(tuning);
-  std::atomic<bool> stop{false};
-  auto fetched = engine.fetch_patiently(object.entry, stop);
-  ASSERT_TRUE(fetched) << fetched.error().display();
-  EXPECT_TRUE(fetched->resumed);  // the attempt that succeeded continued the part
-  ASSERT_EQ(fetches(), 2u);
-  EXPECT_EQ(range_of(0), std::nullopt);
-  EXPECT_EQ(range_of(1), "bytes=" + std::to_string(half) + "-");
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.lines()[0].starts_with("launcher : réseau : " + server.url() + object.server_path()))
-      << log.lines()[0];
-  EXPECT_TRUE(log.lines()[0].ends_with(", nouvel essai dans 1 s")) << log.lines()[0];
-  EXPECT_EQ(engine.received_bytes(), object.gz.size());
-  EXPECT_EQ(slurp(fetched->content), object.content);
+    LogCapture log;
+    const std::size_t half = object.gz.size() / 2;
+    Reply cut = Reply::with_status(200, object.gz);
+    cut.close_after = half;
+    server.handle(object.server_path(), [&](const Request& r) {
+        return server.count(object.server_path()) == 1 ? cut : Reply::content(r, object.gz);
+    });
+    Tuning tuning = fast_tuning();
+    tuning.backoff_base = Tuning{}.backoff_base;  // the line names the real delay
+    auto engine = make(tuning);
+    std::atomic<bool> stop{false};
+    auto fetched = engine.fetch_patiently(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_TRUE(fetched->resumed);  // the attempt that succeeded continued the part
+    ASSERT_EQ(fetches(), 2u);
+    EXPECT_EQ(range_of(0), std::nullopt);
+    EXPECT_EQ(range_of(1), "bytes=" + std::to_string(half) + "-");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("launcher : réseau : " + server.url() + object.server_path()))
+        << log.lines()[0];
+    EXPECT_TRUE(log.lines()[0].ends_with(", nouvel essai dans 1 s")) << log.lines()[0];
+    EXPECT_EQ(engine.received_bytes(), object.gz.size());
+    EXPECT_EQ(slurp(fetched->content), object.content);
 }
 
 TEST_F(DownloadTest, BusyAnswersAreRetriedWithTheBackOffGrowing) {
-  LogCapture log;
-  server.script(object.server_path(), {Reply::with_status(503), Reply::with_status(500), Reply::with_status(408),
-                                       Reply::content(Request{}, object.gz)});
-  std::atomic<bool> stop{false};
-  auto engine = make();
-  auto fetched = engine.fetch_patiently(object.entry, stop);
-  ASSERT_TRUE(fetched) << fetched.error().display();
-  EXPECT_EQ(fetches(), 4u);
-  EXPECT_EQ(log.lines().size(), 3u);
-  EXPECT_EQ(engine.reconnecting(), std::nullopt);  // the received bytes cleared it
+    LogCapture log;
+    server.script(object.server_path(), {Reply::with_status(503), Reply::with_status(500), Reply::with_status(408),
+                                         Reply::content(Request{}, object.gz)});
+    std::atomic<bool> stop{false};
+    auto engine = make();
+    auto fetched = engine.fetch_patiently(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(fetches(), 4u);
+    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(engine.reconnecting(), std::nullopt);  // the received bytes cleared it
 }
 
 TEST_F(DownloadTest, PatienceEndsRetriesWithoutProgress) {
-  server.script(object.server_path(), {Reply::with_status(503)});
-  Tuning tuning = fast_tuning();
-  tuning.patience = 200ms;
-  std::atomic<bool> stop{false};
-  auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);
-  ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().status(), 503);
-  // Back-off 10, 20, 40, 80, 160 ms: the sixth failure comes 310 ms after the start, past patience.
-  EXPECT_EQ(fetches(), 6u);
+    server.script(object.server_path(), {Reply::with_status(503)});
+    Tuning tuning = fast_tuning();
+    tuning.patience = 200ms;
+    std::atomic<bool> stop{false};
+    auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().status(), 503);
+    // Back-off 10, 20, 40, 80, 160 ms: the sixth failure comes 310 ms after the start, past patience.
+    EXPECT_EQ(fetches(), 6u);
 }
 
 // The stop flag ends a retry wait at the next slice, and shows the pending retry meanwhile.
 TEST_F(DownloadTest, StopDuringARetryWaitReturnsAtOnce) {
-  server.script(object.server_path(), {Reply::with_status(503)});
-  Tuning tuning = fast_tuning();
-  tuning.backoff_base = 30s;
-  tuning.wait_slice = Tuning{}.wait_slice;
-  auto engine = make(tuning);
-  std::atomic<bool> stop{false};
-  std::optional<std::expected<Fetched, Error>> result;
-  std::thread worker([&] { result = engine.fetch_patiently(object.entry, stop); });
-  while (!engine.reconnecting()) std::this_thread::sleep_for(1ms);
-  auto first = *engine.reconnecting();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_LT(*engine.reconnecting(), first);
-  EXPECT_GT(first, 20s);
-  auto stopped = test_http::Clock::now();
-  stop = true;
-  worker.join();
-  auto took = test_http::Clock::now() - stopped;
-  ASSERT_TRUE(result && !*result);
-  EXPECT_EQ(result->error().status(), 503);
-  EXPECT_LT(took, 1s);  // one wait slice of 100 ms; a loaded machine may add to it
-  EXPECT_EQ(fetches(), 1u);
+    server.script(object.server_path(), {Reply::with_status(503)});
+    Tuning tuning = fast_tuning();
+    tuning.backoff_base = 30s;
+    tuning.wait_slice = Tuning{}.wait_slice;
+    auto engine = make(tuning);
+    std::atomic<bool> stop{false};
+    std::optional<std::expected<Fetched, Error>> result;
+    std::thread worker([&] { result = engine.fetch_patiently(object.entry, stop); });
+    while (!engine.reconnecting())
+        std::this_thread::sleep_for(1ms);
+    auto first = *engine.reconnecting();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_LT(*engine.reconnecting(), first);
+    EXPECT_GT(first, 20s);
+    auto stopped = test_http::Clock::now();
+    stop = true;
+    worker.join();
+    auto took = test_http::Clock::now() - stopped;
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().status(), 503);
+    EXPECT_LT(took, 1s);  // one wait slice of 100 ms; a loaded machine may add to it
+    EXPECT_EQ(fetches(), 1u);
 }
 
 // The stop flag also ends a transfer that is blocked waiting for bytes.
 TEST_F(DownloadTest, StopDuringAStalledBodyIsInterrupted) {
-  Reply stall = Reply::with_status(200, object.gz);
-  stall.stall_after = 1000;
-  server.script(object.server_path(), {stall});
-  Tuning tuning = fast_tuning();
-  tuning.silence = 60s;
-  auto engine = make(tuning);
-  std::atomic<bool> stop{false};
-  std::optional<std::expected<void, Error>> result;
-  std::thread worker([&] {
-    std::filesystem::create_directories(game() / "downloads");
-    result = engine.download_into(distrib::object_path(object.entry.sha256), part_path(), 0, object.gz.size(), stop);
-  });
-  while (engine.received_bytes() < 1000) std::this_thread::sleep_for(1ms);
-  stop = true;
-  worker.join();
-  ASSERT_TRUE(result && !*result);
-  EXPECT_EQ(result->error().kind(), Error::Kind::Interrupted);
-  EXPECT_EQ(result->error().display(), "téléchargement interrompu : " + distrib::object_path(object.entry.sha256));
-  EXPECT_EQ(slurp(part_path()), object.gz.substr(0, 1000));
+    Reply stall = Reply::with_status(200, object.gz);
+    stall.stall_after = 1000;
+    server.script(object.server_path(), {stall});
+    Tuning tuning = fast_tuning();
+    tuning.silence = 60s;
+    auto engine = make(tuning);
+    std::atomic<bool> stop{false};
+    std::optional<std::expected<void, Error>> result;
+    std::thread worker([&] {
+        std::filesystem::create_directories(game() / "downloads");
+        result =
+            engine.download_into(distrib::object_path(object.entry.sha256), part_path(), 0, object.gz.size(), stop);
+    });
+    while (engine.received_bytes() < 1000)
+        std::this_thread::sleep_for(1ms);
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().kind(), Error::Kind::Interrupted);
+    EXPECT_EQ(result->error().display(), "téléchargement interrompu : " + distrib::object_path(object.entry.sha256));
+    EXPECT_EQ(slurp(part_path()), object.gz.substr(0, 1000));
 }
 
 TEST_F(DownloadTest, ABodyThatEndsEarlyIsInterrupted) {
-  Reply early = Reply::with_status(200, object.gz.substr(0, 500));
-  early.omit_length = true;  // the body ends when the server closes
-  server.script(object.server_path(), {early});
-  std::filesystem::create_directories(game() / "downloads");
-  std::atomic<bool> stop{false};
-  auto got = make().download_into(distrib::object_path(object.entry.sha256), part_path(), 0, object.gz.size(), stop);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), Error::Kind::Interrupted);
+    Reply early = Reply::with_status(200, object.gz.substr(0, 500));
+    early.omit_length = true;  // the body ends when the server closes
+    server.script(object.server_path(), {early});
+    std::filesystem::create_directories(game() / "downloads");
+    std::atomic<bool> stop{false};
+    auto got = make().download_into(distrib::object_path(object.entry.sha256), part_path(), 0, object.gz.size(), stop);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), Error::Kind::Interrupted);
 }
 
 TEST_F(DownloadTest, ADownloadsFolderThatCannotBeWrittenIsADiskError) {
-  publish();
-  std::filesystem::remove_all(game() / "downloads");
-  put_file(game() / "downloads", "a file where the folder should be");
-  std::atomic<bool> stop{false};
-  auto fetched = make().fetch_patiently(object.entry, stop);
-  ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().kind(), Error::Kind::Disk);
-  EXPECT_EQ(fetches(), 1u);
+    publish();
+    std::filesystem::remove_all(game() / "downloads");
+    put_file(game() / "downloads", "a file where the folder should be");
+    std::atomic<bool> stop{false};
+    auto fetched = make().fetch_patiently(object.entry, stop);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind(), Error::Kind::Disk);
+    EXPECT_EQ(fetches(), 1u);
 }
 
 TEST_F(DownloadTest, APartFileThatIsASymbolicLinkIsReplacedNotFollowed) {
-  publish();
-  std::filesystem::create_directories(game() / "downloads");
-  auto target = folder_ / "elsewhere";
-  put_file(target, object.gz.substr(0, 10));
-  std::filesystem::create_symlink(target, part_path());
-  std::atomic<bool> stop{false};
-  auto fetched = make().fetch_object(object.entry, stop);
-  ASSERT_TRUE(fetched) << fetched.error().display();
-  EXPECT_FALSE(fetched->resumed);
-  EXPECT_EQ(slurp(target), object.gz.substr(0, 10));
-  EXPECT_FALSE(std::filesystem::is_symlink(part_path()));
-  struct stat st{};
-  ASSERT_EQ(::stat(part_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+    publish();
+    std::filesystem::create_directories(game() / "downloads");
+    auto target = folder_ / "elsewhere";
+    put_file(target, object.gz.substr(0, 10));
+    std::filesystem::create_symlink(target, part_path());
+    std::atomic<bool> stop{false};
+    auto fetched = make().fetch_object(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_FALSE(fetched->resumed);
+    EXPECT_EQ(slurp(target), object.gz.substr(0, 10));
+    EXPECT_FALSE(std::filesystem::is_symlink(part_path()));
+    struct stat st {};
+    ASSERT_EQ(::stat(part_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
 }
 
 }  // namespace

@@ -18,36 +18,38 @@
 namespace launcher::testing {
 
 inline Tuning fast_tuning() {
-  Tuning t;
-  t.backoff_base = std::chrono::milliseconds(10);
-  t.silence = std::chrono::milliseconds(400);
-  t.head_timeout = std::chrono::seconds(2);
-  t.small_timeout = std::chrono::seconds(5);
-  t.patience = std::chrono::seconds(5);
-  t.wait_slice = std::chrono::milliseconds(10);
-  t.body_grace = std::chrono::seconds(5);
-  return t;
+    Tuning t;
+    t.backoff_base = std::chrono::milliseconds(10);
+    t.silence = std::chrono::milliseconds(400);
+    t.head_timeout = std::chrono::seconds(2);
+    t.small_timeout = std::chrono::seconds(5);
+    t.patience = std::chrono::seconds(5);
+    t.wait_slice = std::chrono::milliseconds(10);
+    t.body_grace = std::chrono::seconds(5);
+    return t;
 }
 
 class EngineTest : public ::testing::Test {
- protected:
-  void SetUp() override { folder_ = temp_folder("engine"); }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+protected:
+    void SetUp() override { folder_ = temp_folder("engine"); }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  Launcher make(Tuning tuning = fast_tuning(), std::string base = {}) {
-    if (base.empty()) base = server.url();
-    return Launcher(base, folder_ / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0), tuning);
-  }
-  // An engine whose time is `clock`'s.
-  Launcher make(Tuning tuning, std::shared_ptr<const TestClock> clock) {
-    return Launcher(server.url(), folder_ / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0),
-                    tuning, std::move(clock));
-  }
+    Launcher make(Tuning tuning = fast_tuning(), std::string base = {}) {
+        if (base.empty())
+            base = server.url();
+        return Launcher(base, folder_ / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0),
+                        tuning);
+    }
+    // An engine whose time is `clock`'s.
+    Launcher make(Tuning tuning, std::shared_ptr<const TestClock> clock) {
+        return Launcher(server.url(), folder_ / "game", distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0),
+                        tuning, std::move(clock));
+    }
 
-  std::filesystem::path game() const { return folder_ / "game"; }
+    std::filesystem::path game() const { return folder_ / "game"; }
 
-  test_http::Server server;
-  std::filesystem::path folder_;
+    test_http::Server server;
+    std::filesystem::path folder_;
 };
 
 }  // namespace launcher::testing

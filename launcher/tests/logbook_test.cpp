@@ -106,7 +106,7 @@ TEST_F(Logbook, DatesLinesInUtc) {
         {system_clock::time_point(1741338300s), "2025-03-07 09:05:00 "},
         {system_clock::time_point(1709251199s + 999ms), "2024-02-29 23:59:59 "},  // fraction dropped
         {system_clock::time_point(0s), "1970-01-01 00:00:00 "},
-        {system_clock::time_point(-86401s), "1970-01-01 00:00:00 "},  // before 1970 counts as 0
+        {system_clock::time_point(-86401s), "1970-01-01 00:00:00 "},      // before 1970 counts as 0
         {system_clock::time_point(4107542400s), "2100-03-01 00:00:00 "},  // 2100 is no leap year
     };
     const fs::path log = dir / "launcher.log";
@@ -144,7 +144,8 @@ TEST_F(Logbook, LinesOfManyThreadsNeverInterleave) {
         for (int t = 0; t < THREADS; ++t)
             threads.emplace_back([t] {
                 for (int i = 0; i < LINES; ++i)
-                    logbook::write(fmt::format("fil {} ligne {} {}", t, i, std::string(static_cast<std::size_t>(100 + t * 50), 'x')));
+                    logbook::write(fmt::format("fil {} ligne {} {}", t, i,
+                                               std::string(static_cast<std::size_t>(100 + t * 50), 'x')));
             });
     }
     testing::internal::GetCapturedStderr();

@@ -22,343 +22,361 @@ namespace launcher::testing {
 namespace {
 
 struct Ran {
-  int status = -1;  // exit status, or -1 when killed
-  std::string out;
-  std::string err;
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      result.push_back(out.substr(start, end - start));
-    return result;
-  }
+    int status = -1;  // exit status, or -1 when killed
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+            result.push_back(out.substr(start, end - start));
+        return result;
+    }
 };
 
 // The environment of this process without the launcher's variables and HOME, plus `extra`.
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v = *e;
-    if (v.starts_with("UZO_") || v.starts_with("HOME=")) continue;
-    env.emplace_back(v);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v = *e;
+        if (v.starts_with("UZO_") || v.starts_with("HOME="))
+            continue;
+        env.emplace_back(v);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 class Program {
- public:
-  // `reader_leaves`: the standard output's reader is gone before the program writes.
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool reader_leaves = false) {
-    std::vector<std::string> argv{TESSAL_LAUNCHER_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    auto envs = environment(env);
-    for (auto& s : envs) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    EXPECT_EQ(::posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    if (reader_leaves) {
-      ::close(out_);
-      out_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      finish();
-    }
-  }
-  void kill() { ::kill(pid_, SIGKILL); }
-
-  // Reads both outputs to their end and reaps the process.
-  Ran finish() {
-    Ran ran;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    std::string* sinks[2] = {&ran.out, &ran.err};
-    int open = 2;
-    while (open > 0) {
-      if (::poll(fds, 2, 60000) <= 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buf[4096];
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[i]->append(buf, static_cast<std::size_t>(n));
-        } else {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
+public:
+    // `reader_leaves`: the standard output's reader is gone before the program writes.
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool reader_leaves = false) {
+        std::vector<std::string> argv{TESSAL_LAUNCHER_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> a, e;
+        for (auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        auto envs = environment(env);
+        for (auto& s : envs)
+            e.push_back(const_cast<char*>(s.c_str()));
+        e.push_back(nullptr);
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        EXPECT_EQ(::posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (reader_leaves) {
+            ::close(out_);
+            out_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
-      }
     }
-    for (auto& f : fds)
-      if (f.fd >= 0) ::close(f.fd);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
-  }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+    }
+    void kill() { ::kill(pid_, SIGKILL); }
 
- private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+    // Reads both outputs to their end and reaps the process.
+    Ran finish() {
+        Ran ran;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        std::string* sinks[2] = {&ran.out, &ran.err};
+        int open = 2;
+        while (open > 0) {
+            if (::poll(fds, 2, 60000) <= 0)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buf[4096];
+                ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    sinks[i]->append(buf, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        for (auto& f : fds)
+            if (f.fd >= 0)
+                ::close(f.fd);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ran;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
 };
 
 Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  return Program(args, env).finish();
+    return Program(args, env).finish();
 }
 
 // The summary line: `start` (everything before the seconds), then seconds with one decimal and " s".
 ::testing::AssertionResult is_summary(const std::string& line, const std::string& start) {
-  auto fail = [&] { return ::testing::AssertionFailure() << "\"" << line << "\" is not \"" << start << "<d.d> s\""; };
-  if (!line.starts_with(start) || !line.ends_with(" s")) return fail();
-  std::string_view seconds(line);
-  seconds = seconds.substr(start.size(), seconds.size() - start.size() - 2);
-  const auto dot = seconds.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 2 != seconds.size()) return fail();
-  for (std::size_t i = 0; i < seconds.size(); ++i)
-    if (i != dot && (seconds[i] < '0' || seconds[i] > '9')) return fail();
-  return ::testing::AssertionSuccess();
+    auto fail = [&] { return ::testing::AssertionFailure() << "\"" << line << "\" is not \"" << start << "<d.d> s\""; };
+    if (!line.starts_with(start) || !line.ends_with(" s"))
+        return fail();
+    std::string_view seconds(line);
+    seconds = seconds.substr(start.size(), seconds.size() - start.size() - 2);
+    const auto dot = seconds.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 2 != seconds.size())
+        return fail();
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        if (i != dot && (seconds[i] < '0' || seconds[i] > '9'))
+            return fail();
+    return ::testing::AssertionSuccess();
 }
 
 class ProgramTest : public UpdateTest {
- protected:
-  void SetUp() override {
-    if (!distrib::deployment::DEVELOPMENT_KEY) GTEST_SKIP() << "built with another key than the development key";
-    UpdateTest::SetUp();
-  }
-  std::vector<std::string> env() const {
-    return {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string()};
-  }
-  Ran update_only() { return run({"--update-only"}, env()); }
-
-  static std::uint64_t object_bytes(const distrib::Manifest& m, const std::set<std::string>& paths = {}) {
-    std::map<std::string, std::uint64_t> objects;
-    for (const auto& e : m.files)
-      if (paths.empty() || paths.contains(e.path)) objects[e.sha256] = e.compressed_size;
-    std::uint64_t sum = 0;
-    for (const auto& [digest, size] : objects) sum += size;
-    return sum;
-  }
-
-  // The group lines "[n/total] path": their numbers grow to `total`; the paths come back sorted.
-  static std::vector<std::string> group_paths(const std::vector<std::string>& lines, std::size_t from,
-                                              std::size_t count, unsigned total) {
-    std::vector<std::string> paths;
-    unsigned last = 0;
-    for (std::size_t i = from; i < from + count && i < lines.size(); ++i) {
-      unsigned n = 0, of = 0;
-      int used = 0;
-      const std::string& line = lines[i];
-      if (std::sscanf(line.c_str(), "[%u/%u] %n", &n, &of, &used) != 2 || used == 0 ||
-          line.find("] ") + 2 != static_cast<std::size_t>(used)) {
-        ADD_FAILURE() << "not a group line: " << line;
-        continue;
-      }
-      EXPECT_GT(n, last);
-      EXPECT_EQ(of, total);
-      last = n;
-      paths.push_back(line.substr(static_cast<std::size_t>(used)));
+protected:
+    void SetUp() override {
+        if (!distrib::deployment::DEVELOPMENT_KEY)
+            GTEST_SKIP() << "built with another key than the development key";
+        UpdateTest::SetUp();
     }
-    EXPECT_EQ(last, total);
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
+    std::vector<std::string> env() const {
+        return {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string()};
+    }
+    Ran update_only() { return run({"--update-only"}, env()); }
+
+    static std::uint64_t object_bytes(const distrib::Manifest& m, const std::set<std::string>& paths = {}) {
+        std::map<std::string, std::uint64_t> objects;
+        for (const auto& e : m.files)
+            if (paths.empty() || paths.contains(e.path))
+                objects[e.sha256] = e.compressed_size;
+        std::uint64_t sum = 0;
+        for (const auto& [digest, size] : objects)
+            sum += size;
+        return sum;
+    }
+
+    // The group lines "[n/total] path": their numbers grow to `total`; the paths come back sorted.
+    static std::vector<std::string> group_paths(const std::vector<std::string>& lines, std::size_t from,
+                                                std::size_t count, unsigned total) {
+        std::vector<std::string> paths;
+        unsigned last = 0;
+        for (std::size_t i = from; i < from + count && i < lines.size(); ++i) {
+            unsigned n = 0, of = 0;
+            int used = 0;
+            const std::string& line = lines[i];
+            if (std::sscanf(line.c_str(), "[%u/%u] %n", &n, &of, &used) != 2 || used == 0 ||
+                line.find("] ") + 2 != static_cast<std::size_t>(used)) {
+                ADD_FAILURE() << "not a group line: " << line;
+                continue;
+            }
+            EXPECT_GT(n, last);
+            EXPECT_EQ(of, total);
+            last = n;
+            paths.push_back(line.substr(static_cast<std::size_t>(used)));
+        }
+        EXPECT_EQ(last, total);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
 };
 
 TEST_F(ProgramTest, InstallsThenFindsItUpToDateThenUpdates) {
-  // Fresh install.
-  auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
-  auto first = update_only();
-  ASSERT_EQ(first.status, 0) << first.err;
-  auto lines = first.lines();
-  ASSERT_EQ(lines.size(), 9u) << first.out;
-  const auto bytes1 = object_bytes(v1);
-  EXPECT_EQ(lines[0], "v1.0.0 : 8 fichiers au manifeste");
-  EXPECT_EQ(lines[1], fmt::format("8 fichiers à télécharger, {} octets", bytes1));
-  EXPECT_EQ(group_paths(lines, 2, 6, 8),
-            (std::vector<std::string>{"Contents/Info.plist", "Contents/MacOS/Tessal", "Contents/Resources/a.txt",
-                                      "Contents/Resources/levels/one.dat", "Contents/Resources/old.dat",
-                                      "Contents/Resources/tool.sh"}));
-  EXPECT_TRUE(is_summary(lines[8], fmt::format("v1.0.0 installée : 8 fichiers téléchargés, {} octets (0 repris), 0 gardés, ", bytes1)));
-  EXPECT_EQ(tree_mismatch(current(), v1), "");
-  EXPECT_EQ(server.count("/" + distrib::object_path(distrib::sha256_hex("shared content\n"))), 1u);
-  EXPECT_NE(slurp(data() / "launcher.log").find("launcher : v0.1.33 démarré"), std::string::npos);
+    // Fresh install.
+    auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
+    auto first = update_only();
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto lines = first.lines();
+    ASSERT_EQ(lines.size(), 9u) << first.out;
+    const auto bytes1 = object_bytes(v1);
+    EXPECT_EQ(lines[0], "v1.0.0 : 8 fichiers au manifeste");
+    EXPECT_EQ(lines[1], fmt::format("8 fichiers à télécharger, {} octets", bytes1));
+    EXPECT_EQ(group_paths(lines, 2, 6, 8),
+              (std::vector<std::string>{"Contents/Info.plist", "Contents/MacOS/Tessal", "Contents/Resources/a.txt",
+                                        "Contents/Resources/levels/one.dat", "Contents/Resources/old.dat",
+                                        "Contents/Resources/tool.sh"}));
+    EXPECT_TRUE(is_summary(
+        lines[8], fmt::format("v1.0.0 installée : 8 fichiers téléchargés, {} octets (0 repris), 0 gardés, ", bytes1)));
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+    EXPECT_EQ(server.count("/" + distrib::object_path(distrib::sha256_hex("shared content\n"))), 1u);
+    EXPECT_NE(slurp(data() / "launcher.log").find("launcher : v0.1.33 démarré"), std::string::npos);
 
-  // Nothing new: two requests and the summary alone.
-  server.forget_requests();
-  auto second = update_only();
-  ASSERT_EQ(second.status, 0) << second.err;
-  ASSERT_EQ(second.lines().size(), 1u) << second.out;
-  EXPECT_TRUE(is_summary(second.lines()[0], "v1.0.0 à jour : 0 fichiers téléchargés, 0 octets (0 repris), 0 gardés, "));
-  ASSERT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(server.requests()[0].path, "/live.json");
-  EXPECT_EQ(server.requests()[1].path, "/live.sig");
+    // Nothing new: two requests and the summary alone.
+    server.forget_requests();
+    auto second = update_only();
+    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_EQ(second.lines().size(), 1u) << second.out;
+    EXPECT_TRUE(
+        is_summary(second.lines()[0], "v1.0.0 à jour : 0 fichiers téléchargés, 0 octets (0 repris), 0 gardés, "));
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].path, "/live.json");
+    EXPECT_EQ(server.requests()[1].path, "/live.sig");
 
-  // v2: one file changed, one mode changed, one removed, one added.
-  auto v2 = publish(sample_game_v2(), "v2.0.0", 2);
-  server.forget_requests();
-  auto third = update_only();
-  ASSERT_EQ(third.status, 0) << third.err;
-  lines = third.lines();
-  ASSERT_EQ(lines.size(), 5u) << third.out;
-  const auto bytes2 = object_bytes(v2, {"Contents/Resources/levels/one.dat", "Contents/Resources/levels/two.dat"});
-  EXPECT_EQ(lines[0], "v2.0.0 : 8 fichiers au manifeste");
-  EXPECT_EQ(lines[1], fmt::format("2 fichiers à télécharger, {} octets", bytes2));
-  EXPECT_EQ(group_paths(lines, 2, 2, 2),
-            (std::vector<std::string>{"Contents/Resources/levels/one.dat", "Contents/Resources/levels/two.dat"}));
-  EXPECT_TRUE(is_summary(lines[4], fmt::format("v2.0.0 installée : 2 fichiers téléchargés, {} octets (0 repris), 6 gardés, ", bytes2)));
-  EXPECT_EQ(tree_mismatch(current(), v2), "");
-  const auto previous = game() / "previous.app";
-  EXPECT_EQ(tree_mismatch(previous, v1), "");
-  for (const char* same : {"Contents/Info.plist", "Contents/MacOS/Tessal", "Contents/Resources/a.txt",
-                           "Contents/Resources/b.txt", "Contents/Resources/c.txt"})
-    EXPECT_EQ(inode(current() / same), inode(previous / same)) << same;
-  EXPECT_NE(inode(current() / "Contents/Resources/tool.sh"), inode(previous / "Contents/Resources/tool.sh"));
-  EXPECT_EQ(mode_bits(current() / "Contents/Resources/tool.sh"), 0755u);
-  EXPECT_EQ(mode_bits(previous / "Contents/Resources/tool.sh"), 0644u);
-  EXPECT_EQ(server.requests().size(), 4u + 2u);  // live, manifest, two objects
-  EXPECT_EQ(slurp(game() / "state.json"), R"({"sequence":2,"version":"v2.0.0"})");
+    // v2: one file changed, one mode changed, one removed, one added.
+    auto v2 = publish(sample_game_v2(), "v2.0.0", 2);
+    server.forget_requests();
+    auto third = update_only();
+    ASSERT_EQ(third.status, 0) << third.err;
+    lines = third.lines();
+    ASSERT_EQ(lines.size(), 5u) << third.out;
+    const auto bytes2 = object_bytes(v2, {"Contents/Resources/levels/one.dat", "Contents/Resources/levels/two.dat"});
+    EXPECT_EQ(lines[0], "v2.0.0 : 8 fichiers au manifeste");
+    EXPECT_EQ(lines[1], fmt::format("2 fichiers à télécharger, {} octets", bytes2));
+    EXPECT_EQ(group_paths(lines, 2, 2, 2),
+              (std::vector<std::string>{"Contents/Resources/levels/one.dat", "Contents/Resources/levels/two.dat"}));
+    EXPECT_TRUE(is_summary(
+        lines[4], fmt::format("v2.0.0 installée : 2 fichiers téléchargés, {} octets (0 repris), 6 gardés, ", bytes2)));
+    EXPECT_EQ(tree_mismatch(current(), v2), "");
+    const auto previous = game() / "previous.app";
+    EXPECT_EQ(tree_mismatch(previous, v1), "");
+    for (const char* same : {"Contents/Info.plist", "Contents/MacOS/Tessal", "Contents/Resources/a.txt",
+                             "Contents/Resources/b.txt", "Contents/Resources/c.txt"})
+        EXPECT_EQ(inode(current() / same), inode(previous / same)) << same;
+    EXPECT_NE(inode(current() / "Contents/Resources/tool.sh"), inode(previous / "Contents/Resources/tool.sh"));
+    EXPECT_EQ(mode_bits(current() / "Contents/Resources/tool.sh"), 0755u);
+    EXPECT_EQ(mode_bits(previous / "Contents/Resources/tool.sh"), 0644u);
+    EXPECT_EQ(server.requests().size(), 4u + 2u);  // live, manifest, two objects
+    EXPECT_EQ(slurp(game() / "state.json"), R"({"sequence":2,"version":"v2.0.0"})");
 }
 
 TEST_F(ProgramTest, AnInterruptedRunLeavesItsPartFileForTheNextRun) {
-  GameFiles files = sample_game_v1();
-  files.push_back({"Contents/Resources/big.dat", sample_content(600000, 21)});
-  auto v1 = publish(files, "v1.0.0", 1);
-  const auto big = *std::find_if(v1.files.begin(), v1.files.end(),
-                                 [](const auto& e) { return e.path == "Contents/Resources/big.dat"; });
-  const std::uint64_t half = big.compressed_size / 2;
-  const auto object = "/" + distrib::object_path(big.sha256);
-  std::atomic<int> calls{0};
-  server.handle(object, [&](const test_http::Request& r) {
-    auto reply = test_http::Reply::file_content(r, site() / distrib::object_path(big.sha256));
-    if (calls++ == 0) reply.stall_after = half;  // the first run never gets the rest
-    return reply;
-  });
+    GameFiles files = sample_game_v1();
+    files.push_back({"Contents/Resources/big.dat", sample_content(600000, 21)});
+    auto v1 = publish(files, "v1.0.0", 1);
+    const auto big = *std::find_if(v1.files.begin(), v1.files.end(),
+                                   [](const auto& e) { return e.path == "Contents/Resources/big.dat"; });
+    const std::uint64_t half = big.compressed_size / 2;
+    const auto object = "/" + distrib::object_path(big.sha256);
+    std::atomic<int> calls{0};
+    server.handle(object, [&](const test_http::Request& r) {
+        auto reply = test_http::Reply::file_content(r, site() / distrib::object_path(big.sha256));
+        if (calls++ == 0)
+            reply.stall_after = half;  // the first run never gets the rest
+        return reply;
+    });
 
-  {
-    Program interrupted({"--update-only"}, env());
-    const auto part = game() / "downloads" / (big.sha256 + ".part");
-    std::error_code ec;
-    for (int i = 0; i < 1000 && std::filesystem::file_size(part, ec) != half; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(std::filesystem::file_size(part, ec), half);
-    interrupted.kill();
-    EXPECT_EQ(interrupted.finish().status, -1);
-  }
-  EXPECT_FALSE(std::filesystem::exists(current()));
-  // Objects that arrived whole before the kill are not asked for again either.
-  std::uint64_t kept_bytes = 0;
-  for (const auto& item : std::filesystem::directory_iterator(game() / "downloads"))
-    if (item.path().extension() == ".part") kept_bytes += item.file_size();
+    {
+        Program interrupted({"--update-only"}, env());
+        const auto part = game() / "downloads" / (big.sha256 + ".part");
+        std::error_code ec;
+        for (int i = 0; i < 1000 && std::filesystem::file_size(part, ec) != half; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(std::filesystem::file_size(part, ec), half);
+        interrupted.kill();
+        EXPECT_EQ(interrupted.finish().status, -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(current()));
+    // Objects that arrived whole before the kill are not asked for again either.
+    std::uint64_t kept_bytes = 0;
+    for (const auto& item : std::filesystem::directory_iterator(game() / "downloads"))
+        if (item.path().extension() == ".part")
+            kept_bytes += item.file_size();
 
-  auto resumed = update_only();
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  auto lines = resumed.lines();
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [](const auto& l) { return l.ends_with("] Contents/Resources/big.dat (repris)"); }),
-            lines.end())
-      << resumed.out;
-  // Only what the first run had not received crosses the network.
-  EXPECT_TRUE(is_summary(lines.back(), fmt::format("v1.0.0 installée : 9 fichiers téléchargés, {} octets (1 repris), 0 gardés, ",
-                                                   object_bytes(v1) - kept_bytes)));
-  EXPECT_GE(kept_bytes, half);
-  auto ranged = server.requests_for(object);
-  ASSERT_EQ(ranged.size(), 2u);
-  EXPECT_EQ(ranged[1].header("Range"), fmt::format("bytes={}-", half));
-  EXPECT_EQ(tree_mismatch(current(), v1), "");
-  EXPECT_FALSE(std::filesystem::exists(game() / "downloads"));
+    auto resumed = update_only();
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    auto lines = resumed.lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const auto& l) { return l.ends_with("] Contents/Resources/big.dat (repris)"); }),
+              lines.end())
+        << resumed.out;
+    // Only what the first run had not received crosses the network.
+    EXPECT_TRUE(is_summary(lines.back(),
+                           fmt::format("v1.0.0 installée : 9 fichiers téléchargés, {} octets (1 repris), 0 gardés, ",
+                                       object_bytes(v1) - kept_bytes)));
+    EXPECT_GE(kept_bytes, half);
+    auto ranged = server.requests_for(object);
+    ASSERT_EQ(ranged.size(), 2u);
+    EXPECT_EQ(ranged[1].header("Range"), fmt::format("bytes={}-", half));
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+    EXPECT_FALSE(std::filesystem::exists(game() / "downloads"));
 }
 
 TEST_F(ProgramTest, AnOutputReaderThatLeavesDoesNotStopTheUpdate) {
-  auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
-  auto ran = Program({"--update-only"}, env(), true).finish();
-  EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(tree_mismatch(current(), v1), "");
-  EXPECT_EQ(slurp(game() / "state.json"), R"({"sequence":1,"version":"v1.0.0"})");
+    auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
+    auto ran = Program({"--update-only"}, env(), true).finish();
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+    EXPECT_EQ(slurp(game() / "state.json"), R"({"sequence":1,"version":"v1.0.0"})");
 }
 
 TEST_F(ProgramTest, AFailedUpdateLogsItsErrorAndPrintsNothing) {
-  server.handle("/live.json", [](const test_http::Request&) { return test_http::Reply::with_status(404); });
-  auto failed = update_only();
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "");
-  const auto error = fmt::format("launcher : réseau : {}/live.json : HTTP 404", server.url());
-  EXPECT_NE(failed.err.find(error + "\n"), std::string::npos) << failed.err;
-  EXPECT_NE(slurp(data() / "launcher.log").find(error), std::string::npos);
+    server.handle("/live.json", [](const test_http::Request&) { return test_http::Reply::with_status(404); });
+    auto failed = update_only();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    const auto error = fmt::format("launcher : réseau : {}/live.json : HTTP 404", server.url());
+    EXPECT_NE(failed.err.find(error + "\n"), std::string::npos) << failed.err;
+    EXPECT_NE(slurp(data() / "launcher.log").find(error), std::string::npos);
 }
 
 TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
-  // The server refuses everything: a headless run fails with status 1, the window stub ends with 0.
-  server.handle("/live.json", [](const test_http::Request&) { return test_http::Reply::with_status(404); });
-  struct Case {
-    std::vector<std::string> args;
-    bool headless;
-  };
-  const Case cases[] = {
-      {{"--update-only"}, true},
-      {{"--lang", "en", "--update-only", "more"}, true},
-      {{}, false},
-      {{"--update-only=1"}, false},
-      {{"--update-onlyx"}, false},
-      {{"--UPDATE-ONLY"}, false},
-      {{"update-only"}, false},
-      {{"--update-onl"}, false},
-  };
-  for (const auto& c : cases) {
-    auto ran = run(c.args, env());
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(ran.status, c.headless ? 1 : 0) << ran.err;
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err.find("pas encore de fenêtre") != std::string::npos, !c.headless) << ran.err;
-  }
+    // The server refuses everything: a headless run fails with status 1, the window stub ends with 0.
+    server.handle("/live.json", [](const test_http::Request&) { return test_http::Reply::with_status(404); });
+    struct Case {
+        std::vector<std::string> args;
+        bool headless;
+    };
+    const Case cases[] = {
+        {{"--update-only"}, true},
+        {{"--lang", "en", "--update-only", "more"}, true},
+        {{}, false},
+        {{"--update-only=1"}, false},
+        {{"--update-onlyx"}, false},
+        {{"--UPDATE-ONLY"}, false},
+        {{"update-only"}, false},
+        {{"--update-onl"}, false},
+    };
+    for (const auto& c : cases) {
+        auto ran = run(c.args, env());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(ran.status, c.headless ? 1 : 0) << ran.err;
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err.find("pas encore de fenêtre") != std::string::npos, !c.headless) << ran.err;
+    }
 }
 
 TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
-  // Neither UZO_LAUNCHER_DIR nor HOME: one line, status 1, nothing created.
-  auto lost = run({}, {});
-  EXPECT_EQ(lost.status, 1);
-  EXPECT_EQ(lost.err, "launcher : dossier de données introuvable\n");
-  EXPECT_EQ(lost.out, "");
+    // Neither UZO_LAUNCHER_DIR nor HOME: one line, status 1, nothing created.
+    auto lost = run({}, {});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, "launcher : dossier de données introuvable\n");
+    EXPECT_EQ(lost.out, "");
 
-  // HOME with an old Uzo folder: it becomes Tessal; the log goes under Library/Logs.
-  const auto home = root_ / "home";
-  const auto support = home / "Library/Application Support";
-  put_file(support / "Uzo/game/marker", "old data");
-  auto adopted = run({}, {"HOME=" + home.string()});
-  EXPECT_EQ(adopted.status, 0) << adopted.err;
-  EXPECT_FALSE(std::filesystem::exists(support / "Uzo"));
-  EXPECT_EQ(slurp(support / "Tessal/game/marker"), "old data");
-  EXPECT_NE(slurp(home / "Library/Logs/Tessal/launcher.log").find("launcher : v0.1.33 démarré"), std::string::npos);
+    // HOME with an old Uzo folder: it becomes Tessal; the log goes under Library/Logs.
+    const auto home = root_ / "home";
+    const auto support = home / "Library/Application Support";
+    put_file(support / "Uzo/game/marker", "old data");
+    auto adopted = run({}, {"HOME=" + home.string()});
+    EXPECT_EQ(adopted.status, 0) << adopted.err;
+    EXPECT_FALSE(std::filesystem::exists(support / "Uzo"));
+    EXPECT_EQ(slurp(support / "Tessal/game/marker"), "old data");
+    EXPECT_NE(slurp(home / "Library/Logs/Tessal/launcher.log").find("launcher : v0.1.33 démarré"), std::string::npos);
 
-  // Both folders: Tessal is used and Uzo left alone.
-  put_file(support / "Uzo/other", "other");
-  EXPECT_EQ(run({}, {"HOME=" + home.string()}).status, 0);
-  EXPECT_EQ(slurp(support / "Uzo/other"), "other");
-  EXPECT_EQ(slurp(support / "Tessal/game/marker"), "old data");
+    // Both folders: Tessal is used and Uzo left alone.
+    put_file(support / "Uzo/other", "other");
+    EXPECT_EQ(run({}, {"HOME=" + home.string()}).status, 0);
+    EXPECT_EQ(slurp(support / "Uzo/other"), "other");
+    EXPECT_EQ(slurp(support / "Tessal/game/marker"), "old data");
 
-  // UZO_LAUNCHER_DIR wins over HOME; an installation under the old tree name is adopted.
-  put_file(data() / "game/current.app/Contents/Info.plist", "plist");
-  auto chosen = run({}, {"HOME=" + home.string(), "UZO_LAUNCHER_DIR=" + data().string()});
-  EXPECT_EQ(chosen.status, 0) << chosen.err;
-  EXPECT_EQ(slurp(current() / "Contents/Info.plist"), "plist");
-  EXPECT_FALSE(std::filesystem::exists(data() / "game/current.app"));
-  EXPECT_TRUE(std::filesystem::exists(data() / "launcher.log"));
+    // UZO_LAUNCHER_DIR wins over HOME; an installation under the old tree name is adopted.
+    put_file(data() / "game/current.app/Contents/Info.plist", "plist");
+    auto chosen = run({}, {"HOME=" + home.string(), "UZO_LAUNCHER_DIR=" + data().string()});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(slurp(current() / "Contents/Info.plist"), "plist");
+    EXPECT_FALSE(std::filesystem::exists(data() / "game/current.app"));
+    EXPECT_TRUE(std::filesystem::exists(data() / "launcher.log"));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(SelfUpdateEngine, TheInstalledGamesLauncherReplacesTheRunningOne) {
     }
     EXPECT_EQ(slurp(exe), "launcher v1\n");
 
-    auto outcome = SelfUpdate::for_platform(Platform::LinuxX86_64).after_game_update(engine, Platform::LinuxX86_64, exe);
+    auto outcome =
+        SelfUpdate::for_platform(Platform::LinuxX86_64).after_game_update(engine, Platform::LinuxX86_64, exe);
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Replaced);
     EXPECT_EQ(slurp(exe), new_launcher);

@@ -75,10 +75,11 @@ protected:
         put_file(tree_ / path, installed, true);
     }
     launcher::Spawner spawner() {
-        return [this](const fs::path& program, std::span<const std::string> args) -> std::expected<void, std::error_code> {
-            spawned_.emplace_back(program, std::vector<std::string>(args.begin(), args.end()));
-            return {};
-        };
+        return
+            [this](const fs::path& program, std::span<const std::string> args) -> std::expected<void, std::error_code> {
+                spawned_.emplace_back(program, std::vector<std::string>(args.begin(), args.end()));
+                return {};
+            };
     }
 
     fs::path root_, tree_, bin_, exe_;
@@ -107,8 +108,8 @@ TEST_F(SelfUpdateTest, ModesAndLauncherPathsByPlatform) {
 
 TEST_F(SelfUpdateTest, ByFrameworkDoesNothingAndReadsNothing) {
     install("Contents/MacOS/launcher", NEW_LAUNCHER, NEW_LAUNCHER);
-    auto outcome = SelfUpdate(SelfUpdate::ByFramework)
-                       .after_game_update(game(), Platform::MacosArm64, bin_ / "absent", spawner());
+    auto outcome =
+        SelfUpdate(SelfUpdate::ByFramework).after_game_update(game(), Platform::MacosArm64, bin_ / "absent", spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Unchanged);
     EXPECT_EQ(lookups_, 0);
@@ -145,7 +146,8 @@ TEST_F(SelfUpdateTest, ErrorsLeaveTheRunningFileUntouched) {
         {"tampered copy, in place", SelfUpdate::ReplaceInPlace, NEW_LAUNCHER + "x", false,
          SelfUpdateError::InstalledCopyMismatch},
         {"tampered copy, swap", SelfUpdate::SwapAndRelaunch, "evil", false, SelfUpdateError::InstalledCopyMismatch},
-        {"no installed copy", SelfUpdate::ReplaceInPlace, "", false, std::make_error_code(std::errc::no_such_file_or_directory)},
+        {"no installed copy", SelfUpdate::ReplaceInPlace, "", false,
+         std::make_error_code(std::errc::no_such_file_or_directory)},
         {"no running file", SelfUpdate::SwapAndRelaunch, NEW_LAUNCHER, true,
          std::make_error_code(std::errc::no_such_file_or_directory)},
     };
@@ -175,7 +177,8 @@ TEST_F(SelfUpdateTest, ReplacesInPlaceWhileTheOldImageStaysReadable) {
     std::ifstream running(exe_, std::ios::binary);  // as the running process holds its image
     ino_t before = inode(exe_);
 
-    auto outcome = SelfUpdate(SelfUpdate::ReplaceInPlace).after_game_update(game(), Platform::LinuxAarch64, exe_, spawner());
+    auto outcome =
+        SelfUpdate(SelfUpdate::ReplaceInPlace).after_game_update(game(), Platform::LinuxAarch64, exe_, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Replaced);
     EXPECT_EQ(slurp(exe_), NEW_LAUNCHER);
@@ -187,7 +190,8 @@ TEST_F(SelfUpdateTest, ReplacesInPlaceWhileTheOldImageStaysReadable) {
     EXPECT_EQ(old_image, OLD_LAUNCHER);
 
     // The next update finds it current.
-    auto again = SelfUpdate(SelfUpdate::ReplaceInPlace).after_game_update(game(), Platform::LinuxAarch64, exe_, spawner());
+    auto again =
+        SelfUpdate(SelfUpdate::ReplaceInPlace).after_game_update(game(), Platform::LinuxAarch64, exe_, spawner());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, SelfUpdateOutcome::Unchanged);
 }
@@ -224,10 +228,12 @@ TEST_F(SelfUpdateTest, AFailedSpawnIsReported) {
     install("launcher.exe", NEW_LAUNCHER, NEW_LAUNCHER);
     fs::path exe = bin_ / "launcher.exe";
     fs::rename(exe_, exe);
-    launcher::Spawner refuse = [](const fs::path&, std::span<const std::string>) -> std::expected<void, std::error_code> {
+    launcher::Spawner refuse = [](const fs::path&,
+                                  std::span<const std::string>) -> std::expected<void, std::error_code> {
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
     };
-    auto outcome = SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe, refuse);
+    auto outcome =
+        SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe, refuse);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), std::errc::permission_denied);
 }
@@ -239,7 +245,8 @@ TEST_F(SelfUpdateTest, AReadOnlyFolderGivesReadOnlyAndTouchesNothing) {
     if (self_update::folder_is_writable("/proc/self"))
         GTEST_SKIP() << "/proc/self accepts new files here";
     install("launcher.exe", NEW_LAUNCHER, NEW_LAUNCHER);
-    auto outcome = SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe, spawner());
+    auto outcome =
+        SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(*outcome, (SelfUpdateOutcome{SelfUpdateOutcome::ReadOnly, "/proc/self"}));
     EXPECT_FALSE(fs::exists("/proc/self/exe.old"));
@@ -250,7 +257,8 @@ TEST_F(SelfUpdateTest, AReadOnlyFolderGivesReadOnlyAndTouchesNothing) {
         fs::path exe2 = bin_ / "launcher.exe";
         put_file(exe2, OLD_LAUNCHER, true);
         fs::permissions(bin_, fs::perms(0555));
-        auto ro = SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe2, spawner());
+        auto ro =
+            SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe2, spawner());
         fs::permissions(bin_, fs::perms(0755));
         ASSERT_TRUE(ro);
         EXPECT_EQ(*ro, (SelfUpdateOutcome{SelfUpdateOutcome::ReadOnly, bin_}));

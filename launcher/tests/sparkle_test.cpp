@@ -14,11 +14,11 @@ constexpr std::string_view TEST_FRAMEWORK = "@executable_path/../test_bundle/Fra
 
 long probe(const char* selector) {
     return reinterpret_cast<long (*)(Class, SEL)>(objc_msgSend)(objc_getClass("SparkleProbe"),
-                                                               sel_registerName(selector));
+                                                                sel_registerName(selector));
 }
 void set_probe(const char* selector, bool on) {
     reinterpret_cast<void (*)(Class, SEL, BOOL)>(objc_msgSend)(objc_getClass("SparkleProbe"),
-                                                              sel_registerName(selector), on);
+                                                               sel_registerName(selector), on);
 }
 
 TEST(Sparkle, WithoutTheFrameworkThereIsNoControllerAndNothingIsLogged) {

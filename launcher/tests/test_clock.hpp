@@ -10,21 +10,20 @@
 namespace launcher::testing {
 
 class TestClock final : public TimeSource {
- public:
-  Clock::time_point now() const override { return Clock::time_point(Clock::duration(ticks_.load())); }
+public:
+    Clock::time_point now() const override { return Clock::time_point(Clock::duration(ticks_.load())); }
 
-  void sleep_until(Clock::time_point when) const override {
-    const auto target = when.time_since_epoch().count();
-    auto seen = ticks_.load();
-    while (seen < target && !ticks_.compare_exchange_weak(seen, target)) {
+    void sleep_until(Clock::time_point when) const override {
+        const auto target = when.time_since_epoch().count();
+        auto seen = ticks_.load();
+        while (seen < target && !ticks_.compare_exchange_weak(seen, target)) {}
     }
-  }
 
-  void advance(std::chrono::nanoseconds by) { ticks_ += std::chrono::duration_cast<Clock::duration>(by).count(); }
+    void advance(std::chrono::nanoseconds by) { ticks_ += std::chrono::duration_cast<Clock::duration>(by).count(); }
 
- private:
-  // Far from zero, so that no time point before the start is negative.
-  mutable std::atomic<Clock::rep> ticks_{std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24)).count()};
+private:
+    // Far from zero, so that no time point before the start is negative.
+    mutable std::atomic<Clock::rep> ticks_{std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24)).count()};
 };
 
 }  // namespace launcher::testing

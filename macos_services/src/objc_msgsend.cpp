@@ -69,74 +69,77 @@ extern "C" {
 
 // Frame: rbp, then 208 bytes (16-byte aligned) holding rdi, rsi, rdx, rcx, r8, r9, rax (the
 // vector-register count of a variadic call) and xmm0 to xmm7.
-#define MSG_SEND_TRAMPOLINE(name, super_send)       \
-    ".globl " name "\n"                             \
-    ".type " name ", @function\n"                   \
-    ".p2align 4\n" name ":\n"                       \
-    ".cfi_startproc\n"                              \
-    "pushq %rbp\n"                                  \
-    ".cfi_def_cfa_offset 16\n"                      \
-    ".cfi_offset %rbp, -16\n"                       \
-    "movq %rsp, %rbp\n"                             \
-    ".cfi_def_cfa_register %rbp\n"                  \
-    "subq $208, %rsp\n"                             \
-    "movq %rdi, 0(%rsp)\n"                          \
-    "movq %rsi, 8(%rsp)\n"                          \
-    "movq %rdx, 16(%rsp)\n"                         \
-    "movq %rcx, 24(%rsp)\n"                         \
-    "movq %r8, 32(%rsp)\n"                          \
-    "movq %r9, 40(%rsp)\n"                          \
-    "movq %rax, 48(%rsp)\n"                         \
-    "movdqa %xmm0, 64(%rsp)\n"                      \
-    "movdqa %xmm1, 80(%rsp)\n"                      \
-    "movdqa %xmm2, 96(%rsp)\n"                      \
-    "movdqa %xmm3, 112(%rsp)\n"                     \
-    "movdqa %xmm4, 128(%rsp)\n"                     \
-    "movdqa %xmm5, 144(%rsp)\n"                     \
-    "movdqa %xmm6, 160(%rsp)\n"                     \
-    "movdqa %xmm7, 176(%rsp)\n"                     \
-    "movq %rsp, %rdi\n"                             \
-    "movl $" #super_send ", %esi\n"                 \
-    "call macos_services_msg_lookup\n"              \
-    "movq %rax, %r11\n"                             \
-    "movq 0(%rsp), %rdi\n"                          \
-    "movq 8(%rsp), %rsi\n"                          \
-    "movq 16(%rsp), %rdx\n"                         \
-    "movq 24(%rsp), %rcx\n"                         \
-    "movq 32(%rsp), %r8\n"                          \
-    "movq 40(%rsp), %r9\n"                          \
-    "movq 48(%rsp), %rax\n"                         \
-    "movdqa 64(%rsp), %xmm0\n"                      \
-    "movdqa 80(%rsp), %xmm1\n"                      \
-    "movdqa 96(%rsp), %xmm2\n"                      \
-    "movdqa 112(%rsp), %xmm3\n"                     \
-    "movdqa 128(%rsp), %xmm4\n"                     \
-    "movdqa 144(%rsp), %xmm5\n"                     \
-    "movdqa 160(%rsp), %xmm6\n"                     \
-    "movdqa 176(%rsp), %xmm7\n"                     \
-    "leave\n"                                       \
-    ".cfi_def_cfa %rsp, 8\n"                        \
-    "jmpq *%r11\n"                                  \
-    ".cfi_endproc\n"                                \
+#define MSG_SEND_TRAMPOLINE(name, super_send) \
+    ".globl " name                            \
+    "\n"                                      \
+    ".type " name                             \
+    ", @function\n"                           \
+    ".p2align 4\n" name                       \
+    ":\n"                                     \
+    ".cfi_startproc\n"                        \
+    "pushq %rbp\n"                            \
+    ".cfi_def_cfa_offset 16\n"                \
+    ".cfi_offset %rbp, -16\n"                 \
+    "movq %rsp, %rbp\n"                       \
+    ".cfi_def_cfa_register %rbp\n"            \
+    "subq $208, %rsp\n"                       \
+    "movq %rdi, 0(%rsp)\n"                    \
+    "movq %rsi, 8(%rsp)\n"                    \
+    "movq %rdx, 16(%rsp)\n"                   \
+    "movq %rcx, 24(%rsp)\n"                   \
+    "movq %r8, 32(%rsp)\n"                    \
+    "movq %r9, 40(%rsp)\n"                    \
+    "movq %rax, 48(%rsp)\n"                   \
+    "movdqa %xmm0, 64(%rsp)\n"                \
+    "movdqa %xmm1, 80(%rsp)\n"                \
+    "movdqa %xmm2, 96(%rsp)\n"                \
+    "movdqa %xmm3, 112(%rsp)\n"               \
+    "movdqa %xmm4, 128(%rsp)\n"               \
+    "movdqa %xmm5, 144(%rsp)\n"               \
+    "movdqa %xmm6, 160(%rsp)\n"               \
+    "movdqa %xmm7, 176(%rsp)\n"               \
+    "movq %rsp, %rdi\n"                       \
+    "movl $" #super_send                      \
+    ", %esi\n"                                \
+    "call macos_services_msg_lookup\n"        \
+    "movq %rax, %r11\n"                       \
+    "movq 0(%rsp), %rdi\n"                    \
+    "movq 8(%rsp), %rsi\n"                    \
+    "movq 16(%rsp), %rdx\n"                   \
+    "movq 24(%rsp), %rcx\n"                   \
+    "movq 32(%rsp), %r8\n"                    \
+    "movq 40(%rsp), %r9\n"                    \
+    "movq 48(%rsp), %rax\n"                   \
+    "movdqa 64(%rsp), %xmm0\n"                \
+    "movdqa 80(%rsp), %xmm1\n"                \
+    "movdqa 96(%rsp), %xmm2\n"                \
+    "movdqa 112(%rsp), %xmm3\n"               \
+    "movdqa 128(%rsp), %xmm4\n"               \
+    "movdqa 144(%rsp), %xmm5\n"               \
+    "movdqa 160(%rsp), %xmm6\n"               \
+    "movdqa 176(%rsp), %xmm7\n"               \
+    "leave\n"                                 \
+    ".cfi_def_cfa %rsp, 8\n"                  \
+    "jmpq *%r11\n"                            \
+    ".cfi_endproc\n"                          \
     ".size " name ", . - " name "\n"
 
-__asm__(".text\n"
-        MSG_SEND_TRAMPOLINE("objc_msgSend", 0)
-        MSG_SEND_TRAMPOLINE("objc_msgSendSuper", 1)
-        ".globl macos_services_nil_imp\n"
-        ".hidden macos_services_nil_imp\n"
-        ".type macos_services_nil_imp, @function\n"
-        "macos_services_nil_imp:\n"
-        "xorl %eax, %eax\n"
-        "xorl %edx, %edx\n"
-        "pxor %xmm0, %xmm0\n"
-        "pxor %xmm1, %xmm1\n"
-        "ret\n"
-        ".size macos_services_nil_imp, . - macos_services_nil_imp\n"
-        ".globl macos_services_nil_memory_imp\n"
-        ".hidden macos_services_nil_memory_imp\n"
-        ".type macos_services_nil_memory_imp, @function\n"
-        "macos_services_nil_memory_imp:\n"
-        "movq %rdi, %rax\n"
-        "ret\n"
-        ".size macos_services_nil_memory_imp, . - macos_services_nil_memory_imp\n");
+__asm__(".text\n" MSG_SEND_TRAMPOLINE("objc_msgSend", 0) MSG_SEND_TRAMPOLINE(
+    "objc_msgSendSuper",
+    1) ".globl macos_services_nil_imp\n"
+       ".hidden macos_services_nil_imp\n"
+       ".type macos_services_nil_imp, @function\n"
+       "macos_services_nil_imp:\n"
+       "xorl %eax, %eax\n"
+       "xorl %edx, %edx\n"
+       "pxor %xmm0, %xmm0\n"
+       "pxor %xmm1, %xmm1\n"
+       "ret\n"
+       ".size macos_services_nil_imp, . - macos_services_nil_imp\n"
+       ".globl macos_services_nil_memory_imp\n"
+       ".hidden macos_services_nil_memory_imp\n"
+       ".type macos_services_nil_memory_imp, @function\n"
+       "macos_services_nil_memory_imp:\n"
+       "movq %rdi, %rax\n"
+       "ret\n"
+       ".size macos_services_nil_memory_imp, . - macos_services_nil_memory_imp\n");

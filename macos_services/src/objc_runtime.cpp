@@ -146,9 +146,8 @@ unsigned long nsobject_retain_count(id self, SEL) noexcept {
 
 template <class F>
 void add_root_method(Class cls, const char* name, F* f, const char* types) {
-    cls->methods.emplace(sel_registerName(name),
-                         std::make_unique<objc_method>(
-                             objc_method{sel_registerName(name), reinterpret_cast<IMP>(f), types}));
+    cls->methods.emplace(sel_registerName(name), std::make_unique<objc_method>(objc_method{
+                                                     sel_registerName(name), reinterpret_cast<IMP>(f), types}));
 }
 
 Registry::Registry() {
@@ -328,8 +327,8 @@ BOOL class_addIvar(Class cls, const char* name, size_t size, uint8_t alignment, 
     if (cls->registered || find_ivar_locked(cls, name))
         return NO;
     std::size_t offset = align_up(cls->instance_size, std::size_t{1} << alignment);
-    cls->ivars.push_back(std::make_unique<objc_ivar>(
-        objc_ivar{name, types ? types : "", static_cast<std::ptrdiff_t>(offset)}));
+    cls->ivars.push_back(
+        std::make_unique<objc_ivar>(objc_ivar{name, types ? types : "", static_cast<std::ptrdiff_t>(offset)}));
     cls->instance_size = offset + size;
     return YES;
 }

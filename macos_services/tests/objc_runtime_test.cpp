@@ -72,8 +72,7 @@ TEST(ObjcMessages, TypedSendsCarryEveryKindOfArgumentAndResult) {
     id calc = msg<id>(msg<id>(cls, "alloc"), "init");
     ASSERT_NE(calc, nil);
 
-    EXPECT_EQ(msg<long>(calc, "sum:::::::", 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L), 87654321L)
-        << "the last four on the stack";
+    EXPECT_EQ(msg<long>(calc, "sum:::::::", 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L), 87654321L) << "the last four on the stack";
     EXPECT_EQ(msg<double>(calc, "weigh:::::::::::", 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1, 0.5f),
               55.0 + 11.0 + 6.0)
         << "eight in vector registers, the rest on the stack";
@@ -122,8 +121,9 @@ TEST(ObjcMessagesDeathTest, UnknownSelectorsAreFatal) {
     EXPECT_DEATH(msg(cls, "frobnicate:", 1), "\\+\\[Calc frobnicate:\\]: unrecognized selector sent to class 0x");
     // (The third argument is no selector either, or the send would read as a struct return.)
     char not_a_selector[] = "sum:::::::";
-    EXPECT_DEATH((reinterpret_cast<void (*)(id, SEL, long)>(objc_msgSend)(calc, reinterpret_cast<SEL>(not_a_selector), 0)),
-                 "objc_msgSend: the selector is not a registered selector");
+    EXPECT_DEATH(
+        (reinterpret_cast<void (*)(id, SEL, long)>(objc_msgSend)(calc, reinterpret_cast<SEL>(not_a_selector), 0)),
+        "objc_msgSend: the selector is not a registered selector");
     msg(calc, "release");
 }
 

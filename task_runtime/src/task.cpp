@@ -255,8 +255,8 @@ bool is_cancelled(const TaskHeader* task) noexcept {
 
 void local_task_on_wrong_thread(const char* what, const std::source_location& spawned_at) {
     char message[512];
-    std::snprintf(message, sizeof message, "local task %s by a thread that didn't spawn it (spawned at %s:%u:%u)",
-                  what, spawned_at.file_name(), static_cast<unsigned>(spawned_at.line()),
+    std::snprintf(message, sizeof message, "local task %s by a thread that didn't spawn it (spawned at %s:%u:%u)", what,
+                  spawned_at.file_name(), static_cast<unsigned>(spawned_at.line()),
                   static_cast<unsigned>(spawned_at.column()));
     fatal(message);
 }

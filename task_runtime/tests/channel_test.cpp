@@ -19,7 +19,9 @@ struct WakeCount {
     int wakes = 0;
     Waker waker() {
         static constexpr RawWakerVTable VTABLE{
-            [](const void* data) { return RawWaker{data, &VTABLE}; },
+            [](const void* data) {
+                return RawWaker{data, &VTABLE};
+            },
             [](const void* data) { ++static_cast<WakeCount*>(const_cast<void*>(data))->wakes; },
             [](const void* data) { ++static_cast<WakeCount*>(const_cast<void*>(data))->wakes; },
             [](const void*) {},

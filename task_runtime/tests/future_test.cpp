@@ -61,7 +61,9 @@ TEST(Future, WakerOfThePollReachesTheAwaitedValue) {
     Future<int> future = add_after_gate(Gate(gate), 2, 2, &resumed);
     int wakes = 0;
     static constexpr RawWakerVTable COUNTING{
-        [](const void* data) { return RawWaker{data, &COUNTING}; },
+        [](const void* data) {
+            return RawWaker{data, &COUNTING};
+        },
         [](const void* data) { ++*static_cast<int*>(const_cast<void*>(data)); },
         [](const void* data) { ++*static_cast<int*>(const_cast<void*>(data)); },
         [](const void*) {},

@@ -225,7 +225,9 @@ TEST(Task, ALocalTaskIsDestroyedOnItsOwnThreadWhenItsHandleIsDroppedElsewhere) {
     };
     auto [runnable, task] = spawn_local(body(gate, &destroyed_on), queue.schedule_fn(), here());
     runnable.run();
-    std::thread([t = std::move(task)]() mutable { { auto dropped = std::move(t); } }).join();
+    std::thread([t = std::move(task)]() mutable {
+        { auto dropped = std::move(t); }
+    }).join();
     EXPECT_EQ(destroyed_on, std::thread::id());
     queue.run_all();
     EXPECT_EQ(destroyed_on, std::this_thread::get_id());
@@ -239,8 +241,7 @@ TEST(TaskDeathTest, ALocalTaskPolledOnAnotherThreadIsFatal) {
         auto spawned = spawn_local(body(), queue.schedule_fn(), here());
         std::thread([r = std::move(spawned.first)]() mutable { r.run(); }).join();
     };
-    EXPECT_DEATH(poll_elsewhere(),
-        "local task polled by a thread that didn't spawn it \\(spawned at .*task_test.cpp");
+    EXPECT_DEATH(poll_elsewhere(), "local task polled by a thread that didn't spawn it \\(spawned at .*task_test.cpp");
 }
 
 TEST(TaskDeathTest, PollingAHandleAfterItsOutputIsFatal) {
@@ -260,8 +261,7 @@ TEST(TaskDeathTest, AwaitingACancelledTaskIsFatal) {
         { Runnable dropped = std::move(spawned.first); }
         (void)poll_once(spawned.second);
     };
-    EXPECT_DEATH(await_cancelled(),
-        "awaited a task that was cancelled");
+    EXPECT_DEATH(await_cancelled(), "awaited a task that was cancelled");
 }
 
 }  // namespace

@@ -193,9 +193,8 @@ TEST(TaskThreaded, LocalTasksDroppedFromOtherThreadsAreDestroyedOnTheirOwnThread
     std::vector<oneshot::Sender<int>> senders;
     for (int i = 0; i < COUNT; ++i) {
         auto [sender, receiver] = oneshot::channel<int>();
-        auto [runnable, task] = spawn_local(
-            body(Record(&destroyed_here, &destroyed_elsewhere), std::move(receiver)),
-            main_queue.schedule_fn(), here());
+        auto [runnable, task] = spawn_local(body(Record(&destroyed_here, &destroyed_elsewhere), std::move(receiver)),
+                                            main_queue.schedule_fn(), here());
         runnable.schedule();
         tasks.push_back(std::move(task));
         senders.push_back(std::move(sender));

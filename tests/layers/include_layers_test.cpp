@@ -51,8 +51,8 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
     // The framework's action registrations, linked into every program: they may name an action
     // of any layer.
     {"lumo/registrations",
-     {"lumo/elements", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation",
-      "lumo/support", "base", "flex_layout", "task_runtime"}},
+     {"lumo/elements", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation", "lumo/support",
+      "base", "flex_layout", "task_runtime"}},
 
     // Stand-ins for platform services and libraries: independent, they include nothing of ours.
     {"task_runtime", {}},
@@ -76,7 +76,7 @@ const std::vector<std::string> CHECKED_FOLDERS = {
 // Include paths starting with one of these name a part without being a file of the tree
 // (generated headers, or a path given through an include directory).
 const std::set<std::string, std::less<>> MODULE_PREFIXES = {
-    "base",       "distrib",      "launcher",    "lumo_platform", "lumo_apple",
+    "base",       "distrib",      "launcher",    "lumo_platform",  "lumo_apple",
     "lumo_macos", "task_runtime", "flex_layout", "macos_services",
 };
 
@@ -266,9 +266,9 @@ TEST(IncludeLayers, EveryIncludeOfTheProductFollowsTheTable) {
 class IncludeCheckerTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                fmt::format("include_layers_{}_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                            getpid());
+        root_ = fs::temp_directory_path() / fmt::format("include_layers_{}_{}",
+                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                                        getpid());
         fs::remove_all(root_);
         fs::create_directories(root_);
     }
@@ -312,8 +312,10 @@ TEST_F(IncludeCheckerTree, NamesFileAndLineOfEveryForbiddenEdge) {
          "#include \"lumo_test/test_platform.hpp\"\n",
          {"lumo/src/platform/platform.cpp:1: lumo/platform may not include test support "
           "(\"lumo_test/test_platform.hpp\")"}},
-        {"test including test support and below", "lumo/tests/platform/menu_test.cpp",
-         "#include \"lumo_test/test_platform.hpp\"\n#include \"lumo/support/cell.hpp\"\n", {}},
+        {"test including test support and below",
+         "lumo/tests/platform/menu_test.cpp",
+         "#include \"lumo_test/test_platform.hpp\"\n#include \"lumo/support/cell.hpp\"\n",
+         {}},
         {"test including above its layer",
          "lumo/tests/text/truncate_test.cpp",
          "#include <gtest/gtest.h>\n#include \"runtime/app_fixture.hpp\"\n",
@@ -327,8 +329,10 @@ TEST_F(IncludeCheckerTree, NamesFileAndLineOfEveryForbiddenEdge) {
          "distrib/src/paths.cpp",
          "#include \"launcher/files.hpp\"\n",
          {"distrib/src/paths.cpp:1: distrib may not include launcher (\"launcher/files.hpp\")"}},
-        {"private header found beside the includer", "lumo/src/runtime/key_context.cpp",
-         "#include \"../support/debug_escape.hpp\"\n", {}},
+        {"private header found beside the includer",
+         "lumo/src/runtime/key_context.cpp",
+         "#include \"../support/debug_escape.hpp\"\n",
+         {}},
         {"commented-out include", "lumo/src/support/log.cpp", "// #include \"lumo/window/window.hpp\"\n", {}},
     };
     for (const auto& c : cases) {
@@ -344,7 +348,8 @@ TEST_F(IncludeCheckerTree, NamesFileAndLineOfEveryForbiddenEdge) {
 }
 
 TEST_F(IncludeCheckerTree, TheAppAloneMayIncludeTheWindowAndOnlyWhileItDoes) {
-    write("lumo/include/lumo/runtime/app.hpp", "#include \"lumo/window/window.hpp\"\n#include \"lumo/window/drag.hpp\"\n");
+    write("lumo/include/lumo/runtime/app.hpp",
+          "#include \"lumo/window/window.hpp\"\n#include \"lumo/window/drag.hpp\"\n");
     EXPECT_EQ(violations(), std::vector<std::string>{});
 
     write("lumo/include/lumo/runtime/app.hpp", "#include \"lumo/window/window.hpp\"\n");

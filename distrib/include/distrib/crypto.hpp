@@ -36,8 +36,7 @@ private:
 
 // True when `signature` is a valid Ed25519 (RFC 8032) signature of exactly `message` under
 // `public_key`. A key that is not 32 bytes, or a signature that is not 64 bytes, is refused.
-bool ed25519_verify(std::span<const std::uint8_t> public_key, std::string_view message,
-                    std::string_view signature);
+bool ed25519_verify(std::span<const std::uint8_t> public_key, std::string_view message, std::string_view signature);
 
 // Fills `out` from the system's cryptographic random source; false when it cannot.
 bool random_bytes(std::span<std::uint8_t> out);

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <expected>
 
 #include "distrib/crypto.hpp"
 #include "distrib/error.hpp"
@@ -64,8 +64,7 @@ private:
 
 // The content of a gzip object when it matches the announced size and digest; none otherwise.
 // The output grows only with what is really decoded, never beyond size + 1 bytes.
-std::optional<std::string> gunzip_checked(std::string_view data, std::uint64_t size,
-                                          std::string_view sha256);
+std::optional<std::string> gunzip_checked(std::string_view data, std::uint64_t size, std::string_view sha256);
 
 // gunzip_checked against a manifest entry; ContentMismatch with the entry's path on failure.
 std::expected<std::string, Error> gunzip_verified(std::string_view data, const ManifestFile& entry);

@@ -30,7 +30,6 @@ std::string signature_path(std::string_view path);
 // Moves `old_path` to `new_path` when the old one is a folder and nothing is at the new one;
 // returns the path to use from now on (the old one when that move failed, with a message on
 // standard error).
-std::filesystem::path adopt_old_name(const std::filesystem::path& old_path,
-                                     const std::filesystem::path& new_path);
+std::filesystem::path adopt_old_name(const std::filesystem::path& old_path, const std::filesystem::path& new_path);
 
 }  // namespace distrib

@@ -20,18 +20,16 @@ enum class Platform : std::uint8_t {
     WindowsX86_64 = 3,
 };
 
-inline constexpr std::array<std::string_view, 4> PLATFORM_JSON_NAMES = {
-    "macos-arm64", "linux-x86-64", "linux-aarch64", "windows-x86-64"};
-inline constexpr std::array<std::string_view, 4> PLATFORM_PATH_NAMES = {
-    "macos-arm64", "linux-x86_64", "linux-aarch64", "windows-x86_64"};
+inline constexpr std::array<std::string_view, 4> PLATFORM_JSON_NAMES = {"macos-arm64", "linux-x86-64", "linux-aarch64",
+                                                                        "windows-x86-64"};
+inline constexpr std::array<std::string_view, 4> PLATFORM_PATH_NAMES = {"macos-arm64", "linux-x86_64", "linux-aarch64",
+                                                                        "windows-x86_64"};
 
 std::string_view json_name(Platform platform);
 std::string_view path_name(Platform platform);
 std::optional<Platform> platform_from_json_name(std::string_view name);
 std::optional<Platform> platform_from_path_name(std::string_view name);
 
-constexpr std::span<const std::string_view> record_names(record::Tag<Platform>) {
-    return PLATFORM_JSON_NAMES;
-}
+constexpr std::span<const std::string_view> record_names(record::Tag<Platform>) { return PLATFORM_JSON_NAMES; }
 
 }  // namespace distrib

@@ -85,7 +85,9 @@ constexpr Fields<R, T...> fields(std::string_view name, Field<R, T>... list) {
 }
 
 template <class T>
-concept Record = requires { record_fields(Tag<T>{}); };
+concept Record = requires {
+    record_fields(Tag<T>{});
+};
 
 template <class T>
 concept NamedEnum = std::is_enum_v<T> && requires {
@@ -111,8 +113,7 @@ template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 
 template <class T>
-inline constexpr bool is_unsigned_number =
-    std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>;
+inline constexpr bool is_unsigned_number = std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>;
 
 // What a sink asks of the reader after an event.
 enum class Step : std::uint8_t {
@@ -219,12 +220,11 @@ public:
         return Step::Done;
     }
     Step signed_number(Reader& r, std::int64_t value) override {
-        if (value < 0) return r.invalid_value("integer `" + std::to_string(value) + "`", *this);
+        if (value < 0)
+            return r.invalid_value("integer `" + std::to_string(value) + "`", *this);
         return unsigned_number(r, static_cast<std::uint64_t>(value));
     }
-    std::string expected() const override {
-        return unsigned_name(std::numeric_limits<T>::digits);
-    }
+    std::string expected() const override { return unsigned_name(std::numeric_limits<T>::digits); }
 
 private:
     T& target_;
@@ -234,7 +234,8 @@ template <NamedEnum E>
 std::optional<E> enum_from_name(std::string_view name) {
     const std::span<const std::string_view> names = record_names(Tag<E>{});
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return static_cast<E>(i);
+        if (names[i] == name)
+            return static_cast<E>(i);
     return std::nullopt;
 }
 
@@ -244,7 +245,8 @@ public:
     explicit EnumSink(E& target) : target_(target) {}
     Step string(Reader& r, std::string& value) override {
         const std::optional<E> e = enum_from_name<E>(value);
-        if (!e) return r.unknown_variant(value, record_names(Tag<E>{}));
+        if (!e)
+            return r.unknown_variant(value, record_names(Tag<E>{}));
         target_ = *e;
         return Step::Done;
     }
@@ -289,18 +291,13 @@ public:
     Step unsigned_number(Reader& r, std::uint64_t v) override {
         return started_ ? element(r) : Sink::unsigned_number(r, v);
     }
-    Step signed_number(Reader& r, std::int64_t v) override {
-        return started_ ? element(r) : Sink::signed_number(r, v);
-    }
-    Step float_number(Reader& r, double v) override {
-        return started_ ? element(r) : Sink::float_number(r, v);
-    }
-    Step string(Reader& r, std::string& v) override {
-        return started_ ? element(r) : Sink::string(r, v);
-    }
+    Step signed_number(Reader& r, std::int64_t v) override { return started_ ? element(r) : Sink::signed_number(r, v); }
+    Step float_number(Reader& r, double v) override { return started_ ? element(r) : Sink::float_number(r, v); }
+    Step string(Reader& r, std::string& v) override { return started_ ? element(r) : Sink::string(r, v); }
     Step start_object(Reader& r) override { return started_ ? element(r) : Sink::start_object(r); }
     Step start_array(Reader& r) override {
-        if (started_) return element(r);
+        if (started_)
+            return element(r);
         started_ = true;
         return Step::Continue;
     }
@@ -323,14 +320,16 @@ class MapSink final : public Sink {
 public:
     explicit MapSink(std::map<K, V, C, A>& target) : target_(target) {}
     Step start_object(Reader& r) override {
-        if (started_) return Sink::start_object(r);
+        if (started_)
+            return Sink::start_object(r);
         started_ = true;
         return Step::Continue;
     }
     Step key(Reader& r, std::string& key) override {
         if constexpr (NamedEnum<K>) {
             const std::optional<K> k = enum_from_name<K>(key);
-            if (!k) return r.unknown_variant(key, record_names(Tag<K>{}));
+            if (!k)
+                return r.unknown_variant(key, record_names(Tag<K>{}));
             return value(r, *k);
         } else {
             return value(r, K(std::move(key)));
@@ -360,14 +359,18 @@ public:
     explicit RecordSink(R& target) : target_(target) {}
 
     Step start_object(Reader& r) override {
-        if (mode_ == Mode::Array) return element(r);
-        if (mode_ == Mode::Object) return Sink::start_object(r);
+        if (mode_ == Mode::Array)
+            return element(r);
+        if (mode_ == Mode::Object)
+            return Sink::start_object(r);
         mode_ = Mode::Object;
         return Step::Continue;
     }
     Step start_array(Reader& r) override {
-        if (mode_ == Mode::Array) return element(r);
-        if (mode_ == Mode::Object) return Sink::start_array(r);
+        if (mode_ == Mode::Array)
+            return element(r);
+        if (mode_ == Mode::Object)
+            return Sink::start_array(r);
         mode_ = Mode::Array;
         return Step::Continue;
     }
@@ -379,34 +382,35 @@ public:
     Step signed_number(Reader& r, std::int64_t v) override {
         return in_array() ? element(r) : Sink::signed_number(r, v);
     }
-    Step float_number(Reader& r, double v) override {
-        return in_array() ? element(r) : Sink::float_number(r, v);
-    }
-    Step string(Reader& r, std::string& v) override {
-        return in_array() ? element(r) : Sink::string(r, v);
-    }
+    Step float_number(Reader& r, double v) override { return in_array() ? element(r) : Sink::float_number(r, v); }
+    Step string(Reader& r, std::string& v) override { return in_array() ? element(r) : Sink::string(r, v); }
 
     Step key(Reader& r, std::string& key) override {
         std::size_t i = 0;
-        while (i < N && names()[i] != key) ++i;
+        while (i < N && names()[i] != key)
+            ++i;
         if (i == N) {
             r.push(make_skip_sink());
             return Step::Continue;
         }
-        if (seen_[i]) return r.duplicate_field(names()[i]);
+        if (seen_[i])
+            return r.duplicate_field(names()[i]);
         seen_[i] = true;
         r.push(field_sink(i));
         return Step::Continue;
     }
     Step end_object(Reader& r) override {
         for (std::size_t i = 0; i < N; ++i)
-            if (!seen_[i] && !may_be_absent()[i]) return r.missing_field(names()[i]);
+            if (!seen_[i] && !may_be_absent()[i])
+                return r.missing_field(names()[i]);
         return Step::Done;
     }
     Step end_array(Reader& r) override {
-        if (count_ > N) return r.invalid_length(count_, desc.name, N);
+        if (count_ > N)
+            return r.invalid_length(count_, desc.name, N);
         for (std::size_t i = count_; i < N; ++i)
-            if (!may_be_absent()[i]) return r.invalid_length(count_, desc.name, N);
+            if (!may_be_absent()[i])
+                return r.invalid_length(count_, desc.name, N);
         return Step::Done;
     }
     Step child_done(Reader&) override { return Step::Continue; }
@@ -416,8 +420,7 @@ private:
     enum class Mode : std::uint8_t { Start, Object, Array };
 
     static constexpr std::array<std::string_view, N> names() {
-        return std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.name...}; },
-                          desc.list);
+        return std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.name...}; }, desc.list);
     }
     // Defaulted fields and options may be absent.
     static constexpr std::array<bool, N> may_be_absent() {
@@ -436,7 +439,8 @@ private:
         std::unique_ptr<Sink> sink;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((i == I ? (sink = make_sink(target_.*(std::get<I>(desc.list).member)), 0) : 0), ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
         return sink;
     }
 
@@ -468,8 +472,8 @@ std::unique_ptr<Sink> make_sink(T& target) {
     } else if constexpr (IsVector<T>::value) {
         return std::make_unique<VectorSink<typename T::value_type, typename T::allocator_type>>(target);
     } else if constexpr (IsMap<T>::value) {
-        return std::make_unique<MapSink<typename T::key_type, typename T::mapped_type,
-                                        typename T::key_compare, typename T::allocator_type>>(target);
+        return std::make_unique<MapSink<typename T::key_type, typename T::mapped_type, typename T::key_compare,
+                                        typename T::allocator_type>>(target);
     } else if constexpr (Record<T>) {
         return std::make_unique<RecordSink<T>>(target);
     } else {
@@ -503,7 +507,8 @@ void write_value(std::string& out, const T& value) {
         out += '[';
         bool first = true;
         for (const auto& item : value) {
-            if (!first) out += ',';
+            if (!first)
+                out += ',';
             first = false;
             write_value(out, item);
         }
@@ -512,7 +517,8 @@ void write_value(std::string& out, const T& value) {
         out += '{';
         bool first = true;
         for (const auto& [k, v] : value) {
-            if (!first) out += ',';
+            if (!first)
+                out += ',';
             first = false;
             write_value(out, k);
             out += ':';
@@ -542,7 +548,8 @@ template <class T>
 std::expected<T, ReadError> read(std::string_view json) {
     T value{};
     detail::Reader reader(detail::make_sink(value));
-    if (!reader.parse(json)) return std::unexpected(ReadError{reader.error()});
+    if (!reader.parse(json))
+        return std::unexpected(ReadError{reader.error()});
     return value;
 }
 

@@ -21,7 +21,8 @@ namespace distrib {
 template <class T>
 std::expected<T, Error> read_record(std::string_view json) {
     auto value = record::read<T>(json);
-    if (!value) return std::unexpected(Error(ErrorKind::JsonFailure, std::move(value.error().message)));
+    if (!value)
+        return std::unexpected(Error(ErrorKind::JsonFailure, std::move(value.error().message)));
     return std::move(*value);
 }
 
@@ -42,8 +43,7 @@ struct Live {
 
 constexpr auto record_fields(record::Tag<Live>) {
     using namespace record;
-    return fields("Live", required("sequence", &Live::sequence),
-                  required("platforms", &Live::platforms),
+    return fields("Live", required("sequence", &Live::sequence), required("platforms", &Live::platforms),
                   defaulted("min_launcher", &Live::min_launcher));
 }
 
@@ -59,9 +59,8 @@ struct ManifestFile {
 
 constexpr auto record_fields(record::Tag<ManifestFile>) {
     using namespace record;
-    return fields("ManifestFile", required("path", &ManifestFile::path),
-                  required("sha256", &ManifestFile::sha256), required("size", &ManifestFile::size),
-                  required("compressed_size", &ManifestFile::compressed_size),
+    return fields("ManifestFile", required("path", &ManifestFile::path), required("sha256", &ManifestFile::sha256),
+                  required("size", &ManifestFile::size), required("compressed_size", &ManifestFile::compressed_size),
                   required("executable", &ManifestFile::executable));
 }
 
@@ -83,8 +82,7 @@ struct Manifest {
     // validates it.
     static std::expected<Manifest, Error> from_signed(std::string_view json, std::string_view signature,
                                                       std::span<const std::uint8_t> public_key,
-                                                      std::string_view expected_version,
-                                                      Platform expected_platform);
+                                                      std::string_view expected_version, Platform expected_platform);
     // The version is valid; every path is safe and unique ignoring letter case; every digest is
     // 64 lower-case hexadecimal digits; no file is also the folder of another file.
     std::expected<void, Error> validate() const;
@@ -94,9 +92,8 @@ struct Manifest {
 
 constexpr auto record_fields(record::Tag<Manifest>) {
     using namespace record;
-    return fields("Manifest", required("version", &Manifest::version),
-                  required("platform", &Manifest::platform), required("protocol", &Manifest::protocol),
-                  required("files", &Manifest::files));
+    return fields("Manifest", required("version", &Manifest::version), required("platform", &Manifest::platform),
+                  required("protocol", &Manifest::protocol), required("files", &Manifest::files));
 }
 
 struct Section {
@@ -127,8 +124,7 @@ constexpr auto record_fields(record::Tag<Version>) {
 struct Changelog {
     std::vector<Version> versions;
 
-    static std::expected<Changelog, Error> from_signed(std::string_view json,
-                                                       std::string_view signature,
+    static std::expected<Changelog, Error> from_signed(std::string_view json, std::string_view signature,
                                                        std::span<const std::uint8_t> public_key);
     bool operator==(const Changelog&) const = default;
 };

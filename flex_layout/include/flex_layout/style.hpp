@@ -21,7 +21,15 @@ using AlignSelf = AlignItems;
 
 // align-content / justify-content. Absent means CSS `normal`.
 enum class AlignContent : std::uint8_t {
-    Start, End, FlexStart, FlexEnd, Center, Stretch, SpaceBetween, SpaceEvenly, SpaceAround
+    Start,
+    End,
+    FlexStart,
+    FlexEnd,
+    Center,
+    Stretch,
+    SpaceBetween,
+    SpaceEvenly,
+    SpaceAround
 };
 using JustifyContent = AlignContent;
 
@@ -67,7 +75,7 @@ struct Style {
     Rect<LengthPercentageAuto> inset{};  // auto on all sides
     Size<Dimension> size{};
     Size<Dimension> min_size{};
-    Size<Dimension> max_size{};  // auto is `none`
+    Size<Dimension> max_size{};         // auto is `none`
     std::optional<float> aspect_ratio;  // width / height of the border box
 
     Rect<LengthPercentageAuto> margin{LengthPercentageAuto::length(0), LengthPercentageAuto::length(0),

@@ -71,8 +71,7 @@ private:
 
 // Measures a leaf: known content-box dimensions and the available space for its content box,
 // answers the content-box size.
-using MeasureRef = FunctionRef<Size<float>(Size<std::optional<float>>, Size<AvailableSpace>, NodeId,
-                                           const Style&)>;
+using MeasureRef = FunctionRef<Size<float>(Size<std::optional<float>>, Size<AvailableSpace>, NodeId, const Style&)>;
 
 namespace detail {
 struct NodeData;
@@ -101,8 +100,7 @@ public:
     std::expected<std::span<const NodeId>, LayoutError> children(NodeId id) const;
     std::expected<std::optional<NodeId>, LayoutError> parent(NodeId id) const;
 
-    std::expected<void, LayoutError> compute_layout(NodeId root, Size<AvailableSpace> available,
-                                                    MeasureRef measure);
+    std::expected<void, LayoutError> compute_layout(NodeId root, Size<AvailableSpace> available, MeasureRef measure);
 
     // The final layout (rounded when rounding is on) and the unrounded one.
     std::expected<Layout, LayoutError> layout(NodeId id) const;
@@ -140,7 +138,8 @@ public:
     }
     std::expected<NodeId, LayoutError> new_with_children(Style style, std::span<const NodeId> children) {
         auto id = core_.new_with_children(std::move(style), children);
-        if (id) contexts_.emplace_back();
+        if (id)
+            contexts_.emplace_back();
         return id;
     }
     std::expected<NodeId, LayoutError> new_with_children(Style style, std::initializer_list<NodeId> children) {
@@ -156,7 +155,8 @@ public:
     // The node's context, or null when it has none.
     std::expected<Context*, LayoutError> context(NodeId id) {
         auto slot = core_.slot_of(id);
-        if (!slot) return std::unexpected(LayoutError::UnknownNode);
+        if (!slot)
+            return std::unexpected(LayoutError::UnknownNode);
         auto& c = contexts_[*slot];
         return c ? &*c : nullptr;
     }

@@ -19,18 +19,18 @@
 namespace launcher {
 
 enum class Step : std::uint8_t {
-  Download,  // fetch the object
-  HardLink,  // hard-link the current tree's file (copy it when linking fails)
-  Copy,      // copy the current tree's file (only its executable flag changed)
+    Download,  // fetch the object
+    HardLink,  // hard-link the current tree's file (copy it when linking fails)
+    Copy,      // copy the current tree's file (only its executable flag changed)
 };
 
 // The entries that share one digest, in manifest order; they point into the target manifest.
 // `index` is the group's place in digest order, so that the assembly knows which it heard of.
 struct DownloadGroup {
-  std::size_t index = 0;
-  std::vector<const distrib::ManifestFile*> entries;
+    std::size_t index = 0;
+    std::vector<const distrib::ManifestFile*> entries;
 
-  const distrib::ManifestFile& first() const { return *entries.front(); }
+    const distrib::ManifestFile& first() const { return *entries.front(); }
 };
 
 // Largest first, then alternately the smallest and the next largest left, so that the large
@@ -38,59 +38,59 @@ struct DownloadGroup {
 std::deque<DownloadGroup> by_alternating_size(std::vector<DownloadGroup> groups);
 
 struct DownloadQueue {
-  std::mutex mutex;
-  std::deque<DownloadGroup> groups;
+    std::mutex mutex;
+    std::deque<DownloadGroup> groups;
 
-  // The group at the front, or none when the queue is empty.
-  std::optional<DownloadGroup> pop();
+    // The group at the front, or none when the queue is empty.
+    std::optional<DownloadGroup> pop();
 };
 
 // A worker's report: a group written in full, or the error that ended the worker.
 struct GroupDone {
-  DownloadGroup group;
-  bool resumed = false;
+    DownloadGroup group;
+    bool resumed = false;
 };
 using WorkerMessage = std::expected<GroupDone, Error>;
 
 // Many senders, one receiver. `receive` gives none once every sender is gone and nothing is
 // left; `send` answers false once the receiver is gone.
 class WorkerChannel {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<WorkerMessage> messages;
-    std::size_t senders = 0;
-    bool receiver_gone = false;
-  };
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<WorkerMessage> messages;
+        std::size_t senders = 0;
+        bool receiver_gone = false;
+    };
 
- public:
-  class Sender {
-   public:
-    Sender(const Sender& other);
-    Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
-    Sender& operator=(const Sender&) = delete;
-    Sender& operator=(Sender&&) = delete;
-    ~Sender();
-    bool send(WorkerMessage message) const;
+public:
+    class Sender {
+    public:
+        Sender(const Sender& other);
+        Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
+        Sender& operator=(const Sender&) = delete;
+        Sender& operator=(Sender&&) = delete;
+        ~Sender();
+        bool send(WorkerMessage message) const;
 
-   private:
-    friend class WorkerChannel;
-    explicit Sender(std::shared_ptr<Shared> shared);
+    private:
+        friend class WorkerChannel;
+        explicit Sender(std::shared_ptr<Shared> shared);
+        std::shared_ptr<Shared> shared_;
+    };
+
+    WorkerChannel();
+    ~WorkerChannel();
+    WorkerChannel(const WorkerChannel&) = delete;
+    WorkerChannel& operator=(const WorkerChannel&) = delete;
+
+    // The channel's own sending end; the caller copies it for each worker and then drops it.
+    std::optional<Sender>& sender() { return sender_; }
+    std::optional<WorkerMessage> receive();
+
+private:
     std::shared_ptr<Shared> shared_;
-  };
-
-  WorkerChannel();
-  ~WorkerChannel();
-  WorkerChannel(const WorkerChannel&) = delete;
-  WorkerChannel& operator=(const WorkerChannel&) = delete;
-
-  // The channel's own sending end; the caller copies it for each worker and then drops it.
-  std::optional<Sender>& sender() { return sender_; }
-  std::optional<WorkerMessage> receive();
-
- private:
-  std::shared_ptr<Shared> shared_;
-  std::optional<Sender> sender_;
+    std::optional<Sender> sender_;
 };
 
 }  // namespace launcher

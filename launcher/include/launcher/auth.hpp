@@ -36,7 +36,7 @@ struct Tuning {
     std::chrono::nanoseconds answer_deadline = std::chrono::seconds(5);  // per connection
     std::chrono::nanoseconds read_wait = std::chrono::seconds(2);        // per read
     std::chrono::milliseconds exchange_timeout = std::chrono::seconds(15);
-    std::chrono::milliseconds renew_timeout = std::chrono::seconds(3);   // refresh and revoke
+    std::chrono::milliseconds renew_timeout = std::chrono::seconds(3);  // refresh and revoke
 };
 
 struct Tokens {
@@ -76,15 +76,14 @@ struct Request {
     std::string url;           // the authorize URL to open in the browser
     std::string redirect_uri;  // http://127.0.0.1:{port}/callback
     std::string state;
-    std::string verifier;      // PKCE code verifier; a secret, never logged
-    Fd listener;               // 127.0.0.1, non-blocking
+    std::string verifier;  // PKCE code verifier; a secret, never logged
+    Fd listener;           // 127.0.0.1, non-blocking
     Tuning tuning;
 
     static std::expected<Request, SignInError> start(std::string_view base_url, Tuning tuning = {});
 
     // Serves the loopback callbacks until a valid one arrives or the budget runs out.
-    std::expected<std::string, SignInError> wait(std::string_view issuer,
-                                                 std::chrono::nanoseconds budget) const;
+    std::expected<std::string, SignInError> wait(std::string_view issuer, std::chrono::nanoseconds budget) const;
 
     std::expected<Tokens, SignInError> exchange(std::string_view base_url, std::string_view code) const;
 };
@@ -92,8 +91,7 @@ struct Request {
 std::expected<Tokens, SignInError> refresh(std::string_view base_url, std::string_view refresh_token,
                                            const Tuning& tuning = {});
 
-std::expected<void, SignInError> revoke(std::string_view base_url, std::string_view token,
-                                        const Tuning& tuning = {});
+std::expected<void, SignInError> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning = {});
 
 // Blocks until this open of "<data>/auth.lock" holds the exclusive lock, which lasts until the
 // returned descriptor is closed. Another open, in this process or another, waits meanwhile.

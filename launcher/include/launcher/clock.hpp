@@ -10,11 +10,11 @@ namespace launcher {
 using Clock = std::chrono::steady_clock;
 
 class TimeSource {
- public:
-  virtual ~TimeSource() = default;
-  virtual Clock::time_point now() const = 0;
-  // Returns once now() has reached `when`.
-  virtual void sleep_until(Clock::time_point when) const = 0;
+public:
+    virtual ~TimeSource() = default;
+    virtual Clock::time_point now() const = 0;
+    // Returns once now() has reached `when`.
+    virtual void sleep_until(Clock::time_point when) const = 0;
 };
 
 // The steady clock, and sleeps of the calling thread.

@@ -32,8 +32,8 @@ namespace launcher {
 
 // Connection health, read by the window.
 struct Link {
-  std::optional<Clock::time_point> retry_at;  // when the next retry of a failed download is due
-  Clock::time_point last_progress;            // last received chunk, or start of a download phase
+    std::optional<Clock::time_point> retry_at;  // when the next retry of a failed download is due
+    Clock::time_point last_progress;            // last received chunk, or start of a download phase
 };
 
 enum class RetryMode : std::uint8_t { Limited, Patient };
@@ -41,8 +41,8 @@ enum class RetryMode : std::uint8_t { Limited, Patient };
 // A fetched object: its verified content, decompressed into a file of the downloads folder
 // ("{digest}.content", flushed to disk), and whether the fetch continued a part file.
 struct Fetched {
-  std::filesystem::path content;
-  bool resumed = false;
+    std::filesystem::path content;
+    bool resumed = false;
 };
 
 // The engine's HTTP agent for a base URL: plain HTTP only when the base URL's host is a
@@ -57,150 +57,150 @@ Error network(std::string_view what, std::string_view error);
 Error network(std::string_view what, std::error_code error);
 
 class Launcher {
- public:
-  // Cannot fail. Every trailing "/" of `base_url` is removed. The engine's pace, retry waits,
-  // patience and budgets run on `time` (the steady clock when none is given).
-  Launcher(std::string_view base_url, std::filesystem::path game_dir, distrib::Platform platform,
-           std::vector<std::uint8_t> public_key, Tuning tuning = {},
-           std::shared_ptr<const TimeSource> time = nullptr);
-  Launcher(Launcher&&) noexcept;
-  Launcher& operator=(Launcher&&) noexcept;
-  ~Launcher();
+public:
+    // Cannot fail. Every trailing "/" of `base_url` is removed. The engine's pace, retry waits,
+    // patience and budgets run on `time` (the steady clock when none is given).
+    Launcher(std::string_view base_url, std::filesystem::path game_dir, distrib::Platform platform,
+             std::vector<std::uint8_t> public_key, Tuning tuning = {},
+             std::shared_ptr<const TimeSource> time = nullptr);
+    Launcher(Launcher&&) noexcept;
+    Launcher& operator=(Launcher&&) noexcept;
+    ~Launcher();
 
-  const std::string& base_url() const { return base_url_; }
-  const std::filesystem::path& game_dir() const { return game_dir_; }
-  const std::vector<std::uint8_t>& public_key() const { return public_key_; }
-  distrib::Platform platform() const { return platform_; }
-  const Tuning& tuning() const { return tuning_; }
-  std::chrono::nanoseconds patience() const { return tuning_.patience; }
-  const http::Agent& agent() const { return agent_; }
+    const std::string& base_url() const { return base_url_; }
+    const std::filesystem::path& game_dir() const { return game_dir_; }
+    const std::vector<std::uint8_t>& public_key() const { return public_key_; }
+    distrib::Platform platform() const { return platform_; }
+    const Tuning& tuning() const { return tuning_; }
+    std::chrono::nanoseconds patience() const { return tuning_.patience; }
+    const http::Agent& agent() const { return agent_; }
 
-  // Waits for the caller's turn in the engine-wide request pace.
-  void take_turn() const;
-  // One GET of `path` under the base URL; the body of a 200 answer, at most 4 MiB.
-  std::expected<std::string, Error> fetch_within(std::string_view path, std::chrono::nanoseconds timeout) const;
-  // fetch_within with 30 s, tried up to three times.
-  std::expected<std::string, Error> fetch_small(std::string_view path) const;
-  // The delay before the next attempt after `error` on failure number `attempt` (1, 2 …), or
-  // none to give up. A 429 also holds back every request of the engine for that delay.
-  std::optional<std::chrono::nanoseconds> retry_wait(const Error& error, std::uint32_t attempt, RetryMode mode) const;
+    // Waits for the caller's turn in the engine-wide request pace.
+    void take_turn() const;
+    // One GET of `path` under the base URL; the body of a 200 answer, at most 4 MiB.
+    std::expected<std::string, Error> fetch_within(std::string_view path, std::chrono::nanoseconds timeout) const;
+    // fetch_within with 30 s, tried up to three times.
+    std::expected<std::string, Error> fetch_small(std::string_view path) const;
+    // The delay before the next attempt after `error` on failure number `attempt` (1, 2 …), or
+    // none to give up. A 429 also holds back every request of the engine for that delay.
+    std::optional<std::chrono::nanoseconds> retry_wait(const Error& error, std::uint32_t attempt, RetryMode mode) const;
 
-  // Object body bytes written to part files since the engine was built.
-  std::uint64_t received_bytes() const;
-  // Time left until the soonest pending retry (zero once due), or none when none is pending.
-  std::optional<std::chrono::nanoseconds> reconnecting() const;
-  Link link() const;
-  // A download phase starts: no retry pending, and patience counts from now.
-  void begin_download_phase() const;
-  // A download phase ends: no retry pending.
-  void end_download_phase() const;
+    // Object body bytes written to part files since the engine was built.
+    std::uint64_t received_bytes() const;
+    // Time left until the soonest pending retry (zero once due), or none when none is pending.
+    std::optional<std::chrono::nanoseconds> reconnecting() const;
+    Link link() const;
+    // A download phase starts: no retry pending, and patience counts from now.
+    void begin_download_phase() const;
+    // A download phase ends: no retry pending.
+    void end_download_phase() const;
 
-  // "<game>/downloads/{digest}.part".
-  std::filesystem::path part(const distrib::ManifestFile& entry) const;
-  // Length of the part file when it is a regular file (links not followed), else 0.
-  std::uint64_t part_len(const distrib::ManifestFile& entry) const;
-  // Appends the object's bytes from `offset` to the part file (or rewrites it from zero when the
-  // server sends the whole object), until it holds `total` bytes.
-  std::expected<void, Error> download_into(std::string_view object_path, const std::filesystem::path& part,
-                                           std::uint64_t offset, std::uint64_t total,
-                                           const std::atomic<bool>& stop) const;
-  // One attempt, with at most one restart from zero when a resumed or complete part file turns
-  // out to hold other content.
-  std::expected<Fetched, Error> fetch_object(const distrib::ManifestFile& entry, const std::atomic<bool>& stop) const;
-  // fetch_object under the patient retry policy.
-  std::expected<Fetched, Error> fetch_patiently(const distrib::ManifestFile& entry,
-                                                const std::atomic<bool>& stop) const;
+    // "<game>/downloads/{digest}.part".
+    std::filesystem::path part(const distrib::ManifestFile& entry) const;
+    // Length of the part file when it is a regular file (links not followed), else 0.
+    std::uint64_t part_len(const distrib::ManifestFile& entry) const;
+    // Appends the object's bytes from `offset` to the part file (or rewrites it from zero when the
+    // server sends the whole object), until it holds `total` bytes.
+    std::expected<void, Error> download_into(std::string_view object_path, const std::filesystem::path& part,
+                                             std::uint64_t offset, std::uint64_t total,
+                                             const std::atomic<bool>& stop) const;
+    // One attempt, with at most one restart from zero when a resumed or complete part file turns
+    // out to hold other content.
+    std::expected<Fetched, Error> fetch_object(const distrib::ManifestFile& entry, const std::atomic<bool>& stop) const;
+    // fetch_object under the patient retry policy.
+    std::expected<Fetched, Error> fetch_patiently(const distrib::ManifestFile& entry,
+                                                  const std::atomic<bool>& stop) const;
 
-  // Installs the game, or brings it up to the version published for the engine's platform
-  // (update.cpp). Blocks; `progress` is called on the calling thread only.
-  std::expected<UpdateReport, Error> update(const ProgressFn& progress) const;
-  // <game>/state.json, or the empty state when it cannot be read.
-  State state() const;
-  // Replaces state.json through state.json.tmp, flushed, renamed, folder flushed.
-  std::expected<void, Error> write_state(const State& state) const;
-  // What is installed: the cached manifest of `installed_version`, else the target's entries
-  // found intact in the current tree (fingerprinted), else nothing.
-  distrib::Manifest installed_manifest(std::string_view installed_version, const distrib::Manifest& target,
-                                       const ProgressFn& progress) const;
-  // The manifest copy beside the current tree, when it verifies for `version` and the platform.
-  std::optional<distrib::Manifest> cached_manifest(std::string_view version) const;
-  // The installed version's entry for `path`, compared byte for byte.
-  std::optional<distrib::ManifestFile> installed_file(std::string_view path) const;
-  // <game>/next.{extension}: where the target manifest's bytes wait for the switch.
-  std::filesystem::path manifest_copy(std::string_view extension) const;
+    // Installs the game, or brings it up to the version published for the engine's platform
+    // (update.cpp). Blocks; `progress` is called on the calling thread only.
+    std::expected<UpdateReport, Error> update(const ProgressFn& progress) const;
+    // <game>/state.json, or the empty state when it cannot be read.
+    State state() const;
+    // Replaces state.json through state.json.tmp, flushed, renamed, folder flushed.
+    std::expected<void, Error> write_state(const State& state) const;
+    // What is installed: the cached manifest of `installed_version`, else the target's entries
+    // found intact in the current tree (fingerprinted), else nothing.
+    distrib::Manifest installed_manifest(std::string_view installed_version, const distrib::Manifest& target,
+                                         const ProgressFn& progress) const;
+    // The manifest copy beside the current tree, when it verifies for `version` and the platform.
+    std::optional<distrib::Manifest> cached_manifest(std::string_view version) const;
+    // The installed version's entry for `path`, compared byte for byte.
+    std::optional<distrib::ManifestFile> installed_file(std::string_view path) const;
+    // <game>/next.{extension}: where the target manifest's bytes wait for the switch.
+    std::filesystem::path manifest_copy(std::string_view extension) const;
 
-  // Builds the target's tree as the next tree from links, copies and downloads (assemble.cpp).
-  // The counters come back in an UpdateReport without version and not switched.
-  std::expected<UpdateReport, Error> assemble(const distrib::Manifest& target, const distrib::Manifest& installed,
-                                              const ProgressFn& progress) const;
-  // Takes groups from the queue and writes each to the next tree until the queue is empty, the
-  // stop flag is set, the receiver is gone or it has sent an error.
-  void download_worker(DownloadQueue& queue, const std::filesystem::path& next_tree, const std::atomic<bool>& stop,
-                       const WorkerChannel::Sender& results) const;
+    // Builds the target's tree as the next tree from links, copies and downloads (assemble.cpp).
+    // The counters come back in an UpdateReport without version and not switched.
+    std::expected<UpdateReport, Error> assemble(const distrib::Manifest& target, const distrib::Manifest& installed,
+                                                const ProgressFn& progress) const;
+    // Takes groups from the queue and writes each to the next tree until the queue is empty, the
+    // stop flag is set, the receiver is gone or it has sent an error.
+    void download_worker(DownloadQueue& queue, const std::filesystem::path& next_tree, const std::atomic<bool>& stop,
+                         const WorkerChannel::Sender& results) const;
 
-  // The installation trees (trees.cpp): 0 current, 1 next, 2 previous.
-  std::filesystem::path tree(unsigned index) const;
-  // Makes the next tree current, the current one previous, by renames; their manifest copies
-  // follow.
-  IoResult swap() const;
-  // Puts the previous tree back when a switch stopped with no current tree.
-  IoResult recover() const;
-  // Removes the previous tree and its manifest copies once the game has been seen to start.
-  IoResult confirm_start() const;
+    // The installation trees (trees.cpp): 0 current, 1 next, 2 previous.
+    std::filesystem::path tree(unsigned index) const;
+    // Makes the next tree current, the current one previous, by renames; their manifest copies
+    // follow.
+    IoResult swap() const;
+    // Puts the previous tree back when a switch stopped with no current tree.
+    IoResult recover() const;
+    // Removes the previous tree and its manifest copies once the game has been seen to start.
+    IoResult confirm_start() const;
 
-  // Whether the installed game is the published one (check.cpp): one try of each small record
-  // within `budget`, counted from the call; the wait for the request pace is not counted.
-  std::expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
-  // The installed version, after `recover`; none when nothing is installed.
-  std::optional<std::string> installed_version() const;
-  // The sum of the sizes in the installed version's manifest copy, when it verifies.
-  std::optional<std::uint64_t> installed_size() const;
-  // Verifies every file of the installation against its manifest, fixes modes in place and
-  // downloads what is damaged (repair.cpp). Never touches the state file.
-  std::expected<RepairReport, Error> repair(const RepairFn& progress) const;
-  // Removes every tree, manifest copy and part file; state.json keeps its sequence with no
-  // version, and changelog.json stays.
-  std::expected<void, Error> remove_game() const;
-  // The signed changelog, kept as <game>/changelog.json once verified.
-  std::expected<distrib::Changelog, Error> fetch_changelog() const;
-  // The changelog kept by the last fetch (read without its signature), or none.
-  std::optional<distrib::Changelog> cached_changelog() const;
+    // Whether the installed game is the published one (check.cpp): one try of each small record
+    // within `budget`, counted from the call; the wait for the request pace is not counted.
+    std::expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
+    // The installed version, after `recover`; none when nothing is installed.
+    std::optional<std::string> installed_version() const;
+    // The sum of the sizes in the installed version's manifest copy, when it verifies.
+    std::optional<std::uint64_t> installed_size() const;
+    // Verifies every file of the installation against its manifest, fixes modes in place and
+    // downloads what is damaged (repair.cpp). Never touches the state file.
+    std::expected<RepairReport, Error> repair(const RepairFn& progress) const;
+    // Removes every tree, manifest copy and part file; state.json keeps its sequence with no
+    // version, and changelog.json stays.
+    std::expected<void, Error> remove_game() const;
+    // The signed changelog, kept as <game>/changelog.json once verified.
+    std::expected<distrib::Changelog, Error> fetch_changelog() const;
+    // The changelog kept by the last fetch (read without its signature), or none.
+    std::optional<distrib::Changelog> cached_changelog() const;
 
- private:
-  struct Shared;
+private:
+    struct Shared;
 
-  // A record's bytes and those of its detached signature, as the server sent them.
-  struct Signed {
-    std::string json;
-    std::string signature;
-  };
-  struct FetchedManifest {
-    distrib::Manifest manifest;
-    Signed bytes;
-  };
-  // fetch_small of a record, then of its signature (signature_path).
-  std::expected<Signed, Error> fetch_signed(std::string_view path) const;
-  // The manifest of `version` for the engine's platform, verified, with the bytes it came in.
-  std::expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
+    // A record's bytes and those of its detached signature, as the server sent them.
+    struct Signed {
+        std::string json;
+        std::string signature;
+    };
+    struct FetchedManifest {
+        distrib::Manifest manifest;
+        Signed bytes;
+    };
+    // fetch_small of a record, then of its signature (signature_path).
+    std::expected<Signed, Error> fetch_signed(std::string_view path) const;
+    // The manifest of `version` for the engine's platform, verified, with the bytes it came in.
+    std::expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
 
-  // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
-  bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
-  std::expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
-                                         const std::filesystem::path& content) const;
-  void log_retry(const Error& error, std::chrono::nanoseconds delay) const;
-  // A chunk of `bytes` reached a part file: count it, and the link is healthy again.
-  void note_received(std::uint64_t bytes) const;
-  // Shows the soonest pending retry of all workers.
-  void note_retry_at(Clock::time_point at) const;
+    // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
+    bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
+    std::expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
+                                           const std::filesystem::path& content) const;
+    void log_retry(const Error& error, std::chrono::nanoseconds delay) const;
+    // A chunk of `bytes` reached a part file: count it, and the link is healthy again.
+    void note_received(std::uint64_t bytes) const;
+    // Shows the soonest pending retry of all workers.
+    void note_retry_at(Clock::time_point at) const;
 
-  std::string base_url_;
-  std::filesystem::path game_dir_;
-  std::vector<std::uint8_t> public_key_;
-  Tuning tuning_;
-  std::shared_ptr<const TimeSource> time_;
-  http::Agent agent_;
-  std::unique_ptr<Shared> shared_;  // received, next_turn, link
-  distrib::Platform platform_;
+    std::string base_url_;
+    std::filesystem::path game_dir_;
+    std::vector<std::uint8_t> public_key_;
+    Tuning tuning_;
+    std::shared_ptr<const TimeSource> time_;
+    http::Agent agent_;
+    std::unique_ptr<Shared> shared_;  // received, next_turn, link
+    distrib::Platform platform_;
 };
 
 }  // namespace launcher

@@ -36,8 +36,7 @@ enum class Links : bool { Refuse, Follow };
 
 // The whole content of the file at `path`. A symbolic link there is refused, unless `links` is
 // Follow (the running executable, files under /proc).
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      Links links = Links::Refuse);
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links = Links::Refuse);
 
 // The error of the last failed system call, from errno.
 std::error_code last_error();
@@ -50,27 +49,27 @@ IoResult write_all(int fd, std::string_view bytes);
 
 // A file descriptor closed when dropped.
 class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now, reporting the error a close can carry.
-  IoResult close();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now, reporting the error a close can carry.
+    IoResult close();
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 }  // namespace launcher

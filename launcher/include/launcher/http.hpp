@@ -24,11 +24,11 @@ namespace launcher::http {
 
 // A final response head (never a 1xx one).
 struct Head {
-  std::uint16_t status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, values trimmed
+    std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, values trimmed
 
-  // First header of that (lower-case) name, raw bytes as received.
-  std::optional<std::string_view> header(std::string_view name) const;
+    // First header of that (lower-case) name, raw bytes as received.
+    std::optional<std::string_view> header(std::string_view name) const;
 };
 
 enum class Flow { Continue, Stop };
@@ -36,53 +36,53 @@ enum class Flow { Continue, Stop };
 // How a request's head and body reach the caller: `on_head` once per final response (after
 // redirects), then `on_body` for every chunk, until one of them answers Stop.
 struct Receiver {
-  std::function<Flow(const Head&)> on_head;
-  std::function<Flow(std::span<const char>)> on_body;
+    std::function<Flow(const Head&)> on_head;
+    std::function<Flow(std::span<const char>)> on_body;
 };
 
 struct Request {
-  std::string url;
-  std::vector<std::string> headers;  // "Name: value"
-  // Whole request from its start, head and body (small records).
-  std::optional<std::chrono::nanoseconds> total_timeout;
-  // From the complete head to the end of the body (objects).
-  std::optional<std::chrono::nanoseconds> body_timeout;
-  const std::atomic<bool>* stop = nullptr;  // ends the transfer as soon as it is set
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    // Whole request from its start, head and body (small records).
+    std::optional<std::chrono::nanoseconds> total_timeout;
+    // From the complete head to the end of the body (objects).
+    std::optional<std::chrono::nanoseconds> body_timeout;
+    const std::atomic<bool>* stop = nullptr;  // ends the transfer as soon as it is set
 };
 
 enum class Ending {
-  Complete,   // the body ended as the server sent it
-  Stopped,    // the receiver answered Stop
-  Cancelled,  // the stop flag was set
+    Complete,   // the body ended as the server sent it
+    Stopped,    // the receiver answered Stop
+    Cancelled,  // the stop flag was set
 };
 
 struct Failure {
-  std::string text;  // the client's error text, without the URL
+    std::string text;  // the client's error text, without the URL
 };
 
 class Agent {
- public:
-  // `https_only`: plain-HTTP URLs are refused before any connection is made.
-  Agent(bool https_only, const Tuning& tuning);
-  ~Agent();
-  // Copies share the connection pool.
-  Agent(const Agent&) = default;
-  Agent& operator=(const Agent&) = default;
-  Agent(Agent&&) noexcept = default;
-  Agent& operator=(Agent&&) noexcept = default;
+public:
+    // `https_only`: plain-HTTP URLs are refused before any connection is made.
+    Agent(bool https_only, const Tuning& tuning);
+    ~Agent();
+    // Copies share the connection pool.
+    Agent(const Agent&) = default;
+    Agent& operator=(const Agent&) = default;
+    Agent(Agent&&) noexcept = default;
+    Agent& operator=(Agent&&) noexcept = default;
 
-  bool https_only() const;
+    bool https_only() const;
 
-  // One GET, following at most 5 redirects, each only to a URL the agent may use and never
-  // from https down to http. A redirect that may not be followed, or one beyond the fifth, is
-  // handed back as the response it is.
-  std::expected<Ending, Failure> get(const Request& request, Receiver& receiver) const;
+    // One GET, following at most 5 redirects, each only to a URL the agent may use and never
+    // from https down to http. A redirect that may not be followed, or one beyond the fifth, is
+    // handed back as the response it is.
+    std::expected<Ending, Failure> get(const Request& request, Receiver& receiver) const;
 
- private:
-  struct Pool;
-  std::shared_ptr<Pool> pool_;
-  bool https_only_;
-  Tuning tuning_;
+private:
+    struct Pool;
+    std::shared_ptr<Pool> pool_;
+    bool https_only_;
+    Tuning tuning_;
 };
 
 // Whether a header value is only visible ASCII and tabs, the only values the engine reads.

@@ -27,24 +27,24 @@ constexpr std::span<const std::string_view> record_names(distrib::record::Tag<La
 
 // The record of launcher.json: {"lang":"fr"} or {"lang":"en"}; absent or null is no language.
 struct Settings {
-  std::optional<Lang> lang;
-  bool operator==(const Settings&) const = default;
+    std::optional<Lang> lang;
+    bool operator==(const Settings&) const = default;
 };
 
 constexpr auto record_fields(distrib::record::Tag<Settings>) {
-  using namespace distrib::record;
-  return fields("Settings", required("lang", &Settings::lang));
+    using namespace distrib::record;
+    return fields("Settings", required("lang", &Settings::lang));
 }
 
 inline constexpr std::size_t TEXT_COUNT = 84;
 
 // One language's texts, indexed 0 to 83, and its two number marks (UTF-8).
 struct Texts {
-  std::array<std::string_view, TEXT_COUNT> texts;
-  std::string_view decimal_mark;
-  std::string_view thousands_separator;
+    std::array<std::string_view, TEXT_COUNT> texts;
+    std::string_view decimal_mark;
+    std::string_view thousands_separator;
 
-  constexpr std::string_view operator[](std::size_t index) const { return texts[index]; }
+    constexpr std::string_view operator[](std::size_t index) const { return texts[index]; }
 };
 
 // French first, then English: index with the Lang.

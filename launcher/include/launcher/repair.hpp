@@ -18,27 +18,27 @@ namespace launcher {
 // One report of a repair. Verifying (`replacing` false) counts the files' sizes; replacing
 // counts the objects' compressed sizes.
 struct RepairStep {
-  bool replacing = false;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  bool operator==(const RepairStep&) const = default;
+    bool replacing = false;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const RepairStep&) const = default;
 };
 
 // Called on the repairing thread only.
 using RepairFn = std::function<void(RepairStep)>;
 
 struct RepairReport {
-  std::uint64_t verified = 0;  // entries verified
-  std::uint64_t replaced = 0;  // files downloaded again
-  std::uint64_t bytes = 0;     // object bytes received
-  bool operator==(const RepairReport&) const = default;
+    std::uint64_t verified = 0;  // entries verified
+    std::uint64_t replaced = 0;  // files downloaded again
+    std::uint64_t bytes = 0;     // object bytes received
+    bool operator==(const RepairReport&) const = default;
 };
 
 // An installed file against its entry.
 enum class FileVerdict : std::uint8_t {
-  Intact,
-  WrongMode,  // the content is right, the executable flag is not
-  Damaged,    // anything else: missing, not a regular file, other length or content
+    Intact,
+    WrongMode,  // the content is right, the executable flag is not
+    Damaged,    // anything else: missing, not a regular file, other length or content
 };
 
 namespace repair {

@@ -8,23 +8,23 @@ namespace launcher::seam {
 
 // Each point is reached right after the step it names has been done.
 enum class Point : std::uint8_t {
-  NextJsonWritten,
-  NextSigWritten,
-  SwapPreviousTreeRemoved,
-  SwapPreviousJsonRemoved,
-  SwapPreviousSigRemoved,
-  SwapCurrentTreeMoved,
-  SwapCurrentJsonMoved,
-  SwapCurrentSigMoved,
-  SwapNextTreeMoved,
-  SwapNextJsonMoved,
-  SwapNextSigMoved,
-  SwapFlushed,
-  StateTmpRemoved,
-  StateTmpWritten,
-  StateRenamed,
-  StateFlushed,
-  DownloadsRemoved,
+    NextJsonWritten,
+    NextSigWritten,
+    SwapPreviousTreeRemoved,
+    SwapPreviousJsonRemoved,
+    SwapPreviousSigRemoved,
+    SwapCurrentTreeMoved,
+    SwapCurrentJsonMoved,
+    SwapCurrentSigMoved,
+    SwapNextTreeMoved,
+    SwapNextJsonMoved,
+    SwapNextSigMoved,
+    SwapFlushed,
+    StateTmpRemoved,
+    StateTmpWritten,
+    StateRenamed,
+    StateFlushed,
+    DownloadsRemoved,
 };
 inline constexpr int POINT_COUNT = static_cast<int>(Point::DownloadsRemoved) + 1;
 
@@ -33,7 +33,8 @@ extern void (*reached_hook)(Point point);
 extern bool (*refuse_worker_hook)(unsigned index);
 
 inline void reached(Point point) {
-  if (reached_hook) reached_hook(point);
+    if (reached_hook)
+        reached_hook(point);
 }
 
 }  // namespace launcher::seam

@@ -50,9 +50,8 @@ struct InstalledGame {
 
 // Starts a program with these arguments (the program name not among them), inheriting the
 // environment and the standard streams, without waiting for it.
-using Spawner =
-    std::function<std::expected<void, std::error_code>(const std::filesystem::path& program,
-                                                       std::span<const std::string> arguments)>;
+using Spawner = std::function<std::expected<void, std::error_code>(const std::filesystem::path& program,
+                                                                   std::span<const std::string> arguments)>;
 
 class SelfUpdate {
 public:

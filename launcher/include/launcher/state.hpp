@@ -11,14 +11,14 @@
 namespace launcher {
 
 struct State {
-  std::uint64_t sequence = 0;  // sequence of the last live record accepted
-  std::string version;         // installed version; empty when nothing is installed
-  bool operator==(const State&) const = default;
+    std::uint64_t sequence = 0;  // sequence of the last live record accepted
+    std::string version;         // installed version; empty when nothing is installed
+    bool operator==(const State&) const = default;
 };
 
 constexpr auto record_fields(distrib::record::Tag<State>) {
-  using namespace distrib::record;
-  return fields("State", required("sequence", &State::sequence), required("version", &State::version));
+    using namespace distrib::record;
+    return fields("State", required("sequence", &State::sequence), required("version", &State::version));
 }
 
 // {"sequence":N,"version":"V"}, nothing else.

@@ -17,23 +17,23 @@ namespace launcher {
 
 // One report of an update's progress; `done` and `total` count bytes, or are both 0.
 struct Progress {
-  std::string message;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  bool operator==(const Progress&) const = default;
+    std::string message;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Progress&) const = default;
 };
 
 // Called on the updating thread only.
 using ProgressFn = std::function<void(const Progress&)>;
 
 struct UpdateReport {
-  std::string version;      // the version now installed
-  std::uint64_t downloaded = 0;  // files written from downloaded objects
-  std::uint64_t bytes = 0;       // object bytes received
-  std::uint64_t resumed = 0;     // download groups that continued a part file
-  std::uint64_t kept = 0;        // files hard-linked or copied from the current tree
-  bool switched = false;         // the trees were switched
-  bool operator==(const UpdateReport&) const = default;
+    std::string version;           // the version now installed
+    std::uint64_t downloaded = 0;  // files written from downloaded objects
+    std::uint64_t bytes = 0;       // object bytes received
+    std::uint64_t resumed = 0;     // download groups that continued a part file
+    std::uint64_t kept = 0;        // files hard-linked or copied from the current tree
+    bool switched = false;         // the trees were switched
+    bool operator==(const UpdateReport&) const = default;
 };
 
 // LauncherTooOld when the live record asks `platform` for a launcher newer than `own_version`
@@ -43,7 +43,6 @@ std::expected<void, Error> check_launcher(const distrib::Live& live, distrib::Pl
 
 // The replay rule, with the live record's sequence and the state: the sequence only grows, and
 // the version accepted with a sequence stays pinned to it. Replayed when refused.
-std::expected<void, Error> check_replay(std::uint64_t live_sequence, std::string_view published,
-                                        const State& state);
+std::expected<void, Error> check_replay(std::uint64_t live_sequence, std::string_view published, const State& state);
 
 }  // namespace launcher

@@ -42,8 +42,8 @@ Result<std::uint8_t> parse_hex_byte(std::string_view digits) {
 }
 
 // Component `index` of width `width` bytes in `hex`; `what` names it in the error.
-Result<std::uint8_t> component(std::string_view hex, std::size_t index, std::size_t width,
-                               std::string_view what, std::string_view input) {
+Result<std::uint8_t> component(std::string_view hex, std::size_t index, std::size_t width, std::string_view what,
+                               std::string_view input) {
     std::size_t start = index * width;
     std::size_t end = start + width;
     if (!utf8::is_char_boundary(hex, start) || !utf8::is_char_boundary(hex, end))
@@ -61,42 +61,41 @@ Result<Rgba> Rgba::parse(std::string_view input) {
 
     std::uint8_t channel[4];
     switch (hex.size()) {
-    case 3:
-    case 4: {
-        static constexpr std::string_view names[4] = {
-            "r component of #rgb/#rgba", "g component of #rgb/#rgba", "b component of #rgb/#rgba",
-            "a component of #rgba"};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (i == 3 && hex.size() == 3) {
-                channel[i] = 0xff;
-                break;
+        case 3:
+        case 4: {
+            static constexpr std::string_view names[4] = {"r component of #rgb/#rgba", "g component of #rgb/#rgba",
+                                                          "b component of #rgb/#rgba", "a component of #rgba"};
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (i == 3 && hex.size() == 3) {
+                    channel[i] = 0xff;
+                    break;
+                }
+                auto digit = component(hex, i, 1, names[i], input);
+                if (!digit)
+                    return std::unexpected(std::move(digit.error()));
+                channel[i] = static_cast<std::uint8_t>(*digit * 17);
             }
-            auto digit = component(hex, i, 1, names[i], input);
-            if (!digit)
-                return std::unexpected(std::move(digit.error()));
-            channel[i] = static_cast<std::uint8_t>(*digit * 17);
+            break;
         }
-        break;
-    }
-    case 6:
-    case 8: {
-        static constexpr std::string_view names[4] = {
-            "r component of #rrggbb/#rrggbbaa", "g component of #rrggbb/#rrggbbaa",
-            "b component of #rrggbb/#rrggbbaa", "a component of #rrggbbaa"};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (i == 3 && hex.size() == 6) {
-                channel[i] = 0xff;
-                break;
+        case 6:
+        case 8: {
+            static constexpr std::string_view names[4] = {
+                "r component of #rrggbb/#rrggbbaa", "g component of #rrggbb/#rrggbbaa",
+                "b component of #rrggbb/#rrggbbaa", "a component of #rrggbbaa"};
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (i == 3 && hex.size() == 6) {
+                    channel[i] = 0xff;
+                    break;
+                }
+                auto byte = component(hex, i, 2, names[i], input);
+                if (!byte)
+                    return std::unexpected(std::move(byte.error()));
+                channel[i] = *byte;
             }
-            auto byte = component(hex, i, 2, names[i], input);
-            if (!byte)
-                return std::unexpected(std::move(byte.error()));
-            channel[i] = *byte;
+            break;
         }
-        break;
-    }
-    default:
-        return fail("invalid RGBA hex color: '{}'. {}", input, EXPECTED_FORMATS);
+        default:
+            return fail("invalid RGBA hex color: '{}'. {}", input, EXPECTED_FORMATS);
     }
     return Rgba{static_cast<float>(channel[0]) / 255.0f, static_cast<float>(channel[1]) / 255.0f,
                 static_cast<float>(channel[2]) / 255.0f, static_cast<float>(channel[3]) / 255.0f};
@@ -140,13 +139,25 @@ Rgba Hsla::to_rgb() const noexcept {
     float m = l - c / 2.0f;
     float rgb[3];
     switch (saturating_cast<std::int32_t>(std::floor(h6))) {
-    case 0:
-    case 6: rgb[0] = c, rgb[1] = x, rgb[2] = 0.0f; break;
-    case 1: rgb[0] = x, rgb[1] = c, rgb[2] = 0.0f; break;
-    case 2: rgb[0] = 0.0f, rgb[1] = c, rgb[2] = x; break;
-    case 3: rgb[0] = 0.0f, rgb[1] = x, rgb[2] = c; break;
-    case 4: rgb[0] = x, rgb[1] = 0.0f, rgb[2] = c; break;
-    default: rgb[0] = c, rgb[1] = 0.0f, rgb[2] = x; break;
+        case 0:
+        case 6:
+            rgb[0] = c, rgb[1] = x, rgb[2] = 0.0f;
+            break;
+        case 1:
+            rgb[0] = x, rgb[1] = c, rgb[2] = 0.0f;
+            break;
+        case 2:
+            rgb[0] = 0.0f, rgb[1] = c, rgb[2] = x;
+            break;
+        case 3:
+            rgb[0] = 0.0f, rgb[1] = x, rgb[2] = c;
+            break;
+        case 4:
+            rgb[0] = x, rgb[1] = 0.0f, rgb[2] = c;
+            break;
+        default:
+            rgb[0] = c, rgb[1] = 0.0f, rgb[2] = x;
+            break;
     }
     return {clamp01(rgb[0] + m), clamp01(rgb[1] + m), clamp01(rgb[2] + m), a};
 }
@@ -165,8 +176,7 @@ Hsla Hsla::blend(Hsla top) const noexcept {
     Rgba under = to_rgb();
     Rgba over = top.to_rgb();
     float keep = 1.0f - top.a;
-    Rgba mixed{under.r * keep + over.r * top.a, under.g * keep + over.g * top.a, under.b * keep + over.b * top.a,
-               a};
+    Rgba mixed{under.r * keep + over.r * top.a, under.g * keep + over.g * top.a, under.b * keep + over.b * top.a, a};
     Hsla result = mixed.to_hsla();
     result.a = a;
     return result;

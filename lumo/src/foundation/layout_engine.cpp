@@ -99,18 +99,27 @@ fl::GridTemplate grid_template_to_engine(const std::optional<GridTemplate>& grid
         return {};  // no explicit tracks
     fl::TrackSizing track;
     switch (grid->kind) {
-    case GridTemplate::TrackKind::Zero: track = {fl::MinTrack::Zero, fl::MaxTrack::Fraction}; break;
-    case GridTemplate::TrackKind::MinContent: track = {fl::MinTrack::MinContent, fl::MaxTrack::Fraction}; break;
-    case GridTemplate::TrackKind::MaxContent: track = {fl::MinTrack::Zero, fl::MaxTrack::MaxContent}; break;
+        case GridTemplate::TrackKind::Zero:
+            track = {fl::MinTrack::Zero, fl::MaxTrack::Fraction};
+            break;
+        case GridTemplate::TrackKind::MinContent:
+            track = {fl::MinTrack::MinContent, fl::MaxTrack::Fraction};
+            break;
+        case GridTemplate::TrackKind::MaxContent:
+            track = {fl::MinTrack::Zero, fl::MaxTrack::MaxContent};
+            break;
     }
     return {grid->repeat, track};
 }
 
 fl::GridPlacement placement_to_engine(GridPlacement placement) {
     switch (placement.kind) {
-    case GridPlacement::Kind::Line: return fl::GridPlacement::at_line(placement.line);
-    case GridPlacement::Kind::Span: return fl::GridPlacement::spanning(placement.span);
-    case GridPlacement::Kind::Auto: break;
+        case GridPlacement::Kind::Line:
+            return fl::GridPlacement::at_line(placement.line);
+        case GridPlacement::Kind::Span:
+            return fl::GridPlacement::spanning(placement.span);
+        case GridPlacement::Kind::Auto:
+            break;
     }
     return fl::GridPlacement::auto_();
 }
@@ -123,18 +132,24 @@ std::optional<Pixels> known_to_logical(std::optional<float> device_length, float
 
 AvailableSpace available_to_logical(fl::AvailableSpace space, float scale_factor) {
     switch (space.kind) {
-    case fl::AvailableSpace::Kind::Definite: return AvailableSpace::definite(Pixels(space.value / scale_factor));
-    case fl::AvailableSpace::Kind::MinContent: return AvailableSpace::min_content();
-    case fl::AvailableSpace::Kind::MaxContent: break;
+        case fl::AvailableSpace::Kind::Definite:
+            return AvailableSpace::definite(Pixels(space.value / scale_factor));
+        case fl::AvailableSpace::Kind::MinContent:
+            return AvailableSpace::min_content();
+        case fl::AvailableSpace::Kind::MaxContent:
+            break;
     }
     return AvailableSpace::max_content();
 }
 
 fl::AvailableSpace available_to_device(AvailableSpace space, float scale_factor) {
     switch (space.kind) {
-    case AvailableSpace::Kind::Definite: return fl::AvailableSpace::definite(space.value.value * scale_factor);
-    case AvailableSpace::Kind::MinContent: return fl::AvailableSpace::min_content();
-    case AvailableSpace::Kind::MaxContent: break;
+        case AvailableSpace::Kind::Definite:
+            return fl::AvailableSpace::definite(space.value.value * scale_factor);
+        case AvailableSpace::Kind::MinContent:
+            return fl::AvailableSpace::min_content();
+        case AvailableSpace::Kind::MaxContent:
+            break;
     }
     return fl::AvailableSpace::max_content();
 }
@@ -239,12 +254,11 @@ void LayoutEngineCore::compute_layout(LayoutId root, Size<AvailableSpace> availa
                        ErasedMeasure* callback, const fl::Style&) -> fl::Size<float> {
         if (!callback)
             return {0.0f, 0.0f};
-        Size<Pixels> size = (*callback)(
-            Size<std::optional<Pixels>>{known_to_logical(known.width, scale_factor),
-                                        known_to_logical(known.height, scale_factor)},
-            Size<AvailableSpace>{available_to_logical(space.width, scale_factor),
-                                 available_to_logical(space.height, scale_factor)},
-            window, app);
+        Size<Pixels> size = (*callback)(Size<std::optional<Pixels>>{known_to_logical(known.width, scale_factor),
+                                                                    known_to_logical(known.height, scale_factor)},
+                                        Size<AvailableSpace>{available_to_logical(space.width, scale_factor),
+                                                             available_to_logical(space.height, scale_factor)},
+                                        window, app);
         return {measured_to_device(size.width, scale_factor), measured_to_device(size.height, scale_factor)};
     };
     expect_engine(tree_.compute_layout_with_measure(node(root), available, measure));

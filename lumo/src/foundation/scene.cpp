@@ -55,8 +55,7 @@ void stable_sort(std::vector<T>& items, std::vector<T>& scratch, Less less) {
             std::size_t high = std::min(low + 2 * width, n);
             // std::merge takes from the first range on ties, which keeps the sort stable.
             std::merge(std::make_move_iterator(from + low), std::make_move_iterator(from + middle),
-                       std::make_move_iterator(from + middle), std::make_move_iterator(from + high), to + low,
-                       less);
+                       std::make_move_iterator(from + middle), std::make_move_iterator(from + high), to + low, less);
         }
         std::swap(from, to);
     }
@@ -65,8 +64,8 @@ void stable_sort(std::vector<T>& items, std::vector<T>& scratch, Less less) {
 }
 
 template <class P>
-constexpr bool is_sprite = std::is_same_v<P, MonochromeSprite> || std::is_same_v<P, SubpixelSprite> ||
-                           std::is_same_v<P, PolychromeSprite>;
+constexpr bool is_sprite =
+    std::is_same_v<P, MonochromeSprite> || std::is_same_v<P, SubpixelSprite> || std::is_same_v<P, PolychromeSprite>;
 
 template <class P>
 bool by_draw_order(const P& a, const P& b) {
@@ -126,7 +125,8 @@ void Scene::finish() {
         (stable_sort(std::get<K>(lists_), std::get<K>(sort_scratch_),
                      by_draw_order<typename std::tuple_element_t<K, Lists>::value_type>),
          ...);
-    }(std::make_index_sequence<PRIMITIVE_KIND_COUNT>{});
+    }
+    (std::make_index_sequence<PRIMITIVE_KIND_COUNT>{});
 }
 
 void Scene::replay(std::size_t start, std::size_t end, const Scene& previous) {
@@ -168,9 +168,10 @@ std::optional<PrimitiveBatch> BatchIterator::next() {
     std::uint64_t keys[PRIMITIVE_KIND_COUNT];
     [&]<std::size_t... K>(std::index_sequence<K...>) {
         ((keys[K] = cursors_[K] < std::get<K>(lists).size() ? batch_key(std::get<K>(lists)[cursors_[K]].order, K)
-                                                             : EXHAUSTED),
+                                                            : EXHAUSTED),
          ...);
-    }(std::make_index_sequence<PRIMITIVE_KIND_COUNT>{});
+    }
+    (std::make_index_sequence<PRIMITIVE_KIND_COUNT>{});
 
     // Step 2: the lowest key is the batch; the second lowest is its limit.
     std::size_t first = 0;
@@ -208,7 +209,8 @@ std::optional<PrimitiveBatch> BatchIterator::next() {
             cursors_[Kind] = end;
         };
         (take(std::integral_constant<std::size_t, K>{}), ...);
-    }(std::make_index_sequence<PRIMITIVE_KIND_COUNT>{});
+    }
+    (std::make_index_sequence<PRIMITIVE_KIND_COUNT>{});
     return batch;
 }
 

@@ -77,8 +77,11 @@ std::optional<PaintQuad> Style::border_quad(const Bounds<Pixels>& bounds, const 
         return std::nullopt;
     Hsla inside = *border_color;
     inside.a = 0.0f;
-    return PaintQuad{bounds, radii, Background::solid_color(inside),
-                     widths.map([&](FixedLength width) { return width.to_pixels(rem_size); }), *border_color,
+    return PaintQuad{bounds,
+                     radii,
+                     Background::solid_color(inside),
+                     widths.map([&](FixedLength width) { return width.to_pixels(rem_size); }),
+                     *border_color,
                      border_style};
 }
 

@@ -17,8 +17,8 @@ void push_action_registration(MacroActionBuilder* node) noexcept {
     MacroActionBuilder* head = registration_head.load(std::memory_order_relaxed);
     do {
         node->next = head;
-    } while (!registration_head.compare_exchange_weak(head, node, std::memory_order_release,
-                                                      std::memory_order_relaxed));
+    } while (
+        !registration_head.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
 }
 
 MacroActionBuilder* action_registrations() noexcept { return registration_head.load(std::memory_order_acquire); }
@@ -34,16 +34,18 @@ ActionRegistry ActionRegistry::from_registrations(const MacroActionBuilder* head
 
 void ActionRegistry::insert(const ActionRegistration& record) {
     if (by_name_.contains(record.name))
-        fatal(fmt::format("Action with name `{}` already registered (might be registered in "
-                          "`#[action(deprecated_aliases = [...])]`.",
-                          record.name));
+        fatal(
+            fmt::format("Action with name `{}` already registered (might be registered in "
+                        "`#[action(deprecated_aliases = [...])]`.",
+                        record.name));
     ActionData data{record.build, record.action_json_schema};
     by_name_.emplace(record.name, data);
     for (std::string_view alias : record.deprecated_aliases) {
         if (by_name_.contains(alias))
-            fatal(fmt::format("Action with name `{}` already registered. `{}` is specified in "
-                              "`#[action(deprecated_aliases = [...])]` for action `{}`.",
-                              alias, alias, record.name));
+            fatal(
+                fmt::format("Action with name `{}` already registered. `{}` is specified in "
+                            "`#[action(deprecated_aliases = [...])]` for action `{}`.",
+                            alias, alias, record.name));
         by_name_.emplace(alias, data);
         deprecated_aliases_.emplace(alias, record.name);
         all_names_.push_back(alias);

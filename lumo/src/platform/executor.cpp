@@ -23,8 +23,7 @@ task_runtime::Task<void> BackgroundExecutor::timer(Duration duration, std::sourc
 }
 
 ForegroundExecutor::ForegroundExecutor(std::shared_ptr<PlatformDispatcher> dispatcher)
-    : scheduler_(std::make_shared<PlatformScheduler>(dispatcher)),
-      session_id_(scheduler_->next_session_id()),
+    : scheduler_(std::make_shared<PlatformScheduler>(dispatcher)), session_id_(scheduler_->next_session_id()),
       dispatcher_(std::move(dispatcher)) {
     schedule_ = std::make_shared<const MainThreadSchedule>(MainThreadSchedule{scheduler_, session_id_});
 }

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "support/debug_escape.hpp"
 #include "lumo/support/utf8.hpp"
+#include "support/debug_escape.hpp"
 
 namespace lumo {
 namespace {
@@ -32,15 +32,15 @@ std::string ascii_lowercase(std::string_view text) {
 }
 
 // The flag a modifier word sets, or null when the component is no modifier word.
-bool Modifiers::* modifier_for_word(std::string_view component) {
+bool Modifiers::*modifier_for_word(std::string_view component) {
     static constexpr struct {
         std::string_view word;
-        bool Modifiers::* flag;
+        bool Modifiers::*flag;
     } WORDS[] = {
-        {"ctrl", &Modifiers::control},        {"alt", &Modifiers::alt},
-        {"shift", &Modifiers::shift},         {"fn", &Modifiers::function},
-        {"cmd", &Modifiers::platform},        {"super", &Modifiers::platform},
-        {"win", &Modifiers::platform},        {"secondary", &Modifiers::platform},
+        {"ctrl", &Modifiers::control}, {"alt", &Modifiers::alt},
+        {"shift", &Modifiers::shift},  {"fn", &Modifiers::function},
+        {"cmd", &Modifiers::platform}, {"super", &Modifiers::platform},
+        {"win", &Modifiers::platform}, {"secondary", &Modifiers::platform},
     };
     for (const auto& entry : WORDS)
         if (equals_ignoring_ascii_case(component, entry.word))
@@ -78,7 +78,7 @@ std::expected<Keystroke, InvalidKeystrokeError> Keystroke::parse(std::string_vie
     std::vector<std::string_view> components = split_at_dashes(source);
     for (std::size_t i = 0; i < components.size(); ++i) {
         std::string_view component = components[i];
-        if (bool Modifiers::* flag = modifier_for_word(component)) {
+        if (bool Modifiers::*flag = modifier_for_word(component)) {
             modifiers.*flag = true;
             continue;
         }
@@ -112,10 +112,10 @@ std::expected<Keystroke, InvalidKeystrokeError> Keystroke::parse(std::string_vie
     if (!key) {
         // A lone modifier is itself the key.
         static constexpr struct {
-            bool Modifiers::* flag;
+            bool Modifiers::*flag;
             std::string_view name;
         } ORDER[] = {
-            {&Modifiers::shift, "shift"},       {&Modifiers::control, "control"}, {&Modifiers::alt, "alt"},
+            {&Modifiers::shift, "shift"},       {&Modifiers::control, "control"},   {&Modifiers::alt, "alt"},
             {&Modifiers::platform, "platform"}, {&Modifiers::function, "function"},
         };
         for (const auto& entry : ORDER) {

@@ -27,9 +27,7 @@ std::optional<std::string_view> ClipboardItem::text() const {
     return std::nullopt;
 }
 
-Error popup_not_supported_error() {
-    return Error("popups are not supported on this platform", POPUP_NOT_SUPPORTED);
-}
+Error popup_not_supported_error() { return Error("popups are not supported on this platform", POPUP_NOT_SUPPORTED); }
 
 Receiver<ScreenCaptureSources> Platform::screen_capture_sources() {
     auto [sender, receiver] = task_runtime::oneshot::channel<ScreenCaptureSources>();

@@ -25,8 +25,7 @@ struct SendCompletion {
 PlatformScheduler::PlatformScheduler(std::shared_ptr<PlatformDispatcher> dispatcher)
     : dispatcher_(std::move(dispatcher)), clock_(std::make_shared<PlatformClock>(dispatcher_)) {}
 
-bool PlatformScheduler::block(std::optional<SessionId>, task_runtime::PollFn future,
-                              std::optional<Duration> timeout) {
+bool PlatformScheduler::block(std::optional<SessionId>, task_runtime::PollFn future, std::optional<Duration> timeout) {
     using Clock = std::chrono::steady_clock;
     std::optional<Instant> deadline;
     if (timeout) {

@@ -6,8 +6,8 @@
 
 #include "lumo/runtime/asset_cache.hpp"
 #include "lumo/runtime/keymap.hpp"
-#include "lumo/support/log.hpp"
 #include "lumo/runtime/tab_controller.hpp"
+#include "lumo/support/log.hpp"
 
 namespace lumo {
 
@@ -20,8 +20,7 @@ App::App(std::shared_ptr<Platform> platform, BackgroundExecutor background_execu
       text_rendering_mode_(std::make_shared<BorrowCell<TextRenderingMode>>(TextRenderingMode::PlatformDefault)),
       keyboard_layout_(std::move(keyboard_layout)), keyboard_mapper_(std::move(keyboard_mapper)), tuning_(tuning),
       asset_cache_(std::make_unique<AssetCache>()), http_client_(std::make_shared<NullHttpClient>()),
-      asset_source_(std::make_shared<EmptyAssetSource>()),
-      keymap_(std::make_shared<BorrowCell<Keymap>>()),
+      asset_source_(std::make_shared<EmptyAssetSource>()), keymap_(std::make_shared<BorrowCell<Keymap>>()),
       action_registry_(std::make_shared<const ActionRegistry>(ActionRegistry::default_())) {}
 
 App::~App() = default;
@@ -119,15 +118,16 @@ void App::release_dropped_focus_handles() {
 }
 
 void App::apply_effect(Effect effect) {
-    std::visit(base::Overloaded{
-                   [&](Effect::Notify& notify) { apply_notify_effect(notify.emitter); },
-                   [&](Effect::Emit& emit) { apply_emit_effect(emit); },
-                   [&](Effect::RefreshWindows&) { apply_refresh_effect(); },
-                   [&](Effect::NotifyGlobalObservers& global) { apply_notify_global_observers_effect(global.global_type); },
-                   [&](Effect::Defer& deferred) { deferred.callback(*this); },
-                   [&](Effect::EntityCreated& created) { apply_entity_created_effect(created); },
-               },
-               effect.kind);
+    std::visit(
+        base::Overloaded{
+            [&](Effect::Notify& notify) { apply_notify_effect(notify.emitter); },
+            [&](Effect::Emit& emit) { apply_emit_effect(emit); },
+            [&](Effect::RefreshWindows&) { apply_refresh_effect(); },
+            [&](Effect::NotifyGlobalObservers& global) { apply_notify_global_observers_effect(global.global_type); },
+            [&](Effect::Defer& deferred) { deferred.callback(*this); },
+            [&](Effect::EntityCreated& created) { apply_entity_created_effect(created); },
+        },
+        effect.kind);
 }
 
 void App::apply_notify_effect(EntityId entity) {
@@ -260,8 +260,7 @@ void App::fire(SubscriberSet<std::monostate, Observer>& set) {
     observers.retain(std::monostate{}, [&](Observer& observer) { return observer(*this); });
 }
 
-void App::on_system_notification_response(
-    std::move_only_function<void(SystemNotificationResponse, App&)> handler) {
+void App::on_system_notification_response(std::move_only_function<void(SystemNotificationResponse, App&)> handler) {
     std::weak_ptr<AppCell> weak = this_;
     platform_->on_system_notification_response(
         [weak, handler = std::move(handler)](SystemNotificationResponse response) mutable {
@@ -291,7 +290,8 @@ void App::window_opened(Window& window) {
     if (auto tabs = window.platform_window().tabbed_windows())
         SystemWindowTabController::add_tab(*this, id, std::move(*tabs));
     defer([id](App& app) {
-        (void)app.update_window_id(id, [](const AnyView&, Window& window, App& app) { window.appearance_changed(app); });
+        (void)app.update_window_id(id,
+                                   [](const AnyView&, Window& window, App& app) { window.appearance_changed(app); });
     });
 }
 
@@ -399,9 +399,8 @@ void App::dispatch_global_action_listeners(const GlobalActionListeners& listener
 
 bool App::is_action_available(const Action& action) {
     if (std::optional<AnyWindowHandle> active = platform_->active_window()) {
-        auto result = update_window(*active, [&](const AnyView&, Window& window, App& app) {
-            return window.is_action_available(action, app);
-        });
+        auto result = update_window(
+            *active, [&](const AnyView&, Window& window, App& app) { return window.is_action_available(action, app); });
         if (result && *result)
             return true;
     }
@@ -422,7 +421,8 @@ void App::bind_keys(std::vector<KeyBinding> bindings) {
 
 void App::clear_pending_keystrokes() {
     for (const AnyWindowHandle& handle : windows())
-        (void)update_window(handle, [](const AnyView&, Window& window, App& app) { window.clear_pending_keystrokes(app); });
+        (void)update_window(handle,
+                            [](const AnyView&, Window& window, App& app) { window.clear_pending_keystrokes(app); });
 }
 
 // ---- Platform services ----

@@ -115,8 +115,7 @@ void Arena::end_scope() {
     --open_scopes_;
 }
 
-ElementArenaScope::ElementArenaScope(BorrowCell<Arena>& arena)
-    : arena_(&arena), previous_(detail::current_arena) {
+ElementArenaScope::ElementArenaScope(BorrowCell<Arena>& arena) : arena_(&arena), previous_(detail::current_arena) {
     arena_->borrow_mut()->begin_scope();
     detail::current_arena = arena_;
 }

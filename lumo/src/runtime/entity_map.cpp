@@ -48,8 +48,7 @@ struct CountSlot {
 
     CountSlot() = default;
     // Slots move only when the table grows, under the exclusive lock.
-    CountSlot(CountSlot&& other) noexcept
-        : version(other.version), word(other.word.load(std::memory_order_relaxed)) {}
+    CountSlot(CountSlot&& other) noexcept : version(other.version), word(other.word.load(std::memory_order_relaxed)) {}
 };
 
 struct EntityRefCounts {
@@ -150,9 +149,7 @@ void AnyEntity::release() noexcept {
 
 AnyWeakEntity AnyEntity::downgrade() const { return AnyWeakEntity(entity_id_, entity_type_, entity_map_); }
 
-std::string AnyEntity::debug_text() const {
-    return fmt::format("AnyEntity {{ entity_id: {} }}", entity_id_.as_u64());
-}
+std::string AnyEntity::debug_text() const { return fmt::format("AnyEntity {{ entity_id: {} }}", entity_id_.as_u64()); }
 
 std::optional<AnyEntity> AnyWeakEntity::upgrade() const {
     std::shared_ptr<detail::EntityRefCountsBlock> block = entity_map_.lock();
@@ -165,8 +162,7 @@ std::optional<AnyEntity> AnyWeakEntity::upgrade() const {
             return std::nullopt;
         std::uint64_t count = slot->word.load(std::memory_order_seq_cst);
         // Never from 0: a released entity stays released even before it is collected.
-        while (count != 0 &&
-               !slot->word.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst))
+        while (count != 0 && !slot->word.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst))
             ;
         if (count == 0)
             return std::nullopt;

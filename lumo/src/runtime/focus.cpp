@@ -8,8 +8,8 @@
 namespace lumo {
 
 FocusMap::Slot::Slot(Slot&& other) noexcept
-    : version(other.version), next_free(other.next_free), ref_count(other.ref_count.load()),
-      tab_index(other.tab_index), tab_stop(other.tab_stop) {}
+    : version(other.version), next_free(other.next_free), ref_count(other.ref_count.load()), tab_index(other.tab_index),
+      tab_stop(other.tab_stop) {}
 
 FocusMap::FocusMap() { slots_.emplace_back(); }
 
@@ -90,7 +90,8 @@ std::size_t FocusMap::len() const {
     return len_;
 }
 
-FocusHandle::FocusHandle(const std::shared_ptr<FocusMap>& focus_map) : id_(focus_map->allocate()), focus_map_(focus_map) {}
+FocusHandle::FocusHandle(const std::shared_ptr<FocusMap>& focus_map)
+    : id_(focus_map->allocate()), focus_map_(focus_map) {}
 
 std::optional<FocusHandle> FocusHandle::for_id(FocusId id, const std::shared_ptr<FocusMap>& focus_map) {
     std::shared_lock guard(focus_map->lock_);

@@ -5,8 +5,8 @@
 
 #include <unicode/uchar.h>
 
-#include "support/debug_escape.hpp"
 #include "lumo/support/utf8.hpp"
+#include "support/debug_escape.hpp"
 
 namespace lumo {
 

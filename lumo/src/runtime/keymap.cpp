@@ -53,8 +53,9 @@ struct KeystrokesEqual {
 // ---- KeyBinding ----
 
 std::expected<KeyBinding, InvalidKeystrokeError> KeyBinding::load(
-    std::string_view keystrokes, BoxedAction action, std::shared_ptr<const KeyBindingContextPredicate> context_predicate,
-    bool use_key_equivalents, std::optional<SharedText> action_input, const PlatformKeyboardMapper& keyboard_mapper) {
+    std::string_view keystrokes, BoxedAction action,
+    std::shared_ptr<const KeyBindingContextPredicate> context_predicate, bool use_key_equivalents,
+    std::optional<SharedText> action_input, const PlatformKeyboardMapper& keyboard_mapper) {
     KeyBinding binding;
     for (std::string_view piece : split_at_whitespace(keystrokes)) {
         auto keystroke = Keystroke::parse(piece);
@@ -76,7 +77,8 @@ KeyBinding KeyBinding::make(std::string_view keystrokes, BoxedAction action, std
             fatal(parsed.error().full_text());
         predicate = std::make_shared<const KeyBindingContextPredicate>(std::move(*parsed));
     }
-    auto binding = load(keystrokes, std::move(action), std::move(predicate), false, std::nullopt, DummyKeyboardMapper());
+    auto binding =
+        load(keystrokes, std::move(action), std::move(predicate), false, std::nullopt, DummyKeyboardMapper());
     if (!binding)
         fatal(binding.error().debug_text());
     return std::move(*binding);
@@ -188,7 +190,8 @@ BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
             unbinds.push_back(&binding);
             continue;
         }
-        if (std::ranges::any_of(unbinds, [&](const KeyBinding* unbind) { return binding_is_unbound(*unbind, binding); }))
+        if (std::ranges::any_of(unbinds,
+                                [&](const KeyBinding* unbind) { return binding_is_unbound(*unbind, binding); }))
             continue;
         result.bindings.push_back(binding);
         if (!first_output)

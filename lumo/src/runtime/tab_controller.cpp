@@ -78,7 +78,8 @@ void SystemWindowTabController::select_tab(App& app, WindowId window, bool next)
                 continue;
             std::size_t position = static_cast<std::size_t>(tab - tabs.begin());
             std::size_t count = tabs.size();
-            std::size_t chosen = next ? (position + 1 == count ? 0 : position + 1) : (position == 0 ? count - 1 : position - 1);
+            std::size_t chosen =
+                next ? (position + 1 == count ? 0 : position + 1) : (position == 0 ? count - 1 : position - 1);
             target = tabs[chosen].handle;
             break;
         }

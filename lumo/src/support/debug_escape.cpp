@@ -30,12 +30,23 @@ bool is_printable(char32_t c) {
 
 void append_escaped(char32_t c, char quote, std::string& out) {
     switch (c) {
-        case U'\t': out += "\\t"; return;
-        case U'\n': out += "\\n"; return;
-        case U'\r': out += "\\r"; return;
-        case U'\0': out += "\\0"; return;
-        case U'\\': out += "\\\\"; return;
-        default: break;
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\0':
+            out += "\\0";
+            return;
+        case U'\\':
+            out += "\\\\";
+            return;
+        default:
+            break;
     }
     if (c == static_cast<char32_t>(quote)) {
         out += '\\';

@@ -6,9 +6,7 @@ namespace lumo {
 
 Error::Error(std::string message) { chain_.push_back(std::move(message)); }
 
-Error::Error(std::string message, const ErrorKind& kind) : kind_(&kind) {
-    chain_.push_back(std::move(message));
-}
+Error::Error(std::string message, const ErrorKind& kind) : kind_(&kind) { chain_.push_back(std::move(message)); }
 
 Error::Error(const Error& other) = default;
 Error::Error(Error&& other) noexcept = default;
@@ -36,9 +34,7 @@ Error&& Error::context(std::string text) && {
     return std::move(*this);
 }
 
-std::vector<std::string_view> Error::chain() const {
-    return {chain_.rbegin(), chain_.rend()};
-}
+std::vector<std::string_view> Error::chain() const { return {chain_.rbegin(), chain_.rend()}; }
 
 std::string Error::full_text() const {
     std::string text;

@@ -24,11 +24,16 @@ std::atomic<int> max_enabled{0};
 
 std::string_view level_name(Level level) noexcept {
     switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "?";
 }
@@ -41,9 +46,7 @@ Sink set_sink(Sink sink, Level max_level) {
     return previous;
 }
 
-bool enabled(Level level) noexcept {
-    return static_cast<int>(level) <= max_enabled.load(std::memory_order_acquire);
-}
+bool enabled(Level level) noexcept { return static_cast<int>(level) <= max_enabled.load(std::memory_order_acquire); }
 
 void write(Level level, std::string_view target, std::string_view module, std::string_view message,
            std::source_location location) {

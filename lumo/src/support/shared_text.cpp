@@ -28,8 +28,7 @@ SharedText::SharedText(const SharedText& other) noexcept
         block_->count.fetch_add(1, std::memory_order_relaxed);
 }
 
-SharedText::SharedText(SharedText&& other) noexcept
-    : data_(other.data_), size_(other.size_), block_(other.block_) {
+SharedText::SharedText(SharedText&& other) noexcept : data_(other.data_), size_(other.size_), block_(other.block_) {
     other.data_ = "";
     other.size_ = 0;
     other.block_ = nullptr;

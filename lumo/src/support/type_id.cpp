@@ -9,8 +9,8 @@ namespace lumo {
 
 std::string TypeId::name() const {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(index_.name(), nullptr, nullptr, &status), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(index_.name(), nullptr, nullptr, &status),
+                                                          &std::free);
     if (status != 0 || demangled == nullptr)
         return index_.name();
     return demangled.get();

@@ -80,8 +80,7 @@ typename Map::mapped_type move_entry(Map& from, typename Map::iterator found, Ma
 }
 
 template <class Map, class List>
-void reuse_range(Map& from_map, const List& from_list, Map& to_map, List& to_list, std::size_t start,
-                 std::size_t end) {
+void reuse_range(Map& from_map, const List& from_list, Map& to_map, List& to_list, std::size_t start, std::size_t end) {
     ensure(start <= end && end <= from_list.size(), "layout index range outside the previous frame");
     for (std::size_t i = start; i < end; ++i) {
         const auto& key = from_list[i];
@@ -160,8 +159,7 @@ LineLayoutIndex LineLayoutCache::layout_index() {
 }
 
 std::shared_ptr<const LineLayout> LineLayoutCache::layout_line_impl(std::string_view text, const SharedText* shared,
-                                                                    Pixels font_size,
-                                                                    std::span<const FontRun> runs,
+                                                                    Pixels font_size, std::span<const FontRun> runs,
                                                                     std::optional<Pixels> force_width) {
     CacheKeyRef key{text, font_size, runs, std::nullopt, force_width, std::nullopt};
     std::lock_guard lock(mutex_);

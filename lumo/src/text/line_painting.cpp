@@ -13,12 +13,8 @@ constexpr float UNDERLINE_DESCENT_SHARE = 0.618f;
 
 LineGeometry::LineGeometry(Point<Pixels> origin, const LineLayout& layout, Pixels line_height, TextAlign align,
                            std::optional<Pixels> align_width, std::span<const WrapBoundary> wrap_boundaries)
-    : origin_(origin),
-      layout_(layout),
-      line_height_(line_height),
-      align_(align),
-      align_width_(align_width.value_or(layout.width)),
-      wrap_boundaries_(wrap_boundaries) {
+    : origin_(origin), layout_(layout), line_height_(line_height), align_(align),
+      align_width_(align_width.value_or(layout.width)), wrap_boundaries_(wrap_boundaries) {
     for (const WrapBoundary& boundary : wrap_boundaries)
         ensure(boundary.run_ix < layout.runs.size() && boundary.glyph_ix < layout.runs[boundary.run_ix].glyphs.size(),
                "wrap boundaries must index glyphs of their layout");
@@ -51,12 +47,12 @@ Pixels LineGeometry::aligned_start_x(std::size_t line) const noexcept {
     Pixels end = line < wrap_boundaries_.size() ? glyph_x(wrap_boundaries_[line]) : layout_.width;
     Pixels width = end - line_start_in_layout(line);
     switch (align_) {
-    case TextAlign::Left:
-        break;
-    case TextAlign::Center:
-        return (origin_.x * 2.0f + align_width_ - width) / 2.0f;
-    case TextAlign::Right:
-        return origin_.x + align_width_ - width;
+        case TextAlign::Left:
+            break;
+        case TextAlign::Center:
+            return (origin_.x * 2.0f + align_width_ - width) / 2.0f;
+        case TextAlign::Right:
+            return origin_.x + align_width_ - width;
     }
     return origin_.x;
 }
@@ -75,8 +71,7 @@ Pixels LineGeometry::last_line_end_x(Pixels first_glyph_x) const noexcept {
 }
 
 GlyphCursor::GlyphCursor(const LineGeometry& geometry) noexcept
-    : geometry_(geometry),
-      origin_{geometry.aligned_start_x(0), geometry.origin().y},
+    : geometry_(geometry), origin_{geometry.aligned_start_x(0), geometry.origin().y},
       first_glyph_x_(geometry.origin().x) {}
 
 bool GlyphCursor::advance(std::size_t run_ix, std::size_t glyph_ix, Pixels glyph_x) noexcept {

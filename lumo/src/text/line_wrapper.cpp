@@ -14,16 +14,39 @@ bool LineWrapper::is_word_char(char32_t c) noexcept {
         (c >= 0x0980 && c <= 0x09FF) || (c >= 0x1E00 && c <= 0x1EFF))
         return true;
     switch (c) {
-    // Punctuation that belongs to the word before it.
-    case U'!': case U'"': case U'#': case U'$': case U'%': case U'\'': case U')': case U',':
-    case U'-': case U'.': case U':': case U';': case U'=': case U'@': case U']': case U'^':
-    case U'_': case U'}': case U'~':
-    // No-break spaces and joiners, closing quotes, ellipses.
-    case 0x00A0: case 0x00BB: case 0x2011: case 0x2018: case 0x2019: case 0x201D: case 0x2026:
-    case 0x202F: case 0x22EF:
-        return true;
-    default:
-        return false;
+        // Punctuation that belongs to the word before it.
+        case U'!':
+        case U'"':
+        case U'#':
+        case U'$':
+        case U'%':
+        case U'\'':
+        case U')':
+        case U',':
+        case U'-':
+        case U'.':
+        case U':':
+        case U';':
+        case U'=':
+        case U'@':
+        case U']':
+        case U'^':
+        case U'_':
+        case U'}':
+        case U'~':
+        // No-break spaces and joiners, closing quotes, ellipses.
+        case 0x00A0:
+        case 0x00BB:
+        case 0x2011:
+        case 0x2018:
+        case 0x2019:
+        case 0x201D:
+        case 0x2026:
+        case 0x202F:
+        case 0x22EF:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -96,9 +119,8 @@ SmallVec<WrapBoundary, 1> wrap_boundaries(std::string_view text, const LineLayou
         if (c == U'\n')
             continue;
 
-        bool becomes_candidate = LineWrapper::is_word_char(c)
-                                     ? previous == U' ' && seen_non_space
-                                     : c != U' ' && seen_non_space && !is_no_break(previous);
+        bool becomes_candidate = LineWrapper::is_word_char(c) ? previous == U' ' && seen_non_space
+                                                              : c != U' ' && seen_non_space && !is_no_break(previous);
         if (becomes_candidate)
             candidate = Candidate{walk.position(), glyph.position.x};
         if (c != U' ')

@@ -57,7 +57,8 @@ std::shared_ptr<TextSystem> TextSystem::create(std::shared_ptr<PlatformTextSyste
 TextSystem::TextSystem(Private, std::shared_ptr<PlatformTextSystem> platform_text_system)
     : platform_text_system_(std::move(platform_text_system)) {
     for (std::string_view family : FALLBACK_FAMILIES)
-        fallback_font_stack_.push_back(Font{SharedText::from_static(family), FontFeatures(), std::nullopt, 400.0f, FontStyle::Normal});
+        fallback_font_stack_.push_back(
+            Font{SharedText::from_static(family), FontFeatures(), std::nullopt, 400.0f, FontStyle::Normal});
 }
 
 Result<void> TextSystem::add_fonts(std::vector<FontData> fonts) {
@@ -85,7 +86,8 @@ Result<FontId> TextSystem::font_id(const Font& font) {
     // both ask it, and the later store wins.
     Result<FontId> outcome = platform_text_system_->font_id(font);
     if (is_cacheable(font)) {
-        FontIdOutcome stored = outcome ? FontIdOutcome(*outcome) : FontIdOutcome(std::string(outcome.error().message()));
+        FontIdOutcome stored =
+            outcome ? FontIdOutcome(*outcome) : FontIdOutcome(std::string(outcome.error().message()));
         std::unique_lock lock(font_ids_mutex_);
         font_ids_by_font_.insert_or_assign(font, std::move(stored));
     }

@@ -23,8 +23,7 @@ bool exceeds(Pixels width, Pixels room) noexcept { return total_cmp(width, room)
 std::size_t saturating_sub(std::size_t a, std::size_t b) noexcept { return a > b ? a - b : 0; }
 
 bool is_ascii_punctuation(char32_t c) noexcept {
-    return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') ||
-           (c >= U'{' && c <= U'~');
+    return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') || (c >= U'{' && c <= U'~');
 }
 
 Pixels text_width(LineWrapper& wrapper, std::string_view text) {
@@ -192,9 +191,8 @@ Pixels width_for_char(LineWrapper& wrapper, char32_t character) {
     return width;
 }
 
-std::optional<std::size_t> should_truncate_line(LineWrapper& wrapper, std::string_view line,
-                                                std::string_view ellipsis, TruncateFrom mode,
-                                                Pixels truncate_width) {
+std::optional<std::size_t> should_truncate_line(LineWrapper& wrapper, std::string_view line, std::string_view ellipsis,
+                                                TruncateFrom mode, Pixels truncate_width) {
     if (mode != TruncateFrom::Start && mode != TruncateFrom::End)
         return std::nullopt;
     Pixels ellipsis_width = text_width(wrapper, ellipsis);
@@ -229,22 +227,22 @@ TruncatedLine truncate_line(LineWrapper& wrapper, const SharedText& line, Pixels
                             std::string_view ellipsis, std::span<const TextRun> runs, TruncateFrom mode) {
     std::string_view text = line.view();
     switch (mode) {
-    case TruncateFrom::End: {
-        auto cut = should_truncate_line(wrapper, text, ellipsis, mode, truncate_width);
-        if (!cut)
-            return {line, TruncatedRuns(runs)};
-        return cut_end(line, *cut, ellipsis, runs);
-    }
-    case TruncateFrom::Start: {
-        auto cut = should_truncate_line(wrapper, text, ellipsis, mode, truncate_width);
-        if (!cut)
-            return {line, TruncatedRuns(runs)};
-        // The character at the cut index goes too.
-        std::string_view kept = text.substr(utf8::next_boundary(text, *cut));
-        return {joined(ellipsis, kept), TruncatedRuns(runs_cut_at_start(runs, kept.size(), ellipsis.size()))};
-    }
-    case TruncateFrom::Middle:
-        return truncate_middle(wrapper, line, truncate_width, ellipsis, runs);
+        case TruncateFrom::End: {
+            auto cut = should_truncate_line(wrapper, text, ellipsis, mode, truncate_width);
+            if (!cut)
+                return {line, TruncatedRuns(runs)};
+            return cut_end(line, *cut, ellipsis, runs);
+        }
+        case TruncateFrom::Start: {
+            auto cut = should_truncate_line(wrapper, text, ellipsis, mode, truncate_width);
+            if (!cut)
+                return {line, TruncatedRuns(runs)};
+            // The character at the cut index goes too.
+            std::string_view kept = text.substr(utf8::next_boundary(text, *cut));
+            return {joined(ellipsis, kept), TruncatedRuns(runs_cut_at_start(runs, kept.size(), ellipsis.size()))};
+        }
+        case TruncateFrom::Middle:
+            return truncate_middle(wrapper, line, truncate_width, ellipsis, runs);
     }
     return {line, TruncatedRuns(runs)};
 }
@@ -294,8 +292,8 @@ TruncatedLine truncate_wrapped_line(LineWrapper& wrapper, const SharedText& line
             continue;
         }
 
-        bool becomes_candidate = LineWrapper::is_word_char(c) ? previous == U' ' && seen_non_space
-                                                              : c != U' ' && seen_non_space;
+        bool becomes_candidate =
+            LineWrapper::is_word_char(c) ? previous == U' ' && seen_non_space : c != U' ' && seen_non_space;
         if (becomes_candidate) {
             candidate = j;
             candidate_width = width;

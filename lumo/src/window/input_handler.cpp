@@ -6,9 +6,8 @@ namespace lumo {
 // is told nothing and sees no text input.
 
 std::optional<UTF16Selection> WindowInputHandler::selected_text_range(bool ignore_disabled_input) {
-    auto result = cx_.update([&](Window& window, App& app) {
-        return handler_->selected_text_range(ignore_disabled_input, window, app);
-    });
+    auto result = cx_.update(
+        [&](Window& window, App& app) { return handler_->selected_text_range(ignore_disabled_input, window, app); });
     return result ? *result : std::nullopt;
 }
 
@@ -19,9 +18,8 @@ std::optional<Utf16Range> WindowInputHandler::marked_text_range() {
 
 std::optional<std::string> WindowInputHandler::text_for_range(Utf16Range range,
                                                               std::optional<Utf16Range>& adjusted_range) {
-    auto result = cx_.update([&](Window& window, App& app) {
-        return handler_->text_for_range(range, adjusted_range, window, app);
-    });
+    auto result = cx_.update(
+        [&](Window& window, App& app) { return handler_->text_for_range(range, adjusted_range, window, app); });
     return result ? std::move(*result) : std::nullopt;
 }
 
@@ -47,8 +45,8 @@ std::optional<Bounds<Pixels>> WindowInputHandler::bounds_for_range(Utf16Range ra
 }
 
 std::optional<std::size_t> WindowInputHandler::character_index_for_point(Point<Pixels> point) {
-    auto result = cx_.update(
-        [&](Window& window, App& app) { return handler_->character_index_for_point(point, window, app); });
+    auto result =
+        cx_.update([&](Window& window, App& app) { return handler_->character_index_for_point(point, window, app); });
     return result ? *result : std::nullopt;
 }
 

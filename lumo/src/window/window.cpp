@@ -102,9 +102,8 @@ void Window::clear_pending_keystrokes(App& app) {
 void Window::defer_pending_input_changed(App& app) {
     WindowId id = window_id();
     app.defer([id](App& app) {
-        (void)app.update_window_id(id, [](const AnyView&, Window& window, App& app) {
-            window.pending_input_changed(app);
-        });
+        (void)app.update_window_id(id,
+                                   [](const AnyView&, Window& window, App& app) { window.pending_input_changed(app); });
     });
 }
 
@@ -145,9 +144,8 @@ bool Window::is_action_available(const Action& action, App& app) {
 void Window::dispatch_action(BoxedAction action, App& app) {
     WindowId id = window_id();
     app.defer([id, action = std::move(action)](App& app) mutable {
-        (void)app.update_window_id(id, [&](const AnyView&, Window& window, App& app) {
-            window.dispatch_action_on_node(*action, app);
-        });
+        (void)app.update_window_id(
+            id, [&](const AnyView&, Window& window, App& app) { window.dispatch_action_on_node(*action, app); });
     });
 }
 
@@ -268,8 +266,7 @@ void Window::paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& 
     }
 }
 
-Result<void> Window::paint_glyph(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size,
-                                 Hsla color) {
+Result<void> Window::paint_glyph(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size, Hsla color) {
     return paint_sprite_glyph(origin, font_id, glyph_id, font_size, color);
 }
 

@@ -34,35 +34,35 @@ TEST_P(BoundsTreeOrders, HandsOutOneAboveTheHighestOverlap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoundsTreeOrders,
-    testing::Values(
-        OrderCase{"disjoint_share_an_order_and_a_cover_goes_above",
-                  {rect(0, 0, 10, 10), rect(20, 0, 10, 10), rect(5, 5, 20, 2)},
-                  {1, 1, 2}},
-        OrderCase{"touching_edges_do_not_overlap",
-                  {rect(0, 0, 100, 100), rect(100, 0, 100, 100), rect(0, 100, 100, 100), rect(100, 100, 1, 1)},
-                  {1, 1, 1, 1}},
-        OrderCase{"one_past_the_edge_overlaps", {rect(0, 0, 100, 100), rect(99.5f, 0, 10, 10)}, {1, 2}},
-        OrderCase{"stack_then_something_on_the_bottom_only",
-                  {rect(0, 0, 50, 50), rect(10, 10, 50, 50), rect(20, 20, 50, 50), rect(0, 0, 5, 5)},
-                  {1, 2, 3, 2}},
-        // The earlier scan of a cell stops at entries not above the best; a lower entry that
-        // overlaps must still be found when the higher ones do not.
-        OrderCase{"lower_overlap_below_a_higher_miss",
-                  {rect(0, 0, 30, 30), rect(40, 0, 10, 10), rect(40, 0, 10, 10), rect(0, 0, 10, 10)},
-                  {1, 1, 2, 2}},
-        OrderCase{"far_left_clamps_into_column_0",
-                  {rect(-500, 0, 100, 100), rect(-450, 50, 100, 100), rect(0, 0, 10, 10)},
-                  {1, 2, 1}},
-        OrderCase{"far_right_clamps_into_column_127",
-                  {rect(20000, 20000, 10, 10), rect(20005, 20005, 10, 10), rect(8150, 8150, 10, 10)},
-                  {1, 2, 1}},
-        OrderCase{"spanning_many_cells_counts_each_earlier_bounds_once",
-                  {rect(0, 0, 300, 300), rect(0, 0, 300, 300), rect(250, 250, 300, 300)},
-                  {1, 2, 3}},
-        // A negative width reaches back from the origin: 200 - 100 covers columns 1 to 3.
-        OrderCase{"negative_extent_is_found_in_the_cells_it_reaches_back_into",
-                  {rect(200, 0, -100, 10), rect(90, 0, 120, 10), rect(120, 0, 10, 10)},
-                  {1, 2, 3}}),
+    testing::Values(OrderCase{"disjoint_share_an_order_and_a_cover_goes_above",
+                              {rect(0, 0, 10, 10), rect(20, 0, 10, 10), rect(5, 5, 20, 2)},
+                              {1, 1, 2}},
+                    OrderCase{
+                        "touching_edges_do_not_overlap",
+                        {rect(0, 0, 100, 100), rect(100, 0, 100, 100), rect(0, 100, 100, 100), rect(100, 100, 1, 1)},
+                        {1, 1, 1, 1}},
+                    OrderCase{"one_past_the_edge_overlaps", {rect(0, 0, 100, 100), rect(99.5f, 0, 10, 10)}, {1, 2}},
+                    OrderCase{"stack_then_something_on_the_bottom_only",
+                              {rect(0, 0, 50, 50), rect(10, 10, 50, 50), rect(20, 20, 50, 50), rect(0, 0, 5, 5)},
+                              {1, 2, 3, 2}},
+                    // The earlier scan of a cell stops at entries not above the best; a lower entry that
+                    // overlaps must still be found when the higher ones do not.
+                    OrderCase{"lower_overlap_below_a_higher_miss",
+                              {rect(0, 0, 30, 30), rect(40, 0, 10, 10), rect(40, 0, 10, 10), rect(0, 0, 10, 10)},
+                              {1, 1, 2, 2}},
+                    OrderCase{"far_left_clamps_into_column_0",
+                              {rect(-500, 0, 100, 100), rect(-450, 50, 100, 100), rect(0, 0, 10, 10)},
+                              {1, 2, 1}},
+                    OrderCase{"far_right_clamps_into_column_127",
+                              {rect(20000, 20000, 10, 10), rect(20005, 20005, 10, 10), rect(8150, 8150, 10, 10)},
+                              {1, 2, 1}},
+                    OrderCase{"spanning_many_cells_counts_each_earlier_bounds_once",
+                              {rect(0, 0, 300, 300), rect(0, 0, 300, 300), rect(250, 250, 300, 300)},
+                              {1, 2, 3}},
+                    // A negative width reaches back from the origin: 200 - 100 covers columns 1 to 3.
+                    OrderCase{"negative_extent_is_found_in_the_cells_it_reaches_back_into",
+                              {rect(200, 0, -100, 10), rect(90, 0, 120, 10), rect(120, 0, 10, 10)},
+                              {1, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoundsTree, ListsEachCoveredCellSortedWithEqualOrdersInInsertionOrder) {
@@ -75,8 +75,7 @@ TEST(BoundsTree, ListsEachCoveredCellSortedWithEqualOrdersInInsertionOrder) {
 
     using E = BoundsTree::Entry;
     EXPECT_EQ(std::vector<E>(tree.cell(0, 0).begin(), tree.cell(0, 0).end()), (std::vector<E>{{1, 0}}));
-    EXPECT_EQ(std::vector<E>(tree.cell(1, 0).begin(), tree.cell(1, 0).end()),
-              (std::vector<E>{{1, 0}, {1, 3}, {2, 1}}));
+    EXPECT_EQ(std::vector<E>(tree.cell(1, 0).begin(), tree.cell(1, 0).end()), (std::vector<E>{{1, 0}, {1, 3}, {2, 1}}));
     EXPECT_EQ(std::vector<E>(tree.cell(2, 0).begin(), tree.cell(2, 0).end()), (std::vector<E>{{1, 0}, {2, 2}}));
     EXPECT_TRUE(tree.cell(3, 0).empty());
     EXPECT_TRUE(tree.cell(0, 1).empty());
@@ -88,10 +87,10 @@ TEST(BoundsTree, FarAwayAndNanCoordinatesLandInBorderCells) {
     tree.insert(rect(20000, 30000, 10, 10));
     tree.insert(rect(std::numeric_limits<float>::quiet_NaN(), 9000, 10, 10));
     tree.insert(rect(-100, 0, 10000, 1));
-    EXPECT_EQ(tree.cell(0, 0).size(), 2u);      // the first and the wide one
+    EXPECT_EQ(tree.cell(0, 0).size(), 2u);  // the first and the wide one
     EXPECT_EQ(tree.cell(127, 127).size(), 1u);
-    EXPECT_EQ(tree.cell(0, 127).size(), 1u);    // NaN column counts as 0
-    EXPECT_EQ(tree.cell(127, 0).size(), 1u);    // the wide one reaches every column
+    EXPECT_EQ(tree.cell(0, 127).size(), 1u);  // NaN column counts as 0
+    EXPECT_EQ(tree.cell(127, 0).size(), 1u);  // the wide one reaches every column
     EXPECT_EQ(tree.cell(64, 0).size(), 1u);
 }
 

@@ -33,12 +33,9 @@ TEST(Color, HslToRgbSectors) {
         Hsla in;
         Rgba out;
     } cases[] = {
-        {{0.0f, 1, 0.5f, 1}, {1, 0, 0, 1}},
-        {{1.0f, 1, 0.5f, 1}, {1, 0, 0, 1}},  // sector 6 is sector 0
-        {{1.0f / 3.0f, 1, 0.5f, 1}, {0, 1, 0, 1}},
-        {{2.0f / 3.0f, 1, 0.5f, 0.25f}, {0, 0, 1, 0.25f}},
-        {{0.5f, 1, 0.5f, 1}, {0, 1, 1, 1}},
-        {{5.0f / 6.0f, 1, 0.5f, 1}, {1, 0, 1, 1}},
+        {{0.0f, 1, 0.5f, 1}, {1, 0, 0, 1}},           {{1.0f, 1, 0.5f, 1}, {1, 0, 0, 1}},  // sector 6 is sector 0
+        {{1.0f / 3.0f, 1, 0.5f, 1}, {0, 1, 0, 1}},    {{2.0f / 3.0f, 1, 0.5f, 0.25f}, {0, 0, 1, 0.25f}},
+        {{0.5f, 1, 0.5f, 1}, {0, 1, 1, 1}},           {{5.0f / 6.0f, 1, 0.5f, 1}, {1, 0, 1, 1}},
         {{0.25f, 0, 0.3f, 1}, {0.3f, 0.3f, 0.3f, 1}},  // grey: no saturation
         {{-0.1f, 1, 0.5f, 1}, {1, 0, 0, 1}},           // negative sector: (c, 0, x), x clamped
     };
@@ -150,31 +147,41 @@ const std::string EXPECTED = ". Expected #rgb, #rgba, #rrggbb, or #rrggbbaa";
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, RgbaParseError,
-    testing::Values(
-        ParseErrorCase{"fff", "invalid RGBA hex color: 'fff'" + EXPECTED},
-        ParseErrorCase{"a#fff", "invalid RGBA hex color: 'a#fff'" + EXPECTED},
-        ParseErrorCase{"#12", "invalid RGBA hex color: '#12'" + EXPECTED},
-        ParseErrorCase{" #12 ", "invalid RGBA hex color: ' #12 '" + EXPECTED},  // as given
-        ParseErrorCase{"", "invalid RGBA hex color: ''" + EXPECTED},
-        ParseErrorCase{"#fffff", "invalid RGBA hex color: '#fffff'" + EXPECTED},
-        ParseErrorCase{"#ggg", "invalid digit found in string"},
-        ParseErrorCase{"#-f0000", "invalid digit found in string"},
-        ParseErrorCase{"#+ff", "invalid digit found in string"},  // a lone plus in the one-digit form
-        ParseErrorCase{"#ff+", "invalid digit found in string"},
-        ParseErrorCase{"#f#f", "invalid digit found in string"},
-        ParseErrorCase{"#\xc3\xa9" "0", "invalid unicode characters in color: r component of #rgb/#rgba for value: "
-                                        "'#\xc3\xa9" "0'"},
-        ParseErrorCase{"#0\xc3\xa9", "invalid unicode characters in color: g component of #rgb/#rgba for value: "
-                                     "'#0\xc3\xa9'"},
-        ParseErrorCase{"#0000\xe2\x82\xac" "0", "invalid unicode characters in color: b component of "
-                                                 "#rrggbb/#rrggbbaa for value: '#0000\xe2\x82\xac" "0'"},
-        // A cut sequence at the alpha digit also cuts the blue range's end, so blue reports it
-        // (not well-formed UTF-8, but the check holds for any bytes). The input shows untrimmed.
-        ParseErrorCase{" #000\xa9", "invalid unicode characters in color: b component of #rgb/#rgba for value: "
-                                    "' #000\xa9'"},
-        ParseErrorCase{"#\xe2\x82\xac" "000", "invalid unicode characters in color: r component of "
-                                               "#rrggbb/#rrggbbaa for value: '#\xe2\x82\xac" "000'"},
-        ParseErrorCase{"#\xc3\xa9\xc3\xa9\xc3\xa9", "invalid digit found in string"}));
+    testing::Values(ParseErrorCase{"fff", "invalid RGBA hex color: 'fff'" + EXPECTED},
+                    ParseErrorCase{"a#fff", "invalid RGBA hex color: 'a#fff'" + EXPECTED},
+                    ParseErrorCase{"#12", "invalid RGBA hex color: '#12'" + EXPECTED},
+                    ParseErrorCase{" #12 ", "invalid RGBA hex color: ' #12 '" + EXPECTED},  // as given
+                    ParseErrorCase{"", "invalid RGBA hex color: ''" + EXPECTED},
+                    ParseErrorCase{"#fffff", "invalid RGBA hex color: '#fffff'" + EXPECTED},
+                    ParseErrorCase{"#ggg", "invalid digit found in string"},
+                    ParseErrorCase{"#-f0000", "invalid digit found in string"},
+                    ParseErrorCase{"#+ff", "invalid digit found in string"},  // a lone plus in the one-digit form
+                    ParseErrorCase{"#ff+", "invalid digit found in string"},
+                    ParseErrorCase{"#f#f", "invalid digit found in string"},
+                    ParseErrorCase{"#\xc3\xa9"
+                                   "0",
+                                   "invalid unicode characters in color: r component of #rgb/#rgba for value: "
+                                   "'#\xc3\xa9"
+                                   "0'"},
+                    ParseErrorCase{"#0\xc3\xa9",
+                                   "invalid unicode characters in color: g component of #rgb/#rgba for value: "
+                                   "'#0\xc3\xa9'"},
+                    ParseErrorCase{"#0000\xe2\x82\xac"
+                                   "0",
+                                   "invalid unicode characters in color: b component of "
+                                   "#rrggbb/#rrggbbaa for value: '#0000\xe2\x82\xac"
+                                   "0'"},
+                    // A cut sequence at the alpha digit also cuts the blue range's end, so blue reports it
+                    // (not well-formed UTF-8, but the check holds for any bytes). The input shows untrimmed.
+                    ParseErrorCase{" #000\xa9",
+                                   "invalid unicode characters in color: b component of #rgb/#rgba for value: "
+                                   "' #000\xa9'"},
+                    ParseErrorCase{"#\xe2\x82\xac"
+                                   "000",
+                                   "invalid unicode characters in color: r component of "
+                                   "#rrggbb/#rrggbbaa for value: '#\xe2\x82\xac"
+                                   "000'"},
+                    ParseErrorCase{"#\xc3\xa9\xc3\xa9\xc3\xa9", "invalid digit found in string"}));
 
 }  // namespace
 }  // namespace lumo

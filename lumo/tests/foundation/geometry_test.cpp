@@ -40,12 +40,9 @@ TEST(Lengths, FixedDefiniteAndAuto) {
         float pixels;
         bool zero;
     } cases[] = {
-        {FixedLength::px(px(12)), 16, 12, false},
-        {FixedLength::rems(rems(2)), 16, 32, false},
-        {FixedLength::rems(rems(0)), 16, 0, true},
-        {FixedLength::rems(rems(0)), 123.5f, 0, true},
-        {FixedLength::rems(rems(-0.0f)), 10, 0, true},
-        {FixedLength::px(px(0)), 16, 0, true},
+        {FixedLength::px(px(12)), 16, 12, false},      {FixedLength::rems(rems(2)), 16, 32, false},
+        {FixedLength::rems(rems(0)), 16, 0, true},     {FixedLength::rems(rems(0)), 123.5f, 0, true},
+        {FixedLength::rems(rems(-0.0f)), 10, 0, true}, {FixedLength::px(px(0)), 16, 0, true},
         {FixedLength::rems(rems(0.5f)), 0, 0, false},  // zero by its value only
     };
     for (const auto& c : cases) {

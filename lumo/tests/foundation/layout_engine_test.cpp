@@ -103,18 +103,18 @@ TEST_P(BorderConversion, NonZeroIsAtLeastOneDevicePixel) {
     EXPECT_EQ(out.border, (fl::Rect<float>{c.expected, c.expected, c.expected, c.expected}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LayoutEngine, BorderConversion,
-    testing::Values(BorderCase{"ZeroStaysZero", FixedLength::px(px(0.0f)), 2.0f, 0.0f},
-                    BorderCase{"NegativeZeroStaysZero", FixedLength::px(px(-0.0f)), 2.0f, 0.0f},
-                    BorderCase{"ThinBecomesOne", FixedLength::px(px(0.3f)), 1.0f, 1.0f},
-                    BorderCase{"HalfAtScaleOneIsStillOne", FixedLength::px(px(0.5f)), 1.0f, 1.0f},
-                    BorderCase{"NegativeBecomesOne", FixedLength::px(px(-2.0f)), 2.0f, 1.0f},
-                    BorderCase{"NanBecomesOne", FixedLength::px(px(std::numeric_limits<float>::quiet_NaN())),
-                               1.0f, 1.0f},
-                    BorderCase{"ScaledAndRounded", FixedLength::px(px(1.25f)), 2.0f, 2.0f},
-                    BorderCase{"RemsConverted", FixedLength::rems(rems(0.125f)), 2.0f, 4.0f}),
-    [](const testing::TestParamInfo<BorderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LayoutEngine, BorderConversion,
+                         testing::Values(BorderCase{"ZeroStaysZero", FixedLength::px(px(0.0f)), 2.0f, 0.0f},
+                                         BorderCase{"NegativeZeroStaysZero", FixedLength::px(px(-0.0f)), 2.0f, 0.0f},
+                                         BorderCase{"ThinBecomesOne", FixedLength::px(px(0.3f)), 1.0f, 1.0f},
+                                         BorderCase{"HalfAtScaleOneIsStillOne", FixedLength::px(px(0.5f)), 1.0f, 1.0f},
+                                         BorderCase{"NegativeBecomesOne", FixedLength::px(px(-2.0f)), 2.0f, 1.0f},
+                                         BorderCase{"NanBecomesOne",
+                                                    FixedLength::px(px(std::numeric_limits<float>::quiet_NaN())), 1.0f,
+                                                    1.0f},
+                                         BorderCase{"ScaledAndRounded", FixedLength::px(px(1.25f)), 2.0f, 2.0f},
+                                         BorderCase{"RemsConverted", FixedLength::rems(rems(0.125f)), 2.0f, 4.0f}),
+                         [](const testing::TestParamInfo<BorderCase>& info) { return std::string(info.param.name); });
 
 // Every field at once, with distinct values per side, so a crossed edge or a dropped field
 // shows.
@@ -235,16 +235,16 @@ TEST_P(FlexTree, BoundsComeBackSnappedToDevicePixels) {
         EXPECT_EQ(engine.layout_bounds(children[i], c.scale), c.children[i]) << "child " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LayoutEngine, FlexTree,
-    testing::Values(
-        // Edges at 4, 33.33 | 35.33, 64.67 | 66.67, 96.
-        FlexTreeCase{1.0f, {box(4, 4, 29, 32), box(35, 4, 30, 32), box(67, 4, 29, 32)}},
-        // In device pixels: 8, 66.67 | 70.67, 129.33 | 133.33, 192.
-        FlexTreeCase{2.0f, {box(4, 4, 29.5f, 32), box(35.5f, 4, 29, 32), box(66.5f, 4, 29.5f, 32)}}),
-    [](const testing::TestParamInfo<FlexTreeCase>& info) {
-        return "Scale" + std::to_string(static_cast<int>(info.param.scale));
-    });
+INSTANTIATE_TEST_SUITE_P(LayoutEngine, FlexTree,
+                         testing::Values(
+                             // Edges at 4, 33.33 | 35.33, 64.67 | 66.67, 96.
+                             FlexTreeCase{1.0f, {box(4, 4, 29, 32), box(35, 4, 30, 32), box(67, 4, 29, 32)}},
+                             // In device pixels: 8, 66.67 | 70.67, 129.33 | 133.33, 192.
+                             FlexTreeCase{2.0f,
+                                          {box(4, 4, 29.5f, 32), box(35.5f, 4, 29, 32), box(66.5f, 4, 29.5f, 32)}}),
+                         [](const testing::TestParamInfo<FlexTreeCase>& info) {
+                             return "Scale" + std::to_string(static_cast<int>(info.param.scale));
+                         });
 
 // A box placed at a fraction of a 10 px parent's width. At 0.5 with width 1 the origin rounds
 // toward zero to 0 and the far corner 1.5 to 1; at 0.6 they round to 1 and 2. At 0.6 with
@@ -256,11 +256,8 @@ TEST(LayoutEngine, OriginAndFarCornerAreRoundedSeparately) {
         Bounds<Pixels> expected;
     };
     const Case cases[] = {
-        {0.05f, 0.1f, box(0, 0, 1, 1)},
-        {0.06f, 0.1f, box(1, 0, 1, 1)},
-        {0.25f, 0.1f, box(2, 0, 1, 1)},
-        {0.06f, 0.18f, box(1, 0, 1, 1)},
-        {0.04f, 0.12f, box(0, 0, 2, 1)},  // 0.4 .. 1.6
+        {0.05f, 0.1f, box(0, 0, 1, 1)},  {0.06f, 0.1f, box(1, 0, 1, 1)},  {0.25f, 0.1f, box(2, 0, 1, 1)},
+        {0.06f, 0.18f, box(1, 0, 1, 1)}, {0.04f, 0.12f, box(0, 0, 2, 1)},  // 0.4 .. 1.6
     };
     for (const Case& c : cases) {
         Engine engine;
@@ -371,12 +368,11 @@ constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     LayoutEngine, MeasuredLeaf,
-    testing::Values(
-        MeasureCase{"NegativeIsZero", 1.0f, {px(-5.0f), px(12.0f)}, {px(0.0f), px(12.0f)}},
-        MeasureCase{"NanIsZero", 2.0f, {px(NOT_A_NUMBER), px(NOT_A_NUMBER)}, {px(0.0f), px(0.0f)}},
-        // 20.2 device pixels round up to 21.
-        MeasureCase{"RoundedUpAtScaleTwo", 2.0f, {px(10.1f), px(7.25f)}, {px(10.5f), px(7.5f)}},
-        MeasureCase{"RoundedUpAtScaleOne", 1.0f, {px(10.1f), px(7.0f)}, {px(11.0f), px(7.0f)}}),
+    testing::Values(MeasureCase{"NegativeIsZero", 1.0f, {px(-5.0f), px(12.0f)}, {px(0.0f), px(12.0f)}},
+                    MeasureCase{"NanIsZero", 2.0f, {px(NOT_A_NUMBER), px(NOT_A_NUMBER)}, {px(0.0f), px(0.0f)}},
+                    // 20.2 device pixels round up to 21.
+                    MeasureCase{"RoundedUpAtScaleTwo", 2.0f, {px(10.1f), px(7.25f)}, {px(10.5f), px(7.5f)}},
+                    MeasureCase{"RoundedUpAtScaleOne", 1.0f, {px(10.1f), px(7.0f)}, {px(11.0f), px(7.0f)}}),
     [](const testing::TestParamInfo<MeasureCase>& info) { return std::string(info.param.name); });
 
 // The callback speaks logical pixels: what the engine knows and offers in device pixels
@@ -390,8 +386,7 @@ TEST(LayoutEngine, MeasureCallbackReceivesLogicalPixels) {
     Style leaf_style;
     leaf_style.size.width = Length(px(30.0f));
     LayoutId leaf = engine.request_measured_layout(
-        leaf_style, px(16.0f), 2.0f,
-        [&](Size<std::optional<Pixels>> k, Size<AvailableSpace> a, TestWindow&, TestApp&) {
+        leaf_style, px(16.0f), 2.0f, [&](Size<std::optional<Pixels>> k, Size<AvailableSpace> a, TestWindow&, TestApp&) {
             known.push_back(k);
             available.push_back(a);
             return Size<Pixels>{px(30.0f), px(8.0f)};

@@ -230,14 +230,22 @@ void push_raw(Scene& scene, const Raw& raw) {
         SceneTestAccess::push_with_order(scene, std::move(primitive));
     };
     switch (raw.kind) {
-    case PrimitiveKind::Shadow: return with(Shadow{});
-    case PrimitiveKind::Quad: return with(Quad{});
-    case PrimitiveKind::Path: return with(Path{});
-    case PrimitiveKind::Underline: return with(Underline{});
-    case PrimitiveKind::MonochromeSprite: return with(MonochromeSprite{});
-    case PrimitiveKind::SubpixelSprite: return with(SubpixelSprite{});
-    case PrimitiveKind::PolychromeSprite: return with(PolychromeSprite{});
-    case PrimitiveKind::PaintSurface: return with(PaintSurface{});
+        case PrimitiveKind::Shadow:
+            return with(Shadow{});
+        case PrimitiveKind::Quad:
+            return with(Quad{});
+        case PrimitiveKind::Path:
+            return with(Path{});
+        case PrimitiveKind::Underline:
+            return with(Underline{});
+        case PrimitiveKind::MonochromeSprite:
+            return with(MonochromeSprite{});
+        case PrimitiveKind::SubpixelSprite:
+            return with(SubpixelSprite{});
+        case PrimitiveKind::PolychromeSprite:
+            return with(PolychromeSprite{});
+        case PrimitiveKind::PaintSurface:
+            return with(PaintSurface{});
     }
 }
 
@@ -259,49 +267,49 @@ TEST_P(SceneBatches, FollowDrawOrderThenKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SceneBatches,
-    testing::Values(
-        BatchCase{"empty_scene", {}, {}},
-        BatchCase{"shadow_then_quad_at_one_order",
-                  {{K::Quad, 1}, {K::Shadow, 1}},
-                  {{K::Shadow, 0, 1, {}}, {K::Quad, 0, 1, {}}}},
-        BatchCase{"equal_orders_run_on_until_a_lower_kind_must_come_first",
-                  {{K::Quad, 1}, {K::Quad, 1}, {K::Quad, 2}, {K::Underline, 2}},
-                  {{K::Quad, 0, 3, {}}, {K::Underline, 0, 1, {}}}},
-        BatchCase{"a_lower_kind_between_splits_the_run",
-                  {{K::Quad, 1}, {K::Quad, 3}, {K::Shadow, 2}},
-                  {{K::Quad, 0, 1, {}}, {K::Shadow, 0, 1, {}}, {K::Quad, 1, 2, {}}}},
-        BatchCase{"a_higher_kind_at_the_same_order_waits",
-                  {{K::Underline, 1}, {K::Quad, 1}, {K::Quad, 2}, {K::Underline, 2}},
-                  {{K::Quad, 0, 1, {}}, {K::Underline, 0, 1, {}}, {K::Quad, 1, 2, {}}, {K::Underline, 1, 2, {}}}},
-        BatchCase{"every_kind_at_one_order_in_kind_order",
-                  {{K::PaintSurface, 1},
-                   {K::PolychromeSprite, 1, POLY_0},
-                   {K::SubpixelSprite, 1, SUBPIXEL_0},
-                   {K::MonochromeSprite, 1, MONO_0},
-                   {K::Underline, 1},
-                   {K::Path, 1},
-                   {K::Quad, 1},
-                   {K::Shadow, 1}},
-                  {{K::Shadow, 0, 1, {}},
-                   {K::Quad, 0, 1, {}},
-                   {K::Path, 0, 1, {}},
-                   {K::Underline, 0, 1, {}},
-                   {K::MonochromeSprite, 0, 1, MONO_0},
-                   {K::SubpixelSprite, 0, 1, SUBPIXEL_0},
-                   {K::PolychromeSprite, 0, 1, POLY_0},
-                   {K::PaintSurface, 0, 1, {}}}},
-        BatchCase{"sprites_split_where_the_texture_changes",
-                  {{K::MonochromeSprite, 1, MONO_0, 3},
-                   {K::MonochromeSprite, 1, MONO_1, 1},
-                   {K::MonochromeSprite, 1, MONO_0, 2},
-                   {K::MonochromeSprite, 2, MONO_0, 0}},
-                  {{K::MonochromeSprite, 0, 1, MONO_1}, {K::MonochromeSprite, 1, 4, MONO_0}}},
-        BatchCase{"a_texture_of_another_kind_is_another_texture",
-                  {{K::MonochromeSprite, 1, MONO_0, 1}, {K::MonochromeSprite, 1, SUBPIXEL_0, 2}},
-                  {{K::MonochromeSprite, 0, 1, MONO_0}, {K::MonochromeSprite, 1, 2, SUBPIXEL_0}}},
-        BatchCase{"one_kind_alone_is_one_batch_across_orders",
-                  {{K::Quad, 1}, {K::Quad, 5}, {K::Quad, 2}},
-                  {{K::Quad, 0, 3, {}}}}),
+    testing::Values(BatchCase{"empty_scene", {}, {}},
+                    BatchCase{"shadow_then_quad_at_one_order",
+                              {{K::Quad, 1}, {K::Shadow, 1}},
+                              {{K::Shadow, 0, 1, {}}, {K::Quad, 0, 1, {}}}},
+                    BatchCase{"equal_orders_run_on_until_a_lower_kind_must_come_first",
+                              {{K::Quad, 1}, {K::Quad, 1}, {K::Quad, 2}, {K::Underline, 2}},
+                              {{K::Quad, 0, 3, {}}, {K::Underline, 0, 1, {}}}},
+                    BatchCase{"a_lower_kind_between_splits_the_run",
+                              {{K::Quad, 1}, {K::Quad, 3}, {K::Shadow, 2}},
+                              {{K::Quad, 0, 1, {}}, {K::Shadow, 0, 1, {}}, {K::Quad, 1, 2, {}}}},
+                    BatchCase{
+                        "a_higher_kind_at_the_same_order_waits",
+                        {{K::Underline, 1}, {K::Quad, 1}, {K::Quad, 2}, {K::Underline, 2}},
+                        {{K::Quad, 0, 1, {}}, {K::Underline, 0, 1, {}}, {K::Quad, 1, 2, {}}, {K::Underline, 1, 2, {}}}},
+                    BatchCase{"every_kind_at_one_order_in_kind_order",
+                              {{K::PaintSurface, 1},
+                               {K::PolychromeSprite, 1, POLY_0},
+                               {K::SubpixelSprite, 1, SUBPIXEL_0},
+                               {K::MonochromeSprite, 1, MONO_0},
+                               {K::Underline, 1},
+                               {K::Path, 1},
+                               {K::Quad, 1},
+                               {K::Shadow, 1}},
+                              {{K::Shadow, 0, 1, {}},
+                               {K::Quad, 0, 1, {}},
+                               {K::Path, 0, 1, {}},
+                               {K::Underline, 0, 1, {}},
+                               {K::MonochromeSprite, 0, 1, MONO_0},
+                               {K::SubpixelSprite, 0, 1, SUBPIXEL_0},
+                               {K::PolychromeSprite, 0, 1, POLY_0},
+                               {K::PaintSurface, 0, 1, {}}}},
+                    BatchCase{"sprites_split_where_the_texture_changes",
+                              {{K::MonochromeSprite, 1, MONO_0, 3},
+                               {K::MonochromeSprite, 1, MONO_1, 1},
+                               {K::MonochromeSprite, 1, MONO_0, 2},
+                               {K::MonochromeSprite, 2, MONO_0, 0}},
+                              {{K::MonochromeSprite, 0, 1, MONO_1}, {K::MonochromeSprite, 1, 4, MONO_0}}},
+                    BatchCase{"a_texture_of_another_kind_is_another_texture",
+                              {{K::MonochromeSprite, 1, MONO_0, 1}, {K::MonochromeSprite, 1, SUBPIXEL_0, 2}},
+                              {{K::MonochromeSprite, 0, 1, MONO_0}, {K::MonochromeSprite, 1, 2, SUBPIXEL_0}}},
+                    BatchCase{"one_kind_alone_is_one_batch_across_orders",
+                              {{K::Quad, 1}, {K::Quad, 5}, {K::Quad, 2}},
+                              {{K::Quad, 0, 3, {}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SceneBatchesFromPainting, DisjointShadowAndQuadShareAnOrder) {
@@ -314,8 +322,7 @@ TEST(SceneBatchesFromPainting, DisjointShadowAndQuadShareAnOrder) {
     scene.insert_primitive(quad(rect(40, 0, 10, 10)));
     scene.insert_primitive(quad(rect(0, 0, 10, 10)));  // above the shadow: order 2
     scene.finish();
-    EXPECT_EQ(all_batches(scene),
-              (std::vector<PrimitiveBatch>{{K::Shadow, 0, 1, {}}, {K::Quad, 0, 3, {}}}));
+    EXPECT_EQ(all_batches(scene), (std::vector<PrimitiveBatch>{{K::Shadow, 0, 1, {}}, {K::Quad, 0, 3, {}}}));
 }
 
 // ---- Replay and clear ----

@@ -145,19 +145,24 @@ FixedLength frem(float v) { return FixedLength::rems(rems(v)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StylePaintRadii,
-    testing::Values(
-        RadiusCase{"too_round_for_a_flat_box", box(0, 0, 100, 40), Corners<FixedLength>::all(fpx(30)), px(16),
-                   Corners<Pixels>::all(px(20))},
-        RadiusCase{"too_round_for_a_tall_box", box(0, 0, 40, 100), Corners<FixedLength>::all(fpx(30)), px(16),
-                   Corners<Pixels>::all(px(20))},
-        RadiusCase{"small_enough_stays", box(0, 0, 100, 40), {fpx(10), fpx(0), fpx(19.5f), fpx(20)}, px(16),
-                   {px(10), px(0), px(19.5f), px(20)}},
-        RadiusCase{"rems_use_the_rem_size_in_force", box(0, 0, 100, 40), {frem(1), frem(2), frem(0.5f), frem(0)},
-                   px(10), {px(10), px(20), px(5), px(0)}},
-        RadiusCase{"rems_clamped_after_conversion", box(0, 0, 100, 40), Corners<FixedLength>::all(frem(2)), px(16),
-                   Corners<Pixels>::all(px(20))},
-        RadiusCase{"empty_box_has_square_corners", box(5, 5, 0, 40), Corners<FixedLength>::all(fpx(8)), px(16),
-                   Corners<Pixels>::all(px(0))}),
+    testing::Values(RadiusCase{"too_round_for_a_flat_box", box(0, 0, 100, 40), Corners<FixedLength>::all(fpx(30)),
+                               px(16), Corners<Pixels>::all(px(20))},
+                    RadiusCase{"too_round_for_a_tall_box", box(0, 0, 40, 100), Corners<FixedLength>::all(fpx(30)),
+                               px(16), Corners<Pixels>::all(px(20))},
+                    RadiusCase{"small_enough_stays",
+                               box(0, 0, 100, 40),
+                               {fpx(10), fpx(0), fpx(19.5f), fpx(20)},
+                               px(16),
+                               {px(10), px(0), px(19.5f), px(20)}},
+                    RadiusCase{"rems_use_the_rem_size_in_force",
+                               box(0, 0, 100, 40),
+                               {frem(1), frem(2), frem(0.5f), frem(0)},
+                               px(10),
+                               {px(10), px(20), px(5), px(0)}},
+                    RadiusCase{"rems_clamped_after_conversion", box(0, 0, 100, 40), Corners<FixedLength>::all(frem(2)),
+                               px(16), Corners<Pixels>::all(px(20))},
+                    RadiusCase{"empty_box_has_square_corners", box(5, 5, 0, 40), Corners<FixedLength>::all(fpx(8)),
+                               px(16), Corners<Pixels>::all(px(0))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BackgroundCase {
@@ -195,8 +200,7 @@ const Hsla CLEAR_BLUE = Hsla{BLUE.h, BLUE.s, BLUE.l, 0.0f};
 INSTANTIATE_TEST_SUITE_P(
     Cases, StylePaintBackground,
     testing::Values(
-        BackgroundCase{"none", std::nullopt, false, {}},
-        BackgroundCase{"opaque_solid", Fill(BLUE), true, CLEAR_BLUE},
+        BackgroundCase{"none", std::nullopt, false, {}}, BackgroundCase{"opaque_solid", Fill(BLUE), true, CLEAR_BLUE},
         BackgroundCase{"faint_solid", Fill(BLUE.opacity(0.01f)), true, CLEAR_BLUE},
         BackgroundCase{"transparent_solid", Fill(CLEAR_BLUE), false, {}},
         BackgroundCase{"gradient_from_transparent",
@@ -204,9 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"gradient_to_transparent",
                        Fill(Background::linear_gradient(90.0f, {BLUE, 0.0f}, {CLEAR_RED, 1.0f})), true, CLEAR_BLUE},
         BackgroundCase{"gradient_all_transparent",
-                       Fill(Background::linear_gradient(90.0f, {CLEAR_RED, 0.0f}, {CLEAR_BLUE, 1.0f})), false, {}},
-        BackgroundCase{"pattern_in_a_transparent_colour", Fill(Background::pattern_slash(CLEAR_RED, 4.0f)), false,
+                       Fill(Background::linear_gradient(90.0f, {CLEAR_RED, 0.0f}, {CLEAR_BLUE, 1.0f})),
+                       false,
                        {}},
+        BackgroundCase{"pattern_in_a_transparent_colour", Fill(Background::pattern_slash(CLEAR_RED, 4.0f)), false, {}},
         BackgroundCase{"checkerboard", Fill(Background::checkerboard(RED, 8.0f)), true, CLEAR_RED}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -245,9 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
         BorderCase{"all_widths_zero", RED, Edges<FixedLength>::all(fpx(0)), std::nullopt},
         BorderCase{"zero_rems_are_zero", RED, Edges<FixedLength>::all(frem(0)), std::nullopt},
         BorderCase{"one_side", RED, {fpx(0), fpx(0), fpx(2), fpx(0)}, Edges<Pixels>{px(0), px(0), px(2), px(0)}},
-        BorderCase{"rems_converted", RED, {frem(0.1f), fpx(1), frem(0), frem(2)},
-                   Edges<Pixels>{px(1), px(1), px(0), px(20)}},
-        BorderCase{"negative_width_counts", RED, {fpx(-1), fpx(0), fpx(0), fpx(0)},
+        BorderCase{
+            "rems_converted", RED, {frem(0.1f), fpx(1), frem(0), frem(2)}, Edges<Pixels>{px(1), px(1), px(0), px(20)}},
+        BorderCase{"negative_width_counts",
+                   RED,
+                   {fpx(-1), fpx(0), fpx(0), fpx(0)},
                    Edges<Pixels>{px(-1), px(0), px(0), px(0)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -266,7 +273,7 @@ TEST(StyleRefine, SetMeansPresentAndLaterWins) {
     style.refine(first);
     style.refine(second);
     EXPECT_EQ(style.flex_grow, 0.0f);
-    EXPECT_EQ(style.display, Display::Flex);   // absent in the second: kept
+    EXPECT_EQ(style.display, Display::Flex);  // absent in the second: kept
     EXPECT_EQ(style.background, Fill(BLUE));
     EXPECT_EQ(style.opacity, 0.5f);
     EXPECT_EQ(style.flex_shrink, 1.0f);  // never set: the default
@@ -381,7 +388,8 @@ TEST(TextStyle, DefaultsAndRefinement) {
 }
 
 TEST(TextStyle, DecorationsCompareColoursByBits) {
-    EXPECT_NE((UnderlineStyle{Hsla{0, 0, 0.0f, 1}, px(1), false}), (UnderlineStyle{Hsla{0, 0, -0.0f, 1}, px(1), false}));
+    EXPECT_NE((UnderlineStyle{Hsla{0, 0, 0.0f, 1}, px(1), false}),
+              (UnderlineStyle{Hsla{0, 0, -0.0f, 1}, px(1), false}));
     EXPECT_NE((UnderlineStyle{RED, px(1), false}), (UnderlineStyle{RED, px(1), true}));
     EXPECT_NE((StrikethroughStyle{RED, px(1)}), (StrikethroughStyle{std::nullopt, px(1)}));
     EXPECT_EQ((StrikethroughStyle{RED, px(1)}), (StrikethroughStyle{RED, px(1)}));

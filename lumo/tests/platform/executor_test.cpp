@@ -295,11 +295,10 @@ TEST_F(Executors, ADedicatedThreadRunsWithTheNextSessionAndTheScheduler) {
     auto scheduler = std::make_shared<PlatformScheduler>(dispatcher);
     (void)scheduler->next_session_id();
     auto [sender, receiver] = task_runtime::oneshot::channel<std::pair<SessionId, bool>>();
-    scheduler->spawn_dedicated(
-        [s = std::move(sender), expected = scheduler.get()](SessionId session,
-                                                            std::shared_ptr<task_runtime::Scheduler> given) mutable {
-            (void)s.send({session, given.get() == expected});
-        });
+    scheduler->spawn_dedicated([s = std::move(sender), expected = scheduler.get()](
+                                   SessionId session, std::shared_ptr<task_runtime::Scheduler> given) mutable {
+        (void)s.send({session, given.get() == expected});
+    });
     auto result = task_runtime::block_on(receiver);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->first, 1);
@@ -348,7 +347,8 @@ TEST_F(ExecutorsDeathTest, ForeignPollAndUnrepresentableDeadline) {
         auto task = foreground.spawn(record(nullptr, ""));
         std::thread([this] { dispatcher->run_until_parked(); }).join();
     };
-    EXPECT_DEATH(poll_elsewhere(), "local task polled by a thread that didn't spawn it \\(spawned at .*executor_test.cpp");
+    EXPECT_DEATH(poll_elsewhere(),
+                 "local task polled by a thread that didn't spawn it \\(spawned at .*executor_test.cpp");
     auto never_ending = [this] {
         struct Never {
             Poll<void> poll(Context&) { return task_runtime::pending; }

@@ -72,7 +72,7 @@ protected:
     ForegroundExecutor& foreground = *foreground_storage_;
 };
 
-Future<int> square(int value) { co_return value * value; }
+Future<int> square(int value) { co_return value* value; }
 
 // Each square is computed by its own background task; the foreground task awaits them in turn.
 Future<int> sum_of_squares(BackgroundExecutor executor, int count, Counted held) {
@@ -132,11 +132,10 @@ TEST_F(ExecutorThreaded, ForegroundTasksDroppedFromWorkerThreadsAreDestroyedOnTh
         auto [sender, receiver] = task_runtime::oneshot::channel<int>();
         auto task = foreground.spawn(waiting(Counted(&census), std::move(receiver)));
         // The handle goes to a background task that drops it on a worker thread.
-        dropping.push_back(background.spawn(
-            [](Task<void> handle) -> Future<void> {
-                auto dropped = std::move(handle);
-                co_return;
-            }(std::move(task))));
+        dropping.push_back(background.spawn([](Task<void> handle) -> Future<void> {
+            auto dropped = std::move(handle);
+            co_return;
+        }(std::move(task))));
         senders.push_back(std::move(sender));
     }
     ASSERT_TRUE(dispatcher->run_main_until([&] { return census.alive.load() == 0; }, PATIENCE));

@@ -10,10 +10,10 @@
 #include "task_runtime/poll.hpp"
 #include "task_runtime/waker.hpp"
 
-#include "lumo/support/callback_slot.hpp"
 #include "lumo/foundation/image.hpp"
 #include "lumo/platform/platform.hpp"
 #include "lumo/platform/platform_atlas.hpp"
+#include "lumo/support/callback_slot.hpp"
 #include "lumo/support/seahash.hpp"
 #include "lumo_test/test_platform.hpp"
 
@@ -183,7 +183,8 @@ TEST(PlatformDispatcher, DefaultsQueueIdleWorkOnTheMainThreadAndEstimateNothing)
     EXPECT_EQ(dispatcher.idle_time_remaining(), std::nullopt);
     { Guard finer = dispatcher.increase_timer_resolution(); }
     int ran = 0;
-    auto [runnable, task] = task_runtime::spawn(count_run(&ran), [](Runnable) {}, task_runtime::TaskMetadata{});
+    auto [runnable, task] = task_runtime::spawn(
+        count_run(&ran), [](Runnable) {}, task_runtime::TaskMetadata{});
     dispatcher.dispatch_on_main_thread_when_idle(std::move(runnable));
     EXPECT_EQ(dispatcher.pending_main(), 1u);
     dispatcher.run_until_parked();

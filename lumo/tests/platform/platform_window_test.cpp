@@ -14,8 +14,8 @@
 namespace {
 
 using lumo::Bounds;
-using lumo::PlatformWindow;
 using lumo::Pixels;
+using lumo::PlatformWindow;
 using lumo::Point;
 using lumo::Size;
 using lumo::WindowBounds;

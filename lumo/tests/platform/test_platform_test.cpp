@@ -144,7 +144,8 @@ TEST(TestPlatform, KeepsClipboardUrlsMenusAndPromptsInMemory) {
 
     std::vector<Menu> menus(1);
     menus[0].name = "Tessal";
-    menus[0].items.push_back({MenuItem::ActionItem{"Quit", std::make_unique<NamedAction>(7), std::nullopt, false, false}});
+    menus[0].items.push_back(
+        {MenuItem::ActionItem{"Quit", std::make_unique<NamedAction>(7), std::nullopt, false, false}});
     menus[0].items.push_back({MenuItem::Separator{}});
     // The test platform never reads the keymap; any object stands in for one here.
     alignas(std::max_align_t) static const unsigned char keymap_stand_in[64] = {};
@@ -279,7 +280,10 @@ TEST(FakeTextSystem, LaysOutWithTheDocumentedMetrics) {
 TEST(TestAtlas, BuildsATileOnceAndPassesOnNothingAndErrors) {
     lumo_test::TestAtlas atlas;
     AtlasKey key{ImageAtlasKey{1, 0}};
-    auto build = [] { return Result<std::optional<AtlasRaster>>(AtlasRaster{{device_px(4), device_px(2)}, std::vector<std::uint8_t>(32, 7)}); };
+    auto build = [] {
+        return Result<std::optional<AtlasRaster>>(
+            AtlasRaster{{device_px(4), device_px(2)}, std::vector<std::uint8_t>(32, 7)});
+    };
     auto first = atlas.get_or_insert_with(key, build);
     auto again = atlas.get_or_insert_with(key, build);
     ASSERT_TRUE(first && *first && again && *again);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo_test/log_capture.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -46,9 +46,8 @@ TEST_P(FlushOrderTest, AppliesEffectsInOrder) {
             world.on_observe(app);
         return true;
     });
-    Subscription releasing = app().observe_release(*world.released, [&log](Model& model, App&) {
-        log.push_back("release " + std::to_string(model.value));
-    });
+    Subscription releasing = app().observe_release(
+        *world.released, [&log](Model& model, App&) { log.push_back("release " + std::to_string(model.value)); });
     app().update([](App&) {});  // activates the observer
     ASSERT_TRUE(log.empty());
 
@@ -110,21 +109,18 @@ const FlushScenario FLUSH_SCENARIOS[] = {
      [](FlushWorld& w) {
          w.app.update_entity(w.observed, [](Model&, Context<Model>& cx) { cx.emit(std::string("event")); });
          w.app.event_arena().begin_scope();
-         w.app.defer([&w](App& app) {
-             w.log.push_back(fmt::format("scopes {}", app.event_arena().open_scopes()));
-         });
+         w.app.defer([&w](App& app) { w.log.push_back(fmt::format("scopes {}", app.event_arena().open_scopes())); });
      },
      {"update ends", "scopes 1", "arena 1"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Flush, FlushOrderTest, ::testing::ValuesIn(FLUSH_SCENARIOS),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Flush, FlushOrderTest, ::testing::ValuesIn(FLUSH_SCENARIOS), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
 
 using EffectsTest = AppTest;
 
@@ -203,9 +199,12 @@ TEST_F(EffectsTest, NewEntityObserversGetTheWindowTheEntityWasCreatedIn) {
     app().update([](App&) {});
     Entity<Model> outside = new_model(1);
     std::optional<Entity<Model>> inside;
-    ASSERT_TRUE(app().update_window(window, [&](const AnyView&, Window&, App& app) {
-                        inside = app.new_entity<Model>([](Context<Model>&) { return Model{2}; });
-                    }).has_value());
+    ASSERT_TRUE(app()
+                    .update_window(window,
+                                   [&](const AnyView&, Window&, App& app) {
+                                       inside = app.new_entity<Model>([](Context<Model>&) { return Model{2}; });
+                                   })
+                    .has_value());
     EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}}));
     EXPECT_EQ(app().window_of_entity(inside->entity_id()), window.window_id);
     EXPECT_EQ(app().window_of_entity(outside.entity_id()), std::nullopt);
@@ -217,10 +216,13 @@ class NotifyTest : public AppTest {
 protected:
     // Records, as a draw would, that the window read the entity.
     void draw_reads(const AnyWindowHandle& window, std::unordered_set<EntityId> entities) {
-        ASSERT_TRUE(app().update_window(window, [&](const AnyView&, Window& w, App& app) {
-                            w.invalidator().set_dirty(false);
-                            app.record_entities_accessed(window, w.invalidator(), entities);
-                        }).has_value());
+        ASSERT_TRUE(app()
+                        .update_window(window,
+                                       [&](const AnyView&, Window& w, App& app) {
+                                           w.invalidator().set_dirty(false);
+                                           app.record_entities_accessed(window, w.invalidator(), entities);
+                                       })
+                        .has_value());
     }
     bool dirty(const AnyWindowHandle& window) {
         return *app().update_window(window, [](const AnyView&, Window& w, App&) { return w.invalidator().is_dirty(); });
@@ -261,14 +263,17 @@ TEST_F(NotifyTest, DuringADrawTheViewIsRecordedButNothingIsQueued) {
     int observed = 0;
     Subscription observing = app().observe(model.entity_id(), [&](App&) { return ++observed, true; });
     draw_reads(window, {model.entity_id()});
-    ASSERT_TRUE(app().update_window(window, [&](const AnyView&, Window& w, App& app) {
-                        w.invalidator().set_draw_phase(true);
-                        app.notify(model.entity_id());
-                        EXPECT_EQ(app.pending_effect_count(), 0u);
-                        EXPECT_TRUE(w.invalidator().is_view_dirty(model.entity_id()));
-                        EXPECT_FALSE(w.invalidator().is_dirty());
-                        w.invalidator().set_draw_phase(false);
-                    }).has_value());
+    ASSERT_TRUE(app()
+                    .update_window(window,
+                                   [&](const AnyView&, Window& w, App& app) {
+                                       w.invalidator().set_draw_phase(true);
+                                       app.notify(model.entity_id());
+                                       EXPECT_EQ(app.pending_effect_count(), 0u);
+                                       EXPECT_TRUE(w.invalidator().is_view_dirty(model.entity_id()));
+                                       EXPECT_FALSE(w.invalidator().is_dirty());
+                                       w.invalidator().set_draw_phase(false);
+                                   })
+                    .has_value());
     EXPECT_EQ(observed, 0);
 }
 
@@ -291,12 +296,15 @@ TEST_F(NotifyTest, RefreshLeavesALeasedWindowAlone) {
     AnyWindowHandle idle = open_window();
     for (const AnyWindowHandle& w : {leased, idle})
         draw_reads(w, {});
-    ASSERT_TRUE(app().update_window(leased, [&](const AnyView&, Window& w, App& app) {
-                        app.refresh_windows();
-                        app.flush_effects();  // applied while this window is out of its slot
-                        EXPECT_FALSE(w.is_refreshing());
-                        EXPECT_FALSE(w.invalidator().is_dirty());
-                    }).has_value());
+    ASSERT_TRUE(app()
+                    .update_window(leased,
+                                   [&](const AnyView&, Window& w, App& app) {
+                                       app.refresh_windows();
+                                       app.flush_effects();  // applied while this window is out of its slot
+                                       EXPECT_FALSE(w.is_refreshing());
+                                       EXPECT_FALSE(w.invalidator().is_dirty());
+                                   })
+                    .has_value());
     EXPECT_TRUE(dirty(idle));
     EXPECT_FALSE(dirty(leased));
 }
@@ -317,7 +325,8 @@ TEST_F(NotifyTest, DetectAccessedEntitiesReportsOnlyWhatTheCallbackReadFirst) {
 TEST_F(NotifyTest, NotifyBeforeTheFirstDrawQueuesWithoutMarking) {
     AnyWindowHandle window = open_window();
     Entity<Model> model = new_model();
-    ASSERT_TRUE(app().update_window(window, [](const AnyView&, Window& w, App&) { w.invalidator().set_dirty(false); })
+    ASSERT_TRUE(app()
+                    .update_window(window, [](const AnyView&, Window& w, App&) { w.invalidator().set_dirty(false); })
                     .has_value());
     app().update([&](App& app) {
         app.notify(model.entity_id());

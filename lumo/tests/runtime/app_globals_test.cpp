@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo/runtime/tab_controller.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -111,7 +111,8 @@ TEST_F(GlobalsTest, DroppingTheSubscriptionStopsCallsAndDetachingKeepsThem) {
 }
 
 TEST_F(GlobalsTest, ReadingAGlobalThatWasNeverSetIsFatalAndNamesTheType) {
-    EXPECT_DEATH((void)app().global<Unset>(), "no state of type lumo::app_test::\\(anonymous namespace\\)::Unset exists");
+    EXPECT_DEATH((void)app().global<Unset>(),
+                 "no state of type lumo::app_test::\\(anonymous namespace\\)::Unset exists");
     EXPECT_DEATH(app().update([](App& app) { (void)app.global_mut<Unset>(); }), "no state of type .*Unset exists");
     EXPECT_EQ(TypeId::of<SystemWindowTabController>().name(), "lumo::app::SystemWindowTabController");
 }

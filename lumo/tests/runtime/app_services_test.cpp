@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo_test/log_capture.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -24,12 +24,13 @@ class ActionDispatchTest : public AppTest {
 protected:
     // A global listener that logs "<name> capture|bubble" and may stop propagation in a phase.
     void listen(std::string name, Log& log, std::optional<DispatchPhase> stop_in = std::nullopt) {
-        app().on_action(action_type_id<Ping>(), [name, &log, stop_in](const Action& action, DispatchPhase phase, App& app) {
-            EXPECT_EQ(action.name(), "app_test::Ping");
-            log.push_back(name + (phase == DispatchPhase::Capture ? " capture" : " bubble"));
-            if (stop_in == phase)
-                app.stop_propagation();
-        });
+        app().on_action(action_type_id<Ping>(),
+                        [name, &log, stop_in](const Action& action, DispatchPhase phase, App& app) {
+                            EXPECT_EQ(action.name(), "app_test::Ping");
+                            log.push_back(name + (phase == DispatchPhase::Capture ? " capture" : " bubble"));
+                            if (stop_in == phase)
+                                app.stop_propagation();
+                        });
     }
 };
 
@@ -189,25 +190,29 @@ TEST_F(ServicesTest, PassThroughServicesReachThePlatform) {
 
 TEST_F(ServicesTest, CredentialsRoundTripFromATask) {
     std::vector<std::string> steps;
-    app().spawn([&](AsyncApp& cx) -> task_runtime::Future<void> {
-             const std::uint8_t secret[] = {'t', 'o', 'k'};
-             auto write = cx.update([&](App& app) { return app.write_credentials("https://id.tessal.example", "ana", secret); });
-             auto written = co_await write;
-             steps.push_back(written ? "written" : written.error().full_text());
-             auto read = cx.update([](App& app) { return app.read_credentials("https://id.tessal.example"); });
-             auto found = co_await read;
-             if (found && *found)
-                 steps.push_back((*found)->user_name + ":" + std::string((*found)->password.begin(), (*found)->password.end()));
-             for (int i = 0; i < 2; ++i) {
-                 auto erase = cx.update([](App& app) { return app.delete_credentials("https://id.tessal.example"); });
-                 auto erased = co_await erase;
-                 steps.push_back(erased ? "deleted" : erased.error().full_text());
-             }
-         }).detach();
+    app()
+        .spawn([&](AsyncApp& cx) -> task_runtime::Future<void> {
+            const std::uint8_t secret[] = {'t', 'o', 'k'};
+            auto write =
+                cx.update([&](App& app) { return app.write_credentials("https://id.tessal.example", "ana", secret); });
+            auto written = co_await write;
+            steps.push_back(written ? "written" : written.error().full_text());
+            auto read = cx.update([](App& app) { return app.read_credentials("https://id.tessal.example"); });
+            auto found = co_await read;
+            if (found && *found)
+                steps.push_back((*found)->user_name + ":" +
+                                std::string((*found)->password.begin(), (*found)->password.end()));
+            for (int i = 0; i < 2; ++i) {
+                auto erase = cx.update([](App& app) { return app.delete_credentials("https://id.tessal.example"); });
+                auto erased = co_await erase;
+                steps.push_back(erased ? "deleted" : erased.error().full_text());
+            }
+        })
+        .detach();
     release();
     platform().test_dispatcher()->run_until_parked();
-    EXPECT_EQ(steps, (std::vector<std::string>{"written", "ana:tok", "deleted",
-                                               "delete password failed: item not found"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"written", "ana:tok", "deleted", "delete password failed: item not found"}));
 }
 
 TEST_F(ServicesTest, SystemNotificationResponsesReachTheHandlerWithTheApp) {
@@ -228,10 +233,12 @@ TEST_F(ServicesTest, SpawningWhileQuittingIsLoggedAndStillRuns) {
     lumo_test::LogCapture capture;
     bool ran = false;
     AppTestAccess::set_quitting(app(), true);
-    app().spawn([&](AsyncApp&) -> task_runtime::Future<void> {
-             ran = true;
-             co_return;
-         }).detach();
+    app()
+        .spawn([&](AsyncApp&) -> task_runtime::Future<void> {
+            ran = true;
+            co_return;
+        })
+        .detach();
     AppTestAccess::set_quitting(app(), false);
     release();
     platform().test_dispatcher()->run_until_parked();
@@ -265,8 +272,9 @@ TEST_P(DragHandOffTest, MovesTheDragBetweenTheAppAndThePlatform) {
     WindowId windows[] = {WindowId{SlotKey{1, 1}}, WindowId{SlotKey{2, 1}}};
     auto drag = [&] { return AnyDrag{AnyView(dragged), nullptr, {}}; };
     if (c.hand_off_window)
-        AppTestAccess::set_platform_drag(app(), PlatformDragHandOff{windows[*c.hand_off_window],
-                                                                    c.hand_off_drag ? std::optional(drag()) : std::nullopt});
+        AppTestAccess::set_platform_drag(
+            app(),
+            PlatformDragHandOff{windows[*c.hand_off_window], c.hand_off_drag ? std::optional(drag()) : std::nullopt});
     if (c.active)
         app().active_drag() = drag();
 
@@ -283,8 +291,10 @@ TEST_P(DragHandOffTest, MovesTheDragBetweenTheAppAndThePlatform) {
 const DragCase DRAG_CASES[] = {
     {"hand active: none to hand", false, 1, true, &App::hand_active_drag_to_platform, false, false, 1, true},
     {"hand active: replaces the hand-off", true, 1, true, &App::hand_active_drag_to_platform, true, false, 0, true},
-    {"hand restored: into an empty hand-off", true, 0, false, &App::hand_restored_drag_to_platform, true, false, 0, true},
-    {"hand restored: hand-off already holds one", true, 0, true, &App::hand_restored_drag_to_platform, false, true, 0, true},
+    {"hand restored: into an empty hand-off", true, 0, false, &App::hand_restored_drag_to_platform, true, false, 0,
+     true},
+    {"hand restored: hand-off already holds one", true, 0, true, &App::hand_restored_drag_to_platform, false, true, 0,
+     true},
     {"hand restored: other window", true, 1, false, &App::hand_restored_drag_to_platform, false, true, 1, false},
     {"hand restored: no active drag", false, 0, false, &App::hand_restored_drag_to_platform, false, false, 0, false},
     {"restore: brings the drag back", false, 0, true, &App::restore_platform_drag, true, true, 0, false},

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo/runtime/tab_controller.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -50,7 +50,8 @@ TEST_F(StartupTest, WithQuitModeStoresTheByteAndRunHandsTheAppToTheLaunchCallbac
         app.spawn([&](AsyncApp&) -> task_runtime::Future<void> {
                task_ran = true;
                co_return;
-           }).detach();
+           })
+            .detach();
         EXPECT_FALSE(task_ran);
     });
     EXPECT_EQ(launched, 1);

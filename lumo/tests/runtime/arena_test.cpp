@@ -105,7 +105,8 @@ TEST(Arena, AClearInsideAnOpenScopeIsSkippedAndNotRemembered) {
     arena.clear();
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(value->id, 7);
-    EXPECT_EQ(arena_lines(capture), (std::vector<std::string>{"DEBUG deferring arena clear; 1 enclosing scope(s) still active"}));
+    EXPECT_EQ(arena_lines(capture),
+              (std::vector<std::string>{"DEBUG deferring arena clear; 1 enclosing scope(s) still active"}));
     arena.end_scope();
     EXPECT_TRUE(order.empty());
     arena.clear();

@@ -10,9 +10,9 @@
 
 #include "task_runtime/block.hpp"
 
-#include "runtime/app_fixture.hpp"
 #include "lumo/runtime/asset_cache.hpp"
 #include "lumo_test/log_capture.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo {
 namespace {
@@ -100,7 +100,8 @@ struct CollidingAsset {
 };
 
 std::shared_ptr<Image> image(std::string bytes) {
-    return std::make_shared<Image>(Image::from_bytes(ImageFormat::Png, std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    return std::make_shared<Image>(
+        Image::from_bytes(ImageFormat::Png, std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
 }
 
 class AssetCacheTest : public app_test::AppTest {
@@ -294,7 +295,8 @@ TEST_F(AssetCacheTest, ResourceHashesStartWithTheVariant) {
 }
 
 TEST_F(AssetCacheTest, ResourceDebugForms) {
-    EXPECT_EQ(debug_string(Resource::uri(SharedUri{"https://example.com/a.png"})), "Uri(\"https://example.com/a.png\")");
+    EXPECT_EQ(debug_string(Resource::uri(SharedUri{"https://example.com/a.png"})),
+              "Uri(\"https://example.com/a.png\")");
     EXPECT_EQ(debug_string(Resource::path("/tmp/a \"b\".png")), "Path(\"/tmp/a \\\"b\\\".png\")");
     EXPECT_EQ(debug_string(Resource::embedded("icons/x.svg")), "Embedded(\"icons/x.svg\")");
 }

@@ -341,9 +341,8 @@ TEST(EntityMapDeathTest, BrokenInvariantsStopWithTheirMessages) {
          [] {
              TestApp app;
              Entity<Counter> entity = app.new_entity(Counter{});
-             app.update_entity(entity, [&](Counter&, auto& cx) {
-                 cx.app.update_entity(entity, [](Counter&, auto&) {});
-             });
+             app.update_entity(entity,
+                               [&](Counter&, auto& cx) { cx.app.update_entity(entity, [](Counter&, auto&) {}); });
          },
          "cannot update lumo::entity_test::Counter while it is already being updated"},
         {"an update of a reserved entity that was never inserted",

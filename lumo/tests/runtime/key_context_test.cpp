@@ -157,11 +157,8 @@ TEST(KeyBindingContextPredicate, NestingIsLimitedSoHostileTextsFailCleanly) {
     // Past it, and far past it (a megabyte of nesting), they fail with the same message.
     for (std::size_t n : {limit + 1, std::size_t{1} << 20}) {
         const std::string texts[] = {
-            repeat("!", n) + "a",
-            repeat("(", n) + "a" + repeat(")", n),
-            "a" + repeat(" || a", n),
-            "a" + repeat(" > a", n),
-            repeat("a && (", n) + "a" + repeat(")", n),
+            repeat("!", n) + "a",    repeat("(", n) + "a" + repeat(")", n),      "a" + repeat(" || a", n),
+            "a" + repeat(" > a", n), repeat("a && (", n) + "a" + repeat(")", n),
         };
         for (const std::string& text : texts) {
             auto parsed = Predicate::parse(text);

@@ -25,8 +25,8 @@ struct Harness {
     std::vector<std::string> calls;
 
     // Registers `name` under `key`; `body` runs after the call is logged and gives the answer.
-    void add(const std::string& name, int key, std::function<bool()> body = [] { return true; },
-             bool activate = true) {
+    void add(
+        const std::string& name, int key, std::function<bool()> body = [] { return true; }, bool activate = true) {
         auto [subscription, activation] = set.insert(key, [this, name, body = std::move(body)]() {
             calls.push_back(name);
             return body();
@@ -65,7 +65,9 @@ const ReentrancyCase REENTRANCY_CASES[] = {
          h.add("other key", 2);
          h.add("b", 1);
      },
-     {"a", "b"}, {"a", "b"}, true},
+     {"a", "b"},
+     {"a", "b"},
+     true},
     {"a callback registering for its own key: the new one waits for the next pass",
      [](Harness& h) {
          h.add("a", 1, [&h, done = false]() mutable {
@@ -75,7 +77,9 @@ const ReentrancyCase REENTRANCY_CASES[] = {
          });
          h.add("b", 1);
      },
-     {"a", "b"}, {"a", "b", "new"}, true},
+     {"a", "b"},
+     {"a", "b", "new"},
+     true},
     {"a callback registering for and firing another key",
      [](Harness& h) {
          h.add("a", 1, [&h] {
@@ -85,7 +89,9 @@ const ReentrancyCase REENTRANCY_CASES[] = {
              return true;
          });
      },
-     {"a", "b"}, {"a", "b"}, true},
+     {"a", "b"},
+     {"a", "b"},
+     true},
     {"a callback dropping its own subscription is removed whatever it answers",
      [](Harness& h) {
          h.add("a", 1, [&h] {
@@ -94,7 +100,9 @@ const ReentrancyCase REENTRANCY_CASES[] = {
          });
          h.add("b", 1);
      },
-     {"a", "b"}, {"b"}, true},
+     {"a", "b"},
+     {"b"},
+     true},
     {"a callback dropping a later subscriber's subscription: it is not called",
      [](Harness& h) {
          h.add("a", 1, [&h] {
@@ -104,7 +112,9 @@ const ReentrancyCase REENTRANCY_CASES[] = {
          h.add("b", 1);
          h.add("c", 1);
      },
-     {"a", "c"}, {"a", "c"}, true},
+     {"a", "c"},
+     {"a", "c"},
+     true},
     {"a callback dropping an earlier subscriber's subscription: removed by the next pass, uncalled",
      [](Harness& h) {
          h.add("a", 1);
@@ -113,7 +123,9 @@ const ReentrancyCase REENTRANCY_CASES[] = {
              return true;
          });
      },
-     {"a", "b"}, {"b"}, true},
+     {"a", "b"},
+     {"b"},
+     true},
     {"a retain of the same key from inside calls nothing",
      [](Harness& h) {
          h.add("a", 1, [&h] {
@@ -122,45 +134,61 @@ const ReentrancyCase REENTRANCY_CASES[] = {
          });
          h.add("b", 1);
      },
-     {"a", "b"}, {"a", "b"}, true},
+     {"a", "b"},
+     {"a", "b"},
+     true},
     {"a callback answering false is removed",
      [](Harness& h) {
          h.add("a", 1, [] { return false; });
          h.add("b", 1);
      },
-     {"a", "b"}, {"b"}, true},
+     {"a", "b"},
+     {"b"},
+     true},
     {"the last callback answering false removes the key",
      [](Harness& h) { h.add("a", 1, [] { return false; }); },
-     {"a"}, {}, false},
+     {"a"},
+     {},
+     false},
     {"a callback never activated is never called but stays registered",
      [](Harness& h) {
-         h.add("a", 1, [] { return true; }, false);
+         h.add(
+             "a", 1, [] { return true; }, false);
          h.add("b", 1, [] { return false; });
      },
-     {"b"}, {}, true},
+     {"b"},
+     {},
+     true},
     {"a callback activated by a later one of the same pass waits for the next pass",
      [](Harness& h) {
-         h.add("late", 1, [] { return true; }, false);
+         h.add(
+             "late", 1, [] { return true; }, false);
          h.add("a", 1, [&h] {
              if (h.activations.contains("late"))
                  h.activations.extract("late").mapped()();
              return true;
          });
      },
-     {"a"}, {"late", "a"}, true},
+     {"a"},
+     {"late", "a"},
+     true},
     {"a detached subscription stays while its callback answers true",
      [](Harness& h) {
          h.add("a", 1);
          h.subscriptions["a"].detach();
          h.drop("a");
      },
-     {"a"}, {"a"}, true},
+     {"a"},
+     {"a"},
+     true},
     {"dropping the only subscription of a key removes the key",
      [](Harness& h) {
          h.add("a", 1);
          h.drop("a");
      },
-     {}, {}, false},
+     {},
+     {},
+     false},
 };
 
 TEST(SubscriberSet, CallbacksMayAddRemoveAndFireFromInside) {
@@ -190,7 +218,8 @@ TEST(SubscriberSet, RemoveYieldsTheActiveCallbacksInOrderAndDropsTheInactive) {
     Harness h;
     auto witness = std::make_shared<int>(0);
     h.add("a", 1);
-    h.add("inactive", 1, [witness] { return true; }, false);
+    h.add(
+        "inactive", 1, [witness] { return true; }, false);
     h.add("b", 1);
     h.add("elsewhere", 2);
     std::vector<Callback> removed = h.set.remove(1);
@@ -212,7 +241,8 @@ TEST(SubscriberSet, AnInactiveSubscriberDroppedDuringItsKeysPassIsRemovedByThatP
         h.drop("idle");
         return false;
     });
-    h.add("idle", 1, [witness] { return true; }, false);
+    h.add(
+        "idle", 1, [witness] { return true; }, false);
     EXPECT_EQ(h.pass(1), Names{"a"});
     EXPECT_EQ(witness.use_count(), 1);
     EXPECT_FALSE(h.set.contains_key(1));
@@ -220,7 +250,8 @@ TEST(SubscriberSet, AnInactiveSubscriberDroppedDuringItsKeysPassIsRemovedByThatP
     EXPECT_EQ(h.pass(1), Names{});
 
     // Dropped after its visit: the next pass removes it.
-    h.add("idle too", 2, [witness] { return true; }, false);
+    h.add(
+        "idle too", 2, [witness] { return true; }, false);
     h.add("b", 2, [&h] {
         h.drop("idle too");
         return true;

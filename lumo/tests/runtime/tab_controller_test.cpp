@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo/runtime/tab_controller.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -98,7 +98,8 @@ TEST_F(TabControllerTest, NextAndPreviousWrapAround) {
 TEST_F(TabControllerTest, SelectingATabWhoseWindowIsGoneIsSkipped) {
     add('A', "A");
     add('B', "BA");
-    ASSERT_TRUE(app().update_window(window('B'), [](const AnyView&, Window& w, App&) { w.remove_window(); }).has_value());
+    ASSERT_TRUE(
+        app().update_window(window('B'), [](const AnyView&, Window& w, App&) { w.remove_window(); }).has_value());
     int before = activations('A');
     app().update([&](App& app) { SystemWindowTabController::select_next_tab(app, id('A')); });
     EXPECT_EQ(activations('A'), before);
@@ -120,7 +121,8 @@ TEST_P(MergeTest, MergesEveryGroupIntoOneLedByTheWindowsGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, MergeTest,
-                         ::testing::Values(MergeCase{'C', {{0, {"C", "A", "B"}}}}, MergeCase{'A', {{0, {"A", "B", "C"}}}},
+                         ::testing::Values(MergeCase{'C', {{0, {"C", "A", "B"}}}},
+                                           MergeCase{'A', {{0, {"A", "B", "C"}}}},
                                            MergeCase{'Z', {{0, {"A", "B"}}, {1, {"C"}}}}),
                          [](const auto& info) { return std::string(1, info.param.window); });
 

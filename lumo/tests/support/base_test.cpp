@@ -28,7 +28,8 @@ TEST(Error, ContextChainsFromOutermost) {
     EXPECT_EQ(error.message(), "loading icon");
     EXPECT_EQ(error.root_cause(), "invalid PNG signature");
     EXPECT_EQ(error.full_text(), "loading icon: decoding image: invalid PNG signature");
-    EXPECT_EQ(error.chain(), (std::vector<std::string_view>{"loading icon", "decoding image", "invalid PNG signature"}));
+    EXPECT_EQ(error.chain(),
+              (std::vector<std::string_view>{"loading icon", "decoding image", "invalid PNG signature"}));
     EXPECT_EQ(fmt::format("{}", error), "loading icon");
 }
 

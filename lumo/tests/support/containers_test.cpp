@@ -13,9 +13,7 @@
 namespace lumo {
 namespace {
 
-TEST(SeaHash, MatchesThePublishedTestValue) {
-    EXPECT_EQ(seahash::hash("to be or not to be"), 1988685042348123509ull);
-}
+TEST(SeaHash, MatchesThePublishedTestValue) { EXPECT_EQ(seahash::hash("to be or not to be"), 1988685042348123509ull); }
 
 TEST(SeaHash, StreamingEqualsOneShotForEverySplit) {
     std::string text = "The quick brown fox jumps over the lazy dog, twice over: 0123456789abcdef";

@@ -16,8 +16,16 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(TotalOrder, SortsNegativeZeroBelowZeroAndNaNsAtTheEnds) {
-    const float ascending[] = {-NaN, -INF, -1.0f, -std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f,
-                               std::numeric_limits<float>::denorm_min(), 1.0f, INF, NaN};
+    const float ascending[] = {-NaN,
+                               -INF,
+                               -1.0f,
+                               -std::numeric_limits<float>::denorm_min(),
+                               -0.0f,
+                               0.0f,
+                               std::numeric_limits<float>::denorm_min(),
+                               1.0f,
+                               INF,
+                               NaN};
     for (std::size_t i = 0; i < std::size(ascending); ++i)
         for (std::size_t j = 0; j < std::size(ascending); ++j)
             EXPECT_EQ(total_cmp(ascending[i], ascending[j]), i <=> j) << i << " vs " << j;
@@ -43,8 +51,8 @@ TEST(SaturatingCast, ClampsTruncatesAndMapsNaNToZero) {
         float in;
         std::int32_t out;
     } cases[] = {
-        {1.9f, 1}, {-1.9f, -1}, {NaN, 0}, {INF, INT32_MAX}, {-INF, INT32_MIN}, {3e9f, INT32_MAX}, {-3e9f, INT32_MIN},
-        {2147483520.0f, 2147483520},
+        {1.9f, 1},         {-1.9f, -1},       {NaN, 0},           {INF, INT32_MAX},
+        {-INF, INT32_MIN}, {3e9f, INT32_MAX}, {-3e9f, INT32_MIN}, {2147483520.0f, 2147483520},
     };
     for (auto c : cases)
         EXPECT_EQ(saturating_cast<std::int32_t>(c.in), c.out) << c.in;
@@ -59,9 +67,18 @@ TEST(RoundHalfTowardZero, HalvesGoTowardZero) {
     struct Case {
         float in, out;
     } cases[] = {
-        {2.5f, 2.0f},   {-2.5f, -2.0f}, {2.5000002f, 3.0f}, {0.5f, 0.0f},         {-0.5f, -0.0f},
-        {1.4999999f, 1.0f}, {1.5f, 1.0f}, {3.7f, 4.0f},     {-3.7f, -4.0f},       {8388607.5f, 8388607.0f},
-        {16777216.0f, 16777216.0f},     {0.0f, 0.0f},
+        {2.5f, 2.0f},
+        {-2.5f, -2.0f},
+        {2.5000002f, 3.0f},
+        {0.5f, 0.0f},
+        {-0.5f, -0.0f},
+        {1.4999999f, 1.0f},
+        {1.5f, 1.0f},
+        {3.7f, 4.0f},
+        {-3.7f, -4.0f},
+        {8388607.5f, 8388607.0f},
+        {16777216.0f, 16777216.0f},
+        {0.0f, 0.0f},
     };
     for (auto c : cases)
         EXPECT_EQ(round_half_toward_zero(c.in), c.out) << c.in;

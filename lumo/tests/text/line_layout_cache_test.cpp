@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 12 snaps to 10, 13 follows it, 24.5 snaps to 20.
         ForceWidthCase{"SnappedAndFollowing", 10.0f, {0.0f, 12.0f, 13.0f, 24.5f}, {0.0f, 10.0f, 11.0f, 20.0f}},
         // A first glyph away from 0 snaps too; marks keep their offset from their cell.
-        ForceWidthCase{"MarksKeepTheirOffset", 8.0f, {2.0f, 3.0f, 11.0f, 12.5f, 30.0f}, {0.0f, 1.0f, 8.0f, 9.5f, 16.0f}}),
+        ForceWidthCase{
+            "MarksKeepTheirOffset", 8.0f, {2.0f, 3.0f, 11.0f, 12.5f, 30.0f}, {0.0f, 1.0f, 8.0f, 9.5f, 16.0f}}),
     [](const testing::TestParamInfo<ForceWidthCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace lumo_test {
 class ScriptedTextSystem final : public lumo::PlatformTextSystem {
 public:
     explicit ScriptedTextSystem(std::vector<std::string> families = {".SystemUIFont", ".IvkMono", ".IvkSans",
-                                                                      "Helvetica"})
+                                                                     "Helvetica"})
         : fake_(std::move(families)) {}
 
     void script_metrics(lumo::FontMetrics metrics) {

@@ -24,7 +24,8 @@ Font font(std::string_view family, float weight = 400.0f) {
 
 struct Fixture {
     explicit Fixture(std::vector<std::string> families = {".SystemUIFont", ".IvkMono", ".IvkSans", "Helvetica"})
-        : platform(std::make_shared<ScriptedTextSystem>(std::move(families))), text_system(TextSystem::create(platform)) {}
+        : platform(std::make_shared<ScriptedTextSystem>(std::move(families))),
+          text_system(TextSystem::create(platform)) {}
     std::shared_ptr<ScriptedTextSystem> platform;
     std::shared_ptr<TextSystem> text_system;
 };
@@ -288,8 +289,9 @@ TEST(LineWrapper, TellsWordCharacters) {
     std::u32string words =
         U"09AZaz\u00C0\u00D7\u00F7\u00FF\u0100\u017F\u0180\u024F\u0300\u036F\u0400\u04FF\u0980\u09FF\u1E00\u1EFF"
         U"!\"#$%')),-.:;=@]^_}~\u00A0\u00BB\u2011\u2018\u2019\u201D\u2026\u202F\u22EF";
-    std::u32string others = U" ([{<>?&*+/\\`|\u00AB\u00BF\u0250\u02FF\u0370\u03FF\u0500\u097F\u0A00\u1DFF\u1F00"
-                            U"\u2010\u2012\u201C\u2060\u3042\u4E00\t\n";
+    std::u32string others =
+        U" ([{<>?&*+/\\`|\u00AB\u00BF\u0250\u02FF\u0370\u03FF\u0500\u097F\u0A00\u1DFF\u1F00"
+        U"\u2010\u2012\u201C\u2060\u3042\u4E00\t\n";
     for (char32_t c : words)
         EXPECT_TRUE(LineWrapper::is_word_char(c)) << std::hex << static_cast<std::uint32_t>(c);
     for (char32_t c : others)

@@ -41,8 +41,7 @@ TEST(TextSystemThreaded, ResolvesMeasuresAndShapesFromManyThreads) {
         threads.emplace_back([&, t] {
             WindowTextSystem own_window(text_system);
             ready.fetch_add(1);
-            while (ready.load() < THREADS) {
-            }
+            while (ready.load() < THREADS) {}
             for (int i = 0; i < ROUNDS; ++i) {
                 const std::string& family = families[static_cast<std::size_t>(i + t) % families.size()];
                 Font requested = font(family, i % 3 == 0 ? 700.0f : 400.0f);
@@ -50,8 +49,8 @@ TEST(TextSystemThreaded, ResolvesMeasuresAndShapesFromManyThreads) {
                 (void)text_system->font_id(requested);
                 (void)text_system->get_font_for_id(id);
                 (void)text_system->bounding_box(id, px(12.0f));
-                RenderGlyphParams params{id, static_cast<GlyphId>('a' + i % 26), px(12.0f), {0, 0}, 2.0f,
-                                         false, false, 0};
+                RenderGlyphParams params{id, static_cast<GlyphId>('a' + i % 26), px(12.0f), {0, 0}, 2.0f, false, false,
+                                         0};
                 EXPECT_TRUE(text_system->raster_bounds(params));
                 {
                     auto wrapper = text_system->line_wrapper(requested, px(static_cast<float>(12 + i % 2)));
@@ -69,8 +68,7 @@ TEST(TextSystemThreaded, ResolvesMeasuresAndShapesFromManyThreads) {
                 // range is carried over.
                 if (t == 0 && i % 10 == 9) {
                     LineLayoutIndex start = shared_window.layout_index();
-                    shared_window.layout_line(std::string_view("carried"), px(10.0f),
-                                              std::vector<FontRun>{{7, id}});
+                    shared_window.layout_line(std::string_view("carried"), px(10.0f), std::vector<FontRun>{{7, id}});
                     LineLayoutIndex end = shared_window.layout_index();
                     shared_window.finish_frame();
                     shared_window.reuse_layouts(start, end);

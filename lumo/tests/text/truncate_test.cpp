@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lumo/support/utf8.hpp"
 #include "lumo/text/text_system.hpp"
 #include "lumo/text/truncate.hpp"
-#include "lumo/support/utf8.hpp"
 #include "lumo_test/fake_text_system.hpp"
 
 namespace lumo {
@@ -182,37 +182,86 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, TruncateLine,
     testing::Values(
         // "Hello," | " world": the cut after the comma drops the comma.
-        TruncateCase{"EndDropsTrailingPunctuation", "Hello, world", {run(6, RED), run(6, BLUE)}, TruncateFrom::End,
-                     75.0f, "Hello…", {{8, RED}}},
+        TruncateCase{"EndDropsTrailingPunctuation",
+                     "Hello, world",
+                     {run(6, RED), run(6, BLUE)},
+                     TruncateFrom::End,
+                     75.0f,
+                     "Hello…",
+                     {{8, RED}}},
         // The kept text ends on the run boundary: the ellipsis takes the next run's style.
-        TruncateCase{"EndOnRunBoundary", "Hello, world", {run(5, RED), run(7, BLUE)}, TruncateFrom::End, 75.0f,
-                     "Hello…", {{5, RED}, {3, BLUE}}},
-        TruncateCase{"EndDropsTrailingSpace", "ab  cdef", {run(8, RED)}, TruncateFrom::End, 45.0f, "ab…",
-                     {{5, RED}}},
-        TruncateCase{"EndMultiByte", "héllo wörld", {run(6, RED), run(7, BLUE)}, TruncateFrom::End, 65.0f,
-                     "héllo…", {{6, RED}, {3, BLUE}}},
+        TruncateCase{"EndOnRunBoundary",
+                     "Hello, world",
+                     {run(5, RED), run(7, BLUE)},
+                     TruncateFrom::End,
+                     75.0f,
+                     "Hello…",
+                     {{5, RED}, {3, BLUE}}},
+        TruncateCase{"EndDropsTrailingSpace", "ab  cdef", {run(8, RED)}, TruncateFrom::End, 45.0f, "ab…", {{5, RED}}},
+        TruncateCase{"EndMultiByte",
+                     "héllo wörld",
+                     {run(6, RED), run(7, BLUE)},
+                     TruncateFrom::End,
+                     65.0f,
+                     "héllo…",
+                     {{6, RED}, {3, BLUE}}},
         // The character at the cut index (the comma) goes too.
-        TruncateCase{"StartCutsTheIndexCharacter", "Hello, world", {run(7, RED), run(5, BLUE)},
-                     TruncateFrom::Start, 75.0f, "… world", {{4, RED}, {5, BLUE}}},
-        TruncateCase{"StartOnRunBoundary", "Hello, world", {run(6, RED), run(6, BLUE)}, TruncateFrom::Start, 75.0f,
-                     "… world", {{3, RED}, {6, BLUE}}},
+        TruncateCase{"StartCutsTheIndexCharacter",
+                     "Hello, world",
+                     {run(7, RED), run(5, BLUE)},
+                     TruncateFrom::Start,
+                     75.0f,
+                     "… world",
+                     {{4, RED}, {5, BLUE}}},
+        TruncateCase{"StartOnRunBoundary",
+                     "Hello, world",
+                     {run(6, RED), run(6, BLUE)},
+                     TruncateFrom::Start,
+                     75.0f,
+                     "… world",
+                     {{3, RED}, {6, BLUE}}},
         // 100 px, room 60: head budget 40 (4 characters), tail budget 20 (2 characters).
-        TruncateCase{"MiddleHeadAndTail", "abcdefghij", {run(3, RED), run(4, GREEN), run(3, BLUE)},
-                     TruncateFrom::Middle, 70.0f, "abcd…ij", {{3, RED}, {4, GREEN}, {2, BLUE}}},
+        TruncateCase{"MiddleHeadAndTail",
+                     "abcdefghij",
+                     {run(3, RED), run(4, GREEN), run(3, BLUE)},
+                     TruncateFrom::Middle,
+                     70.0f,
+                     "abcd…ij",
+                     {{3, RED}, {4, GREEN}, {2, BLUE}}},
         // Head and tail inside one run: it appears on both sides of the ellipsis.
-        TruncateCase{"MiddleOneRun", "abcdefghij", {run(10, GREEN)}, TruncateFrom::Middle, 70.0f, "abcd…ij",
+        TruncateCase{"MiddleOneRun",
+                     "abcdefghij",
+                     {run(10, GREEN)},
+                     TruncateFrom::Middle,
+                     70.0f,
+                     "abcd…ij",
                      {{7, GREEN}, {2, GREEN}}},
         // The head ends where the first run ends: the next run carries the ellipsis.
-        TruncateCase{"MiddleHeadOnRunBoundary", "abcdefghij", {run(4, RED), run(6, BLUE)}, TruncateFrom::Middle,
-                     70.0f, "abcd…ij", {{4, RED}, {3, BLUE}, {2, BLUE}}},
+        TruncateCase{"MiddleHeadOnRunBoundary",
+                     "abcdefghij",
+                     {run(4, RED), run(6, BLUE)},
+                     TruncateFrom::Middle,
+                     70.0f,
+                     "abcd…ij",
+                     {{4, RED}, {3, BLUE}, {2, BLUE}}},
         // Room 10: head budget 6.67 and tail budget 3.33 hold no character.
-        TruncateCase{"MiddleEmptyHead", "abcdefghij", {run(3, RED), run(7, BLUE)}, TruncateFrom::Middle, 20.0f,
-                     "…", {{3, RED}}},
+        TruncateCase{
+            "MiddleEmptyHead", "abcdefghij", {run(3, RED), run(7, BLUE)}, TruncateFrom::Middle, 20.0f, "…", {{3, RED}}},
         // Narrower than the ellipsis: the ellipsis alone, styled as the first run.
-        TruncateCase{"MiddleBelowTheEllipsis", "abcdefghij", {run(3, RED), run(7, BLUE)}, TruncateFrom::Middle,
-                     5.0f, "…", {{3, RED}}},
-        TruncateCase{"MiddleRoomExactlyZero", "abcdefghij", {run(3, RED), run(7, BLUE)}, TruncateFrom::Middle,
-                     10.0f, "…", {{3, RED}}}),
+        TruncateCase{"MiddleBelowTheEllipsis",
+                     "abcdefghij",
+                     {run(3, RED), run(7, BLUE)},
+                     TruncateFrom::Middle,
+                     5.0f,
+                     "…",
+                     {{3, RED}}},
+        TruncateCase{"MiddleRoomExactlyZero",
+                     "abcdefghij",
+                     {run(3, RED), run(7, BLUE)},
+                     TruncateFrom::Middle,
+                     10.0f,
+                     "…",
+                     {{3, RED}}}),
     [](const testing::TestParamInfo<TruncateCase>& info) { return std::string(info.param.name); });
 
 TEST(TruncateLine, AFittingLineComesBackWithTheCallersRuns) {

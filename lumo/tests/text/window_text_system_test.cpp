@@ -113,8 +113,7 @@ TEST_F(ShapeFixture, CarriesEachRunsStyleIntoItsDecoration) {
     auto lines = shape("abcdef", {run(3), styled});
     ASSERT_EQ(lines[0].decoration_runs.size(), 2u);
     EXPECT_EQ(lines[0].decoration_runs[0], (DecorationRun{3, RED, std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(lines[0].decoration_runs[1],
-              (DecorationRun{3, BLUE, RED, styled.underline, styled.strikethrough}));
+    EXPECT_EQ(lines[0].decoration_runs[1], (DecorationRun{3, BLUE, RED, styled.underline, styled.strikethrough}));
 }
 
 TEST_F(ShapeFixture, SplitsNewlinesIntoLinesEmptyOnesIncluded) {
@@ -123,11 +122,7 @@ TEST_F(ShapeFixture, SplitsNewlinesIntoLinesEmptyOnesIncluded) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"\n", {"", ""}},
-        {"ab\n", {"ab", ""}},
-        {"\nab", {"", "ab"}},
-        {"a\n\nb", {"a", "", "b"}},
-        {"", {""}},
+        {"\n", {"", ""}}, {"ab\n", {"ab", ""}}, {"\nab", {"", "ab"}}, {"a\n\nb", {"a", "", "b"}}, {"", {""}},
     };
     for (const Case& c : cases) {
         auto lines = shape(SharedText(std::string_view(c.text)), {run(std::string_view(c.text).size())});

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo/window/input_handler.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo {
 namespace {
@@ -92,7 +92,8 @@ protected:
     }
 
     void close_window() {
-        auto closed = app().update_window(window_, [](const AnyView&, Window& window, App&) { window.remove_window(); });
+        auto closed =
+            app().update_window(window_, [](const AnyView&, Window& window, App&) { window.remove_window(); });
         ASSERT_TRUE(closed);
         release();
     }
@@ -159,14 +160,15 @@ TEST_F(WindowInputHandlerTest, PendingKeystrokesInTheFocusedElementKeepPrintable
             WindowTestAccess::set_pending_input(app(), window_, *c.pending_in,
                                                 app().background_executor().timer(Duration::zero()));
         else
-            static_cast<void>(app().update_window(
-                window_, [](const AnyView&, Window& w, App& a) { w.clear_pending_keystrokes(a); }));
+            static_cast<void>(
+                app().update_window(window_, [](const AnyView&, Window& w, App& a) { w.clear_pending_keystrokes(a); }));
         release();
         field_->calls.clear();
         EXPECT_EQ(adapter_->query_prefers_ime_for_printable_keys(), c.answer) << c.name;
         EXPECT_EQ(!field_->calls.empty(), c.handler_asked) << c.name;
     }
-    static_cast<void>(app().update_window(window_, [](const AnyView&, Window& w, App& a) { w.clear_pending_keystrokes(a); }));
+    static_cast<void>(
+        app().update_window(window_, [](const AnyView&, Window& w, App& a) { w.clear_pending_keystrokes(a); }));
     release();
     platform().test_dispatcher()->run_until_parked();
 }

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo/text/line_painting.hpp"
 #include "lumo/text/text_system.hpp"
 #include "lumo_test/fake_text_system.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo {
 namespace {
@@ -38,8 +38,8 @@ std::string describe(const Op& op) {
     const char* names[] = {"push_layer", "pop_layer", "glyph", "emoji", "underline", "strikethrough", "quad"};
     return fmt::format("{} at ({}, {}) w {} h {} glyph {} colour ({}, {}, {}, {}) thickness {} wavy {}",
                        names[static_cast<int>(op.kind)], op.origin.x.value, op.origin.y.value, op.width.value,
-                       op.height.value, op.glyph, op.color.h, op.color.s, op.color.l, op.color.a,
-                       op.thickness.value, op.wavy);
+                       op.height.value, op.glyph, op.color.h, op.color.s, op.color.l, op.color.a, op.thickness.value,
+                       op.wavy);
 }
 
 void PrintTo(const Op& op, std::ostream* os) { *os << describe(op); }
@@ -76,8 +76,8 @@ public:
         return {};
     }
     void paint_underline(Point<Pixels> origin, Pixels width, const UnderlineStyle& style) {
-        ops.push_back({Op::Kind::Underline, origin, width, {}, 0, style.color.value_or(Hsla{}), style.thickness,
-                       style.wavy});
+        ops.push_back(
+            {Op::Kind::Underline, origin, width, {}, 0, style.color.value_or(Hsla{}), style.thickness, style.wavy});
     }
     void paint_strikethrough(Point<Pixels> origin, Pixels width, const StrikethroughStyle& style) {
         ops.push_back({Op::Kind::Strikethrough, origin, width, {}, 0, style.color.value_or(Hsla{}), style.thickness});
@@ -143,8 +143,7 @@ LineLayout evenly(std::size_t n, float advance) {
 }
 
 DecorationRun plain(std::uint32_t len, Hsla color = BLUE) { return DecorationRun{len, color, {}, {}, {}}; }
-DecorationRun underlined(std::uint32_t len, Hsla color, std::optional<Hsla> underline_color,
-                         float thickness = 1.0f) {
+DecorationRun underlined(std::uint32_t len, Hsla color, std::optional<Hsla> underline_color, float thickness = 1.0f) {
     return DecorationRun{len, color, {}, UnderlineStyle{underline_color, px(thickness), false}, {}};
 }
 DecorationRun with_background(std::uint32_t len, std::optional<Hsla> background) {
@@ -189,10 +188,9 @@ TEST(PaintLine, BaselineUnderlineAndStrikethroughOfOneVisualLine) {
     DecorationRun run = underlined(3, RED, std::nullopt);
     run.strikethrough = StrikethroughStyle{GREEN, px(2.0f)};
     ASSERT_TRUE(p.line({px(0.0f), px(0.0f)}, evenly(3, 8.0f), {run}));
-    EXPECT_EQ(p.window.ops, (std::vector<Op>{push_layer(0, 0, 24, 20), glyph(0, 14, 100, RED),
-                                             glyph(8, 14, 101, RED), glyph(16, 14, 102, RED),
-                                             underline(0, 16.472f, 24, RED), strikethrough(0, 10, 24, GREEN, 2),
-                                             pop_layer()}));
+    EXPECT_EQ(p.window.ops, (std::vector<Op>{push_layer(0, 0, 24, 20), glyph(0, 14, 100, RED), glyph(8, 14, 101, RED),
+                                             glyph(16, 14, 102, RED), underline(0, 16.472f, 24, RED),
+                                             strikethrough(0, 10, 24, GREEN, 2), pop_layer()}));
 }
 
 TEST(PaintLine, WithoutDecorationRunsGlyphsAreOpaqueBlack) {
@@ -229,7 +227,8 @@ TEST_P(PaintLineAlignment, StartOfALineOfWidth60) {
     std::optional<Pixels> align_width;
     if (c.align_width)
         align_width = px(*c.align_width);
-    ASSERT_TRUE(p.line({px(c.origin_x), px(0.0f)}, evenly(3, 20.0f), {underlined(3, RED, RED)}, {}, c.align, align_width));
+    ASSERT_TRUE(
+        p.line({px(c.origin_x), px(0.0f)}, evenly(3, 20.0f), {underlined(3, RED, RED)}, {}, c.align, align_width));
     auto glyphs = p.window.of_kind(Op::Kind::Glyph);
     ASSERT_EQ(glyphs.size(), 3u);
     EXPECT_EQ(glyphs[0].origin.x, px(c.first_x));
@@ -245,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Aligned, PaintLineAlignment,
                                          AlignCase{"CenterFromOrigin10", TextAlign::Center, 100.0f, 10.0f, 30.0f},
                                          AlignCase{"RightFromOrigin10", TextAlign::Right, 100.0f, 10.0f, 50.0f},
                                          // Without an align width the line's own width is the room.
-                                         AlignCase{"CenterInItsOwnWidth", TextAlign::Center, std::nullopt, 10.0f, 10.0f},
+                                         AlignCase{"CenterInItsOwnWidth", TextAlign::Center, std::nullopt, 10.0f,
+                                                   10.0f},
                                          AlignCase{"RightInItsOwnWidth", TextAlign::Right, std::nullopt, 10.0f, 10.0f},
                                          // A line wider than its room starts before the origin.
                                          AlignCase{"RightOverflowing", TextAlign::Right, 50.0f, 0.0f, -10.0f}),
@@ -284,13 +284,14 @@ TEST(PaintLine, CentredWrappedDecorationsFollowEachVisualLine) {
 
     p.window.ops.clear();
     p.background({px(0.0f), px(0.0f)}, evenly(6, 10.0f), {run}, {{0, 4}}, TextAlign::Center, px(100.0f));
-    EXPECT_EQ(p.window.of_kind(Op::Kind::Quad), (std::vector<Op>{quad(30, 0, 40, 20, YELLOW), quad(40, 20, 20, 20, YELLOW)}));
+    EXPECT_EQ(p.window.of_kind(Op::Kind::Quad),
+              (std::vector<Op>{quad(30, 0, 40, 20, YELLOW), quad(40, 20, 20, 20, YELLOW)}));
 }
 
 TEST(PaintLine, RightAlignedWrapEndsTheLastLineAtTheRightEdge) {
     Painting p;
-    ASSERT_TRUE(
-        p.line({px(0.0f), px(0.0f)}, evenly(6, 10.0f), {underlined(6, RED, GREEN)}, {{0, 4}}, TextAlign::Right, px(100.0f)));
+    ASSERT_TRUE(p.line({px(0.0f), px(0.0f)}, evenly(6, 10.0f), {underlined(6, RED, GREEN)}, {{0, 4}}, TextAlign::Right,
+                       px(100.0f)));
     EXPECT_EQ(p.window.of_kind(Op::Kind::Underline),
               (std::vector<Op>{underline(60, 16.472f, 40, GREEN), underline(80, 36.472f, 20, GREEN)}));
 }
@@ -357,8 +358,8 @@ TEST(PaintLine, GlyphsOutsideTheContentMaskAreSkipped) {
     // The glyph at 24 touches the mask's edge only: its box does not intersect.
     p.window.mask = {{{px(0.0f), px(0.0f)}, {px(24.0f), px(20.0f)}}};
     ASSERT_TRUE(p.line({px(0.0f), px(0.0f)}, evenly(5, 8.0f), {underlined(5, RED, GREEN)}));
-    EXPECT_EQ(p.window.ops, (std::vector<Op>{push_layer(0, 0, 24, 20), glyph(0, 14, 100, RED),
-                                             glyph(8, 14, 101, RED), glyph(16, 14, 102, RED),
+    EXPECT_EQ(p.window.ops, (std::vector<Op>{push_layer(0, 0, 24, 20), glyph(0, 14, 100, RED), glyph(8, 14, 101, RED),
+                                             glyph(16, 14, 102, RED),
                                              // Decorations are clipped by the window, not skipped.
                                              underline(0, 16.472f, 40, GREEN), pop_layer()}));
 }
@@ -387,11 +388,14 @@ TEST(PaintLineBackground, StretchesOfOneColourBecomeOneQuad) {
         std::vector<Op> quads;
     };
     const Case cases[] = {
-        {"two runs of one colour", {with_background(2, YELLOW), with_background(2, YELLOW)},
+        {"two runs of one colour",
+         {with_background(2, YELLOW), with_background(2, YELLOW)},
          {quad(0, 0, 40, 20, YELLOW)}},
-        {"two colours", {with_background(2, YELLOW), with_background(2, RED)},
+        {"two colours",
+         {with_background(2, YELLOW), with_background(2, RED)},
          {quad(0, 0, 20, 20, YELLOW), quad(20, 0, 20, 20, RED)}},
-        {"a run without background between", {with_background(1, YELLOW), plain(2), with_background(1, YELLOW)},
+        {"a run without background between",
+         {with_background(1, YELLOW), plain(2), with_background(1, YELLOW)},
          {quad(0, 0, 10, 20, YELLOW), quad(30, 0, 10, 20, YELLOW)}},
         {"runs exhausted", {with_background(3, RED)}, {quad(0, 0, 30, 20, RED)}},
         {"no background", {plain(4)}, {}},
@@ -433,7 +437,8 @@ TEST(PaintLine, AWrappedLineFromShapeText) {
     paint_line_background(line, {px(0.0f), px(0.0f)}, px(LINE_HEIGHT), TextAlign::Left, std::nullopt, window, app);
     ASSERT_TRUE(paint_line(line, {px(0.0f), px(0.0f)}, px(LINE_HEIGHT), TextAlign::Left, std::nullopt, window, app));
     // Ascent 12.8 and descent 3.2 at 16 px: baseline at 12.8 + 2 = 14.8.
-    EXPECT_EQ(window.of_kind(Op::Kind::Quad), (std::vector<Op>{quad(0, 0, 24, 20, YELLOW), quad(0, 20, 24, 20, YELLOW)}));
+    EXPECT_EQ(window.of_kind(Op::Kind::Quad),
+              (std::vector<Op>{quad(0, 0, 24, 20, YELLOW), quad(0, 20, 24, 20, YELLOW)}));
     auto glyphs = window.of_kind(Op::Kind::Glyph);
     ASSERT_EQ(glyphs.size(), 6u);
     EXPECT_EQ(glyphs[3].origin, (Point<Pixels>{px(0.0f), px(20.0f) + px(14.8f)}));

@@ -13,9 +13,12 @@ class WindowAccessTest : public AppTest {
 protected:
     // Records, as a draw would, that the window read the entities.
     void draw_reads(const AnyWindowHandle& window, std::unordered_set<EntityId> entities) {
-        ASSERT_TRUE(app().update_window(window, [&](const AnyView&, Window& w, App& app) {
-                            app.record_entities_accessed(window, w.invalidator(), entities);
-                        }).has_value());
+        ASSERT_TRUE(app()
+                        .update_window(window,
+                                       [&](const AnyView&, Window& w, App& app) {
+                                           app.record_entities_accessed(window, w.invalidator(), entities);
+                                       })
+                        .has_value());
     }
 };
 
@@ -50,16 +53,18 @@ TEST_F(WindowAccessTest, RemovingAWindowTearsItDownWhenItsUpdateEnds) {
     Subscription observing = app().on_window_closed([&](App&, WindowId id) { closed.push_back(id); });
     app().update([](App&) {});
 
-    ASSERT_TRUE(app().update_window(removed, [&](const AnyView&, Window& window, App& app) {
-                        window.remove_window();
-                        EXPECT_TRUE(closed.empty());  // not before the update ends
-                        EXPECT_EQ(app.window_count(), 2u);
-                    }).has_value());
+    ASSERT_TRUE(app()
+                    .update_window(removed,
+                                   [&](const AnyView&, Window& window, App& app) {
+                                       window.remove_window();
+                                       EXPECT_TRUE(closed.empty());  // not before the update ends
+                                       EXPECT_EQ(app.window_count(), 2u);
+                                   })
+                    .has_value());
     EXPECT_EQ(closed, std::vector<WindowId>{removed.window_id});
     EXPECT_EQ(app().windows(), std::vector<AnyWindowHandle>{kept});
     EXPECT_TRUE(window_state(removed)->dropped);
-    EXPECT_EQ(app().update_window(removed, [](const AnyView&, Window&, App&) {}).error().message(),
-              "window not found");
+    EXPECT_EQ(app().update_window(removed, [](const AnyView&, Window&, App&) {}).error().message(), "window not found");
     // Its tracked entities lost its invalidator and their window record.
     EXPECT_EQ(app().window_of_entity(only_removed.entity_id()), std::nullopt);
     EXPECT_EQ(app().window_of_entity(shared.entity_id()), kept.window_id);
@@ -80,8 +85,8 @@ TEST_P(QuitModeTest, TheLastWindowsTeardownQuitsOnlyInMode1) {
     std::vector<AnyWindowHandle> windows;
     for (int i = 0; i < c.windows; ++i)
         windows.push_back(open_window());
-    ASSERT_TRUE(app().update_window(windows.front(), [](const AnyView&, Window& w, App&) { w.remove_window(); })
-                    .has_value());
+    ASSERT_TRUE(
+        app().update_window(windows.front(), [](const AnyView&, Window& w, App&) { w.remove_window(); }).has_value());
     EXPECT_EQ(platform().quit_requests(), c.quit_requests);
 }
 
@@ -120,9 +125,12 @@ TEST_F(WindowAccessTest, WithWindowRunsInTheEntitysRecordedWindowOnly) {
     EXPECT_EQ(app().with_window(outside.entity_id(), [](Window&, App&) { return 1; }), std::nullopt);
 
     std::optional<Entity<Model>> inside;
-    ASSERT_TRUE(app().update_window(window, [&](const AnyView&, Window&, App& app) {
-                        inside = app.new_entity<Model>([](Context<Model>&) { return Model{}; });
-                    }).has_value());
+    ASSERT_TRUE(app()
+                    .update_window(window,
+                                   [&](const AnyView&, Window&, App& app) {
+                                       inside = app.new_entity<Model>([](Context<Model>&) { return Model{}; });
+                                   })
+                    .has_value());
     EXPECT_EQ(app().with_window(inside->entity_id(), [](Window& w, App&) { return w.window_id(); }),
               std::optional<WindowId>(window.window_id));
 
@@ -199,9 +207,10 @@ TEST_F(AsyncContextTest, UpdateInNeedsAWindowWhileUpdateThroughAsyncAppDoesNot) 
     // Once a draw of the window read it, update_in runs there, except while quitting.
     draw_reads(window, {model.entity_id()});
     release();
-    EXPECT_EQ(weak.update_in(window_cx, [&](Model& m, Window& w, Context<Model>&) {
-                  return w.window_id() == window_cx.window_handle().window_id ? m.value : -1;
-              }),
+    EXPECT_EQ(weak.update_in(window_cx,
+                             [&](Model& m, Window& w, Context<Model>&) {
+                                 return w.window_id() == window_cx.window_handle().window_id ? m.value : -1;
+                             }),
               Result<int>(2));
     AppTestAccess::set_quitting(app(), true);
     release();

@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/app_fixture.hpp"
 #include "lumo/text/line_painting.hpp"
 #include "lumo_test/test_atlas.hpp"
+#include "runtime/app_fixture.hpp"
 #include "text/scripted_text_system.hpp"
 
 namespace lumo::app_test {

@@ -70,9 +70,8 @@ public:
         Waker waker;
         {
             std::unique_lock lock(shared_->mutex);
-            shared_->writable.wait(lock, [&] {
-                return !shared_->receiver_alive || shared_->queue.size() < shared_->capacity;
-            });
+            shared_->writable.wait(
+                lock, [&] { return !shared_->receiver_alive || shared_->queue.size() < shared_->capacity; });
             if (!shared_->receiver_alive)
                 return std::unexpected(std::move(message));
             shared_->queue.push_back(std::move(message));

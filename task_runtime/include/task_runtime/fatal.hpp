@@ -7,7 +7,6 @@
 
 namespace task_runtime {
 
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location location = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, std::source_location location = std::source_location::current());
 
 }  // namespace task_runtime

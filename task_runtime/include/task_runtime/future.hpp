@@ -67,7 +67,7 @@ public:
     [[noreturn]] void unhandled_exception() const noexcept { fatal("an exception escaped a future"); }
 
     template <class F>
-        requires Pollable<std::remove_cvref_t<F>>
+    requires Pollable<std::remove_cvref_t<F>>
     auto await_transform(F&& future) {
         using Value = std::remove_cvref_t<F>;
         if constexpr (std::is_lvalue_reference_v<F>)
@@ -194,7 +194,7 @@ inline Future<void> Promise<void>::get_return_object() noexcept {
 // lambda object, not in its frame; moving the lambda in here keeps them alive for as long as
 // the future runs.
 template <class F>
-    requires Pollable<std::invoke_result_t<F&>>
+requires Pollable<std::invoke_result_t<F&>>
 auto async_fn(F function) -> Future<output_of<std::invoke_result_t<F&>>> {
     auto future = function();
     co_return co_await future;

@@ -40,9 +40,8 @@ public:
 
     Poll(Pending) noexcept {}
     template <class U = T>
-        requires std::constructible_from<T, U&&> && (!detail::IsPoll<std::remove_cvref_t<U>>::value) &&
-                 (!std::same_as<std::remove_cvref_t<U>, Pending>)
-    Poll(U&& value) {
+    requires std::constructible_from<T, U&&> &&(!detail::IsPoll<std::remove_cvref_t<U>>::value) &&
+        (!std::same_as<std::remove_cvref_t<U>, Pending>)Poll(U&& value) {
         emplace(std::forward<U>(value));
     }
     // A ready value built in place.

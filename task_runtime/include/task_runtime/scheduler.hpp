@@ -56,9 +56,10 @@ private:
 class PollFn {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, PollFn>) && std::is_invocable_r_v<bool, F&, Context&>
-    PollFn(F& function) noexcept
-        : object_(&function), call_([](void* object, Context& cx) { return (*static_cast<F*>(object))(cx); }) {}
+    requires(!std::is_same_v<std::remove_cvref_t<F>, PollFn>) && std::is_invocable_r_v<bool, F&, Context&> PollFn(
+                                                                     F& function) noexcept
+        : object_(&function),
+    call_([](void* object, Context& cx) { return (*static_cast<F*>(object))(cx); }) {}
 
     // Answers whether the future completed.
     bool operator()(Context& cx) const { return call_(object_, cx); }

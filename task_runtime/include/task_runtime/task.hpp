@@ -56,7 +56,7 @@ inline constexpr std::uint32_t HANDLE = 1u << 4;     // the Task handle exists
 struct TaskHeader;
 
 struct TaskVTable {
-    void (*schedule)(TaskHeader*);  // hands a new runnable (owning one reference) to the schedule function
+    void (*schedule)(TaskHeader*);        // hands a new runnable (owning one reference) to the schedule function
     bool (*poll)(TaskHeader*, Context&);  // true when ready: output stored, future destroyed
     void (*drop_future)(TaskHeader*);
     void (*drop_output)(TaskHeader*);
@@ -237,15 +237,12 @@ public:
     using value_type = T;
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    static Task ready(U value) {
+    requires(!std::is_void_v<U>) static Task ready(U value) {
         Task task;
         task.ready_ = Poll<T>(std::move(value));
         return task;
     }
-    static Task ready()
-        requires std::is_void_v<T>
-    {
+    static Task ready() requires std::is_void_v<T> {
         Task task;
         task.ready_ = Poll<T>(Ready{});
         return task;
@@ -269,12 +266,12 @@ public:
         if (!task_)
             fatal("task polled after it completed");
         switch (detail::poll_handle(task_, cx)) {
-        case detail::HandlePoll::Pending:
-            return pending;
-        case detail::HandlePoll::Cancelled:
-            fatal(cancelled_message());
-        case detail::HandlePoll::Ready:
-            break;
+            case detail::HandlePoll::Pending:
+                return pending;
+            case detail::HandlePoll::Cancelled:
+                fatal(cancelled_message());
+            case detail::HandlePoll::Ready:
+                break;
         }
         detail::TaskHeader* task = std::exchange(task_, nullptr);
         if constexpr (std::is_void_v<T>) {

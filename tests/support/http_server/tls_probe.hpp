@@ -10,20 +10,20 @@
 namespace test_http {
 
 class TlsProbe {
- public:
-  TlsProbe();
-  ~TlsProbe();
-  TlsProbe(const TlsProbe&) = delete;
-  TlsProbe& operator=(const TlsProbe&) = delete;
+public:
+    TlsProbe();
+    ~TlsProbe();
+    TlsProbe(const TlsProbe&) = delete;
+    TlsProbe& operator=(const TlsProbe&) = delete;
 
-  std::uint16_t port() const;
-  std::string url() const;  // "https://127.0.0.1:<port>"
-  std::uint64_t handshakes_begun() const;
-  std::uint64_t handshakes_completed() const;
+    std::uint16_t port() const;
+    std::string url() const;  // "https://127.0.0.1:<port>"
+    std::uint64_t handshakes_begun() const;
+    std::uint64_t handshakes_completed() const;
 
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace test_http

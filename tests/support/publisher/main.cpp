@@ -41,41 +41,47 @@ struct Failure {
     std::string message;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    throw Failure{message};
-}
+[[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
 
 template <class T>
 T must(std::expected<T, std::string> value) {
-    if (!value) fail(value.error());
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
+    if (!value)
+        fail(value.error());
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
 }
 
 std::uint64_t number(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) fail(fmt::format("not a number: {}", text));
+    if (ec != std::errc() || end != text.data() + text.size())
+        fail(fmt::format("not a number: {}", text));
     return value;
 }
 
 distrib::Platform platform(std::string_view text) {
-    if (auto p = distrib::platform_from_path_name(text)) return *p;
-    if (auto p = distrib::platform_from_json_name(text)) return *p;
+    if (auto p = distrib::platform_from_path_name(text))
+        return *p;
+    if (auto p = distrib::platform_from_json_name(text))
+        return *p;
     fail(fmt::format("unknown platform: {}", text));
 }
 
 std::pair<distrib::Platform, std::string> platform_version(std::string_view text) {
     const std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos) fail(fmt::format("expected PLATFORM=VERSION: {}", text));
+    if (eq == std::string_view::npos)
+        fail(fmt::format("expected PLATFORM=VERSION: {}", text));
     return {platform(text.substr(0, eq)), std::string(text.substr(eq + 1))};
 }
 
 std::string read_text(const std::string& file) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) fail(fmt::format("cannot read {}", file));
+    if (!f)
+        fail(fmt::format("cannot read {}", file));
     std::string text;
     char buffer[8192];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
     std::fclose(f);
     return text;
 }
@@ -93,7 +99,8 @@ struct Args {
                 if (is_flag) {
                     options.emplace_back(a, "");
                 } else {
-                    if (i + 1 >= argc) fail(fmt::format("{} needs a value", a));
+                    if (i + 1 >= argc)
+                        fail(fmt::format("{} needs a value", a));
                     options.emplace_back(a, argv[++i]);
                 }
             } else {
@@ -104,18 +111,21 @@ struct Args {
     const std::string* get(std::string_view name) const {
         const std::string* found = nullptr;
         for (const auto& [n, v] : options)
-            if (n == name) found = &v;
+            if (n == name)
+                found = &v;
         return found;
     }
     std::string need(std::string_view name) const {
         const std::string* v = get(name);
-        if (!v) fail(fmt::format("{} is required", name));
+        if (!v)
+            fail(fmt::format("{} is required", name));
         return *v;
     }
     std::vector<std::string> all(std::string_view name) const {
         std::vector<std::string> values;
         for (const auto& [n, v] : options)
-            if (n == name) values.push_back(v);
+            if (n == name)
+                values.push_back(v);
         return values;
     }
     void positionals(std::size_t count) const {
@@ -125,7 +135,8 @@ struct Args {
 };
 
 int run(int argc, char** argv) {
-    if (argc < 2) fail("no command");
+    if (argc < 2)
+        fail("no command");
     const std::string_view command = argv[1];
     if (command == "keygen") {
         const Args args(argc, argv, 2, {});
@@ -144,12 +155,16 @@ int run(int argc, char** argv) {
         publisher::Publication what;
         what.version = args.need("--version");
         what.platform = platform(args.need("--platform"));
-        if (const auto* s = args.get("--sequence")) what.sequence = number(*s);
-        if (const auto* p = args.get("--protocol")) what.protocol = static_cast<std::uint32_t>(number(*p));
-        if (const auto* m = args.get("--min-launcher")) what.min_launcher = *m;
+        if (const auto* s = args.get("--sequence"))
+            what.sequence = number(*s);
+        if (const auto* p = args.get("--protocol"))
+            what.protocol = static_cast<std::uint32_t>(number(*p));
+        if (const auto* m = args.get("--min-launcher"))
+            what.min_launcher = *m;
         if (const auto* c = args.get("--changelog")) {
             auto changelog = distrib::read_record<distrib::Changelog>(read_text(*c));
-            if (!changelog) fail(fmt::format("{}: {}", *c, changelog.error().display()));
+            if (!changelog)
+                fail(fmt::format("{}: {}", *c, changelog.error().display()));
             what.changelog = *changelog;
         }
         what.update_live = args.get("--no-live") == nullptr;
@@ -176,7 +191,8 @@ int run(int argc, char** argv) {
         args.positionals(2);
         const publisher::Key key = must(publisher::load_key(args.need("--key")));
         auto changelog = distrib::read_record<distrib::Changelog>(read_text(args.positional[0]));
-        if (!changelog) fail(fmt::format("{}: {}", args.positional[0], changelog.error().display()));
+        if (!changelog)
+            fail(fmt::format("{}: {}", args.positional[0], changelog.error().display()));
         must(publisher::publish_changelog(args.positional[1], *changelog, key));
     } else if (command == "sign") {
         const Args args(argc, argv, 2, {});
@@ -185,7 +201,8 @@ int run(int argc, char** argv) {
         const std::filesystem::path file = args.positional[0];
         must(publisher::write_signed(file.parent_path(), file.filename().string(), read_text(file), key));
     } else if (command == "tamper") {
-        if (argc < 3) fail("tamper needs a kind");
+        if (argc < 3)
+            fail("tamper needs a kind");
         const std::string_view kind = argv[2];
         const Args args(argc, argv, 3, {});
         if (kind == "flip") {
@@ -199,8 +216,8 @@ int run(int argc, char** argv) {
             fmt::print("{}\n", must(publisher::corrupt_object(args.positional[0], args.positional[1])).string());
         } else if (kind == "manifest") {
             args.positionals(4);
-            must(publisher::publish_under_version(args.positional[0], args.positional[1],
-                                                  platform(args.positional[2]), args.positional[3]));
+            must(publisher::publish_under_version(args.positional[0], args.positional[1], platform(args.positional[2]),
+                                                  args.positional[3]));
         } else {
             fail(fmt::format("unknown tamper kind: {}", kind));
         }

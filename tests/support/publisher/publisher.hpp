@@ -29,7 +29,7 @@ namespace publisher {
 namespace fs = std::filesystem;
 
 struct Key {
-    std::array<std::uint8_t, 32> seed{};        // the private half
+    std::array<std::uint8_t, 32> seed{};  // the private half
     std::array<std::uint8_t, 32> public_key{};
 };
 
@@ -50,8 +50,8 @@ std::string sign(const Key& key, std::string_view bytes);
 std::string gzip(std::string_view content);
 
 // Writes `bytes` at out/relative and its signature beside it (signature_path).
-std::expected<void, std::string> write_signed(const fs::path& out, std::string_view relative,
-                                              std::string_view bytes, const Key& key);
+std::expected<void, std::string> write_signed(const fs::path& out, std::string_view relative, std::string_view bytes,
+                                              const Key& key);
 
 struct Publication {
     std::string version;
@@ -71,13 +71,12 @@ struct Publication {
 // objects, the signed manifest, the live record and the changelog. Refuses symbolic links,
 // special files, unsafe paths, paths that clash ignoring case, and an invalid version. Gives
 // the manifest published.
-std::expected<distrib::Manifest, std::string> publish(const fs::path& game, const fs::path& out,
-                                                      const Key& key, const Publication& what);
+std::expected<distrib::Manifest, std::string> publish(const fs::path& game, const fs::path& out, const Key& key,
+                                                      const Publication& what);
 
 // The manifest of a folder, and the gzip object of each file written under out/objects.
 std::expected<distrib::Manifest, std::string> publish_objects(const fs::path& game, const fs::path& out,
-                                                              std::string_view version,
-                                                              distrib::Platform platform,
+                                                              std::string_view version, distrib::Platform platform,
                                                               std::uint32_t protocol = 1);
 std::expected<void, std::string> publish_manifest(const fs::path& out, const distrib::Manifest& manifest,
                                                   const Key& key);
@@ -89,8 +88,7 @@ std::optional<distrib::Live> published_live(const fs::path& out);
 
 // Damage, for tests of the launcher's refusals.
 // XORs the byte at `offset` with `mask` (a record stays the same length, its signature fails).
-std::expected<void, std::string> flip_byte(const fs::path& file, std::uint64_t offset,
-                                           std::uint8_t mask = 0x01);
+std::expected<void, std::string> flip_byte(const fs::path& file, std::uint64_t offset, std::uint8_t mask = 0x01);
 // Cuts the file to `length` bytes, or pads it with zero bytes (a 63- or 65-byte signature).
 std::expected<void, std::string> set_length(const fs::path& file, std::uint64_t length);
 // Damages the object of `sha256` in its deflate body, keeping its length (so its
@@ -99,7 +97,6 @@ std::expected<fs::path, std::string> corrupt_object(const fs::path& out, std::st
 // Copies the signed manifest of `version` to the place of `as_version`: its signature is
 // valid, but it names another version than the one asked for.
 std::expected<void, std::string> publish_under_version(const fs::path& out, std::string_view version,
-                                                       distrib::Platform platform,
-                                                       std::string_view as_version);
+                                                       distrib::Platform platform, std::string_view as_version);
 
 }  // namespace publisher

@@ -50,13 +50,14 @@ id controller_init(id self, SEL, BOOL starting_updater, id updater_delegate, id 
     last_starting_updater = starting_updater ? 1 : 0;
     if (updater_delegate || user_driver_delegate)
         last_starting_updater = 2;  // delegates are not expected
-    ++controllers_alive;  // given back by dealloc, which a failing initialiser reaches too
+    ++controllers_alive;            // given back by dealloc, which a failing initialiser reaches too
     if (init_fails) {
         send(self, "release");  // a failing initialiser frees what alloc made
         return nil;
     }
     if (!updater_missing)
-        object_setInstanceVariable(self, "_updater", send(send(reinterpret_cast<id>(objc_getClass("SPUUpdater")), "alloc"), "init"));
+        object_setInstanceVariable(self, "_updater",
+                                   send(send(reinterpret_cast<id>(objc_getClass("SPUUpdater")), "alloc"), "init"));
     return self;
 }
 

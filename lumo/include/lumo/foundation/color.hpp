@@ -115,8 +115,8 @@ struct Background {
 
     friend bool operator==(const Background& x, const Background& y) noexcept {
         return x.tag == y.tag && x.color_space == y.color_space && x.solid == y.solid &&
-               x.gradient_angle_or_pattern_height == y.gradient_angle_or_pattern_height &&
-               x.colors[0] == y.colors[0] && x.colors[1] == y.colors[1];
+               x.gradient_angle_or_pattern_height == y.gradient_angle_or_pattern_height && x.colors[0] == y.colors[0] &&
+               x.colors[1] == y.colors[1];
     }
 };
 

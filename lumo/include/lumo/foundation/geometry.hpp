@@ -39,9 +39,7 @@ struct FloatUnitOps {
     friend constexpr U& operator/=(U& a, float divisor) noexcept { return a = a / divisor; }
     friend constexpr bool operator==(U a, U b) noexcept { return a.value == b.value; }
     friend constexpr std::partial_ordering operator<=>(U a, U b) noexcept { return a.value <=> b.value; }
-    friend constexpr std::strong_ordering total_cmp(U a, U b) noexcept {
-        return lumo::total_cmp(a.value, b.value);
-    }
+    friend constexpr std::strong_ordering total_cmp(U a, U b) noexcept { return lumo::total_cmp(a.value, b.value); }
 };
 
 }  // namespace detail
@@ -121,8 +119,8 @@ constexpr ScaledPixels scaled_px(float value) noexcept { return ScaledPixels(val
 constexpr DevicePixels device_px(std::int32_t value) noexcept { return DevicePixels(value); }
 
 template <class T>
-concept Unit = std::same_as<T, Pixels> || std::same_as<T, ScaledPixels> || std::same_as<T, Rems> ||
-               std::same_as<T, DevicePixels>;
+concept Unit =
+    std::same_as<T, Pixels> || std::same_as<T, ScaledPixels> || std::same_as<T, Rems> || std::same_as<T, DevicePixels>;
 
 // The smaller and larger of two values of a unit or of plain floats, floats in the total order.
 template <class T>
@@ -157,9 +155,7 @@ struct Point {
     constexpr auto map(F&& f) const -> Point<decltype(f(x))> {
         return {f(x), f(y)};
     }
-    constexpr Point<ScaledPixels> scale(float factor) const noexcept
-        requires std::same_as<T, Pixels>
-    {
+    constexpr Point<ScaledPixels> scale(float factor) const noexcept requires std::same_as<T, Pixels> {
         return {x.scale(factor), y.scale(factor)};
     }
 };
@@ -178,15 +174,9 @@ struct Size {
         return {f(width), f(height)};
     }
     // Per dimension, in the total order for floats.
-    constexpr Size min(Size other) const noexcept {
-        return {min_of(width, other.width), min_of(height, other.height)};
-    }
-    constexpr Size max(Size other) const noexcept {
-        return {max_of(width, other.width), max_of(height, other.height)};
-    }
-    constexpr Size<ScaledPixels> scale(float factor) const noexcept
-        requires std::same_as<T, Pixels>
-    {
+    constexpr Size min(Size other) const noexcept { return {min_of(width, other.width), min_of(height, other.height)}; }
+    constexpr Size max(Size other) const noexcept { return {max_of(width, other.width), max_of(height, other.height)}; }
+    constexpr Size<ScaledPixels> scale(float factor) const noexcept requires std::same_as<T, Pixels> {
         return {width.scale(factor), height.scale(factor)};
     }
 };
@@ -211,9 +201,7 @@ struct Bounds {
     constexpr Point<T> bottom_left() const noexcept { return {origin.x, bottom()}; }
     // The far corner, origin + size.
     constexpr Point<T> bottom_right() const noexcept { return {right(), bottom()}; }
-    constexpr Point<T> center() const noexcept
-        requires(!std::same_as<T, DevicePixels>)
-    {
+    constexpr Point<T> center() const noexcept requires(!std::same_as<T, DevicePixels>) {
         return {origin.x + size.width / 2.0f, origin.y + size.height / 2.0f};
     }
 
@@ -226,8 +214,7 @@ struct Bounds {
     constexpr Bounds intersect(const Bounds& other) const noexcept {
         Point<T> top_left_corner{max_of(origin.x, other.origin.x), max_of(origin.y, other.origin.y)};
         Point<T> far{min_of(right(), other.right()), min_of(bottom(), other.bottom())};
-        return {top_left_corner,
-                {max_of(far.x - top_left_corner.x, T{}), max_of(far.y - top_left_corner.y, T{})}};
+        return {top_left_corner, {max_of(far.x - top_left_corner.x, T{}), max_of(far.y - top_left_corner.y, T{})}};
     }
     // True when width or height is not greater than zero.
     constexpr bool is_empty() const noexcept { return !(size.width > T{}) || !(size.height > T{}); }
@@ -238,9 +225,7 @@ struct Bounds {
         Point<T> far{max_of(right(), other.right()), max_of(bottom(), other.bottom())};
         return from_corners(top_left_corner, far);
     }
-    constexpr Bounds<ScaledPixels> scale(float factor) const noexcept
-        requires std::same_as<T, Pixels>
-    {
+    constexpr Bounds<ScaledPixels> scale(float factor) const noexcept requires std::same_as<T, Pixels> {
         return {origin.scale(factor), size.scale(factor)};
     }
     template <class F>
@@ -288,9 +273,7 @@ struct ContentMask {
     constexpr ContentMask intersect(const ContentMask& other) const noexcept {
         return {bounds.intersect(other.bounds)};
     }
-    constexpr ContentMask<ScaledPixels> scale(float factor) const noexcept
-        requires std::same_as<T, Pixels>
-    {
+    constexpr ContentMask<ScaledPixels> scale(float factor) const noexcept requires std::same_as<T, Pixels> {
         return {bounds.scale(factor)};
     }
 };
@@ -303,10 +286,8 @@ struct TransformationMatrix {
 
     static constexpr TransformationMatrix unit() noexcept { return {}; }
     constexpr Point<ScaledPixels> apply(Point<ScaledPixels> p) const noexcept {
-        return {ScaledPixels(rotation_scale[0][0] * p.x.value + rotation_scale[0][1] * p.y.value +
-                             translation[0]),
-                ScaledPixels(rotation_scale[1][0] * p.x.value + rotation_scale[1][1] * p.y.value +
-                             translation[1])};
+        return {ScaledPixels(rotation_scale[0][0] * p.x.value + rotation_scale[0][1] * p.y.value + translation[0]),
+                ScaledPixels(rotation_scale[1][0] * p.x.value + rotation_scale[1][1] * p.y.value + translation[1])};
     }
     friend constexpr bool operator==(const TransformationMatrix& a, const TransformationMatrix& b) noexcept {
         return a.rotation_scale[0][0] == b.rotation_scale[0][0] && a.rotation_scale[0][1] == b.rotation_scale[0][1] &&
@@ -356,9 +337,12 @@ struct DefiniteLength {
     // A fraction takes its share of base_size.
     constexpr Pixels to_pixels(Pixels base_size, Pixels rem_size) const noexcept {
         switch (kind) {
-        case Kind::Pixels: return Pixels(value);
-        case Kind::Rems: return Pixels(value * rem_size.value);
-        case Kind::Fraction: return Pixels(value * base_size.value);
+            case Kind::Pixels:
+                return Pixels(value);
+            case Kind::Rems:
+                return Pixels(value * rem_size.value);
+            case Kind::Fraction:
+                return Pixels(value * base_size.value);
         }
         return Pixels(value);
     }

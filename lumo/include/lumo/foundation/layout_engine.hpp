@@ -72,8 +72,7 @@ public:
 
     LayoutId request_layout(const Style& style, Pixels rem_size, float scale_factor,
                             std::span<const LayoutId> children);
-    LayoutId request_measured_layout(const Style& style, Pixels rem_size, float scale_factor,
-                                     ErasedMeasure measure);
+    LayoutId request_measured_layout(const Style& style, Pixels rem_size, float scale_factor, ErasedMeasure measure);
     void compute_layout(LayoutId root, Size<AvailableSpace> available_space, float scale_factor, void* window,
                         void* app);
     Bounds<Pixels> layout_bounds(LayoutId id, float scale_factor);
@@ -90,7 +89,7 @@ private:
     // Keyed by the node key; filled as bounds are asked for, so a child finds its parent's
     // origin without walking to the root.
     std::unordered_map<std::uint64_t, Absolute> absolute_;
-    std::vector<LayoutId> computed_roots_;  // this frame's; a handful at most
+    std::vector<LayoutId> computed_roots_;      // this frame's; a handful at most
     std::vector<flex_layout::NodeId> scratch_;  // child lists and subtree walks
 };
 
@@ -117,8 +116,8 @@ public:
 
     // A leaf that owns `measure` until the engine is cleared.
     template <class F>
-        requires std::invocable<F&, Size<std::optional<Pixels>>, Size<AvailableSpace>, Window&, App&>
-    LayoutId request_measured_layout(const Style& style, Pixels rem_size, float scale_factor, F measure) {
+    requires std::invocable<F&, Size<std::optional<Pixels>>, Size<AvailableSpace>, Window&, App&> LayoutId
+    request_measured_layout(const Style& style, Pixels rem_size, float scale_factor, F measure) {
         return core_.request_measured_layout(
             style, rem_size, scale_factor,
             [measure = std::move(measure)](Size<std::optional<Pixels>> known, Size<AvailableSpace> available,
@@ -129,9 +128,8 @@ public:
 
     // Lays out the tree under `root` at the window's scale factor. A root already laid out
     // in this frame has the cached bounds of its whole subtree dropped first.
-    void compute_layout(LayoutId root, Size<AvailableSpace> available_space, Window& window, App& app)
-        requires LayoutWindow<Window>
-    {
+    void compute_layout(LayoutId root, Size<AvailableSpace> available_space, Window& window,
+                        App& app) requires LayoutWindow<Window> {
         core_.compute_layout(root, available_space, static_cast<float>(window.scale_factor()),
                              static_cast<void*>(std::addressof(window)), static_cast<void*>(std::addressof(app)));
     }

@@ -135,8 +135,8 @@ struct PaintSurface {
 };
 
 // Alternative index = PrimitiveKind.
-using Primitive = std::variant<Shadow, Quad, Path, Underline, MonochromeSprite, SubpixelSprite,
-                               PolychromeSprite, PaintSurface>;
+using Primitive =
+    std::variant<Shadow, Quad, Path, Underline, MonochromeSprite, SubpixelSprite, PolychromeSprite, PaintSurface>;
 
 struct LayerStart {
     Bounds<DevicePixels> bounds{};
@@ -224,8 +224,8 @@ private:
     void insert(P primitive);
 
     using Lists = std::tuple<std::vector<Shadow>, std::vector<Quad>, std::vector<Path>, std::vector<Underline>,
-                             std::vector<MonochromeSprite>, std::vector<SubpixelSprite>,
-                             std::vector<PolychromeSprite>, std::vector<PaintSurface>>;
+                             std::vector<MonochromeSprite>, std::vector<SubpixelSprite>, std::vector<PolychromeSprite>,
+                             std::vector<PaintSurface>>;
 
     std::vector<PaintOperation> operations_;
     BoundsTree bounds_tree_;
@@ -278,7 +278,8 @@ static_assert(offsetof(PolychromeSprite, tile) == 64);
 static_assert(std::variant_size_v<Primitive> == PRIMITIVE_KIND_COUNT);
 static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PrimitiveKind::Underline), Primitive>,
                              Underline>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PrimitiveKind::PaintSurface), Primitive>,
-                             PaintSurface>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PrimitiveKind::PaintSurface), Primitive>,
+                   PaintSurface>);
 
 }  // namespace lumo

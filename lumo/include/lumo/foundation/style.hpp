@@ -11,16 +11,16 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "lumo/foundation/color.hpp"
-#include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/cursor_style.hpp"
+#include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/scene.hpp"
-#include "lumo/support/small_vector.hpp"
 #include "lumo/foundation/text_style.hpp"
+#include "lumo/support/small_vector.hpp"
 
 namespace lumo {
 
@@ -35,7 +35,17 @@ enum class FlexWrap : std::uint8_t { NoWrap = 0, Wrap = 1, WrapReverse = 2 };
 enum class AlignItems : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch };
 using AlignSelf = AlignItems;
 // CSS box alignment of content (align-content, justify-content).
-enum class AlignContent : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Stretch, SpaceBetween, SpaceEvenly, SpaceAround };
+enum class AlignContent : std::uint8_t {
+    Start,
+    End,
+    FlexStart,
+    FlexEnd,
+    Center,
+    Stretch,
+    SpaceBetween,
+    SpaceEvenly,
+    SpaceAround
+};
 using JustifyContent = AlignContent;
 
 // `repeat` equal tracks; the layout bridge turns the kind into the tracks' sizing.
@@ -83,10 +93,14 @@ template <class T>
 struct EdgesRefinement {
     std::optional<T> top, right, bottom, left;
     void apply_to(Edges<T>& edges) const {
-        if (top) edges.top = *top;
-        if (right) edges.right = *right;
-        if (bottom) edges.bottom = *bottom;
-        if (left) edges.left = *left;
+        if (top)
+            edges.top = *top;
+        if (right)
+            edges.right = *right;
+        if (bottom)
+            edges.bottom = *bottom;
+        if (left)
+            edges.left = *left;
     }
     friend bool operator==(const EdgesRefinement&, const EdgesRefinement&) = default;
 };
@@ -95,8 +109,10 @@ template <class T>
 struct SizeRefinement {
     std::optional<T> width, height;
     void apply_to(Size<T>& size) const {
-        if (width) size.width = *width;
-        if (height) size.height = *height;
+        if (width)
+            size.width = *width;
+        if (height)
+            size.height = *height;
     }
     friend bool operator==(const SizeRefinement&, const SizeRefinement&) = default;
 };
@@ -105,10 +121,14 @@ template <class T>
 struct CornersRefinement {
     std::optional<T> top_left, top_right, bottom_right, bottom_left;
     void apply_to(Corners<T>& corners) const {
-        if (top_left) corners.top_left = *top_left;
-        if (top_right) corners.top_right = *top_right;
-        if (bottom_right) corners.bottom_right = *bottom_right;
-        if (bottom_left) corners.bottom_left = *bottom_left;
+        if (top_left)
+            corners.top_left = *top_left;
+        if (top_right)
+            corners.top_right = *top_right;
+        if (bottom_right)
+            corners.bottom_right = *bottom_right;
+        if (bottom_left)
+            corners.bottom_left = *bottom_left;
     }
     friend bool operator==(const CornersRefinement&, const CornersRefinement&) = default;
 };
@@ -203,7 +223,8 @@ struct StyleRefinement;
 struct Style {
 #define LUMO_STYLE_FIELD(type, name, default_value) type name = default_value;
 #define LUMO_OPTIONAL_FIELD(type, name) std::optional<type> name;
-#define LUMO_PARTS_FIELD(shape, type, name, default_value) shape<type> name = detail::uniform<shape, type>(default_value);
+#define LUMO_PARTS_FIELD(shape, type, name, default_value) \
+    shape<type> name = detail::uniform<shape, type>(default_value);
     LUMO_STYLE_FIELDS(LUMO_STYLE_FIELD, LUMO_OPTIONAL_FIELD, LUMO_PARTS_FIELD)
 #undef LUMO_STYLE_FIELD
 #undef LUMO_OPTIONAL_FIELD
@@ -221,7 +242,7 @@ struct Style {
     // Draws the box into `window`; `children(window, app)` paints the content, between the
     // inset shadows and the border.
     template <StylePainter W, class A, class Children>
-        requires std::invocable<Children&, W&, A&>
+    requires std::invocable<Children&, W&, A&>
     void paint(const Bounds<Pixels>& bounds, W& window, A& app, Children&& children) const;
 
 private:
@@ -241,7 +262,7 @@ struct StyleRefinement {
 };
 
 template <StylePainter W, class A, class Children>
-    requires std::invocable<Children&, W&, A&>
+requires std::invocable<Children&, W&, A&>
 void Style::paint(const Bounds<Pixels>& bounds, W& window, A& app, Children&& children) const {
     Pixels rem_size = window.rem_size();
     Corners<Pixels> radii = corner_radii_in_pixels(bounds.size, rem_size);

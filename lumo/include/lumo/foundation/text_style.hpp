@@ -105,21 +105,21 @@ inline constexpr float DEFAULT_LINE_HEIGHT_FRACTION = std::bit_cast<float>(0x3FC
 // X(type, name, default): a field the style always has.
 // O(type, name): a field that is optional in the style as well; a refinement can set it but
 // not clear it.
-#define LUMO_TEXT_STYLE_FIELDS(X, O)                                                   \
-    X(Hsla, color, black())                                                            \
-    X(SharedText, font_family, ".SystemUIFont")                                        \
-    X(FontFeatures, font_features, FontFeatures())                                     \
-    O(FontFallbacks, font_fallbacks)                                                   \
-    X(FixedLength, font_size, FixedLength::rems(Rems(1.0f)))                           \
+#define LUMO_TEXT_STYLE_FIELDS(X, O)                                                       \
+    X(Hsla, color, black())                                                                \
+    X(SharedText, font_family, ".SystemUIFont")                                            \
+    X(FontFeatures, font_features, FontFeatures())                                         \
+    O(FontFallbacks, font_fallbacks)                                                       \
+    X(FixedLength, font_size, FixedLength::rems(Rems(1.0f)))                               \
     X(DefiniteLength, line_height, DefiniteLength::fraction(DEFAULT_LINE_HEIGHT_FRACTION)) \
-    X(float, font_weight, 400.0f)                                                      \
-    X(FontStyle, font_style, FontStyle::Normal)                                        \
-    O(Hsla, background_color)                                                          \
-    O(UnderlineStyle, underline)                                                       \
-    O(StrikethroughStyle, strikethrough)                                               \
-    X(WhiteSpace, white_space, WhiteSpace::Normal)                                     \
-    O(TextOverflow, text_overflow)                                                     \
-    X(TextAlign, text_align, TextAlign::Left)                                          \
+    X(float, font_weight, 400.0f)                                                          \
+    X(FontStyle, font_style, FontStyle::Normal)                                            \
+    O(Hsla, background_color)                                                              \
+    O(UnderlineStyle, underline)                                                           \
+    O(StrikethroughStyle, strikethrough)                                                   \
+    X(WhiteSpace, white_space, WhiteSpace::Normal)                                         \
+    O(TextOverflow, text_overflow)                                                         \
+    X(TextAlign, text_align, TextAlign::Left)                                              \
     O(std::size_t, line_clamp)
 
 struct TextStyleRefinement {

@@ -85,8 +85,8 @@ std::uint64_t action_type_name_hash() noexcept {
 // internal linkage, whose names may repeat).
 template <class T>
 ActionTypeId action_type_id() noexcept {
-    return {detail::action_type_name_hash<T>(), static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(
-                                                    &detail::action_type_tag<T>))};
+    return {detail::action_type_name_hash<T>(),
+            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&detail::action_type_tag<T>))};
 }
 
 // The dynamic operations of an action type, from its NAME and its equality.
@@ -94,12 +94,9 @@ template <class Derived>
 class ActionBase : public Action {
 public:
     ActionTypeId type_id() const final { return action_type_id<Derived>(); }
-    BoxedAction boxed_clone() const final {
-        return std::make_unique<Derived>(static_cast<const Derived&>(*this));
-    }
+    BoxedAction boxed_clone() const final { return std::make_unique<Derived>(static_cast<const Derived&>(*this)); }
     bool partial_eq(const Action& other) const final {
-        return other.type_id() == type_id() &&
-               static_cast<const Derived&>(*this) == static_cast<const Derived&>(other);
+        return other.type_id() == type_id() && static_cast<const Derived&>(*this) == static_cast<const Derived&>(other);
     }
     std::string_view name() const final { return Derived::NAME; }
 
@@ -171,7 +168,7 @@ ActionRegistration action_registration() {
     r.name = A::NAME;
     r.type_id = action_type_id<A>();
     r.build = &A::build;
-    if constexpr (requires(JsonSchemaGenerator& g) { A::action_json_schema(g); })
+    if constexpr (requires(JsonSchemaGenerator & g) { A::action_json_schema(g); })
         r.action_json_schema = &A::action_json_schema;
     else
         r.action_json_schema = [](JsonSchemaGenerator&) -> std::optional<nlohmann::json> { return std::nullopt; };
@@ -198,9 +195,8 @@ struct ActionRegistrar {
 
 #define LUMO_ACTION_CONCAT_INNER(a, b) a##b
 #define LUMO_ACTION_CONCAT(a, b) LUMO_ACTION_CONCAT_INNER(a, b)
-#define LUMO_REGISTER_ACTION(Type)                                                      \
-    [[maybe_unused]] static const ::lumo::ActionRegistrar<Type> LUMO_ACTION_CONCAT( \
-        lumo_action_registrar_, __LINE__) {}
+#define LUMO_REGISTER_ACTION(Type) \
+    [[maybe_unused]] static const ::lumo::ActionRegistrar<Type> LUMO_ACTION_CONCAT(lumo_action_registrar_, __LINE__) {}
 
 // The registry's entry for one name.
 struct ActionData {

@@ -31,8 +31,8 @@ public:
     // Runs the future on a worker thread at the default priority. The future must be safe to
     // move to, and run on, another thread.
     template <task_runtime::Pollable F>
-    task_runtime::Task<task_runtime::output_of<F>> spawn(F future,
-                                           std::source_location location = std::source_location::current()) {
+    task_runtime::Task<task_runtime::output_of<F>> spawn(
+        F future, std::source_location location = std::source_location::current()) {
         return spawn_with_priority(Priority::Default, std::move(future), location);
     }
 
@@ -60,8 +60,8 @@ public:
     // Runs the future on the main thread. It is only ever polled and destroyed there; doing
     // either elsewhere is fatal and names the spawn location.
     template <task_runtime::Pollable F>
-    task_runtime::Task<task_runtime::output_of<F>> spawn(F future,
-                                           std::source_location location = std::source_location::current());
+    task_runtime::Task<task_runtime::output_of<F>> spawn(
+        F future, std::source_location location = std::source_location::current());
 
     // Polls the future on this thread for at most the duration. Gives the output, or hands the
     // unfinished future back.
@@ -97,7 +97,7 @@ void log_spawn_after_quit(std::source_location caller);
 
 template <task_runtime::Pollable F>
 task_runtime::Task<task_runtime::output_of<F>> BackgroundExecutor::spawn_with_priority(Priority priority, F future,
-                                                                        std::source_location location) {
+                                                                                       std::source_location location) {
     task_runtime::TaskMetadata metadata{location, now()};
     if (priority == Priority::RealtimeAudio) {
         // A real-time thread of its own, fed through a one-slot channel. The sender lives in

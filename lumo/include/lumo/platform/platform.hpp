@@ -24,20 +24,20 @@
 #include "task_runtime/oneshot.hpp"
 #include "task_runtime/task.hpp"
 
-#include "lumo/platform/action.hpp"
 #include "lumo/foundation/cursor_style.hpp"
-#include "lumo/support/error.hpp"
-#include "lumo/platform/executor.hpp"
 #include "lumo/foundation/geometry.hpp"
-#include "lumo/support/guard.hpp"
 #include "lumo/foundation/image.hpp"
+#include "lumo/platform/action.hpp"
+#include "lumo/platform/executor.hpp"
 #include "lumo/platform/menu.hpp"
 #include "lumo/platform/platform_dispatcher.hpp"
 #include "lumo/platform/platform_display.hpp"
 #include "lumo/platform/platform_keyboard.hpp"
 #include "lumo/platform/platform_window.hpp"
-#include "lumo/support/shared_text.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/guard.hpp"
+#include "lumo/support/shared_text.hpp"
 
 namespace lumo {
 

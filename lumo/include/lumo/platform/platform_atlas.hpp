@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "lumo/foundation/atlas_tile.hpp"
-#include "lumo/support/error.hpp"
-#include "lumo/text/font.hpp"
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/support/error.hpp"
 #include "lumo/support/shared_text.hpp"
+#include "lumo/text/font.hpp"
 
 namespace lumo {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lumo/support/error.hpp"
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/support/error.hpp"
 
 namespace lumo {
 

@@ -29,15 +29,13 @@ private:
     std::shared_ptr<PlatformDispatcher> dispatcher_;
 };
 
-class PlatformScheduler final : public task_runtime::Scheduler,
-                                public std::enable_shared_from_this<PlatformScheduler> {
+class PlatformScheduler final : public task_runtime::Scheduler, public std::enable_shared_from_this<PlatformScheduler> {
 public:
     explicit PlatformScheduler(std::shared_ptr<PlatformDispatcher> dispatcher);
 
     // Polls the future on the calling thread, parking between polls; the session is not used.
     // A deadline past what the clock can represent is fatal.
-    bool block(std::optional<SessionId> session, task_runtime::PollFn future,
-               std::optional<Duration> timeout) override;
+    bool block(std::optional<SessionId> session, task_runtime::PollFn future, std::optional<Duration> timeout) override;
     void schedule_foreground(SessionId session, Runnable runnable) override;
     void schedule_background_with_priority(Runnable runnable, Priority priority) override;
     void spawn_realtime(std::move_only_function<void()> function) override;

@@ -23,7 +23,6 @@
 
 #include "task_runtime/oneshot.hpp"
 
-#include "lumo/support/error.hpp"
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/image.hpp"
 #include "lumo/platform/keystroke.hpp"
@@ -31,8 +30,9 @@
 #include "lumo/platform/platform_display.hpp"
 #include "lumo/platform/platform_input.hpp"
 #include "lumo/platform/platform_input_handler.hpp"
-#include "lumo/support/shared_text.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/shared_text.hpp"
 
 namespace lumo {
 
@@ -186,7 +186,8 @@ struct SystemWindowTab {
     Instant last_active;  // set to now when the record is made
 
     SystemWindowTab(SharedText title, AnyWindowHandle handle)
-        : id(handle.window_id), title(std::move(title)), handle(handle), last_active(std::chrono::steady_clock::now()) {}
+        : id(handle.window_id), title(std::move(title)), handle(handle), last_active(std::chrono::steady_clock::now()) {
+    }
     friend bool operator==(const SystemWindowTab&, const SystemWindowTab&) = default;
 };
 
@@ -268,8 +269,8 @@ public:
     // A modal alert; none when the platform cannot show one. The receiver gets the index of
     // the chosen answer.
     virtual std::optional<Receiver<std::size_t>> prompt(PromptLevel level, std::string_view message,
-                                                                std::optional<std::string_view> detail,
-                                                                std::span<const PromptButton> answers) = 0;
+                                                        std::optional<std::string_view> detail,
+                                                        std::span<const PromptButton> answers) = 0;
 
     // ---- Window state ----
     // Makes the window key and brings it to the front.

@@ -32,25 +32,25 @@
 #include "task_runtime/task.hpp"
 
 #include "lumo/platform/action.hpp"
-#include "lumo/runtime/app_context.hpp"
-#include "lumo/runtime/arena.hpp"
-#include "lumo/support/cell.hpp"
-#include "lumo/window/drag.hpp"
-#include "lumo/runtime/entity_map.hpp"
-#include "lumo/support/error.hpp"
 #include "lumo/platform/executor.hpp"
-#include "lumo/support/fatal.hpp"
-#include "lumo/runtime/focus.hpp"
-#include "lumo/runtime/global.hpp"
 #include "lumo/platform/menu.hpp"
 #include "lumo/platform/platform.hpp"
-#include "lumo/support/slot_map.hpp"
+#include "lumo/platform/window_handle.hpp"
+#include "lumo/runtime/app_context.hpp"
+#include "lumo/runtime/arena.hpp"
+#include "lumo/runtime/entity_map.hpp"
+#include "lumo/runtime/focus.hpp"
+#include "lumo/runtime/global.hpp"
 #include "lumo/runtime/subscription.hpp"
-#include "lumo/text/text_system.hpp"
+#include "lumo/support/cell.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/slot_map.hpp"
 #include "lumo/support/type_id.hpp"
 #include "lumo/support/unique_function.hpp"
+#include "lumo/text/text_system.hpp"
+#include "lumo/window/drag.hpp"
 #include "lumo/window/window.hpp"
-#include "lumo/platform/window_handle.hpp"
 
 namespace lumo {
 
@@ -455,9 +455,7 @@ public:
 
     // A conflicting borrow is fatal.
     Ref borrow(std::source_location where = std::source_location::current()) { return cell_.borrow(where); }
-    RefMut borrow_mut(std::source_location where = std::source_location::current()) {
-        return cell_.borrow_mut(where);
-    }
+    RefMut borrow_mut(std::source_location where = std::source_location::current()) { return cell_.borrow_mut(where); }
     // The cell's borrow error unless it is free.
     Result<RefMut> try_borrow_mut() { return cell_.try_borrow_mut(); }
     bool is_borrowed() const noexcept { return cell_.is_borrowed(); }
@@ -499,7 +497,8 @@ void Context<T>::notify() {
 template <class T>
 template <class E>
 void Context<T>::emit(E event) {
-    ArenaBox<detail::EventBox<E>> box = app_->event_arena().alloc([&] { return detail::EventBox<E>(std::move(event)); });
+    ArenaBox<detail::EventBox<E>> box =
+        app_->event_arena().alloc([&] { return detail::EventBox<E>(std::move(event)); });
     ArenaBox<AnyEvent> erased = std::move(box).map([](detail::EventBox<E>& e) -> AnyEvent& { return e; });
     app_->push_effect(Effect{Effect::Emit{TypeId::of<E>(), entity_id(), std::move(erased)}});
 }
@@ -597,7 +596,8 @@ auto App::detect_accessed_entities(F&& f) {
 
 template <class E, class F>
 Subscription App::subscribe(EntityId emitter, F listener) {
-    EventListener erased{TypeId::of<E>(), [listener = std::move(listener)](const void* event, App& app) mutable -> bool {
+    EventListener erased{TypeId::of<E>(),
+                         [listener = std::move(listener)](const void* event, App& app) mutable -> bool {
                              return listener(*static_cast<const E*>(event), app);
                          }};
     auto [subscription, activate] = event_listeners_.insert(emitter, std::move(erased));
@@ -731,8 +731,7 @@ auto App::spawn(F function, std::source_location location) {
     if constexpr (std::is_void_v<R>)
         return foreground_executor_.spawn(detail::run_with_async_app(std::move(function), to_async()), location);
     else
-        return foreground_executor_.spawn(detail::run_with_async_app_for<R>(std::move(function), to_async()),
-                                          location);
+        return foreground_executor_.spawn(detail::run_with_async_app_for<R>(std::move(function), to_async()), location);
 }
 
 // ---- App: globals ----
@@ -804,9 +803,8 @@ auto AsyncApp::update_window(const AnyWindowHandle& window, F&& f) {
 
 template <class F>
 auto AsyncWindowContext::update(F&& f) {
-    return app_.update_window(window_, [&](const AnyView&, Window& window, App& app) {
-        return std::forward<F>(f)(window, app);
-    });
+    return app_.update_window(
+        window_, [&](const AnyView&, Window& window, App& app) { return std::forward<F>(f)(window, app); });
 }
 
 template <class F>

@@ -14,10 +14,10 @@
 #include <utility>
 #include <variant>
 
-#include "lumo/runtime/entity_map.hpp"
-#include "lumo/support/error.hpp"
 #include "lumo/platform/executor.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/runtime/entity_map.hpp"
+#include "lumo/support/error.hpp"
 
 namespace lumo {
 

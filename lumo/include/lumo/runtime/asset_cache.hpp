@@ -31,13 +31,13 @@
 #include "task_runtime/poll.hpp"
 #include "task_runtime/task.hpp"
 
+#include "lumo/foundation/image.hpp"
 #include "lumo/runtime/app.hpp"
-#include "lumo/support/cell.hpp"
 #include "lumo/runtime/entity_map.hpp"
+#include "lumo/support/cell.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/hash.hpp"
-#include "lumo/foundation/image.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/support/shared_text.hpp"
 #include "lumo/support/type_id.hpp"
@@ -102,8 +102,7 @@ public:
 
     static Resource uri(SharedUri uri) { return Resource(Value(std::in_place_index<0>, std::move(uri))); }
     static Resource path(std::filesystem::path path) {
-        return Resource(
-            Value(std::in_place_index<1>, std::make_shared<const std::filesystem::path>(std::move(path))));
+        return Resource(Value(std::in_place_index<1>, std::make_shared<const std::filesystem::path>(std::move(path))));
     }
     // An asset of the App's asset source.
     static Resource embedded(SharedText name) { return Resource(Value(std::in_place_index<2>, std::move(name))); }
@@ -151,7 +150,8 @@ inline bool asset_source_eq(const std::shared_ptr<Image>& a, const std::shared_p
 template <class A>
 concept Asset = requires(const typename A::Source& source, App& app) {
     { A::load(source, app) } -> task_runtime::Pollable;
-    requires std::same_as<task_runtime::output_of<decltype(A::load(source, app))>, typename A::Output>;
+    requires std::same_as < task_runtime::output_of<decltype(A::load(source, app))>,
+    typename A::Output > ;
     { asset_source_hash(source) } -> std::convertible_to<std::uint64_t>;
     { asset_source_eq(source, source) } -> std::convertible_to<bool>;
     requires std::copy_constructible<typename A::Source>;
@@ -160,10 +160,8 @@ concept Asset = requires(const typename A::Source& source, App& app) {
 
 // The text a failed load is logged with: the error's debug form.
 template <class E>
-    requires requires(const E& error) { error.debug_text(); }
-std::string asset_error_debug(const E& error) {
-    return std::string(error.debug_text());
-}
+requires requires(const E& error) { error.debug_text(); }
+std::string asset_error_debug(const E& error) { return std::string(error.debug_text()); }
 
 // A's loading, with a failed load logged once, at error level under "lumo::asset_cache", as
 // "Failed to load asset: " and the error's debug form. The output passes through unchanged.
@@ -209,7 +207,7 @@ public:
     // Starts the load on the App's background executor at the default priority and the
     // publisher on its main thread.
     template <task_runtime::Pollable F>
-        requires std::same_as<task_runtime::output_of<F>, T>
+    requires std::same_as<task_runtime::output_of<F>, T>
     static CachedLoad make(F load, App& app);
 
     // The value when it has arrived; otherwise `view` joins the views that are told when it
@@ -285,8 +283,7 @@ CachedLoad<typename A::Output>& asset_entry(App& app, const typename A::Source& 
 
 template <class T>
 template <task_runtime::Pollable F>
-    requires std::same_as<task_runtime::output_of<F>, T>
-CachedLoad<T> CachedLoad<T>::make(F load, App& app) {
+requires std::same_as<task_runtime::output_of<F>, T> CachedLoad<T> CachedLoad<T>::make(F load, App& app) {
     auto state = std::make_shared<State>(CachedLoadState<T>{typename CachedLoadState<T>::Pending{}});
     task_runtime::Task<T> background = app.background_executor().spawn(std::move(load));
     task_runtime::Task<void> publisher =
@@ -297,8 +294,7 @@ CachedLoad<T> CachedLoad<T>::make(F load, App& app) {
 }
 
 template <class T>
-task_runtime::Future<void> CachedLoad<T>::publish(task_runtime::Task<T> load, std::weak_ptr<State> weak,
-                                                  AsyncApp cx) {
+task_runtime::Future<void> CachedLoad<T>::publish(task_runtime::Task<T> load, std::weak_ptr<State> weak, AsyncApp cx) {
     T output = co_await load;
     std::shared_ptr<State> state = weak.lock();
     if (!state)

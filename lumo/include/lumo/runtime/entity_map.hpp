@@ -39,9 +39,7 @@ struct EntityId {
     std::uint32_t version = 0;
 
     // Version in the high half, index in the low half; diagnostics print this form.
-    constexpr std::uint64_t as_u64() const noexcept {
-        return (static_cast<std::uint64_t>(version) << 32) | index;
-    }
+    constexpr std::uint64_t as_u64() const noexcept { return (static_cast<std::uint64_t>(version) << 32) | index; }
     static constexpr EntityId from_u64(std::uint64_t value) noexcept {
         return {static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
     }
@@ -393,7 +391,7 @@ public:
     AccessedEntities& accessed_entities() noexcept { return accessed_entities_; }
     const AccessedEntities& accessed_entities() const noexcept { return accessed_entities_; }
     template <std::ranges::sized_range R>
-        requires std::convertible_to<std::ranges::range_reference_t<R>, EntityId>
+    requires std::convertible_to<std::ranges::range_reference_t<R>, EntityId>
     void extend_accessed(const R& ids) {
         std::size_t n = std::ranges::size(ids);
         accessed_entities_.reserve(accessed_entities_.size() + (accessed_entities_.empty() ? n : (n + 1) / 2));

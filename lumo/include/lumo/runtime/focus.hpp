@@ -69,7 +69,7 @@ private:
     const Slot* find(FocusId id) const noexcept;
 
     mutable std::shared_mutex lock_;
-    std::vector<Slot> slots_;  // slot 0 is a sentinel
+    std::vector<Slot> slots_;      // slot 0 is a sentinel
     std::uint32_t free_head_ = 0;  // 0: no free slot
     std::size_t len_ = 0;
 };

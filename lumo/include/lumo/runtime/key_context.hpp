@@ -101,7 +101,8 @@ public:
 
     // Equal (respectively NotEqual) of two identifiers; anything else is an error.
     static Result<KeyBindingContextPredicate> new_eq(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
-    static Result<KeyBindingContextPredicate> new_neq(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
+    static Result<KeyBindingContextPredicate> new_neq(KeyBindingContextPredicate left,
+                                                      KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_and(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_or(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_child(KeyBindingContextPredicate parent, KeyBindingContextPredicate child);

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "lumo/platform/action.hpp"
-#include "lumo/support/fatal.hpp"
-#include "lumo/runtime/key_context.hpp"
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_keyboard.hpp"
+#include "lumo/runtime/key_context.hpp"
+#include "lumo/support/fatal.hpp"
 #include "lumo/support/shared_text.hpp"
 #include "lumo/support/small_vector.hpp"
 
@@ -55,7 +55,9 @@ public:
     KeyBinding& operator=(const KeyBinding&) = default;
     KeyBinding& operator=(KeyBinding&&) noexcept = default;
 
-    std::span<const KeybindingKeystroke> keystrokes() const noexcept { return {keystrokes_.data(), keystrokes_.size()}; }
+    std::span<const KeybindingKeystroke> keystrokes() const noexcept {
+        return {keystrokes_.data(), keystrokes_.size()};
+    }
     const Action& action() const noexcept { return *action_; }
     const std::shared_ptr<const KeyBindingContextPredicate>& predicate() const noexcept { return predicate_; }
     // The index of the binding's source; none reads as 0 where precedence needs it.
@@ -89,7 +91,7 @@ class Keymap {
 public:
     // Appends the bindings in order; raises the version once, also for none.
     template <std::ranges::input_range R>
-        requires std::same_as<std::ranges::range_value_t<R>, KeyBinding>
+    requires std::same_as<std::ranges::range_value_t<R>, KeyBinding>
     void add_bindings(R&& bindings) {
         for (auto&& binding : bindings) {
             if constexpr (std::is_lvalue_reference_v<R>)
@@ -115,7 +117,8 @@ public:
     }
 
     // The bindings that the typed keystrokes trigger in the context stack (root first).
-    BindingsForInput bindings_for_input(std::span<const Keystroke> input, std::span<const KeyContext> context_stack) const;
+    BindingsForInput bindings_for_input(std::span<const Keystroke> input,
+                                        std::span<const KeyContext> context_stack) const;
 
     std::span<const KeyBinding> bindings() const noexcept { return bindings_; }
     // Raised by one at the end of every add_bindings call.

@@ -105,9 +105,8 @@ public:
                 entry.emplace();
             entry->emplace(id, Subscriber{active, dropped, std::move(callback)});
         }
-        Subscription subscription([state = state_, key = std::move(key), id, dropped]() {
-            unsubscribe(state, key, id, dropped);
-        });
+        Subscription subscription(
+            [state = state_, key = std::move(key), id, dropped]() { unsubscribe(state, key, id, dropped); });
         return {std::move(subscription), [active]() { *active = true; }};
     }
 

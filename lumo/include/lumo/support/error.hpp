@@ -66,9 +66,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // `return lumo::fail("...")` from a function returning Result<T>.
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 inline std::unexpected<Error> fail(std::string message, const ErrorKind& kind) {
     return std::unexpected<Error>(Error(std::move(message), kind));
 }

@@ -17,9 +17,7 @@ namespace lumo {
 
 class Hasher {
 public:
-    void write_u64(std::uint64_t value) noexcept {
-        state_ = (std::rotl(state_, 5) ^ value) * 0x517cc1b727220a95ull;
-    }
+    void write_u64(std::uint64_t value) noexcept { state_ = (std::rotl(state_, 5) ^ value) * 0x517cc1b727220a95ull; }
     void write_u32(std::uint32_t value) noexcept { write_u64(value); }
     void write_u8(std::uint8_t value) noexcept { write_u64(value); }
     void write_usize(std::size_t value) noexcept { write_u64(value); }

@@ -59,7 +59,7 @@ struct Format {
     std::source_location location;
 
     template <class S>
-        requires std::is_convertible_v<const S&, std::string_view>
+    requires std::is_convertible_v<const S&, std::string_view>
     consteval Format(const S& s, std::source_location where = std::source_location::current())
         : text(s), location(where) {}
     Format(fmt::basic_runtime<char> s, std::source_location where = std::source_location::current())

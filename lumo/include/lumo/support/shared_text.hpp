@@ -46,16 +46,12 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     bool is_static() const noexcept { return block_ == nullptr; }
 
-    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-        return a.view() == b.view();
-    }
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.view() == b.view(); }
     friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
     friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept {
         return a.view() <=> b.view();
     }
-    friend std::strong_ordering operator<=>(const SharedText& a, std::string_view b) noexcept {
-        return a.view() <=> b;
-    }
+    friend std::strong_ordering operator<=>(const SharedText& a, std::string_view b) noexcept { return a.view() <=> b; }
     // Literals compare without building a SharedText first.
     template <std::size_t N>
     friend bool operator==(const SharedText& a, const char (&b)[N]) noexcept {

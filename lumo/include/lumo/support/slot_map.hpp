@@ -20,9 +20,7 @@ struct SlotKey {
     std::uint32_t version = 0;  // 0 never names a live slot
 
     // (version << 32) | index, the form stored in ids.
-    constexpr std::uint64_t as_u64() const noexcept {
-        return (static_cast<std::uint64_t>(version) << 32) | index;
-    }
+    constexpr std::uint64_t as_u64() const noexcept { return (static_cast<std::uint64_t>(version) << 32) | index; }
     static constexpr SlotKey from_u64(std::uint64_t value) noexcept {
         return {static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
     }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/foundation/text_style.hpp"
 #include "lumo/support/hash.hpp"
 #include "lumo/support/shared_text.hpp"
-#include "lumo/foundation/text_style.hpp"
 
 namespace lumo {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "lumo/text/font.hpp"
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/text/font.hpp"
 
 namespace lumo {
 

@@ -26,11 +26,11 @@
 
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/support/hash.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/support/small_vector.hpp"
 #include "lumo/text/line_layout.hpp"
 #include "lumo/text/line_wrapper.hpp"
 #include "lumo/text/platform_text_system.hpp"
-#include "lumo/support/shared_text.hpp"
-#include "lumo/support/small_vector.hpp"
 
 namespace lumo {
 
@@ -61,8 +61,8 @@ struct CacheKey {
     std::optional<std::size_t> line_limit;
 
     CacheKeyRef as_cache_key_ref() const noexcept {
-        return {text.view(), font_size, std::span<const FontRun>(runs.data(), runs.size()), wrap_width, force_width,
-                line_limit};
+        return {text.view(), font_size,   std::span<const FontRun>(runs.data(), runs.size()),
+                wrap_width,  force_width, line_limit};
     }
     friend bool operator==(const CacheKey& a, const CacheKey& b) noexcept {
         return a.as_cache_key_ref() == b.as_cache_key_ref();
@@ -209,9 +209,8 @@ private:
     std::shared_ptr<const LineLayout> layout_line_impl(std::string_view text, const SharedText* shared,
                                                        Pixels font_size, std::span<const FontRun> runs,
                                                        std::optional<Pixels> force_width);
-    std::shared_ptr<const WrappedLineLayout> layout_wrapped_line_impl(std::string_view text,
-                                                                      const SharedText* shared, Pixels font_size,
-                                                                      std::span<const FontRun> runs,
+    std::shared_ptr<const WrappedLineLayout> layout_wrapped_line_impl(std::string_view text, const SharedText* shared,
+                                                                      Pixels font_size, std::span<const FontRun> runs,
                                                                       std::optional<Pixels> wrap_width,
                                                                       std::optional<std::size_t> max_lines);
 

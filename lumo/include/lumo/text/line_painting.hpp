@@ -17,13 +17,13 @@
 #include <utility>
 
 #include "lumo/foundation/color.hpp"
-#include "lumo/support/error.hpp"
-#include "lumo/text/font.hpp"
 #include "lumo/foundation/geometry.hpp"
-#include "lumo/text/line_layout.hpp"
-#include "lumo/text/line_wrapper.hpp"
 #include "lumo/foundation/style.hpp"
 #include "lumo/foundation/text_style.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/text/font.hpp"
+#include "lumo/text/line_layout.hpp"
+#include "lumo/text/line_wrapper.hpp"
 #include "lumo/text/text_system.hpp"
 #include "lumo/text/window_text_system.hpp"
 
@@ -44,9 +44,8 @@ struct LayerProbe {
 // - paint_quad(quad).
 template <class W>
 concept LinePainter = requires(W& window, Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels length,
-                               Hsla color, const UnderlineStyle& underline,
-                               const StrikethroughStyle& strikethrough, const PaintQuad& quad,
-                               const Bounds<Pixels>& bounds) {
+                               Hsla color, const UnderlineStyle& underline, const StrikethroughStyle& strikethrough,
+                               const PaintQuad& quad, const Bounds<Pixels>& bounds) {
     { window.content_mask() } -> std::convertible_to<ContentMask<Pixels>>;
     { window.paint_layer(bounds, detail::LayerProbe()) } -> std::convertible_to<Result<void>>;
     { window.paint_glyph(origin, font_id, glyph_id, length, color) } -> std::convertible_to<Result<void>>;
@@ -180,8 +179,7 @@ void paint_decoration(W& window, const OpenDecoration<UnderlineStyle>& open, Pix
     window.paint_underline(Point<Pixels>{start_x, open.start.y}, end_x - start_x, open.style);
 }
 template <LinePainter W>
-void paint_decoration(W& window, const OpenDecoration<StrikethroughStyle>& open, Pixels end_x,
-                      Size<Pixels> max_glyph) {
+void paint_decoration(W& window, const OpenDecoration<StrikethroughStyle>& open, Pixels end_x, Size<Pixels> max_glyph) {
     Pixels start_x = decoration_start_x(open.start.x, end_x, max_glyph);
     window.paint_strikethrough(Point<Pixels>{start_x, open.start.y}, end_x - start_x, open.style);
 }
@@ -285,9 +283,9 @@ Result<void> paint_line(Point<Pixels> origin, const LineLayout& layout, Pixels l
                     continue;
                 Point<Pixels> baseline_origin{at.x, at.y + geometry.baseline_offset() + glyph.position.y};
                 Result<void> painted =
-                    glyph.is_emoji ? window.paint_emoji(baseline_origin, run.font_id, glyph.id, layout.font_size)
-                                   : window.paint_glyph(baseline_origin, run.font_id, glyph.id, layout.font_size,
-                                                        color);
+                    glyph.is_emoji
+                        ? window.paint_emoji(baseline_origin, run.font_id, glyph.id, layout.font_size)
+                        : window.paint_glyph(baseline_origin, run.font_id, glyph.id, layout.font_size, color);
                 if (!painted)
                     return painted;
             }
@@ -326,8 +324,7 @@ void paint_line_background(Point<Pixels> origin, const LineLayout& layout, Pixel
             for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
                 const ShapedGlyph& glyph = run.glyphs[glyph_ix];
                 if (cursor.advance(run_ix, glyph_ix, glyph.position.x)) {
-                    detail::wrap_decoration(window, background, cursor, !runs.passed(glyph.index), max_glyph,
-                                            paint);
+                    detail::wrap_decoration(window, background, cursor, !runs.passed(glyph.index), max_glyph, paint);
                     cursor.wrap();
                 }
                 if (!runs.passed(glyph.index))
@@ -366,8 +363,7 @@ void paint_line_background(const WrappedLine& line, Point<Pixels> origin, Pixels
                            std::optional<Pixels> align_width, W& window, A& app) {
     const WrappedLineLayout& wrapped = *line.layout;
     paint_line_background(origin, *wrapped.unwrapped_layout, line_height, align, align_width, line.decoration_runs,
-                          std::span<const WrapBoundary>(wrapped.wrap_boundaries.data(),
-                                                        wrapped.wrap_boundaries.size()),
+                          std::span<const WrapBoundary>(wrapped.wrap_boundaries.data(), wrapped.wrap_boundaries.size()),
                           window, app);
 }
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "lumo/text/font.hpp"
 #include "lumo/foundation/geometry.hpp"
-#include "lumo/text/line_layout.hpp"
 #include "lumo/support/small_vector.hpp"
+#include "lumo/text/font.hpp"
+#include "lumo/text/line_layout.hpp"
 
 namespace lumo {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lumo/foundation/color.hpp"
+#include "lumo/foundation/geometry.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/text/font.hpp"
-#include "lumo/foundation/geometry.hpp"
 #include "lumo/text/line_layout.hpp"
 
 namespace lumo {

@@ -23,15 +23,15 @@
 #include <vector>
 
 #include "lumo/foundation/color.hpp"
-#include "lumo/support/error.hpp"
-#include "lumo/text/font.hpp"
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/foundation/text_style.hpp"
+#include "lumo/support/error.hpp"
 #include "lumo/support/hash.hpp"
+#include "lumo/support/small_vector.hpp"
+#include "lumo/text/font.hpp"
 #include "lumo/text/line_layout.hpp"
 #include "lumo/text/line_wrapper.hpp"
 #include "lumo/text/platform_text_system.hpp"
-#include "lumo/support/small_vector.hpp"
-#include "lumo/foundation/text_style.hpp"
 
 namespace lumo {
 
@@ -96,16 +96,14 @@ class TextSystem : public std::enable_shared_from_this<TextSystem> {
 public:
     // Families tried, in order, when a requested font cannot be resolved.
     static constexpr std::array<std::string_view, 10> FALLBACK_FAMILIES{
-        ".IvkMono", ".IvkSans", "Helvetica", "Segoe UI", "Ubuntu",
+        ".IvkMono",     ".IvkSans",  "Helvetica", "Segoe UI",    "Ubuntu",
         "Adwaita Sans", "Cantarell", "Noto Sans", "DejaVu Sans", "Arial"};
 
     // The text system is always held by a counted pointer: line wrappers hold one.
     static std::shared_ptr<TextSystem> create(std::shared_ptr<PlatformTextSystem> platform_text_system);
     TextSystem(Private, std::shared_ptr<PlatformTextSystem> platform_text_system);
 
-    const std::shared_ptr<PlatformTextSystem>& platform_text_system() const noexcept {
-        return platform_text_system_;
-    }
+    const std::shared_ptr<PlatformTextSystem>& platform_text_system() const noexcept { return platform_text_system_; }
 
     // Registers font files with the platform; its answer comes back unchanged. Remembered
     // resolution failures stay remembered.

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "lumo/foundation/geometry.hpp"
-#include "lumo/text/line_wrapper.hpp"
-#include "lumo/support/shared_text.hpp"
 #include "lumo/foundation/text_style.hpp"
+#include "lumo/support/shared_text.hpp"
+#include "lumo/text/line_wrapper.hpp"
 #include "lumo/text/text_system.hpp"
 
 namespace lumo {
@@ -33,12 +33,12 @@ enum class TruncateFrom : std::uint8_t {
 // The mode a text style's overflow setting asks for.
 constexpr TruncateFrom truncate_from(TextOverflow::Kind kind) noexcept {
     switch (kind) {
-    case TextOverflow::Kind::TruncateStart:
-        return TruncateFrom::Start;
-    case TextOverflow::Kind::TruncateMiddle:
-        return TruncateFrom::Middle;
-    case TextOverflow::Kind::Truncate:
-        break;
+        case TextOverflow::Kind::TruncateStart:
+            return TruncateFrom::Start;
+        case TextOverflow::Kind::TruncateMiddle:
+            return TruncateFrom::Middle;
+        case TextOverflow::Kind::Truncate:
+            break;
     }
     return TruncateFrom::End;
 }
@@ -80,9 +80,8 @@ Pixels width_for_char(LineWrapper& wrapper, char32_t character);
 // Where `line` must be cut so that the kept part and the ellipsis fit in `truncate_width`:
 // the byte index of the first cut character for End, of the last cut character for Start.
 // None when the line fits. Middle is not decided here and always answers none.
-std::optional<std::size_t> should_truncate_line(LineWrapper& wrapper, std::string_view line,
-                                                std::string_view ellipsis, TruncateFrom mode,
-                                                Pixels truncate_width);
+std::optional<std::size_t> should_truncate_line(LineWrapper& wrapper, std::string_view line, std::string_view ellipsis,
+                                                TruncateFrom mode, Pixels truncate_width);
 
 // The line cut to fit `truncate_width` with the ellipsis in place of the cut part, and runs
 // matching the new text (the ellipsis styled as the run it replaces the start of).

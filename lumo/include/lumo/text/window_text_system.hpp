@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "lumo/foundation/color.hpp"
-#include "lumo/support/error.hpp"
 #include "lumo/foundation/geometry.hpp"
-#include "lumo/text/line_layout_cache.hpp"
-#include "lumo/text/line_wrapper.hpp"
+#include "lumo/foundation/text_style.hpp"
+#include "lumo/support/error.hpp"
 #include "lumo/support/shared_text.hpp"
 #include "lumo/support/small_vector.hpp"
-#include "lumo/foundation/text_style.hpp"
+#include "lumo/text/line_layout_cache.hpp"
+#include "lumo/text/line_wrapper.hpp"
 #include "lumo/text/text_system.hpp"
 
 namespace lumo {
@@ -56,8 +56,8 @@ public:
     // has a last, empty line). The runs should cover the text; runs of length 0 are ignored.
     // With a line clamp, each hard line is wrapped to at most the clamp minus the wrap
     // boundaries of the lines before it. Always succeeds.
-    Result<SmallVec<WrappedLine, 1>> shape_text(const SharedText& text, Pixels font_size,
-                                                std::span<const TextRun> runs, std::optional<Pixels> wrap_width,
+    Result<SmallVec<WrappedLine, 1>> shape_text(const SharedText& text, Pixels font_size, std::span<const TextRun> runs,
+                                                std::optional<Pixels> wrap_width,
                                                 std::optional<std::size_t> line_clamp);
 
     // The window's line cache, for the window's frame cycle and the line painters.

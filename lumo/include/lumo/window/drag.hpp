@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "lumo/foundation/geometry.hpp"
-#include "lumo/window/window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/window/window.hpp"
 
 namespace lumo {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "lumo/runtime/app.hpp"
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/platform/platform_input_handler.hpp"
+#include "lumo/runtime/app.hpp"
 
 namespace lumo {
 
@@ -25,8 +25,7 @@ class InputHandler {
 public:
     virtual ~InputHandler() = default;
 
-    virtual std::optional<UTF16Selection> selected_text_range(bool ignore_disabled_input, Window& window,
-                                                              App& app) = 0;
+    virtual std::optional<UTF16Selection> selected_text_range(bool ignore_disabled_input, Window& window, App& app) = 0;
     virtual std::optional<Utf16Range> marked_text_range(Window& window, App& app) = 0;
     // May narrow the range, reporting the one it used.
     virtual std::optional<std::string> text_for_range(Utf16Range range, std::optional<Utf16Range>& adjusted_range,

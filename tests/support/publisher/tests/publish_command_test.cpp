@@ -33,7 +33,8 @@ struct CommandResult {
 CommandResult publish_command(std::vector<std::string> args) {
     args.insert(args.begin(), TESSAL_PUBLISH_COMMAND);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     int pipe_fds[2];
     EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
@@ -42,11 +43,13 @@ CommandResult publish_command(std::vector<std::string> args) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     pid_t pid = 0;
     CommandResult run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return run;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        run.out.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -90,9 +93,8 @@ TEST_F(PublishCommand, PublishesAFolderTheLauncherAccepts) {
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_EQ(base::hex(key->public_key) + "\n", keygen.out);
 
-    ASSERT_EQ(publish_command({"publish", "--key", key_file(), "--version", "v2.0.0-rc.1", "--platform",
-                               "linux-x86_64", "--sequence", "5", "--min-launcher", "v0.1.0",
-                               (root_ / "game").string(), out()})
+    ASSERT_EQ(publish_command({"publish", "--key", key_file(), "--version", "v2.0.0-rc.1", "--platform", "linux-x86_64",
+                               "--sequence", "5", "--min-launcher", "v0.1.0", (root_ / "game").string(), out()})
                   .status,
               0);
     const auto live = distrib::Live::from_signed(read_file(root_ / "out/live.json"), read_file(root_ / "out/live.sig"),
@@ -104,9 +106,9 @@ TEST_F(PublishCommand, PublishesAFolderTheLauncherAccepts) {
 
     const std::string path = distrib::manifest_path("v2.0.0-rc.1", distrib::Platform::LinuxX86_64);
     EXPECT_EQ(path, "manifests/v2.0.0-rc.1-linux-x86_64.json");
-    const auto manifest = distrib::Manifest::from_signed(read_file(root_ / "out" / path),
-                                                         read_file(root_ / "out" / distrib::signature_path(path)),
-                                                         key->public_key, "v2.0.0-rc.1", distrib::Platform::LinuxX86_64);
+    const auto manifest = distrib::Manifest::from_signed(
+        read_file(root_ / "out" / path), read_file(root_ / "out" / distrib::signature_path(path)), key->public_key,
+        "v2.0.0-rc.1", distrib::Platform::LinuxX86_64);
     ASSERT_TRUE(manifest.has_value()) << manifest.error().display();
     ASSERT_EQ(manifest->files.size(), 2u);
     EXPECT_EQ(manifest->files[0].path, "bin/run");

@@ -111,7 +111,8 @@ LineLayout FakeTextSystem::layout_line(std::string_view text, Pixels font_size, 
         while (offset < end) {
             utf8::Decoded decoded = utf8::decode(text, offset);
             shaped.glyphs.push_back(ShapedGlyph{static_cast<GlyphId>(decoded.code_point),
-                                                {advance * static_cast<float>(glyph_count), px(0.0f)}, offset,
+                                                {advance * static_cast<float>(glyph_count), px(0.0f)},
+                                                offset,
                                                 is_emoji(decoded.code_point)});
             offset += decoded.length;
             ++glyph_count;

@@ -12,9 +12,12 @@ namespace {
 
 std::size_t queue_index(Priority priority) {
     switch (priority) {
-    case Priority::High: return 0;
-    case Priority::Default: return 1;
-    default: return 2;  // Low, and anything above it
+        case Priority::High:
+            return 0;
+        case Priority::Default:
+            return 1;
+        default:
+            return 2;  // Low, and anything above it
     }
 }
 

@@ -49,8 +49,7 @@ TestPlatform::TestPlatform() : TestPlatform(nullptr, nullptr) {}
 
 TestPlatform::TestPlatform(std::shared_ptr<PlatformDispatcher> dispatcher,
                            std::shared_ptr<PlatformTextSystem> text_system)
-    : dispatcher_(std::move(dispatcher)),
-      text_system_(std::move(text_system)),
+    : dispatcher_(std::move(dispatcher)), text_system_(std::move(text_system)),
       keyboard_mapper_(std::make_shared<DummyKeyboardMapper>()) {
     if (!dispatcher_) {
         test_dispatcher_ = std::make_shared<TestDispatcher>();
@@ -82,9 +81,7 @@ void TestPlatform::restart(std::optional<std::filesystem::path> binary_path, std
 
 void TestPlatform::activate(bool) { ++activations_; }
 
-std::vector<std::shared_ptr<PlatformDisplay>> TestPlatform::displays() {
-    return {displays_.begin(), displays_.end()};
-}
+std::vector<std::shared_ptr<PlatformDisplay>> TestPlatform::displays() { return {displays_.begin(), displays_.end()}; }
 
 std::shared_ptr<PlatformDisplay> TestPlatform::primary_display() {
     if (displays_.empty())
@@ -131,7 +128,7 @@ Receiver<Result<std::optional<std::vector<std::filesystem::path>>>> TestPlatform
 }
 
 Receiver<Result<std::optional<std::filesystem::path>>> TestPlatform::prompt_for_new_path(std::filesystem::path,
-                                                                                       std::optional<std::string>) {
+                                                                                         std::optional<std::string>) {
     std::optional<std::filesystem::path> answer;
     if (!new_path_answers_.empty()) {
         answer = std::move(new_path_answers_.front());

@@ -57,8 +57,8 @@ WindowBounds TestWindow::window_bounds() {
 }
 
 std::optional<Receiver<std::size_t>> TestWindow::prompt(PromptLevel level, std::string_view message,
-                                                               std::optional<std::string_view> detail,
-                                                               std::span<const PromptButton> answers) {
+                                                        std::optional<std::string_view> detail,
+                                                        std::span<const PromptButton> answers) {
     TestPrompt prompt{level, std::string(message), std::nullopt, {answers.begin(), answers.end()}};
     if (detail)
         prompt.detail = std::string(*detail);

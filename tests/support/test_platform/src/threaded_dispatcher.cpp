@@ -91,7 +91,8 @@ void ThreadedDispatcher::dispatch_after(Duration delay, Runnable runnable) {
         std::lock_guard lock(shared_->mutex);
         if (shared_->stopping)
             return;
-        shared_->delayed.push_back({std::chrono::steady_clock::now() + delay, shared_->next_sequence++, std::move(runnable)});
+        shared_->delayed.push_back(
+            {std::chrono::steady_clock::now() + delay, shared_->next_sequence++, std::move(runnable)});
     }
     shared_->timer_changed.notify_all();
 }
@@ -136,10 +137,10 @@ void ThreadedDispatcher::timer_loop(const std::shared_ptr<Shared>& shared) {
             shared->timer_changed.wait(lock);
             continue;
         }
-        auto earliest = std::min_element(shared->delayed.begin(), shared->delayed.end(),
-                                         [](const Delayed& a, const Delayed& b) {
-                                             return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
-                                         });
+        auto earliest =
+            std::min_element(shared->delayed.begin(), shared->delayed.end(), [](const Delayed& a, const Delayed& b) {
+                return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
+            });
         // The wait unlocks: another dispatch_after may move the vector meanwhile, so keep a copy.
         Instant due = earliest->due;
         if (due > std::chrono::steady_clock::now()) {

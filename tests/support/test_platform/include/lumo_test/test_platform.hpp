@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "lumo/support/callback_slot.hpp"
 #include "lumo/platform/platform.hpp"
+#include "lumo/support/callback_slot.hpp"
 #include "lumo/text/platform_text_system.hpp"
 
 #include "lumo_test/test_dispatcher.hpp"
@@ -84,7 +84,9 @@ public:
     void open_with_system(const std::filesystem::path& path) override { opened_paths_.push_back(path); }
     void on_quit(std::move_only_function<bool()> callback) override { quit_callback_.set(std::move(callback)); }
     void on_reopen(std::move_only_function<void()> callback) override { reopen_callback_.set(std::move(callback)); }
-    void on_system_sleep(std::move_only_function<void()> callback) override { sleep_callback_.set(std::move(callback)); }
+    void on_system_sleep(std::move_only_function<void()> callback) override {
+        sleep_callback_.set(std::move(callback));
+    }
     void on_system_wake(std::move_only_function<void()> callback) override { wake_callback_.set(std::move(callback)); }
     void set_menus(std::vector<lumo::Menu> menus, const lumo::Keymap& keymap) override;
     std::optional<std::vector<lumo::OwnedMenu>> get_menus() override;
@@ -149,7 +151,8 @@ public:
     const std::vector<std::string>& idle_sleep_reasons() const { return idle_sleep_reasons_; }
     int idle_sleep_guards() const { return *idle_sleep_guards_; }
     int quit_requests() const { return quit_requests_; }
-    const std::optional<std::pair<std::optional<std::filesystem::path>, std::vector<std::string>>>& restart_request() const {
+    const std::optional<std::pair<std::optional<std::filesystem::path>, std::vector<std::string>>>& restart_request()
+        const {
         return restart_request_;
     }
     int activations() const { return activations_; }

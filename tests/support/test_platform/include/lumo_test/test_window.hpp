@@ -17,9 +17,9 @@
 
 #include "task_runtime/oneshot.hpp"
 
-#include "lumo/support/callback_slot.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/support/callback_slot.hpp"
 
 namespace lumo_test {
 
@@ -48,7 +48,7 @@ struct TestWindowState {
     bool capslock = false;
     bool active = false;
     lumo::WindowVisibility visibility = lumo::WindowVisibility::Visible;
-    bool maximized = false;           // zoomed
+    bool maximized = false;  // zoomed
     bool fullscreen = false;
     lumo::Bounds<lumo::Pixels> restore_bounds;  // the frame before full screen
     bool simple_fullscreen = false;
@@ -159,8 +159,8 @@ public:
         state_->text_input_configuration = configuration;
     }
     std::optional<lumo::Receiver<std::size_t>> prompt(lumo::PromptLevel level, std::string_view message,
-                                                              std::optional<std::string_view> detail,
-                                                              std::span<const lumo::PromptButton> answers) override;
+                                                      std::optional<std::string_view> detail,
+                                                      std::span<const lumo::PromptButton> answers) override;
 
     void activate() override;
     void request_attention() override { ++state_->attention_requests; }
@@ -244,9 +244,7 @@ public:
     bool can_start_external_drag() override { return state_->can_start_external_drag; }
     bool start_external_drag(lumo::FileDragPaths paths) override;
     void update_ime_position(lumo::Bounds<lumo::Pixels> caret_bounds) override { state_->ime_position = caret_bounds; }
-    void text_input_state_changed(bool accepts_text_input) override {
-        state_->accepts_text_input = accepts_text_input;
-    }
+    void text_input_state_changed(bool accepts_text_input) override { state_->accepts_text_input = accepts_text_input; }
     void play_system_bell() override { ++state_->system_bells; }
 
     void a11y_init(lumo::A11yCallbacks callbacks) override { state_->a11y_callbacks = std::move(callbacks); }
