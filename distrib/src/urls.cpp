@@ -7,27 +7,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "distrib/deployment.hpp"
 
 namespace distrib {
 
 namespace {
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // Strict dotted quad: four decimal parts of 0-255 without leading zeros.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
@@ -80,7 +66,7 @@ bool https_required(std::string_view url) {
     } else {
         host = host_part.substr(0, host_part.find(':'));
     }
-    if (equals_ascii_nocase(host, "localhost"))
+    if (base::equals_ignoring_ascii_case(host, "localhost"))
         return false;
     if (const auto v4 = parse_ipv4(host); v4 && (*v4)[0] == 127)
         return false;

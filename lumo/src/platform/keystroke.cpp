@@ -2,26 +2,12 @@
 
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "lumo/support/utf8.hpp"
 #include "support/debug_escape.hpp"
 
 namespace lumo {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
@@ -43,7 +29,7 @@ bool Modifiers::*modifier_for_word(std::string_view component) {
         {"win", &Modifiers::platform}, {"secondary", &Modifiers::platform},
     };
     for (const auto& entry : WORDS)
-        if (equals_ignoring_ascii_case(component, entry.word))
+        if (base::equals_ignoring_ascii_case(component, entry.word))
             return entry.flag;
     return nullptr;
 }
