@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,8 @@ class Published : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::path(testing::TempDir()) /
-                ("published-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("published-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(::getpid()));
         fs::remove_all(root_);
         game_ = root_ / "game";
         out_ = root_ / "out";
@@ -201,7 +203,7 @@ TEST_F(Published, ACorruptedObjectKeepsItsLengthButFailsItsCheck) {
 }
 
 TEST(Publisher, RefusesWhatTheLauncherWouldRefuse) {
-    const fs::path root = fs::path(testing::TempDir()) / "publisher-refusals";
+    const fs::path root = fs::path(testing::TempDir()) / ("publisher-refusals-" + std::to_string(::getpid()));
     fs::remove_all(root);
     const publisher::Key key = publisher::generate_key();
     publisher::Publication what;

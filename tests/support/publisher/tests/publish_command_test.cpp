@@ -68,7 +68,8 @@ class PublishCommand : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::path(testing::TempDir()) /
-                ("publish-command-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("publish-command-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "game/bin");
         std::ofstream(root_ / "game/bin/run") << "#!/bin/sh\n";
