@@ -2,6 +2,7 @@
 
 #include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
+#include <xcb/xproto.h>
 
 #include <string>
 #include <vector>
@@ -290,6 +291,31 @@ TEST_F(EventConversion, KeyEventsConvertWithOrWithoutAHeight) {
         EXPECT_EQ(lumo_macos::platform_input_from_native(down.get(), height), held);
         EXPECT_EQ(lumo_macos::platform_input_from_native(up.get(), height), PlatformInput{lumo::KeyUpEvent{shift_a}});
     }
+}
+
+TEST_F(EventConversion, X11InputArrivesAsInputRecords) {
+    use("German");
+    macos_services::testing::X11EventReader reader;
+    auto convert = [&](const void* x_event, float height) {
+        Event event(reader.read(x_event, height));
+        return lumo_macos::platform_input_from_native(event.get(), height);
+    };
+    xcb_button_press_event_t click{};
+    click.response_type = XCB_BUTTON_PRESS;
+    click.detail = 1;
+    click.event_x = 30;
+    click.event_y = 40;
+    click.time = 10;
+    convert(&click, 300);
+    click.time = 200;
+    EXPECT_EQ(convert(&click, 300), (PlatformInput{lumo::MouseDownEvent{MouseButton::Left, at(30, 40), {}, 2, false}}));
+
+    xcb_key_press_event_t key{};
+    key.response_type = XCB_KEY_PRESS;
+    key.detail = 61;  // the key right of the full stop: - on German
+    key.state = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL;
+    EXPECT_EQ(convert(&key, 300),
+              (PlatformInput{lumo::KeyDownEvent{stroke("_", std::nullopt, {.control = true}), false, false}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <AppKit/AppKit.h>
 #include <Carbon/Carbon.h>
 #include <gtest/gtest.h>
+#include <xcb/xproto.h>
 
 #include <string>
 #include <vector>
@@ -173,6 +174,148 @@ TEST(KeyTranslation, RefusesWhatIsNotALayout) {
                              &length, units),
               paramErr);
     EXPECT_EQ(UCKeyTranslate(nullptr, 0, kUCKeyActionDown, 0, 0, 0, &dead, 4, &length, units), paramErr);
+}
+
+// --- X11 input.
+
+xcb_key_press_event_t x_key(std::uint8_t type, std::uint8_t keycode, std::uint16_t state) {
+    xcb_key_press_event_t e{};
+    e.response_type = type;
+    e.detail = keycode;
+    e.state = state;
+    return e;
+}
+
+xcb_button_press_event_t x_button(std::uint8_t type, std::uint8_t button, std::uint32_t time, std::int16_t x,
+                                  std::int16_t y, std::uint16_t state = 0) {
+    xcb_button_press_event_t e{};
+    e.response_type = type;
+    e.detail = button;
+    e.time = time;
+    e.event_x = x;
+    e.event_y = y;
+    e.state = state;
+    return e;
+}
+
+// What the reader makes of one event: type, button number, click count, flags, location.
+struct Made {
+    NSEventType type;
+    long button;
+    long clicks;
+    NSEventModifierFlags flags;
+    double x, y;
+    bool operator==(const Made&) const = default;
+};
+std::optional<Made> read(macos_services::testing::X11EventReader& reader, const void* event) {
+    id made = reader.read(event, 200);
+    if (!made)
+        return std::nullopt;
+    NSPoint at = msg<NSPoint>(made, "locationInWindow");
+    Made m{msg<NSEventType>(made, "type"),
+           msg<NSInteger>(made, "buttonNumber"),
+           msg<NSInteger>(made, "clickCount"),
+           msg<NSEventModifierFlags>(made, "modifierFlags"),
+           at.x,
+           at.y};
+    msg(made, "release");
+    return m;
+}
+
+TEST(X11Input, ButtonsBecomeMouseEventsWithTheirClickCounts) {
+    macos_services::testing::X11EventReader reader;
+    struct Step {
+        const char* name;
+        xcb_button_press_event_t event;
+        std::optional<Made> made;
+    };
+    const Step steps[] = {
+        {"left press", x_button(XCB_BUTTON_PRESS, 1, 1000, 10, 50), Made{1, 0, 1, 0, 10, 150}},
+        {"left release", x_button(XCB_BUTTON_RELEASE, 1, 1050, 10, 50), Made{2, 0, 1, 0, 10, 150}},
+        {"second press close by", x_button(XCB_BUTTON_PRESS, 1, 1400, 12, 53), Made{1, 0, 2, 0, 12, 147}},
+        {"third press too late", x_button(XCB_BUTTON_PRESS, 1, 1901, 12, 53), Made{1, 0, 1, 0, 12, 147}},
+        {"right press with shift and super",
+         x_button(XCB_BUTTON_PRESS, 3, 1950, 0, 0, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4),
+         Made{3, 1, 1, NSEventModifierFlagShift | NSEventModifierFlagCommand, 0, 200}},
+        {"middle", x_button(XCB_BUTTON_PRESS, 2, 3000, 0, 0), Made{25, 2, 1, 0, 0, 200}},
+        {"back", x_button(XCB_BUTTON_PRESS, 8, 4000, 0, 0), Made{25, 3, 1, 0, 0, 200}},
+        {"forward release", x_button(XCB_BUTTON_RELEASE, 9, 4100, 0, 0), Made{26, 4, 1, 0, 0, 200}},
+        {"wheel up", x_button(XCB_BUTTON_PRESS, 4, 5000, 1, 1), Made{22, 0, 0, 0, 1, 199}},
+        {"wheel release makes nothing", x_button(XCB_BUTTON_RELEASE, 4, 5001, 1, 1), std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(read(reader, &step.event), step.made);
+    }
+    xcb_button_press_event_t wheel_left = x_button(XCB_BUTTON_PRESS, 7, 6000, 0, 0);
+    id scroll = reader.read(&wheel_left, 200);
+    EXPECT_EQ(msg<double>(scroll, "scrollingDeltaX"), -1);
+    EXPECT_EQ(msg<double>(scroll, "scrollingDeltaY"), 0);
+    EXPECT_FALSE(msg<BOOL>(scroll, "hasPreciseScrollingDeltas"));
+    msg(scroll, "release");
+}
+
+TEST(X11Input, MotionAndCrossingsBecomeMovesDragsAndExits) {
+    macos_services::testing::X11EventReader reader;
+    xcb_motion_notify_event_t motion{};
+    motion.response_type = XCB_MOTION_NOTIFY;
+    motion.event_x = 5;
+    motion.event_y = 20;
+    EXPECT_EQ(read(reader, &motion), (Made{5, 0, 0, 0, 5, 180}));
+    motion.state = XCB_BUTTON_MASK_1 | XCB_MOD_MASK_CONTROL;
+    EXPECT_EQ(read(reader, &motion), (Made{6, 0, 0, NSEventModifierFlagControl, 5, 180}));
+    motion.state = XCB_BUTTON_MASK_3;
+    EXPECT_EQ(read(reader, &motion), (Made{7, 1, 0, 0, 5, 180}));
+    xcb_leave_notify_event_t leave{};
+    leave.response_type = XCB_LEAVE_NOTIFY;
+    leave.event_x = -3;
+    EXPECT_EQ(read(reader, &leave), (Made{9, 0, 0, 0, -3, 200}));
+    xcb_generic_event_t expose{};
+    expose.response_type = XCB_EXPOSE;
+    EXPECT_EQ(reader.read(&expose, 200), nil);
+}
+
+TEST_F(InputSources, X11KeysBecomeKeyEventsOfTheCurrentLayout) {
+    ASSERT_TRUE(macos_services::testing::select_input_source("com.apple.keylayout.German"));
+    macos_services::testing::X11EventReader reader;
+    struct Step {
+        const char* name;
+        xcb_key_press_event_t event;
+        NSEventType type;
+        unsigned short key_code;
+        NSEventModifierFlags flags;
+        bool repeat;
+        const char* characters;
+    };
+    const Step steps[] = {
+        {"shift down", x_key(XCB_KEY_PRESS, 50, 0), NSEventTypeFlagsChanged, 56, NSEventModifierFlagShift, false,
+         "(nil)"},
+        {"z key: y on German", x_key(XCB_KEY_PRESS, 52, XCB_MOD_MASK_SHIFT), NSEventTypeKeyDown, 6,
+         NSEventModifierFlagShift, false, "Y"},
+        {"held", x_key(XCB_KEY_PRESS, 52, XCB_MOD_MASK_SHIFT), NSEventTypeKeyDown, 6, NSEventModifierFlagShift, true,
+         "Y"},
+        {"released", x_key(XCB_KEY_RELEASE, 52, XCB_MOD_MASK_SHIFT), NSEventTypeKeyUp, 6, NSEventModifierFlagShift,
+         false, "Y"},
+        {"shift up", x_key(XCB_KEY_RELEASE, 50, XCB_MOD_MASK_SHIFT), NSEventTypeFlagsChanged, 56, 0, false, "(nil)"},
+        {"caps lock on", x_key(XCB_KEY_PRESS, 66, 0), NSEventTypeFlagsChanged, 57, NSEventModifierFlagCapsLock, false,
+         "(nil)"},
+        {"up arrow", x_key(XCB_KEY_PRESS, 111, 0), NSEventTypeKeyDown, 126, 0, false, ""},
+        {"alt-l", x_key(XCB_KEY_PRESS, 46, XCB_MOD_MASK_1), NSEventTypeKeyDown, 37, NSEventModifierFlagOption, false,
+         "@"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        id event = reader.read(&step.event, 100);
+        ASSERT_NE(event, nil);
+        EXPECT_EQ(msg<NSEventType>(event, "type"), step.type);
+        EXPECT_EQ(msg<unsigned short>(event, "keyCode"), step.key_code);
+        EXPECT_EQ(msg<NSEventModifierFlags>(event, "modifierFlags"), step.flags);
+        EXPECT_EQ(msg<BOOL>(event, "isARepeat"), step.repeat);
+        EXPECT_EQ(text_of(msg<id>(event, "characters")), step.characters);
+        msg(event, "release");
+    }
+    xcb_key_press_event_t unknown = x_key(XCB_KEY_PRESS, 200, 0);
+    EXPECT_EQ(reader.read(&unknown, 100), nil);
 }
 
 }  // namespace

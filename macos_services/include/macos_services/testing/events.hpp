@@ -44,4 +44,24 @@ id make_event(const EventFields& fields);
 // characters with shift and option. One reference, which the caller releases.
 id make_key_event(unsigned long type, std::uint16_t key_code, unsigned long modifier_flags, bool is_repeat = false);
 
+// The window server's side of an X display: X11 input to a window (an xcb event, whose
+// coordinates are the window's, y downward) becomes the NSEvent a Mac would deliver for it.
+// One reader per window: it counts clicks (same button, within 500 ms and 4 pixels) and tells
+// key repeats (a press of a key already down) across events.
+class X11EventReader {
+public:
+    // A new NSEvent with one reference, which the caller releases; nil for an event that makes
+    // none (an unknown key, a wheel button's release, an event of another kind).
+    // `xcb_event` is an xcb_generic_event_t.
+    id read(const void* xcb_event, double window_height);
+
+private:
+    unsigned last_button_ = 0;
+    std::uint32_t last_press_time_ = 0;
+    int last_x_ = 0;
+    int last_y_ = 0;
+    long click_count_ = 0;
+    bool keys_down_[256] = {};
+};
+
 }  // namespace macos_services::testing
