@@ -1,0 +1,77 @@
+#pragma once
+// AppKit as the framework reaches it: NSEvent exists at run time and is read through messages
+// (type, modifierFlags, locationInWindow, keyCode, charactersIgnoringModifiers, ...); this
+// header gives the types and constants beside it.
+
+#include <Foundation/Foundation.h>
+
+// A point in window coordinates (origin bottom left), as locationInWindow answers it.
+typedef struct NSPoint {
+    double x;
+    double y;
+} NSPoint;
+
+typedef NSUInteger NSEventType;
+enum : NSEventType {
+    NSEventTypeLeftMouseDown = 1,
+    NSEventTypeLeftMouseUp = 2,
+    NSEventTypeRightMouseDown = 3,
+    NSEventTypeRightMouseUp = 4,
+    NSEventTypeMouseMoved = 5,
+    NSEventTypeLeftMouseDragged = 6,
+    NSEventTypeRightMouseDragged = 7,
+    NSEventTypeMouseEntered = 8,
+    NSEventTypeMouseExited = 9,
+    NSEventTypeKeyDown = 10,
+    NSEventTypeKeyUp = 11,
+    NSEventTypeFlagsChanged = 12,
+    NSEventTypeScrollWheel = 22,
+    NSEventTypeOtherMouseDown = 25,
+    NSEventTypeOtherMouseUp = 26,
+    NSEventTypeOtherMouseDragged = 27,
+    NSEventTypeMagnify = 30,
+    NSEventTypeSwipe = 31,
+    NSEventTypePressure = 34,
+};
+
+typedef NSUInteger NSEventModifierFlags;
+enum : NSEventModifierFlags {
+    NSEventModifierFlagCapsLock = 1UL << 16,
+    NSEventModifierFlagShift = 1UL << 17,
+    NSEventModifierFlagControl = 1UL << 18,
+    NSEventModifierFlagOption = 1UL << 19,
+    NSEventModifierFlagCommand = 1UL << 20,
+    NSEventModifierFlagNumericPad = 1UL << 21,
+    NSEventModifierFlagHelp = 1UL << 22,
+    NSEventModifierFlagFunction = 1UL << 23,
+};
+
+typedef NSUInteger NSEventPhase;
+enum : NSEventPhase {
+    NSEventPhaseNone = 0,
+    NSEventPhaseBegan = 0x1,
+    NSEventPhaseStationary = 0x2,
+    NSEventPhaseChanged = 0x4,
+    NSEventPhaseEnded = 0x8,
+    NSEventPhaseCancelled = 0x10,
+    NSEventPhaseMayBegin = 0x20,
+};
+
+// The characters AppKit gives function keys in charactersIgnoringModifiers.
+enum : unsigned short {
+    NSUpArrowFunctionKey = 0xF700,
+    NSDownArrowFunctionKey = 0xF701,
+    NSLeftArrowFunctionKey = 0xF702,
+    NSRightArrowFunctionKey = 0xF703,
+    NSF1FunctionKey = 0xF704,
+    NSF35FunctionKey = 0xF726,
+    NSInsertFunctionKey = 0xF727,
+    NSDeleteFunctionKey = 0xF728,
+    NSHomeFunctionKey = 0xF729,
+    NSBeginFunctionKey = 0xF72A,
+    NSEndFunctionKey = 0xF72B,
+    NSPageUpFunctionKey = 0xF72C,
+    NSPageDownFunctionKey = 0xF72D,
+    NSHelpFunctionKey = 0xF746,
+    NSModeSwitchFunctionKey = 0xF747,
+};

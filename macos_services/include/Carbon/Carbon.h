@@ -1,0 +1,72 @@
+#pragma once
+// Carbon's text input sources and key translation: the current keyboard layout and input
+// mode (TISInputSourceRef, released with -release), their properties, and UCKeyTranslate over
+// a layout's key-layout data.
+
+#include <objc/message.h>
+#include <objc/runtime.h>
+#include <stdint.h>
+
+typedef uint8_t UInt8;
+typedef uint16_t UInt16;
+typedef uint32_t UInt32;
+typedef int32_t OSStatus;
+typedef UInt32 OptionBits;
+typedef UInt16 UniChar;
+typedef unsigned long UniCharCount;
+
+typedef struct __TISInputSource* TISInputSourceRef;
+// Toll-free bridged: a CFStringRef answers UTF8String, a CFDataRef answers bytes.
+typedef const struct __CFString* CFStringRef;
+typedef const struct __CFData* CFDataRef;
+// The bytes of a layout's key-layout data, handed to UCKeyTranslate as they are.
+typedef struct UCKeyboardLayout UCKeyboardLayout;
+
+static const OSStatus noErr = 0;
+static const OSStatus paramErr = -50;
+static const OSStatus kUCOutputBufferTooSmall = -25340;
+
+enum : UInt16 { kUCKeyActionDown = 0, kUCKeyActionUp = 1, kUCKeyActionAutoKey = 2, kUCKeyActionDisplay = 3 };
+enum : OptionBits { kUCKeyTranslateNoDeadKeysBit = 0, kUCKeyTranslateNoDeadKeysMask = 1 };
+
+// Carbon modifier bits, shifted right by 8 for UCKeyTranslate's modifier state.
+enum : UInt32 {
+    cmdKey = 1 << 8,
+    shiftKey = 1 << 9,
+    alphaLock = 1 << 10,
+    optionKey = 1 << 11,
+    controlKey = 1 << 12,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Property keys of TISGetInputSourceProperty.
+extern const CFStringRef kTISPropertyInputSourceID;
+extern const CFStringRef kTISPropertyLocalizedName;
+extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+
+// The keyboard layout in use (for an input mode, the layout it types with); the caller owns
+// one reference. NULL when there is none.
+TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void);
+// The selected input source itself (a layout or an input mode); the caller owns one reference.
+TISInputSourceRef TISCopyCurrentKeyboardInputSource(void);
+// A property owned by the source; NULL when the source has none of that key.
+void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key);
+
+const UInt8* CFDataGetBytePtr(CFDataRef data);
+
+// The hardware keyboard type, passed on to UCKeyTranslate.
+UInt8 LMGetKbdType(void);
+
+// The text of one key under a modifier state (the Carbon modifier bits >> 8). A dead key
+// answers no text and a non-zero deadKeyState, which the next key press consumes.
+OSStatus UCKeyTranslate(const UCKeyboardLayout* keyLayoutPtr, UInt16 virtualKeyCode, UInt16 keyAction,
+                        UInt32 modifierKeyState, UInt32 keyboardType, OptionBits keyTranslateOptions,
+                        UInt32* deadKeyState, UniCharCount maxStringLength, UniCharCount* actualStringLength,
+                        UniChar unicodeString[]);
+
+#ifdef __cplusplus
+}
+#endif
