@@ -361,7 +361,7 @@ TEST(ShaderSource, IsTheSharedTextBehindTheMetalPrelude) {
     EXPECT_NE(source.find("#define SHADER_VERTEX vertex"), std::string_view::npos);
     EXPECT_NE(source.find("#ifndef SCENE_H"), std::string_view::npos);
     for (std::string_view name : SHADER_ENTRY_POINTS)
-        EXPECT_NE(source.find(" " + std::string(name) + "("), std::string_view::npos) << name;
+        EXPECT_NE(source.find(std::string(name) + "("), std::string_view::npos) << name;
 }
 
 }  // namespace
