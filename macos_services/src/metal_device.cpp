@@ -191,6 +191,8 @@ void register_classes() {
     add_method(buffer, "length", buffer_length, "Q@:");
     add_method(buffer, "didModifyRange:", buffer_did_modify_range, "v@:{_NSRange=QQ}");
     objc_registerClassPair(buffer);
+
+    register_render_classes();
 }
 
 [[maybe_unused]] const bool registered = (register_classes(), true);

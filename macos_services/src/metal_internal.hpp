@@ -64,6 +64,9 @@ T& impl(id object) {
 // A new object of a registered stand-in class, owning the record.
 id make_object(const char* class_name, std::unique_ptr<Impl> record);
 
+// The drawing classes (libraries, pipelines, command buffers), added once the device exists.
+void register_render_classes();
+
 // Declares a stand-in class with its "_impl" and a dealloc that deletes it.
 Class declare_class(const char* name);
 

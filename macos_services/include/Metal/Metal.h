@@ -52,6 +52,39 @@ enum : MTLGPUFamily {
     MTLGPUFamilyMac2 = 2002,
 };
 
+typedef NSUInteger MTLLoadAction;
+enum : MTLLoadAction { MTLLoadActionDontCare = 0, MTLLoadActionLoad = 1, MTLLoadActionClear = 2 };
+
+typedef NSUInteger MTLStoreAction;
+enum : MTLStoreAction { MTLStoreActionDontCare = 0, MTLStoreActionStore = 1, MTLStoreActionMultisampleResolve = 2 };
+
+typedef NSUInteger MTLPrimitiveType;
+enum : MTLPrimitiveType { MTLPrimitiveTypeTriangle = 3 };
+
+typedef NSUInteger MTLBlendFactor;
+enum : MTLBlendFactor {
+    MTLBlendFactorZero = 0,
+    MTLBlendFactorOne = 1,
+    MTLBlendFactorSourceAlpha = 4,
+    MTLBlendFactorOneMinusSourceAlpha = 5,
+};
+
+typedef NSUInteger MTLBlendOperation;
+enum : MTLBlendOperation { MTLBlendOperationAdd = 0 };
+
+typedef struct {
+    double red, green, blue, alpha;
+} MTLClearColor;
+
+static inline MTLClearColor MTLClearColorMake(double red, double green, double blue, double alpha) {
+    MTLClearColor color = {red, green, blue, alpha};
+    return color;
+}
+
+typedef struct {
+    double originX, originY, width, height, znear, zfar;
+} MTLViewport;
+
 typedef struct {
     NSUInteger x, y, z;
 } MTLOrigin;
