@@ -108,8 +108,13 @@ void draw_triangle(const RasterTarget& target, const RasterDraw& draw, const Ras
         for (int i = 0; i < 3; ++i)
             out[order[i]] = edges[i].at(px, py) / area;
     };
+    // Clip distances are linear: a triangle whose corners are all inside is inside throughout.
+    std::size_t clip_count = 0;
+    for (std::size_t c = 0; c < draw.clip_distance_count; ++c)
+        if (v[0].clip_distance[c] < 0.0f || v[1].clip_distance[c] < 0.0f || v[2].clip_distance[c] < 0.0f)
+            clip_count = draw.clip_distance_count;
     auto clipped = [&](const double weight[3]) {
-        for (std::size_t c = 0; c < draw.clip_distance_count; ++c) {
+        for (std::size_t c = 0; c < clip_count; ++c) {
             const double d = weight[0] * v[0].clip_distance[c] + weight[1] * v[1].clip_distance[c] +
                              weight[2] * v[2].clip_distance[c];
             if (d < 0.0)
@@ -131,10 +136,12 @@ void draw_triangle(const RasterTarget& target, const RasterDraw& draw, const Ras
                     inside = inside && e.covers(e.at(sx, sy));
                 if (!inside)
                     continue;
-                double weight[3];
-                weights_at(sx, sy, weight);
-                if (clipped(weight))
-                    continue;
+                if (clip_count != 0) {
+                    double weight[3];
+                    weights_at(sx, sy, weight);
+                    if (clipped(weight))
+                        continue;
+                }
                 covered[s] = true;
                 any = true;
             }
