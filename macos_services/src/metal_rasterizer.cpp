@@ -175,14 +175,6 @@ void rasterize_band(const RasterTarget& target, const std::vector<RasterDraw>& d
 
 }  // namespace
 
-std::uint8_t unorm8(float value) noexcept {
-    if (!(value > 0.0f))  // NaN too
-        return 0;
-    if (value >= 1.0f)
-        return 255;
-    return static_cast<std::uint8_t>(std::floor(value * 255.0f + 0.5f));
-}
-
 void rasterize(const RasterTarget& target, const std::vector<RasterDraw>& draws, unsigned threads) {
     if (!target.bytes || target.width == 0 || target.height == 0)
         return;

@@ -71,7 +71,14 @@ void rasterize(const RasterTarget& target, const std::vector<RasterDraw>& draws,
 // Averages a 4-sample target into a single-sample one of the same size (the multisample resolve).
 void resolve_samples(const RasterTarget& multisampled, const RasterTarget& resolved);
 
-// The store: clamped to [0, 1], rounded to nearest, NaN as 0.
-std::uint8_t unorm8(float value) noexcept;
+// The store: clamped to [0, 1], rounded to nearest, NaN as 0. Inside (0, 1) the value plus a
+// half is positive, so truncation rounds it.
+inline std::uint8_t unorm8(float value) noexcept {
+    if (!(value > 0.0f))  // NaN too
+        return 0;
+    if (value >= 1.0f)
+        return 255;
+    return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
+}
 
 }  // namespace macos_services::testing
