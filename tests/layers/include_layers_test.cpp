@@ -54,10 +54,15 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
      {"lumo/elements", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation", "lumo/support",
       "base", "flex_layout", "task_runtime"}},
 
+    // The macOS layer's Apple half: the framework's platform interfaces over the system's services.
+    {"lumo_apple",
+     {"lumo/platform", "lumo/text", "lumo/foundation", "lumo/support", "base", "flex_layout", "task_runtime",
+      "macos_services"}},
+
     // The macOS layer, over the framework and the macOS services.
     {"lumo_macos",
      {"lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation", "lumo/support", "base",
-      "flex_layout", "task_runtime", "macos_services"}},
+      "flex_layout", "task_runtime", "lumo_apple", "macos_services"}},
 
     // Stand-ins for platform services and libraries: independent, they include nothing of ours.
     {"task_runtime", {}},

@@ -1,0 +1,278 @@
+// The stand-in's CPU rasteriser running the shaders through its Metal: nanoseconds per pixel
+// of each pipeline filling a 1120 by 630 target, megapixels per second on 1, 2 and all cores,
+// and one launcher-like frame (a full-window image, 300 soft shadows, 300 glyphs) against the
+// goal of 33 ms on 2 cores at scale 1.
+#include <Metal/Metal.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumo_apple/shader_cpu.hpp"
+#include "lumo_apple/shader_source.hpp"
+#include "macos_services/testing/metal.hpp"
+
+namespace {
+
+using namespace lumo_apple::shaders;
+
+constexpr NSUInteger WIDTH = 1120;
+constexpr NSUInteger HEIGHT = 630;
+constexpr float UNIT_VERTICES[12] = {0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1};
+
+template <class R = void, class... A>
+R send(id receiver, const char* selector, A... args) {
+    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
+}
+id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+id string(const char* text) { return send<id>(cls("NSString"), "stringWithUTF8String:", text); }
+
+Bounds_ScaledPixels box(float x, float y, float w, float h) { return {{x, y}, {w, h}}; }
+ContentMask_ScaledPixels everything() { return {box(0, 0, WIDTH, HEIGHT)}; }
+Corners_ScaledPixels radii(float r) { return {r, r, r, r}; }
+
+// One device, library and the pipelines, made once.
+struct Gpu {
+    id pool, device, library, queue, unit, target;
+    Gpu() {
+        pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+        device = MTLCreateSystemDefaultDevice();
+        const std::string source(lumo_apple::shader_source());
+        id error = nil;
+        library = send<id>(device, "newLibraryWithSource:options:error:", string(source.c_str()), id{nil}, &error);
+        queue = send<id>(device, "newCommandQueue");
+        unit = send<id>(device, "newBufferWithBytes:length:options:", static_cast<const void*>(UNIT_VERTICES),
+                        NSUInteger{48}, MTLResourceOptions{0});
+        target = texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
+    }
+    id texture(NSUInteger w, NSUInteger h, MTLPixelFormat format) {
+        id d = send<id>(cls("MTLTextureDescriptor"), "new");
+        send(d, "setWidth:", w);
+        send(d, "setHeight:", h);
+        send(d, "setPixelFormat:", format);
+        id t = send<id>(device, "newTextureWithDescriptor:", d);
+        send(d, "release");
+        std::vector<std::uint8_t> bytes(w * h * (format == MTLPixelFormatA8Unorm ? 1 : 4));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+        send(t, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", MTLRegionMake2D(0, 0, w, h), NSUInteger{0},
+             static_cast<const void*>(bytes.data()), NSUInteger{bytes.size() / h});
+        return t;
+    }
+    id pipeline(const char* vertex, const char* fragment) {
+        id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
+        send(descriptor, "setVertexFunction:", send<id>(library, "newFunctionWithName:", string(vertex)));
+        send(descriptor, "setFragmentFunction:", send<id>(library, "newFunctionWithName:", string(fragment)));
+        id a = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+        send(a, "setPixelFormat:", MTLPixelFormatBGRA8Unorm);
+        send(a, "setBlendingEnabled:", true);
+        send(a, "setSourceRGBBlendFactor:", MTLBlendFactorSourceAlpha);
+        send(a, "setSourceAlphaBlendFactor:", MTLBlendFactorOne);
+        send(a, "setDestinationRGBBlendFactor:", MTLBlendFactorOneMinusSourceAlpha);
+        send(a, "setDestinationAlphaBlendFactor:", MTLBlendFactorOne);
+        id error = nil;
+        return send<id>(device, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
+    }
+};
+
+Gpu& gpu() {
+    static Gpu g;
+    return g;
+}
+
+struct Batch {
+    id pipeline;
+    std::vector<std::uint8_t> records;
+    NSUInteger count;
+    id texture = nil;
+    id second = nil;
+};
+
+template <class Record>
+Batch batch(id pipeline, const std::vector<Record>& records, id texture = nil, id second = nil) {
+    Batch b{pipeline, {}, records.size(), texture, second};
+    b.records.resize(sizeof(Record) * records.size());
+    std::memcpy(b.records.data(), records.data(), b.records.size());
+    return b;
+}
+
+void render(const std::vector<Batch>& batches) {
+    Gpu& g = gpu();
+    id pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+    id command_buffer = send<id>(g.queue, "commandBuffer");
+    id pass = send<id>(cls("MTLRenderPassDescriptor"), "renderPassDescriptor");
+    id a = send<id>(send<id>(pass, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+    send(a, "setTexture:", g.target);
+    send(a, "setLoadAction:", MTLLoadActionClear);
+    send(a, "setClearColor:", MTLClearColorMake(0, 0, 0, 1));
+    send(a, "setStoreAction:", MTLStoreActionStore);
+    id e = send<id>(command_buffer, "renderCommandEncoderWithDescriptor:", pass);
+    send(e, "setViewport:", MTLViewport{0, 0, double(WIDTH), double(HEIGHT), 0, 1});
+    const Size_DevicePixels viewport{int(WIDTH), int(HEIGHT)};
+    for (const Batch& b : batches) {
+        Size_DevicePixels texture_size{1, 1};
+        if (b.texture)
+            texture_size = {int(send<NSUInteger>(b.texture, "width")), int(send<NSUInteger>(b.texture, "height"))};
+        send(e, "setRenderPipelineState:", b.pipeline);
+        send(e, "setVertexBuffer:offset:atIndex:", g.unit, NSUInteger{0}, NSUInteger{0});
+        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(b.records.data()),
+             NSUInteger{b.records.size()}, NSUInteger{1});
+        send(e, "setFragmentBytes:length:atIndex:", static_cast<const void*>(b.records.data()),
+             NSUInteger{b.records.size()}, NSUInteger{1});
+        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8}, NSUInteger{2});
+        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(&texture_size), NSUInteger{8},
+             NSUInteger{3});
+        if (b.texture)
+            send(e, "setFragmentTexture:atIndex:", b.texture, NSUInteger{4});
+        if (b.second)
+            send(e, "setFragmentTexture:atIndex:", b.second, NSUInteger{5});
+        send(e, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:", MTLPrimitiveTypeTriangle,
+             NSUInteger{0}, NSUInteger{6}, b.count, NSUInteger{0});
+    }
+    send(e, "endEncoding");
+    send(command_buffer, "commit");
+    send(pool, "drain");
+}
+
+unsigned threads_of(const benchmark::State& state) {
+    return state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                               : static_cast<unsigned>(state.range(0));
+}
+
+void report(benchmark::State& state, double pixels) {
+    // Seconds per pixel, printed with its SI prefix ("4.2n" is 4.2 ns).
+    state.counters["time_per_pixel"] =
+        benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["Mpx_per_s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One primitive of a pipeline over the whole target.
+Batch full_screen(const std::string& which) {
+    Gpu& g = gpu();
+    const auto whole = box(0, 0, WIDTH, HEIGHT);
+    if (which == "quads") {
+        Quad q{};
+        q.bounds = whole;
+        q.content_mask = everything();
+        q.background.tag = 1;
+        q.background.gradient_angle_or_pattern_height = 135;
+        q.background.colors[0] = {{0.1f, 0.8f, 0.5f, 1}, 0};
+        q.background.colors[1] = {{0.7f, 0.8f, 0.5f, 1}, 1};
+        q.corner_radii = radii(24);
+        q.border_widths = {2, 2, 2, 2};
+        q.border_color = {0, 0, 0, 1};
+        return batch(g.pipeline("quad_vertex", "quad_fragment"), std::vector{q});
+    }
+    if (which == "shadows") {
+        Shadow s{};
+        s.bounds = box(24, 24, WIDTH - 48, HEIGHT - 48);
+        s.corner_radii = radii(16);
+        s.blur_radius = 8;
+        s.content_mask = everything();
+        s.color = {0, 0, 0, 0.5f};
+        return batch(g.pipeline("shadow_vertex", "shadow_fragment"), std::vector{s});
+    }
+    if (which == "underlines") {
+        Underline u{};
+        u.bounds = whole;
+        u.content_mask = everything();
+        u.color = {0, 0, 0, 1};
+        u.thickness = 200;
+        u.wavy = 1;
+        return batch(g.pipeline("underline_vertex", "underline_fragment"), std::vector{u});
+    }
+    if (which == "monochrome_sprites") {
+        static id atlas = g.texture(256, 256, MTLPixelFormatA8Unorm);
+        MonochromeSprite m{};
+        m.bounds = whole;
+        m.content_mask = everything();
+        m.color = {0, 0, 1, 1};
+        m.tile.bounds = {{0, 0}, {256, 256}};
+        m.transformation = {{{1, 0}, {0, 1}}, {0, 0}};
+        return batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), std::vector{m}, atlas);
+    }
+    if (which == "polychrome_sprites") {
+        static id image = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
+        PolychromeSprite p{};
+        p.bounds = whole;
+        p.content_mask = everything();
+        p.opacity = 1;
+        p.corner_radii = radii(12);
+        p.tile.bounds = {{0, 0}, {int(WIDTH), int(HEIGHT)}};
+        return batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{p}, image);
+    }
+    static id y_plane = g.texture(WIDTH, HEIGHT, MTLPixelFormatA8Unorm);
+    static id cbcr = g.texture(WIDTH / 2, HEIGHT / 2, MTLPixelFormatBGRA8Unorm);
+    SurfaceBounds s{whole, everything()};
+    return batch(g.pipeline("surface_vertex", "surface_fragment"), std::vector{s}, y_plane, cbcr);
+}
+
+void BM_Pipeline(benchmark::State& state, std::string which) {
+    macos_services::testing::set_metal_raster_threads(threads_of(state));
+    const std::vector<Batch> batches{full_screen(which)};
+    for (auto _ : state)
+        render(batches);
+    report(state, double(WIDTH * HEIGHT));
+}
+
+// The launcher's kind of frame: its splash painting over the whole window, a few hundred soft
+// shadows (buttons, panels, pills) and a few hundred glyphs of 10 by 14 pixels.
+void BM_LauncherFrame(benchmark::State& state) {
+    Gpu& g = gpu();
+    macos_services::testing::set_metal_raster_threads(threads_of(state));
+    static id splash = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
+    static id glyphs = g.texture(512, 512, MTLPixelFormatA8Unorm);
+    PolychromeSprite image{};
+    image.bounds = box(0, 0, WIDTH, HEIGHT);
+    image.content_mask = everything();
+    image.opacity = 1;
+    image.tile.bounds = {{0, 0}, {int(WIDTH), int(HEIGHT)}};
+    std::vector<Shadow> shadows;
+    for (int i = 0; i < 300; ++i) {
+        Shadow s{};
+        s.bounds = box(float((i * 37) % 1040), float((i * 53) % 580), 60, 30);
+        s.corner_radii = radii(8);
+        s.blur_radius = 6;
+        s.content_mask = everything();
+        s.color = {0, 0, 0, 0.3f};
+        shadows.push_back(s);
+    }
+    std::vector<MonochromeSprite> text;
+    for (int i = 0; i < 300; ++i) {
+        MonochromeSprite m{};
+        m.bounds = box(float(40 + (i % 60) * 12), float(400 + (i / 60) * 18), 10, 14);
+        m.content_mask = everything();
+        m.color = {0, 0, 1, 1};
+        m.tile.bounds = {{(i % 40) * 12, (i / 40) * 16}, {10, 14}};
+        m.transformation = {{{1, 0}, {0, 1}}, {0, 0}};
+        text.push_back(m);
+    }
+    const std::vector<Batch> batches{
+        batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{image}, splash),
+        batch(g.pipeline("shadow_vertex", "shadow_fragment"), shadows),
+        batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), text, glyphs),
+    };
+    for (auto _ : state)
+        render(batches);
+    report(state, double(WIDTH * HEIGHT));
+    state.SetLabel("goal: under 33 ms a frame on 2 cores");
+}
+
+void threads(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_Pipeline, quads, std::string("quads"))->Apply(threads);
+BENCHMARK_CAPTURE(BM_Pipeline, shadows, std::string("shadows"))->Apply(threads);
+BENCHMARK_CAPTURE(BM_Pipeline, underlines, std::string("underlines"))->Apply(threads);
+BENCHMARK_CAPTURE(BM_Pipeline, monochrome_sprites, std::string("monochrome_sprites"))->Apply(threads);
+BENCHMARK_CAPTURE(BM_Pipeline, polychrome_sprites, std::string("polychrome_sprites"))->Apply(threads);
+BENCHMARK_CAPTURE(BM_Pipeline, surfaces, std::string("surfaces"))->Apply(threads);
+BENCHMARK(BM_LauncherFrame)->Apply(threads);
+
+}  // namespace
+
+BENCHMARK_MAIN();

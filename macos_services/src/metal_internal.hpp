@@ -1,0 +1,78 @@
+#pragma once
+// The stand-in Metal's objects: each Objective-C object holds one C++ record ("_impl") that
+// its dealloc deletes. Shared by the device, the library and the command sources.
+
+#include <Metal/Metal.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fatal.hpp"
+#include "runtime_internal.hpp"
+
+namespace macos_services::metal {
+
+struct Impl {
+    virtual ~Impl() = default;
+};
+
+struct TextureDescriptor : Impl {
+    MTLTextureType type = MTLTextureType2D;
+    MTLPixelFormat pixel_format = MTLPixelFormatRGBA8Unorm;
+    NSUInteger width = 1;
+    NSUInteger height = 1;
+    NSUInteger sample_count = 1;
+    MTLTextureUsage usage = MTLTextureUsageShaderRead;
+    MTLStorageMode storage_mode = MTLStorageModeManaged;
+};
+
+// Rows top to bottom; a multisampled texture keeps its samples of a pixel side by side.
+struct Texture : Impl {
+    MTLTextureType type = MTLTextureType2D;
+    MTLPixelFormat pixel_format = MTLPixelFormatInvalid;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t sample_count = 1;
+    std::uint32_t bytes_per_pixel = 0;  // of one sample
+    MTLTextureUsage usage = 0;
+    MTLStorageMode storage_mode = 0;
+    std::vector<std::uint8_t> bytes;
+    ~Texture() override;
+};
+
+struct Buffer : Impl {
+    std::vector<std::uint8_t> bytes;
+    MTLResourceOptions options = 0;
+};
+
+// Bytes of one sample of a format; 0 for a format the stand-in does not know.
+std::uint32_t bytes_per_pixel(MTLPixelFormat format) noexcept;
+
+// The record behind an object of the stand-in (fatal for another object).
+template <class T>
+T& impl(id object) {
+    void* value = nullptr;
+    object_getInstanceVariable(object, "_impl", &value);
+    auto* record = dynamic_cast<T*>(static_cast<Impl*>(value));
+    if (!record)
+        fatal(std::string("Metal: ") + object_getClassName(object) + " is not the object expected here");
+    return *record;
+}
+
+// A new object of a registered stand-in class, owning the record.
+id make_object(const char* class_name, std::unique_ptr<Impl> record);
+
+// The drawing classes (libraries, pipelines, command buffers), added once the device exists.
+void register_render_classes();
+
+// Declares a stand-in class with its "_impl" and a dealloc that deletes it.
+Class declare_class(const char* name);
+
+template <class F>
+void add_method(Class cls, const char* selector, F* imp, const char* types) {
+    class_addMethod(cls, sel_registerName(selector), reinterpret_cast<IMP>(imp), types);
+}
+
+}  // namespace macos_services::metal

@@ -1,0 +1,603 @@
+// The stand-in Metal's drawing: libraries of registered compiled functions, render pipelines
+// with their blend states, command queues, command buffers, render passes and encoders. A
+// command buffer runs its passes on the CPU rasteriser when committed, so it has completed by
+// the time commit returns.
+#include <Metal/Metal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "macos_services/metal_compiled_library.hpp"
+#include "macos_services/testing/metal.hpp"
+#include "metal_internal.hpp"
+
+namespace macos_services::metal {
+
+namespace {
+
+using testing::RasterDraw;
+using testing::RasterVertex;
+
+SEL sel(const char* name) { return sel_registerName(name); }
+id retain(id object) { return object ? send<id>(object, sel("retain")) : nil; }
+void release(id object) {
+    if (object)
+        send(object, sel("release"));
+}
+
+struct Libraries {
+    std::mutex mutex;
+    std::map<std::string, std::vector<CompiledFunction>, std::less<>> by_source;
+};
+Libraries& libraries() {
+    static Libraries* l = new Libraries;
+    return *l;
+}
+
+std::atomic<unsigned> raster_threads{0};
+
+// --- Records
+
+struct Library : Impl {
+    std::vector<CompiledFunction> functions;
+};
+
+struct Function : Impl {
+    CompiledFunction function;
+};
+
+struct ColorAttachmentDescriptor : Impl {
+    MTLPixelFormat pixel_format = MTLPixelFormatInvalid;
+    bool blending = false;
+    MTLBlendFactor source_rgb = MTLBlendFactorOne, source_alpha = MTLBlendFactorOne;
+    MTLBlendFactor destination_rgb = MTLBlendFactorZero, destination_alpha = MTLBlendFactorZero;
+};
+
+// An object that holds other objects (descriptor sub-objects) and releases them when it goes.
+struct Owner : Impl {
+    std::vector<id> owned;
+    ~Owner() override {
+        for (id o : owned)
+            release(o);
+    }
+};
+
+struct AttachmentArray : Impl {
+    id attachment = nil;  // not retained: the owner holds it
+};
+
+struct PipelineDescriptor : Owner {
+    id vertex_function = nil;
+    id fragment_function = nil;
+    id attachment = nil;
+    id array = nil;
+    NSUInteger sample_count = 1;
+    ~PipelineDescriptor() override {
+        release(vertex_function);
+        release(fragment_function);
+    }
+};
+
+struct PipelineState : Impl {
+    CompiledFunction vertex;
+    CompiledFunction fragment;
+    testing::RasterBlend blend;
+    NSUInteger sample_count = 1;
+};
+
+struct PassAttachment : Impl {
+    id texture = nil;
+    id resolve_texture = nil;
+    MTLLoadAction load = MTLLoadActionDontCare;
+    MTLStoreAction store = MTLStoreActionStore;
+    MTLClearColor clear{0, 0, 0, 0};
+    ~PassAttachment() override {
+        release(texture);
+        release(resolve_texture);
+    }
+};
+
+struct PassDescriptor : Owner {
+    id attachment = nil;
+    id array = nil;
+};
+
+struct Binding {
+    id buffer = nil;  // retained by the pass
+    NSUInteger offset = 0;
+    std::vector<std::uint8_t> bytes;  // setVertexBytes: and setFragmentBytes:
+    bool bound = false;
+};
+
+struct Stage {
+    Binding buffers[MAX_SHADER_BINDINGS];
+    id textures[MAX_SHADER_BINDINGS] = {};
+};
+
+struct Draw {
+    id pipeline = nil;
+    Stage vertex, fragment;
+    MTLViewport viewport{};
+    NSUInteger vertex_start = 0, vertex_count = 0, instance_count = 1, base_instance = 0;
+};
+
+struct Pass {
+    id texture = nil, resolve_texture = nil;
+    MTLLoadAction load = MTLLoadActionDontCare;
+    MTLStoreAction store = MTLStoreActionStore;
+    MTLClearColor clear{};
+    std::vector<Draw> draws;
+    std::vector<id> retained;
+    ~Pass() {
+        for (id o : retained)
+            release(o);
+    }
+};
+
+struct CommandBuffer : Impl {
+    std::vector<std::unique_ptr<Pass>> passes;
+    bool committed = false;
+};
+
+struct Encoder : Impl {
+    id command_buffer = nil;  // retained
+    Pass* pass = nullptr;
+    id pipeline = nil;
+    Stage vertex, fragment;
+    MTLViewport viewport{};
+    bool ended = false;
+    ~Encoder() override { release(command_buffer); }
+};
+
+struct CommandQueue : Impl {};
+
+// --- Execution
+
+ShaderTexture texture_view(id texture) {
+    if (!texture)
+        return {};
+    const Texture& t = impl<Texture>(texture);
+    return {t.bytes.data(), t.width, t.height, t.width * t.bytes_per_pixel, static_cast<std::uint32_t>(t.pixel_format)};
+}
+
+ShaderArguments arguments_of(const Stage& stage) {
+    ShaderArguments a;
+    for (std::size_t i = 0; i < MAX_SHADER_BINDINGS; ++i) {
+        const Binding& b = stage.buffers[i];
+        if (!b.bound)
+            continue;
+        a.buffers[i] = b.buffer ? impl<Buffer>(b.buffer).bytes.data() + b.offset : b.bytes.data();
+        a.textures[i] = texture_view(stage.textures[i]);
+    }
+    for (std::size_t i = 0; i < MAX_SHADER_BINDINGS; ++i)
+        a.textures[i] = texture_view(stage.textures[i]);
+    return a;
+}
+
+struct FragmentContext {
+    CompiledFragment fragment;
+    ShaderArguments arguments;
+};
+
+void run_fragment(const void* context, const float* input, std::size_t words, const float* ddx, const float* ddy,
+                  float rgba[4]) {
+    const auto* c = static_cast<const FragmentContext*>(context);
+    c->fragment(c->arguments, input, words, ddx, ddy, rgba);
+}
+
+void run_pass(Pass& pass) {
+    if (!pass.texture)
+        fatal("MTLRenderPassDescriptor: colour attachment 0 has no texture");
+    Texture& target = impl<Texture>(pass.texture);
+    if (target.pixel_format != MTLPixelFormatBGRA8Unorm)
+        fatal("MTLRenderCommandEncoder: the stand-in renders into BGRA8Unorm textures only");
+    if (pass.load == MTLLoadActionClear) {
+        const std::uint8_t bgra[4] = {
+            testing::unorm8(static_cast<float>(pass.clear.blue)), testing::unorm8(static_cast<float>(pass.clear.green)),
+            testing::unorm8(static_cast<float>(pass.clear.red)), testing::unorm8(static_cast<float>(pass.clear.alpha))};
+        for (std::size_t i = 0; i < target.bytes.size(); i += 4)
+            std::memcpy(&target.bytes[i], bgra, 4);
+    }
+
+    std::vector<FragmentContext> contexts;
+    contexts.reserve(pass.draws.size());
+    std::vector<RasterDraw> draws;
+    draws.reserve(pass.draws.size());
+    for (const Draw& d : pass.draws) {
+        const auto& pipeline = impl<PipelineState>(d.pipeline);
+        if (pipeline.sample_count != target.sample_count)
+            fatal("MTLRenderCommandEncoder: the pipeline's sample count differs from the attachment's");
+        const ShaderArguments vertex_arguments = arguments_of(d.vertex);
+        contexts.push_back({pipeline.fragment.fragment, arguments_of(d.fragment)});
+        RasterDraw draw;
+        draw.clip_distance_count = pipeline.vertex.clip_distance_count;
+        draw.smooth_words = pipeline.vertex.smooth_words;
+        draw.fragment = run_fragment;
+        draw.context = &contexts.back();
+        draw.blend = pipeline.blend;
+        draw.vertices.reserve(d.instance_count * d.vertex_count);
+        for (NSUInteger instance = d.base_instance; instance < d.base_instance + d.instance_count; ++instance)
+            for (NSUInteger v = d.vertex_start; v < d.vertex_start + d.vertex_count; ++v) {
+                RasterVertex out;
+                pipeline.vertex.vertex(vertex_arguments, static_cast<std::uint32_t>(v),
+                                       static_cast<std::uint32_t>(instance), out);
+                // Clip space to the viewport, y down.
+                out.x = static_cast<float>((out.x + 1.0) / 2.0 * d.viewport.width + d.viewport.originX);
+                out.y = static_cast<float>((1.0 - out.y) / 2.0 * d.viewport.height + d.viewport.originY);
+                draw.vertices.push_back(std::move(out));
+            }
+        draws.push_back(std::move(draw));
+    }
+    unsigned threads = raster_threads.load();
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    testing::rasterize({target.bytes.data(), target.width, target.height, target.sample_count}, draws, threads);
+
+    if (pass.store == MTLStoreActionMultisampleResolve) {
+        if (!pass.resolve_texture)
+            fatal("MTLRenderPassDescriptor: a multisample resolve needs a resolve texture");
+        Texture& resolved = impl<Texture>(pass.resolve_texture);
+        testing::resolve_samples({target.bytes.data(), target.width, target.height, target.sample_count},
+                                 {resolved.bytes.data(), resolved.width, resolved.height, 1});
+    }
+}
+
+// --- Library and functions
+
+id device_new_library(id, SEL, id source, id, id* error) noexcept {
+    if (error)
+        *error = nil;
+    const char* text = send<const char*>(source, sel("UTF8String"));
+    auto& l = libraries();
+    std::lock_guard lock(l.mutex);
+    auto it = l.by_source.find(std::string_view(text));
+    if (it == l.by_source.end())
+        return nil;  // nothing compiled for this text
+    auto library = std::make_unique<Library>();
+    library->functions = it->second;
+    return make_object("_MTLCPULibrary", std::move(library));
+}
+
+id library_new_function(id self, SEL, id name) noexcept {
+    const std::string_view wanted = send<const char*>(name, sel("UTF8String"));
+    for (const auto& f : impl<Library>(self).functions)
+        if (f.name == wanted) {
+            auto function = std::make_unique<Function>();
+            function->function = f;
+            return make_object("_MTLCPUFunction", std::move(function));
+        }
+    return nil;
+}
+
+// --- Pipeline descriptors and states
+
+id color_attachment_init(id self, SEL) noexcept {
+    object_setInstanceVariable(self, "_impl", new ColorAttachmentDescriptor);
+    return self;
+}
+
+#define ATTACHMENT_SETTER(name, field, type) \
+    void name(id self, SEL, type value) noexcept { impl<ColorAttachmentDescriptor>(self).field = value; }
+ATTACHMENT_SETTER(attachment_set_pixel_format, pixel_format, MTLPixelFormat)
+ATTACHMENT_SETTER(attachment_set_blending, blending, BOOL)
+ATTACHMENT_SETTER(attachment_set_source_rgb, source_rgb, MTLBlendFactor)
+ATTACHMENT_SETTER(attachment_set_source_alpha, source_alpha, MTLBlendFactor)
+ATTACHMENT_SETTER(attachment_set_destination_rgb, destination_rgb, MTLBlendFactor)
+ATTACHMENT_SETTER(attachment_set_destination_alpha, destination_alpha, MTLBlendFactor)
+#undef ATTACHMENT_SETTER
+void attachment_set_operation(id, SEL, MTLBlendOperation operation) noexcept {
+    if (operation != MTLBlendOperationAdd)
+        fatal("MTLRenderPipelineColorAttachmentDescriptor: the stand-in blends by addition only");
+}
+
+id array_object_at(id self, SEL, NSUInteger index) noexcept {
+    if (index != 0)
+        fatal("colorAttachments: the stand-in has one colour attachment");
+    return impl<AttachmentArray>(self).attachment;
+}
+
+id make_array(id attachment) {
+    auto array = std::make_unique<AttachmentArray>();
+    array->attachment = attachment;
+    return make_object("_MTLCPUAttachmentArray", std::move(array));
+}
+
+id pipeline_descriptor_init(id self, SEL) noexcept {
+    auto* d = new PipelineDescriptor;
+    object_setInstanceVariable(self, "_impl", d);
+    d->attachment = send<id>(
+        send<id>(reinterpret_cast<id>(objc_getClass("MTLRenderPipelineColorAttachmentDescriptor")), sel("alloc")),
+        sel("init"));
+    d->array = make_array(d->attachment);
+    d->owned = {d->attachment, d->array};
+    return self;
+}
+void pipeline_set_label(id, SEL, id) noexcept {}
+void pipeline_set_vertex_function(id self, SEL, id f) noexcept {
+    auto& d = impl<PipelineDescriptor>(self);
+    retain(f);
+    release(d.vertex_function);
+    d.vertex_function = f;
+}
+void pipeline_set_fragment_function(id self, SEL, id f) noexcept {
+    auto& d = impl<PipelineDescriptor>(self);
+    retain(f);
+    release(d.fragment_function);
+    d.fragment_function = f;
+}
+id pipeline_color_attachments(id self, SEL) noexcept { return impl<PipelineDescriptor>(self).array; }
+void pipeline_set_sample_count(id self, SEL, NSUInteger count) noexcept {
+    impl<PipelineDescriptor>(self).sample_count = count;
+}
+void pipeline_set_alpha_to_coverage(id, SEL, BOOL enabled) noexcept {
+    if (enabled)
+        fatal("MTLRenderPipelineDescriptor: the stand-in has no alpha to coverage");
+}
+
+id device_new_pipeline(id, SEL, id descriptor, id* error) noexcept {
+    if (error)
+        *error = nil;
+    const auto& d = impl<PipelineDescriptor>(descriptor);
+    if (!d.vertex_function || !d.fragment_function)
+        return nil;
+    const auto& a = impl<ColorAttachmentDescriptor>(d.attachment);
+    auto state = std::make_unique<PipelineState>();
+    state->vertex = impl<Function>(d.vertex_function).function;
+    state->fragment = impl<Function>(d.fragment_function).function;
+    if (!state->vertex.vertex || !state->fragment.fragment || a.pixel_format != MTLPixelFormatBGRA8Unorm)
+        return nil;
+    state->blend = {a.blending, static_cast<std::uint32_t>(a.source_rgb), static_cast<std::uint32_t>(a.source_alpha),
+                    static_cast<std::uint32_t>(a.destination_rgb), static_cast<std::uint32_t>(a.destination_alpha)};
+    state->sample_count = d.sample_count;
+    return make_object("_MTLCPURenderPipelineState", std::move(state));
+}
+
+// --- Command queues and buffers, pass descriptors, encoders
+
+id device_new_command_queue(id, SEL) noexcept {
+    return make_object("_MTLCPUCommandQueue", std::make_unique<CommandQueue>());
+}
+
+id queue_command_buffer(id, SEL) noexcept {
+    return autorelease(make_object("_MTLCPUCommandBuffer", std::make_unique<CommandBuffer>()));
+}
+
+id pass_attachment_init(id self, SEL) noexcept {
+    object_setInstanceVariable(self, "_impl", new PassAttachment);
+    return self;
+}
+void pass_attachment_set_texture(id self, SEL, id t) noexcept {
+    auto& a = impl<PassAttachment>(self);
+    retain(t);
+    release(a.texture);
+    a.texture = t;
+}
+void pass_attachment_set_resolve_texture(id self, SEL, id t) noexcept {
+    auto& a = impl<PassAttachment>(self);
+    retain(t);
+    release(a.resolve_texture);
+    a.resolve_texture = t;
+}
+void pass_attachment_set_load(id self, SEL, MTLLoadAction v) noexcept { impl<PassAttachment>(self).load = v; }
+void pass_attachment_set_store(id self, SEL, MTLStoreAction v) noexcept { impl<PassAttachment>(self).store = v; }
+void pass_attachment_set_clear(id self, SEL, MTLClearColor c) noexcept { impl<PassAttachment>(self).clear = c; }
+
+id pass_descriptor_init(id self, SEL) noexcept {
+    auto* d = new PassDescriptor;
+    object_setInstanceVariable(self, "_impl", d);
+    d->attachment =
+        send<id>(send<id>(reinterpret_cast<id>(objc_getClass("MTLRenderPassColorAttachmentDescriptor")), sel("alloc")),
+                 sel("init"));
+    d->array = make_array(d->attachment);
+    d->owned = {d->attachment, d->array};
+    return self;
+}
+id pass_descriptor_make(id cls, SEL) noexcept {
+    return autorelease(send<id>(send<id>(cls, sel("alloc")), sel("init")));
+}
+id pass_color_attachments(id self, SEL) noexcept { return impl<PassDescriptor>(self).array; }
+
+id buffer_encoder(id self, SEL, id descriptor) noexcept {
+    auto& buffer = impl<CommandBuffer>(self);
+    if (buffer.committed)
+        fatal("-[MTLCommandBuffer renderCommandEncoderWithDescriptor:]: the command buffer is committed");
+    const auto& a = impl<PassAttachment>(impl<PassDescriptor>(descriptor).attachment);
+    auto pass = std::make_unique<Pass>();
+    pass->texture = retain(a.texture);
+    pass->resolve_texture = retain(a.resolve_texture);
+    pass->retained = {pass->texture, pass->resolve_texture};
+    pass->load = a.load;
+    pass->store = a.store;
+    pass->clear = a.clear;
+    auto encoder = std::make_unique<Encoder>();
+    encoder->command_buffer = retain(self);
+    encoder->pass = pass.get();
+    buffer.passes.push_back(std::move(pass));
+    return autorelease(make_object("_MTLCPURenderCommandEncoder", std::move(encoder)));
+}
+
+void buffer_commit(id self, SEL) noexcept {
+    auto& buffer = impl<CommandBuffer>(self);
+    if (buffer.committed)
+        fatal("-[MTLCommandBuffer commit]: committed twice");
+    buffer.committed = true;
+    for (auto& pass : buffer.passes)
+        run_pass(*pass);
+    buffer.passes.clear();
+}
+void buffer_wait(id, SEL) noexcept {}
+
+Encoder& open_encoder(id self) {
+    auto& e = impl<Encoder>(self);
+    if (e.ended)
+        fatal("MTLRenderCommandEncoder: used after endEncoding");
+    return e;
+}
+Binding& binding_at(Stage& stage, NSUInteger index) {
+    if (index >= MAX_SHADER_BINDINGS)
+        fatal("MTLRenderCommandEncoder: binding index out of range for the stand-in");
+    return stage.buffers[index];
+}
+void bind_buffer(id self, Stage Encoder::*stage, id buffer, NSUInteger offset, NSUInteger index) {
+    auto& e = open_encoder(self);
+    Binding& b = binding_at(e.*stage, index);
+    b = {};
+    b.buffer = buffer;
+    b.offset = offset;
+    b.bound = true;
+    if (buffer) {
+        e.pass->retained.push_back(retain(buffer));
+        if (offset > impl<Buffer>(buffer).bytes.size())
+            fatal("MTLRenderCommandEncoder: buffer offset beyond the buffer");
+    }
+}
+void bind_bytes(id self, Stage Encoder::*stage, const void* bytes, NSUInteger length, NSUInteger index) {
+    auto& e = open_encoder(self);
+    Binding& b = binding_at(e.*stage, index);
+    b = {};
+    b.bytes.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + length);
+    b.bound = true;
+}
+
+void encoder_set_pipeline(id self, SEL, id pipeline) noexcept {
+    auto& e = open_encoder(self);
+    e.pipeline = pipeline;
+    e.pass->retained.push_back(retain(pipeline));
+}
+void encoder_set_vertex_buffer(id self, SEL, id buffer, NSUInteger offset, NSUInteger index) noexcept {
+    bind_buffer(self, &Encoder::vertex, buffer, offset, index);
+}
+void encoder_set_fragment_buffer(id self, SEL, id buffer, NSUInteger offset, NSUInteger index) noexcept {
+    bind_buffer(self, &Encoder::fragment, buffer, offset, index);
+}
+void encoder_set_vertex_bytes(id self, SEL, const void* bytes, NSUInteger length, NSUInteger index) noexcept {
+    bind_bytes(self, &Encoder::vertex, bytes, length, index);
+}
+void encoder_set_fragment_bytes(id self, SEL, const void* bytes, NSUInteger length, NSUInteger index) noexcept {
+    bind_bytes(self, &Encoder::fragment, bytes, length, index);
+}
+void encoder_set_fragment_texture(id self, SEL, id texture, NSUInteger index) noexcept {
+    auto& e = open_encoder(self);
+    if (index >= MAX_SHADER_BINDINGS)
+        fatal("MTLRenderCommandEncoder: texture index out of range for the stand-in");
+    e.fragment.textures[index] = texture;
+    e.pass->retained.push_back(retain(texture));
+}
+void encoder_set_viewport(id self, SEL, MTLViewport viewport) noexcept { open_encoder(self).viewport = viewport; }
+
+void encoder_draw_instanced(id self, SEL, MTLPrimitiveType type, NSUInteger start, NSUInteger count,
+                            NSUInteger instances, NSUInteger base_instance) noexcept {
+    auto& e = open_encoder(self);
+    if (type != MTLPrimitiveTypeTriangle)
+        fatal("MTLRenderCommandEncoder: the stand-in draws triangles only");
+    if (!e.pipeline)
+        fatal("MTLRenderCommandEncoder: draw without a render pipeline state");
+    if (count == 0 || instances == 0)
+        return;
+    e.pass->draws.push_back({e.pipeline, e.vertex, e.fragment, e.viewport, start, count, instances, base_instance});
+}
+void encoder_draw(id self, SEL op, MTLPrimitiveType type, NSUInteger start, NSUInteger count) noexcept {
+    encoder_draw_instanced(self, op, type, start, count, 1, 0);
+}
+void encoder_end(id self, SEL) noexcept { open_encoder(self).ended = true; }
+
+void register_classes() {
+    Class device = objc_getClass("_MTLCPUDevice");
+    add_method(device, "newLibraryWithSource:options:error:", device_new_library, "@@:@@^@");
+    add_method(device, "newRenderPipelineStateWithDescriptor:error:", device_new_pipeline, "@@:@^@");
+    add_method(device, "newCommandQueue", device_new_command_queue, "@@:");
+
+    Class library = declare_class("_MTLCPULibrary");
+    add_method(library, "newFunctionWithName:", library_new_function, "@@:@");
+    objc_registerClassPair(library);
+    objc_registerClassPair(declare_class("_MTLCPUFunction"));
+
+    Class array = declare_class("_MTLCPUAttachmentArray");
+    add_method(array, "objectAtIndexedSubscript:", array_object_at, "@@:Q");
+    objc_registerClassPair(array);
+
+    Class attachment = declare_class("MTLRenderPipelineColorAttachmentDescriptor");
+    add_method(attachment, "init", color_attachment_init, "@@:");
+    add_method(attachment, "setPixelFormat:", attachment_set_pixel_format, "v@:Q");
+    add_method(attachment, "setBlendingEnabled:", attachment_set_blending, "v@:B");
+    add_method(attachment, "setRgbBlendOperation:", attachment_set_operation, "v@:Q");
+    add_method(attachment, "setAlphaBlendOperation:", attachment_set_operation, "v@:Q");
+    add_method(attachment, "setSourceRGBBlendFactor:", attachment_set_source_rgb, "v@:Q");
+    add_method(attachment, "setSourceAlphaBlendFactor:", attachment_set_source_alpha, "v@:Q");
+    add_method(attachment, "setDestinationRGBBlendFactor:", attachment_set_destination_rgb, "v@:Q");
+    add_method(attachment, "setDestinationAlphaBlendFactor:", attachment_set_destination_alpha, "v@:Q");
+    objc_registerClassPair(attachment);
+
+    Class pipeline = declare_class("MTLRenderPipelineDescriptor");
+    add_method(pipeline, "init", pipeline_descriptor_init, "@@:");
+    add_method(pipeline, "setLabel:", pipeline_set_label, "v@:@");
+    add_method(pipeline, "setVertexFunction:", pipeline_set_vertex_function, "v@:@");
+    add_method(pipeline, "setFragmentFunction:", pipeline_set_fragment_function, "v@:@");
+    add_method(pipeline, "colorAttachments", pipeline_color_attachments, "@@:");
+    add_method(pipeline, "setRasterSampleCount:", pipeline_set_sample_count, "v@:Q");
+    add_method(pipeline, "setAlphaToCoverageEnabled:", pipeline_set_alpha_to_coverage, "v@:B");
+    objc_registerClassPair(pipeline);
+    objc_registerClassPair(declare_class("_MTLCPURenderPipelineState"));
+
+    Class queue = declare_class("_MTLCPUCommandQueue");
+    add_method(queue, "commandBuffer", queue_command_buffer, "@@:");
+    objc_registerClassPair(queue);
+
+    Class pass_attachment = declare_class("MTLRenderPassColorAttachmentDescriptor");
+    add_method(pass_attachment, "init", pass_attachment_init, "@@:");
+    add_method(pass_attachment, "setTexture:", pass_attachment_set_texture, "v@:@");
+    add_method(pass_attachment, "setResolveTexture:", pass_attachment_set_resolve_texture, "v@:@");
+    add_method(pass_attachment, "setLoadAction:", pass_attachment_set_load, "v@:Q");
+    add_method(pass_attachment, "setStoreAction:", pass_attachment_set_store, "v@:Q");
+    add_method(pass_attachment, "setClearColor:", pass_attachment_set_clear, "v@:{MTLClearColor=dddd}");
+    objc_registerClassPair(pass_attachment);
+
+    Class pass = declare_class("MTLRenderPassDescriptor");
+    add_method(pass, "init", pass_descriptor_init, "@@:");
+    add_method(object_getClass(reinterpret_cast<id>(pass)), "renderPassDescriptor", pass_descriptor_make, "@@:");
+    add_method(pass, "colorAttachments", pass_color_attachments, "@@:");
+    objc_registerClassPair(pass);
+
+    Class buffer = declare_class("_MTLCPUCommandBuffer");
+    add_method(buffer, "renderCommandEncoderWithDescriptor:", buffer_encoder, "@@:@");
+    add_method(buffer, "commit", buffer_commit, "v@:");
+    add_method(buffer, "waitUntilCompleted", buffer_wait, "v@:");
+    add_method(buffer, "waitUntilScheduled", buffer_wait, "v@:");
+    objc_registerClassPair(buffer);
+
+    Class encoder = declare_class("_MTLCPURenderCommandEncoder");
+    add_method(encoder, "setRenderPipelineState:", encoder_set_pipeline, "v@:@");
+    add_method(encoder, "setVertexBuffer:offset:atIndex:", encoder_set_vertex_buffer, "v@:@QQ");
+    add_method(encoder, "setFragmentBuffer:offset:atIndex:", encoder_set_fragment_buffer, "v@:@QQ");
+    add_method(encoder, "setVertexBytes:length:atIndex:", encoder_set_vertex_bytes, "v@:r^vQQ");
+    add_method(encoder, "setFragmentBytes:length:atIndex:", encoder_set_fragment_bytes, "v@:r^vQQ");
+    add_method(encoder, "setFragmentTexture:atIndex:", encoder_set_fragment_texture, "v@:@Q");
+    add_method(encoder, "setViewport:", encoder_set_viewport, "v@:{MTLViewport=dddddd}");
+    add_method(encoder, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:", encoder_draw_instanced,
+               "v@:QQQQQ");
+    add_method(encoder, "drawPrimitives:vertexStart:vertexCount:", encoder_draw, "v@:QQQ");
+    add_method(encoder, "endEncoding", encoder_end, "v@:");
+    objc_registerClassPair(encoder);
+}
+
+}  // namespace
+
+// After the device class exists: this file's registration runs from the device's.
+void register_render_classes() { register_classes(); }
+
+void register_compiled_library(std::string_view source, std::vector<CompiledFunction> functions) {
+    auto& l = libraries();
+    std::lock_guard lock(l.mutex);
+    l.by_source.insert_or_assign(std::string(source), std::move(functions));
+}
+
+}  // namespace macos_services::metal
+
+namespace macos_services::testing {
+
+void set_metal_raster_threads(unsigned threads) { metal::raster_threads.store(threads); }
+
+}  // namespace macos_services::testing

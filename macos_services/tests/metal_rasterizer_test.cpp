@@ -1,0 +1,155 @@
+#include "macos_services/testing/metal_rasterizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace macos_services::testing {
+namespace {
+
+// Colour from the first two words after the position: (word0, word1, 0, 1) unless the draw
+// gives a constant through its context.
+void constant_fragment(const void* context, const float*, std::size_t, const float*, const float*, float rgba[4]) {
+    const float* colour = static_cast<const float*>(context);
+    for (int i = 0; i < 4; ++i)
+        rgba[i] = colour[i];
+}
+
+RasterVertex at(float x, float y, std::vector<float> words = {}) {
+    RasterVertex v;
+    v.x = x;
+    v.y = y;
+    v.words = std::move(words);
+    return v;
+}
+
+struct Canvas {
+    std::uint32_t width, height, samples;
+    std::vector<std::uint8_t> bytes;
+    Canvas(std::uint32_t w, std::uint32_t h, std::uint32_t s = 1)
+        : width(w), height(h), samples(s), bytes(w * h * s * 4) {}
+    RasterTarget target() { return {bytes.data(), width, height, samples}; }
+    std::uint8_t red(std::uint32_t x, std::uint32_t y, std::uint32_t s = 0) const {
+        return bytes[((y * width + x) * samples + s) * 4 + 2];
+    }
+};
+
+RasterDraw square(float x0, float y0, float x1, float y1, const float* colour) {
+    RasterDraw draw;
+    draw.vertices = {at(x0, y0), at(x1, y0), at(x0, y1), at(x0, y1), at(x1, y0), at(x1, y1)};
+    draw.fragment = constant_fragment;
+    draw.context = colour;
+    draw.blend = {true, BLEND_ONE, BLEND_ONE, BLEND_ONE, BLEND_ONE};  // adding shows double hits
+    return draw;
+}
+
+TEST(MetalRasterizer, TopLeftRuleCoversEachPixelOnce) {
+    static const float quarter[4] = {0.25f, 0, 0, 0.25f};
+    Canvas canvas(6, 6);
+    // Edges on pixel centres: the left and top ones take them, the right and bottom ones do
+    // not, and the shared diagonal runs through centres too.
+    rasterize(canvas.target(), {square(0.5f, 0.5f, 3.5f, 3.5f, quarter)}, 1);
+    for (std::uint32_t y = 0; y < 6; ++y)
+        for (std::uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(canvas.red(x, y), x < 3 && y < 3 ? 64 : 0) << x << "," << y;
+}
+
+TEST(MetalRasterizer, ClipDistancesCutPixels) {
+    static const float white[4] = {1, 1, 1, 1};
+    Canvas canvas(8, 1);
+    RasterDraw draw = square(0, 0, 8, 1, white);
+    draw.blend = {};
+    draw.clip_distance_count = 1;
+    for (auto& v : draw.vertices)
+        v.clip_distance[0] = 4.0f - v.x;  // x < 4 only
+    rasterize(canvas.target(), {draw}, 1);
+    for (std::uint32_t x = 0; x < 8; ++x)
+        EXPECT_EQ(canvas.red(x, 0), x < 4 ? 255 : 0) << x;
+}
+
+TEST(MetalRasterizer, VaryingsFlatWordsAndDerivatives) {
+    Canvas canvas(10, 10);
+    RasterDraw draw;
+    // Word 0 runs with x (0 to 1 over 10 px), word 1 is flat (first vertex).
+    draw.vertices = {at(0, 0, {0.0f, 0.5f}), at(10, 0, {1.0f, 0.9f}), at(0, 10, {0.0f, 0.1f})};
+    draw.smooth_words = 1;
+    struct Seen {
+        float ddx = 0, ddy = 0, flat = 0;
+    } static seen;
+    draw.fragment = [](const void*, const float* input, std::size_t words, const float* ddx, const float* ddy,
+                       float rgba[4]) {
+        ASSERT_EQ(words, 6u);
+        seen = {ddx[4], ddy[4], input[5]};
+        rgba[0] = input[4];
+        rgba[3] = 1;
+    };
+    rasterize(canvas.target(), {draw}, 1);
+    EXPECT_FLOAT_EQ(seen.ddx, 0.1f);
+    EXPECT_FLOAT_EQ(seen.ddy, 0.0f);
+    EXPECT_FLOAT_EQ(seen.flat, 0.5f);
+    EXPECT_EQ(canvas.red(2, 1), unorm8(0.25f));  // centre x 2.5
+}
+
+TEST(MetalRasterizer, MultisamplingCoversSamplesAndResolves) {
+    static const float white[4] = {1, 1, 1, 1};
+    Canvas samples(1, 1, 4);
+    // The left half of the pixel holds samples 0.375 and 0.125 across: two of four.
+    RasterDraw draw = square(0, 0, 0.5f, 1, white);
+    draw.blend = {};
+    rasterize(samples.target(), {draw}, 1);
+    EXPECT_EQ(samples.red(0, 0, 0), 255);
+    EXPECT_EQ(samples.red(0, 0, 1), 0);
+    EXPECT_EQ(samples.red(0, 0, 2), 255);
+    EXPECT_EQ(samples.red(0, 0, 3), 0);
+    Canvas resolved(1, 1);
+    resolve_samples(samples.target(), resolved.target());
+    EXPECT_EQ(resolved.red(0, 0), 128);
+}
+
+TEST(MetalRasterizer, StoresClampRoundAndSanitise) {
+    const std::pair<float, int> cases[] = {{NAN, 0},    {-1.0f, 0},          {0.0f, 0},   {1.0f / 255.0f, 1},
+                                           {0.5f, 128}, {254.6f / 255, 255}, {1.0f, 255}, {INFINITY, 255}};
+    for (auto [value, byte] : cases)
+        EXPECT_EQ(unorm8(value), byte) << value;
+}
+
+TEST(MetalRasterizer, BlendingIsQuantisedPerDraw) {
+    // Two draws of alpha 0.5 black over white: each result is stored as bytes before the next.
+    static const float half_black[4] = {0, 0, 0, 0.5f};
+    static const float white[4] = {1, 1, 1, 1};
+    Canvas canvas(1, 1);
+    RasterDraw base = square(0, 0, 1, 1, white);
+    base.blend = {};
+    RasterDraw over = square(0, 0, 1, 1, half_black);
+    over.blend = {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE};
+    rasterize(canvas.target(), {base, over, over}, 1);
+    EXPECT_EQ(canvas.red(0, 0), unorm8(unorm8(0.5f) / 255.0f * 0.5f));
+}
+
+TEST(MetalRasterizer, BandsGiveTheSamePictureOnAnyThreadCount) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> coord(-10.0f, 110.0f);
+    std::vector<float> colours;
+    colours.reserve(200 * 4);
+    std::vector<RasterDraw> draws;
+    for (int i = 0; i < 200; ++i) {
+        for (int c = 0; c < 4; ++c)
+            colours.push_back(std::uniform_real_distribution<float>(0, 1)(rng));
+    }
+    for (int i = 0; i < 200; ++i) {
+        RasterDraw draw;
+        draw.vertices = {at(coord(rng), coord(rng)), at(coord(rng), coord(rng)), at(coord(rng), coord(rng))};
+        draw.fragment = constant_fragment;
+        draw.context = &colours[i * 4];
+        draw.blend = {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE};
+        draws.push_back(std::move(draw));
+    }
+    Canvas one(100, 97), three(100, 97);
+    rasterize(one.target(), draws, 1);
+    rasterize(three.target(), draws, 3);
+    EXPECT_EQ(one.bytes, three.bytes);
+}
+
+}  // namespace
+}  // namespace macos_services::testing
