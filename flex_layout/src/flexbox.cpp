@@ -85,7 +85,8 @@ struct Distribution {
     float leading = 0;
     float between = 0;
 };
-Distribution distribute(AlignContent mode, float free, std::size_t n) {
+// `reversed`: the axis runs against the writing mode, so the boxes' start side is flex-end.
+Distribution distribute(AlignContent mode, float free, std::size_t n, bool reversed) {
     switch (mode) {
         case AlignContent::FlexEnd:
             return {free, 0};
@@ -95,15 +96,16 @@ Distribution distribute(AlignContent mode, float free, std::size_t n) {
             if (free > 0 && n > 1)
                 return {0, free / static_cast<float>(n - 1)};
             return {0, 0};
-        // Without room the space-* keywords fall back to safe alignment: the start.
+        // Without room space-around and space-evenly fall back to safe center, which aligns an
+        // overflowing box to the start of the writing mode (flex-end of a reversed axis).
         case AlignContent::SpaceAround:
             if (free > 0 && n > 0)
                 return {free / static_cast<float>(n) / 2, free / static_cast<float>(n)};
-            return {0, 0};
+            return {reversed && free < 0 ? free : 0, 0};
         case AlignContent::SpaceEvenly:
             if (free > 0)
                 return {free / static_cast<float>(n + 1), free / static_cast<float>(n + 1)};
-            return {0, 0};
+            return {reversed && free < 0 ? free : 0, 0};
         default:
             return {0, 0};
     }
@@ -361,6 +363,12 @@ private:
         float s = preferred
                       ? *preferred
                       : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
+        // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
+        // shrink at least that.
+        if (item.style->flex_grow <= 0)
+            s = std::fmin(s, item.flex_basis);
+        if (item.style->flex_shrink <= 0)
+            s = std::fmax(s, item.flex_basis);
         return std::fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
 
@@ -693,7 +701,7 @@ private:
                         items_[i].margin_main_end = each;
                 }
             } else {
-                d = distribute(justify_content(), free, n);
+                d = distribute(justify_content(), free, n, reverse_);
             }
             float pos = d.leading;
             for (std::size_t i = line.begin; i < line.end; ++i) {
@@ -746,7 +754,7 @@ private:
             auto mode = align_content();
             if (mode == AlignContent::Stretch)
                 mode = AlignContent::FlexStart;
-            d = distribute(mode, free_cross_space(), lines_.size());
+            d = distribute(mode, free_cross_space(), lines_.size(), wrap_reverse_);
         }
         float pos = d.leading;
         for (auto& line : lines_) {
@@ -801,7 +809,7 @@ private:
             if (s.position != Position::Absolute || s.display == Display::None)
                 continue;
             auto static_position = [&](Size<float> outer) -> Point<float> {
-                float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1).leading;
+                float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1, reverse_).leading;
                 if (reverse_)
                     m = inner_main - m - main_of(outer, row_);
                 auto a =
