@@ -137,10 +137,10 @@ private:
             CollapsibleMargin bottom = in.in_block_flow ? child_out.margin_bottom : CollapsibleMargin::from(m.bottom);
             float child_y;
             if (in.in_block_flow && child_out.collapses_through) {
-                // Deviation: an empty box's margins join the pending ones; it sits where the
-                // next box's border edge would start.
+                // An empty box's margins join the pending ones; its top border edge sits where
+                // it would be were its bottom margin not joined (CSS 2, 8.3.1).
+                child_y = y + ((first && join_top) ? 0.0f : pending.with(CollapsibleMargin::from(m.top)).resolve());
                 pending = pending.with(top).with(bottom);
-                child_y = y + ((first && join_top) ? 0.0f : pending.resolve());
             } else {
                 pending = pending.with(top);
                 if (first && join_top) {
@@ -166,6 +166,11 @@ private:
                 out.margin_top = out.margin_top.with(pending).with(out.margin_bottom);
                 out.margin_bottom = out.margin_top;
                 out.collapses_through = true;
+            } else if (join_top) {
+                out.margin_top = out.margin_top.with(pending);
+            } else {
+                // Margins collapsed through every child still separate our edges.
+                y += pending.resolve();
             }
         } else if (join_bottom) {
             out.margin_bottom = out.margin_bottom.with(pending);
