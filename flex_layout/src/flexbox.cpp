@@ -415,9 +415,7 @@ private:
         } else {
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
-            std::optional<float> limit;
-            if (inherent() && own_.max.height)
-                limit = std::fmax(0.0f, *own_.max.height - pb_.height);
+            std::optional<float> limit = wrap_limit();
             float line = 0;
             std::size_t count = 0;
             for (auto& item : items_) {
@@ -443,9 +441,21 @@ private:
             resolve_gaps();
     }
 
+    // A column breaks its lines at its own max height even when it is sized by its content.
+    std::optional<float> wrap_limit() const {
+        if (row_ || !wrap_)
+            return std::nullopt;
+        auto max = resolve(style_.max_size.height, in_.parent_size.height);
+        if (!max)
+            return std::nullopt;
+        return std::fmax(0.0f, std::fmax(*max, pb_.height) - pb_.height);
+    }
+
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
         float limit = *main_of(inner_, row_);
+        if (auto max = wrap_limit())
+            limit = std::fmin(limit, *max);
         if (!wrap_) {
             lines_.push_back({0, items_.size()});
             return;
@@ -622,6 +632,12 @@ private:
             sum += line.cross_size;
         if (lines_.size() > 1)
             sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
+        if (!row_ && wrap_ && available_.width.kind == AvailableSpace::Kind::MinContent) {
+            // 9.9.2: a column-wrap container's min-content width is its largest item's.
+            sum = 0;
+            for (auto& item : items_)
+                sum = std::fmax(sum, item.hypothetical_cross + item.margin_cross());
+        }
         float border = sum + cross_of(pb_, row_);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
