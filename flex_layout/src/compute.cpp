@@ -280,7 +280,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Size<std::optional<float>> size = own.size;
     if (!size.width && left && right)
         size.width = std::fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
-    if (!size.height && top && bottom)
+    // An own align-self other than stretch sizes the box to its content within both insets.
+    const auto align = style.align_self.value_or(AlignSelf::Stretch);
+    const bool aligned =
+        top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
+    if (!size.height && top && bottom && !aligned)
         size.height = std::fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
     size.width = clamp_size(size.width, own.min.width, own.max.width);
     size.height = clamp_size(size.height, own.min.height, own.max.height);
@@ -335,7 +339,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
     else
         loc.x = stat.x + m.left;
-    if (top)
+    if (aligned) {
+        float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
+        float shift = align == AlignSelf::Center                                 ? free / 2
+                      : (align == AlignSelf::End || align == AlignSelf::FlexEnd) ? free
+                                                                                 : 0.0f;
+        loc.y = area_origin.y + *top + m.top + shift;
+    } else if (top)
         loc.y = area_origin.y + *top + m.top;
     else if (bottom)
         loc.y = area_origin.y + area.height - *bottom - final_size.height - m.bottom;
