@@ -43,7 +43,7 @@ BoxModel box_model(const Style& s, std::optional<float> containing_width) {
     return b;
 }
 
-OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing, Size<float> pb) {
+OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing, Size<float> pb, bool transfer_ratio) {
     OwnSizes o;
     o.size = resolve(s.size, containing);
     o.min = resolve(s.min_size, containing);
@@ -53,7 +53,8 @@ OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing
         if (v)
             v = std::fmax(*v, pb_axis);
     };
-    o.size = with_aspect_ratio(o.size, s.aspect_ratio);
+    if (transfer_ratio)
+        o.size = with_aspect_ratio(o.size, s.aspect_ratio);
     floor_pb(o.size.width, pb.width);
     floor_pb(o.size.height, pb.height);
     floor_pb(o.max.width, pb.width);
@@ -202,9 +203,10 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
     known.pb = known.bm.padding_border();
     known.size = in.known;
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const OwnSizes& own = known.own = resolve_own_sizes(style, in.parent_size, known.pb);
+        const OwnSizes& own = known.own = resolve_own_sizes(style, in.parent_size, known.pb, false);
         known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
                                          clamp_size(own.size.height, own.min.height, own.max.height)});
+        // The ratio carries the settled side, after min and max, to the other.
         known.size = with_aspect_ratio(known.size, style.aspect_ratio);
     }
     return known;

@@ -172,7 +172,10 @@ struct OwnSizes {
     Size<std::optional<float>> min{};
     Size<std::optional<float>> max{};
 };
-OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border);
+// `transfer_ratio` false leaves a side the ratio would give empty (a flex item's cross size
+// must still be stretchable, and its ratio applies to its flexed size).
+OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border,
+                           bool transfer_ratio = true);
 
 // Fills a missing dimension from the other one through the aspect ratio.
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {

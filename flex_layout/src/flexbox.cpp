@@ -190,7 +190,7 @@ private:
             item.style = &s;
             item.bm = box_model(s, inner_.width);
             item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(s, inner_, item.pb);
+            item.own = resolve_own_sizes(s, inner_, item.pb, false);
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
             const auto& m = item.bm.margin;
@@ -230,8 +230,9 @@ private:
     }
 
     bool is_stretched(const FlexItem& item) const {
-        return item.align == AlignItems::Stretch && !cross_of(item.own.size, row_) && !item.auto_cross_start &&
-               !item.auto_cross_end;
+        // Stretching asks whether the cross-size property is auto, not whether a size is known.
+        return item.align == AlignItems::Stretch && cross_of(item.style->size, row_).is_auto() &&
+               !item.auto_cross_start && !item.auto_cross_end;
     }
 
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
@@ -289,21 +290,26 @@ private:
         return Size<float>{std::fmax(border, pb_.width), 0.0f};
     }
 
+    // The main size a definite cross size gives through the item's aspect ratio.
+    std::optional<float> ratio_main(const FlexItem& item) const {
+        if (!item.style->aspect_ratio || *item.style->aspect_ratio <= 0 || !item.definite_cross)
+            return std::nullopt;
+        float r = *item.style->aspect_ratio;
+        return row_ ? *item.definite_cross * r : *item.definite_cross / r;
+    }
+
     // 4.5: the automatic minimum size of a flex item in the main axis.
     float automatic_minimum(FlexItem& item) {
         if (is_scroll_container(*item.style))
             return 0;
-        float content = content_main(item, AvailableSpace::min_content());
+        auto transferred = ratio_main(item);
+        float content = transferred ? *transferred : content_main(item, AvailableSpace::min_content());
         auto max_main = main_of(item.own.max, row_);
         if (max_main)
             content = std::fmin(content, *max_main);
         // Specified size suggestion (or the one transferred through the aspect ratio).
         if (auto specified = main_of(item.own.size, row_))
             content = std::fmin(content, *specified);
-        else if (item.style->aspect_ratio && item.definite_cross) {
-            float r = *item.style->aspect_ratio;
-            content = std::fmin(content, row_ ? *item.definite_cross * r : *item.definite_cross / r);
-        }
         return content;
     }
 
@@ -360,8 +366,10 @@ private:
     // The item's contribution to the container's intrinsic main size (row containers).
     float contribution(FlexItem& item, bool max_content) {
         std::optional<float> preferred = main_of(item.own.size, row_);
-        float s = preferred
-                      ? *preferred
+        auto transferred = ratio_main(item);
+        float s = preferred ? *preferred
+                  : transferred
+                      ? *transferred
                       : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that.
