@@ -19,7 +19,8 @@ public:
     BlockAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
 
     LayoutOutput run() {
-        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow)
+        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow &&
+            !height_from_ratio_)
             return {{*node_size_.width, *node_size_.height}};
         determine_width();
         if (in_.run_mode == RunMode::ComputeSize && in_.axis == RequestedAxis::Width)
@@ -179,8 +180,16 @@ private:
         }
 
         float height = node_size_.height.value_or(y + pb_.height);
-        if (!node_size_.height && inherent())
+        if (!node_size_.height && inherent()) {
+            // A width found from the content gives the height through the ratio; taller
+            // content still grows the box while its min height is auto.
+            if (style_.aspect_ratio && *style_.aspect_ratio > 0)
+                height = style_.min_size.height.is_auto() ? std::fmax(height, width_ / *style_.aspect_ratio)
+                                                          : width_ / *style_.aspect_ratio;
             height = clamp_size(height, own_.min.height, own_.max.height);
+        } else if (height_from_ratio_) {
+            height = std::fmax(height, y + pb_.height);
+        }
         height = std::fmax(height, pb_.height);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;

@@ -195,6 +195,7 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
     pb_ = known.pb;
     own_ = known.own;
     node_size_ = known.size;
+    height_from_ratio_ = known.height_from_ratio;
 }
 
 KnownSize known_size(const Style& style, const LayoutInput& in) {
@@ -207,7 +208,9 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
         known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
                                          clamp_size(own.size.height, own.min.height, own.max.height)});
         // The ratio carries the settled side, after min and max, to the other.
+        const bool had_height = known.size.height.has_value();
         known.size = with_aspect_ratio(known.size, style.aspect_ratio);
+        known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
     }
     return known;
 }
@@ -215,7 +218,7 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
-    const auto [bm, pb, own, size] = known_size(style, in);
+    const auto [bm, pb, own, size, height_from_ratio] = known_size(style, in);
     if (size.width && size.height)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
 

@@ -196,6 +196,9 @@ struct KnownSize {
     Size<float> pb{};  // padding and border
     OwnSizes own{};    // resolved only when sized by its own style
     Size<std::optional<float>> size{};
+    // A side the aspect ratio gave: content taller than it still grows the box while its min
+    // height is auto.
+    bool height_from_ratio = false;
 };
 KnownSize known_size(const Style& style, const LayoutInput& in);
 
@@ -279,6 +282,7 @@ struct ContainerFrame {
     OwnSizes own_{};
     Size<std::optional<float>> node_size_{};
     Size<std::optional<float>> inner_{};
+    bool height_from_ratio_ = false;
 };
 
 }  // namespace flex_layout::detail
