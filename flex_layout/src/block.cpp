@@ -77,7 +77,7 @@ private:
         std::optional<float> content_height;
         if (node_size_.height)
             content_height = std::fmax(0.0f, *node_size_.height - pb_.height);
-        const Size<std::optional<float>> containing{content_width, content_height};
+        const Size<std::optional<float>> containing{content_width, height_definite_ ? content_height : std::nullopt};
         const Point<float> origin = bm_.content_origin();
 
         // Our own margins join our first and last children's only when nothing separates them.
@@ -162,7 +162,7 @@ private:
 
         if (first) {
             // No in-flow child: the box may let its own margins collapse through it.
-            if (in_.in_block_flow && join_top && join_bottom && style_.size.height.is_auto() &&
+            if (in_.in_block_flow && join_top && join_bottom && !resolve(style_.size.height, in_.parent_size.height) &&
                 (!own_.min.height || *own_.min.height == 0)) {
                 out.margin_top = out.margin_top.with(pending).with(out.margin_bottom);
                 out.margin_bottom = out.margin_top;

@@ -17,8 +17,9 @@ bool same(Size<std::optional<float>> a, Size<std::optional<float>> b) {
 }  // namespace
 
 bool same_key(const LayoutInput& a, const LayoutInput& b) {
-    return a.sizing_mode == b.sizing_mode && a.in_block_flow == b.in_block_flow && same(a.known, b.known) &&
-           same(a.parent_size, b.parent_size) && a.available == b.available;
+    return a.sizing_mode == b.sizing_mode && a.in_block_flow == b.in_block_flow &&
+           a.height_indefinite == b.height_indefinite && same(a.known, b.known) && same(a.parent_size, b.parent_size) &&
+           a.available == b.available;
 }
 
 BoxModel box_model(const Style& s, std::optional<float> containing_width) {
@@ -86,6 +87,8 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
         key.available.width = AvailableSpace::definite(*key.known.width);
     if (key.known.height)
         key.available.height = AvailableSpace::definite(*key.known.height);
+    else
+        key.height_indefinite = false;
     if (!uses_containing_block(n.style))
         key.parent_size = {};
     else if (input.sizing_mode == SizingMode::ContentSize && !is_percent(n.style.padding.left) &&
@@ -180,7 +183,7 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
         return out;
     out.margin_top = CollapsibleMargin::from(bm.margin.top);
     out.margin_bottom = CollapsibleMargin::from(bm.margin.bottom);
-    if (size.height == 0 && pb.height == 0 && style.size.height.is_auto()) {
+    if (size.height == 0 && pb.height == 0 && !resolve(style.size.height, in.parent_size.height)) {
         out.margin_top = out.margin_top.with(out.margin_bottom);
         out.margin_bottom = out.margin_top;
         out.collapses_through = true;
@@ -196,6 +199,7 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
     own_ = known.own;
     node_size_ = known.size;
     height_from_ratio_ = known.height_from_ratio;
+    height_definite_ = known.height_definite;
 }
 
 KnownSize known_size(const Style& style, const LayoutInput& in) {
@@ -212,13 +216,15 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
         known.size = with_aspect_ratio(known.size, style.aspect_ratio);
         known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
     }
+    known.height_definite =
+        known.size.height && (!in.known.height || !in.height_indefinite || known.own.size.height.has_value());
     return known;
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
-    const auto [bm, pb, own, size, height_from_ratio] = known_size(style, in);
+    const auto [bm, pb, own, size, height_from_ratio, height_definite] = known_size(style, in);
     if (size.width && size.height)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
 
@@ -300,11 +306,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     in.parent_size = cb;
     in.available = {AvailableSpace::definite(area.width - left.value_or(0) - right.value_or(0)),
                     AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
+    const bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
         in.known = size;
         Size<float> s = measure_size(child, in);
         size = {s.width, s.height};
     }
+    in.height_indefinite = height_from_content;
     in.known = size;
     in.run_mode = RunMode::PerformLayout;
     Size<float> final_size = compute(child, in).size;

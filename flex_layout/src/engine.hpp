@@ -46,6 +46,9 @@ struct LayoutInput {
     Size<std::optional<float>> parent_size{};  // containing block, for percentages
     Size<AvailableSpace> available{};          // room for the box's margin box
     bool in_block_flow = false;                // a block box whose margins may join its children's
+    // The known height is the box's auto height as its parent measured it: its children's
+    // percentage heights behave as auto against it.
+    bool height_indefinite = false;
 };
 
 struct LayoutOutput {
@@ -199,6 +202,7 @@ struct KnownSize {
     // A side the aspect ratio gave: content taller than it still grows the box while its min
     // height is auto.
     bool height_from_ratio = false;
+    bool height_definite = false;  // a known height children may resolve percentages against
 };
 KnownSize known_size(const Style& style, const LayoutInput& in);
 
@@ -283,6 +287,11 @@ struct ContainerFrame {
     Size<std::optional<float>> node_size_{};
     Size<std::optional<float>> inner_{};
     bool height_from_ratio_ = false;
+    bool height_definite_ = false;
+    // The content box as children resolve percentages against it (an indefinite height is absent).
+    Size<std::optional<float>> percent_basis() const {
+        return {inner_.width, height_definite_ ? inner_.height : std::nullopt};
+    }
 };
 
 }  // namespace flex_layout::detail

@@ -151,6 +151,8 @@ private:
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
     std::vector<FlexItem> items_;
+    Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
+    bool main_definite_ = false;
     std::vector<FlexLine> lines_;
 
     void setup() {
@@ -165,6 +167,16 @@ private:
             node_size_.width = e_.measure_width(slot_, in_);
         }
         resolve_inner();
+        basis_ = percent_basis();
+        main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
+    }
+
+    // Whether an item's height, as the container hands it down, is definite for its children:
+    // a stretched or style-sized cross size, or a main size flexed in a definite container.
+    bool item_height_indefinite(const FlexItem& item) const {
+        if (row_)
+            return !is_stretched(item) && !item.own.size.height;
+        return !main_definite_ && !item.own.size.height;
     }
 
     void resolve_gaps() {
@@ -190,7 +202,7 @@ private:
             item.style = &s;
             item.bm = box_model(s, inner_.width);
             item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(s, inner_, item.pb, false);
+            item.own = resolve_own_sizes(s, basis_, item.pb, false);
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
             const auto& m = item.bm.margin;
@@ -243,7 +255,7 @@ private:
         if (!item.fit_cross) {
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = inner_;
+            in.parent_size = basis_;
             main_of(in.available, row_) = AvailableSpace::max_content();
             cross_of(in.available, row_) = cross_of(available_, row_);
             item.fit_cross = e_.measure_width(item.slot, in);
@@ -255,7 +267,7 @@ private:
     LayoutInput content_input(FlexItem& item, AvailableSpace main_space) {
         LayoutInput in;
         in.sizing_mode = SizingMode::ContentSize;
-        in.parent_size = inner_;
+        in.parent_size = basis_;
         cross_of(in.known, row_) = sizing_cross(item);
         main_of(in.available, row_) = main_space;
         cross_of(in.available, row_) = cross_of(available_, row_);
@@ -329,7 +341,7 @@ private:
                                                            cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
             }
 
-            std::optional<float> basis = resolve(item.style->flex_basis, main_of(inner_, row_));
+            std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
             if (item.style->flex_basis.is_auto())
                 basis = main_of(item.own.size, row_);
             float pb_main = main_of(item.pb, row_);
@@ -600,8 +612,9 @@ private:
             }
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = inner_;
+            in.parent_size = basis_;
             main_of(in.known, row_) = item.target_main;
+            in.height_indefinite = !row_ && item_height_indefinite(item);
             main_of(in.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
             cross_of(in.available, row_) = cross_of(available_, row_);
             item.hypothetical_cross = row_ ? e_.measure_height(item.slot, in) : e_.measure_width(item.slot, in);
@@ -803,12 +816,13 @@ private:
                 LayoutInput in;
                 in.run_mode = RunMode::PerformLayout;
                 in.sizing_mode = SizingMode::InherentSize;
-                in.parent_size = inner_;
+                in.parent_size = basis_;
                 main_of(in.known, row_) = item.target_main;
                 cross_of(in.known, row_) = item.used_cross;
+                in.height_indefinite = item_height_indefinite(item);
                 in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
                 Size<float> size = e_.compute(item.slot, in).size;
-                Point<float> rel = e_.relative_offset(*item.style, inner_);
+                Point<float> rel = e_.relative_offset(*item.style, basis_);
                 Point<float> loc =
                     row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
                 e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);
