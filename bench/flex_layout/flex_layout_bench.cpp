@@ -51,6 +51,15 @@ Style item(int i) {
     return s;
 }
 
+// Per node of the last computation: boxes computed without a cache hit, and flex runs per
+// container.
+template <class Tree>
+void report_work(benchmark::State& state, const Tree& tree, std::size_t nodes, std::size_t containers) {
+    const ComputeStats& s = tree.last_stats();
+    state.counters["computes_per_node"] = static_cast<double>(s.computes) / static_cast<double>(nodes);
+    state.counters["flex_runs_per_container"] = static_cast<double>(s.flex_runs) / static_cast<double>(containers);
+}
+
 void report(benchmark::State& state, std::size_t nodes, std::size_t leaves, long calls) {
     state.counters["time_per_node"] = benchmark::Counter(
         static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -78,6 +87,7 @@ void BM_FlexibleStack(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.layout(kids[3]).value());
     }
     report(state, nodes, 10, measure.calls);
+    report_work(state, tree, nodes, 1);
 }
 BENCHMARK(BM_FlexibleStack);
 
@@ -113,6 +123,7 @@ void BM_NestedFlex10x10(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.layout(rows[5]).value());
     }
     report(state, nodes, 100, measure.calls);
+    report_work(state, tree, nodes, 11);
 }
 BENCHMARK(BM_NestedFlex10x10);
 
@@ -143,6 +154,7 @@ void BM_Nested10000Leaves(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.layout(root).value());
     }
     report(state, nodes, 10000, measure.calls);
+    report_work(state, tree, nodes, 1111);
 }
 BENCHMARK(BM_Nested10000Leaves)->Unit(benchmark::kMillisecond);
 

@@ -77,9 +77,19 @@ bool uses_containing_block(const Style& s) {
            is_percent(s.padding.top) || is_percent(s.padding.bottom);
 }
 
+// Whether the box's own style sets any size, min, max or ratio (else content sizing and
+// sizing by its own style give the same answer).
+bool sizes_itself(const Style& s) {
+    return !s.size.width.is_auto() || !s.size.height.is_auto() || !s.min_size.width.is_auto() ||
+           !s.min_size.height.is_auto() || !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
+           s.aspect_ratio.has_value();
+}
+
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
 LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
     LayoutInput key = input;
+    if (!sizes_itself(n.style))
+        key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || n.children.empty() || n.style.display == Display::None)
         key.axis = RequestedAxis::Both;
     // A settled dimension makes the space offered along it irrelevant.
@@ -87,8 +97,17 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
         key.available.width = AvailableSpace::definite(*key.known.width);
     if (key.known.height)
         key.available.height = AvailableSpace::definite(*key.known.height);
-    else
+    else {
         key.height_indefinite = false;
+        // At a settled width a height comes from the content alone: the room offered below
+        // changes nothing (grids excepted, whose rows may share out a definite height).
+        if (key.known.width && n.style.display != Display::Grid)
+            key.available.height = AvailableSpace::max_content();
+        // Nor does it change an intrinsic width (a column that wraps breaks only at its own
+        // max height).
+        else if (!key.available.width.is_definite() && n.style.display != Display::Grid)
+            key.available.height = AvailableSpace::max_content();
+    }
     if (!uses_containing_block(n.style))
         key.parent_size = {};
     else if (input.sizing_mode == SizingMode::ContentSize && !is_percent(n.style.padding.left) &&
@@ -108,13 +127,18 @@ bool serves(const NodeCache::Entry& e, const LayoutInput& key) {
 LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     const LayoutInput input = normalized(raw, node(slot));
     auto& cache = node(slot).cache;
-    if (serves(cache.final_layout, input))
+    if (serves(cache.final_layout, input)) {
+        ++tree.stats_.cache_hits;
         return cache.final_layout.output;
+    }
     if (input.run_mode == RunMode::ComputeSize) {
         for (auto& e : cache.sizes)
-            if (serves(e, input))
+            if (serves(e, input)) {
+                ++tree.stats_.cache_hits;
                 return e.output;
+            }
     }
+    ++tree.stats_.computes;
     LayoutOutput out = compute_uncached(slot, input);
     auto& c = node(slot).cache;  // the node vector does not move during a computation, but stay safe
     if (input.run_mode == RunMode::PerformLayout) {
@@ -377,6 +401,7 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     detail::Engine engine{*this, measure};
+    stats_ = {};
     const Style& style = nodes_[*slot].style;
 
     detail::LayoutInput in;

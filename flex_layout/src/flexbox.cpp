@@ -866,6 +866,7 @@ private:
 }  // namespace
 
 LayoutOutput Engine::compute_flexbox(std::uint32_t slot, const LayoutInput& input) {
+    ++tree.stats_.flex_runs;
     return FlexAlgorithm(*this, slot, input).run();
 }
 
