@@ -123,7 +123,7 @@ void BM_NestedFlex10x10(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.layout(rows[5]).value());
     }
     report(state, nodes, 100, measure.calls);
-    report_work(state, tree, nodes, 11);
+    report_work(state, tree, nodes, 111);
 }
 BENCHMARK(BM_NestedFlex10x10);
 

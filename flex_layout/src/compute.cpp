@@ -1,6 +1,7 @@
 // The entry point of a layout computation, the per-node cache, leaves, and the pieces every
 // formatting context shares (hidden boxes, relative offsets, absolutely positioned children).
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
@@ -85,8 +86,23 @@ bool sizes_itself(const Style& s) {
            s.aspect_ratio.has_value();
 }
 
+// A single-line column asked for its width alone answers its widest item's, whatever its
+// height (unless a ratio links an item's or its own width to a height).
+bool width_ignores_height(const LayoutInput& key, const NodeData& n, const std::vector<NodeData>& nodes) {
+    const Style& s = n.style;
+    if (key.run_mode != RunMode::ComputeSize || key.axis != RequestedAxis::Width || key.known.width ||
+        !key.known.height || s.display != Display::Flex || s.flex_wrap != FlexWrap::NoWrap || s.aspect_ratio ||
+        (s.flex_direction != FlexDirection::Column && s.flex_direction != FlexDirection::ColumnReverse))
+        return false;
+    return std::ranges::none_of(n.children, [&](NodeId c) {
+        const Style& cs = nodes[slot_index(c)].style;
+        return cs.aspect_ratio.has_value();
+    });
+}
+
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
-LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
+LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& nodes, std::uint32_t slot) {
+    const NodeData& n = nodes[slot];
     LayoutInput key = input;
     if (!sizes_itself(n.style))
         key.sizing_mode = SizingMode::InherentSize;
@@ -108,6 +124,11 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
         else if (!key.available.width.is_definite() && n.style.display != Display::Grid)
             key.available.height = AvailableSpace::max_content();
     }
+    if (width_ignores_height(key, n, nodes)) {
+        key.known.height = std::nullopt;
+        key.available.height = AvailableSpace::max_content();
+        key.height_indefinite = false;
+    }
     if (!uses_containing_block(n.style))
         key.parent_size = {};
     else if (input.sizing_mode == SizingMode::ContentSize && !is_percent(n.style.padding.left) &&
@@ -125,7 +146,13 @@ bool serves(const NodeCache::Entry& e, const LayoutInput& key) {
 }  // namespace
 
 LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
-    const LayoutInput input = normalized(raw, node(slot));
+    // A leaf whose parent settled both sides is that size: nothing to measure or cache.
+    if (raw.known.width && raw.known.height && !raw.in_block_flow && node(slot).children.empty() &&
+        node(slot).style.display != Display::None) {
+        ++tree.stats_.cache_hits;
+        return {{*raw.known.width, *raw.known.height}};
+    }
+    const LayoutInput input = normalized(raw, tree.nodes_, slot);
     auto& cache = node(slot).cache;
     if (serves(cache.final_layout, input)) {
         ++tree.stats_.cache_hits;

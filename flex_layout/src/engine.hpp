@@ -70,7 +70,7 @@ struct NodeCache {
         LayoutOutput output{};
         bool valid = false;
     };
-    static constexpr std::size_t SIZE_ENTRIES = 8;
+    static constexpr std::size_t SIZE_ENTRIES = 4;
     std::array<Entry, SIZE_ENTRIES> sizes{};
     std::uint8_t next = 0;
     Entry final_layout{};  // the last PerformLayout: its descendants still hold that layout
