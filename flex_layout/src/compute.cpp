@@ -153,7 +153,7 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         return {{*raw.known.width, *raw.known.height}};
     }
     const LayoutInput input = normalized(raw, tree.nodes_, slot);
-    auto& cache = node(slot).cache;
+    auto& cache = this->cache(slot);
     if (serves(cache.final_layout, input)) {
         ++tree.stats_.cache_hits;
         return cache.final_layout.output;
@@ -167,7 +167,7 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     }
     ++tree.stats_.computes;
     LayoutOutput out = compute_uncached(slot, input);
-    auto& c = node(slot).cache;  // the node vector does not move during a computation, but stay safe
+    auto& c = this->cache(slot);
     if (input.run_mode == RunMode::PerformLayout) {
         c.final_layout = {input, out, true};
     } else {

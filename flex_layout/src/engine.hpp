@@ -90,7 +90,6 @@ struct NodeData {
     bool has_context = false;
     Layout unrounded{};
     Layout rounded{};
-    NodeCache cache{};
 };
 
 inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(id.key & 0xffffffffu); }
@@ -221,6 +220,7 @@ struct Engine {
     MeasureRef measure;
 
     NodeData& node(std::uint32_t slot) { return tree.nodes_[slot]; }
+    NodeCache& cache(std::uint32_t slot) { return tree.caches_[slot]; }
     NodeId id_of(std::uint32_t slot) const {
         return NodeId{(static_cast<std::uint64_t>(tree.generation_) << 32) | slot};
     }

@@ -22,7 +22,10 @@ const char* describe(LayoutError error) {
     return "unknown layout error";
 }
 
-TreeCore::TreeCore(std::size_t capacity) { nodes_.reserve(capacity); }
+TreeCore::TreeCore(std::size_t capacity) {
+    nodes_.reserve(capacity);
+    caches_.reserve(capacity);
+}
 TreeCore::~TreeCore() = default;
 TreeCore::TreeCore(TreeCore&&) noexcept = default;
 TreeCore& TreeCore::operator=(TreeCore&&) noexcept = default;
@@ -40,6 +43,7 @@ std::size_t TreeCore::node_count() const { return nodes_.size(); }
 
 NodeId TreeCore::new_leaf(Style style, bool has_context) {
     auto& n = nodes_.emplace_back();
+    caches_.emplace_back();
     n.style = std::move(style);
     n.has_context = has_context;
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
@@ -78,7 +82,7 @@ std::expected<const Style*, LayoutError> TreeCore::style(NodeId id) const {
 
 void TreeCore::invalidate_upwards(std::uint32_t slot) {
     while (slot != NO_PARENT) {
-        nodes_[slot].cache.clear();
+        caches_[slot].clear();
         slot = nodes_[slot].parent;
     }
 }
@@ -133,6 +137,7 @@ std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
 
 void TreeCore::clear() {
     nodes_.clear();
+    caches_.clear();
     ++generation_;
     if (generation_ == 0)
         generation_ = 1;

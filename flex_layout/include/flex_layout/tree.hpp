@@ -83,6 +83,7 @@ struct ComputeStats {
 
 namespace detail {
 struct NodeData;
+struct NodeCache;
 struct Engine;
 }  // namespace detail
 
@@ -122,6 +123,8 @@ public:
 private:
     friend struct detail::Engine;
     std::vector<detail::NodeData> nodes_;
+    // By slot, apart from the nodes so that a walk over the tree stays in few cache lines.
+    std::vector<detail::NodeCache> caches_;
     std::uint32_t generation_ = 1;
     bool rounding_ = true;
     ComputeStats stats_{};
