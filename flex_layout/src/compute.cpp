@@ -303,6 +303,13 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         }
     }
     Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
+    if (in.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
+        // The ratio is part of the content's size: one side gives the other.
+        if (size.height && !size.width)
+            out.width = std::fmax(out.width, *size.height * *style.aspect_ratio);
+        else if (!size.height)
+            out.height = std::fmax(out.height, out.width / *style.aspect_ratio);
+    }
     if (in.sizing_mode == SizingMode::InherentSize) {
         if (!size.width)
             out.width = clamp_size(out.width, own.min.width, own.max.width);
@@ -445,8 +452,12 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
                                             own.min.width, own.max.width);
         in.known.width = std::fmax(*in.known.width, bm.padding_border().width);
     }
+    // A block root's top margin joins those of its first children, as in a page's body.
+    in.in_block_flow = style.display == Display::Block && style.position == Position::Relative &&
+                       !detail::is_scroll_container(style);
     auto out = engine.compute(*slot, in);
-    nodes_[*slot].unrounded = {{bm.margin.left, bm.margin.top}, out.size};
+    float top = in.in_block_flow ? out.margin_top.resolve() : bm.margin.top;
+    nodes_[*slot].unrounded = {{bm.margin.left, top}, out.size};
     if (style.display == Display::None)
         nodes_[*slot].unrounded = {};
     if (rounding_) {
