@@ -453,8 +453,8 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         in.known.width = std::fmax(*in.known.width, bm.padding_border().width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
-    in.in_block_flow = style.display == Display::Block && style.position == Position::Relative &&
-                       !detail::is_scroll_container(style);
+    in.in_block_flow =
+        style.display == Display::Block && style.position == Position::Relative && !detail::is_scroll_container(style);
     auto out = engine.compute(*slot, in);
     float top = in.in_block_flow ? out.margin_top.resolve() : bm.margin.top;
     nodes_[*slot].unrounded = {{bm.margin.left, top}, out.size};

@@ -850,8 +850,9 @@ private:
                 float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1, reverse_).leading;
                 if (reverse_)
                     m = inner_main - m - main_of(outer, row_);
-                auto a =
-                    directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
+                // Baseline has no line to share here: it falls back to start.
+                auto own = s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
+                auto a = directional(own == AlignItems::Baseline ? AlignItems::Start : own, wrap_reverse_);
                 float free = inner_cross - cross_of(outer, row_);
                 float cr = a == AlignItems::FlexEnd ? free : a == AlignItems::Center ? free / 2 : 0;
                 if (wrap_reverse_)
