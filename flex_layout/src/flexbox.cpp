@@ -451,6 +451,8 @@ private:
             inner = std::fmax(inner, line);
         }
         float border = inner + main_of(pb_, row_);
+        if (!row_)
+            border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
         border = std::fmax(border, main_of(pb_, row_));
@@ -469,6 +471,15 @@ private:
         if (!max)
             return std::nullopt;
         return std::fmax(0.0f, std::fmax(*max, pb_.height) - pb_.height);
+    }
+
+    // An auto height from a width through the container's own aspect ratio; taller content
+    // still grows it while its min height is auto.
+    float height_through_ratio(float content_height) const {
+        if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width)
+            return content_height;
+        float h = *node_size_.width / *style_.aspect_ratio;
+        return style_.min_size.height.is_auto() ? std::fmax(h, content_height) : h;
     }
 
     // 9.3 step 5: collect items into flex lines.
@@ -660,6 +671,8 @@ private:
                 sum = std::fmax(sum, item.hypothetical_cross + item.margin_cross());
         }
         float border = sum + cross_of(pb_, row_);
+        if (row_)
+            border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
         border = std::fmax(border, cross_of(pb_, row_));
