@@ -100,11 +100,28 @@ bool width_ignores_height(const LayoutInput& key, const NodeData& n, const std::
     });
 }
 
+}  // namespace
+
+std::uint8_t style_traits(const Style& s) {
+    std::uint8_t t = 0;
+    if (sizes_itself(s))
+        t |= SIZES_ITSELF;
+    if (uses_containing_block(s))
+        t |= USES_CONTAINING;
+    if (is_percent(s.padding.left) || is_percent(s.padding.right) || is_percent(s.padding.top) ||
+        is_percent(s.padding.bottom) || is_percent(s.margin.left) || is_percent(s.margin.right) ||
+        is_percent(s.margin.top) || is_percent(s.margin.bottom))
+        t |= PERCENT_BOX;
+    return t;
+}
+
+namespace {
+
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
 LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& nodes, std::uint32_t slot) {
     const NodeData& n = nodes[slot];
     LayoutInput key = input;
-    if (!sizes_itself(n.style))
+    if (!(n.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || n.children.empty() || n.style.display == Display::None)
         key.axis = RequestedAxis::Both;
@@ -129,12 +146,9 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
         key.available.height = AvailableSpace::max_content();
         key.height_indefinite = false;
     }
-    if (!uses_containing_block(n.style))
+    if (!(n.traits & USES_CONTAINING))
         key.parent_size = {};
-    else if (input.sizing_mode == SizingMode::ContentSize && !is_percent(n.style.padding.left) &&
-             !is_percent(n.style.padding.right) && !is_percent(n.style.padding.top) &&
-             !is_percent(n.style.padding.bottom) && !is_percent(n.style.margin.left) &&
-             !is_percent(n.style.margin.right) && !is_percent(n.style.margin.top) && !is_percent(n.style.margin.bottom))
+    else if (input.sizing_mode == SizingMode::ContentSize && !(n.traits & PERCENT_BOX))
         key.parent_size = {};  // content sizing ignores the box's own sizes
     return key;
 }

@@ -83,8 +83,17 @@ struct NodeCache {
     }
 };
 
+// What the cache key needs to know of a style, worked out once when the style is set.
+enum StyleTrait : std::uint8_t {
+    SIZES_ITSELF = 1,     // a size, min, max or aspect ratio
+    USES_CONTAINING = 2,  // a percentage of the containing block anywhere
+    PERCENT_BOX = 4,      // a percentage padding or margin
+};
+std::uint8_t style_traits(const Style& style);
+
 struct NodeData {
     Style style;
+    std::uint8_t traits = 0;
     std::vector<NodeId> children;
     std::uint32_t parent = NO_PARENT;
     bool has_context = false;

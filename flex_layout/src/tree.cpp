@@ -45,6 +45,7 @@ NodeId TreeCore::new_leaf(Style style, bool has_context) {
     auto& n = nodes_.emplace_back();
     caches_.emplace_back();
     n.style = std::move(style);
+    n.traits = detail::style_traits(n.style);
     n.has_context = has_context;
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
@@ -92,6 +93,7 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     nodes_[*slot].style = std::move(style);
+    nodes_[*slot].traits = detail::style_traits(nodes_[*slot].style);
     invalidate_upwards(*slot);
     return {};
 }
