@@ -113,7 +113,15 @@ private:
             std::optional<float> w = cown.size.width;
             Rect<float> m = cbm.margin;
             if (!w) {
-                w = std::fmax(cpb.width, clamp_size(content_width - m.left - m.right, cown.min.width, cown.max.width));
+                float fill = content_width - m.left - m.right;
+                if (s.aspect_ratio && *s.aspect_ratio > 0 && !cown.size.height) {
+                    // The height's min and max limit the width through the ratio.
+                    if (cown.max.height)
+                        fill = std::fmin(fill, *cown.max.height * *s.aspect_ratio);
+                    if (cown.min.height)
+                        fill = std::fmax(fill, *cown.min.height * *s.aspect_ratio);
+                }
+                w = std::fmax(cpb.width, clamp_size(fill, cown.min.width, cown.max.width));
             } else {
                 w = std::fmax(cpb.width, clamp_size(*w, cown.min.width, cown.max.width));
             }
