@@ -111,6 +111,14 @@ private:
 
             // Width: the child's own, else the content box less its margins.
             std::optional<float> w = cown.size.width;
+            if (w && s.size.width.is_auto() && s.min_size.width.is_auto() && !is_scroll_container(s)) {
+                // A width from the ratio never goes below the content's min-content width.
+                LayoutInput content;
+                content.sizing_mode = SizingMode::ContentSize;
+                content.parent_size = containing;
+                content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+                w = std::fmax(*w, std::fmin(e_.measure_width(child, content), cown.max.width.value_or(INF)));
+            }
             Rect<float> m = cbm.margin;
             if (!w) {
                 float fill = content_width - m.left - m.right;

@@ -265,6 +265,17 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
     node_size_ = known.size;
     height_from_ratio_ = known.height_from_ratio;
     height_definite_ = known.height_definite;
+    if (known.width_from_ratio) {
+        // A width from the ratio never goes below the content's min-content width while the
+        // min width is auto.
+        LayoutInput content;
+        content.run_mode = RunMode::ComputeSize;
+        content.sizing_mode = SizingMode::ContentSize;
+        content.parent_size = in_.parent_size;
+        content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        float min_content = std::fmin(e_.measure_width(slot_, content), own_.max.width.value_or(INF));
+        node_size_.width = std::fmax(*node_size_.width, min_content);
+    }
 }
 
 KnownSize known_size(const Style& style, const LayoutInput& in) {
@@ -278,8 +289,11 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
                                          clamp_size(own.size.height, own.min.height, own.max.height)});
         // The ratio carries the settled side, after min and max, to the other.
         const bool had_height = known.size.height.has_value();
+        const bool had_width = known.size.width.has_value();
         known.size = with_aspect_ratio(known.size, style.aspect_ratio);
         known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
+        known.width_from_ratio =
+            !had_width && known.size.width && style.min_size.width.is_auto() && !is_scroll_container(style);
     }
     known.height_definite =
         known.size.height && (!in.known.height || !in.height_indefinite || known.own.size.height.has_value());
@@ -289,7 +303,7 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
-    const auto [bm, pb, own, size, height_from_ratio, height_definite] = known_size(style, in);
+    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(style, in);
     if (size.width && size.height)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
 
@@ -372,12 +386,21 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     size.width = clamp_size(size.width, own.min.width, own.max.width);
     size.height = clamp_size(size.height, own.min.height, own.max.height);
     size = with_aspect_ratio(size, style.aspect_ratio);
+    const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 
     LayoutInput in;
     in.sizing_mode = SizingMode::InherentSize;
     in.parent_size = cb;
     in.available = {AvailableSpace::definite(area.width - left.value_or(0) - right.value_or(0)),
                     AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
+    if (width_from_ratio && size.width && style.min_size.width.is_auto() && !is_scroll_container(style)) {
+        // A width from the ratio never goes below the content's min-content width.
+        LayoutInput content;
+        content.sizing_mode = SizingMode::ContentSize;
+        content.parent_size = cb;
+        content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        size.width = std::fmax(*size.width, std::fmin(measure_width(child, content), own.max.width.value_or(INF)));
+    }
     const bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
         in.known = size;

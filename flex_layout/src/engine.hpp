@@ -210,7 +210,8 @@ struct KnownSize {
     // A side the aspect ratio gave: content taller than it still grows the box while its min
     // height is auto.
     bool height_from_ratio = false;
-    bool height_definite = false;  // a known height children may resolve percentages against
+    bool width_from_ratio = false;  // likewise, floored by the min-content width
+    bool height_definite = false;   // a known height children may resolve percentages against
 };
 KnownSize known_size(const Style& style, const LayoutInput& in);
 
