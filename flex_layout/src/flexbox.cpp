@@ -664,11 +664,14 @@ private:
             sum += line.cross_size;
         if (lines_.size() > 1)
             sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
-        if (!row_ && wrap_ && available_.width.kind == AvailableSpace::Kind::MinContent) {
-            // 9.9.2: a column-wrap container's min-content width is its largest item's.
-            sum = 0;
+        if (!row_ && wrap_ && available_.width.kind != AvailableSpace::Kind::MaxContent) {
+            // 9.9.2: a column-wrap container's min-content width is its largest item's; in a
+            // definite width it fits between that and its lines' sum.
+            float largest = 0;
             for (auto& item : items_)
-                sum = std::fmax(sum, item.hypothetical_cross + item.margin_cross());
+                largest = std::fmax(largest, item.hypothetical_cross + item.margin_cross());
+            sum = available_.width.is_definite() ? std::fmin(sum, std::fmax(largest, available_.width.value))
+                                                 : largest;
         }
         float border = sum + cross_of(pb_, row_);
         if (row_)
