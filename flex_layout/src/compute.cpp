@@ -391,7 +391,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     LayoutInput in;
     in.sizing_mode = SizingMode::InherentSize;
     in.parent_size = cb;
-    in.available = {AvailableSpace::definite(area.width - left.value_or(0) - right.value_or(0)),
+    // Both horizontal insets auto: the box may fill from the start of the static-position
+    // rectangle (the parent's content box) to the end of its containing block.
+    float start_x = left.value_or(0);
+    if (!left && !right)
+        start_x = cbm.padding.left;
+    in.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
                     AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
     if (width_from_ratio && size.width && style.min_size.width.is_auto() && !is_scroll_container(style)) {
         // A width from the ratio never goes below the content's min-content width.
