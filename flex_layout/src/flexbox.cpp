@@ -670,8 +670,7 @@ private:
             float largest = 0;
             for (auto& item : items_)
                 largest = std::fmax(largest, item.hypothetical_cross + item.margin_cross());
-            sum = available_.width.is_definite() ? std::fmin(sum, std::fmax(largest, available_.width.value))
-                                                 : largest;
+            sum = available_.width.is_definite() ? std::fmin(sum, std::fmax(largest, available_.width.value)) : largest;
         }
         float border = sum + cross_of(pb_, row_);
         if (row_)
