@@ -51,6 +51,15 @@ Style item(int i) {
     return s;
 }
 
+// Per node of the last computation: boxes computed without a cache hit, and flex runs per
+// container.
+template <class Tree>
+void report_work(benchmark::State& state, const Tree& tree, std::size_t nodes, std::size_t containers) {
+    const ComputeStats& s = tree.last_stats();
+    state.counters["computes_per_node"] = static_cast<double>(s.computes) / static_cast<double>(nodes);
+    state.counters["flex_runs_per_container"] = static_cast<double>(s.flex_runs) / static_cast<double>(containers);
+}
+
 void report(benchmark::State& state, std::size_t nodes, std::size_t leaves, long calls) {
     state.counters["time_per_node"] = benchmark::Counter(
         static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -78,6 +87,7 @@ void BM_FlexibleStack(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.layout(kids[3]).value());
     }
     report(state, nodes, 10, measure.calls);
+    report_work(state, tree, nodes, 1);
 }
 BENCHMARK(BM_FlexibleStack);
 
@@ -113,6 +123,7 @@ void BM_NestedFlex10x10(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.layout(rows[5]).value());
     }
     report(state, nodes, 100, measure.calls);
+    report_work(state, tree, nodes, 111);
 }
 BENCHMARK(BM_NestedFlex10x10);
 
@@ -143,8 +154,46 @@ void BM_Nested10000Leaves(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.layout(root).value());
     }
     report(state, nodes, 10000, measure.calls);
+    report_work(state, tree, nodes, 1111);
 }
 BENCHMARK(BM_Nested10000Leaves)->Unit(benchmark::kMillisecond);
+
+// About 10,000 text leaves at a given depth (fan-out 10000^(1/depth)), directions alternating:
+// the time per node should not grow with the depth.
+void BM_LeavesAtDepth(benchmark::State& state) {
+    const int depth = static_cast<int>(state.range(0));
+    const int fanout = static_cast<int>(std::lround(std::pow(10000.0, 1.0 / depth)));
+    LayoutTree<Text> tree(20000);
+    tree.set_rounding(false);
+    Counting measure;
+    std::size_t nodes = 0, leaves = 0, containers = 0;
+    for (auto _ : state) {
+        tree.clear();
+        leaves = containers = 0;
+        int serial = 0;
+        auto build = [&](auto& self, int level) -> NodeId {
+            if (level == depth) {
+                ++leaves;
+                return tree.new_leaf_with_context(Style{}, Text{1 + serial++ % 9});
+            }
+            std::vector<NodeId> kids;
+            for (int i = 0; i < fanout; ++i)
+                kids.push_back(self(self, level + 1));
+            Style s = flex(level % 2 ? FlexDirection::Column : FlexDirection::Row);
+            s.flex_grow = 1;
+            s.gap = {LengthPercentage::length(2), LengthPercentage::length(2)};
+            ++containers;
+            return tree.new_with_children(s, kids).value();
+        };
+        auto root = build(build, 0);
+        tree.compute_layout_with_measure(root, WINDOW, measure).value();
+        nodes = tree.node_count();
+        benchmark::DoNotOptimize(tree.layout(root).value());
+    }
+    report(state, nodes, leaves, measure.calls);
+    report_work(state, tree, nodes, containers);
+}
+BENCHMARK(BM_LeavesAtDepth)->DenseRange(1, 7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

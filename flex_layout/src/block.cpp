@@ -19,7 +19,8 @@ public:
     BlockAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
 
     LayoutOutput run() {
-        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow)
+        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !in_.in_block_flow &&
+            !height_from_ratio_)
             return {{*node_size_.width, *node_size_.height}};
         determine_width();
         if (in_.run_mode == RunMode::ComputeSize && in_.axis == RequestedAxis::Width)
@@ -76,7 +77,7 @@ private:
         std::optional<float> content_height;
         if (node_size_.height)
             content_height = std::fmax(0.0f, *node_size_.height - pb_.height);
-        const Size<std::optional<float>> containing{content_width, content_height};
+        const Size<std::optional<float>> containing{content_width, height_definite_ ? content_height : std::nullopt};
         const Point<float> origin = bm_.content_origin();
 
         // Our own margins join our first and last children's only when nothing separates them.
@@ -110,9 +111,25 @@ private:
 
             // Width: the child's own, else the content box less its margins.
             std::optional<float> w = cown.size.width;
+            if (w && s.size.width.is_auto() && s.min_size.width.is_auto() && !is_scroll_container(s)) {
+                // A width from the ratio never goes below the content's min-content width.
+                LayoutInput content;
+                content.sizing_mode = SizingMode::ContentSize;
+                content.parent_size = containing;
+                content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+                w = std::fmax(*w, std::fmin(e_.measure_width(child, content), cown.max.width.value_or(INF)));
+            }
             Rect<float> m = cbm.margin;
             if (!w) {
-                w = std::fmax(cpb.width, clamp_size(content_width - m.left - m.right, cown.min.width, cown.max.width));
+                float fill = content_width - m.left - m.right;
+                if (s.aspect_ratio && *s.aspect_ratio > 0 && !cown.size.height) {
+                    // The height's min and max limit the width through the ratio.
+                    if (cown.max.height)
+                        fill = std::fmin(fill, *cown.max.height * *s.aspect_ratio);
+                    if (cown.min.height)
+                        fill = std::fmax(fill, *cown.min.height * *s.aspect_ratio);
+                }
+                w = std::fmax(cpb.width, clamp_size(fill, cown.min.width, cown.max.width));
             } else {
                 w = std::fmax(cpb.width, clamp_size(*w, cown.min.width, cown.max.width));
             }
@@ -137,10 +154,10 @@ private:
             CollapsibleMargin bottom = in.in_block_flow ? child_out.margin_bottom : CollapsibleMargin::from(m.bottom);
             float child_y;
             if (in.in_block_flow && child_out.collapses_through) {
-                // Deviation: an empty box's margins join the pending ones; it sits where the
-                // next box's border edge would start.
+                // An empty box's margins join the pending ones; its top border edge sits where
+                // it would be were its bottom margin not joined (CSS 2, 8.3.1).
+                child_y = y + ((first && join_top) ? 0.0f : pending.with(CollapsibleMargin::from(m.top)).resolve());
                 pending = pending.with(top).with(bottom);
-                child_y = y + ((first && join_top) ? 0.0f : pending.resolve());
             } else {
                 pending = pending.with(top);
                 if (first && join_top) {
@@ -161,11 +178,16 @@ private:
 
         if (first) {
             // No in-flow child: the box may let its own margins collapse through it.
-            if (in_.in_block_flow && join_top && join_bottom && style_.size.height.is_auto() &&
+            if (in_.in_block_flow && join_top && join_bottom && !resolve(style_.size.height, in_.parent_size.height) &&
                 (!own_.min.height || *own_.min.height == 0)) {
                 out.margin_top = out.margin_top.with(pending).with(out.margin_bottom);
                 out.margin_bottom = out.margin_top;
                 out.collapses_through = true;
+            } else if (join_top) {
+                out.margin_top = out.margin_top.with(pending);
+            } else {
+                // Margins collapsed through every child still separate our edges.
+                y += pending.resolve();
             }
         } else if (join_bottom) {
             out.margin_bottom = out.margin_bottom.with(pending);
@@ -174,8 +196,16 @@ private:
         }
 
         float height = node_size_.height.value_or(y + pb_.height);
-        if (!node_size_.height && inherent())
+        if (!node_size_.height && inherent()) {
+            // A width found from the content gives the height through the ratio; taller
+            // content still grows the box while its min height is auto.
+            if (style_.aspect_ratio && *style_.aspect_ratio > 0)
+                height = style_.min_size.height.is_auto() ? std::fmax(height, width_ / *style_.aspect_ratio)
+                                                          : width_ / *style_.aspect_ratio;
             height = clamp_size(height, own_.min.height, own_.max.height);
+        } else if (height_from_ratio_) {
+            height = std::fmax(height, y + pb_.height);
+        }
         height = std::fmax(height, pb_.height);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;

@@ -1,6 +1,7 @@
 // The entry point of a layout computation, the per-node cache, leaves, and the pieces every
 // formatting context shares (hidden boxes, relative offsets, absolutely positioned children).
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
@@ -17,8 +18,9 @@ bool same(Size<std::optional<float>> a, Size<std::optional<float>> b) {
 }  // namespace
 
 bool same_key(const LayoutInput& a, const LayoutInput& b) {
-    return a.sizing_mode == b.sizing_mode && a.in_block_flow == b.in_block_flow && same(a.known, b.known) &&
-           same(a.parent_size, b.parent_size) && a.available == b.available;
+    return a.sizing_mode == b.sizing_mode && a.in_block_flow == b.in_block_flow &&
+           a.height_indefinite == b.height_indefinite && same(a.known, b.known) && same(a.parent_size, b.parent_size) &&
+           a.available == b.available;
 }
 
 BoxModel box_model(const Style& s, std::optional<float> containing_width) {
@@ -43,7 +45,7 @@ BoxModel box_model(const Style& s, std::optional<float> containing_width) {
     return b;
 }
 
-OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing, Size<float> pb) {
+OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing, Size<float> pb, bool transfer_ratio) {
     OwnSizes o;
     o.size = resolve(s.size, containing);
     o.min = resolve(s.min_size, containing);
@@ -53,7 +55,8 @@ OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing
         if (v)
             v = std::fmax(*v, pb_axis);
     };
-    o.size = with_aspect_ratio(o.size, s.aspect_ratio);
+    if (transfer_ratio)
+        o.size = with_aspect_ratio(o.size, s.aspect_ratio);
     floor_pb(o.size.width, pb.width);
     floor_pb(o.size.height, pb.height);
     floor_pb(o.max.width, pb.width);
@@ -75,9 +78,51 @@ bool uses_containing_block(const Style& s) {
            is_percent(s.padding.top) || is_percent(s.padding.bottom);
 }
 
+// Whether the box's own style sets any size, min, max or ratio (else content sizing and
+// sizing by its own style give the same answer).
+bool sizes_itself(const Style& s) {
+    return !s.size.width.is_auto() || !s.size.height.is_auto() || !s.min_size.width.is_auto() ||
+           !s.min_size.height.is_auto() || !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
+           s.aspect_ratio.has_value();
+}
+
+// A single-line column asked for its width alone answers its widest item's, whatever its
+// height (unless a ratio links an item's or its own width to a height).
+bool width_ignores_height(const LayoutInput& key, const NodeData& n, const std::vector<NodeData>& nodes) {
+    const Style& s = n.style;
+    if (key.run_mode != RunMode::ComputeSize || key.axis != RequestedAxis::Width || key.known.width ||
+        !key.known.height || s.display != Display::Flex || s.flex_wrap != FlexWrap::NoWrap || s.aspect_ratio ||
+        (s.flex_direction != FlexDirection::Column && s.flex_direction != FlexDirection::ColumnReverse))
+        return false;
+    return std::ranges::none_of(n.children, [&](NodeId c) {
+        const Style& cs = nodes[slot_index(c)].style;
+        return cs.aspect_ratio.has_value();
+    });
+}
+
+}  // namespace
+
+std::uint8_t style_traits(const Style& s) {
+    std::uint8_t t = 0;
+    if (sizes_itself(s))
+        t |= SIZES_ITSELF;
+    if (uses_containing_block(s))
+        t |= USES_CONTAINING;
+    if (is_percent(s.padding.left) || is_percent(s.padding.right) || is_percent(s.padding.top) ||
+        is_percent(s.padding.bottom) || is_percent(s.margin.left) || is_percent(s.margin.right) ||
+        is_percent(s.margin.top) || is_percent(s.margin.bottom))
+        t |= PERCENT_BOX;
+    return t;
+}
+
+namespace {
+
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
-LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
+LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& nodes, std::uint32_t slot) {
+    const NodeData& n = nodes[slot];
     LayoutInput key = input;
+    if (!(n.traits & SIZES_ITSELF))
+        key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || n.children.empty() || n.style.display == Display::None)
         key.axis = RequestedAxis::Both;
     // A settled dimension makes the space offered along it irrelevant.
@@ -85,12 +130,25 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
         key.available.width = AvailableSpace::definite(*key.known.width);
     if (key.known.height)
         key.available.height = AvailableSpace::definite(*key.known.height);
-    if (!uses_containing_block(n.style))
+    else {
+        key.height_indefinite = false;
+        // At a settled width a height comes from the content alone: the room offered below
+        // changes nothing (grids excepted, whose rows may share out a definite height).
+        if (key.known.width && n.style.display != Display::Grid)
+            key.available.height = AvailableSpace::max_content();
+        // Nor does it change an intrinsic width (a column that wraps breaks only at its own
+        // max height).
+        else if (!key.available.width.is_definite() && n.style.display != Display::Grid)
+            key.available.height = AvailableSpace::max_content();
+    }
+    if (width_ignores_height(key, n, nodes)) {
+        key.known.height = std::nullopt;
+        key.available.height = AvailableSpace::max_content();
+        key.height_indefinite = false;
+    }
+    if (!(n.traits & USES_CONTAINING))
         key.parent_size = {};
-    else if (input.sizing_mode == SizingMode::ContentSize && !is_percent(n.style.padding.left) &&
-             !is_percent(n.style.padding.right) && !is_percent(n.style.padding.top) &&
-             !is_percent(n.style.padding.bottom) && !is_percent(n.style.margin.left) &&
-             !is_percent(n.style.margin.right) && !is_percent(n.style.margin.top) && !is_percent(n.style.margin.bottom))
+    else if (input.sizing_mode == SizingMode::ContentSize && !(n.traits & PERCENT_BOX))
         key.parent_size = {};  // content sizing ignores the box's own sizes
     return key;
 }
@@ -102,17 +160,28 @@ bool serves(const NodeCache::Entry& e, const LayoutInput& key) {
 }  // namespace
 
 LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
-    const LayoutInput input = normalized(raw, node(slot));
-    auto& cache = node(slot).cache;
-    if (serves(cache.final_layout, input))
+    // A leaf whose parent settled both sides is that size: nothing to measure or cache.
+    if (raw.known.width && raw.known.height && !raw.in_block_flow && node(slot).children.empty() &&
+        node(slot).style.display != Display::None) {
+        ++tree.stats_.cache_hits;
+        return {{*raw.known.width, *raw.known.height}};
+    }
+    const LayoutInput input = normalized(raw, tree.nodes_, slot);
+    auto& cache = this->cache(slot);
+    if (serves(cache.final_layout, input)) {
+        ++tree.stats_.cache_hits;
         return cache.final_layout.output;
+    }
     if (input.run_mode == RunMode::ComputeSize) {
         for (auto& e : cache.sizes)
-            if (serves(e, input))
+            if (serves(e, input)) {
+                ++tree.stats_.cache_hits;
                 return e.output;
+            }
     }
+    ++tree.stats_.computes;
     LayoutOutput out = compute_uncached(slot, input);
-    auto& c = node(slot).cache;  // the node vector does not move during a computation, but stay safe
+    auto& c = this->cache(slot);
     if (input.run_mode == RunMode::PerformLayout) {
         c.final_layout = {input, out, true};
     } else {
@@ -179,7 +248,7 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
         return out;
     out.margin_top = CollapsibleMargin::from(bm.margin.top);
     out.margin_bottom = CollapsibleMargin::from(bm.margin.bottom);
-    if (size.height == 0 && pb.height == 0 && style.size.height.is_auto()) {
+    if (size.height == 0 && pb.height == 0 && !resolve(style.size.height, in.parent_size.height)) {
         out.margin_top = out.margin_top.with(out.margin_bottom);
         out.margin_bottom = out.margin_top;
         out.collapses_through = true;
@@ -194,6 +263,19 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
     pb_ = known.pb;
     own_ = known.own;
     node_size_ = known.size;
+    height_from_ratio_ = known.height_from_ratio;
+    height_definite_ = known.height_definite;
+    if (known.width_from_ratio) {
+        // A width from the ratio never goes below the content's min-content width while the
+        // min width is auto.
+        LayoutInput content;
+        content.run_mode = RunMode::ComputeSize;
+        content.sizing_mode = SizingMode::ContentSize;
+        content.parent_size = in_.parent_size;
+        content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        float min_content = std::fmin(e_.measure_width(slot_, content), own_.max.width.value_or(INF));
+        node_size_.width = std::fmax(*node_size_.width, min_content);
+    }
 }
 
 KnownSize known_size(const Style& style, const LayoutInput& in) {
@@ -202,18 +284,26 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
     known.pb = known.bm.padding_border();
     known.size = in.known;
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const OwnSizes& own = known.own = resolve_own_sizes(style, in.parent_size, known.pb);
+        const OwnSizes& own = known.own = resolve_own_sizes(style, in.parent_size, known.pb, false);
         known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
                                          clamp_size(own.size.height, own.min.height, own.max.height)});
+        // The ratio carries the settled side, after min and max, to the other.
+        const bool had_height = known.size.height.has_value();
+        const bool had_width = known.size.width.has_value();
         known.size = with_aspect_ratio(known.size, style.aspect_ratio);
+        known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
+        known.width_from_ratio =
+            !had_width && known.size.width && style.min_size.width.is_auto() && !is_scroll_container(style);
     }
+    known.height_definite =
+        known.size.height && (!in.known.height || !in.height_indefinite || known.own.size.height.has_value());
     return known;
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
-    const auto [bm, pb, own, size] = known_size(style, in);
+    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(style, in);
     if (size.width && size.height)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
 
@@ -241,6 +331,13 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         }
     }
     Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
+    if (in.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
+        // The ratio is part of the content's size: one side gives the other.
+        if (size.height && !size.width)
+            out.width = std::fmax(out.width, *size.height * *style.aspect_ratio);
+        else if (!size.height)
+            out.height = std::fmax(out.height, out.width / *style.aspect_ratio);
+    }
     if (in.sizing_mode == SizingMode::InherentSize) {
         if (!size.width)
             out.width = clamp_size(out.width, own.min.width, own.max.width);
@@ -280,22 +377,42 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Size<std::optional<float>> size = own.size;
     if (!size.width && left && right)
         size.width = std::fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
-    if (!size.height && top && bottom)
+    // An own align-self other than stretch sizes the box to its content within both insets.
+    const auto align = style.align_self.value_or(AlignSelf::Stretch);
+    const bool aligned =
+        top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
+    if (!size.height && top && bottom && !aligned)
         size.height = std::fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
     size.width = clamp_size(size.width, own.min.width, own.max.width);
     size.height = clamp_size(size.height, own.min.height, own.max.height);
     size = with_aspect_ratio(size, style.aspect_ratio);
+    const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 
     LayoutInput in;
     in.sizing_mode = SizingMode::InherentSize;
     in.parent_size = cb;
-    in.available = {AvailableSpace::definite(area.width - left.value_or(0) - right.value_or(0)),
+    // Both horizontal insets auto: the box may fill from the start of the static-position
+    // rectangle (the parent's content box) to the end of its containing block.
+    float start_x = left.value_or(0);
+    if (!left && !right)
+        start_x = cbm.padding.left;
+    in.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
                     AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
+    if (width_from_ratio && size.width && style.min_size.width.is_auto() && !is_scroll_container(style)) {
+        // A width from the ratio never goes below the content's min-content width.
+        LayoutInput content;
+        content.sizing_mode = SizingMode::ContentSize;
+        content.parent_size = cb;
+        content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        size.width = std::fmax(*size.width, std::fmin(measure_width(child, content), own.max.width.value_or(INF)));
+    }
+    const bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
         in.known = size;
         Size<float> s = measure_size(child, in);
         size = {s.width, s.height};
     }
+    in.height_indefinite = height_from_content;
     in.known = size;
     in.run_mode = RunMode::PerformLayout;
     Size<float> final_size = compute(child, in).size;
@@ -335,7 +452,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
     else
         loc.x = stat.x + m.left;
-    if (top)
+    if (aligned) {
+        float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
+        float shift = align == AlignSelf::Center                                 ? free / 2
+                      : (align == AlignSelf::End || align == AlignSelf::FlexEnd) ? free
+                                                                                 : 0.0f;
+        loc.y = area_origin.y + *top + m.top + shift;
+    } else if (top)
         loc.y = area_origin.y + *top + m.top;
     else if (bottom)
         loc.y = area_origin.y + area.height - *bottom - final_size.height - m.bottom;
@@ -354,6 +477,7 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     detail::Engine engine{*this, measure};
+    stats_ = {};
     const Style& style = nodes_[*slot].style;
 
     detail::LayoutInput in;
@@ -370,8 +494,12 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
                                             own.min.width, own.max.width);
         in.known.width = std::fmax(*in.known.width, bm.padding_border().width);
     }
+    // A block root's top margin joins those of its first children, as in a page's body.
+    in.in_block_flow =
+        style.display == Display::Block && style.position == Position::Relative && !detail::is_scroll_container(style);
     auto out = engine.compute(*slot, in);
-    nodes_[*slot].unrounded = {{bm.margin.left, bm.margin.top}, out.size};
+    float top = in.in_block_flow ? out.margin_top.resolve() : bm.margin.top;
+    nodes_[*slot].unrounded = {{bm.margin.left, top}, out.size};
     if (style.display == Display::None)
         nodes_[*slot].unrounded = {};
     if (rounding_) {

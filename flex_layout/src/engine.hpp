@@ -46,6 +46,9 @@ struct LayoutInput {
     Size<std::optional<float>> parent_size{};  // containing block, for percentages
     Size<AvailableSpace> available{};          // room for the box's margin box
     bool in_block_flow = false;                // a block box whose margins may join its children's
+    // The known height is the box's auto height as its parent measured it: its children's
+    // percentage heights behave as auto against it.
+    bool height_indefinite = false;
 };
 
 struct LayoutOutput {
@@ -67,7 +70,7 @@ struct NodeCache {
         LayoutOutput output{};
         bool valid = false;
     };
-    static constexpr std::size_t SIZE_ENTRIES = 8;
+    static constexpr std::size_t SIZE_ENTRIES = 4;
     std::array<Entry, SIZE_ENTRIES> sizes{};
     std::uint8_t next = 0;
     Entry final_layout{};  // the last PerformLayout: its descendants still hold that layout
@@ -80,14 +83,22 @@ struct NodeCache {
     }
 };
 
+// What the cache key needs to know of a style, worked out once when the style is set.
+enum StyleTrait : std::uint8_t {
+    SIZES_ITSELF = 1,     // a size, min, max or aspect ratio
+    USES_CONTAINING = 2,  // a percentage of the containing block anywhere
+    PERCENT_BOX = 4,      // a percentage padding or margin
+};
+std::uint8_t style_traits(const Style& style);
+
 struct NodeData {
     Style style;
+    std::uint8_t traits = 0;
     std::vector<NodeId> children;
     std::uint32_t parent = NO_PARENT;
     bool has_context = false;
     Layout unrounded{};
     Layout rounded{};
-    NodeCache cache{};
 };
 
 inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(id.key & 0xffffffffu); }
@@ -172,7 +183,10 @@ struct OwnSizes {
     Size<std::optional<float>> min{};
     Size<std::optional<float>> max{};
 };
-OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border);
+// `transfer_ratio` false leaves a side the ratio would give empty (a flex item's cross size
+// must still be stretchable, and its ratio applies to its flexed size).
+OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border,
+                           bool transfer_ratio = true);
 
 // Fills a missing dimension from the other one through the aspect ratio.
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {
@@ -193,6 +207,11 @@ struct KnownSize {
     Size<float> pb{};  // padding and border
     OwnSizes own{};    // resolved only when sized by its own style
     Size<std::optional<float>> size{};
+    // A side the aspect ratio gave: content taller than it still grows the box while its min
+    // height is auto.
+    bool height_from_ratio = false;
+    bool width_from_ratio = false;  // likewise, floored by the min-content width
+    bool height_definite = false;   // a known height children may resolve percentages against
 };
 KnownSize known_size(const Style& style, const LayoutInput& in);
 
@@ -211,6 +230,7 @@ struct Engine {
     MeasureRef measure;
 
     NodeData& node(std::uint32_t slot) { return tree.nodes_[slot]; }
+    NodeCache& cache(std::uint32_t slot) { return tree.caches_[slot]; }
     NodeId id_of(std::uint32_t slot) const {
         return NodeId{(static_cast<std::uint64_t>(tree.generation_) << 32) | slot};
     }
@@ -276,6 +296,12 @@ struct ContainerFrame {
     OwnSizes own_{};
     Size<std::optional<float>> node_size_{};
     Size<std::optional<float>> inner_{};
+    bool height_from_ratio_ = false;
+    bool height_definite_ = false;
+    // The content box as children resolve percentages against it (an indefinite height is absent).
+    Size<std::optional<float>> percent_basis() const {
+        return {inner_.width, height_definite_ ? inner_.height : std::nullopt};
+    }
 };
 
 }  // namespace flex_layout::detail

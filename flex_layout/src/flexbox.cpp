@@ -85,7 +85,8 @@ struct Distribution {
     float leading = 0;
     float between = 0;
 };
-Distribution distribute(AlignContent mode, float free, std::size_t n) {
+// `reversed`: the axis runs against the writing mode, so the boxes' start side is flex-end.
+Distribution distribute(AlignContent mode, float free, std::size_t n, bool reversed) {
     switch (mode) {
         case AlignContent::FlexEnd:
             return {free, 0};
@@ -95,15 +96,16 @@ Distribution distribute(AlignContent mode, float free, std::size_t n) {
             if (free > 0 && n > 1)
                 return {0, free / static_cast<float>(n - 1)};
             return {0, 0};
-        // Without room the space-* keywords fall back to safe alignment: the start.
+        // Without room space-around and space-evenly fall back to safe center, which aligns an
+        // overflowing box to the start of the writing mode (flex-end of a reversed axis).
         case AlignContent::SpaceAround:
             if (free > 0 && n > 0)
                 return {free / static_cast<float>(n) / 2, free / static_cast<float>(n)};
-            return {0, 0};
+            return {reversed && free < 0 ? free : 0, 0};
         case AlignContent::SpaceEvenly:
             if (free > 0)
                 return {free / static_cast<float>(n + 1), free / static_cast<float>(n + 1)};
-            return {0, 0};
+            return {reversed && free < 0 ? free : 0, 0};
         default:
             return {0, 0};
     }
@@ -149,6 +151,8 @@ private:
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
     std::vector<FlexItem> items_;
+    Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
+    bool main_definite_ = false;
     std::vector<FlexLine> lines_;
 
     void setup() {
@@ -163,6 +167,16 @@ private:
             node_size_.width = e_.measure_width(slot_, in_);
         }
         resolve_inner();
+        basis_ = percent_basis();
+        main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
+    }
+
+    // Whether an item's height, as the container hands it down, is definite for its children:
+    // a stretched or style-sized cross size, or a main size flexed in a definite container.
+    bool item_height_indefinite(const FlexItem& item) const {
+        if (row_)
+            return !is_stretched(item) && !item.own.size.height;
+        return !main_definite_ && !item.own.size.height;
     }
 
     void resolve_gaps() {
@@ -188,7 +202,7 @@ private:
             item.style = &s;
             item.bm = box_model(s, inner_.width);
             item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(s, inner_, item.pb);
+            item.own = resolve_own_sizes(s, basis_, item.pb, false);
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
             const auto& m = item.bm.margin;
@@ -228,8 +242,9 @@ private:
     }
 
     bool is_stretched(const FlexItem& item) const {
-        return item.align == AlignItems::Stretch && !cross_of(item.own.size, row_) && !item.auto_cross_start &&
-               !item.auto_cross_end;
+        // Stretching asks whether the cross-size property is auto, not whether a size is known.
+        return item.align == AlignItems::Stretch && cross_of(item.style->size, row_).is_auto() &&
+               !item.auto_cross_start && !item.auto_cross_end;
     }
 
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
@@ -240,7 +255,7 @@ private:
         if (!item.fit_cross) {
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = inner_;
+            in.parent_size = basis_;
             main_of(in.available, row_) = AvailableSpace::max_content();
             cross_of(in.available, row_) = cross_of(available_, row_);
             item.fit_cross = e_.measure_width(item.slot, in);
@@ -252,7 +267,7 @@ private:
     LayoutInput content_input(FlexItem& item, AvailableSpace main_space) {
         LayoutInput in;
         in.sizing_mode = SizingMode::ContentSize;
-        in.parent_size = inner_;
+        in.parent_size = basis_;
         cross_of(in.known, row_) = sizing_cross(item);
         main_of(in.available, row_) = main_space;
         cross_of(in.available, row_) = cross_of(available_, row_);
@@ -287,21 +302,26 @@ private:
         return Size<float>{std::fmax(border, pb_.width), 0.0f};
     }
 
+    // The main size a definite cross size gives through the item's aspect ratio.
+    std::optional<float> ratio_main(const FlexItem& item) const {
+        if (!item.style->aspect_ratio || *item.style->aspect_ratio <= 0 || !item.definite_cross)
+            return std::nullopt;
+        float r = *item.style->aspect_ratio;
+        return row_ ? *item.definite_cross * r : *item.definite_cross / r;
+    }
+
     // 4.5: the automatic minimum size of a flex item in the main axis.
     float automatic_minimum(FlexItem& item) {
         if (is_scroll_container(*item.style))
             return 0;
-        float content = content_main(item, AvailableSpace::min_content());
+        auto transferred = ratio_main(item);
+        float content = transferred ? *transferred : content_main(item, AvailableSpace::min_content());
         auto max_main = main_of(item.own.max, row_);
         if (max_main)
             content = std::fmin(content, *max_main);
         // Specified size suggestion (or the one transferred through the aspect ratio).
         if (auto specified = main_of(item.own.size, row_))
             content = std::fmin(content, *specified);
-        else if (item.style->aspect_ratio && item.definite_cross) {
-            float r = *item.style->aspect_ratio;
-            content = std::fmin(content, row_ ? *item.definite_cross * r : *item.definite_cross / r);
-        }
         return content;
     }
 
@@ -321,7 +341,7 @@ private:
                                                            cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
             }
 
-            std::optional<float> basis = resolve(item.style->flex_basis, main_of(inner_, row_));
+            std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
             if (item.style->flex_basis.is_auto())
                 basis = main_of(item.own.size, row_);
             float pb_main = main_of(item.pb, row_);
@@ -358,9 +378,17 @@ private:
     // The item's contribution to the container's intrinsic main size (row containers).
     float contribution(FlexItem& item, bool max_content) {
         std::optional<float> preferred = main_of(item.own.size, row_);
-        float s = preferred
-                      ? *preferred
+        auto transferred = ratio_main(item);
+        float s = preferred ? *preferred
+                  : transferred
+                      ? *transferred
                       : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
+        // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
+        // shrink at least that.
+        if (item.style->flex_grow <= 0)
+            s = std::fmin(s, item.flex_basis);
+        if (item.style->flex_shrink <= 0)
+            s = std::fmax(s, item.flex_basis);
         return std::fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
 
@@ -407,9 +435,7 @@ private:
         } else {
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
-            std::optional<float> limit;
-            if (inherent() && own_.max.height)
-                limit = std::fmax(0.0f, *own_.max.height - pb_.height);
+            std::optional<float> limit = wrap_limit();
             float line = 0;
             std::size_t count = 0;
             for (auto& item : items_) {
@@ -425,6 +451,8 @@ private:
             inner = std::fmax(inner, line);
         }
         float border = inner + main_of(pb_, row_);
+        if (!row_)
+            border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
         border = std::fmax(border, main_of(pb_, row_));
@@ -435,9 +463,30 @@ private:
             resolve_gaps();
     }
 
+    // A column breaks its lines at its own max height even when it is sized by its content.
+    std::optional<float> wrap_limit() const {
+        if (row_ || !wrap_)
+            return std::nullopt;
+        auto max = resolve(style_.max_size.height, in_.parent_size.height);
+        if (!max)
+            return std::nullopt;
+        return std::fmax(0.0f, std::fmax(*max, pb_.height) - pb_.height);
+    }
+
+    // An auto height from a width through the container's own aspect ratio; taller content
+    // still grows it while its min height is auto.
+    float height_through_ratio(float content_height) const {
+        if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width)
+            return content_height;
+        float h = *node_size_.width / *style_.aspect_ratio;
+        return style_.min_size.height.is_auto() ? std::fmax(h, content_height) : h;
+    }
+
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
         float limit = *main_of(inner_, row_);
+        if (auto max = wrap_limit())
+            limit = std::fmin(limit, *max);
         if (!wrap_) {
             lines_.push_back({0, items_.size()});
             return;
@@ -574,8 +623,9 @@ private:
             }
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = inner_;
+            in.parent_size = basis_;
             main_of(in.known, row_) = item.target_main;
+            in.height_indefinite = !row_ && item_height_indefinite(item);
             main_of(in.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
             cross_of(in.available, row_) = cross_of(available_, row_);
             item.hypothetical_cross = row_ ? e_.measure_height(item.slot, in) : e_.measure_width(item.slot, in);
@@ -614,7 +664,17 @@ private:
             sum += line.cross_size;
         if (lines_.size() > 1)
             sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
+        if (!row_ && wrap_ && available_.width.kind != AvailableSpace::Kind::MaxContent) {
+            // 9.9.2: a column-wrap container's min-content width is its largest item's; in a
+            // definite width it fits between that and its lines' sum.
+            float largest = 0;
+            for (auto& item : items_)
+                largest = std::fmax(largest, item.hypothetical_cross + item.margin_cross());
+            sum = available_.width.is_definite() ? std::fmin(sum, std::fmax(largest, available_.width.value)) : largest;
+        }
         float border = sum + cross_of(pb_, row_);
+        if (row_)
+            border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
         border = std::fmax(border, cross_of(pb_, row_));
@@ -693,7 +753,7 @@ private:
                         items_[i].margin_main_end = each;
                 }
             } else {
-                d = distribute(justify_content(), free, n);
+                d = distribute(justify_content(), free, n, reverse_);
             }
             float pos = d.leading;
             for (std::size_t i = line.begin; i < line.end; ++i) {
@@ -746,7 +806,7 @@ private:
             auto mode = align_content();
             if (mode == AlignContent::Stretch)
                 mode = AlignContent::FlexStart;
-            d = distribute(mode, free_cross_space(), lines_.size());
+            d = distribute(mode, free_cross_space(), lines_.size(), wrap_reverse_);
         }
         float pos = d.leading;
         for (auto& line : lines_) {
@@ -771,12 +831,13 @@ private:
                 LayoutInput in;
                 in.run_mode = RunMode::PerformLayout;
                 in.sizing_mode = SizingMode::InherentSize;
-                in.parent_size = inner_;
+                in.parent_size = basis_;
                 main_of(in.known, row_) = item.target_main;
                 cross_of(in.known, row_) = item.used_cross;
+                in.height_indefinite = item_height_indefinite(item);
                 in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
                 Size<float> size = e_.compute(item.slot, in).size;
-                Point<float> rel = e_.relative_offset(*item.style, inner_);
+                Point<float> rel = e_.relative_offset(*item.style, basis_);
                 Point<float> loc =
                     row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
                 e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);
@@ -801,11 +862,12 @@ private:
             if (s.position != Position::Absolute || s.display == Display::None)
                 continue;
             auto static_position = [&](Size<float> outer) -> Point<float> {
-                float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1).leading;
+                float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1, reverse_).leading;
                 if (reverse_)
                     m = inner_main - m - main_of(outer, row_);
-                auto a =
-                    directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
+                // Baseline has no line to share here: it falls back to start.
+                auto own = s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
+                auto a = directional(own == AlignItems::Baseline ? AlignItems::Start : own, wrap_reverse_);
                 float free = inner_cross - cross_of(outer, row_);
                 float cr = a == AlignItems::FlexEnd ? free : a == AlignItems::Center ? free / 2 : 0;
                 if (wrap_reverse_)
@@ -820,6 +882,7 @@ private:
 }  // namespace
 
 LayoutOutput Engine::compute_flexbox(std::uint32_t slot, const LayoutInput& input) {
+    ++tree.stats_.flex_runs;
     return FlexAlgorithm(*this, slot, input).run();
 }
 

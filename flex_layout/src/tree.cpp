@@ -22,7 +22,10 @@ const char* describe(LayoutError error) {
     return "unknown layout error";
 }
 
-TreeCore::TreeCore(std::size_t capacity) { nodes_.reserve(capacity); }
+TreeCore::TreeCore(std::size_t capacity) {
+    nodes_.reserve(capacity);
+    caches_.reserve(capacity);
+}
 TreeCore::~TreeCore() = default;
 TreeCore::TreeCore(TreeCore&&) noexcept = default;
 TreeCore& TreeCore::operator=(TreeCore&&) noexcept = default;
@@ -40,7 +43,9 @@ std::size_t TreeCore::node_count() const { return nodes_.size(); }
 
 NodeId TreeCore::new_leaf(Style style, bool has_context) {
     auto& n = nodes_.emplace_back();
+    caches_.emplace_back();
     n.style = std::move(style);
+    n.traits = detail::style_traits(n.style);
     n.has_context = has_context;
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
@@ -78,7 +83,7 @@ std::expected<const Style*, LayoutError> TreeCore::style(NodeId id) const {
 
 void TreeCore::invalidate_upwards(std::uint32_t slot) {
     while (slot != NO_PARENT) {
-        nodes_[slot].cache.clear();
+        caches_[slot].clear();
         slot = nodes_[slot].parent;
     }
 }
@@ -88,6 +93,7 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     nodes_[*slot].style = std::move(style);
+    nodes_[*slot].traits = detail::style_traits(nodes_[*slot].style);
     invalidate_upwards(*slot);
     return {};
 }
@@ -133,6 +139,7 @@ std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
 
 void TreeCore::clear() {
     nodes_.clear();
+    caches_.clear();
     ++generation_;
     if (generation_ == 0)
         generation_ = 1;

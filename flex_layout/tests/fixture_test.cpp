@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +26,11 @@ std::string read_file(const std::filesystem::path& p) {
 
 std::vector<std::string> fixture_names() {
     std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(FLEX_LAYOUT_FIXTURES))
+    // Subfolders too: random/ holds the generated trees (generate_random_fixtures.py).
+    std::filesystem::path root(FLEX_LAYOUT_FIXTURES);
+    for (auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.path().extension() == ".html")
-            names.push_back(entry.path().stem().string());
+            names.push_back(std::filesystem::relative(entry.path(), root).replace_extension().generic_string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -77,6 +80,18 @@ Computed lay_out(const std::vector<Box>& boxes, Size<float> viewport) {
     return out;
 }
 
+// Generated trees the engine still lays out differently from the browser, one name a line
+// (fixtures/random/known_differences.txt). Each must still differ, so that a fix shortens it.
+std::vector<std::string> known_differences() {
+    std::vector<std::string> names;
+    std::ifstream in(std::filesystem::path(FLEX_LAYOUT_FIXTURES) / "random" / "known_differences.txt");
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            names.push_back("random/" + line);
+    return names;
+}
+
 class BrowserFixture : public testing::TestWithParam<std::string> {};
 
 TEST_P(BrowserFixture, MatchesTheBrowser) {
@@ -92,6 +107,7 @@ TEST_P(BrowserFixture, MatchesTheBrowser) {
     ASSERT_EQ(rects.size(), boxes->size());
     Size<float> viewport{expected.at("viewport")[0].get<float>(), expected.at("viewport")[1].get<float>()};
     Computed got = lay_out(*boxes, viewport);
+    std::vector<std::string> differences;
     for (std::size_t k = 0; k < boxes->size(); ++k) {
         auto r = rects[k];
         float ex = r[0].get<float>(), ey = r[1].get<float>(), ew = r[2].get<float>(), eh = r[3].get<float>();
@@ -100,14 +116,28 @@ TEST_P(BrowserFixture, MatchesTheBrowser) {
         bool position_ok =
             got.hidden[k] || (std::fabs(l.location.x - ex) <= TOLERANCE && std::fabs(l.location.y - ey) <= TOLERANCE);
         bool size_ok = std::fabs(l.size.width - ew) <= TOLERANCE && std::fabs(l.size.height - eh) <= TOLERANCE;
-        EXPECT_TRUE(position_ok && size_ok)
-            << "box " << k << ": expected (" << ex << ", " << ey << ", " << ew << " x " << eh << "), got ("
-            << l.location.x << ", " << l.location.y << ", " << l.size.width << " x " << l.size.height << ")";
+        if (!(position_ok && size_ok)) {
+            std::ostringstream msg;
+            msg << "box " << k << ": expected (" << ex << ", " << ey << ", " << ew << " x " << eh << "), got ("
+                << l.location.x << ", " << l.location.y << ", " << l.size.width << " x " << l.size.height << ")";
+            differences.push_back(msg.str());
+        }
     }
+    static const std::vector<std::string> known = known_differences();
+    if (std::find(known.begin(), known.end(), GetParam()) != known.end()) {
+        ASSERT_FALSE(differences.empty()) << "now matches the browser: remove it from known_differences.txt";
+        GTEST_SKIP() << "known difference: " << differences.front();
+    }
+    for (auto& d : differences)
+        ADD_FAILURE() << d;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BrowserFixture, testing::ValuesIn(fixture_names()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '/', '_');
+                             return name;
+                         });
 
 // The corpus itself: every fixture parses and is recorded.
 TEST(FixtureCorpus, EveryFixtureIsRecorded) {

@@ -6,7 +6,7 @@ inline. This script wraps it in the page described in tests/fixtures/README.md, 
 headless Chromium, and writes <fixture>.json beside it: the viewport and, for every <div> in
 document order, its border box [x, y, width, height] in CSS pixels from the viewport's origin.
 
-Usage: record_fixtures.py [fixture names...]   (default: every fixture)
+Usage: record_fixtures.py [fixture names or folders...]   (default: every fixture, subfolders included)
 Needs Debian's `chromium` package (not part of the build: CI never runs this script).
 """
 import concurrent.futures
@@ -72,14 +72,15 @@ def record(fixture: pathlib.Path) -> str:
     boxes = json.loads(m.group(1))
     out = fixture.with_suffix(".json")
     out.write_text(json.dumps({"viewport": list(VIEWPORT), "boxes": boxes}, separators=(",", ":")) + "\n")
-    return f"{fixture.name}: {len(boxes)} boxes"
+    return f"{fixture.relative_to(FIXTURES)}: {len(boxes)} boxes"
 
 
 def main() -> int:
     names = sys.argv[1:]
-    fixtures = sorted(FIXTURES.glob("*.html"))
+    fixtures = sorted(FIXTURES.rglob("*.html"))
     if names:
-        fixtures = [f for f in fixtures if f.stem in names or f.name in names]
+        fixtures = [f for f in fixtures if f.stem in names or f.name in names or
+                    str(f.relative_to(FIXTURES).with_suffix("")) in names or f.parent.name in names]
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         for line in pool.map(record, fixtures):
             print(line)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "flex_layout/tree.hpp"
 
@@ -188,6 +189,38 @@ TEST(Tree, NestedFlexMeasuresEachLeafAFewTimes) {
         ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
         EXPECT_LE(calls, 12) << "depth " << depth;
         EXPECT_GT(calls, 0);
+    }
+}
+
+// The caches answer the questions a pass repeats: a fresh tree of alternating rows and columns
+// of text computes each box and runs the flex algorithm on each container a few times at most,
+// whatever its depth, and an unchanged tree computes nothing again.
+TEST(Tree, FreshNestedFlexComputesEachBoxAFewTimes) {
+    for (int depth : {2, 4, 6}) {
+        LayoutTree<Text> tree;
+        std::size_t containers = 0;
+        auto build = [&](auto& self, int level) -> NodeId {
+            if (level == depth)
+                return tree.new_leaf_with_context({}, Text{3 + level});
+            std::vector<NodeId> kids;
+            for (int i = 0; i < 4; ++i)
+                kids.push_back(self(self, level + 1));
+            Style s;
+            s.display = Display::Flex;
+            s.flex_direction = level % 2 ? FlexDirection::Column : FlexDirection::Row;
+            s.flex_grow = 1;
+            s.gap = {LengthPercentage::length(2), LengthPercentage::length(2)};
+            ++containers;
+            return tree.new_with_children(s, kids).value();
+        };
+        auto root = build(build, 0);
+        ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+        const ComputeStats first = tree.last_stats();
+        EXPECT_LE(first.computes, 4 * tree.node_count()) << "depth " << depth;
+        EXPECT_LE(first.flex_runs, 4 * containers) << "depth " << depth;
+
+        ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+        EXPECT_EQ(tree.last_stats().computes, 0u) << "depth " << depth;
     }
 }
 

@@ -73,8 +73,17 @@ private:
 // answers the content-box size.
 using MeasureRef = FunctionRef<Size<float>(Size<std::optional<float>>, Size<AvailableSpace>, NodeId, const Style&)>;
 
+// What the last compute_layout did: boxes laid out or sized without a cache hit, answers
+// served from the caches, and runs of the flex algorithm.
+struct ComputeStats {
+    std::uint64_t computes = 0;
+    std::uint64_t cache_hits = 0;
+    std::uint64_t flex_runs = 0;
+};
+
 namespace detail {
 struct NodeData;
+struct NodeCache;
 struct Engine;
 }  // namespace detail
 
@@ -109,12 +118,16 @@ public:
     void clear();
     std::size_t node_count() const;
     std::optional<std::uint32_t> slot_of(NodeId id) const;
+    const ComputeStats& last_stats() const { return stats_; }
 
 private:
     friend struct detail::Engine;
     std::vector<detail::NodeData> nodes_;
+    // By slot, apart from the nodes so that a walk over the tree stays in few cache lines.
+    std::vector<detail::NodeCache> caches_;
     std::uint32_t generation_ = 1;
     bool rounding_ = true;
+    ComputeStats stats_{};
 
     void invalidate_upwards(std::uint32_t slot);
     void round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded);
@@ -188,6 +201,7 @@ public:
         contexts_.clear();
     }
     std::size_t node_count() const { return core_.node_count(); }
+    const ComputeStats& last_stats() const { return core_.last_stats(); }
 
 private:
     TreeCore core_;
