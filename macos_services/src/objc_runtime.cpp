@@ -144,6 +144,10 @@ unsigned long nsobject_retain_count(id self, SEL) noexcept {
     return is_class(self) ? ~0UL : self->retain_count.load(std::memory_order_relaxed);
 }
 
+BOOL nsobject_is_equal(id self, SEL, id other) noexcept { return self == other; }
+
+unsigned long nsobject_hash(id self, SEL) noexcept { return reinterpret_cast<std::uintptr_t>(self); }
+
 template <class F>
 void add_root_method(Class cls, const char* name, F* f, const char* types) {
     cls->methods.emplace(sel_registerName(name), std::make_unique<objc_method>(objc_method{
@@ -164,6 +168,8 @@ Registry::Registry() {
     add_root_method(root, "autorelease", nsobject_autorelease, "@@:");
     add_root_method(root, "dealloc", nsobject_dealloc, "v@:");
     add_root_method(root, "retainCount", nsobject_retain_count, "Q@:");
+    add_root_method(root, "isEqual:", nsobject_is_equal, "c@:@");
+    add_root_method(root, "hash", nsobject_hash, "Q@:");
     root->registered = true;
     registered.emplace(root->name, root);
     allocated.emplace(root->name, root);

@@ -54,6 +54,11 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
      {"lumo/elements", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation", "lumo/support",
       "base", "flex_layout", "task_runtime"}},
 
+    // The macOS layer: the framework's platform interfaces over the system's services.
+    {"lumo_macos",
+     {"lumo/platform", "lumo/text", "lumo/foundation", "lumo/support", "base", "flex_layout", "task_runtime",
+      "macos_services"}},
+
     // Stand-ins for platform services and libraries: independent, they include nothing of ours.
     {"task_runtime", {}},
     {"flex_layout", {}},
