@@ -56,12 +56,20 @@ using namespace macos_services;
 extern "C" {
 
 mach_port_t pthread_mach_thread_np(pthread_t thread) {
+    // A thread's port is its own for its whole life: a pthread_t may be reused by a later thread.
+    thread_local mach_port_t own_port = 0;
     auto& m = mach();
     std::lock_guard lock(m.mutex);
-    auto [it, added] = m.ports.try_emplace(thread, m.next_port);
-    if (added)
-        m.next_port += 4;
-    return it->second;
+    if (pthread_equal(thread, pthread_self())) {
+        if (own_port == 0) {
+            own_port = m.next_port;
+            m.next_port += 4;
+        }
+        m.ports[thread] = own_port;
+        return own_port;
+    }
+    auto it = m.ports.find(thread);
+    return it == m.ports.end() ? 0 : it->second;
 }
 
 kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flavor, thread_policy_t policy_info,
