@@ -22,6 +22,11 @@ struct DisplayEntry {
 };
 
 struct Registry {
+    // Orders the links' starts and stops with the running flags they follow. Without it a stop
+    // that cleared the flag could reach Core Video after a later start had set it again,
+    // leaving a link stopped under subscribers (or failing the start as already running).
+    // The link threads never take it; the registry mutex is still released around every call.
+    std::mutex control;
     std::mutex mutex;
     std::map<CGDirectDisplayID, DisplayEntry> entries;
     SubscriberId next_id = 0;
@@ -95,6 +100,7 @@ lumo::Result<void> WindowFrameSource::start(CGDirectDisplayID display) {
         created = *link;
     }
 
+    std::lock_guard control(r.control);
     SubscriberId id;
     CVDisplayLinkRef to_start = nullptr;
     {
@@ -144,6 +150,7 @@ void WindowFrameSource::stop() {
     if (!subscription)
         return;
     auto& r = registry();
+    std::lock_guard control(r.control);
     CVDisplayLinkRef to_stop = nullptr;
     {
         std::lock_guard lock(r.mutex);

@@ -204,7 +204,13 @@ TEST(DisplayLinkRegistryThreaded, ManyWindowsSubscribingAndLeavingAtOnce) {
             {
                 WindowFrameSource frames(source);
                 for (int round = 0; round < ROUNDS; ++round) {
-                    ASSERT_TRUE(frames.start(900 + static_cast<CGDirectDisplayID>((t + round) % 3)));
+                    CGDirectDisplayID display = 900 + static_cast<CGDirectDisplayID>((t + round) % 3);
+                    ASSERT_TRUE(frames.start(display));
+                    // While anyone subscribes, the display's link runs, whatever the others do.
+                    bool running = false;
+                    for (auto& record : display_links())
+                        running = running || (record.display == display && record.running);
+                    EXPECT_TRUE(running) << display;
                     if (round % 5 == 4)
                         frames.stop();
                 }

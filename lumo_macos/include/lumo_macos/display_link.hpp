@@ -5,7 +5,8 @@
 // its entry and link are kept for the next subscriber.
 //
 // The registry's mutex is held only for short reads and writes: link creation, start and stop
-// run with it released, on a reference taken under it.
+// run with it released, on a reference taken under it; a second lock orders those starts and
+// stops with the running flags they follow, so a stop can never land after a later start.
 
 #include <CoreVideo/CoreVideo.h>
 #include <dispatch/dispatch.h>
