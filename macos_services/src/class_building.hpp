@@ -55,6 +55,10 @@ inline id new_object(const char* class_name) {
     return send<id>(reinterpret_cast<id>(cls), sel_registerName("new"));
 }
 
+// NSString, NSProcessInfo and NSAutoreleasePool, registered once; code that extends them calls
+// this first, whatever the order the library's parts load in.
+void register_foundation_classes();
+
 // Foundation values made from C++ (one reference each, for the caller).
 id make_string(const char* utf8);
 id make_number(unsigned long long value);

@@ -211,9 +211,16 @@ void register_classes() {
     objc_registerClassPair(pool);
 }
 
-// Registered when the library loads, like a framework's classes.
-[[maybe_unused]] const bool registered = (register_classes(), true);
+}  // namespace
 
+void register_foundation_classes() {
+    static const bool registered = (register_classes(), true);
+    (void)registered;
+}
+
+namespace {
+// Registered when the library loads, like a framework's classes.
+[[maybe_unused]] const bool registered = (register_foundation_classes(), true);
 }  // namespace
 
 namespace testing {

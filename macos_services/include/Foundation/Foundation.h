@@ -30,3 +30,17 @@ enum : NSActivityOptions {
     NSActivityBackground = 0x000000FFULL,
     NSActivityLatencyCritical = 0xFF00000000ULL,
 };
+
+struct NSOperatingSystemVersion {
+    NSInteger majorVersion;
+    NSInteger minorVersion;
+    NSInteger patchVersion;
+};
+
+typedef NSInteger NSProcessInfoThermalState;
+enum : NSProcessInfoThermalState {
+    NSProcessInfoThermalStateNominal = 0,
+    NSProcessInfoThermalStateFair = 1,
+    NSProcessInfoThermalStateSerious = 2,
+    NSProcessInfoThermalStateCritical = 3,
+};
