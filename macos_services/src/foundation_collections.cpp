@@ -1,5 +1,6 @@
-// Foundation's values and collections as far as they are used: NSNumber (an unsigned integer),
-// NSArray and NSDictionary (immutable, made by the stand-in itself; keys compared by isEqual:).
+// Foundation's values and collections as far as they are used: NSNumber (an integer or a
+// boolean, kept as 64 bits), NSArray and NSDictionary and their mutable forms (keys compared by
+// isEqual:, in insertion order; each holds one reference of what it holds).
 #include <Foundation/Foundation.h>
 
 #include <utility>
@@ -35,6 +36,18 @@ BOOL number_is_equal(id self, SEL, id other) noexcept {
 
 NSUInteger number_hash(id self, SEL) noexcept { return pointer_ivar<std::uintptr_t>(self, "_value"); }
 
+id number_with_bool(id self, SEL, BOOL value) noexcept { return number_with_unsigned(self, nullptr, value ? 1 : 0); }
+
+id number_with_integer(id self, SEL, NSInteger value) noexcept {
+    return number_with_unsigned(self, nullptr, static_cast<NSUInteger>(value));
+}
+
+NSInteger number_integer_value(id self, SEL) noexcept {
+    return static_cast<NSInteger>(pointer_ivar<std::uintptr_t>(self, "_value"));
+}
+
+BOOL number_bool_value(id self, SEL) noexcept { return pointer_ivar<std::uintptr_t>(self, "_value") != 0; }
+
 // --- NSArray ("_items": a vector holding one reference of each item).
 
 NSUInteger array_count(id self, SEL) noexcept {
@@ -58,6 +71,34 @@ void array_dealloc(id self, SEL) noexcept {
         delete items;
     }
     send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
+}
+
+// --- NSMutableArray: the same storage, grown and shrunk in place.
+
+Items& items_of(id self) {
+    auto* items = pointer_ivar<Items*>(self, "_items");
+    if (!items) {
+        items = new Items;
+        set_pointer_ivar(self, "_items", items);
+    }
+    return *items;
+}
+
+id mutable_array(id self, SEL) noexcept { return autorelease(send<id>(self, sel_named("new"))); }
+
+void array_add(id self, SEL, id item) noexcept {
+    if (!item)
+        fatal("*** -[NSMutableArray addObject:]: object cannot be nil");
+    items_of(self).push_back(send<id>(item, sel_named("retain")));
+}
+
+void array_remove_at(id self, SEL, NSUInteger index) noexcept {
+    Items& items = items_of(self);
+    if (index >= items.size())
+        fatal("*** -[NSMutableArray removeObjectAtIndex:]: index " + std::to_string(index) + " beyond bounds");
+    id item = items[index];
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+    send(item, sel_named("release"));
 }
 
 // --- NSDictionary ("_entries").
@@ -88,6 +129,39 @@ void dictionary_dealloc(id self, SEL) noexcept {
     send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
+// --- NSMutableDictionary: a key set again replaces its value.
+
+Entries& entries_of(id self) {
+    auto* entries = pointer_ivar<Entries*>(self, "_entries");
+    if (!entries) {
+        entries = new Entries;
+        set_pointer_ivar(self, "_entries", entries);
+    }
+    return *entries;
+}
+
+id mutable_dictionary(id self, SEL) noexcept { return autorelease(send<id>(self, sel_named("new"))); }
+
+void dictionary_remove(id self, SEL, id key) noexcept {
+    Entries& entries = entries_of(self);
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (send<BOOL>(it->first, sel_named("isEqual:"), key)) {
+            auto [k, v] = *it;
+            entries.erase(it);
+            send(k, sel_named("release"));
+            send(v, sel_named("release"));
+            return;
+        }
+}
+
+void dictionary_set(id self, SEL, id value, id key) noexcept {
+    if (!value || !key)
+        fatal("*** -[NSMutableDictionary setObject:forKey:]: object and key cannot be nil");
+    send(value, sel_named("retain"));  // before the old value goes: it may be the same object
+    dictionary_remove(self, nullptr, key);
+    entries_of(self).emplace_back(send<id>(key, sel_named("retain")), value);
+}
+
 void register_classes() {
     Class number = declare_class("NSNumber");
     add_pointer_ivar(number, "_value", "Q");
@@ -95,6 +169,10 @@ void register_classes() {
     add_method(number, "unsignedIntegerValue", number_value, "Q@:");
     add_method(number, "unsignedLongLongValue", number_value, "Q@:");
     add_method(number, "unsignedIntValue", number_uint_value, "I@:");
+    add_class_method(number, "numberWithBool:", number_with_bool, "@@:c");
+    add_class_method(number, "numberWithInteger:", number_with_integer, "@@:q");
+    add_method(number, "integerValue", number_integer_value, "q@:");
+    add_method(number, "boolValue", number_bool_value, "c@:");
     add_method(number, "isEqual:", number_is_equal, "c@:@");
     add_method(number, "hash", number_hash, "Q@:");
     objc_registerClassPair(number);
@@ -106,12 +184,24 @@ void register_classes() {
     add_method(array, "dealloc", array_dealloc, "v@:");
     objc_registerClassPair(array);
 
+    Class mutable_array_class = declare_class("NSMutableArray", "NSArray");
+    add_class_method(mutable_array_class, "array", mutable_array, "@@:");
+    add_method(mutable_array_class, "addObject:", array_add, "v@:@");
+    add_method(mutable_array_class, "removeObjectAtIndex:", array_remove_at, "v@:Q");
+    objc_registerClassPair(mutable_array_class);
+
     Class dictionary = declare_class("NSDictionary");
     add_pointer_ivar(dictionary, "_entries", "^v");
     add_method(dictionary, "objectForKey:", dictionary_object_for_key, "@@:@");
     add_method(dictionary, "count", dictionary_count, "Q@:");
     add_method(dictionary, "dealloc", dictionary_dealloc, "v@:");
     objc_registerClassPair(dictionary);
+
+    Class mutable_dictionary_class = declare_class("NSMutableDictionary", "NSDictionary");
+    add_class_method(mutable_dictionary_class, "dictionary", mutable_dictionary, "@@:");
+    add_method(mutable_dictionary_class, "setObject:forKey:", dictionary_set, "v@:@@");
+    add_method(mutable_dictionary_class, "removeObjectForKey:", dictionary_remove, "v@:@");
+    objc_registerClassPair(mutable_dictionary_class);
 }
 
 [[maybe_unused]] const bool registered = (register_classes(), true);
