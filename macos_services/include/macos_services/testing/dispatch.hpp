@@ -15,7 +15,8 @@ std::size_t run_main_queue(std::chrono::nanoseconds wait = {});
 std::size_t main_queue_length();
 
 // While one lives, the dispatch clock stands still at `start` and moves only by advance, which
-// hands every timer that has come due to its queue, earliest first.
+// hands every timer that has come due to its queue, earliest first. Timers still pending when it
+// goes are dropped.
 class VirtualClock {
 public:
     explicit VirtualClock(std::chrono::nanoseconds start = std::chrono::seconds(1));
