@@ -105,6 +105,14 @@ id string_init_with_utf8(id self, SEL, const char* text) noexcept {
 
 const char* string_utf8(id self, SEL) noexcept { return ivar_value<const char*>(self, "_utf8"); }
 
+BOOL string_is_equal(id self, SEL, id other) noexcept {
+    if (!other || !class_respondsToSelector(object_getClass(other), sel("UTF8String")))
+        return NO;
+    return std::strcmp(string_utf8(self, nullptr), send<const char*>(other, sel("UTF8String"))) == 0;
+}
+
+unsigned long string_hash(id self, SEL) noexcept { return std::hash<std::string_view>{}(string_utf8(self, nullptr)); }
+
 void string_dealloc(id self, SEL) noexcept {
     std::free(ivar_value<char*>(self, "_utf8"));
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
@@ -179,6 +187,8 @@ void register_classes() {
     add(string, "initWithUTF8String:", string_init_with_utf8, "@@:r*");
     add(string, "UTF8String", string_utf8, "r*@:");
     add(string, "dealloc", string_dealloc, "v@:");
+    add(string, "isEqual:", string_is_equal, "c@:@");
+    add(string, "hash", string_hash, "Q@:");
     objc_registerClassPair(string);
 
     Class token = declare("_NSActivityAssertion");
@@ -201,9 +211,16 @@ void register_classes() {
     objc_registerClassPair(pool);
 }
 
-// Registered when the library loads, like a framework's classes.
-[[maybe_unused]] const bool registered = (register_classes(), true);
+}  // namespace
 
+void register_foundation_classes() {
+    static const bool registered = (register_classes(), true);
+    (void)registered;
+}
+
+namespace {
+// Registered when the library loads, like a framework's classes.
+[[maybe_unused]] const bool registered = (register_foundation_classes(), true);
 }  // namespace
 
 namespace testing {

@@ -88,6 +88,15 @@ const objc_ivar* find_ivar_locked(Class cls, std::string_view name) {
     return nullptr;
 }
 
+// A type encoding without its frame offsets and argument qualifiers, for comparison.
+std::string bare_types(std::string_view types) {
+    std::string out;
+    for (char c : types)
+        if (!(c >= '0' && c <= '9') && std::string_view("rnNoORV").find(c) == std::string_view::npos)
+            out.push_back(c);
+    return out;
+}
+
 std::size_t align_up(std::size_t n, std::size_t alignment) { return (n + alignment - 1) / alignment * alignment; }
 
 // --- Autorelease pools: one stack per thread; a pool is a mark in it.
@@ -144,6 +153,10 @@ unsigned long nsobject_retain_count(id self, SEL) noexcept {
     return is_class(self) ? ~0UL : self->retain_count.load(std::memory_order_relaxed);
 }
 
+BOOL nsobject_is_equal(id self, SEL, id other) noexcept { return self == other; }
+
+unsigned long nsobject_hash(id self, SEL) noexcept { return reinterpret_cast<std::uintptr_t>(self); }
+
 template <class F>
 void add_root_method(Class cls, const char* name, F* f, const char* types) {
     cls->methods.emplace(sel_registerName(name), std::make_unique<objc_method>(objc_method{
@@ -164,6 +177,8 @@ Registry::Registry() {
     add_root_method(root, "autorelease", nsobject_autorelease, "@@:");
     add_root_method(root, "dealloc", nsobject_dealloc, "v@:");
     add_root_method(root, "retainCount", nsobject_retain_count, "Q@:");
+    add_root_method(root, "isEqual:", nsobject_is_equal, "c@:@");
+    add_root_method(root, "hash", nsobject_hash, "Q@:");
     root->registered = true;
     registered.emplace(root->name, root);
     allocated.emplace(root->name, root);
@@ -297,6 +312,10 @@ BOOL class_addMethod(Class cls, SEL name, IMP imp, const char* types) {
     std::unique_lock lock(r.mutex);
     if (cls->methods.contains(name))
         return NO;
+    if (const objc_method* inherited = find_method_locked(cls->superclass, name);
+        inherited && types && !inherited->types.empty() && bare_types(types) != bare_types(inherited->types))
+        fatal(std::string(cls->meta ? "+[" : "-[") + cls->name + " " + sel_getName(name) + "]: types \"" + types +
+              "\" differ from the inherited \"" + inherited->types + "\"");
     cls->methods.emplace(name, std::make_unique<objc_method>(objc_method{name, imp, types ? types : ""}));
     return YES;
 }

@@ -3,6 +3,7 @@
 // NSAutoreleasePool) exist at run time and are reached by class and selector name through
 // the runtime; this header gives the types and constants beside them.
 
+#include <CoreGraphics/CoreGraphics.h>
 #include <limits.h>
 #include <objc/message.h>
 #include <objc/runtime.h>
@@ -10,6 +11,11 @@
 typedef long NSInteger;
 typedef unsigned long NSUInteger;
 typedef double NSTimeInterval;
+
+// NSGeometry: AppKit's rectangles are Core Graphics' (bottom-left origin, y upward).
+typedef CGPoint NSPoint;
+typedef CGSize NSSize;
+typedef CGRect NSRect;
 
 static const NSInteger NSNotFound = LONG_MAX;
 
@@ -23,4 +29,18 @@ enum : NSActivityOptions {
     NSActivityUserInitiatedAllowingIdleSystemSleep = (NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled),
     NSActivityBackground = 0x000000FFULL,
     NSActivityLatencyCritical = 0xFF00000000ULL,
+};
+
+struct NSOperatingSystemVersion {
+    NSInteger majorVersion;
+    NSInteger minorVersion;
+    NSInteger patchVersion;
+};
+
+typedef NSInteger NSProcessInfoThermalState;
+enum : NSProcessInfoThermalState {
+    NSProcessInfoThermalStateNominal = 0,
+    NSProcessInfoThermalStateFair = 1,
+    NSProcessInfoThermalStateSerious = 2,
+    NSProcessInfoThermalStateCritical = 3,
 };

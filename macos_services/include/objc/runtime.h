@@ -6,6 +6,8 @@
 
 typedef struct objc_method* Method;
 typedef struct objc_ivar* Ivar;
+// Protocols are objects of the runtime, as in C code on the system.
+typedef struct objc_object Protocol;
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,7 +29,9 @@ Class class_getSuperclass(Class cls);
 BOOL class_isMetaClass(Class cls);
 size_t class_getInstanceSize(Class cls);
 
-// NO when the class itself already has a method of that selector.
+// NO when the class itself already has a method of that selector. A method that overrides one
+// of a superclass must have its type encoding (offsets and qualifiers aside): a different one
+// stops the process, as a call through the wrong signature would.
 BOOL class_addMethod(Class cls, SEL name, IMP imp, const char* types);
 // Along the superclass chain; NULL when no class of the chain has it.
 Method class_getInstanceMethod(Class cls, SEL name);
@@ -55,6 +59,16 @@ Ivar object_getInstanceVariable(id object, const char* name, void** outValue);
 Ivar object_setInstanceVariable(id object, const char* name, void* value);
 id object_getIvar(id object, Ivar ivar);
 void object_setIvar(id object, Ivar ivar, id value);
+
+// Protocols: the system's own are known by name; a class declares the ones it adopts before
+// it is registered. class_conformsToProtocol looks at the class itself, not its superclasses.
+Protocol* objc_getProtocol(const char* name);
+// NULL when the name is taken; visible to objc_getProtocol once registered.
+Protocol* objc_allocateProtocol(const char* name);
+void objc_registerProtocol(Protocol* proto);
+const char* protocol_getName(Protocol* proto);
+BOOL class_addProtocol(Class cls, Protocol* protocol);
+BOOL class_conformsToProtocol(Class cls, Protocol* protocol);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,23 @@
+#include "lumo_macos/objc_classes.hpp"
+
+#include <fmt/format.h>
+
+#include "lumo/support/fatal.hpp"
+
+namespace lumo_macos {
+
+Class require_class(const char* name) {
+    Class cls = objc_getClass(name);
+    if (!cls)
+        lumo::fatal(fmt::format("Class with name {} could not be found", name));
+    return cls;
+}
+
+AutoreleasePool::AutoreleasePool() {
+    static CachedClass pool_class("NSAutoreleasePool");
+    pool_ = class_send<id>(pool_class.get(), "new");
+}
+
+AutoreleasePool::~AutoreleasePool() { msg_send(pool_, "drain"); }
+
+}  // namespace lumo_macos

@@ -1,0 +1,54 @@
+// BlockPtr: a callable as a heap block, its captures freed with the last reference.
+#include "lumo_macos/block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using lumo_macos::BlockPtr;
+
+TEST(BlockPtr, CalledThroughTheBlockLayoutAndFreedWithTheLastReference) {
+    auto captured = std::make_shared<int>(40);
+    {
+        auto block = BlockPtr<int(int)>::make([captured](int add) { return *captured + add; });
+        EXPECT_EQ(captured.use_count(), 2);
+        // What a system call does with a completion handler: copy to keep, call, release.
+        void* kept = _Block_copy(block.get());
+        EXPECT_EQ(kept, block.get());
+        auto* layout = static_cast<Block_layout*>(kept);
+        auto* invoke = reinterpret_cast<int (*)(void*, int)>(reinterpret_cast<void (*)()>(layout->invoke));
+        EXPECT_EQ(invoke(kept, 2), 42);
+        EXPECT_EQ(block(1), 41);
+        _Block_release(kept);
+        EXPECT_EQ(captured.use_count(), 2);  // the BlockPtr still holds it
+    }
+    EXPECT_EQ(captured.use_count(), 1);
+}
+
+TEST(BlockPtr, AHandlerNeverCalledStillFreesItsCaptures) {
+    auto captured = std::make_shared<std::string>("never called");
+    void* kept;
+    {
+        auto block = BlockPtr<void()>::make([captured] {});
+        kept = _Block_copy(block.get());  // a callee keeps it past the caller
+    }
+    EXPECT_EQ(captured.use_count(), 2);
+    _Block_release(kept);  // and drops it unused
+    EXPECT_EQ(captured.use_count(), 1);
+}
+
+TEST(BlockPtr, CopiesShareOneBlock) {
+    auto captured = std::make_shared<int>(0);
+    auto first = BlockPtr<void()>::make([captured] { ++*captured; });
+    BlockPtr<void()> second = first;
+    EXPECT_EQ(second.get(), first.get());
+    second();
+    first();
+    EXPECT_EQ(*captured, 2);
+    EXPECT_EQ(captured.use_count(), 2);
+}
+
+}  // namespace

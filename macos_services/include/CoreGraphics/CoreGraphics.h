@@ -1,0 +1,44 @@
+#pragma once
+// Core Graphics' geometry and its display services: the active displays, their bounds in the
+// global display space (top-left of the main display at the origin, y downward) and their UUIDs.
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <stdint.h>
+
+typedef double CGFloat;
+
+struct CGPoint {
+    CGFloat x;
+    CGFloat y;
+};
+struct CGSize {
+    CGFloat width;
+    CGFloat height;
+};
+struct CGRect {
+    CGPoint origin;
+    CGSize size;
+};
+
+typedef uint32_t CGDirectDisplayID;
+typedef int32_t CGError;
+enum : CGError {
+    kCGErrorSuccess = 0,
+    kCGErrorFailure = 1000,
+    kCGErrorIllegalArgument = 1001,
+    kCGErrorInvalidConnection = 1002,
+};
+
+#define kCGNullDirectDisplay ((CGDirectDisplayID)0)
+
+extern "C" {
+
+// Up to maxDisplays ids into activeDisplays (the main display first) and their number; with a
+// null list, only the number.
+CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDisplays, uint32_t* displayCount);
+CGDirectDisplayID CGMainDisplayID(void);
+// The display's rectangle in the global display space; an empty rectangle for an unknown id.
+CGRect CGDisplayBounds(CGDirectDisplayID display);
+// Owned by the caller (CFRelease); NULL for an unknown display or one without an identity.
+CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The Mach absolute clock: ticks, and their ratio to nanoseconds.
+
+#include <mach/mach.h>
+#include <stdint.h>
+
+struct mach_timebase_info {
+    uint32_t numer;
+    uint32_t denom;
+};
+typedef struct mach_timebase_info* mach_timebase_info_t;
+typedef struct mach_timebase_info mach_timebase_info_data_t;
+
+extern "C" {
+
+// Nanoseconds = ticks * numer / denom.
+kern_return_t mach_timebase_info(mach_timebase_info_t info);
+uint64_t mach_absolute_time(void);
+}

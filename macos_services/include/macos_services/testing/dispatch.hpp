@@ -1,0 +1,45 @@
+#pragma once
+// For tests: the main queue pumped by hand, the dispatch clock moved by hand, and the global
+// queues held so that their order can be watched. Product code never includes this.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace macos_services::testing {
+
+// Runs the main queue's work on the calling thread, oldest first, until the queue is empty
+// (work queued meanwhile included). When it is empty at the call, waits up to `wait` for the
+// first item. The number of items run.
+std::size_t run_main_queue(std::chrono::nanoseconds wait = {});
+std::size_t main_queue_length();
+
+// While one lives, the dispatch clock stands still at `start` and moves only by advance, which
+// hands every timer that has come due to its queue, earliest first. Timers still pending when it
+// goes are dropped.
+class VirtualClock {
+public:
+    explicit VirtualClock(std::chrono::nanoseconds start = std::chrono::seconds(1));
+    ~VirtualClock();
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+    void advance(std::chrono::nanoseconds by);
+    std::uint64_t now() const;
+};
+
+// While one lives, the global queues' work waits instead of going to the worker threads; run
+// hands it out on the calling thread, highest priority first, oldest first within a priority
+// (the queue's label is reported to the work as its current queue).
+class HeldGlobalQueues {
+public:
+    HeldGlobalQueues();
+    ~HeldGlobalQueues();  // what is still held goes to the workers
+    HeldGlobalQueues(const HeldGlobalQueues&) = delete;
+    HeldGlobalQueues& operator=(const HeldGlobalQueues&) = delete;
+
+    std::size_t run();
+    std::size_t pending() const;
+};
+
+}  // namespace macos_services::testing

@@ -1,0 +1,211 @@
+// The machine's displays: Core Graphics' display list, bounds and UUIDs, Core Foundation's
+// counted UUID values, AppKit's NSScreen over the same displays, and NSThread's main-thread
+// question.
+#include <CoreGraphics/CoreGraphics.h>
+#include <Foundation/Foundation.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "class_building.hpp"
+#include "displays_internal.hpp"
+
+namespace macos_services {
+
+namespace {
+
+struct Machine {
+    std::mutex mutex;
+    std::vector<testing::TestDisplay> displays{
+        testing::TestDisplay{1, CGRect{{0, 0}, {1920, 1080}}, std::array<std::uint8_t, 16>{0x1d, 0x15, 0x1a, 0x01},
+                             testing::TestScreen{CGRect{{0, 0}, {1920, 1080}}, CGRect{{0, 0}, {1920, 1055}}}, 60.0}};
+    CGError list_error = kCGErrorSuccess;
+};
+
+Machine& machine() {
+    static Machine* m = new Machine;  // read by display-link threads until the process ends
+    return *m;
+}
+
+// --- CFUUID: an object whose 16 bytes follow it.
+
+id make_uuid(const std::array<std::uint8_t, 16>& bytes) {
+    id uuid = class_createInstance(objc_getClass("__NSCFUUID"), 16);
+    std::memcpy(object_getIndexedIvars(uuid), bytes.data(), 16);
+    return uuid;
+}
+
+// --- NSScreen ("_displayID"): one display's frames, read when asked.
+
+std::optional<testing::TestScreen> screen_of(id self) {
+    auto display = find_display(static_cast<CGDirectDisplayID>(pointer_ivar<std::uintptr_t>(self, "_displayID")));
+    return display ? display->screen : std::nullopt;
+}
+
+id screens(id, SEL) noexcept {
+    std::vector<id> list;
+    for (auto& display : current_displays()) {
+        if (!display.screen)
+            continue;
+        id screen = new_object("NSScreen");
+        set_pointer_ivar(screen, "_displayID", reinterpret_cast<void*>(std::uintptr_t{display.id}));
+        list.push_back(screen);
+    }
+    id array = make_array(list);
+    for (id screen : list)
+        send(screen, sel_named("release"));
+    return autorelease(array);
+}
+
+id main_screen(id self, SEL) noexcept {
+    id list = screens(self, nullptr);
+    return send<NSUInteger>(list, sel_named("count")) == 0 ? nil
+                                                           : send<id>(list, sel_named("objectAtIndex:"), NSUInteger{0});
+}
+
+id device_description(id self, SEL) noexcept {
+    id key = make_string("NSScreenNumber");
+    id number = make_number(pointer_ivar<std::uintptr_t>(self, "_displayID"));
+    id dictionary = make_dictionary({{key, number}});
+    send(key, sel_named("release"));
+    send(number, sel_named("release"));
+    return autorelease(dictionary);
+}
+
+CGRect screen_frame(id self, SEL) noexcept {
+    auto screen = screen_of(self);
+    return screen ? screen->frame : CGRect{};
+}
+
+CGRect screen_visible_frame(id self, SEL) noexcept {
+    auto screen = screen_of(self);
+    return screen ? screen->visible_frame : CGRect{};
+}
+
+BOOL is_main_thread(id, SEL) noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
+
+void register_classes() {
+    Class uuid = declare_class("__NSCFUUID");
+    objc_registerClassPair(uuid);
+
+    Class screen = declare_class("NSScreen");
+    add_pointer_ivar(screen, "_displayID", "I");
+    add_class_method(screen, "screens", screens, "@@:");
+    add_class_method(screen, "mainScreen", main_screen, "@@:");
+    add_method(screen, "deviceDescription", device_description, "@@:");
+    add_method(screen, "frame", screen_frame, "{CGRect={CGPoint=dd}{CGSize=dd}}@:");
+    add_method(screen, "visibleFrame", screen_visible_frame, "{CGRect={CGPoint=dd}{CGSize=dd}}@:");
+    objc_registerClassPair(screen);
+
+    Class thread = declare_class("NSThread");
+    add_class_method(thread, "isMainThread", is_main_thread, "c@:");
+    objc_registerClassPair(thread);
+}
+
+[[maybe_unused]] const bool registered = (register_classes(), true);
+
+}  // namespace
+
+std::vector<testing::TestDisplay> current_displays() {
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    return m.displays;
+}
+
+std::optional<testing::TestDisplay> find_display(CGDirectDisplayID id) {
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    for (auto& display : m.displays)
+        if (display.id == id)
+            return display;
+    return std::nullopt;
+}
+
+namespace testing {
+
+void set_displays(std::vector<TestDisplay> displays) {
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    m.displays = std::move(displays);
+}
+
+void set_display_list_error(CGError error) {
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    m.list_error = error;
+}
+
+}  // namespace testing
+
+}  // namespace macos_services
+
+using namespace macos_services;
+
+extern "C" {
+
+CFTypeRef CFRetain(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFRetain: NULL argument");
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retain"));
+    return cf;
+}
+
+void CFRelease(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFRelease: NULL argument");
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("release"));
+}
+
+CFIndex CFGetRetainCount(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFGetRetainCount: NULL argument");
+    return static_cast<CFIndex>(
+        send<unsigned long>(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retainCount")));
+}
+
+CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid) {
+    if (!uuid)
+        fatal("CFUUIDGetUUIDBytes: NULL argument");
+    CFUUIDBytes bytes;
+    std::memcpy(&bytes, object_getIndexedIvars(reinterpret_cast<id>(const_cast<__CFUUID*>(uuid))), sizeof bytes);
+    return bytes;
+}
+
+CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDisplays, uint32_t* displayCount) {
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    if (m.list_error != kCGErrorSuccess)
+        return m.list_error;
+    if (!displayCount)
+        return kCGErrorIllegalArgument;
+    auto count = static_cast<uint32_t>(m.displays.size());
+    if (activeDisplays) {
+        count = std::min(count, maxDisplays);
+        for (uint32_t i = 0; i < count; ++i)
+            activeDisplays[i] = m.displays[i].id;
+    }
+    *displayCount = count;
+    return kCGErrorSuccess;
+}
+
+CGDirectDisplayID CGMainDisplayID(void) {
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    return m.displays.empty() ? kCGNullDirectDisplay : m.displays.front().id;
+}
+
+CGRect CGDisplayBounds(CGDirectDisplayID display) {
+    auto found = find_display(display);
+    return found ? found->bounds : CGRect{};
+}
+
+CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
+    auto found = find_display(display);
+    if (!found || !found->uuid)
+        return nullptr;
+    return reinterpret_cast<CFUUIDRef>(make_uuid(*found->uuid));
+}
+
+}  // extern "C"

@@ -1,0 +1,551 @@
+// Grand Central Dispatch on real threads: the main queue is a FIFO the main thread drains (the
+// run loop, or a test's pump), the global queues share a pool of worker threads that take the
+// most urgent work first, one timer thread hands delayed work to its queue, and data-add
+// sources coalesce merges into one handler call at a time.
+//
+// Sections: queues and the worker pool; the clock and timers; sources; the C calls; testing.
+#include <dispatch/dispatch.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "fatal.hpp"
+#include "macos_services/testing/dispatch.hpp"
+
+struct dispatch_source_type_s {
+    int kind;
+};
+extern "C" const dispatch_source_type_s _dispatch_source_type_data_add{1};
+
+namespace macos_services {
+
+namespace {
+
+struct WorkItem {
+    void* context;
+    dispatch_function_t work;
+};
+
+// --- Queues and the worker pool.
+
+struct Queue : dispatch_queue_s {
+    const char* label;
+    int rank;  // 0 is the most urgent global queue; the main queue has none
+    std::atomic<void*> context{nullptr};
+    Queue(const char* l, int r) : label(l), rank(r) {}
+};
+
+constexpr int GLOBAL_QUEUES = 4;
+constexpr unsigned WORKER_THREADS = 4;
+
+thread_local Queue* current_queue = nullptr;
+
+struct Dispatch {
+    Queue main_queue{"com.apple.main-thread", -1};
+    std::array<Queue, GLOBAL_QUEUES> globals{{{"com.apple.root.user-initiated-qos", 0},
+                                              {"com.apple.root.default-qos", 1},
+                                              {"com.apple.root.utility-qos", 2},
+                                              {"com.apple.root.background-qos", 3}}};
+
+    std::mutex main_mutex;
+    std::condition_variable main_ready;
+    std::deque<WorkItem> main_work;
+
+    mutable std::mutex global_mutex;
+    std::condition_variable global_ready;
+    std::array<std::deque<WorkItem>, GLOBAL_QUEUES> global_work;
+    int held = 0;  // HeldGlobalQueues alive
+    bool workers_started = false;
+
+    std::mutex timer_mutex;
+    std::condition_variable timer_changed;
+    // (deadline, order of arrival) -> work and queue: earliest first, then first come.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<Queue*, WorkItem>> timers;
+    std::uint64_t timer_sequence = 0;
+    bool timer_thread_started = false;
+    std::optional<std::uint64_t> virtual_now;  // set while a VirtualClock lives
+};
+
+Dispatch& dispatch() {
+    static Dispatch* d = new Dispatch;  // never destroyed: workers outlive main's return
+    return *d;
+}
+
+bool is_queue(dispatch_object_t object) {
+    auto& d = dispatch();
+    if (object == &d.main_queue)
+        return true;
+    return std::any_of(d.globals.begin(), d.globals.end(), [&](const Queue& q) { return object == &q; });
+}
+
+void run_item(Queue* queue, const WorkItem& item) noexcept {
+    Queue* outer = std::exchange(current_queue, queue);
+    item.work(item.context);
+    current_queue = outer;
+}
+
+void worker_loop() noexcept {
+    auto& d = dispatch();
+    for (;;) {
+        Queue* queue = nullptr;
+        WorkItem item{};
+        {
+            std::unique_lock lock(d.global_mutex);
+            d.global_ready.wait(lock, [&] {
+                return d.held == 0 &&
+                       std::any_of(d.global_work.begin(), d.global_work.end(), [](auto& q) { return !q.empty(); });
+            });
+            for (int rank = 0; rank < GLOBAL_QUEUES; ++rank)
+                if (!d.global_work[rank].empty()) {
+                    queue = &d.globals[rank];
+                    item = d.global_work[rank].front();
+                    d.global_work[rank].pop_front();
+                    break;
+                }
+        }
+        run_item(queue, item);
+    }
+}
+
+void enqueue(Queue* queue, WorkItem item) {
+    auto& d = dispatch();
+    if (queue == &d.main_queue) {
+        {
+            std::lock_guard lock(d.main_mutex);
+            d.main_work.push_back(item);
+        }
+        d.main_ready.notify_all();
+        return;
+    }
+    {
+        std::lock_guard lock(d.global_mutex);
+        d.global_work[queue->rank].push_back(item);
+        if (!d.workers_started) {
+            d.workers_started = true;
+            for (unsigned i = 0; i < WORKER_THREADS; ++i)
+                std::thread(worker_loop).detach();
+        }
+    }
+    d.global_ready.notify_one();
+}
+
+// --- The clock and timers.
+
+std::uint64_t real_now() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+std::uint64_t clock_now_locked(Dispatch& d) { return d.virtual_now ? *d.virtual_now : real_now(); }
+
+std::uint64_t clock_now() {
+    auto& d = dispatch();
+    std::lock_guard lock(d.timer_mutex);
+    return clock_now_locked(d);
+}
+
+// Takes out every timer due at `now`, earliest first.
+std::vector<std::pair<Queue*, WorkItem>> take_due(Dispatch& d, std::uint64_t now) {
+    std::vector<std::pair<Queue*, WorkItem>> due;
+    while (!d.timers.empty() && d.timers.begin()->first.first <= now) {
+        due.push_back(d.timers.begin()->second);
+        d.timers.erase(d.timers.begin());
+    }
+    return due;
+}
+
+void timer_loop() noexcept {
+    auto& d = dispatch();
+    std::unique_lock lock(d.timer_mutex);
+    for (;;) {
+        if (d.virtual_now || d.timers.empty()) {
+            // A virtual clock's timers fire from advance, on the test's thread.
+            d.timer_changed.wait(lock);
+            continue;
+        }
+        std::uint64_t now = real_now();
+        auto due = take_due(d, now);
+        if (due.empty()) {
+            auto wait = std::chrono::nanoseconds(d.timers.begin()->first.first - now);
+            d.timer_changed.wait_for(lock, wait);
+            continue;
+        }
+        lock.unlock();
+        for (auto& [queue, item] : due)
+            enqueue(queue, item);
+        lock.lock();
+    }
+}
+
+// --- Sources.
+
+struct Source : dispatch_source_s {
+    std::atomic<long> references{1};
+    Queue* target;
+    std::atomic<void*> context{nullptr};
+    std::mutex mutex;
+    dispatch_function_t handler = nullptr;
+    dispatch_function_t cancel_handler = nullptr;
+    uintptr_t pending = 0;
+    uintptr_t delivered = 0;  // what dispatch_source_get_data answers inside the handler
+    int suspended = 1;        // sources start suspended
+    bool scheduled = false;   // a delivery is queued or running
+    bool cancelled = false;
+    bool cancel_ran = false;
+    explicit Source(Queue* queue) : target(queue) {}
+};
+
+void release_source(Source* source) {
+    if (source->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete source;
+}
+
+void deliver(void* context) noexcept;
+
+// With the source's mutex held: queues one delivery when there is something to deliver.
+void schedule_locked(Source* source) {
+    if (source->scheduled || source->suspended > 0)
+        return;
+    bool cancel_due = source->cancelled && !source->cancel_ran;
+    if (!cancel_due && (source->cancelled || source->pending == 0))
+        return;
+    source->scheduled = true;
+    source->references.fetch_add(1, std::memory_order_relaxed);
+    enqueue(source->target, {source, deliver});
+}
+
+void deliver(void* context) noexcept {
+    auto* source = static_cast<Source*>(context);
+    std::unique_lock lock(source->mutex);
+    if (source->cancelled) {
+        dispatch_function_t on_cancel = std::exchange(source->cancel_handler, nullptr);
+        source->cancel_ran = true;
+        source->handler = nullptr;
+        source->scheduled = false;
+        lock.unlock();
+        if (on_cancel)
+            on_cancel(source->context.load());
+        release_source(source);
+        return;
+    }
+    source->delivered = std::exchange(source->pending, 0);
+    dispatch_function_t handler = source->handler;
+    lock.unlock();
+    if (handler && source->delivered != 0)
+        handler(source->context.load());
+    lock.lock();
+    source->scheduled = false;
+    schedule_locked(source);  // merges that came in meanwhile, or a cancel
+    lock.unlock();
+    release_source(source);
+}
+
+Source* as_source(dispatch_source_t source) { return static_cast<Source*>(source); }
+
+Queue* as_queue(dispatch_queue_t queue) {
+    if (!queue)
+        fatal("dispatch: a null queue");
+    return static_cast<Queue*>(queue);
+}
+
+}  // namespace
+
+}  // namespace macos_services
+
+using namespace macos_services;
+
+extern "C" {
+
+dispatch_queue_t dispatch_get_main_queue(void) { return &dispatch().main_queue; }
+
+dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags) {
+    if (flags != 0)
+        return nullptr;
+    int rank;
+    switch (identifier) {
+        case DISPATCH_QUEUE_PRIORITY_HIGH:
+        case 0x21:  // QOS_CLASS_USER_INTERACTIVE
+        case 0x19:  // QOS_CLASS_USER_INITIATED
+            rank = 0;
+            break;
+        case DISPATCH_QUEUE_PRIORITY_DEFAULT:
+        case 0x15:
+            rank = 1;
+            break;
+        case DISPATCH_QUEUE_PRIORITY_LOW:
+        case 0x11:
+            rank = 2;
+            break;
+        case DISPATCH_QUEUE_PRIORITY_BACKGROUND:
+        case 0x09:
+            rank = 3;
+            break;
+        default:
+            return nullptr;
+    }
+    return &dispatch().globals[rank];
+}
+
+const char* dispatch_queue_get_label(dispatch_queue_t queue) {
+    if (queue)
+        return static_cast<Queue*>(queue)->label;
+    return current_queue ? current_queue->label : "";
+}
+
+void dispatch_retain(dispatch_object_t object) {
+    if (!object)
+        fatal("dispatch_retain: a null object");
+    if (!is_queue(object))
+        static_cast<Source*>(static_cast<dispatch_source_s*>(object))->references.fetch_add(1);
+}
+
+void dispatch_release(dispatch_object_t object) {
+    if (!object)
+        fatal("dispatch_release: a null object");
+    if (!is_queue(object))
+        release_source(static_cast<Source*>(static_cast<dispatch_source_s*>(object)));
+}
+
+void* dispatch_get_context(dispatch_object_t object) {
+    if (is_queue(object))
+        return static_cast<Queue*>(static_cast<dispatch_queue_s*>(object))->context.load();
+    return static_cast<Source*>(static_cast<dispatch_source_s*>(object))->context.load();
+}
+
+void dispatch_set_context(dispatch_object_t object, void* context) {
+    if (is_queue(object))
+        static_cast<Queue*>(static_cast<dispatch_queue_s*>(object))->context.store(context);
+    else
+        static_cast<Source*>(static_cast<dispatch_source_s*>(object))->context.store(context);
+}
+
+void dispatch_resume(dispatch_object_t object) {
+    if (is_queue(object))
+        return;  // the process's queues are never suspended
+    Source* source = static_cast<Source*>(static_cast<dispatch_source_s*>(object));
+    std::lock_guard lock(source->mutex);
+    if (source->suspended == 0)
+        fatal("BUG IN CLIENT OF LIBDISPATCH: Over-resume of an object");
+    --source->suspended;
+    schedule_locked(source);
+}
+
+void dispatch_suspend(dispatch_object_t object) {
+    if (is_queue(object))
+        return;
+    Source* source = static_cast<Source*>(static_cast<dispatch_source_s*>(object));
+    std::lock_guard lock(source->mutex);
+    ++source->suspended;
+}
+
+void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
+    if (!work)
+        fatal("dispatch_async_f: a null function");
+    enqueue(as_queue(queue), {context, work});
+}
+
+void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* context, dispatch_function_t work) {
+    if (!work)
+        fatal("dispatch_after_f: a null function");
+    if (when == DISPATCH_TIME_FOREVER)
+        return;  // never due
+    Queue* target = as_queue(queue);
+    auto& d = dispatch();
+    {
+        std::lock_guard lock(d.timer_mutex);
+        if (when == DISPATCH_TIME_NOW)
+            when = clock_now_locked(d);
+        d.timers.emplace(std::pair{when, d.timer_sequence++}, std::pair{target, WorkItem{context, work}});
+        if (!d.timer_thread_started) {
+            d.timer_thread_started = true;
+            std::thread(timer_loop).detach();
+        }
+    }
+    d.timer_changed.notify_all();
+}
+
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) {
+    if (when == DISPATCH_TIME_FOREVER)
+        return DISPATCH_TIME_FOREVER;
+    std::uint64_t base = when == DISPATCH_TIME_NOW ? clock_now() : when;
+    if (delta < 0) {
+        auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+        return back >= base ? 1 : base - back;  // 0 would mean "now"
+    }
+    auto forward = static_cast<std::uint64_t>(delta);
+    return forward >= DISPATCH_TIME_FOREVER - base ? DISPATCH_TIME_FOREVER : base + forward;
+}
+
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t, unsigned long,
+                                         dispatch_queue_t queue) {
+    if (type != DISPATCH_SOURCE_TYPE_DATA_ADD)
+        return nullptr;  // the only kind this system's callers make
+    return new Source(queue ? as_queue(queue) : &dispatch().globals[1]);
+}
+
+void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler) {
+    std::lock_guard lock(as_source(source)->mutex);
+    as_source(source)->handler = handler;
+}
+
+void dispatch_source_set_cancel_handler_f(dispatch_source_t source, dispatch_function_t handler) {
+    std::lock_guard lock(as_source(source)->mutex);
+    as_source(source)->cancel_handler = handler;
+}
+
+void dispatch_source_merge_data(dispatch_source_t source, uintptr_t value) {
+    Source* s = as_source(source);
+    std::lock_guard lock(s->mutex);
+    if (s->cancelled || value == 0)
+        return;
+    s->pending += value;
+    schedule_locked(s);
+}
+
+uintptr_t dispatch_source_get_data(dispatch_source_t source) {
+    std::lock_guard lock(as_source(source)->mutex);
+    return as_source(source)->delivered;
+}
+
+void dispatch_source_cancel(dispatch_source_t source) {
+    Source* s = as_source(source);
+    std::lock_guard lock(s->mutex);
+    if (s->cancelled)
+        return;
+    s->cancelled = true;
+    s->pending = 0;
+    schedule_locked(s);
+}
+
+intptr_t dispatch_source_testcancel(dispatch_source_t source) {
+    std::lock_guard lock(as_source(source)->mutex);
+    return as_source(source)->cancelled ? 1 : 0;
+}
+
+}  // extern "C"
+
+namespace macos_services::testing {
+
+std::size_t run_main_queue(std::chrono::nanoseconds wait) {
+    auto& d = dispatch();
+    std::size_t ran = 0;
+    {
+        std::unique_lock lock(d.main_mutex);
+        if (d.main_work.empty() && wait.count() > 0)
+            d.main_ready.wait_for(lock, wait, [&] { return !d.main_work.empty(); });
+    }
+    for (;;) {
+        WorkItem item;
+        {
+            std::lock_guard lock(d.main_mutex);
+            if (d.main_work.empty())
+                return ran;
+            item = d.main_work.front();
+            d.main_work.pop_front();
+        }
+        run_item(&d.main_queue, item);
+        ++ran;
+    }
+}
+
+std::size_t main_queue_length() {
+    auto& d = dispatch();
+    std::lock_guard lock(d.main_mutex);
+    return d.main_work.size();
+}
+
+VirtualClock::VirtualClock(std::chrono::nanoseconds start) {
+    auto& d = dispatch();
+    {
+        std::lock_guard lock(d.timer_mutex);
+        if (d.virtual_now)
+            fatal("VirtualClock: one is already in use");
+        d.virtual_now = static_cast<std::uint64_t>(start.count());
+    }
+    d.timer_changed.notify_all();
+}
+
+VirtualClock::~VirtualClock() {
+    auto& d = dispatch();
+    {
+        std::lock_guard lock(d.timer_mutex);
+        d.virtual_now.reset();
+        d.timers.clear();  // deadlines of a clock that is gone
+    }
+    d.timer_changed.notify_all();
+}
+
+void VirtualClock::advance(std::chrono::nanoseconds by) {
+    auto& d = dispatch();
+    std::vector<std::pair<Queue*, WorkItem>> due;
+    {
+        std::lock_guard lock(d.timer_mutex);
+        *d.virtual_now += static_cast<std::uint64_t>(by.count());
+        due = take_due(d, *d.virtual_now);
+    }
+    for (auto& [queue, item] : due)
+        enqueue(queue, item);
+}
+
+std::uint64_t VirtualClock::now() const { return clock_now(); }
+
+HeldGlobalQueues::HeldGlobalQueues() {
+    auto& d = dispatch();
+    std::lock_guard lock(d.global_mutex);
+    ++d.held;
+}
+
+HeldGlobalQueues::~HeldGlobalQueues() {
+    auto& d = dispatch();
+    {
+        std::lock_guard lock(d.global_mutex);
+        --d.held;
+    }
+    d.global_ready.notify_all();
+}
+
+std::size_t HeldGlobalQueues::run() {
+    auto& d = dispatch();
+    std::size_t ran = 0;
+    for (;;) {
+        Queue* queue = nullptr;
+        WorkItem item{};
+        {
+            std::lock_guard lock(d.global_mutex);
+            for (int rank = 0; rank < GLOBAL_QUEUES && !queue; ++rank)
+                if (!d.global_work[rank].empty()) {
+                    queue = &d.globals[rank];
+                    item = d.global_work[rank].front();
+                    d.global_work[rank].pop_front();
+                }
+        }
+        if (!queue)
+            return ran;
+        run_item(queue, item);
+        ++ran;
+    }
+}
+
+std::size_t HeldGlobalQueues::pending() const {
+    auto& d = dispatch();
+    std::lock_guard lock(d.global_mutex);
+    std::size_t n = 0;
+    for (auto& q : d.global_work)
+        n += q.size();
+    return n;
+}
+
+}  // namespace macos_services::testing

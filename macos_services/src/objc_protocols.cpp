@@ -1,0 +1,117 @@
+// Protocols: named objects a class adopts. The system frameworks' protocols that the macOS
+// layer adopts exist from the start, as they do in a process linked against AppKit.
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "fatal.hpp"
+#include "runtime_internal.hpp"
+
+namespace macos_services {
+
+namespace {
+
+struct ProtocolObject : objc_object {
+    std::string name;
+    bool registered = false;
+};
+
+constexpr const char* SYSTEM_PROTOCOLS[] = {
+    "NSObject",
+    "NSApplicationDelegate",
+    "NSWindowDelegate",
+    "NSTextInputClient",
+    "NSDraggingDestination",
+    "NSDraggingSource",
+    "NSMenuDelegate",
+    "NSUserInterfaceValidations",
+    "NSSecureCoding",
+    "CALayerDelegate",
+    "UNUserNotificationCenterDelegate",
+};
+
+struct Protocols {
+    std::mutex mutex;
+    std::map<std::string, ProtocolObject*, std::less<>> by_name;  // every protocol, registered or not
+    std::map<Class, std::set<Protocol*>> adopted;
+
+    Protocols() {
+        for (const char* name : SYSTEM_PROTOCOLS) {
+            ProtocolObject* p = make(name);
+            p->registered = true;
+        }
+    }
+
+    ProtocolObject* make(const char* name) {
+        auto* p = new ProtocolObject;  // never freed, as classes are not
+        p->isa = objc_getClass("NSObject");
+        p->retain_count = 1;
+        p->name = name;
+        by_name.emplace(p->name, p);
+        return p;
+    }
+};
+
+Protocols& protocols() {
+    static Protocols* p = new Protocols;
+    return *p;
+}
+
+ProtocolObject* as_protocol(Protocol* proto) { return static_cast<ProtocolObject*>(proto); }
+
+}  // namespace
+
+}  // namespace macos_services
+
+using namespace macos_services;
+
+extern "C" {
+
+Protocol* objc_getProtocol(const char* name) {
+    if (!name)
+        return nullptr;
+    auto& p = protocols();
+    std::lock_guard lock(p.mutex);
+    auto it = p.by_name.find(std::string_view(name));
+    return it != p.by_name.end() && it->second->registered ? it->second : nullptr;
+}
+
+Protocol* objc_allocateProtocol(const char* name) {
+    if (!name)
+        return nullptr;
+    auto& p = protocols();
+    std::lock_guard lock(p.mutex);
+    if (p.by_name.contains(std::string_view(name)))
+        return nullptr;
+    return p.make(name);
+}
+
+void objc_registerProtocol(Protocol* proto) {
+    if (!proto)
+        return;
+    auto& p = protocols();
+    std::lock_guard lock(p.mutex);
+    as_protocol(proto)->registered = true;
+}
+
+const char* protocol_getName(Protocol* proto) { return proto ? as_protocol(proto)->name.c_str() : nullptr; }
+
+BOOL class_addProtocol(Class cls, Protocol* protocol) {
+    if (!cls || !protocol)
+        return NO;
+    auto& p = protocols();
+    std::lock_guard lock(p.mutex);
+    return p.adopted[cls].insert(protocol).second ? YES : NO;
+}
+
+BOOL class_conformsToProtocol(Class cls, Protocol* protocol) {
+    if (!cls || !protocol)
+        return NO;
+    auto& p = protocols();
+    std::lock_guard lock(p.mutex);
+    auto it = p.adopted.find(cls);
+    return it != p.adopted.end() && it->second.contains(protocol) ? YES : NO;
+}
+
+}  // extern "C"

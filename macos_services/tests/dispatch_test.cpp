@@ -1,0 +1,204 @@
+// Dispatch on real threads: the main queue's order, the global queues' priorities, timers on
+// the virtual clock, and data-add sources that coalesce merges.
+#include <dispatch/dispatch.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "macos_services/testing/dispatch.hpp"
+
+namespace {
+
+using macos_services::testing::HeldGlobalQueues;
+using macos_services::testing::run_main_queue;
+using macos_services::testing::VirtualClock;
+using namespace std::chrono_literals;
+
+struct Log {
+    std::vector<std::string> entries;
+};
+
+struct Entry {
+    Log* log;
+    std::string name;
+};
+
+// Records its name and the label of the queue it ran on.
+void record(void* context) {
+    auto* entry = static_cast<Entry*>(context);
+    entry->log->entries.push_back(entry->name + "@" + dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL));
+}
+
+TEST(DispatchMainQueue, RunsInSubmissionOrderIncludingWorkQueuedWhileRunning) {
+    Log log;
+    Entry a{&log, "a"}, b{&log, "b"}, c{&log, "c"};
+    struct Chain {
+        Entry* then;
+        Log* log;
+    } chain{&c, &log};
+    dispatch_async_f(dispatch_get_main_queue(), &a, record);
+    dispatch_async_f(dispatch_get_main_queue(), &chain, [](void* context) {
+        auto* ch = static_cast<Chain*>(context);
+        ch->log->entries.push_back("chain");
+        dispatch_async_f(dispatch_get_main_queue(), ch->then, record);
+    });
+    dispatch_async_f(dispatch_get_main_queue(), &b, record);
+    EXPECT_EQ(run_main_queue(), 4u);
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"a@com.apple.main-thread", "chain", "b@com.apple.main-thread",
+                                                     "c@com.apple.main-thread"}));
+}
+
+TEST(DispatchMainQueue, WorkFromAnotherThreadArrives) {
+    Log log;
+    Entry e{&log, "from worker"};
+    struct Hop {
+        Entry* entry;
+    } hop{&e};
+    dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), &hop, [](void* context) {
+        dispatch_async_f(dispatch_get_main_queue(), static_cast<Hop*>(context)->entry, record);
+    });
+    EXPECT_EQ(run_main_queue(10s), 1u);
+    EXPECT_EQ(log.entries, std::vector<std::string>{"from worker@com.apple.main-thread"});
+}
+
+TEST(DispatchGlobalQueues, HeldWorkRunsHighestPriorityFirstThenInOrder) {
+    Log log;
+    Entry low{&log, "low"}, bg{&log, "bg"}, def1{&log, "def1"}, high{&log, "high"}, def2{&log, "def2"};
+    {
+        HeldGlobalQueues held;
+        dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), &low, record);
+        dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), &bg, record);
+        dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), &def1, record);
+        dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), &high, record);
+        dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), &def2, record);
+        EXPECT_EQ(held.pending(), 5u);
+        EXPECT_EQ(held.run(), 5u);
+    }
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string>{"high@com.apple.root.user-initiated-qos", "def1@com.apple.root.default-qos",
+                                        "def2@com.apple.root.default-qos", "low@com.apple.root.utility-qos",
+                                        "bg@com.apple.root.background-qos"}));
+}
+
+TEST(DispatchGlobalQueues, UnknownPriorityOrFlagsHaveNoQueue) {
+    EXPECT_EQ(dispatch_get_global_queue(7, 0), nullptr);
+    EXPECT_EQ(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 1), nullptr);
+}
+
+TEST(DispatchTimers, FireWhenTheVirtualClockReachesThemEarliestFirst) {
+    VirtualClock clock;
+    Log log;
+    Entry late{&log, "late"}, early{&log, "early"}, same{&log, "same"}, now{&log, "now"};
+    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 20'000'000), dispatch_get_main_queue(), &late, record);
+    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 10'000'000), dispatch_get_main_queue(), &early, record);
+    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 10'000'000), dispatch_get_main_queue(), &same, record);
+    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 0), dispatch_get_main_queue(), &now, record);
+
+    EXPECT_EQ(run_main_queue(), 0u);  // nothing is due until the clock moves, not even "now"
+    clock.advance(0ns);
+    EXPECT_EQ(run_main_queue(), 1u);
+    clock.advance(9'999'999ns);
+    EXPECT_EQ(run_main_queue(), 0u);
+    clock.advance(1ns);
+    EXPECT_EQ(run_main_queue(), 2u);
+    clock.advance(1s);
+    EXPECT_EQ(run_main_queue(), 1u);
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"now@com.apple.main-thread", "early@com.apple.main-thread",
+                                                     "same@com.apple.main-thread", "late@com.apple.main-thread"}));
+}
+
+TEST(DispatchTimers, DispatchTimeSaturates) {
+    VirtualClock clock(5s);
+    EXPECT_EQ(dispatch_time(DISPATCH_TIME_NOW, 7), 5'000'000'007u);
+    EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER, -1), DISPATCH_TIME_FOREVER);
+    EXPECT_EQ(dispatch_time(100, INT64_MAX), 100ull + static_cast<uint64_t>(INT64_MAX));
+    EXPECT_EQ(dispatch_time(~0ull - 1, INT64_MAX), DISPATCH_TIME_FOREVER);
+    EXPECT_EQ(dispatch_time(100, -1000), 1u);
+}
+
+struct SourceProbe {
+    dispatch_source_t source = nullptr;
+    std::vector<uintptr_t> deliveries;
+    int cancelled = 0;
+};
+
+void on_event(void* context) {
+    auto* probe = static_cast<SourceProbe*>(context);
+    probe->deliveries.push_back(dispatch_source_get_data(probe->source));
+}
+
+TEST(DispatchDataAddSource, CoalescesMergesUntilItsHandlerRuns) {
+    SourceProbe probe;
+    probe.source = dispatch_source_create(DISPATCH_SOURCE_TYPE_DATA_ADD, 0, 0, dispatch_get_main_queue());
+    dispatch_set_context(probe.source, &probe);
+    dispatch_source_set_event_handler_f(probe.source, on_event);
+
+    dispatch_source_merge_data(probe.source, 1);  // suspended at creation: held back
+    EXPECT_EQ(run_main_queue(), 0u);
+    dispatch_resume(probe.source);
+    dispatch_source_merge_data(probe.source, 2);
+    dispatch_source_merge_data(probe.source, 4);
+    EXPECT_EQ(run_main_queue(), 1u);
+    dispatch_source_merge_data(probe.source, 1);
+    EXPECT_EQ(run_main_queue(), 1u);
+    EXPECT_EQ(probe.deliveries, (std::vector<uintptr_t>{7, 1}));
+
+    dispatch_source_set_cancel_handler_f(probe.source,
+                                         [](void* context) { ++static_cast<SourceProbe*>(context)->cancelled; });
+    dispatch_source_merge_data(probe.source, 1);
+    dispatch_source_cancel(probe.source);
+    dispatch_source_merge_data(probe.source, 1);
+    run_main_queue();
+    EXPECT_EQ(probe.deliveries.size(), 2u);  // merged before the cancel, never delivered
+    EXPECT_EQ(probe.cancelled, 1);
+    EXPECT_EQ(dispatch_source_testcancel(probe.source), 1);
+    dispatch_release(probe.source);
+}
+
+TEST(DispatchDataAddSource, AQueuedDeliveryKeepsTheSourceAlive) {
+    SourceProbe probe;
+    probe.source = dispatch_source_create(DISPATCH_SOURCE_TYPE_DATA_ADD, 0, 0, dispatch_get_main_queue());
+    dispatch_set_context(probe.source, &probe);
+    dispatch_source_set_event_handler_f(probe.source, on_event);
+    dispatch_resume(probe.source);
+    dispatch_source_merge_data(probe.source, 3);
+    dispatch_release(probe.source);  // the owner lets go before the delivery ran
+    EXPECT_EQ(run_main_queue(), 1u);
+    EXPECT_EQ(probe.deliveries, std::vector<uintptr_t>{3});
+}
+
+TEST(DispatchThreaded, MergesFromManyThreadsAddUp) {
+    std::atomic<uintptr_t> total{0};
+    struct Sum {
+        dispatch_source_t source;
+        std::atomic<uintptr_t>* total;
+    } sum{nullptr, &total};
+    sum.source = dispatch_source_create(DISPATCH_SOURCE_TYPE_DATA_ADD, 0, 0,
+                                        dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
+    dispatch_set_context(sum.source, &sum);
+    dispatch_source_set_event_handler_f(sum.source, [](void* context) {
+        auto* s = static_cast<Sum*>(context);
+        s->total->fetch_add(dispatch_source_get_data(s->source));
+        s->total->notify_all();
+    });
+    dispatch_resume(sum.source);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                dispatch_source_merge_data(sum.source, 1);
+        });
+    for (auto& t : threads)
+        t.join();
+    // Deliveries run on the workers: wait for the sum to reach every merge.
+    for (uintptr_t seen = total.load(); seen != 4000; seen = total.load())
+        total.wait(seen);
+    EXPECT_EQ(total.load(), 4000u);
+    dispatch_source_cancel(sum.source);
+    dispatch_release(sum.source);
+}
+
+}  // namespace
