@@ -5,12 +5,6 @@
 
 #include <Foundation/Foundation.h>
 
-// A point in window coordinates (origin bottom left), as locationInWindow answers it.
-typedef struct NSPoint {
-    double x;
-    double y;
-} NSPoint;
-
 typedef NSUInteger NSEventType;
 enum : NSEventType {
     NSEventTypeLeftMouseDown = 1,
