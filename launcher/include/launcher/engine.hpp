@@ -141,9 +141,10 @@ public:
     // The installation trees (trees.cpp): 0 current, 1 next, 2 previous.
     std::filesystem::path tree(unsigned index) const;
     // Makes the next tree current, the current one previous, by renames; their manifest copies
-    // follow.
+    // follow. The caller holds the game folder's lock.
     IoResult swap() const;
-    // Puts the previous tree back when a switch stopped with no current tree.
+    // Puts the previous tree back when a switch stopped with no current tree. The caller holds
+    // the game folder's lock.
     IoResult recover() const;
     // Removes the previous tree and its manifest copies once the game has been seen to start.
     IoResult confirm_start() const;
@@ -183,13 +184,20 @@ private:
     // The manifest of `version` for the engine's platform, verified, with the bytes it came in.
     std::expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
 
+    // The exclusive lock on launcher.lock in the game folder's parent (the data folder), held by whatever changes the
+    // game folder (update, repair, removal, the tree switch and its recovery) until the Fd is dropped. Another holder
+    // is waited for up to `wait`, then the answer is Busy. The game folder must exist.
+    std::expected<Fd, Error> lock_game(std::chrono::nanoseconds wait) const;
+
     // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
     bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
     std::expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
                                            const std::filesystem::path& content) const;
     void log_retry(const Error& error, std::chrono::nanoseconds delay) const;
-    // A chunk of `bytes` reached a part file: count it, and the link is healthy again.
-    void note_received(std::uint64_t bytes) const;
+    // A chunk of `bytes` of `object` reached a part file, which now ends at `end`: count it; the
+    // link is healthy again, and patience starts again when `end` is beyond what the object had
+    // ever reached.
+    void note_received(std::string_view object, std::uint64_t end, std::uint64_t bytes) const;
     // Shows the soonest pending retry of all workers.
     void note_retry_at(Clock::time_point at) const;
 
