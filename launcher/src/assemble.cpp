@@ -209,6 +209,14 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
         Fd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!source)
             return std::unexpected(Error::disk_errno());
+        // What is copied is the regular file looked at; anything put there since is downloaded.
+        struct stat opened {};
+        if (::fstat(source.get(), &opened) != 0)
+            return std::unexpected(Error::disk_errno());
+        if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+            downloads.push_back(&entry);
+            continue;
+        }
         if (auto copied = copy_new_from(source.get(), destination, entry.executable); !copied)
             return std::unexpected(Error::disk(copied.error()));
         ++counters.kept;

@@ -194,6 +194,7 @@ std::expected<Fetched, Error> Launcher::fetch_object(const distrib::ManifestFile
             return std::unexpected(Error::disk(removed.error()));
         if (round > 0 || offset == 0)
             return std::unexpected(Error(distrib::Error(distrib::ErrorKind::ContentMismatch, entry.path)));
+        forget_reached(distrib::object_path(entry.sha256));
     }
 }
 

@@ -188,6 +188,13 @@ void Launcher::begin_download_phase() const {
     std::lock_guard lock(shared_->link_mutex);
     shared_->link.retry_at.reset();
     shared_->link.last_progress = time_->now();
+    // Each phase fetches its objects anew (a repair may fetch again what an update had).
+    shared_->reached.clear();
+}
+
+void Launcher::forget_reached(std::string_view object) const {
+    std::lock_guard lock(shared_->link_mutex);
+    shared_->reached.erase(std::string(object));
 }
 
 void Launcher::note_received(std::string_view object, std::uint64_t end, std::uint64_t bytes) const {

@@ -347,6 +347,28 @@ TEST_F(DownloadTest, OnlyBytesBeyondTheFurthestReachedRenewPatience) {
     }
 }
 
+// A part file of other content starts again from zero: its new bytes are progress again, even
+// below what the wrong ones had reached.
+TEST_F(DownloadTest, AFreshStartAfterOtherContentIsProgressAgain) {
+    const std::size_t size = object.gz.size();
+    std::atomic<int> calls{0};
+    server.handle(object.server_path(), [&](const Request& r) {
+        Reply reply = Reply::content(r, object.gz);
+        if (++calls == 2)
+            reply.close_after = size / 2;  // the fresh start is cut half way
+        return reply;
+    });
+    put_file(part_path(), std::string(size / 3, 'x'));
+    Tuning tuning = fast_tuning();
+    tuning.patience = 5ms;  // less than the request pace: only new bytes let it retry
+    std::atomic<bool> stop{false};
+    auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(slurp(fetched->content), object.content);
+    EXPECT_EQ(fetches(), 3u);
+    EXPECT_EQ(range_of(2), "bytes=" + std::to_string(size / 2) + "-");
+}
+
 // A worker told to stop announces no retry that will never come.
 TEST_F(DownloadTest, AStoppingWorkerLogsNoRetry) {
     server.script(object.server_path(), {Reply::with_status(503)});

@@ -90,7 +90,8 @@ public:
     // Time left until the soonest pending retry (zero once due), or none when none is pending.
     std::optional<std::chrono::nanoseconds> reconnecting() const;
     Link link() const;
-    // A download phase starts: no retry pending, and patience counts from now.
+    // A download phase starts: no retry pending, patience counts from now, and no object has
+    // reached any byte yet.
     void begin_download_phase() const;
     // A download phase ends: no retry pending.
     void end_download_phase() const;
@@ -198,6 +199,8 @@ private:
     // link is healthy again, and patience starts again when `end` is beyond what the object had
     // ever reached.
     void note_received(std::string_view object, std::uint64_t end, std::uint64_t bytes) const;
+    // The part file of `object` held other content and starts again: its bytes count anew.
+    void forget_reached(std::string_view object) const;
     // Shows the soonest pending retry of all workers.
     void note_retry_at(Clock::time_point at) const;
 
