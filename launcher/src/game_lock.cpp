@@ -25,7 +25,7 @@ constexpr std::string_view LOCK_FILE = "launcher.lock";
 // error.
 std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
     for (int attempt = 0;; ++attempt) {
-        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
         if (!fd && errno != ELOOP && errno != ENXIO)
             return std::unexpected(last_error());
         struct stat st {};
