@@ -67,11 +67,14 @@ bool is_safe_component(std::string_view c) {
 }  // namespace
 
 bool is_safe_relative_path(std::string_view path) {
-    if (path.empty() || path.front() == '/')
+    // What the file system cannot hold is refused before any other look, so that a huge path
+    // costs no more than its length.
+    if (path.empty() || path.front() == '/' || path.size() > MAX_PATH_BYTES)
         return false;
     for (;;) {
         const std::size_t slash = path.find('/');
-        if (!is_safe_component(path.substr(0, slash)))
+        const std::string_view component = path.substr(0, slash);
+        if (component.size() > MAX_COMPONENT_BYTES || !is_safe_component(component))
             return false;
         if (slash == std::string_view::npos)
             return true;

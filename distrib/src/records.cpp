@@ -1,5 +1,6 @@
 #include "distrib/records.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -83,13 +84,19 @@ std::expected<void, Error> Manifest::validate() const {
         if (!seen.insert(to_lower_unicode(file.path)).second)
             return std::unexpected(Error(ErrorKind::DuplicatePath, file.path));
     }
-    for (const std::string& path : seen) {
-        std::string_view ancestor = path;
-        for (std::size_t slash = ancestor.rfind('/'); slash != std::string_view::npos; slash = ancestor.rfind('/')) {
-            ancestor = ancestor.substr(0, slash);
-            if (seen.contains(std::string(ancestor)))
-                return std::unexpected(Error(ErrorKind::FileAndDir, std::string(ancestor)));
-        }
+    // A file that is also a folder of another path. Sorted with "/" below every other byte,
+    // the paths under "a/" follow "a" at once, so neighbours tell: linear in the bytes, not in
+    // their square as a look-up of every ancestor would be.
+    std::vector<std::string_view> sorted(seen.begin(), seen.end());
+    std::sort(sorted.begin(), sorted.end(), [](std::string_view a, std::string_view b) {
+        const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [&](char x, char y) { return rank(x) < rank(y); });
+    });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const std::string_view folder = sorted[i - 1], path = sorted[i];
+        if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/')
+            return std::unexpected(Error(ErrorKind::FileAndDir, std::string(folder)));
     }
     return {};
 }

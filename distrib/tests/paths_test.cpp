@@ -14,6 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Three folder components of 255 bytes: 768 bytes of a path.
+const std::string THREE_FOLDERS =
+    std::string(255, 'd') + "/" + std::string(255, 'd') + "/" + std::string(255, 'd') + "/";
+
 TEST(SafeRelativePath, Table) {
     const struct {
         std::string path;
@@ -61,6 +65,11 @@ TEST(SafeRelativePath, Table) {
         {"a/.b", true},
         {"a..b", true},
         {"\xC3", false},  // not UTF-8
+        // What a file system holds: components of 255 bytes, paths of 1,024.
+        {std::string(255, 'n'), true},
+        {"a/" + std::string(256, 'n'), false},
+        {THREE_FOLDERS + std::string(254, 'd') + "/a", true},
+        {THREE_FOLDERS + std::string(254, 'd') + "/ab", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(distrib::is_safe_relative_path(c.path), c.safe) << c.path;

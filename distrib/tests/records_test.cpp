@@ -314,6 +314,14 @@ ManifestFile file(std::string path, char digest = 'a', bool executable = false) 
     return ManifestFile{std::move(path), std::string(64, digest), 1, 1, executable};
 }
 
+// One path of two million components: refused for its length, before any look at its folders.
+const std::string DEEP_PATH = [] {
+    std::string path;
+    for (int i = 0; i < 2'000'000; ++i)
+        path += "a/";
+    return path + "a";
+}();
+
 TEST(ManifestValidate, Table) {
     const struct {
         const char* name;
@@ -353,6 +361,16 @@ TEST(ManifestValidate, Table) {
         {"deep ancestor",
          {"v1.0.0", Platform::MacosArm64, 1, {file("a"), file("a/b/c/d")}},
          Error(ErrorKind::FileAndDir, "a")},
+        // "-" and "." sort before "/": names that extend the file's stand between it and its folder.
+        {"ancestor behind longer names",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("a/b/c"), file("a-b"), file("a.b"), file("a"), file("a!")}},
+         Error(ErrorKind::FileAndDir, "a")},
+        {"names that only extend a file",
+         {"v1.0.0", Platform::MacosArm64, 1, {file("a"), file("a-b/c"), file("a.b/c"), file("ab/c")}},
+         {}},
+        {"two million components",
+         {"v1.0.0", Platform::MacosArm64, 1, {file(DEEP_PATH)}},
+         Error(ErrorKind::RefusedPath, DEEP_PATH)},
     };
     for (const auto& c : cases) {
         const auto result = c.manifest.validate();

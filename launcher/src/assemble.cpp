@@ -172,11 +172,16 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
     std::set<std::filesystem::path> folders{next};
     std::vector<const distrib::ManifestFile*> downloads;
     for (const auto& entry : target.files) {
-        const auto source = current / entry.path;
+        // The installed file is reached through real folders only: a link on the way (planted,
+        // or left by anyone) would bring a file from outside the tree into the next one.
+        const std::string name = std::filesystem::path(entry.path).filename();
+        std::expected<Fd, std::error_code> source_folder = std::unexpected(std::error_code());
         Step step = Step::HardLink;
         struct stat st {};
-        if (changed.contains(entry.path) || ::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) != entry.size) {
+        if (!changed.contains(entry.path))
+            source_folder = open_parent_beneath(current, entry.path);
+        if (!source_folder || ::fstatat(source_folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != entry.size) {
             step = Step::Download;
         } else if (mode_changed.contains(entry.path)) {
             step = Step::Copy;
@@ -194,12 +199,25 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
             downloads.push_back(&entry);
             continue;
         }
-        // A link that fails, for whatever reason, becomes a copy.
-        if (step == Step::HardLink && ::link(source.c_str(), destination.c_str()) == 0) {
+        // A link that fails, for whatever reason, becomes a copy. linkat without
+        // AT_SYMLINK_FOLLOW links the name itself.
+        const int from = source_folder->get();
+        if (step == Step::HardLink && ::linkat(from, name.c_str(), AT_FDCWD, destination.c_str(), 0) == 0) {
             ++counters.kept;
             continue;
         }
-        if (auto copied = copy_new(source, destination, entry.executable); !copied)
+        Fd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!source)
+            return std::unexpected(Error::disk_errno());
+        // What is copied is the regular file looked at; anything put there since is downloaded.
+        struct stat opened {};
+        if (::fstat(source.get(), &opened) != 0)
+            return std::unexpected(Error::disk_errno());
+        if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+            downloads.push_back(&entry);
+            continue;
+        }
+        if (auto copied = copy_new_from(source.get(), destination, entry.executable); !copied)
             return std::unexpected(Error::disk(copied.error()));
         ++counters.kept;
     }

@@ -59,8 +59,11 @@ std::expected<Freshness, Error> Launcher::check(std::chrono::nanoseconds budget)
 }
 
 std::optional<std::string> Launcher::installed_version() const {
-    if (!recover())
-        return std::nullopt;
+    // A switch in progress in another launcher is not a stopped one: recover only under the lock.
+    if (is_real_dir(game_dir_)) {
+        if (const auto lock = lock_game(std::chrono::nanoseconds(0)); lock && !recover())
+            return std::nullopt;
+    }
     State installed = state();
     if (installed.version.empty() || !is_real_dir(tree(0)))
         return std::nullopt;
@@ -94,7 +97,7 @@ std::expected<distrib::Changelog, Error> Launcher::fetch_changelog() const {
 }
 
 std::optional<distrib::Changelog> Launcher::cached_changelog() const {
-    auto json = read_file(game_dir_ / distrib::CHANGELOG_PATH);
+    auto json = read_record(game_dir_ / distrib::CHANGELOG_PATH);
     if (!json)
         return std::nullopt;
     auto changelog = distrib::read_record<distrib::Changelog>(*json);

@@ -91,7 +91,7 @@ std::expected<void, Error> Launcher::download_into(std::string_view object_path,
             return http::Flow::Stop;
         }
         written += chunk.size();
-        note_received(chunk.size());
+        note_received(object_path, start + written, chunk.size());
         return http::Flow::Continue;
     };
 
@@ -194,6 +194,7 @@ std::expected<Fetched, Error> Launcher::fetch_object(const distrib::ManifestFile
             return std::unexpected(Error::disk(removed.error()));
         if (round > 0 || offset == 0)
             return std::unexpected(Error(distrib::Error(distrib::ErrorKind::ContentMismatch, entry.path)));
+        forget_reached(distrib::object_path(entry.sha256));
     }
 }
 
@@ -210,8 +211,8 @@ std::expected<Fetched, Error> Launcher::fetch_patiently(const distrib::ManifestF
         PartLook after = look(path);
         attempt = after.regular && after.length > before ? 1 : attempt + 1;
         auto delay = retry_wait(fetched.error(), attempt, RetryMode::Patient);
-        if (!delay)
-            return fetched;
+        if (!delay || stop.load())
+            return fetched;  // a stopping worker announces no retry
         log_retry(fetched.error(), *delay);
         note_retry_at(time_->now() + *delay);
         if (!pause(*delay, &stop))

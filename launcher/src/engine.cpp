@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,9 @@ struct Launcher::Shared {
     Clock::time_point next_turn;
     mutable std::mutex link_mutex;
     Link link;
+    // The furthest byte each object has reached in any attempt: only going beyond it is
+    // progress, so a server that sends the same bytes again and again cannot keep us waiting.
+    std::unordered_map<std::string, std::uint64_t> reached;
 };
 
 namespace {
@@ -184,12 +188,23 @@ void Launcher::begin_download_phase() const {
     std::lock_guard lock(shared_->link_mutex);
     shared_->link.retry_at.reset();
     shared_->link.last_progress = time_->now();
+    // Each phase fetches its objects anew (a repair may fetch again what an update had).
+    shared_->reached.clear();
 }
 
-void Launcher::note_received(std::uint64_t bytes) const {
+void Launcher::forget_reached(std::string_view object) const {
+    std::lock_guard lock(shared_->link_mutex);
+    shared_->reached.erase(std::string(object));
+}
+
+void Launcher::note_received(std::string_view object, std::uint64_t end, std::uint64_t bytes) const {
     shared_->received.fetch_add(bytes, std::memory_order_relaxed);
     std::lock_guard lock(shared_->link_mutex);
     shared_->link.retry_at.reset();
+    auto [furthest, added] = shared_->reached.try_emplace(std::string(object), 0);
+    if (end <= furthest->second)
+        return;
+    furthest->second = end;
     shared_->link.last_progress = time_->now();
 }
 

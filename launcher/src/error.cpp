@@ -31,6 +31,7 @@ std::string Error::display() const {
                 return fmt::format("launcher {} trop ancien, {} au moins demandé", LAUNCHER_VERSION, e.minimum);
             },
             [](const NotInstalled&) { return std::string("aucune version installée"); },
+            [](const Busy&) { return std::string("un autre lanceur modifie déjà le dossier du jeu"); },
         },
         value);
 }

@@ -120,12 +120,16 @@ IoResult copy_new(const std::filesystem::path& source, const std::filesystem::pa
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)
         return std::unexpected(last_error());
+    return copy_new_from(in.get(), destination, executable);
+}
+
+IoResult copy_new_from(int source, const std::filesystem::path& destination, bool executable) {
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
     if (!out)
         return std::unexpected(last_error());
     std::string buffer(COPY_BLOCK, '\0');
     for (;;) {
-        auto n = read_some(in.get(), buffer);
+        auto n = read_some(source, buffer);
         if (!n)
             return std::unexpected(n.error());
         if (*n == 0)
@@ -152,6 +156,48 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
             return std::unexpected(n.error());
         if (*n == 0)
             return out;
+        out.append(buffer.data(), *n);
+    }
+}
+
+std::expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::path& root, std::string_view relative) {
+    constexpr int FOLDER = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd folder(::open(root.c_str(), FOLDER));
+    if (!folder)
+        return std::unexpected(last_error());
+    for (std::size_t slash; (slash = relative.find('/')) != std::string_view::npos; relative.remove_prefix(slash + 1)) {
+        const std::string component(relative.substr(0, slash));
+        Fd next(::openat(folder.get(), component.c_str(), FOLDER));
+        if (!next)
+            return std::unexpected(last_error());
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+std::expected<std::string, std::error_code> read_record(const std::filesystem::path& path, std::uint64_t limit) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in)
+        return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    std::string buffer(COPY_BLOCK, '\0');
+    for (;;) {
+        auto n = read_some(in.get(), buffer);
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            return out;
+        // The file may have grown since fstat.
+        if (out.size() + *n > limit)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
         out.append(buffer.data(), *n);
     }
 }

@@ -1,5 +1,6 @@
 #include "launcher/logbook.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -42,6 +43,20 @@ std::string dated_line(std::chrono::system_clock::time_point when, std::string_v
                        in_day / 60 % 60, in_day % 60, message);
 }
 
+// The log file for appending. A link planted there is never followed and a FIFO never blocks
+// the open (nor a write): a link, or a FIFO nobody reads, is replaced by a new log.
+int open_log_file(const std::filesystem::path& log_path) {
+    constexpr int FLAGS = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(log_path.c_str(), FLAGS, 0666);
+        if (fd >= 0 || (errno != ELOOP && errno != ENXIO))
+            return fd;
+        if (!remove_any(log_path))
+            return -1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::filesystem::path path(const std::filesystem::path& data_folder) {
@@ -57,13 +72,14 @@ void open(const std::filesystem::path& log_path) {
         std::filesystem::create_directories(log_path.parent_path(), ec);
 
     struct stat st {};
-    if (::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > ROTATE_ABOVE) {
+    if (::lstat(log_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > ROTATE_ABOVE) {
         std::filesystem::path older = log_path;
         older.replace_extension(".log.1");
         std::filesystem::rename(log_path, older, ec);
     }
 
-    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open_log_file(log_path);
 
     Slot& s = slot();
     const std::lock_guard lock(s.mutex);
@@ -72,7 +88,24 @@ void open(const std::filesystem::path& log_path) {
     s.fd = fd;
 }
 
-void write(std::string_view message) {
+std::string escaped(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            out += fmt::format("\\x{:02x}", byte);
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void write(std::string_view raw) {
+    // A path from outside may carry a newline or a NUL: one message stays one line.
+    const std::string message = escaped(raw);
     std::string echo;
     echo.reserve(message.size() + 1);
     echo.append(message);

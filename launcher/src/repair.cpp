@@ -118,6 +118,11 @@ IoResult put_back(const std::filesystem::path& tree, const distrib::ManifestFile
 
 std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) const {
     // 1-2. An installation to repair.
+    if (!is_real_dir(game_dir_))
+        return std::unexpected(Error::NotInstalled{});
+    const auto lock = lock_game(tuning_.lock_wait);
+    if (!lock)
+        return std::unexpected(lock.error());
     if (auto recovered = recover(); !recovered)
         return std::unexpected(Error::disk(recovered.error()));
     const State installed = state();
@@ -152,7 +157,10 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     std::vector<const distrib::ManifestFile*> damaged;
     for (const auto& entry : entries) {
         const auto file = current / entry.path;
-        switch (repair::found(file, entry)) {
+        // Under a link where a folder should be, the file is not in the tree: put_back makes
+        // the folder real.
+        const bool reachable = open_parent_beneath(current, entry.path).has_value();
+        switch (reachable ? repair::found(file, entry) : FileVerdict::Damaged) {
             case FileVerdict::Intact:
                 break;
             case FileVerdict::Damaged:
@@ -210,6 +218,9 @@ std::expected<void, Error> Launcher::remove_game() const {
     std::filesystem::create_directories(game_dir_, ec);
     if (ec)
         return std::unexpected(Error::disk(ec));
+    const auto lock = lock_game(tuning_.lock_wait);
+    if (!lock)
+        return std::unexpected(lock.error());
     if (auto recovered = recover(); !recovered)
         return std::unexpected(Error::disk(recovered.error()));
     // 2. The replay rule still knows the last sequence accepted.
@@ -270,7 +281,7 @@ std::optional<std::filesystem::path> game_executable(const std::filesystem::path
         case distrib::Platform::MacosArm64:
             break;
     }
-    auto plist = read_file(tree / "Contents" / "Info.plist");
+    auto plist = read_record(tree / "Contents" / "Info.plist");
     if (!plist || !base::utf8::is_valid(*plist))
         return std::nullopt;
     auto name = bundle_executable(*plist);

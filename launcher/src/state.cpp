@@ -27,7 +27,7 @@ State parse_state(std::string_view bytes) {
 }
 
 State Launcher::state() const {
-    auto bytes = read_file(game_dir_ / STATE_FILE);
+    auto bytes = read_record(game_dir_ / STATE_FILE);
     if (!bytes)
         return {};
     return parse_state(*bytes);

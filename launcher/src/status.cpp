@@ -117,6 +117,8 @@ std::string explain(Lang lang, const Error& error) {
             return row(60);
         case Error::Kind::NotInstalled:
             return row(26);
+        case Error::Kind::Busy:
+            return row(84);
     }
     return row(53);
 }

@@ -2,7 +2,7 @@
 // language row and progress word (3-5), main button (6-10), transfer and phase lines (11-21),
 // repair, removal and start results (22-39), menu and dialogs (40-48), news title (49), error
 // explanations (50-60), read-only launcher folder (61-62), account and sign-in (63-76), update
-// check (77-83). "{}" is where lang::fill puts its value.
+// check (77-83), another launcher at work (84). "{}" is where lang::fill puts its value.
 #include "launcher/lang.hpp"
 
 namespace launcher {
@@ -97,6 +97,7 @@ const std::array<Texts, 2> TEXTS = {{
             "Tu as la version {}. Mets à jour pour jouer à la nouvelle, ou joue à celle-ci.",                // 81
             "Version {} · la dernière publiée",                                                              // 82
             "Jouer à la version {}",                                                                         // 83
+            "Tessal modifie déjà le jeu dans une autre fenêtre. Réessaie quand elle a fini.",                // 84
         }},
         ",",
         "\u202F",  // narrow no-break space
@@ -190,6 +191,7 @@ const std::array<Texts, 2> TEXTS = {{
             "You have version {}. Update to play the new one, or play this one.",                            // 81
             "Version {} · the latest release",                                                               // 82
             "Play version {}",                                                                               // 83
+            "Tessal is already changing the game in another window. Try again once it is done.",             // 84
         }},
         ".",
         ",",

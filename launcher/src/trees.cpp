@@ -103,6 +103,11 @@ IoResult Launcher::recover() const {
 }
 
 IoResult Launcher::confirm_start() const {
+    if (!is_real_dir(game_dir_))
+        return {};
+    const auto lock = lock_game(tuning_.lock_wait);
+    if (!lock)  // another launcher is changing the trees; the rollback copy waits for next time
+        return {};
     if (auto r = remove_any(tree(2)); !r)
         return r;
     if (auto r = remove_any(copy_path(game_dir_, "previous", "json")); !r)

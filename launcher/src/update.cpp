@@ -36,8 +36,8 @@ std::expected<Launcher::FetchedManifest, Error> Launcher::fetch_manifest(std::st
 }
 
 std::optional<distrib::Manifest> Launcher::cached_manifest(std::string_view version) const {
-    auto json = read_file(game_dir_ / "current.json");
-    auto sig = read_file(game_dir_ / "current.sig");
+    auto json = read_record(game_dir_ / "current.json");
+    auto sig = read_record(game_dir_ / "current.sig");
     if (!json || !sig)
         return std::nullopt;
     auto manifest = distrib::Manifest::from_signed(*json, *sig, public_key_, version, platform_);
@@ -69,7 +69,8 @@ distrib::Manifest Launcher::installed_manifest(std::string_view installed_versio
     for (const auto& entry : target.files) {
         // The content must match; the executable flag is the file's own.
         bool executable = entry.executable;
-        switch (repair::found(current / entry.path, entry)) {
+        const bool reachable = open_parent_beneath(current, entry.path).has_value();
+        switch (reachable ? repair::found(current / entry.path, entry) : FileVerdict::Damaged) {
             case FileVerdict::Intact:
                 break;
             case FileVerdict::WrongMode:
@@ -90,6 +91,9 @@ std::expected<UpdateReport, Error> Launcher::update(const ProgressFn& progress) 
     std::filesystem::create_directories(game_dir_, ec);
     if (ec)
         return std::unexpected(Error::disk(ec));
+    const auto lock = lock_game(tuning_.lock_wait);
+    if (!lock)
+        return std::unexpected(lock.error());
     if (auto recovered = recover(); !recovered)
         return std::unexpected(Error::disk(recovered.error()));
 

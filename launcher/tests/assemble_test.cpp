@@ -211,5 +211,25 @@ TEST_F(AssembleTest, AFailedDownloadStopsTheOthersAndIsTheError) {
     EXPECT_GT(engine.part_len(big), 0u);
 }
 
+// A folder of the installed tree that is a link to a folder outside, holding a file of the right
+// size: the next tree takes nothing through it, the file is downloaded.
+TEST_F(AssembleTest, AFolderLinkInTheInstalledTreeIsNotFollowed) {
+    GameFiles next = sample_game_v1();
+    next[6].content = sample_content(3000, 70);  // old.dat: an update to assemble
+    prepare(sample_game_v1(), next);
+    const auto outside = root_ / "outside";
+    put_file(outside / "one.dat", std::string(20000, 'E'));
+    std::filesystem::remove_all(current() / "Contents/Resources/levels");
+    std::filesystem::create_directory_symlink(outside, current() / "Contents/Resources/levels");
+
+    auto report = assemble_now();
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->downloaded, 2u);
+    EXPECT_EQ(report->kept, 6u);
+    EXPECT_EQ(tree_mismatch(next_tree(), target_), "");
+    EXPECT_NE(inode(next_tree() / "Contents/Resources/levels/one.dat"), inode(outside / "one.dat"));
+    EXPECT_EQ(slurp(outside / "one.dat"), std::string(20000, 'E'));
+}
+
 }  // namespace
 }  // namespace launcher::testing

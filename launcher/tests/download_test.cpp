@@ -296,5 +296,90 @@ TEST_F(DownloadTest, APartFileThatIsASymbolicLinkIsReplacedNotFollowed) {
     EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
 }
 
+// Patience counts from the furthest byte an object has reached: servers that send the same bytes
+// again (ignoring Range, or a Content-Length a little short) end in failure once patience is
+// over, while one that cuts every answer but moves on finishes however long it takes.
+TEST_F(DownloadTest, OnlyBytesBeyondTheFurthestReachedRenewPatience) {
+    const std::size_t size = object.gz.size();
+    Reply cut_and_restarted = Reply::with_status(200, object.gz);
+    cut_and_restarted.close_after = size / 2;
+    const Reply a_little_short = Reply::with_status(200, object.gz.substr(0, size - 3));
+    const struct {
+        const char* name;
+        std::optional<Reply> repeated;  // none: ranges honoured, each answer cut after an eighth
+        bool fetched;
+    } cases[] = {
+        {"ignores Range and stops half way", cut_and_restarted, false},
+        {"Content-Length three bytes short", a_little_short, false},
+        {"every answer cut, ranges honoured", std::nullopt, true},
+    };
+    constexpr std::size_t BOUND = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(game() / "downloads");
+        std::filesystem::create_directories(game() / "downloads");
+        server.forget_requests();
+        if (c.repeated) {
+            // Past the bound, a refusal that is never retried: the run ends even without patience.
+            std::vector<Reply> replies(BOUND, *c.repeated);
+            replies.push_back(Reply::with_status(404));
+            server.script(object.server_path(), replies);
+        } else {
+            server.handle(object.server_path(), [&](const Request& r) {
+                Reply reply = Reply::content(r, object.gz);
+                reply.close_after = size / 8 + 1;
+                return reply;
+            });
+        }
+        Tuning tuning = fast_tuning();
+        tuning.patience = 50ms;
+        std::atomic<bool> stop{false};
+        auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);
+        if (c.fetched) {
+            ASSERT_TRUE(fetched) << fetched.error().display();
+            EXPECT_EQ(slurp(fetched->content), object.content);
+            EXPECT_EQ(fetches(), 8u);
+        } else {
+            ASSERT_FALSE(fetched);
+            EXPECT_NE(fetched.error().status(), 404) << "patience never ran out";
+            EXPECT_LT(fetches(), 8u);
+        }
+    }
+}
+
+// A part file of other content starts again from zero: its new bytes are progress again, even
+// below what the wrong ones had reached.
+TEST_F(DownloadTest, AFreshStartAfterOtherContentIsProgressAgain) {
+    const std::size_t size = object.gz.size();
+    std::atomic<int> calls{0};
+    server.handle(object.server_path(), [&](const Request& r) {
+        Reply reply = Reply::content(r, object.gz);
+        if (++calls == 2)
+            reply.close_after = size / 2;  // the fresh start is cut half way
+        return reply;
+    });
+    put_file(part_path(), std::string(size / 3, 'x'));
+    Tuning tuning = fast_tuning();
+    tuning.patience = 5ms;  // less than the request pace: only new bytes let it retry
+    std::atomic<bool> stop{false};
+    auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(slurp(fetched->content), object.content);
+    EXPECT_EQ(fetches(), 3u);
+    EXPECT_EQ(range_of(2), "bytes=" + std::to_string(size / 2) + "-");
+}
+
+// A worker told to stop announces no retry that will never come.
+TEST_F(DownloadTest, AStoppingWorkerLogsNoRetry) {
+    server.script(object.server_path(), {Reply::with_status(503)});
+    LogCapture log;
+    std::atomic<bool> stop{true};
+    auto fetched = make().fetch_patiently(object.entry, stop);
+    ASSERT_FALSE(fetched);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("nouvel essai"), std::string::npos) << line;
+    EXPECT_EQ(make().reconnecting(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace launcher::testing

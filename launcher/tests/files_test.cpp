@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "engine_fixture.hpp"
 #include "launcher/files.hpp"
@@ -86,6 +87,73 @@ TEST_F(FilesTest, CopyNewCopiesEveryByteIntoANewFile) {
     EXPECT_EQ(again.error(), std::errc::file_exists);
     EXPECT_EQ(copy_new(dir / "missing", dir / "other", false).error(), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+}
+
+// Records are small regular files: nothing else is read, nothing larger is held, nothing blocks.
+TEST_F(FilesTest, ReadRecordTakesOnlySmallRegularFiles) {
+    put_file(dir / "small", "{}");
+    put_file(dir / "at_limit", std::string(64, 'x'));
+    put_file(dir / "over_limit", std::string(65, 'x'));
+    { std::ofstream sparse(dir / "sparse"); }
+    std::filesystem::resize_file(dir / "sparse", std::uint64_t{100} << 30);  // 100 GiB of holes
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dir / "small", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    const struct {
+        const char* name;
+        std::optional<std::string> content;
+        std::errc error{};
+    } cases[] = {
+        {"small", "{}"},
+        {"at_limit", std::string(64, 'x')},
+        {"over_limit", std::nullopt, std::errc::file_too_large},
+        {"sparse", std::nullopt, std::errc::file_too_large},
+        {"fifo", std::nullopt, std::errc::invalid_argument},
+        {"link", std::nullopt, std::errc::too_many_symbolic_link_levels},
+        {"folder", std::nullopt, std::errc::invalid_argument},
+        {"missing", std::nullopt, std::errc::no_such_file_or_directory},
+    };
+    for (const auto& c : cases) {
+        auto read = read_record(dir / c.name, 64);
+        if (c.content) {
+            ASSERT_TRUE(read) << c.name << ": " << read.error().message();
+            EXPECT_EQ(*read, *c.content) << c.name;
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error(), c.error) << c.name << ": " << read.error().message();
+        }
+    }
+    EXPECT_EQ(read_record(dir / "over_limit")->size(), 65u);  // the default limit is the manifest's
+}
+
+TEST_F(FilesTest, OpenParentBeneathWalksRealFoldersOnly) {
+    std::filesystem::create_directories(dir / "tree/a/b");
+    std::filesystem::create_directories(dir / "outside");
+    put_file(dir / "tree/a/b/f", "x");
+    put_file(dir / "tree/file", "x");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "tree/a/linked");
+    std::filesystem::create_directory_symlink(dir / "tree", dir / "tree_link");
+    const struct {
+        const char* root;
+        const char* relative;
+        std::errc error{};
+    } cases[] = {
+        {"tree", "a/b/f"},
+        {"tree", "top_level_name"},
+        {"tree", "a/linked/f", std::errc::not_a_directory},  // O_DIRECTORY meets the link first
+        {"tree", "file/f", std::errc::not_a_directory},
+        {"tree", "a/missing/f", std::errc::no_such_file_or_directory},
+        {"tree_link", "a/b/f", std::errc::not_a_directory},
+    };
+    for (const auto& c : cases) {
+        auto folder = open_parent_beneath(dir / c.root, c.relative);
+        if (c.error == std::errc{}) {
+            EXPECT_TRUE(folder) << c.relative << ": " << folder.error().message();
+        } else {
+            ASSERT_FALSE(folder) << c.root << " " << c.relative;
+            EXPECT_EQ(folder.error(), c.error) << c.root << " " << c.relative;
+        }
+    }
 }
 
 }  // namespace

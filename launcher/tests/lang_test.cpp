@@ -130,6 +130,8 @@ constexpr Row ROWS[] = {
      "You have version {}. Update to play the new one, or play this one."},
     {82, "Version {} · la dernière publiée", "Version {} · the latest release"},
     {83, "Jouer à la version {}", "Play version {}"},
+    {84, "Tessal modifie déjà le jeu dans une autre fenêtre. Réessaie quand elle a fini.",
+     "Tessal is already changing the game in another window. Try again once it is done."},
 };
 
 TEST(TextTable, EveryRowInBothLanguages) {

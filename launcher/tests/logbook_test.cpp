@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +161,48 @@ TEST_F(Logbook, LinesOfManyThreadsNeverInterleave) {
         seen.emplace(t, i);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(THREADS * LINES));
+}
+
+// What is planted at the log's path is never followed nor waited on.
+TEST_F(Logbook, APlantedLinkOrFifoIsReplacedByANewLog) {
+    const fs::path log = dir / "launcher.log";
+    const fs::path target = dir / "outside";
+    const struct {
+        const char* name;
+        bool target_exists;
+        bool fifo;
+    } cases[] = {{"link", true, false}, {"dangling link", false, false}, {"fifo nobody reads", false, true}};
+    for (const auto& c : cases) {
+        fs::remove(log);
+        fs::remove(target);
+        if (c.target_exists)
+            std::ofstream(target) << "outside\n";
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+        else
+            fs::create_symlink(target, log);
+        logbook::open(log);
+        testing::internal::CaptureStderr();
+        logbook::write("ligne");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::regular) << c.name;
+        EXPECT_TRUE(slurp(log).ends_with(" ligne\n")) << c.name;
+        if (c.target_exists)
+            EXPECT_EQ(slurp(target), "outside\n") << c.name;
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.name;
+    }
+}
+
+TEST_F(Logbook, ControlCharactersAreEscapedSoAMessageStaysOneLine) {
+    const fs::path log = dir / "launcher.log";
+    logbook::open(log);
+    logbook::set_clock([] { return std::chrono::system_clock::time_point(0s); });
+    testing::internal::CaptureStderr();
+    static constexpr char RAW[] = "chemin refusé : a\nb\0c\\d\x7f\te";
+    logbook::write(std::string_view(RAW, sizeof RAW - 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "chemin refusé : a\\x0ab\\x00c\\\\d\\x7f\\x09e\n");
+    EXPECT_EQ(slurp(log), "1970-01-01 00:00:00 chemin refusé : a\\x0ab\\x00c\\\\d\\x7f\\x09e\n");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -301,6 +303,61 @@ TEST_F(ProgramTest, AnInterruptedRunLeavesItsPartFileForTheNextRun) {
     EXPECT_EQ(ranged[1].header("Range"), fmt::format("bytes={}-", half));
     EXPECT_EQ(tree_mismatch(current(), v1), "");
     EXPECT_FALSE(std::filesystem::exists(game() / "downloads"));
+}
+
+// Two launchers on one data folder (a double click, or the window beside a headless run): the
+// second waits for the first's lock, then finds the game complete and up to date; it never builds
+// in the tree the first is filling.
+TEST_F(ProgramTest, ASecondLauncherWaitsForTheFirstAndFindsTheGameComplete) {
+    GameFiles files = sample_game_v1();
+    files.push_back({"Contents/Resources/big.dat", sample_content(300000, 23)});
+    auto v1 = publish(files, "v1.0.0", 1);
+    const auto big = *std::find_if(v1.files.begin(), v1.files.end(),
+                                   [](const auto& e) { return e.path == "Contents/Resources/big.dat"; });
+    const auto object = "/" + distrib::object_path(big.sha256);
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::atomic<int> calls{0};
+    server.handle(object, [&](const test_http::Request& r) {
+        if (calls++ == 0) {  // the first launcher's last object waits for the second launcher
+            std::unique_lock lock(mutex);
+            released_cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        }
+        return test_http::Reply::file_content(r, site() / distrib::object_path(big.sha256));
+    });
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        released_cv.notify_all();
+    };
+    // Polls for what another process does; gives up after ten seconds.
+    auto eventually = [](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+
+    Program first({"--update-only"}, env());
+    ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+    Program second({"--update-only"}, env());
+    const bool waited = eventually([&] {
+        std::error_code ec;
+        return std::filesystem::exists(data() / "launcher.log", ec) &&
+               slurp(data() / "launcher.log").find("un autre lanceur modifie le dossier du jeu") != std::string::npos;
+    });
+    release();
+    auto one = first.finish();
+    auto two = second.finish();
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(one.lines().back().starts_with("v1.0.0 installée : 9 fichiers téléchargés, ")) << one.out;
+    ASSERT_EQ(two.lines().size(), 1u) << two.out;
+    EXPECT_TRUE(is_summary(two.lines()[0], "v1.0.0 à jour : 0 fichiers téléchargés, 0 octets (0 repris), 0 gardés, "));
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(game() / "next.app"));
 }
 
 TEST_F(ProgramTest, AnOutputReaderThatLeavesDoesNotStopTheUpdate) {

@@ -391,5 +391,23 @@ TEST_F(FoundTest, GameExecutableOfEachPlatform) {
     EXPECT_EQ(game_executable(tree, distrib::Platform::MacosArm64), std::nullopt);  // not text
 }
 
+// A link where a folder of the tree should be is a file to replace, even when what it leads to
+// holds the right content: the repaired folder is a real one and the outside stays as it was.
+TEST_F(RepairTest, AFolderLinkIsReplacedByARealFolder) {
+    const auto levels = current() / "Contents/Resources/levels";
+    const auto outside = root_ / "outside";
+    put_file(outside / "one.dat", slurp(levels / "one.dat"));
+    std::filesystem::remove_all(levels);
+    std::filesystem::create_directory_symlink(outside, levels);
+
+    auto report = repair(make());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->replaced, 1u);
+    EXPECT_FALSE(std::filesystem::is_symlink(levels));
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+    EXPECT_NE(inode(levels / "one.dat"), inode(outside / "one.dat"));
+    EXPECT_EQ(names_in(outside), (std::set<std::string>{"one.dat"}));
+}
+
 }  // namespace
 }  // namespace launcher::testing

@@ -129,6 +129,7 @@ TEST(StatusExplain, EveryErrorKindToItsRow) {
         {"too large", Error::TooLarge{"p"}, 53},
         {"launcher too old", Error::LauncherTooOld{"v0.2.0"}, 60},
         {"not installed", Error::NotInstalled{}, 26},
+        {"another launcher at work", Error::Busy{}, 84},
     };
     for (Lang lang : {Lang::French, Lang::English})
         for (const Case& c : cases)

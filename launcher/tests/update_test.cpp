@@ -1,11 +1,17 @@
 // The update from start to end against the test server: the state file, the replay rule, the
 // live record's checks, the installed-manifest logic and what an update leaves behind.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "launcher/seam.hpp"
 #include "launcher/state.hpp"
+#include "log_capture.hpp"
 #include "update_fixture.hpp"
 
 namespace launcher::testing {
@@ -301,6 +307,81 @@ TEST_F(UpdateTest, AWorkerThatCannotStartFailsTheUpdateWithoutASwitch) {
     // With its workers, the same update goes through.
     EXPECT_TRUE(update(engine));
     EXPECT_EQ(engine.state(), (State{2, "v2.0.0"}));
+}
+
+// Another launcher (a second window, a headless run) holds the data folder's lock: whatever
+// changes the game folder waits for it within a bound, then gives up touching nothing.
+TEST_F(UpdateTest, AnotherLaunchersLockIsWaitedForThenTheAnswerIsBusy) {
+    auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
+    ASSERT_TRUE(update(make()));
+    publish(sample_game_v2(), "v2.0.0", 2);
+    ASSERT_TRUE(update(make()));  // v1 is now the previous tree
+    const std::string state_before = slurp(game() / "state.json");
+
+    Fd other(::open((data() / "launcher.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    server.forget_requests();
+    LogCapture log;
+    auto clock = std::make_shared<TestClock>();
+    const auto engine = make(fast_tuning(), clock);
+    const auto start = clock->now();
+    auto error_of = [](const auto& result) { return result ? std::nullopt : std::optional(result.error()); };
+    const struct {
+        const char* name;
+        std::function<std::optional<Error>()> operation;
+    } cases[] = {
+        {"update", [&] { return error_of(update(engine)); }},
+        {"repair", [&] { return error_of(engine.repair([](RepairStep) {})); }},
+        {"removal", [&] { return error_of(engine.remove_game()); }},
+    };
+    for (const auto& c : cases) {
+        auto error = c.operation();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->kind(), Error::Kind::Busy) << c.name;
+    }
+    EXPECT_EQ(clock->now() - start, 3 * fast_tuning().lock_wait);
+    EXPECT_EQ(Error(Error::Busy{}).display(), "un autre lanceur modifie déjà le dossier du jeu");
+    EXPECT_EQ(log.lines().front(), "launcher : un autre lanceur modifie le dossier du jeu, attente (au plus 30 s)");
+    // The start of the game leaves the rollback copy to the next time.
+    EXPECT_TRUE(engine.confirm_start());
+    EXPECT_TRUE(std::filesystem::is_directory(engine.tree(2)));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(slurp(game() / "state.json"), state_before);
+    EXPECT_EQ(tree_mismatch(engine.tree(2), v1), "");
+
+    // Released, it is taken at once.
+    other = Fd();
+    EXPECT_TRUE(engine.remove_game());
+    EXPECT_FALSE(std::filesystem::exists(current()));
+}
+
+// A huge file (sparse, so that it costs no disk) or a FIFO where a record should be is an
+// unreadable record: never held whole, never waited on.
+TEST_F(UpdateTest, HugeOrSpecialRecordsCountAsUnreadable) {
+    publish(sample_game_v1(), "v1.0.0", 3);
+    const auto engine = make();
+    ASSERT_TRUE(update(engine));
+    const struct {
+        const char* file;
+        bool fifo;
+    } cases[] = {{"state.json", false}, {"state.json", true}, {"current.json", false}, {"current.sig", true}};
+    for (const auto& c : cases) {
+        const auto path = game() / c.file;
+        const std::string kept = slurp(path);
+        std::filesystem::remove(path);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        } else {
+            std::ofstream{path};
+            std::filesystem::resize_file(path, std::uint64_t{100} << 30);
+        }
+        const State expected = std::string_view(c.file) == "state.json" ? State{} : State{3, "v1.0.0"};
+        EXPECT_EQ(engine.state(), expected) << c.file;
+        EXPECT_EQ(engine.cached_manifest("v1.0.0").has_value(), std::string_view(c.file) == "state.json") << c.file;
+        std::filesystem::remove(path);
+        put_file(path, kept);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Which paths a manifest may name, and where things live on the distribution server.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,7 +13,13 @@ namespace distrib {
 inline constexpr std::string_view LIVE_PATH = "live.json";
 inline constexpr std::string_view CHANGELOG_PATH = "changelog.json";
 
-// True when a manifest path may be written under the game folder on any system: relative,
+// The longest path, and path component, a manifest may name, in bytes: what the file systems
+// the game installs on can hold.
+inline constexpr std::size_t MAX_PATH_BYTES = 1024;
+inline constexpr std::size_t MAX_COMPONENT_BYTES = 255;
+
+// True when a manifest path may be written under the game folder on any system: at most
+// MAX_PATH_BYTES long with components of at most MAX_COMPONENT_BYTES, relative,
 // "/"-separated, no empty, "." or ".." component, no component ending in a space or a dot, no
 // control character nor any of < > : " | ? * \, no reserved device name as a stem (con, prn,
 // aux, nul, com1-9, lpt1-9, in any ASCII letter case).

@@ -90,7 +90,8 @@ public:
     // Time left until the soonest pending retry (zero once due), or none when none is pending.
     std::optional<std::chrono::nanoseconds> reconnecting() const;
     Link link() const;
-    // A download phase starts: no retry pending, and patience counts from now.
+    // A download phase starts: no retry pending, patience counts from now, and no object has
+    // reached any byte yet.
     void begin_download_phase() const;
     // A download phase ends: no retry pending.
     void end_download_phase() const;
@@ -141,9 +142,10 @@ public:
     // The installation trees (trees.cpp): 0 current, 1 next, 2 previous.
     std::filesystem::path tree(unsigned index) const;
     // Makes the next tree current, the current one previous, by renames; their manifest copies
-    // follow.
+    // follow. The caller holds the game folder's lock.
     IoResult swap() const;
-    // Puts the previous tree back when a switch stopped with no current tree.
+    // Puts the previous tree back when a switch stopped with no current tree. The caller holds
+    // the game folder's lock.
     IoResult recover() const;
     // Removes the previous tree and its manifest copies once the game has been seen to start.
     IoResult confirm_start() const;
@@ -151,7 +153,8 @@ public:
     // Whether the installed game is the published one (check.cpp): one try of each small record
     // within `budget`, counted from the call; the wait for the request pace is not counted.
     std::expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
-    // The installed version, after `recover`; none when nothing is installed.
+    // The installed version, after `recover` (skipped while another launcher holds the game
+    // folder's lock: its switch is under way, not stopped); none when nothing is installed.
     std::optional<std::string> installed_version() const;
     // The sum of the sizes in the installed version's manifest copy, when it verifies.
     std::optional<std::uint64_t> installed_size() const;
@@ -183,13 +186,22 @@ private:
     // The manifest of `version` for the engine's platform, verified, with the bytes it came in.
     std::expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
 
+    // The exclusive lock on launcher.lock in the game folder's parent (the data folder), held by whatever changes the
+    // game folder (update, repair, removal, the tree switch and its recovery) until the Fd is dropped. Another holder
+    // is waited for up to `wait`, then the answer is Busy. The game folder must exist.
+    std::expected<Fd, Error> lock_game(std::chrono::nanoseconds wait) const;
+
     // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
     bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
     std::expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
                                            const std::filesystem::path& content) const;
     void log_retry(const Error& error, std::chrono::nanoseconds delay) const;
-    // A chunk of `bytes` reached a part file: count it, and the link is healthy again.
-    void note_received(std::uint64_t bytes) const;
+    // A chunk of `bytes` of `object` reached a part file, which now ends at `end`: count it; the
+    // link is healthy again, and patience starts again when `end` is beyond what the object had
+    // ever reached.
+    void note_received(std::string_view object, std::uint64_t end, std::uint64_t bytes) const;
+    // The part file of `object` held other content and starts again: its bytes count anew.
+    void forget_reached(std::string_view object) const;
     // Shows the soonest pending retry of all workers.
     void note_retry_at(Clock::time_point at) const;
 

@@ -28,6 +28,7 @@ struct Error {
         TooLarge,
         LauncherTooOld,
         NotInstalled,
+        Busy,
     };
 
     struct Transport {
@@ -72,10 +73,14 @@ struct Error {
     struct NotInstalled {
         bool operator==(const NotInstalled&) const = default;
     };
+    // Another launcher held the game folder's lock for longer than the engine waits.
+    struct Busy {
+        bool operator==(const Busy&) const = default;
+    };
 
     // Alternatives in the order of Kind.
     std::variant<Transport, HttpStatus, Distribution, Disk, Replayed, NoVersion, Interrupted, TooLarge, LauncherTooOld,
-                 NotInstalled>
+                 NotInstalled, Busy>
         value;
 
     Error(Transport v) : value(std::move(v)) {}
@@ -89,6 +94,7 @@ struct Error {
     Error(TooLarge v) : value(std::move(v)) {}
     Error(LauncherTooOld v) : value(std::move(v)) {}
     Error(NotInstalled v) : value(v) {}
+    Error(Busy v) : value(v) {}
 
     static Error disk(std::error_code error) { return Disk{error}; }
     // The I/O error of the last failed system call.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -29,6 +30,8 @@ IoResult write_new(const std::filesystem::path& path, std::string_view bytes, bo
 // Creates `destination`, which must not exist (mode 0755 when executable, else 0644), copies
 // every byte of `source` into it in bounded pieces and flushes it to disk.
 IoResult copy_new(const std::filesystem::path& source, const std::filesystem::path& destination, bool executable);
+// Creates `destination` as copy_new does, from the file open at `source`.
+IoResult copy_new_from(int source, const std::filesystem::path& destination, bool executable);
 // remove_any, then write_new (not executable).
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes);
 
@@ -37,6 +40,16 @@ enum class Links : bool { Refuse, Follow };
 // The whole content of the file at `path`. A symbolic link there is refused, unless `links` is
 // Follow (the running executable, files under /proc).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links = Links::Refuse);
+
+// The most a record kept beside the game (state, manifest copy, changelog, settings) may hold:
+// the manifest's own limit.
+inline constexpr std::uint64_t RECORD_LIMIT = 4 * 1024 * 1024;
+
+// The whole content of the small record at `path`: a regular file (no link followed, nothing
+// that could block the open, such as a FIFO) of at most `limit` bytes; anything else is an
+// error, and no more than `limit` bytes are ever held.
+std::expected<std::string, std::error_code> read_record(const std::filesystem::path& path,
+                                                        std::uint64_t limit = RECORD_LIMIT);
 
 // The error of the last failed system call, from errno.
 std::error_code last_error();
@@ -71,5 +84,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The folder that holds `relative` ("/"-separated) below `root`, opened by walking it one
+// component at a time: a link anywhere on the way, the root included, is an error (ELOOP or
+// ENOTDIR), never followed. The last component is not looked at.
+std::expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace launcher

@@ -36,9 +36,9 @@ constexpr auto record_fields(distrib::record::Tag<Settings>) {
     return fields("Settings", required("lang", &Settings::lang));
 }
 
-inline constexpr std::size_t TEXT_COUNT = 84;
+inline constexpr std::size_t TEXT_COUNT = 85;
 
-// One language's texts, indexed 0 to 83, and its two number marks (UTF-8).
+// One language's texts, indexed 0 to 84, and its two number marks (UTF-8).
 struct Texts {
     std::array<std::string_view, TEXT_COUNT> texts;
     std::string_view decimal_mark;

@@ -18,10 +18,12 @@ inline constexpr std::uint64_t ROTATE_ABOVE = 2 * 1024 * 1024;
 std::filesystem::path path(const std::filesystem::path& data_folder);
 
 // Creates the folder, rotates a log above ROTATE_ABOVE bytes and opens the file for
-// appending. Never fails: without a file, lines reach standard error only.
+// appending. A link, FIFO or other non-regular file at the log's path is replaced, never
+// followed or waited on. Never fails: without a file, lines reach standard error only.
 void open(const std::filesystem::path& log_path);
 
-// Writes "YYYY-MM-DD hh:mm:ss message" (UTC) to the file and the message to standard error.
+// Writes "YYYY-MM-DD hh:mm:ss message" (UTC) to the file and the message to standard error,
+// control characters written as \xNN and backslashes doubled, so that a message is one line.
 void write(std::string_view message);
 
 // The clock that dates lines; an empty function restores the system clock. For tests.

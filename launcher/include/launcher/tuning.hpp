@@ -27,6 +27,8 @@ struct Tuning {
     // Object body timeout: grace + (bytes left / 32 KiB) × per_32k, so at least ~32 KiB/s.
     std::chrono::nanoseconds body_grace = std::chrono::seconds(60);
     std::chrono::nanoseconds body_per_32k = std::chrono::seconds(1);
+    // How long an operation that changes the game folder waits for another launcher's lock.
+    std::chrono::nanoseconds lock_wait = std::chrono::seconds(30);
 
     std::uint64_t small_limit = 4 * 1024 * 1024;  // small-record body limit, bytes
     std::uint32_t small_tries = 3;
