@@ -4,6 +4,7 @@
 #include "lumo/runtime/svg_renderer.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
@@ -74,10 +75,10 @@ void load_bundled_fonts(AssetSource& assets) {
             log::warn(SVG_RENDERER, "Bundled font not found: {}", path);
             continue;
         }
-        // fontconfig takes application fonts from files only: the bytes go to a private file
-        // that lives until the process ends.
-        char name[] = "/tmp/lumo-font-XXXXXX";
-        int fd = mkostemp(name, O_CLOEXEC);
+        // fontconfig takes application fonts from files only, and FreeType opens them again when
+        // text is drawn: the bytes go to an anonymous memory file that stays open for the life
+        // of the process, named through /proc.
+        int fd = memfd_create(std::string(path.substr(path.rfind('/') + 1)).c_str(), MFD_CLOEXEC);
         if (fd < 0) {
             log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, Error::from_errno(errno));
             continue;
@@ -90,11 +91,12 @@ void load_bundled_fonts(AssetSource& assets) {
                 break;
             written += static_cast<std::size_t>(n);
         }
-        ::close(fd);
-        if (written != bytes.size() || !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(name))) {
+        const std::string name = fmt::format("/proc/self/fd/{}", fd);
+        if (written != bytes.size() ||
+            !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(name.c_str()))) {
             log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, "not a font file");
+            ::close(fd);
         }
-        ::unlink(name);  // fontconfig has read the file; nothing keeps the path
     }
 }
 

@@ -110,6 +110,35 @@ TEST(SvgRenderer, MissingBundledFontsAreReportedOnceAtTheFirstText) {
                                         "Bundled font not found: fonts/lilex/Lilex-Regular.ttf"}));
 }
 
+// One bundled font present (a system font's bytes under the first path), the other missing.
+class OneFontAssets final : public AssetSource {
+public:
+    explicit OneFontAssets(std::vector<std::uint8_t> font) : font_(std::move(font)) {}
+    Result<std::optional<std::vector<std::uint8_t>>> load(std::string_view path) override {
+        if (path == BUNDLED_FONT_PATHS[0])
+            return font_;
+        if (path == BUNDLED_FONT_PATHS[1])
+            return fail("disk on fire");
+        return std::nullopt;
+    }
+    Result<std::vector<SharedText>> list(std::string_view) override { return std::vector<SharedText>(); }
+
+private:
+    std::vector<std::uint8_t> font_;
+};
+
+TEST(SvgRenderer, BundledFontsAreAddedAndFailuresWarned) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (font.empty())
+        GTEST_SKIP() << "no font file to bundle";
+    lumo_test::LogCapture logs;
+    SvgRenderer renderer(std::make_shared<OneFontAssets>(std::move(font)));
+    ASSERT_TRUE(renderer.render_single_frame(fx::svg(20, 10, true), 1.0f));
+    EXPECT_EQ(logs.messages(TARGET),
+              std::vector<std::string>{"Failed to load bundled font fonts/lilex/Lilex-Regular.ttf: disk on fire"});
+}
+
 TEST(SvgCharacters, EmojiPresentation) {
     EXPECT_TRUE(is_emoji_presentation(U'\U0001F600'));
     EXPECT_TRUE(is_emoji_presentation(U'\u231A'));
