@@ -130,6 +130,13 @@ void apply_orientation(ImageFrame& frame, int orientation) {
     frame.height = out_h;
 }
 
+// The orientation of an EXIF block that may start with JPEG's "Exif\0\0" marker.
+static std::optional<int> exif_block_orientation(std::span<const std::uint8_t> block) {
+    if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0)
+        block = block.subspan(6);
+    return exif_orientation(block);
+}
+
 // ---- Size caps ----
 
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
@@ -153,6 +160,21 @@ ImageFrame blank_frame(std::uint32_t width, std::uint32_t height) {
 
 // ---- PNG ----
 
+// The orientation of a PNG's eXIf chunk, found by walking the chunk list.
+int png_orientation(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint64_t length =
+            (std::uint64_t(bytes[at]) << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+        if (length > bytes.size() - at - 12)
+            break;
+        if (std::memcmp(bytes.data() + at + 4, "eXIf", 4) == 0)
+            return exif_block_orientation(bytes.subspan(at + 8, length)).value_or(1);
+        at += 12 + length;
+    }
+    return 1;
+}
+
 Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -172,6 +194,7 @@ Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeL
         png_image_free(&image);
         return std::unexpected(Error(std::move(message)).context("decoding image"));
     }
+    apply_orientation(frame, png_orientation(bytes));
     return frame;
 }
 
@@ -349,6 +372,21 @@ Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const Decode
 
 // ---- WebP ----
 
+// The orientation of a WebP's EXIF chunk, found by walking the RIFF chunks.
+int webp_orientation(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t length =
+            bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) | (std::uint64_t(bytes[at + 7]) << 24);
+        if (length > bytes.size() - at - 8)
+            break;
+        if (std::memcmp(bytes.data() + at, "EXIF", 4) == 0)
+            return exif_block_orientation(bytes.subspan(at + 8, length)).value_or(1);
+        at += 8 + length + (length & 1);
+    }
+    return 1;
+}
+
 Result<ImageFrame> decode_webp_still(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
@@ -367,6 +405,7 @@ Result<ImageFrame> decode_webp_still(std::span<const std::uint8_t> bytes, const 
         }
         return std::unexpected(Error("invalid WebP image data").context("decoding image"));
     }
+    apply_orientation(frame, webp_orientation(bytes));
     return frame;
 }
 

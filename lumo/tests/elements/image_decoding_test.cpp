@@ -114,6 +114,53 @@ TEST(ImageDecoding, TiffWithOrientationThreeIsTurnedOnce) {
               (std::array<int, 4>{50, 100, 200, 255}));
 }
 
+// A PNG with an eXIf chunk after IHDR, and a WebP with an EXIF chunk (the VP8X flag is not
+// needed for the reader to find it).
+fx::Bytes with_png_exif(fx::Bytes png, int orientation) {
+    const fx::Bytes data{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation),
+                         0,   0,   0,  0, 0, 0, 0};
+    fx::Bytes chunk{0, 0, 0, std::uint8_t(data.size()), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    std::uint32_t crc = std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int s = 24; s >= 0; s -= 8)
+        chunk.push_back(std::uint8_t(crc >> s));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+fx::Bytes with_webp_exif(fx::Bytes webp, int orientation) {
+    const fx::Bytes chunk{'E',  'X',  'I', 'F', 26, 0, 0, 0, 'I',
+                          'I',  42,   0,   8,   0,  0, 0, 1, 0,
+                          0x12, 0x01, 3,   0,   1,  0, 0, 0, std::uint8_t(orientation),
+                          0,    0,    0,   0,   0,  0, 0};
+    webp.insert(webp.end(), chunk.begin(), chunk.end());
+    const std::uint32_t riff = std::uint32_t(webp.size() - 8);
+    std::memcpy(&webp[4], &riff, 4);
+    return webp;
+}
+
+TEST(ImageDecoding, PngAndWebpExifOrientationIsAppliedToo) {
+    const auto px = fx::pixels(4, 2, FIRST, FILL);
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        fx::Bytes bytes;
+    };
+    const Case cases[] = {
+        {"png", ImageFormat::Png, with_png_exif(fx::png(4, 2, px), 3)},
+        {"webp", ImageFormat::Webp, with_webp_exif(fx::webp(4, 2, px), 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_static_image(c.bytes, c.format);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        EXPECT_EQ(first_pixel(frames->front()), (std::array<int, 4>{30, 20, 10, 255}));
+        const auto& p = frames->front().pixels;
+        EXPECT_EQ((std::array<int, 4>{p[p.size() - 4], p[p.size() - 3], p[p.size() - 2], p[p.size() - 1]}),
+                  (std::array<int, 4>{50, 100, 200, 255}));
+    }
+}
+
 TEST(ImageDecoding, GifFramesSkipTheBrokenOneAndKeepTheirDelays) {
     std::vector<std::string> skipped;
     auto frames = decode_gif_frames(fx::gif(4, 2, {{{255, 0, 0, 255}}, {{0, 255, 0, 255}, true}, {{0, 0, 255, 255}}}),
