@@ -20,7 +20,8 @@ App::App(std::shared_ptr<Platform> platform, BackgroundExecutor background_execu
       text_rendering_mode_(std::make_shared<BorrowCell<TextRenderingMode>>(TextRenderingMode::PlatformDefault)),
       keyboard_layout_(std::move(keyboard_layout)), keyboard_mapper_(std::move(keyboard_mapper)), tuning_(tuning),
       asset_cache_(std::make_unique<AssetCache>()), http_client_(std::make_shared<NullHttpClient>()),
-      asset_source_(std::make_shared<EmptyAssetSource>()), keymap_(std::make_shared<BorrowCell<Keymap>>()),
+      asset_source_(std::make_shared<EmptyAssetSource>()), svg_renderer_(asset_source_),
+      keymap_(std::make_shared<BorrowCell<Keymap>>()),
       action_registry_(std::make_shared<const ActionRegistry>(ActionRegistry::default_())) {}
 
 App::~App() = default;

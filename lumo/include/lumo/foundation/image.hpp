@@ -1,7 +1,7 @@
 #pragma once
 // Encoded images as the framework passes them around (clipboard entries, window icons, image
 // sources). Decoding belongs to the image loaders; an Image only carries the bytes, their
-// format and an id that is a hash of the bytes and is the image's whole identity.
+// format and an id that is a hash of the bytes.
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +30,10 @@ public:
     std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
     std::uint64_t id() const noexcept { return id_; }
 
-    // Same identity: the ids are equal.
-    friend bool operator==(const Image& a, const Image& b) noexcept { return a.id_ == b.id_; }
+    // Same format and bytes: a 64-bit hash alone could join two different images.
+    friend bool operator==(const Image& a, const Image& b) noexcept {
+        return a.id_ == b.id_ && a.format_ == b.format_ && a.bytes_ == b.bytes_;
+    }
 
 private:
     Image(ImageFormat format, std::vector<std::uint8_t> bytes, std::uint64_t id)

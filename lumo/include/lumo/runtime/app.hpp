@@ -42,6 +42,7 @@
 #include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/global.hpp"
 #include "lumo/runtime/subscription.hpp"
+#include "lumo/runtime/svg_renderer.hpp"
 #include "lumo/support/cell.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
@@ -301,6 +302,8 @@ public:
     AssetCache& asset_cache() noexcept { return *asset_cache_; }
     const std::shared_ptr<HttpClient>& http_client() const noexcept { return http_client_; }
     const std::shared_ptr<AssetSource>& asset_source() const noexcept { return asset_source_; }
+    // Made once over the asset source; the image loaders take clones.
+    const SvgRenderer& svg_renderer() const noexcept { return svg_renderer_; }
 
     std::shared_ptr<PlatformDisplay> find_display(DisplayId id);
     const std::shared_ptr<FocusMap>& focus_map() const noexcept { return focus_map_; }
@@ -392,6 +395,7 @@ private:
     std::unique_ptr<AssetCache> asset_cache_;
     std::shared_ptr<HttpClient> http_client_;
     std::shared_ptr<AssetSource> asset_source_;
+    SvgRenderer svg_renderer_;
 
     EntityMap entities_;
     std::unordered_map<EntityId, WindowId> window_of_entity_;

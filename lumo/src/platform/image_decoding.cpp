@@ -1,0 +1,684 @@
+// Raster decoding. Sections: sniffing; EXIF orientation; size caps; PNG; JPEG; TIFF; WebP
+// (still and animated); GIF frames; the still-image entry point.
+
+#include "lumo/platform/image_decoding.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "lumo/support/log.hpp"
+#include "platform/image_codecs.hpp"
+
+namespace lumo {
+
+// ---- Sniffing ----
+
+std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> bytes) {
+    auto starts = [&](std::string_view signature) {
+        return bytes.size() >= signature.size() && std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (starts("\x89PNG\r\n\x1a\n"sv))
+        return ImageFormat::Png;
+    if (starts("\xff\xd8\xff"sv))
+        return ImageFormat::Jpeg;
+    if (starts("GIF87a"sv) || starts("GIF89a"sv))
+        return ImageFormat::Gif;
+    if (bytes.size() >= 12 && starts("RIFF"sv) && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+        return ImageFormat::Webp;
+    if (starts("II*\0"sv) || starts("MM\0*"sv))
+        return ImageFormat::Tiff;
+    if (starts("BM"sv))
+        return ImageFormat::Bmp;
+    if (starts("\0\0\1\0"sv))
+        return ImageFormat::Ico;
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6')
+        return ImageFormat::Pnm;
+    return std::nullopt;
+}
+
+// ---- EXIF orientation ----
+
+std::optional<int> exif_orientation(std::span<const std::uint8_t> tiff) {
+    if (tiff.size() < 8)
+        return std::nullopt;
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        little = false;
+    else
+        return std::nullopt;
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+    };
+    if (u16(2) != 42)
+        return std::nullopt;
+    std::uint64_t ifd = u32(4);
+    if (ifd + 2 > tiff.size())
+        return std::nullopt;
+    std::uint32_t count = u16(ifd);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint64_t entry = ifd + 2 + 12ull * i;
+        if (entry + 12 > tiff.size())
+            return std::nullopt;
+        if (u16(entry) != 0x0112)
+            continue;
+        if (u16(entry + 2) != 3)  // SHORT
+            return std::nullopt;
+        std::uint32_t value = u16(entry + 8);
+        if (value < 1 || value > 8)
+            return std::nullopt;
+        return static_cast<int>(value);
+    }
+    return std::nullopt;
+}
+
+void apply_orientation(ImageFrame& frame, int orientation) {
+    if (orientation <= 1 || orientation > 8)
+        return;
+    const std::uint32_t w = frame.width, h = frame.height;
+    const bool swaps = orientation >= 5;
+    const std::uint32_t out_w = swaps ? h : w, out_h = swaps ? w : h;
+    std::vector<std::uint8_t> out(frame.pixels.size());
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint32_t dx = x, dy = y;
+            switch (orientation) {
+                case 2:
+                    dx = w - 1 - x;
+                    break;
+                case 3:
+                    dx = w - 1 - x, dy = h - 1 - y;
+                    break;
+                case 4:
+                    dy = h - 1 - y;
+                    break;
+                case 5:
+                    dx = y, dy = x;
+                    break;  // transpose
+                case 6:
+                    dx = h - 1 - y, dy = x;
+                    break;  // 90 degrees clockwise
+                case 7:
+                    dx = h - 1 - y, dy = w - 1 - x;
+                    break;  // transverse
+                case 8:
+                    dx = y, dy = w - 1 - x;
+                    break;  // 90 degrees anticlockwise
+            }
+            std::memcpy(&out[(std::size_t(dy) * out_w + dx) * 4], &frame.pixels[(std::size_t(y) * w + x) * 4], 4);
+        }
+    }
+    frame.pixels = std::move(out);
+    frame.width = out_w;
+    frame.height = out_h;
+}
+
+// The orientation of an EXIF block that may start with JPEG's "Exif\0\0" marker.
+static std::optional<int> exif_block_orientation(std::span<const std::uint8_t> block) {
+    if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0)
+        block = block.subspan(6);
+    return exif_orientation(block);
+}
+
+// ---- Size caps ----
+
+Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+    if (width == 0 || height == 0)
+        return fail("image has a width or height of 0 ({}x{})", width, height);
+    // Both come from 32-bit header fields, so the product cannot overflow 64 bits.
+    if (width * height * 4 > limits.max_image_bytes)
+        return fail("image of {}x{} exceeds the limit of {} bytes", width, height, limits.max_image_bytes);
+    return {};
+}
+
+namespace {
+
+ImageFrame blank_frame(std::uint32_t width, std::uint32_t height) {
+    ImageFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.assign(std::size_t(width) * height * 4, 0);
+    return frame;
+}
+
+// ---- PNG ----
+
+// The orientation of a PNG's eXIf chunk, found by walking the chunk list.
+int png_orientation(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint64_t length =
+            (std::uint64_t(bytes[at]) << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+        if (length > bytes.size() - at - 12)
+            break;
+        if (std::memcmp(bytes.data() + at + 4, "eXIf", 4) == 0)
+            return exif_block_orientation(bytes.subspan(at + 8, length)).value_or(1);
+        at += 12 + length;
+    }
+    return 1;
+}
+
+Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return std::unexpected(Error(std::move(message)).context("creating image decoder"));
+    }
+    if (auto ok = check_image_size(image.width, image.height, limits); !ok) {
+        png_image_free(&image);
+        return std::unexpected(std::move(ok.error()).context("creating image decoder"));
+    }
+    image.format = PNG_FORMAT_BGRA;
+    ImageFrame frame = blank_frame(image.width, image.height);
+    if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return std::unexpected(Error(std::move(message)).context("decoding image"));
+    }
+    apply_orientation(frame, png_orientation(bytes));
+    return frame;
+}
+
+// ---- JPEG ----
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    info->err->format_message(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpeg_silence(j_common_ptr, int) {}
+
+// Stage reached when libjpeg gave up, so the error gets its context.
+enum class JpegStage { Header, TooLarge, Pixels, Done };
+
+struct JpegJob {
+    std::span<const std::uint8_t> bytes;
+    const DecodeLimits* limits;
+    ImageFrame* frame;
+    int orientation;
+    std::string size_error;
+};
+
+// No object with a destructor lives in this frame: libjpeg leaves it by longjmp.
+JpegStage run_jpeg(JpegJob* job, JpegErrors* errors) {
+    jpeg_decompress_struct info;
+    volatile JpegStage stage = JpegStage::Header;
+    info.err = jpeg_std_error(&errors->manager);
+    errors->manager.error_exit = jpeg_fail;
+    errors->manager.emit_message = jpeg_silence;
+    if (setjmp(errors->jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return stage;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, job->bytes.data(), static_cast<unsigned long>(job->bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(&info, TRUE);
+    if (auto ok = check_image_size(info.image_width, info.image_height, *job->limits); !ok) {
+        job->size_error = ok.error().message();
+        jpeg_destroy_decompress(&info);
+        return JpegStage::TooLarge;
+    }
+    job->orientation = 1;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            if (auto found = exif_orientation({marker->data + 6, marker->data_length - 6}))
+                job->orientation = *found;
+            break;
+        }
+    }
+    stage = JpegStage::Pixels;
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    job->frame->width = info.output_width;
+    job->frame->height = info.output_height;
+    job->frame->pixels.resize(std::size_t(info.output_width) * info.output_height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = job->frame->pixels.data() + std::size_t(info.output_scanline) * info.output_width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return JpegStage::Done;
+}
+
+Result<ImageFrame> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    ImageFrame frame;
+    JpegJob job{bytes, &limits, &frame, 1, {}};
+    auto errors = std::make_unique<JpegErrors>();
+    switch (run_jpeg(&job, errors.get())) {
+        case JpegStage::Header:
+            return std::unexpected(Error(errors->message).context("creating image decoder"));
+        case JpegStage::TooLarge:
+            return std::unexpected(Error(job.size_error).context("creating image decoder"));
+        case JpegStage::Pixels:
+            return std::unexpected(Error(errors->message).context("decoding image"));
+        case JpegStage::Done:
+            break;
+    }
+    apply_orientation(frame, job.orientation);
+    return frame;
+}
+
+// ---- TIFF ----
+
+struct TiffMemory {
+    std::span<const std::uint8_t> bytes;
+    toff_t position = 0;
+    std::string error;
+};
+
+tsize_t tiff_read(thandle_t handle, tdata_t buffer, tsize_t size) {
+    auto* memory = static_cast<TiffMemory*>(handle);
+    if (memory->position >= memory->bytes.size())
+        return 0;
+    tsize_t available = static_cast<tsize_t>(memory->bytes.size() - memory->position);
+    tsize_t count = size < available ? size : available;
+    std::memcpy(buffer, memory->bytes.data() + memory->position, static_cast<std::size_t>(count));
+    memory->position += static_cast<toff_t>(count);
+    return count;
+}
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+    auto* memory = static_cast<TiffMemory*>(handle);
+    toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? memory->position : memory->bytes.size();
+    memory->position = base + offset;
+    return memory->position;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffMemory*>(handle)->bytes.size(); }
+int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, tdata_t, toff_t) {}
+
+int tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* memory = static_cast<TiffMemory*>(user);
+    if (memory->error.empty())
+        memory->error = module != nullptr ? fmt::format("{}: {}", module, text) : std::string(text);
+    return 1;
+}
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    TiffMemory memory{bytes, 0, {}};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, &memory);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_warning, &memory);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.max_image_bytes));
+    TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                                   tiff_map, tiff_unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr)
+        return std::unexpected(
+            Error(memory.error.empty() ? "not a TIFF file" : memory.error).context("creating image decoder"));
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (auto ok = check_image_size(width, height, limits); !ok) {
+        TIFFClose(tiff);
+        return std::unexpected(std::move(ok.error()).context("creating image decoder"));
+    }
+    ImageFrame frame = blank_frame(width, height);
+    // Asked for the file's own orientation, libtiff hands the rows as stored; the orientation is
+    // then applied once, below, like every other format's.
+    if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(frame.pixels.data()),
+                                   orientation, 0)) {
+        TIFFClose(tiff);
+        return std::unexpected(
+            Error(memory.error.empty() ? "cannot read TIFF pixels" : memory.error).context("decoding image"));
+    }
+    TIFFClose(tiff);
+    // ABGR words: R, G, B, A bytes in memory, premultiplied by libtiff whatever the file's alpha.
+    for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
+        std::uint8_t* p = &frame.pixels[i];
+        std::swap(p[0], p[2]);
+        if (p[3] != 0 && p[3] != 255)
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + p[3] / 2u) / p[3]));
+    }
+    apply_orientation(frame, orientation >= 1 && orientation <= 8 ? orientation : 1);
+    return frame;
+}
+
+// ---- WebP ----
+
+// The orientation of a WebP's EXIF chunk, found by walking the RIFF chunks.
+int webp_orientation(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t length =
+            bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) | (std::uint64_t(bytes[at + 7]) << 24);
+        if (length > bytes.size() - at - 8)
+            break;
+        if (std::memcmp(bytes.data() + at, "EXIF", 4) == 0)
+            return exif_block_orientation(bytes.subspan(at + 8, length)).value_or(1);
+        at += 8 + length + (length & 1);
+    }
+    return 1;
+}
+
+Result<ImageFrame> decode_webp_still(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return std::unexpected(Error("invalid WebP header").context("creating image decoder"));
+    if (auto ok = check_image_size(std::uint32_t(features.width), std::uint32_t(features.height), limits); !ok)
+        return std::unexpected(std::move(ok.error()).context("creating image decoder"));
+    ImageFrame frame = blank_frame(std::uint32_t(features.width), std::uint32_t(features.height));
+    if (WebPDecodeBGRAInto(bytes.data(), bytes.size(), frame.pixels.data(), frame.pixels.size(), features.width * 4) ==
+        nullptr) {
+        // An animation's first frame is what a still decoder shows of it.
+        if (features.has_animation) {
+            auto all = decode_webp_frames(
+                bytes, [](const Error&) {}, limits);
+            if (all && !all->empty())
+                return std::move(all->front());
+        }
+        return std::unexpected(Error("invalid WebP image data").context("decoding image"));
+    }
+    apply_orientation(frame, webp_orientation(bytes));
+    return frame;
+}
+
+}  // namespace
+
+Result<bool> webp_is_animated(std::span<const std::uint8_t> bytes) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return fail("invalid WebP header");
+    return features.has_animation != 0;
+}
+
+Result<std::vector<ImageFrame>> decode_webp_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
+                                                   const DecodeLimits& limits) {
+    WebPData data{bytes.data(), bytes.size()};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 0;
+    // The demuxer checks the header before the decoder allocates its canvas.
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (demux == nullptr)
+        return fail("invalid WebP container");
+    std::uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    std::uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    WebPDemuxDelete(demux);
+    if (auto ok = check_image_size(width, height, limits); !ok)
+        return std::unexpected(std::move(ok.error()));
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (decoder == nullptr)
+        return fail("invalid WebP animation");
+    std::vector<ImageFrame> frames;
+    std::uint64_t total = 0;
+    int previous_timestamp = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        std::uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
+            // The decoder cannot go past a broken frame: keep what came before it.
+            skipped(Error("invalid WebP frame data"));
+            break;
+        }
+        std::uint64_t frame_bytes = std::uint64_t(width) * height * 4;
+        if (total + frame_bytes > limits.max_animation_bytes) {
+            log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames",
+                      limits.max_animation_bytes, frames.size());
+            break;
+        }
+        total += frame_bytes;
+        ImageFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.pixels.assign(canvas, canvas + frame_bytes);
+        frame.delay = std::chrono::milliseconds(timestamp - previous_timestamp);
+        previous_timestamp = timestamp;
+        frames.push_back(std::move(frame));
+    }
+    WebPAnimDecoderDelete(decoder);
+    return frames;
+}
+
+// ---- GIF frames ----
+
+namespace {
+
+struct GifMemory {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* buffer, int size) {
+    auto* memory = static_cast<GifMemory*>(gif->UserData);
+    std::size_t available = memory->bytes.size() - memory->position;
+    std::size_t count = std::min<std::size_t>(std::size_t(size), available);
+    std::memcpy(buffer, memory->bytes.data() + memory->position, count);
+    memory->position += count;
+    return static_cast<int>(count);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+Error gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return Error(text != nullptr ? text : "GIF error");
+}
+
+// Skips the rest of a frame's compressed data.
+bool skip_gif_image_data(GifFileType* gif) {
+    int code_size = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR)
+        return false;
+    while (block != nullptr) {
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
+                                                  const DecodeLimits& limits) {
+    GifMemory memory{bytes, 0};
+    int error = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&memory, gif_read, &error));
+    if (!gif)
+        return std::unexpected(gif_error(error));
+    const std::uint32_t width = std::uint32_t(std::max(0, gif->SWidth));
+    const std::uint32_t height = std::uint32_t(std::max(0, gif->SHeight));
+    if (auto ok = check_image_size(width, height, limits); !ok)
+        return std::unexpected(std::move(ok.error()));
+
+    std::vector<ImageFrame> frames;
+    std::vector<std::uint8_t> canvas(std::size_t(width) * height * 4, 0);
+    std::vector<std::uint8_t> line;
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    std::uint64_t total = 0;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
+            skipped(gif_error(gif->Error));
+            break;
+        }
+        if (record == TERMINATE_RECORD_TYPE)
+            break;
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* extension = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &extension) == GIF_ERROR)
+                return std::unexpected(gif_error(gif->Error));
+            if (code == GRAPHICS_EXT_FUNC_CODE && extension != nullptr && extension[0] >= 4)
+                DGifExtensionToGCB(extension[0], extension + 1, &control);
+            while (extension != nullptr) {
+                if (DGifGetExtensionNext(gif.get(), &extension) == GIF_ERROR)
+                    return std::unexpected(gif_error(gif->Error));
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE)
+            continue;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+            skipped(gif_error(gif->Error));
+            break;  // the stream cannot be followed past a broken descriptor
+        }
+        const GifImageDesc& desc = gif->Image;
+        const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+        const GraphicsControlBlock frame_control = control;
+        control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+        std::optional<Error> frame_error;
+        if (desc.Width <= 0 || desc.Height <= 0)
+            frame_error = Error("frame has a width or height of 0");
+        else if (desc.Left < 0 || desc.Top < 0 || std::uint32_t(desc.Left + desc.Width) > width ||
+                 std::uint32_t(desc.Top + desc.Height) > height)
+            frame_error = Error(fmt::format("frame {}x{} at ({}, {}) extends past the {}x{} canvas", desc.Width,
+                                            desc.Height, desc.Left, desc.Top, width, height));
+        else if (colors == nullptr)
+            frame_error = Error("frame has no colour map");
+        if (frame_error) {
+            skipped(*frame_error);
+            if (!skip_gif_image_data(gif.get()))
+                break;
+            continue;
+        }
+        std::uint64_t frame_bytes = std::uint64_t(width) * height * 4;
+        if (total + frame_bytes > limits.max_animation_bytes) {
+            log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames",
+                      limits.max_animation_bytes, frames.size());
+            break;
+        }
+
+        std::vector<std::uint8_t> before;
+        if (frame_control.DisposalMode == DISPOSE_PREVIOUS)
+            before = canvas;
+        // Rows in file order; interlaced frames come in four passes.
+        std::vector<std::uint8_t> indices(std::size_t(desc.Width) * desc.Height);
+        bool pixels_ok = true;
+        static constexpr int PASS_START[] = {0, 4, 2, 1};
+        static constexpr int PASS_STEP[] = {8, 8, 4, 2};
+        std::vector<int> rows;
+        if (desc.Interlace) {
+            for (int pass = 0; pass < 4; ++pass)
+                for (int row = PASS_START[pass]; row < desc.Height; row += PASS_STEP[pass])
+                    rows.push_back(row);
+        } else {
+            for (int row = 0; row < desc.Height; ++row)
+                rows.push_back(row);
+        }
+        for (int row : rows) {
+            if (DGifGetLine(gif.get(), indices.data() + std::size_t(row) * desc.Width, desc.Width) == GIF_ERROR) {
+                pixels_ok = false;
+                break;
+            }
+        }
+        if (!pixels_ok) {
+            skipped(gif_error(gif->Error));
+            break;  // the data stream is lost after a broken frame
+        }
+        for (int y = 0; y < desc.Height; ++y) {
+            for (int x = 0; x < desc.Width; ++x) {
+                int index = indices[std::size_t(y) * desc.Width + x];
+                if (index == frame_control.TransparentColor || index >= colors->ColorCount)
+                    continue;
+                const GifColorType& c = colors->Colors[index];
+                std::uint8_t* out = &canvas[(std::size_t(desc.Top + y) * width + desc.Left + x) * 4];
+                out[0] = c.Blue, out[1] = c.Green, out[2] = c.Red, out[3] = 255;
+            }
+        }
+        ImageFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.pixels = canvas;
+        frame.delay = std::chrono::milliseconds(frame_control.DelayTime * 10);
+        frames.push_back(std::move(frame));
+        total += frame_bytes;
+
+        if (frame_control.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = 0; y < desc.Height; ++y)
+                std::memset(&canvas[(std::size_t(desc.Top + y) * width + desc.Left) * 4], 0,
+                            std::size_t(desc.Width) * 4);
+        } else if (frame_control.DisposalMode == DISPOSE_PREVIOUS) {
+            canvas = std::move(before);
+        }
+    }
+    return frames;
+}
+
+// ---- Still images ----
+
+Result<std::vector<ImageFrame>> decode_static_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                                    const DecodeLimits& limits) {
+    Result<ImageFrame> frame = [&]() -> Result<ImageFrame> {
+        switch (format) {
+            case ImageFormat::Png:
+                return decode_png(bytes, limits);
+            case ImageFormat::Jpeg:
+                return decode_jpeg(bytes, limits);
+            case ImageFormat::Webp:
+                return decode_webp_still(bytes, limits);
+            case ImageFormat::Tiff:
+                return decode_tiff(bytes, limits);
+            case ImageFormat::Bmp:
+                return decode_bmp(bytes, limits);
+            case ImageFormat::Ico:
+                return decode_ico(bytes, limits);
+            case ImageFormat::Pnm:
+                return decode_pnm(bytes, limits);
+            case ImageFormat::Gif: {
+                auto frames = decode_gif_frames(
+                    bytes, [](const Error&) {}, limits);
+                if (!frames)
+                    return std::unexpected(std::move(frames.error()).context("creating image decoder"));
+                if (frames->empty())
+                    return std::unexpected(Error("GIF has no frame").context("decoding image"));
+                ImageFrame still = std::move(frames->front());
+                still.delay = std::chrono::milliseconds(0);
+                return still;
+            }
+            case ImageFormat::Svg:
+                break;
+        }
+        return std::unexpected(Error("SVG is not a raster format").context("creating image decoder"));
+    }();
+    if (!frame)
+        return std::unexpected(std::move(frame.error()));
+    std::vector<ImageFrame> frames;
+    frames.push_back(std::move(*frame));
+    return frames;
+}
+
+}  // namespace lumo

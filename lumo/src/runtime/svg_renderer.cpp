@@ -1,0 +1,206 @@
+// SvgRenderer over librsvg and cairo. Sections: raster size; un-premultiplication; fonts;
+// rendering; character helpers.
+
+#include "lumo/runtime/svg_renderer.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <librsvg/rsvg.h>
+#include <unicode/uchar.h>
+
+#include "lumo/runtime/asset_cache.hpp"
+#include "lumo/support/log.hpp"
+
+namespace lumo {
+
+namespace {
+constexpr std::string_view SVG_RENDERER = "lumo::svg_renderer";
+}
+
+// ---- Raster size ----
+
+RasterSize clamp_raster_size(float width, float height, float scale) {
+    float w = width * scale;
+    float h = height * scale;
+    if (w > SVG_MAX_SIZE)
+        log::warn(SVG_RENDERER, "Attempted to render pixmap where width ({}) > MAX_SIZE ({})", w, SVG_MAX_SIZE);
+    if (h > SVG_MAX_SIZE)
+        log::warn(SVG_RENDERER, "Attempted to render pixmap where height ({}) > MAX_SIZE ({})", h, SVG_MAX_SIZE);
+    float factor = std::fmin(std::fmin(SVG_MAX_SIZE / w, SVG_MAX_SIZE / h), 1.0f);
+    return RasterSize{w * factor, h * factor};
+}
+
+// ---- Un-premultiplication ----
+
+void unpremultiply_in_place(std::span<std::uint8_t> bgra) {
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+        const std::uint8_t a = bgra[i + 3];
+        if (a == 0)
+            continue;
+        const float alpha = static_cast<float>(a) / 255.0f;
+        for (std::size_t c = 0; c < 3; ++c) {
+            float value = static_cast<float>(bgra[i + c]) / alpha;
+            bgra[i + c] = value >= 255.0f ? 255 : static_cast<std::uint8_t>(value);
+        }
+    }
+}
+
+// ---- Fonts ----
+
+// Once per renderer (shared by its clones): the bundled fonts are added to the process's font
+// configuration the first time a document with text is rendered.
+struct SvgRenderer::Fonts {
+    std::once_flag bundled;
+};
+
+void load_bundled_fonts(AssetSource& assets) {
+    for (std::string_view path : BUNDLED_FONT_PATHS) {
+        auto loaded = assets.load(path);
+        if (!loaded) {
+            log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, loaded.error());
+            continue;
+        }
+        if (!*loaded) {
+            log::warn(SVG_RENDERER, "Bundled font not found: {}", path);
+            continue;
+        }
+        // fontconfig takes application fonts from files only, and FreeType opens them again when
+        // text is drawn: the bytes go to an anonymous memory file that stays open for the life
+        // of the process, named through /proc.
+        int fd = memfd_create(std::string(path.substr(path.rfind('/') + 1)).c_str(), MFD_CLOEXEC);
+        if (fd < 0) {
+            log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, Error::from_errno(errno));
+            continue;
+        }
+        const std::vector<std::uint8_t>& bytes = **loaded;
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n <= 0)
+                break;
+            written += static_cast<std::size_t>(n);
+        }
+        const std::string name = fmt::format("/proc/self/fd/{}", fd);
+        if (written != bytes.size() ||
+            !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(name.c_str()))) {
+            log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, "not a font file");
+            ::close(fd);
+        }
+    }
+}
+
+// ---- Rendering ----
+
+SvgRenderer::SvgRenderer(std::shared_ptr<AssetSource> assets)
+    : assets_(std::move(assets)), fonts_(std::make_shared<Fonts>()) {}
+
+namespace {
+
+struct HandleDeleter {
+    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+};
+
+bool has_text(std::span<const std::uint8_t> bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return text.find("<text") != std::string_view::npos || text.find(":text") != std::string_view::npos;
+}
+
+SvgError glib_error(SvgError::Kind kind, GError* error, std::string_view otherwise) {
+    SvgError result{kind, error != nullptr ? std::string(error->message) : std::string(otherwise)};
+    if (error != nullptr)
+        g_error_free(error);
+    return result;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<RenderImage>, SvgError> SvgRenderer::render_single_frame(
+    std::span<const std::uint8_t> bytes, float scale_factor) const {
+    // 1. Parse, from memory and without a base file: external references are never loaded.
+    GError* error = nullptr;
+    std::unique_ptr<RsvgHandle, HandleDeleter> handle(rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
+    if (!handle)
+        return std::unexpected(glib_error(SvgError::Kind::Parse, error, "invalid SVG document"));
+    gdouble tree_width = 0, tree_height = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &tree_width, &tree_height)) {
+        gboolean has_viewbox = FALSE;
+        RsvgRectangle viewbox{};
+        rsvg_handle_get_intrinsic_dimensions(handle.get(), nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
+        if (!has_viewbox)
+            return std::unexpected(SvgError{SvgError::Kind::InvalidSize, "SVG document has no size"});
+        tree_width = viewbox.width, tree_height = viewbox.height;
+    }
+    if (has_text(bytes) && assets_)
+        std::call_once(fonts_->bundled, [&] { load_bundled_fonts(*assets_); });
+
+    // 2. Raster size at twice the scale, within 8192 a side.
+    RasterSize size = clamp_raster_size(static_cast<float>(tree_width), static_cast<float>(tree_height),
+                                        SVG_SUPERSAMPLING * scale_factor);
+    const float w = std::isnan(size.width) ? 0.0f : size.width;
+    const float h = std::isnan(size.height) ? 0.0f : size.height;
+    const auto pixel_width = static_cast<std::uint32_t>(w);
+    const auto pixel_height = static_cast<std::uint32_t>(h);
+    if (pixel_width == 0 || pixel_height == 0)
+        return std::unexpected(SvgError{SvgError::Kind::InvalidSize, "invalid size"});
+
+    // 3. Render straight into the frame's buffer (cairo's ARGB32 is B, G, R, A in memory here,
+    // premultiplied), then un-premultiply in place: no second full-size copy.
+    ImageFrame frame;
+    frame.width = pixel_width;
+    frame.height = pixel_height;
+    frame.pixels.assign(std::size_t(pixel_width) * pixel_height * 4, 0);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        frame.pixels.data(), CAIRO_FORMAT_ARGB32, int(pixel_width), int(pixel_height), int(pixel_width) * 4);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return std::unexpected(SvgError{SvgError::Kind::InvalidSize, "invalid size"});
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, double(w) / tree_width, double(h) / tree_height);
+    RsvgRectangle viewport{0, 0, tree_width, tree_height};
+    gboolean rendered = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    if (!rendered)
+        return std::unexpected(glib_error(SvgError::Kind::Render, error, "cannot render SVG document"));
+    unpremultiply_in_place(frame.pixels);
+
+    SmallVec<ImageFrame, 1> frames;
+    frames.push_back(std::move(frame));
+    return std::make_shared<RenderImage>(std::move(frames), SVG_SUPERSAMPLING);
+}
+
+// ---- Character helpers ----
+
+bool is_emoji_presentation(char32_t character) {
+    return u_hasBinaryProperty(static_cast<UChar32>(character), UCHAR_EMOJI_PRESENTATION) != 0;
+}
+
+bool font_has_char(std::span<const std::uint8_t> face_data, std::uint32_t face_index, char32_t character) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return false;
+    FT_Face face = nullptr;
+    bool found = false;
+    if (FT_New_Memory_Face(library, face_data.data(), static_cast<FT_Long>(face_data.size()),
+                           static_cast<FT_Long>(face_index), &face) == 0) {
+        found = FT_Get_Char_Index(face, static_cast<FT_ULong>(character)) != 0;
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return found;
+}
+
+}  // namespace lumo

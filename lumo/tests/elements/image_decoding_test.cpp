@@ -1,0 +1,285 @@
+// Raster decoding: the first pixel of every format in B, G, R, A; sniffing; EXIF orientation
+// applied once; GIF and WebP animations with broken frames; the size caps checked from the
+// header before anything is allocated.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+#include <functional>
+#include <string>
+
+#include "elements/image_fixtures.hpp"
+#include "lumo/platform/image_decoding.hpp"
+#include "lumo_test/log_capture.hpp"
+
+namespace lumo {
+namespace {
+
+namespace fx = image_fixtures;
+
+constexpr fx::Rgba FIRST{200, 100, 50, 255};
+constexpr fx::Rgba FILL{10, 20, 30, 255};
+
+std::array<int, 4> first_pixel(const ImageFrame& frame) {
+    return {frame.pixels[0], frame.pixels[1], frame.pixels[2], frame.pixels[3]};
+}
+
+struct FormatCase {
+    const char* name;
+    ImageFormat format;
+    std::function<fx::Bytes()> make;
+    int tolerance;  // JPEG is lossy
+};
+
+TEST(ImageDecoding, FirstPixelOfEveryFormatComesOutAsBlueGreenRedAlpha) {
+    const auto px = fx::pixels(4, 2, FIRST, FILL);
+    const auto half = fx::pixels(4, 2, {200, 100, 50, 128}, FILL);
+    const FormatCase cases[] = {
+        {"png", ImageFormat::Png, [&] { return fx::png(4, 2, half); }, 0},
+        {"jpeg", ImageFormat::Jpeg, [&] { return fx::jpeg(16, 16, fx::pixels(16, 16, FIRST, FIRST)); }, 3},
+        {"webp", ImageFormat::Webp, [&] { return fx::webp(4, 2, half); }, 0},
+        {"tiff", ImageFormat::Tiff, [&] { return fx::tiff(4, 2, half); }, 1},  // premultiplied on the way
+        {"bmp", ImageFormat::Bmp, [&] { return fx::bmp(4, 2, px); }, 0},
+        {"ico", ImageFormat::Ico, [&] { return fx::ico(4, 2, half); }, 0},
+        {"pnm", ImageFormat::Pnm, [&] { return fx::ppm(4, 2, px); }, 0},
+        {"gif", ImageFormat::Gif, [&] { return fx::gif(4, 2, {{FIRST}}); }, 0},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::Bytes bytes = c.make();
+        EXPECT_EQ(sniff_image_format(bytes), c.format);
+        auto frames = decode_static_image(bytes, c.format);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        ASSERT_EQ(frames->size(), 1u);
+        const bool has_alpha = c.format == ImageFormat::Png || c.format == ImageFormat::Webp ||
+                               c.format == ImageFormat::Tiff || c.format == ImageFormat::Ico;
+        std::array<int, 4> expected{50, 100, 200, has_alpha ? 128 : 255};
+        std::array<int, 4> got = first_pixel(frames->front());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[std::size_t(i)], expected[std::size_t(i)], c.tolerance) << "byte " << i;
+        EXPECT_EQ(frames->front().delay.count(), 0);
+    }
+}
+
+TEST(ImageDecoding, UnknownSignaturesAreNotRasterFormats) {
+    const std::string texts[] = {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "plain text", "", "P7\n",
+                                 "RIFF1234WAVE"};
+    for (const std::string& text : texts)
+        EXPECT_EQ(sniff_image_format(fx::Bytes(text.begin(), text.end())), std::nullopt) << text;
+}
+
+TEST(ImageDecoding, JpegExifOrientationsOneToEightAreAppliedOnce) {
+    // Quadrants: red top left, green top right, blue bottom left, white bottom right.
+    const fx::Rgba R{255, 0, 0, 255}, G{0, 255, 0, 255}, B{0, 0, 255, 255}, W{255, 255, 255, 255};
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const fx::Rgba& c = y < 8 ? (x < 16 ? R : G) : (x < 16 ? B : W);
+            rgba.insert(rgba.end(), c.begin(), c.end());
+        }
+    struct Case {
+        int orientation;
+        std::uint32_t width, height;
+        fx::Rgba top_left, top_right;
+    };
+    const Case cases[] = {
+        {1, 32, 16, R, G}, {2, 32, 16, G, R}, {3, 32, 16, W, B}, {4, 32, 16, B, W},
+        {5, 16, 32, R, B}, {6, 16, 32, B, R}, {7, 16, 32, W, G}, {8, 16, 32, G, W},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        auto frames = decode_static_image(fx::jpeg(32, 16, rgba, c.orientation), ImageFormat::Jpeg);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        const ImageFrame& frame = frames->front();
+        ASSERT_EQ(frame.width, c.width);
+        ASSERT_EQ(frame.height, c.height);
+        auto near = [&](std::size_t at, const fx::Rgba& rgb) {
+            const std::uint8_t* p = &frame.pixels[at];
+            return std::abs(p[0] - rgb[2]) < 40 && std::abs(p[1] - rgb[1]) < 40 && std::abs(p[2] - rgb[0]) < 40;
+        };
+        EXPECT_TRUE(near(0, c.top_left));
+        EXPECT_TRUE(near(std::size_t(frame.width - 1) * 4, c.top_right));
+    }
+}
+
+TEST(ImageDecoding, TiffWithOrientationThreeIsTurnedOnce) {
+    auto frames = decode_static_image(fx::tiff(4, 2, fx::pixels(4, 2, FIRST, FILL), 3), ImageFormat::Tiff);
+    ASSERT_TRUE(frames) << frames.error().full_text();
+    const ImageFrame& frame = frames->front();
+    // The stored first pixel is now the last one; the first shows the fill.
+    EXPECT_EQ(first_pixel(frame), (std::array<int, 4>{30, 20, 10, 255}));
+    const std::size_t last = frame.pixels.size() - 4;
+    EXPECT_EQ((std::array<int, 4>{frame.pixels[last], frame.pixels[last + 1], frame.pixels[last + 2],
+                                  frame.pixels[last + 3]}),
+              (std::array<int, 4>{50, 100, 200, 255}));
+}
+
+// A PNG with an eXIf chunk after IHDR, and a WebP with an EXIF chunk (the VP8X flag is not
+// needed for the reader to find it).
+fx::Bytes with_png_exif(fx::Bytes png, int orientation) {
+    const fx::Bytes data{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation),
+                         0,   0,   0,  0, 0, 0, 0};
+    fx::Bytes chunk{0, 0, 0, std::uint8_t(data.size()), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    std::uint32_t crc = std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int s = 24; s >= 0; s -= 8)
+        chunk.push_back(std::uint8_t(crc >> s));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+fx::Bytes with_webp_exif(fx::Bytes webp, int orientation) {
+    const fx::Bytes chunk{'E',  'X',  'I', 'F', 26, 0, 0, 0, 'I',
+                          'I',  42,   0,   8,   0,  0, 0, 1, 0,
+                          0x12, 0x01, 3,   0,   1,  0, 0, 0, std::uint8_t(orientation),
+                          0,    0,    0,   0,   0,  0, 0};
+    webp.insert(webp.end(), chunk.begin(), chunk.end());
+    const std::uint32_t riff = std::uint32_t(webp.size() - 8);
+    std::memcpy(&webp[4], &riff, 4);
+    return webp;
+}
+
+TEST(ImageDecoding, PngAndWebpExifOrientationIsAppliedToo) {
+    const auto px = fx::pixels(4, 2, FIRST, FILL);
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        fx::Bytes bytes;
+    };
+    const Case cases[] = {
+        {"png", ImageFormat::Png, with_png_exif(fx::png(4, 2, px), 3)},
+        {"webp", ImageFormat::Webp, with_webp_exif(fx::webp(4, 2, px), 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_static_image(c.bytes, c.format);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        EXPECT_EQ(first_pixel(frames->front()), (std::array<int, 4>{30, 20, 10, 255}));
+        const auto& p = frames->front().pixels;
+        EXPECT_EQ((std::array<int, 4>{p[p.size() - 4], p[p.size() - 3], p[p.size() - 2], p[p.size() - 1]}),
+                  (std::array<int, 4>{50, 100, 200, 255}));
+    }
+}
+
+TEST(ImageDecoding, GifFramesSkipTheBrokenOneAndKeepTheirDelays) {
+    std::vector<std::string> skipped;
+    auto frames = decode_gif_frames(fx::gif(4, 2, {{{255, 0, 0, 255}}, {{0, 255, 0, 255}, true}, {{0, 0, 255, 255}}}),
+                                    [&](const Error& error) { skipped.push_back(error.full_text()); });
+    ASSERT_TRUE(frames) << frames.error().full_text();
+    ASSERT_EQ(frames->size(), 2u);
+    EXPECT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(first_pixel((*frames)[0]), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(first_pixel((*frames)[1]), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ((*frames)[1].delay.count(), 50);
+}
+
+TEST(ImageDecoding, AnimatedWebpGivesEveryFrameStillDecodingGivesTheFirst) {
+    auto bytes = fx::animated_webp(
+        4, 2,
+        {fx::pixels(4, 2, {255, 0, 0, 255}, {255, 0, 0, 255}), fx::pixels(4, 2, {0, 255, 0, 255}, {0, 255, 0, 255}),
+         fx::pixels(4, 2, {0, 0, 255, 255}, {0, 0, 255, 255})});
+    EXPECT_EQ(webp_is_animated(bytes), true);
+    EXPECT_EQ(webp_is_animated(fx::webp(4, 2, fx::pixels(4, 2, FIRST, FILL))), false);
+    auto frames = decode_webp_frames(bytes, [](const Error&) { ADD_FAILURE(); });
+    ASSERT_TRUE(frames) << frames.error().full_text();
+    ASSERT_EQ(frames->size(), 3u);
+    EXPECT_EQ(first_pixel((*frames)[2]), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ((*frames)[0].delay.count(), 100);
+    auto still = decode_static_image(bytes, ImageFormat::Webp);
+    ASSERT_TRUE(still) << still.error().full_text();
+    EXPECT_EQ(first_pixel(still->front()), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+// ---- Caps ----
+
+fx::Bytes png_header(std::uint32_t w, std::uint32_t h) {
+    fx::Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(std::uint8_t(v >> s));
+    out.insert(out.end(), {8, 6, 0, 0, 0});
+    std::uint32_t crc = std::uint32_t(crc32(0, out.data() + 12, 17));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(std::uint8_t(crc >> s));
+    // An empty IDAT (its CRC is fixed) and IEND: the header is all a decoder may read.
+    out.insert(out.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e});
+    out.insert(out.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82});
+    return out;
+}
+
+fx::Bytes bmp_header(std::int32_t w, std::int32_t h) {
+    fx::Bytes out = fx::bmp(1, 1, fx::pixels(1, 1, FIRST, FIRST));
+    std::memcpy(&out[18], &w, 4);
+    std::memcpy(&out[22], &h, 4);
+    return out;
+}
+
+fx::Bytes gif_header(std::uint16_t w, std::uint16_t h) {
+    fx::Bytes out = fx::gif(1, 1, {{FIRST}});
+    std::memcpy(&out[6], &w, 2);
+    std::memcpy(&out[8], &h, 2);
+    return out;
+}
+
+fx::Bytes text(std::string s) { return fx::Bytes(s.begin(), s.end()); }
+
+TEST(ImageDecoding, HeadersClaimingHugeOrEmptyImagesFailBeforeAllocating) {
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        fx::Bytes bytes;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"png huge", ImageFormat::Png, png_header(100000, 100000), "exceeds the limit"},
+        {"bmp huge", ImageFormat::Bmp, bmp_header(100000, 100000), "exceeds the limit"},
+        {"bmp top-down huge", ImageFormat::Bmp, bmp_header(100000, -100000), "exceeds the limit"},
+        {"pnm huge", ImageFormat::Pnm, text("P6 100000 100000 255\n"), "exceeds the limit"},
+        {"gif huge", ImageFormat::Gif, gif_header(65535, 65535), "exceeds the limit"},
+        {"pnm zero width", ImageFormat::Pnm, text("P6 0 5 255\n"), "width or height of 0"},
+        {"bmp zero height", ImageFormat::Bmp, bmp_header(5, 0), "width or height of 0"},
+        {"gif zero width", ImageFormat::Gif, gif_header(0, 5), "width or height of 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_static_image(c.bytes, c.format);
+        ASSERT_FALSE(frames);
+        EXPECT_EQ(frames.error().message(), "creating image decoder");
+        EXPECT_NE(frames.error().full_text().find(c.cause), std::string::npos) << frames.error().full_text();
+    }
+}
+
+TEST(ImageDecoding, AnimationFramesShareOneTotalCap) {
+    lumo_test::LogCapture logs;
+    const DecodeLimits limits{MAX_IMAGE_BYTES, 2 * 4 * 2 * 4};  // room for two 4x2 frames
+    auto frames = decode_gif_frames(
+        fx::gif(4, 2, {{FIRST}, {FILL}, {FIRST}}), [](const Error&) {}, limits);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->size(), 2u);
+    EXPECT_EQ(logs.messages(log::PLATFORM).size(), 1u);
+}
+
+TEST(ImageDecoding, TruncatedFilesFailWithTheirStage) {
+    auto png = fx::png(4, 2, fx::pixels(4, 2, FIRST, FILL));
+    png.erase(png.end() - 16, png.end());  // the end of the pixel data and IEND
+    auto frames = decode_static_image(png, ImageFormat::Png);
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error().message(), "decoding image");
+    auto jpeg = fx::jpeg(16, 16, fx::pixels(16, 16, FIRST, FILL));
+    auto broken = decode_static_image(std::span(jpeg).first(10), ImageFormat::Jpeg);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "creating image decoder");
+}
+
+TEST(ImageDecoding, ExifOrientationReaderIgnoresMalformedBlocks) {
+    const fx::Bytes big_endian{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0};
+    EXPECT_EQ(exif_orientation(big_endian), 6);
+    EXPECT_EQ(exif_orientation(std::span(big_endian).first(12)), std::nullopt);
+    fx::Bytes out_of_range = big_endian;
+    out_of_range[19] = 9;
+    EXPECT_EQ(exif_orientation(out_of_range), std::nullopt);
+    EXPECT_EQ(exif_orientation(text("XX*\0")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,173 @@
+// The SVG renderer: twice the requested scale, the 8192 clamp with one warning a side, straight
+// B, G, R, A with the renderer's rounding, bundled-font warnings at the first text, and the
+// character helpers.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <fontconfig/fontconfig.h>
+
+#include "elements/image_fixtures.hpp"
+#include "lumo/runtime/asset_cache.hpp"
+#include "lumo/runtime/svg_renderer.hpp"
+#include "lumo_test/log_capture.hpp"
+
+namespace lumo {
+namespace {
+
+namespace fx = image_fixtures;
+constexpr std::string_view TARGET = "lumo::svg_renderer";
+
+TEST(SvgRenderer, RendersAtTwiceTheScaleAndUnpremultiplies) {
+    SvgRenderer renderer(std::make_shared<EmptyAssetSource>());
+    auto image = renderer.render_single_frame(fx::svg(100, 50), 1.0f);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ((*image)->scale_factor(), 2.0f);
+    const ImageFrame& frame = (*image)->frame(0);
+    EXPECT_EQ(frame.width, 200u);
+    EXPECT_EQ(frame.height, 100u);
+    // Half-transparent red: straight B, G, R, A.
+    EXPECT_EQ(frame.pixels[0], 0);
+    EXPECT_EQ(frame.pixels[1], 0);
+    EXPECT_GE(frame.pixels[2], 254);
+    EXPECT_NEAR(frame.pixels[3], 128, 1);
+}
+
+TEST(SvgRenderer, LargeDocumentsAreClampedWithOneWarningPerSide) {
+    lumo_test::LogCapture logs;
+    SvgRenderer renderer(std::make_shared<EmptyAssetSource>());
+    auto image = renderer.render_single_frame(fx::svg(6000, 3000), 1.0f);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ((*image)->frame(0).width, 8192u);
+    EXPECT_EQ((*image)->frame(0).height, 4096u);
+    EXPECT_EQ(logs.messages(TARGET),
+              std::vector<std::string>{"Attempted to render pixmap where width (12000) > MAX_SIZE (8192)"});
+}
+
+TEST(SvgRenderer, ClampTableKeepsTheAspectRatio) {
+    lumo_test::LogCapture logs;
+    struct Case {
+        float w, h, scale, out_w, out_h;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {100, 50, 2, 200, 100, 0},
+        {6000, 3000, 2, 8192, 4096, 1},
+        {3000, 6000, 2, 4096, 8192, 1},
+        {9000, 9000, 1, 8192, 8192, 2},
+    };
+    std::size_t expected_warnings = 0;
+    for (const Case& c : cases) {
+        RasterSize size = clamp_raster_size(c.w, c.h, c.scale);
+        EXPECT_EQ(size.width, c.out_w);
+        EXPECT_EQ(size.height, c.out_h);
+        expected_warnings += c.warnings;
+        EXPECT_EQ(logs.messages(TARGET).size(), expected_warnings);
+    }
+}
+
+TEST(SvgRenderer, ZeroSizedAndMalformedDocumentsFail) {
+    SvgRenderer renderer(std::make_shared<EmptyAssetSource>());
+    auto empty = renderer.render_single_frame(fx::svg(0, 10), 1.0f);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind, SvgError::Kind::InvalidSize);
+    const std::string garbage = "not a document";
+    auto bad = renderer.render_single_frame(
+        std::span(reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()), 1.0f);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, SvgError::Kind::Parse);
+}
+
+TEST(SvgRenderer, UnpremultiplicationRoundsAsTheRendererDoes) {
+    struct Case {
+        std::array<std::uint8_t, 4> in, out;
+    };
+    const Case cases[] = {
+        {{0, 0, 128, 128}, {0, 0, 254, 128}},    // 128 / (128 / 255) falls just below 255
+        {{10, 20, 30, 255}, {10, 20, 30, 255}},  // opaque: unchanged
+        {{7, 7, 7, 0}, {7, 7, 7, 0}},            // transparent: left alone
+        {{64, 32, 0, 64}, {254, 127, 0, 64}},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 4> pixel = c.in;
+        unpremultiply_in_place(pixel);
+        EXPECT_EQ(pixel, c.out);
+    }
+}
+
+TEST(SvgRenderer, MissingBundledFontsAreReportedOnceAtTheFirstText) {
+    lumo_test::LogCapture logs;
+    SvgRenderer renderer(std::make_shared<EmptyAssetSource>());
+    ASSERT_TRUE(renderer.render_single_frame(fx::svg(10, 10), 1.0f));
+    EXPECT_TRUE(logs.messages(TARGET).empty());
+    SvgRenderer clone = renderer;
+    ASSERT_TRUE(clone.render_single_frame(fx::svg(20, 10, true), 1.0f));
+    ASSERT_TRUE(renderer.render_single_frame(fx::svg(20, 10, true), 1.0f));
+    EXPECT_EQ(logs.messages(TARGET),
+              (std::vector<std::string>{"Bundled font not found: fonts/ibm-plex-sans/IBMPlexSans-Regular.ttf",
+                                        "Bundled font not found: fonts/lilex/Lilex-Regular.ttf"}));
+}
+
+// One bundled font present (a system font's bytes under the first path), the other missing.
+class OneFontAssets final : public AssetSource {
+public:
+    explicit OneFontAssets(std::vector<std::uint8_t> font) : font_(std::move(font)) {}
+    Result<std::optional<std::vector<std::uint8_t>>> load(std::string_view path) override {
+        if (path == BUNDLED_FONT_PATHS[0])
+            return font_;
+        if (path == BUNDLED_FONT_PATHS[1])
+            return fail("disk on fire");
+        return std::nullopt;
+    }
+    Result<std::vector<SharedText>> list(std::string_view) override { return std::vector<SharedText>(); }
+
+private:
+    std::vector<std::uint8_t> font_;
+};
+
+TEST(SvgRenderer, BundledFontsAreAddedAndFailuresWarned) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (font.empty())
+        GTEST_SKIP() << "no font file to bundle";
+    lumo_test::LogCapture logs;
+    SvgRenderer renderer(std::make_shared<OneFontAssets>(std::move(font)));
+    ASSERT_TRUE(renderer.render_single_frame(fx::svg(20, 10, true), 1.0f));
+    EXPECT_EQ(logs.messages(TARGET),
+              std::vector<std::string>{"Failed to load bundled font fonts/lilex/Lilex-Regular.ttf: disk on fire"});
+}
+
+TEST(SvgCharacters, EmojiPresentation) {
+    EXPECT_TRUE(is_emoji_presentation(U'\U0001F600'));
+    EXPECT_TRUE(is_emoji_presentation(U'\u231A'));
+    EXPECT_FALSE(is_emoji_presentation(U'A'));
+    EXPECT_FALSE(is_emoji_presentation(U'\u2764'));  // an emoji, but text by default
+}
+
+TEST(SvgCharacters, FontHasCharReadsTheCharacterMap) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* file = nullptr;
+    std::string path;
+    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
+        path = reinterpret_cast<const char*>(file);
+    if (match != nullptr)
+        FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    if (path.empty())
+        GTEST_SKIP() << "no system font";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(font_has_char(data, 0, U'A'));
+    EXPECT_FALSE(font_has_char(data, 0, U'\U000F0000'));  // private use plane
+    const std::vector<std::uint8_t> garbage(64, 7);
+    EXPECT_FALSE(font_has_char(garbage, 0, U'A'));
+}
+
+}  // namespace
+}  // namespace lumo
