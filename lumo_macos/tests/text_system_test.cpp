@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <thread>
 
 #include "lumo/text/text_system.hpp"
 #include "lumo/text/window_text_system.hpp"
@@ -429,6 +430,41 @@ TEST(Dilation, FontSmoothingPreference) {
 
 TEST_F(MacTextSystemTest, GrayscaleIsAlwaysRecommended) {
     EXPECT_EQ(system.recommended_rendering_mode(FontId{}, Pixels(12)), lumo::TextRenderingMode::Grayscale);
+}
+
+// ---- Threads ----
+
+TEST(MacTextSystemThreaded, RequestsLayoutsAndRastersFromManyThreads) {
+    MacTextSystem system;
+    constexpr int THREADS = 4;
+    std::vector<FontId> regular(THREADS), bold(THREADS);
+    std::vector<std::size_t> glyph_counts(THREADS);
+    std::vector<std::size_t> raster_sizes(THREADS);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 5; ++round) {
+                    regular[t] = *system.font_id(font_of("Noto Serif"));
+                    bold[t] = *system.font_id(font_of("Noto Serif", 700.0f));
+                    auto layout = system.layout_line("Tessal \xF0\x9F\x98\x80", Pixels(14),
+                                                     std::vector<FontRun>{{11, regular[t]}});
+                    glyph_counts[t] = 0;
+                    for (const auto& run : layout.runs)
+                        glyph_counts[t] += run.glyphs.size();
+                    lumo::RenderGlyphParams params{
+                        bold[t], *system.glyph_for_char(bold[t], U'T'), Pixels(14), {1, 0}, 2.0f, false, false, 0};
+                    raster_sizes[t] = system.rasterize_glyph(params, *system.glyph_raster_bounds(params))->bytes.size();
+                }
+            });
+    }
+    for (int t = 1; t < THREADS; ++t) {
+        EXPECT_EQ(regular[t], regular[0]);
+        EXPECT_EQ(bold[t], bold[0]);
+        EXPECT_EQ(glyph_counts[t], glyph_counts[0]);
+        EXPECT_EQ(raster_sizes[t], raster_sizes[0]);
+    }
+    EXPECT_EQ(glyph_counts[0], 8u);
 }
 
 // ---- The framework's text system on top ----
