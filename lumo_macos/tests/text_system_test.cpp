@@ -182,6 +182,26 @@ TEST_F(MacTextSystemTest, AddedFontsAreFoundBeforeInstalledOnes) {
     EXPECT_EQ(failed.error().message(), "Could not load an embedded font.");
 }
 
+TEST_F(MacTextSystemTest, GlyphQueriesInFontUnitsAndTheirErrors) {
+    FontId serif = id_of(font_of("Noto Serif"));
+    auto m = system.glyph_for_char(serif, U'm');
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(system.glyph_for_char(serif, U'\U0001F600'));
+    auto advance = system.advance(serif, *m);
+    ASSERT_TRUE(advance.has_value());
+    auto upem = static_cast<float>(system.font_metrics(serif).units_per_em);
+    EXPECT_GT(advance->width, upem * 0.6f);
+    EXPECT_LT(advance->width, upem);
+    auto bounds = system.typographic_bounds(serif, *m);
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_EQ(bounds->origin.y, 0.0f) << "'m' sits on the baseline";
+    EXPECT_GT(bounds->size.height, 0.0f);
+    for (auto result :
+         {system.advance(serif, 999999).has_value(), system.typographic_bounds(serif, 999999).has_value()})
+        EXPECT_FALSE(result);
+    EXPECT_TRUE(system.advance(serif, 999999).error().is(lumo_macos::font_loader::NO_SUCH_GLYPH));
+}
+
 TEST_F(MacTextSystemTest, AnIdOutOfRangeIsFatal) {
     EXPECT_DEATH(system.font_metrics(FontId{99}), "font id 99 is out of range");
 }
@@ -481,6 +501,24 @@ TEST(FrameworkTextSystem, ShapesThroughMacTextSystemWithItsLineLayoutCache) {
     EXPECT_EQ(first.get(), second.get()) << "the second layout comes from the cache";
     EXPECT_EQ(first->runs.at(0).glyphs.size(), 5u);
     EXPECT_GT(first->width.value, 0.0f);
+}
+
+TEST(FrameworkTextSystem, WrapsStyledTextWithRealMetricsAndFallbacks) {
+    auto text_system = lumo::TextSystem::create(std::make_shared<MacTextSystem>());
+    lumo::WindowTextSystem window(text_system);
+    lumo::SharedText text("Mise \xC3\xA0 jour en cours \xF0\x9F\x98\x80 patience\nTermin\xC3\xA9");
+    std::vector<lumo::TextRun> runs{{text.size(), font_of("Noto Serif"), lumo::black()}};
+    auto lines = window.shape_text(text, Pixels(16), runs, Pixels(90), std::nullopt);
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 2u);
+    const auto& first = (*lines)[0];
+    EXPECT_GE(first.layout->wrap_boundaries.size(), 2u) << "about 250 px of text in 90 px";
+    bool has_emoji = false;
+    for (const auto& run : first.layout->unwrapped_layout->runs)
+        for (const auto& glyph : run.glyphs)
+            has_emoji = has_emoji || glyph.is_emoji;
+    EXPECT_TRUE(has_emoji);
+    EXPECT_EQ((*lines)[1].text.view(), "Termin\xC3\xA9");
 }
 
 }  // namespace
