@@ -42,3 +42,5 @@ CGRect CGDisplayBounds(CGDirectDisplayID display);
 // Owned by the caller (CFRelease); NULL for an unknown display or one without an identity.
 CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display);
 }
+
+#include <CoreGraphics/CGContext.h>

@@ -82,6 +82,7 @@ public:
             return *owned;
         return std::get<std::span<const std::uint8_t>>(data_);
     }
+    bool is_owned() const noexcept { return std::holds_alternative<std::vector<std::uint8_t>>(data_); }
 
 private:
     explicit FontData(std::span<const std::uint8_t> bytes) : data_(bytes) {}

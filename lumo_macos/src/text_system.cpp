@@ -1,0 +1,498 @@
+// MacTextSystem.
+//
+// Sections: aliases and helpers, adding and listing fonts, resolving a font, metrics and
+// glyphs, laying out a line, rasterising a glyph, dilation.
+#include "lumo_macos/text_system.hpp"
+
+#include <CoreGraphics/CoreGraphics.h>
+#include <CoreText/CoreText.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo_macos/open_type.hpp"
+
+namespace lumo_macos {
+
+// ---- Aliases and helpers ----
+
+std::string_view aliased_family(std::string_view requested) noexcept {
+    if (requested == ".IvkSans" || requested == "Ivk Plex Sans")
+        return "IBM Plex Sans";
+    if (requested == ".IvkMono" || requested == "Ivk Plex Mono")
+        return "Lilex";
+    if (requested == ".SystemUIFont")
+        return ".AppleSystemUIFont";
+    return requested;
+}
+
+namespace {
+
+constexpr std::string_view EMOJI_POSTSCRIPT_NAMES[] = {"AppleColorEmoji", ".AppleColorEmojiUI"};
+constexpr std::string_view KEPT_WITHOUT_M = "Segoe Fluent Icons";
+
+bool is_emoji_font(std::string_view postscript_name) {
+    return std::find(std::begin(EMOJI_POSTSCRIPT_NAMES), std::end(EMOJI_POSTSCRIPT_NAMES), postscript_name) !=
+           std::end(EMOJI_POSTSCRIPT_NAMES);
+}
+
+// A text in double quotes with quotes and backslashes escaped, as a debug form shows it.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string utf8_of(CFStringRef string) {
+    CFIndex capacity = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    std::string buffer(static_cast<std::size_t>(capacity), '\0');
+    if (!CFStringGetCString(string, buffer.data(), capacity, kCFStringEncodingUTF8))
+        return {};
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+CFHandle<CFStringRef> cf_text(std::string_view text) {
+    return CFHandle<CFStringRef>::create(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
+}
+
+std::optional<std::string> postscript_name_of(CTFontRef font) {
+    auto name = CFHandle<CFStringRef>::adopt(CTFontCopyName(font, kCTFontPostScriptNameKey));
+    if (!name)
+        return std::nullopt;
+    return utf8_of(name.get());
+}
+
+bool is_char_boundary(std::string_view text, std::size_t offset) {
+    return offset == text.size() || (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80);
+}
+
+}  // namespace
+
+std::size_t MacTextSystem::FxHash::operator()(const lumo::Font& font) const noexcept {
+    lumo::Hasher hasher;
+    hash_append(hasher, font);
+    return hasher.finish();
+}
+
+std::size_t MacTextSystem::FxHash::operator()(const FontKey& key) const noexcept {
+    lumo::Hasher hasher;
+    hasher.write_str(key.family.view());
+    for (const auto& feature : key.features.entries()) {
+        hasher.write_str(feature.tag.view());
+        hasher.write_u32(feature.value);
+    }
+    hasher.write_bool(key.fallbacks.has_value());
+    if (key.fallbacks)
+        for (const auto& family : key.fallbacks->families())
+            hasher.write_str(family.view());
+    return hasher.finish();
+}
+
+std::size_t MacTextSystem::FxHash::operator()(std::string_view text) const noexcept {
+    lumo::Hasher hasher;
+    hasher.write_str(text);
+    return hasher.finish();
+}
+
+std::size_t MacTextSystem::FxHash::operator()(lumo::FontId id) const noexcept {
+    lumo::Hasher hasher;
+    hasher.write_u64(id.value);
+    return hasher.finish();
+}
+
+const font_loader::Face& MacTextSystem::State::font(lumo::FontId id) const {
+    if (id.value >= loaded_fonts.size())
+        lumo::fatal(fmt::format("font id {} is out of range: {} fonts are loaded", id.value, loaded_fonts.size()));
+    return loaded_fonts[id.value];
+}
+
+lumo::FontId MacTextSystem::State::push(font_loader::Face face, std::string postscript_name) {
+    lumo::FontId id{loaded_fonts.size()};
+    postscript_names[postscript_name] = id;
+    names_by_id[id] = std::move(postscript_name);
+    loaded_metrics.push_back(face.metrics());
+    loaded_fonts.push_back(std::move(face));
+    return id;
+}
+
+// ---- Adding and listing fonts ----
+
+lumo::Result<void> MacTextSystem::add_fonts(std::vector<lumo::FontData> fonts) {
+    std::unique_lock lock(state_mutex_);
+    std::vector<font_loader::Handle> handles;
+    for (const lumo::FontData& data : fonts) {
+        if (data.is_owned()) {
+            auto bytes = std::make_shared<const std::vector<std::uint8_t>>(data.bytes().begin(), data.bytes().end());
+            handles.push_back(font_loader::Handle{{}, std::move(bytes), 0});
+            continue;
+        }
+        auto provider = CFHandle<CGDataProviderRef>::create(
+            CGDataProviderCreateWithData(nullptr, data.bytes().data(), data.bytes().size(), nullptr));
+        auto graphics_font = CFHandle<CGFontRef>::adopt(CGFontCreateWithDataProvider(provider.get()));
+        if (!graphics_font)
+            return lumo::fail("Could not load an embedded font.");
+        auto native =
+            CFHandle<CTFontRef>::create(CTFontCreateWithGraphicsFont(graphics_font.get(), 0.0, nullptr, nullptr));
+        handles.push_back(font_loader::Handle{std::move(native), nullptr, 0});
+    }
+    return state_.added_fonts.add(std::move(handles));
+}
+
+std::vector<std::string> MacTextSystem::all_font_names() {
+    std::vector<std::string> names;
+    const void* option_keys[] = {kCTFontCollectionRemoveDuplicatesOption};
+    int yes = 1;
+    auto yes_number = CFHandle<CFNumberRef>::create(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &yes));
+    const void* option_values[] = {yes_number.get()};
+    auto options = CFHandle<CFDictionaryRef>::create(CFDictionaryCreate(kCFAllocatorDefault, option_keys, option_values,
+                                                                        1, &kCFTypeDictionaryKeyCallBacks,
+                                                                        &kCFTypeDictionaryValueCallBacks));
+    auto collection = CFHandle<CTFontCollectionRef>::create(CTFontCollectionCreateFromAvailableFonts(options.get()));
+    auto descriptors = CFHandle<CFArrayRef>::adopt(CTFontCollectionCreateMatchingFontDescriptors(collection.get()));
+    for (CFIndex i = 0; descriptors && i < CFArrayGetCount(descriptors.get()); ++i) {
+        auto descriptor = static_cast<CTFontDescriptorRef>(CFArrayGetValueAtIndex(descriptors.get(), i));
+        auto family = CFHandle<CFTypeRef>::adopt(CTFontDescriptorCopyAttribute(descriptor, kCTFontFamilyNameAttribute));
+        // A family name that is not a string is skipped (rather than stopping the program).
+        if (family && CFGetTypeID(family.get()) == CFStringGetTypeID())
+            names.push_back(utf8_of(static_cast<CFStringRef>(family.get())));
+    }
+    std::shared_lock lock(state_mutex_);
+    if (auto added = state_.added_fonts.all_families())
+        names.insert(names.end(), added->begin(), added->end());
+    return names;
+}
+
+// ---- Resolving a font ----
+
+lumo::Result<lumo::FontId> MacTextSystem::font_id(const lumo::Font& font) {
+    std::lock_guard upgrade(upgrade_mutex_);
+    {
+        std::shared_lock read(state_mutex_);
+        if (auto it = state_.selection_cache.find(font); it != state_.selection_cache.end())
+            return it->second;
+    }
+    // Only font_id writes the selection cache and the family index, and it holds the upgrade
+    // lock: what was missing under the read lock is still missing now.
+    std::unique_lock write(state_mutex_);
+    FontKey key{font.family, font.features, font.fallbacks};
+    FontIds candidates;
+    if (auto it = state_.family_index.find(key); it != state_.family_index.end()) {
+        candidates = it->second;
+    } else {
+        auto loaded = load_family(key);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        candidates = *loaded;
+    }
+    std::vector<font_loader::Properties> properties;
+    for (lumo::FontId id : candidates)
+        properties.push_back(state_.font(id).properties());
+    auto best = font_loader::select_best_match(properties, {font.style, font.weight, 1.0f});
+    if (!best)
+        return std::unexpected(best.error());
+    lumo::FontId chosen = candidates[*best];
+    state_.selection_cache.emplace(font, chosen);
+    return chosen;
+}
+
+lumo::Result<MacTextSystem::FontIds> MacTextSystem::load_family(const FontKey& key) {
+    std::string_view family = aliased_family(key.family.view());
+    auto handles = state_.added_fonts.select_family_by_name(family);
+    if (!handles)
+        handles = state_.system_fonts.select_family_by_name(family);
+    if (!handles)
+        return std::unexpected(handles.error());
+
+    FontIds candidates;
+    std::vector<std::string> seen_postscript_names;
+    for (const font_loader::Handle& handle : *handles) {
+        auto face = font_loader::load(handle);
+        if (!face)
+            return std::unexpected(face.error());
+        open_type::apply_features_and_fallbacks(*face, key.features, key.fallbacks);
+
+        std::string display_name = face->full_name();
+        if (!face->glyph_for_char(U'm') && display_name != KEPT_WITHOUT_M) {
+            lumo::log::warn(TEXT_SYSTEM_LOG, "font '{}' has no 'm' character and was not loaded", display_name);
+            continue;
+        }
+
+        // Every trait must be there and be a number. A missing key skips the face like an
+        // unreadable one (rather than stopping the program).
+        std::optional<std::string> postscript_name = face->postscript_name();
+        auto traits = CFHandle<CFDictionaryRef>::adopt(CTFontCopyTraits(face->native()));
+        bool readable = static_cast<bool>(traits);
+        for (CFStringRef trait : {kCTFontSymbolicTrait, kCTFontWidthTrait, kCTFontWeightTrait, kCTFontSlantTrait}) {
+            const void* value = nullptr;
+            if (!readable || !CFDictionaryGetValueIfPresent(traits.get(), trait, &value) ||
+                CFGetTypeID(value) != CFNumberGetTypeID())
+                readable = false;
+        }
+        if (!readable) {
+            lumo::log::error(TEXT_SYSTEM_LOG, "Failed to read traits for font {} (PostScript name {})",
+                             quoted(display_name), postscript_name ? quoted(*postscript_name) : std::string("None"));
+            continue;
+        }
+
+        std::string name = postscript_name.value_or(std::string());
+        if (std::find(seen_postscript_names.begin(), seen_postscript_names.end(), name) !=
+            seen_postscript_names.end()) {
+            lumo::log::warn(TEXT_SYSTEM_LOG, "skipping duplicate font {} with PostScript name {} in family {}",
+                            quoted(display_name), quoted(name), quoted(family));
+            continue;
+        }
+        seen_postscript_names.push_back(name);
+        candidates.push_back(state_.push(std::move(*face), std::move(name)));
+    }
+    state_.family_index.emplace(key, candidates);
+    return candidates;
+}
+
+// ---- Metrics and glyphs ----
+
+lumo::FontMetrics MacTextSystem::font_metrics(lumo::FontId font_id) {
+    std::shared_lock lock(state_mutex_);
+    state_.font(font_id);
+    return state_.loaded_metrics[font_id.value];
+}
+
+lumo::Result<lumo::Bounds<float>> MacTextSystem::typographic_bounds(lumo::FontId font_id, lumo::GlyphId glyph_id) {
+    std::shared_lock lock(state_mutex_);
+    return state_.font(font_id).typographic_bounds(glyph_id);
+}
+
+lumo::Result<lumo::Size<float>> MacTextSystem::advance(lumo::FontId font_id, lumo::GlyphId glyph_id) {
+    std::shared_lock lock(state_mutex_);
+    return state_.font(font_id).advance(glyph_id);
+}
+
+std::optional<lumo::GlyphId> MacTextSystem::glyph_for_char(lumo::FontId font_id, char32_t character) {
+    std::shared_lock lock(state_mutex_);
+    return state_.font(font_id).glyph_for_char(character);
+}
+
+lumo::Result<lumo::Bounds<lumo::DevicePixels>> MacTextSystem::glyph_raster_bounds(
+    const lumo::RenderGlyphParams& params) {
+    std::shared_lock lock(state_mutex_);
+    auto bounds =
+        state_.font(params.font_id).raster_bounds(params.glyph_id, params.font_size.value, params.scale_factor);
+    if (!bounds)
+        return bounds;
+    // One device pixel more on every side, so antialiased edges are never cut.
+    using lumo::DevicePixels;
+    return lumo::Bounds<DevicePixels>{{bounds->origin.x - DevicePixels(1), bounds->origin.y - DevicePixels(1)},
+                                      {bounds->size.width + DevicePixels(2), bounds->size.height + DevicePixels(2)}};
+}
+
+// ---- Laying out a line ----
+
+std::size_t Utf16ToUtf8::utf8_offset(std::size_t utf16_offset) noexcept {
+    if (utf16_offset < utf16_) {
+        utf8_ = 0;
+        utf16_ = 0;
+    }
+    while (utf16_ < utf16_offset && utf8_ < text_.size()) {
+        auto lead = static_cast<unsigned char>(text_[utf8_]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        utf16_ += length == 4 ? 2 : 1;
+        utf8_ = std::min(utf8_ + length, text_.size());
+    }
+    return utf8_;
+}
+
+lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels font_size,
+                                            std::span<const lumo::FontRun> runs) {
+    std::unique_lock lock(state_mutex_);
+    float size = font_size.value;
+    float nudged = size;
+    // Neighbouring runs of one font must not carry equal attributes, or Core Text would merge
+    // them: every second run is set a hair larger.
+    if (!std::isnan(size) && size != std::numeric_limits<float>::infinity())
+        nudged = size == 0.0f ? std::numeric_limits<float>::denorm_min()
+                              : std::nextafter(size, std::numeric_limits<float>::infinity());
+
+    auto string =
+        CFHandle<CFMutableAttributedStringRef>::create(CFAttributedStringCreateMutable(kCFAllocatorDefault, 0));
+    float ascent = 0.0f;
+    float descent = 0.0f;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const lumo::FontRun& run = runs[i];
+        if (run.len > text.size() - offset || !is_char_boundary(text, offset + run.len))
+            lumo::fatal("a font run cuts a UTF-8 character or runs past the end of the text");
+        std::string_view run_text = text.substr(offset, run.len);
+        offset += run.len;
+        const font_loader::Face& face = state_.font(run.font_id);
+
+        CFIndex before = CFAttributedStringGetLength(string.get());
+        auto cf_run_text = cf_text(run_text);
+        CFAttributedStringReplaceString(string.get(), CFRangeMake(before, 0), cf_run_text.get());
+        CFIndex after = CFAttributedStringGetLength(string.get());
+        auto sized = CFHandle<CTFontRef>::create(
+            CTFontCreateCopyWithAttributes(face.native(), i % 2 == 0 ? size : nudged, nullptr, nullptr));
+        CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName,
+                                       sized.get());
+
+        const lumo::FontMetrics& metrics = state_.loaded_metrics[run.font_id.value];
+        float scale = size / static_cast<float>(metrics.units_per_em);
+        ascent = std::fmax(ascent, metrics.ascent * scale);
+        descent = std::fmax(descent, -metrics.descent * scale);
+    }
+
+    auto line = CFHandle<CTLineRef>::create(CTLineCreateWithAttributedString(string.get()));
+    CFArrayRef glyph_runs = CTLineGetGlyphRuns(line.get());
+    lumo::LineLayout layout;
+    Utf16ToUtf8 converter(text);
+    for (CFIndex r = 0; r < CFArrayGetCount(glyph_runs); ++r) {
+        auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(glyph_runs, r));
+        auto run_font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
+        std::string postscript_name = postscript_name_of(run_font).value_or(std::string());
+        lumo::FontId id;
+        if (auto it = state_.postscript_names.find(postscript_name); it != state_.postscript_names.end()) {
+            id = it->second;
+        } else {
+            // A font Core Text chose as a fallback: it gets an id of its own.
+            auto graphics_font = CFHandle<CGFontRef>::create(CTFontCopyGraphicsFont(run_font, nullptr));
+            auto native = CFHandle<CTFontRef>::create(
+                CTFontCreateWithGraphicsFont(graphics_font.get(), CTFontGetSize(run_font), nullptr, nullptr));
+            id = state_.push(font_loader::Face(std::move(native), nullptr), postscript_name);
+        }
+        bool is_emoji = is_emoji_font(postscript_name);
+
+        auto count = static_cast<std::size_t>(CTRunGetGlyphCount(run));
+        std::vector<CGGlyph> glyphs(count);
+        std::vector<CGPoint> positions(count);
+        std::vector<CFIndex> indices(count);
+        if (count > 0) {
+            CTRunGetGlyphs(run, CFRangeMake(0, 0), glyphs.data());
+            CTRunGetPositions(run, CFRangeMake(0, 0), positions.data());
+            CTRunGetStringIndices(run, CFRangeMake(0, 0), indices.data());
+        }
+        if (layout.runs.empty() || layout.runs.back().font_id != id) {
+            layout.runs.push_back(lumo::ShapedRun{id, {}});
+            layout.runs.back().glyphs.reserve(count);
+        }
+        auto& shaped = layout.runs.back().glyphs;
+        for (std::size_t g = 0; g < count; ++g) {
+            std::size_t index = converter.utf8_offset(static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0)));
+            shaped.push_back(lumo::ShapedGlyph{
+                glyphs[g],
+                {lumo::Pixels(static_cast<float>(positions[g].x)), lumo::Pixels(static_cast<float>(positions[g].y))},
+                index,
+                is_emoji});
+        }
+    }
+    layout.font_size = font_size;
+    layout.width = lumo::Pixels(static_cast<float>(CTLineGetTypographicBounds(line.get(), nullptr, nullptr, nullptr)));
+    layout.ascent = lumo::Pixels(ascent);
+    layout.descent = lumo::Pixels(descent);
+    layout.len = text.size();
+    return layout;
+}
+
+// ---- Rasterising a glyph ----
+
+void premultiplied_rgba_to_straight_bgra(std::span<std::uint8_t> pixels) noexcept {
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        std::swap(pixels[i], pixels[i + 2]);
+        std::uint8_t alpha = pixels[i + 3];
+        if (alpha == 0)
+            continue;
+        float a = static_cast<float>(alpha) / 255.0f;
+        for (std::size_t k = 0; k < 3; ++k)
+            pixels[i + k] =
+                static_cast<std::uint8_t>(std::min(255.0f, std::trunc(static_cast<float>(pixels[i + k]) / a)));
+    }
+}
+
+lumo::Result<lumo::GlyphRaster> MacTextSystem::rasterize_glyph(const lumo::RenderGlyphParams& params,
+                                                               lumo::Bounds<lumo::DevicePixels> raster_bounds) {
+    std::shared_lock lock(state_mutex_);
+    const font_loader::Face& face = state_.font(params.font_id);
+    if (raster_bounds.size.width.value == 0 || raster_bounds.size.height.value == 0)
+        return lumo::fail("glyph bounds are empty");
+
+    auto width = static_cast<std::size_t>(
+        std::max(0, raster_bounds.size.width.value + (params.subpixel_variant.x != 0 ? 1 : 0)));
+    auto height = static_cast<std::size_t>(
+        std::max(0, raster_bounds.size.height.value + (params.subpixel_variant.y != 0 ? 1 : 0)));
+    std::size_t bytes_per_pixel = params.is_emoji ? 4 : 1;
+    std::vector<std::uint8_t> bytes(width * height * bytes_per_pixel, 0);
+
+    auto space = CFHandle<CGColorSpaceRef>::create(params.is_emoji ? CGColorSpaceCreateDeviceRGB()
+                                                                   : CGColorSpaceCreateDeviceGray());
+    auto context = CFHandle<CGContextRef>::create(
+        CGBitmapContextCreate(bytes.data(), width, height, 8, width * bytes_per_pixel, space.get(),
+                              params.is_emoji ? kCGImageAlphaPremultipliedLast : kCGImageAlphaOnly));
+    CGContextRef c = context.get();
+    CGContextTranslateCTM(c, -raster_bounds.origin.x.value,
+                          raster_bounds.origin.y.value + raster_bounds.size.height.value);
+    CGContextScaleCTM(c, params.scale_factor, params.scale_factor);
+    CGContextSetTextDrawingMode(c, kCGTextFill);
+    CGContextSetAllowsAntialiasing(c, true);
+    CGContextSetShouldAntialias(c, true);
+    CGContextSetAllowsFontSubpixelPositioning(c, true);
+    CGContextSetShouldSubpixelPositionFonts(c, true);
+    CGContextSetAllowsFontSubpixelQuantization(c, false);
+    CGContextSetShouldSubpixelQuantizeFonts(c, false);
+    if (params.dilation != 0) {
+        CGContextSetShouldSmoothFonts(c, true);
+        CGContextSetGrayFillColor(c, params.dilation / 4.0, 1.0);
+    } else {
+        CGContextSetGrayFillColor(c, 0.0, 1.0);
+    }
+
+    auto sized = CFHandle<CTFontRef>::create(
+        CTFontCreateCopyWithAttributes(face.native(), params.font_size.value, nullptr, nullptr));
+    auto glyph = static_cast<CGGlyph>(params.glyph_id);
+    CGPoint position{params.subpixel_variant.x / 4.0 / params.scale_factor,
+                     params.subpixel_variant.y / 4.0 / params.scale_factor};
+    CTFontDrawGlyphs(sized.get(), &glyph, &position, 1, c);
+
+    if (params.is_emoji)
+        premultiplied_rgba_to_straight_bgra(bytes);
+    return lumo::GlyphRaster{
+        {lumo::DevicePixels(static_cast<std::int32_t>(width)), lumo::DevicePixels(static_cast<std::int32_t>(height))},
+        std::move(bytes)};
+}
+
+// ---- Dilation ----
+
+std::uint8_t dilation_for_color(lumo::Hsla color, bool font_smoothing) noexcept {
+    if (!font_smoothing)
+        return 0;
+    lumo::Rgba rgba = color.to_rgb();
+    float luminance = 0.2126f * rgba.r + 0.7152f * rgba.g + 0.0722f * rgba.b;
+    float level = std::floor(luminance * 4.0f + 0.5f);
+    return static_cast<std::uint8_t>(std::clamp(level, 0.0f, 4.0f));
+}
+
+bool read_font_smoothing_preference() {
+    auto key = cf_text("AppleFontSmoothing");
+    auto value =
+        CFHandle<CFPropertyListRef>::adopt(CFPreferencesCopyAppValue(key.get(), kCFPreferencesCurrentApplication));
+    if (!value || CFGetTypeID(value.get()) != CFNumberGetTypeID())
+        return true;
+    std::int64_t setting = 0;
+    if (!CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberSInt64Type, &setting))
+        return true;
+    return setting != 0;
+}
+
+std::uint8_t MacTextSystem::glyph_dilation_for_color(lumo::Hsla color) {
+    static const bool font_smoothing = read_font_smoothing_preference();
+    return dilation_for_color(color, font_smoothing);
+}
+
+}  // namespace lumo_macos
