@@ -266,12 +266,6 @@ Class declare(const char* name) {
     return cls;
 }
 
-const void* data_bytes(id self, SEL) noexcept {
-    void* value = nullptr;
-    object_getInstanceVariable(self, "_bytes", &value);
-    return value;
-}
-
 // The property keys are compared by identity.
 constexpr char INPUT_SOURCE_ID_KEY = 0;
 constexpr char LOCALIZED_NAME_KEY = 0;
@@ -281,10 +275,6 @@ void register_sources(State& s) {
     Class source = declare("TSMInputSource");
     class_addIvar(source, "_index", sizeof(void*), 3, "q");
     objc_registerClassPair(source);
-    Class data = declare("_TSMKeyLayoutData");
-    class_addIvar(data, "_bytes", sizeof(void*), 3, "^v");
-    class_addMethod(data, sel("bytes"), reinterpret_cast<IMP>(data_bytes), "r^v@:");
-    objc_registerClassPair(data);
 
     for (std::uint32_t i = 0; i < std::size(LAYOUTS); ++i)
         s.layout_data[i] = {LAYOUT_TAG, i};
@@ -295,8 +285,10 @@ void register_sources(State& s) {
         o.id_string = make_string(SOURCES[i].id);
         o.name_string = make_string(SOURCES[i].name);
         if (SOURCES[i].is_layout) {
-            o.layout_data = send<id>(send<id>(reinterpret_cast<id>(data), sel("alloc")), sel("init"));
-            object_setInstanceVariable(o.layout_data, "_bytes", &s.layout_data[SOURCES[i].layout]);
+            // The key-layout data is a CFData holding the layout's bytes, as the system's is.
+            const LayoutData& layout = s.layout_data[SOURCES[i].layout];
+            o.layout_data = reinterpret_cast<id>(
+                const_cast<__CFData*>(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&layout), sizeof layout)));
         }
     }
 }
@@ -379,10 +371,6 @@ void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key) {
     if (key == kTISPropertyUnicodeKeyLayoutData)
         return o.layout_data;
     return nullptr;
-}
-
-const UInt8* CFDataGetBytePtr(CFDataRef data) {
-    return send<const UInt8*>(reinterpret_cast<id>(const_cast<__CFData*>(data)), sel("bytes"));
 }
 
 UInt8 LMGetKbdType(void) { return 40; }  // an ANSI keyboard

@@ -3,6 +3,7 @@
 // mode (TISInputSourceRef, released with -release), their properties, and UCKeyTranslate over
 // a layout's key-layout data.
 
+#include <CoreFoundation/CoreFoundation.h>
 #include <objc/message.h>
 #include <objc/runtime.h>
 #include <stdint.h>
@@ -16,9 +17,6 @@ typedef UInt16 UniChar;
 typedef unsigned long UniCharCount;
 
 typedef struct __TISInputSource* TISInputSourceRef;
-// Toll-free bridged: a CFStringRef answers UTF8String, a CFDataRef answers bytes.
-typedef const struct __CFString* CFStringRef;
-typedef const struct __CFData* CFDataRef;
 // The bytes of a layout's key-layout data, handed to UCKeyTranslate as they are.
 typedef struct UCKeyboardLayout UCKeyboardLayout;
 
@@ -54,8 +52,6 @@ TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void);
 TISInputSourceRef TISCopyCurrentKeyboardInputSource(void);
 // A property owned by the source; NULL when the source has none of that key.
 void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key);
-
-const UInt8* CFDataGetBytePtr(CFDataRef data);
 
 // The hardware keyboard type, passed on to UCKeyTranslate.
 UInt8 LMGetKbdType(void);
