@@ -125,6 +125,26 @@ TEST_F(DownloadTest, OneByteMoreThanTheManifestSaysIsTooLarge) {
     EXPECT_LE(engine.part_len(object.entry), object.gz.size());
 }
 
+// The body's time limit grows with the size; a size whose limit would not fit is refused
+// before anything is asked of the server.
+TEST_F(DownloadTest, ASizeTooLargeForItsTimeLimitIsRefusedUnasked) {
+    publish();
+    std::atomic<bool> stop{false};
+    auto engine = make();
+    const std::string object_path = distrib::object_path(object.entry.sha256);
+    for (std::uint64_t total : {std::uint64_t{400'000'000'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+        auto got = engine.download_into(object_path, part_path(), 0, total, stop);
+        ASSERT_FALSE(got) << total;
+        EXPECT_EQ(got.error().kind(), Error::Kind::TooLarge) << total;
+    }
+    EXPECT_EQ(fetches(), 0u);
+    // Just below the limit the request goes out (and the short body is an interruption).
+    auto got = engine.download_into(object_path, part_path(), 0, 300'000'000'000'000, stop);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), Error::Kind::Interrupted);
+    EXPECT_EQ(fetches(), 1u);
+}
+
 TEST_F(DownloadTest, ContentThatDiffersFromAFreshDownloadIsNotRetried) {
     Object other = Object::make(sample_content(300'000, 2));
     other.gz.resize(object.gz.size(), 'x');  // the announced length, other bytes

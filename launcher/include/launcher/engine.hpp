@@ -151,7 +151,8 @@ public:
     // Whether the installed game is the published one (check.cpp): one try of each small record
     // within `budget`, counted from the call; the wait for the request pace is not counted.
     std::expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
-    // The installed version, after `recover`; none when nothing is installed.
+    // The installed version, after `recover`; none when nothing is installed or when the
+    // version's manifest copy does not verify.
     std::optional<std::string> installed_version() const;
     // The sum of the sizes in the installed version's manifest copy, when it verifies.
     std::optional<std::uint64_t> installed_size() const;
