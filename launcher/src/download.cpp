@@ -157,8 +157,8 @@ std::expected<bool, Error> Launcher::verify_part(const distrib::ManifestFile& en
             return std::unexpected(Error::disk(removed.error()));
         return false;
     }
-    if (::fsync(out.get()) != 0)
-        return std::unexpected(Error::disk_errno());
+    // Not flushed here: the file placed into a tree is flushed there with its mode, and the
+    // repair flushes its copy.
     if (auto closed = out.close(); !closed)
         return std::unexpected(Error::disk(closed.error()));
     return true;

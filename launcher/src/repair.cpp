@@ -175,6 +175,8 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     const auto downloads = game_dir_ / "downloads";
     if (auto made = real_dir(downloads); !made)
         return std::unexpected(Error::disk(made.error()));
+    if (auto cleared = remove_ending_with(downloads, ".content"); !cleared)
+        return std::unexpected(Error::disk(cleared.error()));
 
     // 8. Replacement, one file at a time. Patience counts from here, as for an update's
     // download phase, and no retry stays announced once the phase is over.
