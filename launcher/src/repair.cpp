@@ -256,7 +256,7 @@ std::optional<std::string> bundle_executable(std::string_view plist) {
     std::size_t close = rest.find(CLOSE);
     if (close == std::string_view::npos)
         return std::nullopt;
-    std::string_view name = distrib::trim_ascii(rest.substr(0, close));
+    std::string_view name = distrib::trim_unicode(rest.substr(0, close));
     if (!distrib::is_safe_relative_path(name) || name.find('/') != std::string_view::npos)
         return std::nullopt;
     return std::string(name);
