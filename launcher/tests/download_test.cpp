@@ -214,6 +214,32 @@ TEST_F(DownloadTest, BusyAnswersAreRetriedWithTheBackOffGrowing) {
     EXPECT_EQ(engine.reconnecting(), std::nullopt);  // the received bytes cleared it
 }
 
+// Failures without progress double the wait; an attempt that received bytes starts it again.
+TEST_F(DownloadTest, AnAttemptWithProgressRestartsTheBackOff) {
+    LogCapture log;
+    const std::uint64_t third = object.gz.size() / 3;
+    server.handle(object.server_path(), [&](const Request& r) {
+        const std::size_t n = server.count(object.server_path());
+        if (n <= 2)
+            return Reply::with_status(503);
+        Reply reply = Reply::content(r, object.gz);
+        if (n == 3)
+            reply.close_after = third;
+        return reply;
+    });
+    Tuning tuning = fast_tuning();
+    tuning.backoff_base = Tuning{}.backoff_base;  // the lines name the real delays
+    auto engine = make(tuning, std::make_shared<TestClock>());
+    std::atomic<bool> stop{false};
+    auto fetched = engine.fetch_patiently(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(fetches(), 4u);
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_TRUE(log.lines()[0].ends_with(", nouvel essai dans 1 s")) << log.lines()[0];
+    EXPECT_TRUE(log.lines()[1].ends_with(", nouvel essai dans 2 s")) << log.lines()[1];
+    EXPECT_TRUE(log.lines()[2].ends_with(", nouvel essai dans 1 s")) << log.lines()[2];
+}
+
 TEST_F(DownloadTest, PatienceEndsRetriesWithoutProgress) {
     server.script(object.server_path(), {Reply::with_status(503)});
     Tuning tuning = fast_tuning();
