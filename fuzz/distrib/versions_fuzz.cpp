@@ -9,8 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t nul = text.find('\0');
     const std::string_view a = text.substr(0, nul);
     const std::string_view b = nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
-    (void)distrib::version_order(a);
-    // The order is strict: never both older than each other, never older than itself.
+    // An invalid version counts as older than anything; between valid ones the order is strict:
+    // never both older than each other, never older than itself.
+    if (!distrib::version_order(a) || !distrib::version_order(b)) {
+        if (!distrib::is_older_version(a, b))
+            __builtin_trap();
+        return 0;
+    }
     if (distrib::is_older_version(a, b) && distrib::is_older_version(b, a))
         __builtin_trap();
     if (distrib::is_older_version(a, a))
