@@ -75,4 +75,15 @@ std::string_view trim_end_unicode(std::string_view text) {
     }
 }
 
+std::string_view trim_unicode(std::string_view text) {
+    text = trim_end_unicode(text);
+    for (;;) {
+        std::size_t pos = 0;
+        const std::optional<char32_t> cp = base::utf8::next_code_point(text, pos);
+        if (!cp || !u_hasBinaryProperty(static_cast<UChar32>(*cp), UCHAR_WHITE_SPACE))
+            return text;
+        text.remove_prefix(pos);
+    }
+}
+
 }  // namespace distrib

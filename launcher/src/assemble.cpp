@@ -158,6 +158,9 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
         return std::unexpected(Error::disk_errno());
     if (auto made = real_dir(game_dir_ / "downloads"); !made)
         return std::unexpected(Error::disk(made.error()));
+    // Decoded objects of a failed run are scratch (the part files are what resumes).
+    if (auto cleared = remove_ending_with(game_dir_ / "downloads", ".content"); !cleared)
+        return std::unexpected(Error::disk(cleared.error()));
 
     // 4. What differs from the installed tree.
     const distrib::ManifestDiff diff = distrib::Manifest::diff(installed, target);

@@ -419,7 +419,8 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
     std::string_view path, query;
     if (is_get) {
         const std::string_view rest = text.substr(4);
-        const std::string_view target = rest.substr(0, rest.find(' '));
+        // The target ends at a space, or at the line's end for a request line without a version.
+        const std::string_view target = rest.substr(0, rest.find_first_of(" \r\n"));
         const std::size_t mark = target.find('?');
         path = target.substr(0, mark);
         if (mark != std::string_view::npos)

@@ -67,6 +67,10 @@ std::optional<std::string> Launcher::installed_version() const {
     State installed = state();
     if (installed.version.empty() || !is_real_dir(tree(0)))
         return std::nullopt;
+    // As for the update: only the verified manifest copy vouches for the tree, which a recovery
+    // may have replaced by an older one.
+    if (!cached_manifest(installed.version))
+        return std::nullopt;
     return std::move(installed.version);
 }
 

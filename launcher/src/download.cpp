@@ -45,9 +45,16 @@ std::expected<void, Error> Launcher::download_into(std::string_view object_path,
                                                    const std::atomic<bool>& stop) const {
     std::string url = fmt::format("{}/{}", base_url_, object_path);
     std::uint64_t left = total > offset ? total - offset : 0;
+    // A size whose body time limit does not fit a duration is no object we could ever take.
+    const std::uint64_t slices = left / BODY_RATE;
+    const auto per_slice = static_cast<std::uint64_t>(std::max<std::int64_t>(0, tuning_.body_per_32k.count()));
+    const auto room = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() -
+                                                 std::max<std::int64_t>(0, tuning_.body_grace.count()));
+    if (per_slice > 0 && slices > room / per_slice)
+        return std::unexpected(Error::TooLarge{std::string(object_path)});
     http::Request request;
     request.url = url;
-    request.body_timeout = tuning_.body_grace + tuning_.body_per_32k * static_cast<std::int64_t>(left / BODY_RATE);
+    request.body_timeout = tuning_.body_grace + std::chrono::nanoseconds(static_cast<std::int64_t>(slices * per_slice));
     request.stop = &stop;
     if (offset > 0)
         request.headers.push_back(fmt::format("Range: bytes={}-", offset));
@@ -82,7 +89,7 @@ std::expected<void, Error> Launcher::download_into(std::string_view object_path,
         return http::Flow::Continue;
     };
     receiver.on_body = [&](std::span<const char> chunk) {
-        if (start + written + chunk.size() > total) {
+        if (chunk.size() > total - start - written) {
             error = Error::TooLarge{std::string(object_path)};
             return http::Flow::Stop;
         }
@@ -150,8 +157,8 @@ std::expected<bool, Error> Launcher::verify_part(const distrib::ManifestFile& en
             return std::unexpected(Error::disk(removed.error()));
         return false;
     }
-    if (::fsync(out.get()) != 0)
-        return std::unexpected(Error::disk_errno());
+    // Not flushed here: the file placed into a tree is flushed there with its mode, and the
+    // repair flushes its copy.
     if (auto closed = out.close(); !closed)
         return std::unexpected(Error::disk(closed.error()));
     return true;

@@ -45,12 +45,12 @@ std::optional<std::chrono::seconds> retry_after(const http::Head& head) {
         s.remove_suffix(1);
     if (s.starts_with('+'))
         s.remove_prefix(1);
-    auto seconds = distrib::parse_decimal(s);
-    if (!seconds)
+    if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    // Beyond what a duration holds is as good as forever: the cap applies anyway.
+    // Beyond what a duration holds (or 64 bits) is as good as forever: the cap applies anyway.
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
-    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*seconds, most)));
+    auto seconds = distrib::parse_decimal(s).value_or(most);
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(seconds, most)));
 }
 
 http::Agent agent(std::string_view base_url, const Tuning& tuning) {
@@ -161,8 +161,9 @@ std::optional<std::chrono::nanoseconds> Launcher::retry_wait(const Error& error,
     std::chrono::nanoseconds delay = tuning_.backoff_base * (1 << exponent);
     if (status == 429) {
         auto after = error.get<Error::HttpStatus>()->retry_after.value_or(std::chrono::seconds(0));
-        std::chrono::nanoseconds told =
-            after >= tuning_.retry_after_cap ? tuning_.retry_after_cap : std::chrono::nanoseconds(after);
+        // Compared in whole seconds: a huge count must not overflow on its way to nanoseconds.
+        const auto cap_seconds = std::chrono::floor<std::chrono::seconds>(tuning_.retry_after_cap);
+        std::chrono::nanoseconds told = after > cap_seconds ? tuning_.retry_after_cap : std::chrono::nanoseconds(after);
         delay = std::max(delay, told);
         std::lock_guard lock(shared_->turn_mutex);
         shared_->next_turn = std::max(shared_->next_turn, time_->now() + delay);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -96,6 +97,20 @@ IoResult real_dir(const std::filesystem::path& path) {
     return {};
 }
 
+IoResult remove_ending_with(const std::filesystem::path& folder, std::string_view suffix) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().native().ends_with(suffix))
+            found.push_back(it->path());
+    if (ec)
+        return std::unexpected(ec);
+    for (const auto& path : found)
+        if (auto removed = remove_any(path); !removed)
+            return removed;
+    return {};
+}
+
 IoResult sync_dir(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
@@ -126,6 +141,10 @@ IoResult copy_new(const std::filesystem::path& source, const std::filesystem::pa
 IoResult copy_new_from(int source, const std::filesystem::path& destination, bool executable) {
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
     if (!out)
+        return std::unexpected(last_error());
+    // The exact mode, whatever the umask: a game file's mode is the manifest's, as for the file
+    // placed by a rename and for the repair's check.
+    if (::fchmod(out.get(), executable ? 0755 : 0644) != 0)
         return std::unexpected(last_error());
     std::string buffer(COPY_BLOCK, '\0');
     for (;;) {

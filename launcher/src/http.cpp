@@ -257,8 +257,9 @@ bool url_allowed(std::string_view url, bool https_only) {
 }
 
 struct Agent::Pool {
+    // The multi handle keeps the connection; each request gets a fresh easy handle, because
+    // libcurl 7.88 reads freed memory when a reset handle meets a folded header line.
     struct Session {
-        CURL* easy = nullptr;
         CURLM* multi = nullptr;
     };
 
@@ -291,10 +292,7 @@ struct Agent::Pool {
         static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
     }
 
-    static void destroy(Session& s) {
-        curl_multi_cleanup(s.multi);
-        curl_easy_cleanup(s.easy);
-    }
+    static void destroy(Session& s) { curl_multi_cleanup(s.multi); }
 
     // A session whose connection (if any) may be reused; each keeps at most one.
     Session take() {
@@ -306,7 +304,7 @@ struct Agent::Pool {
                 return s;
             }
         }
-        Session s{curl_easy_init(), curl_multi_init()};
+        Session s{curl_multi_init()};
         curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, 1L);
         return s;
     }
@@ -340,11 +338,10 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
             return std::unexpected(Failure{"adresse refusée : https exigé hors de la boucle locale"});
 
         Pool::Session session = pool_->take();
-        CURL* easy = session.easy;
+        CURL* easy = curl_easy_init();
         Transfer t(request, receiver, tuning_, url, https_only_, hop < MAX_REDIRECTS, easy);
         std::array<char, CURL_ERROR_SIZE> error{};
 
-        curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -398,7 +395,7 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
             curl_multi_poll(session.multi, nullptr, 0, static_cast<int>(t.next_wait().count()), nullptr);
         }
         curl_multi_remove_handle(session.multi, easy);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
         if (broken) {
             Pool::destroy(session);

@@ -90,7 +90,7 @@ std::optional<Lang> from_code(std::string_view text) {
 }
 
 Lang from_locale(std::string_view text) {
-    text = distrib::trim_ascii(text);
+    text = distrib::trim_unicode(text);
     if (text.size() >= 2) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
         if (lower(text[0]) == 'f' && lower(text[1]) == 'r')
@@ -106,12 +106,12 @@ std::optional<std::string> first_apple_language(std::string_view output) {
     std::string_view rest = output.substr(open + 1);
     while (true) {
         std::size_t cut = rest.find_first_of(",)");
-        std::string_view piece = distrib::trim_ascii(rest.substr(0, cut));
+        std::string_view piece = distrib::trim_unicode(rest.substr(0, cut));
         while (!piece.empty() && piece.front() == '"')
             piece.remove_prefix(1);
         while (!piece.empty() && piece.back() == '"')
             piece.remove_suffix(1);
-        piece = distrib::trim_ascii(piece);
+        piece = distrib::trim_unicode(piece);
         if (!piece.empty())
             return std::string(piece);
         if (cut == std::string_view::npos)

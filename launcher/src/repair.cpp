@@ -183,6 +183,8 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     const auto downloads = game_dir_ / "downloads";
     if (auto made = real_dir(downloads); !made)
         return std::unexpected(Error::disk(made.error()));
+    if (auto cleared = remove_ending_with(downloads, ".content"); !cleared)
+        return std::unexpected(Error::disk(cleared.error()));
 
     // 8. Replacement, one file at a time. Patience counts from here, as for an update's
     // download phase, and no retry stays announced once the phase is over.
@@ -265,7 +267,7 @@ std::optional<std::string> bundle_executable(std::string_view plist) {
     std::size_t close = rest.find(CLOSE);
     if (close == std::string_view::npos)
         return std::nullopt;
-    std::string_view name = distrib::trim_ascii(rest.substr(0, close));
+    std::string_view name = distrib::trim_unicode(rest.substr(0, close));
     if (!distrib::is_safe_relative_path(name) || name.find('/') != std::string_view::npos)
         return std::nullopt;
     return std::string(name);

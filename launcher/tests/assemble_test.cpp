@@ -180,6 +180,31 @@ TEST_F(AssembleTest, OneWorkerPerGroupUpToFifteen) {
     seam::refuse_worker_hook = nullptr;
 }
 
+// Every file of a group gets the manifest's mode exactly, the renamed one and its copies alike,
+// whatever the umask; decoded objects a failed run left behind do not pile up.
+TEST_F(AssembleTest, ModesIgnoreTheUmaskAndOldScratchFilesGo) {
+    GameFiles next = sample_game_v1();
+    for (auto& f : next)
+        if (f.content == "shared content\n")
+            f.content = "new shared content\n";
+    next[3].executable = true;  // b.txt
+    prepare(sample_game_v1(), next);
+    put_file(game() / "downloads" / (std::string(64, 'f') + ".content"), "left by a failed run");
+    const mode_t before = ::umask(077);
+    auto report = assemble_now();
+    ::umask(before);
+    ASSERT_TRUE(report) << report.error().display();
+    auto mode = [&](const char* path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((next_tree() / path).c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("Contents/Resources/a.txt"), 0644u);
+    EXPECT_EQ(mode("Contents/Resources/b.txt"), 0755u);
+    EXPECT_EQ(mode("Contents/Resources/c.txt"), 0644u);
+    EXPECT_FALSE(std::filesystem::exists(game() / "downloads" / (std::string(64, 'f') + ".content")));
+}
+
 TEST_F(AssembleTest, AFailedDownloadStopsTheOthersAndIsTheError) {
     GameFiles files = sample_game_v1();
     files.push_back({"Contents/Resources/big.dat", sample_content(400000, 11)});
@@ -207,8 +232,10 @@ TEST_F(AssembleTest, AFailedDownloadStopsTheOthersAndIsTheError) {
     EXPECT_EQ(report.error().status(), 404);
     EXPECT_FALSE(std::filesystem::exists(current()));
     EXPECT_FALSE(std::filesystem::exists(game() / "state.json"));
-    // The stalled download left its bytes for the next attempt.
+    // The stalled download left its bytes for the next attempt, and was cut by the stop flag
+    // (not by its silence limit, which would have led to another attempt).
     EXPECT_GT(engine.part_len(big), 0u);
+    EXPECT_EQ(server.count("/" + distrib::object_path(big.sha256)), 1u);
 }
 
 // A folder of the installed tree that is a link to a folder outside, holding a file of the right

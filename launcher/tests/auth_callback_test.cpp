@@ -134,6 +134,15 @@ TEST_F(AuthCallback, HeadOfExactlyTheLimitIsRead) {
     EXPECT_EQ(waiting.get(), Result("big"));
 }
 
+// A request line without a version: the target stops at the line's end, so no header line
+// can become part of the code.
+TEST_F(AuthCallback, TheTargetEndsAtTheLineEnd) {
+    auto waiting = wait_in_background();
+    std::string head = "GET /callback?state=" + STATE + "&" + ISSUER_PARAM + "&code=c1\r\nX: y z\r\n\r\n";
+    EXPECT_EQ(visit(port, head), reply("200 OK", SUCCESS_PAGE));
+    EXPECT_EQ(waiting.get(), Result("c1"));
+}
+
 TEST_F(AuthCallback, UnusableCallbacksGet400AndTheWaitGoesOn) {
     struct Case {
         const char* why;

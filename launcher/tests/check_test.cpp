@@ -193,6 +193,20 @@ TEST_F(CheckTest, TheBudgetCoversBothRecords) {
     EXPECT_EQ(server.count("/live.sig"), 1u);
 }
 
+// A tree whose manifest copy does not verify (as after a recovery that put an older tree back)
+// is not up to date for the check, since the update would download.
+TEST_F(CheckTest, CheckAndUpdateAgreeWithoutAVerifiedManifestCopy) {
+    install_v1();
+    const Launcher engine = make();
+    EXPECT_EQ(engine.check(4s), (Freshness{false, "v1.0.0"}));
+    put_file(game() / "current.sig", "not a signature");
+    EXPECT_EQ(engine.check(4s), (Freshness{true, "v1.0.0"}));
+    server.forget_requests();
+    ASSERT_TRUE(update(engine));
+    EXPECT_EQ(server.count("/" + distrib::manifest_path("v1.0.0", distrib::Platform::MacosArm64)), 1u);
+    EXPECT_EQ(engine.check(4s), (Freshness{false, "v1.0.0"}));
+}
+
 TEST_F(CheckTest, InstalledVersionAndSize) {
     const Launcher engine = make();
     EXPECT_EQ(engine.installed_version(), std::nullopt);
@@ -212,11 +226,13 @@ TEST_F(CheckTest, InstalledVersionAndSize) {
     EXPECT_TRUE(is_real_dir(current()));
     EXPECT_EQ(engine.installed_size(), sum);
 
-    // No verified manifest copy: no size, the version stays.
-    std::filesystem::remove(game() / "current.sig");
+    // No verified manifest copy: no size and no version, as the update sees it.
+    std::filesystem::rename(game() / "current.sig", game() / "kept.sig");
     EXPECT_EQ(engine.installed_size(), std::nullopt);
-    EXPECT_EQ(engine.installed_version(), "v1.0.0");
+    EXPECT_EQ(engine.installed_version(), std::nullopt);
     // A state without the tree, or a tree without a version, is nothing installed.
+    std::filesystem::rename(game() / "kept.sig", game() / "current.sig");
+    EXPECT_EQ(engine.installed_version(), "v1.0.0");
     std::filesystem::remove_all(current());
     EXPECT_EQ(engine.installed_version(), std::nullopt);
     EXPECT_TRUE(server.requests().empty());

@@ -125,6 +125,26 @@ TEST_F(DownloadTest, OneByteMoreThanTheManifestSaysIsTooLarge) {
     EXPECT_LE(engine.part_len(object.entry), object.gz.size());
 }
 
+// The body's time limit grows with the size; a size whose limit would not fit is refused
+// before anything is asked of the server.
+TEST_F(DownloadTest, ASizeTooLargeForItsTimeLimitIsRefusedUnasked) {
+    publish();
+    std::atomic<bool> stop{false};
+    auto engine = make();
+    const std::string object_path = distrib::object_path(object.entry.sha256);
+    for (std::uint64_t total : {std::uint64_t{400'000'000'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+        auto got = engine.download_into(object_path, part_path(), 0, total, stop);
+        ASSERT_FALSE(got) << total;
+        EXPECT_EQ(got.error().kind(), Error::Kind::TooLarge) << total;
+    }
+    EXPECT_EQ(fetches(), 0u);
+    // Just below the limit the request goes out (and the short body is an interruption).
+    auto got = engine.download_into(object_path, part_path(), 0, 300'000'000'000'000, stop);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), Error::Kind::Interrupted);
+    EXPECT_EQ(fetches(), 1u);
+}
+
 TEST_F(DownloadTest, ContentThatDiffersFromAFreshDownloadIsNotRetried) {
     Object other = Object::make(sample_content(300'000, 2));
     other.gz.resize(object.gz.size(), 'x');  // the announced length, other bytes
@@ -192,6 +212,32 @@ TEST_F(DownloadTest, BusyAnswersAreRetriedWithTheBackOffGrowing) {
     EXPECT_EQ(fetches(), 4u);
     EXPECT_EQ(log.lines().size(), 3u);
     EXPECT_EQ(engine.reconnecting(), std::nullopt);  // the received bytes cleared it
+}
+
+// Failures without progress double the wait; an attempt that received bytes starts it again.
+TEST_F(DownloadTest, AnAttemptWithProgressRestartsTheBackOff) {
+    LogCapture log;
+    const std::uint64_t third = object.gz.size() / 3;
+    server.handle(object.server_path(), [&](const Request& r) {
+        const std::size_t n = server.count(object.server_path());
+        if (n <= 2)
+            return Reply::with_status(503);
+        Reply reply = Reply::content(r, object.gz);
+        if (n == 3)
+            reply.close_after = third;
+        return reply;
+    });
+    Tuning tuning = fast_tuning();
+    tuning.backoff_base = Tuning{}.backoff_base;  // the lines name the real delays
+    auto engine = make(tuning, std::make_shared<TestClock>());
+    std::atomic<bool> stop{false};
+    auto fetched = engine.fetch_patiently(object.entry, stop);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(fetches(), 4u);
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_TRUE(log.lines()[0].ends_with(", nouvel essai dans 1 s")) << log.lines()[0];
+    EXPECT_TRUE(log.lines()[1].ends_with(", nouvel essai dans 2 s")) << log.lines()[1];
+    EXPECT_TRUE(log.lines()[2].ends_with(", nouvel essai dans 1 s")) << log.lines()[2];
 }
 
 TEST_F(DownloadTest, PatienceEndsRetriesWithoutProgress) {

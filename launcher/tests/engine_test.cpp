@@ -67,6 +67,19 @@ TEST_F(EngineTest, OneThreadKeepsUsingOneConnection) {
     EXPECT_EQ(server.requests().size(), 10u);
 }
 
+// libcurl 7.88 read freed memory (and aborted with "double free") when a reused handle met
+// folded header lines on a kept connection; each request has its own handle, the connection stays.
+TEST_F(EngineTest, FoldedHeaderLinesOnAKeptConnectionAreHarmless) {
+    Reply folded = Reply::with_status(200, "{}");
+    folded.raw_head_lines = {" :x", " :y", " :z", " :w"};
+    server.script("/live.json", {Reply::with_status(200, "{}"), folded, folded, Reply::with_status(200, "{}")});
+    auto engine = make();
+    for (int i = 0; i < 4; ++i)
+        engine.fetch_within("live.json", 5s);
+    EXPECT_TRUE(engine.fetch_within("live.json", 5s));
+    EXPECT_EQ(server.requests().size(), 5u);
+}
+
 TEST_F(EngineTest, ServiceUnavailableThreeTimesGivesTwoRetryLinesThenTheStatus) {
     LogCapture log;
     server.script("/live.json", {Reply::with_status(503)});
@@ -275,7 +288,8 @@ TEST(RetryAfter, OnlyWholeSecondsAreTaken) {
         {"0", 0},
         {"007", 7},
         {"18446744073709551615", std::numeric_limits<std::int64_t>::max()},
-        {"18446744073709551616", std::nullopt},
+        {"18446744073709551616", std::numeric_limits<std::int64_t>::max()},
+        {"123456789012345678901234567890", std::numeric_limits<std::int64_t>::max()},
         {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
         {"+", std::nullopt},
         {"-1", std::nullopt},
@@ -337,6 +351,26 @@ TEST_F(EngineTest, RetryPolicy) {
     clock->advance(1ns);
     EXPECT_EQ(tired.retry_wait(Error::Transport{"t"}, 1, RetryMode::Patient), std::nullopt);
     EXPECT_EQ(tired.retry_wait(Error::Transport{"t"}, 1, RetryMode::Limited), 1s);
+}
+
+// The cap holds for every count a server may send, however large.
+TEST_F(EngineTest, RetryAfterIsCappedWhateverItsSize) {
+    auto engine = make(Tuning{});
+    struct Case {
+        const char* value;
+        std::chrono::nanoseconds delay;
+    } cases[] = {
+        {"60", 60s},
+        {"61", 60s},
+        {"9223372036", 60s},
+        {"9223372037", 60s},
+        {"18446744073709551615", 60s},
+        {"123456789012345678901234567890", 60s},
+    };
+    for (const auto& c : cases) {
+        Error error = Error::HttpStatus{"u", 429, retry_after(http::Head{429, {{"retry-after", c.value}}})};
+        EXPECT_EQ(engine.retry_wait(error, 1, RetryMode::Limited), c.delay) << c.value;
+    }
 }
 
 TEST(LauncherError, DisplayTexts) {

@@ -183,6 +183,9 @@ TEST(Lang, FromLocale) {
         {"FR-ca", Lang::French},
         {"french", Lang::French},
         {"  fr-CH\n", Lang::French},
+        {"\xC2\xA0\xE3\x80\x80"
+         "fr_FR\xE2\x80\xA8",
+         Lang::French},  // Unicode white space: NBSP, U+3000, U+2028
         {"Fr", Lang::French},
         {"f", Lang::English},
         {"", Lang::English},
@@ -212,8 +215,9 @@ TEST(Lang, FirstAppleLanguage) {
         {"()", std::nullopt},
         {"(\n)\n", std::nullopt},
         {"", std::nullopt},
-        {"en, fr", std::nullopt},  // no "("
-        {"( , ) it", "it"},        // the scan goes on after ")"
+        {"en, fr", std::nullopt},                // no "("
+        {"( , ) it", "it"},                      // the scan goes on after ")"
+        {"(\xC2\xA0\"fr\"\xE3\x80\x80)", "fr"},  // Unicode white space around the item
     };
     for (const Case& c : cases)
         EXPECT_EQ(lang::first_apple_language(c.output), c.first) << c.output;

@@ -351,6 +351,7 @@ TEST(BundleExecutable, ReadsOnlyASafeFileName) {
     };
     const Case cases[] = {
         {"<dict><key>CFBundleExecutable</key><string>Tessal</string></dict>", "Tessal"},
+        {"<key>CFBundleExecutable</key><string>\xC2\xA0Tessal\xE3\x80\x80</string>", "Tessal"},
         {"<key>CFBundleExecutable</key>\n\t  <string>  Tessal Game \n</string>", "Tessal Game"},
         {"<key>CFBundleName</key><string>x</string><key>CFBundleExecutable</key><string>T</string>", "T"},
         {"<key>CFBundleExecutable</key><string>A</string><key>CFBundleExecutable</key><string>B</string>", "A"},

@@ -260,6 +260,7 @@ TEST_F(UpdateTest, ARecoveredOlderTreeIsNotReportedUpToDate) {
     auto report = update(engine);
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_TRUE(report->switched);
+    ASSERT_GE(messages().size(), 2u);
     EXPECT_EQ(messages()[1], "manifeste installé absent ou invalide : empreinte des fichiers installés");
     EXPECT_EQ(tree_mismatch(current(), v2), "");
     EXPECT_TRUE(engine.cached_manifest("v2.0.0"));

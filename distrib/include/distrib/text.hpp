@@ -15,6 +15,9 @@ std::string to_lower_unicode(std::string_view text);
 // Removes trailing characters that have the Unicode White_Space property.
 std::string_view trim_end_unicode(std::string_view text);
 
+// Removes characters that have the Unicode White_Space property at both ends.
+std::string_view trim_unicode(std::string_view text);
+
 // ASCII white space: space, tab, line feed, carriage return, form feed, vertical tab.
 bool is_ascii_space(char c);
 

@@ -154,7 +154,8 @@ public:
     // within `budget`, counted from the call; the wait for the request pace is not counted.
     std::expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
     // The installed version, after `recover` (skipped while another launcher holds the game
-    // folder's lock: its switch is under way, not stopped); none when nothing is installed.
+    // folder's lock: its switch is under way, not stopped); none when nothing is installed or
+    // when the version's manifest copy does not verify.
     std::optional<std::string> installed_version() const;
     // The sum of the sizes in the installed version's manifest copy, when it verifies.
     std::optional<std::uint64_t> installed_size() const;

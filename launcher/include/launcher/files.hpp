@@ -20,6 +20,9 @@ using IoResult = std::expected<void, std::error_code>;
 IoResult remove_any(const std::filesystem::path& path);
 // True when the path itself is a folder.
 bool is_real_dir(const std::filesystem::path& path);
+// Removes every entry of `folder` whose name ends with `suffix` (scratch files an earlier run
+// left behind); links are removed, never followed.
+IoResult remove_ending_with(const std::filesystem::path& folder, std::string_view suffix);
 // Makes `path` a real folder (mode 0777; its parent must exist), removing what else is there.
 IoResult real_dir(const std::filesystem::path& path);
 // Flushes a folder to disk.

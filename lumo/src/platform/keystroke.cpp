@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/ascii.hpp"
-#include "lumo/support/utf8.hpp"
 #include "support/debug_escape.hpp"
 
 namespace lumo {
@@ -79,18 +78,28 @@ std::expected<Keystroke, InvalidKeystrokeError> Keystroke::parse(std::string_vie
             continue;
         }
         std::string_view next = components[i + 1];
+        // Everything from a component on: a key character is the rest of the text, dashes included.
+        auto rest_from = [&](std::size_t k) {
+            return source.substr(static_cast<std::size_t>(components[k].data() - source.data()));
+        };
+        if (component.empty() && next.empty() && i + 2 < components.size() && rest_from(i + 2).starts_with('>') &&
+            rest_from(i + 2).size() > 1) {
+            // "-->_": the "-" key and the character it types.
+            key = "-";
+            key_char = std::string(rest_from(i + 2).substr(1));
+            break;
+        }
         if (next.empty() && source.ends_with('-')) {
             // The text ends with the "-" key itself; whatever precedes it was a modifier or is
             // dropped.
             key = "-";
             break;
         }
-        if (next.starts_with('>') && utf8::char_count(next) > 1) {
+        if (std::string_view rest = rest_from(i + 1); rest.starts_with('>') && rest.size() > 1) {
             // "a->å": the key as written and the character it types.
             key = std::string(component);
-            key_char = std::string(next.substr(1));
-            ++i;
-            continue;
+            key_char = std::string(rest.substr(1));
+            break;
         }
         return invalid();
     }

@@ -1,10 +1,13 @@
 #include "lumo/runtime/key_context.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include <unicode/uchar.h>
 
+#include "lumo/support/fatal.hpp"
 #include "lumo/support/utf8.hpp"
 #include "support/debug_escape.hpp"
 
@@ -248,43 +251,94 @@ Result<Predicate> Predicate::parse(std::string_view source) {
 
 // ---- Evaluation ----
 
+namespace {
+
+// The values of predicates on every prefix of a window [start, end) of one stack, the window
+// being the outer stack. Each node is computed once per window, so that nested negations (which
+// look at every prefix of the outer stack) cost the stack's depth, not its depth to their number.
+class PrefixEvaluator {
+public:
+    explicit PrefixEvaluator(std::span<const KeyContext> stack) : stack_(stack) {}
+
+    // Index i: the predicate on the window's first i + 1 contexts, the window as outer stack.
+    const std::vector<bool>& values(const Predicate& predicate, std::size_t start, std::size_t end) {
+        const Key key{&predicate, start, end};
+        if (auto found = memo_.find(key); found != memo_.end())
+            return found->second;
+        std::vector<bool> computed = compute(predicate, start, end);
+        return memo_.emplace(key, std::move(computed)).first->second;
+    }
+
+private:
+    using Key = std::tuple<const Predicate*, std::size_t, std::size_t>;
+
+    std::vector<bool> compute(const Predicate& predicate, std::size_t start, std::size_t end) {
+        const std::size_t size = end - start;
+        std::vector<bool> out(size, false);
+        std::visit(
+            [&](const auto& node) {
+                using T = std::decay_t<decltype(node)>;
+                if constexpr (std::is_same_v<T, Predicate::Identifier>) {
+                    for (std::size_t i = 0; i < size; ++i)
+                        out[i] = stack_[start + i].contains(node.name);
+                } else if constexpr (std::is_same_v<T, Predicate::Equal>) {
+                    for (std::size_t i = 0; i < size; ++i) {
+                        const ContextEntry* entry = stack_[start + i].find(node.left);
+                        out[i] = entry != nullptr && entry->value && *entry->value == node.right;
+                    }
+                } else if constexpr (std::is_same_v<T, Predicate::NotEqual>) {
+                    for (std::size_t i = 0; i < size; ++i) {
+                        const ContextEntry* entry = stack_[start + i].find(node.left);
+                        out[i] = entry == nullptr || !entry->value || *entry->value != node.right;
+                    }
+                } else if constexpr (std::is_same_v<T, Predicate::Child>) {
+                    // Only the first split after which the parent holds is tried; the child then
+                    // sees the rest as its whole (outer) stack.
+                    const std::vector<bool>& parent = values(*node.parent, start, end);
+                    const auto first = std::ranges::find(parent, true);
+                    if (first == parent.end())
+                        return;
+                    const auto split = static_cast<std::size_t>(first - parent.begin()) + 1;
+                    for (std::size_t length = split + 1; length <= size; ++length)
+                        out[length - 1] = values(*node.child, start + split, start + length).back();
+                } else if constexpr (std::is_same_v<T, Predicate::Not>) {
+                    // True only when the operand holds at no depth of the outer stack.
+                    const std::vector<bool>& operand = values(*node.operand, start, end);
+                    const bool anywhere = std::ranges::find(operand, true) != operand.end();
+                    out.assign(size, !anywhere);
+                } else if constexpr (std::is_same_v<T, Predicate::And>) {
+                    const std::vector<bool>& left = values(*node.left, start, end);
+                    const std::vector<bool>& right = values(*node.right, start, end);
+                    for (std::size_t i = 0; i < size; ++i)
+                        out[i] = left[i] && right[i];
+                } else {
+                    const std::vector<bool>& left = values(*node.left, start, end);
+                    const std::vector<bool>& right = values(*node.right, start, end);
+                    for (std::size_t i = 0; i < size; ++i)
+                        out[i] = left[i] || right[i];
+                }
+            },
+            predicate.node());
+        return out;
+    }
+
+    std::span<const KeyContext> stack_;
+    std::map<Key, std::vector<bool>> memo_;
+};
+
+}  // namespace
+
+std::vector<bool> Predicate::eval_prefixes(std::span<const KeyContext> outer) const {
+    PrefixEvaluator evaluator(outer);
+    return evaluator.values(*this, 0, outer.size());
+}
+
 bool Predicate::eval_inner(std::span<const KeyContext> stack, std::span<const KeyContext> outer) const {
     if (stack.empty())
         return false;
-    const KeyContext& innermost = stack.back();
-    return std::visit(
-        [&](const auto& node) -> bool {
-            using T = std::decay_t<decltype(node)>;
-            if constexpr (std::is_same_v<T, Identifier>) {
-                return innermost.contains(node.name);
-            } else if constexpr (std::is_same_v<T, Equal>) {
-                const ContextEntry* entry = innermost.find(node.left);
-                return entry != nullptr && entry->value && *entry->value == node.right;
-            } else if constexpr (std::is_same_v<T, NotEqual>) {
-                const ContextEntry* entry = innermost.find(node.left);
-                return entry == nullptr || !entry->value || *entry->value != node.right;
-            } else if constexpr (std::is_same_v<T, Child>) {
-                // Only the first split after which the parent holds is tried.
-                for (std::size_t d = 1; d < stack.size(); ++d) {
-                    if (node.parent->eval_inner(stack.first(d), outer)) {
-                        std::span<const KeyContext> rest = stack.subspan(d);
-                        return node.child->eval_inner(rest, rest);
-                    }
-                }
-                return false;
-            } else if constexpr (std::is_same_v<T, Not>) {
-                // True only when the operand holds at no depth of the outer stack.
-                for (std::size_t i = 1; i <= outer.size(); ++i)
-                    if (node.operand->eval_inner(outer.first(i), outer))
-                        return false;
-                return true;
-            } else if constexpr (std::is_same_v<T, And>) {
-                return node.left->eval_inner(stack, outer) && node.right->eval_inner(stack, outer);
-            } else {
-                return node.left->eval_inner(stack, outer) || node.right->eval_inner(stack, outer);
-            }
-        },
-        node_);
+    if (stack.data() != outer.data() || stack.size() > outer.size())
+        fatal("a key context stack must be a prefix of its outer stack");
+    return eval_prefixes(outer)[stack.size() - 1];
 }
 
 bool Predicate::is_superset(const Predicate& other) const {

@@ -148,7 +148,8 @@ BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
         const KeyBinding& binding = bindings_[position];
         std::size_t depth = context_stack.size();
         if (const auto& predicate = binding.predicate()) {
-            while (depth > 0 && !predicate->eval_inner(context_stack.first(depth), context_stack))
+            const std::vector<bool> holds = predicate->eval_prefixes(context_stack);
+            while (depth > 0 && !holds[depth - 1])
                 --depth;
             if (depth == 0)
                 continue;

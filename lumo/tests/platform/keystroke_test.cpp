@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "lumo/platform/keystroke.hpp"
@@ -49,6 +51,11 @@ TEST(Keystroke, ParsesBindingTexts) {
         {"alt-a->å", {ALT, "a", "å"}, "alt-a->å"},
         // The key before "->" keeps its case.
         {"A->x", {NONE, "A", "x"}, "A->x"},
+        // The "-" key with its character, and characters that hold dashes.
+        {"-->b", {NONE, "-", "b"}, "-->b"},
+        {"shift--->_", {SHIFT, "-", "_"}, "shift--->_"},
+        {"a->-", {NONE, "a", "-"}, "a->-"},
+        {"alt-a->b-c", {ALT, "a", "b-c"}, "alt-a->b-c"},
         // A lone modifier is the key.
         {"ctrl", {NONE, "control", std::nullopt}, "control"},
         {"shift-ctrl", {CTRL, "shift", std::nullopt}, "ctrl-shift"},
@@ -65,6 +72,29 @@ TEST(Keystroke, ParsesBindingTexts) {
         EXPECT_EQ(parsed->unparse(), c.unparsed);
         // The printed text parses back to the same keystroke.
         EXPECT_EQ(Keystroke::parse(parsed->unparse()), c.expected);
+    }
+}
+
+// Whatever a key can be with whatever it types: the printed text parses to the same keystroke.
+TEST(Keystroke, PrintedTextsParseBackOnRandomKeystrokes) {
+    const char* keys[] = {"a", "z", "1", "-", "=", ".", "/", "\\", "f1", "space", "enter", "tab", "é", "[", "'"};
+    const char* typed[] = {"a", "A", "-", "_", "->", ">", "--", "b-c", "é", "€", " ", "="};
+    std::mt19937 random(44);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int round = 0; round < 5000; ++round) {
+        Keystroke keystroke;
+        keystroke.modifiers = {.control = pick(2) == 0,
+                               .alt = pick(2) == 0,
+                               .shift = pick(2) == 0,
+                               .platform = pick(2) == 0,
+                               .function = pick(2) == 0};
+        keystroke.key = keys[pick(std::size(keys))];
+        if (pick(2) == 0)
+            keystroke.key_char = typed[pick(std::size(typed))];
+        const std::string text = keystroke.unparse();
+        auto parsed = Keystroke::parse(text);
+        ASSERT_TRUE(parsed.has_value()) << text;
+        ASSERT_EQ(*parsed, keystroke) << text;
     }
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,87 @@ TEST(KeyBindingContextPredicate, EvaluatesOnContextStacks) {
             stack.push_back(context(entries));
         SCOPED_TRACE(fmt::format("{} on {} contexts", c.predicate, stack.size()));
         EXPECT_EQ(parse(c.predicate).eval(stack), c.holds);
+    }
+}
+
+// The rule written as it reads, recursively: the reference the evaluation must agree with.
+bool reference_eval(const Predicate& p, std::span<const KeyContext> stack, std::span<const KeyContext> outer) {
+    if (stack.empty())
+        return false;
+    return std::visit(
+        [&](const auto& node) -> bool {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, Predicate::Identifier>) {
+                return stack.back().contains(node.name);
+            } else if constexpr (std::is_same_v<T, Predicate::Equal> || std::is_same_v<T, Predicate::NotEqual>) {
+                const lumo::ContextEntry* entry = stack.back().find(node.left);
+                const bool equal = entry != nullptr && entry->value && *entry->value == node.right;
+                return std::is_same_v<T, Predicate::Equal> ? equal : !equal;
+            } else if constexpr (std::is_same_v<T, Predicate::Child>) {
+                for (std::size_t d = 1; d < stack.size(); ++d)
+                    if (reference_eval(*node.parent, stack.first(d), outer))
+                        return reference_eval(*node.child, stack.subspan(d), stack.subspan(d));
+                return false;
+            } else if constexpr (std::is_same_v<T, Predicate::Not>) {
+                for (std::size_t i = 1; i <= outer.size(); ++i)
+                    if (reference_eval(*node.operand, outer.first(i), outer))
+                        return false;
+                return true;
+            } else if constexpr (std::is_same_v<T, Predicate::And>) {
+                return reference_eval(*node.left, stack, outer) && reference_eval(*node.right, stack, outer);
+            } else {
+                return reference_eval(*node.left, stack, outer) || reference_eval(*node.right, stack, outer);
+            }
+        },
+        p.node());
+}
+
+// Random small predicates on random stacks of up to five contexts, every prefix.
+TEST(KeyBindingContextPredicate, EvaluationAgreesWithTheRuleOnRandomCases) {
+    std::mt19937 random(44);
+    const char* names[] = {"a", "b", "c"};
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::function<std::string(int)> text = [&](int depth) -> std::string {
+        if (depth == 0 || pick(3) == 0)
+            return pick(5) == 0 ? "(os == macos)" : names[pick(3)];
+        switch (pick(4)) {
+            case 0:
+                return "!" + text(depth - 1);
+            case 1:
+                return "(" + text(depth - 1) + " && " + text(depth - 1) + ")";
+            case 2:
+                return "(" + text(depth - 1) + " || " + text(depth - 1) + ")";
+            default:
+                return "(" + text(depth - 1) + " > " + text(depth - 1) + ")";
+        }
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string source = text(4);
+        const Predicate predicate = parse(source);
+        std::vector<KeyContext> stack(1 + pick(5));
+        for (KeyContext& c : stack)
+            for (const char* name : names)
+                if (pick(2) == 0)
+                    c.add(lumo::SharedText(std::string_view(name)));
+        const std::vector<bool> prefixes = predicate.eval_prefixes(stack);
+        ASSERT_EQ(prefixes.size(), stack.size());
+        for (std::size_t depth = 1; depth <= stack.size(); ++depth) {
+            const std::span<const KeyContext> all(stack);
+            ASSERT_EQ(prefixes[depth - 1], reference_eval(predicate, all.first(depth), all))
+                << source << " at depth " << depth << " of " << stack.size();
+        }
+    }
+}
+
+// Nested negations look at every depth each; evaluated naively they took exponential time.
+TEST(KeyBindingContextPredicate, ManyNegationsOnADeepStackEvaluateQuickly) {
+    std::vector<KeyContext> stack(16, context("b"));
+    stack[3] = context("a");
+    for (std::size_t count : {std::size_t{62}, std::size_t{125}, std::size_t{126}}) {
+        const Predicate predicate = parse(std::string(count, '!') + "a");
+        // An even number says "a somewhere on the stack", an odd one "a nowhere".
+        EXPECT_EQ(predicate.eval(stack), count % 2 == 1 ? false : true) << count;
+        EXPECT_EQ(predicate.eval(std::span(stack).first(3)), count % 2 == 1) << count;
     }
 }
 

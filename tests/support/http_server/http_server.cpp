@@ -432,6 +432,8 @@ struct Server::State {
                 has_length = true;
             head += k + ": " + v + "\r\n";
         }
+        for (const auto& line : reply.raw_head_lines)
+            head += line + "\r\n";
         if (!has_length && !reply.omit_length)
             head += "Content-Length: " + std::to_string(length) + "\r\n";
         if (close)

@@ -56,6 +56,7 @@ struct Reply {
     std::optional<std::uint64_t> close_after;  // after that many body bytes, close the connection
     bool omit_length = false;                  // no Content-Length: the body ends when the connection closes
     bool close = false;                        // close the connection after this answer
+    std::vector<std::string> raw_head_lines;   // sent verbatim after the headers (e.g. a folded " :x")
 
     static Reply with_status(int status, std::string body = {});
     // `content` as the whole object, honouring the request's Range ("bytes=N-", "bytes=N-M",

@@ -109,8 +109,12 @@ public:
 
     // Whether the predicate holds on the stack (root first, innermost last).
     bool eval(std::span<const KeyContext> stack) const { return eval_inner(stack, stack); }
-    // On a prefix of a stack, with the whole stack as the outer stack.
+    // On a prefix of a stack, with the whole stack as the outer stack (`stack` must be a prefix
+    // of `outer`).
     bool eval_inner(std::span<const KeyContext> stack, std::span<const KeyContext> outer) const;
+    // Index i: whether it holds on the first i + 1 contexts, the whole stack as outer stack.
+    // Time linear in the predicate's size times the stack's depth when no `>` is involved.
+    std::vector<bool> eval_prefixes(std::span<const KeyContext> outer) const;
     // Whether this holds wherever `other` holds, as far as the structure tells.
     bool is_superset(const KeyBindingContextPredicate& other) const;
 
