@@ -211,7 +211,7 @@ void Window::push_layer(const Bounds<Pixels>& bounds) {
     std::int32_t bottom = to_device(std::ceil(bounds.bottom().value * scale));
     Bounds<DevicePixels> device{{DevicePixels(left), DevicePixels(top)},
                                 {DevicePixels(std::max(right - left, 0)), DevicePixels(std::max(bottom - top, 0))}};
-    scene_.push_layer(device);
+    next_frame_.scene.push_layer(device);
 }
 
 void Window::paint_quad(const PaintQuad& quad) {
@@ -228,7 +228,7 @@ void Window::paint_quad(const PaintQuad& quad) {
         ScaledPixels scaled = w.scale(scale);
         return w.value == 0.0f ? scaled : scaled.max(ScaledPixels(1.0f));
     });
-    scene_.insert_primitive(primitive);
+    next_frame_.scene.insert_primitive(primitive);
 }
 
 void Window::paint_drop_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
@@ -262,7 +262,7 @@ void Window::paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& 
         primitive.element_bounds = bounds.scale(scale);
         primitive.element_corner_radii = radii;
         primitive.inset = inset ? 1 : 0;
-        scene_.insert_primitive(primitive);
+        next_frame_.scene.insert_primitive(primitive);
     }
 }
 
@@ -331,21 +331,21 @@ Result<void> Window::paint_sprite_glyph(Point<Pixels> origin, FontId font_id, Gl
         sprite.bounds = bounds;
         sprite.content_mask = mask;
         sprite.tile = **tile;
-        scene_.insert_primitive(sprite);
+        next_frame_.scene.insert_primitive(sprite);
     } else if (params.subpixel_rendering) {
         SubpixelSprite sprite;
         sprite.bounds = bounds;
         sprite.content_mask = mask;
         sprite.color = color->opacity(element_opacity_);
         sprite.tile = **tile;
-        scene_.insert_primitive(sprite);
+        next_frame_.scene.insert_primitive(sprite);
     } else {
         MonochromeSprite sprite;
         sprite.bounds = bounds;
         sprite.content_mask = mask;
         sprite.color = color->opacity(element_opacity_);
         sprite.tile = **tile;
-        scene_.insert_primitive(sprite);
+        next_frame_.scene.insert_primitive(sprite);
     }
     return {};
 }
@@ -370,7 +370,39 @@ void Window::paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels th
     primitive.color = color.value_or(transparent_black()).opacity(element_opacity_);
     primitive.thickness = ScaledPixels(scaled_thickness);
     primitive.wavy = wavy ? 1 : 0;
-    scene_.insert_primitive(primitive);
+    next_frame_.scene.insert_primitive(primitive);
+}
+
+}  // namespace lumo
+
+namespace lumo {
+
+// ---- Element context and layout ----
+
+Point<Pixels> Window::element_offset() const noexcept {
+    if (element_offset_stack_.empty())
+        return {};
+    return element_offset_stack_.back();
+}
+
+LayoutEngine& Window::layout_engine() {
+    ensure(layout_engine_.has_value(), "the window has no layout engine");
+    return *layout_engine_;
+}
+
+LayoutId Window::request_layout(const Style& style, std::span<const LayoutId> children) {
+    return layout_engine().request_layout(style, rem_size(), scale_factor_, children);
+}
+
+void Window::compute_layout(LayoutId root, Size<AvailableSpace> available_space, App& app) {
+    layout_engine().compute_layout(root, available_space, *this, app);
+}
+
+Bounds<Pixels> Window::layout_bounds(LayoutId id) {
+    Bounds<Pixels> bounds = layout_engine().layout_bounds(id, scale_factor_);
+    Point<Pixels> offset = element_offset();
+    bounds.origin = {bounds.origin.x + offset.x, bounds.origin.y + offset.y};
+    return bounds;
 }
 
 }  // namespace lumo

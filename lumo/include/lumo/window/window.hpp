@@ -22,6 +22,7 @@
 #include "task_runtime/task.hpp"
 
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/foundation/layout_engine.hpp"
 #include "lumo/foundation/scene.hpp"
 #include "lumo/foundation/style.hpp"
 #include "lumo/foundation/text_style.hpp"
@@ -39,6 +40,8 @@
 #include "lumo/support/unique_function.hpp"
 #include "lumo/text/font.hpp"
 #include "lumo/text/window_text_system.hpp"
+#include "lumo/window/dispatch_tree.hpp"
+#include "lumo/window/element_id.hpp"
 
 namespace lumo {
 
@@ -104,6 +107,18 @@ private:
     std::shared_ptr<BorrowCell<State>> state_;
 };
 
+// What one draw produced: the rendered frame answers input between draws while the next
+// frame is filled by the draw in progress.
+struct Frame {
+    explicit Frame(DispatchTree tree) : dispatch_tree(std::move(tree)) {}
+
+    // Claimed during prepaint by the element that tracks the focused handle.
+    std::optional<FocusId> focus;
+    bool window_active = false;
+    DispatchTree dispatch_tree;
+    Scene scene;
+};
+
 // Multi-keystroke input typed so far: the keystrokes, the focus they were typed into and the
 // task that ends the wait.
 struct PendingInput {
@@ -147,8 +162,36 @@ public:
     // Queued until the next frame is drawn.
     void on_next_frame(NextFrameCallback callback) { next_frame_callbacks_->push_back(std::move(callback)); }
     bool has_next_frame_callbacks() const noexcept { return !next_frame_callbacks_->empty(); }
-    // This frame's scene.
-    Scene& scene() noexcept { return scene_; }
+    // The scene being filled (the next frame's).
+    Scene& scene() noexcept { return next_frame_.scene; }
+    const Frame& rendered_frame() const noexcept { return rendered_frame_; }
+    Frame& next_frame() noexcept { return next_frame_; }
+    DispatchTree& next_dispatch_tree() noexcept { return next_frame_.dispatch_tree; }
+    std::optional<FocusId> next_frame_focus() const noexcept { return next_frame_.focus; }
+    const std::shared_ptr<FocusMap>& focus_map() const noexcept { return focus_map_; }
+
+    // ---- Element context ----
+    // Ids of the enclosing identified elements, outermost first.
+    void push_element_id(ElementId id) { element_id_stack_.push_back(std::move(id)); }
+    void pop_element_id() { element_id_stack_.pop_back(); }
+    std::span<const ElementId> element_id_stack() const noexcept {
+        return {element_id_stack_.data(), element_id_stack_.size()};
+    }
+    // A snapshot of the whole element-id stack.
+    GlobalElementId global_element_id() const { return GlobalElementId(element_id_stack()); }
+    // The offset added to layout bounds: the innermost pushed one, else none.
+    Point<Pixels> element_offset() const noexcept;
+    // Runs f with the offset pushed as it is, not added to the current one.
+    template <class F>
+    decltype(auto) with_absolute_element_offset(Point<Pixels> offset, F&& f);
+
+    // ---- Layout ----
+    // A node for the style over the children (a leaf without them), at this rem size and scale.
+    LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
+    void compute_layout(LayoutId root, Size<AvailableSpace> available_space, App& app);
+    // The node's laid-out bounds, moved by the current element offset.
+    Bounds<Pixels> layout_bounds(LayoutId id);
+    LayoutEngine& layout_engine();
 
     // ---- Focus ----
     std::optional<FocusId> focused() const noexcept { return focus_; }
@@ -273,7 +316,11 @@ private:
 
     WindowTextSystem text_system_;
     std::shared_ptr<PlatformAtlas> sprite_atlas_;
-    Scene scene_;
+    std::optional<LayoutEngine> layout_engine_{std::in_place};
+    Frame rendered_frame_{DispatchTree{}};
+    Frame next_frame_{DispatchTree{}};
+    SmallVec<ElementId, 32> element_id_stack_;
+    std::vector<Point<Pixels>> element_offset_stack_;
 };
 
 // ---- Template members ----
@@ -287,6 +334,16 @@ decltype(auto) Window::with_rem_size(std::optional<Pixels> rem_size, F&& f) {
         std::vector<Pixels>& stack;
         ~Pop() { stack.pop_back(); }
     } pop{rem_size_override_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_absolute_element_offset(Point<Pixels> offset, F&& f) {
+    element_offset_stack_.push_back(offset);
+    struct Pop {
+        std::vector<Point<Pixels>>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{element_offset_stack_};
     return std::forward<F>(f)();
 }
 
@@ -336,7 +393,7 @@ decltype(auto) Window::paint_layer(const Bounds<Pixels>& bounds, F&& f) {
     struct Pop {
         Scene& scene;
         ~Pop() { scene.pop_layer(); }
-    } pop{scene_};
+    } pop{next_frame_.scene};
     return std::forward<F>(f)();
 }
 
