@@ -20,7 +20,7 @@ bool WindowInvalidator::invalidate_view(EntityId entity, App& app) {
         auto state = state_->borrow_mut();
         state->dirty_views.insert(entity);
         state->update_count += 1;
-        if (state->draw_phase)
+        if (state->draw_phase != DrawPhase::None)
             return false;
         bool was_dirty = std::exchange(state->dirty, true);
         if (!was_dirty)
@@ -51,9 +51,34 @@ void WindowInvalidator::set_dirty(bool dirty) {
         wake();
 }
 
-bool WindowInvalidator::in_draw_phase() const { return state_->borrow()->draw_phase; }
+DrawPhase WindowInvalidator::draw_phase() const { return state_->borrow()->draw_phase; }
 
-void WindowInvalidator::set_draw_phase(bool drawing) { state_->borrow_mut()->draw_phase = drawing; }
+void WindowInvalidator::set_draw_phase(DrawPhase phase) { state_->borrow_mut()->draw_phase = phase; }
+
+void WindowInvalidator::wake_platform() {
+    FrameWaker wake = state_->borrow()->frame_waker;
+    if (wake)
+        wake();
+}
+
+void WindowInvalidator::set_frame_waker(FrameWaker frame_waker) {
+    FrameWaker wake;
+    {
+        auto state = state_->borrow_mut();
+        state->frame_waker = std::move(frame_waker);
+        if (state->dirty)
+            wake = state->frame_waker;
+    }
+    if (wake)
+        wake();
+}
+
+void WindowInvalidator::return_dirty_views_storage(std::unordered_set<EntityId> storage) {
+    storage.clear();
+    auto state = state_->borrow_mut();
+    if (state->dirty_views.empty())
+        state->dirty_views = std::move(storage);
+}
 
 std::uint64_t WindowInvalidator::update_count() const { return state_->borrow()->update_count; }
 
@@ -65,11 +90,18 @@ bool WindowInvalidator::is_view_dirty(EntityId entity) const { return state_->bo
 
 // ---- Window ----
 
-Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app)
-    : handle_(handle), invalidator_(platform_window->frame_waker()), platform_window_(std::move(platform_window)),
-      focus_map_(app.focus_map()), appearance_(platform_window_->appearance()),
-      scale_factor_(platform_window_->scale_factor()), viewport_size_(platform_window_->content_size()),
-      text_system_(app.text_system()), sprite_atlas_(platform_window_->sprite_atlas()) {}
+Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app,
+               std::optional<Duration> min_frame_interval)
+    : handle_(handle), platform_window_(std::move(platform_window)), focus_map_(app.focus_map()),
+      appearance_(platform_window_->appearance()), scale_factor_(platform_window_->scale_factor()),
+      viewport_size_(platform_window_->content_size()), text_system_(app.text_system()),
+      sprite_atlas_(platform_window_->sprite_atlas()), active_(std::make_shared<bool>(platform_window_->is_active())),
+      input_rate_tracker_(
+          std::make_shared<BorrowCell<InputRateTracker>>(std::in_place, app.background_executor().now())),
+      mouse_position_(platform_window_->mouse_position()) {
+    install_request_frame_callback(*this, app, min_frame_interval);
+    invalidator_.set_frame_waker(platform_window_->frame_waker());
+}
 
 // The platform window goes first, so its callbacks (which may hold pieces of this window)
 // are released before the rest.

@@ -4,8 +4,8 @@
 // primitives to the scene (paint). `Drawable<E>` owns one element and enforces that order;
 // `AnyElement` is the type-erased handle to a Drawable placed in the draw's element arena.
 //
-// Sections: the Element concept; Drawable and its phases; AnyElement; Empty; IntoElement
-// and ParentElement.
+// Sections: the Element concept; Drawable and its phases; Empty; IntoElement and
+// ParentElement. AnyElement is in any_element.hpp, so that the window can hold elements.
 
 #include <concepts>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "lumo/runtime/arena.hpp"
 #include "lumo/runtime/focus.hpp"
 #include "lumo/support/fatal.hpp"
+#include "lumo/window/any_element.hpp"
 #include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/element_id.hpp"
 #include "lumo/window/window.hpp"
@@ -48,19 +49,6 @@ concept Element = std::movable<E> &&
 
 // ---- Drawable ----
 
-// The type-erased table over Drawable<E>, in slot order.
-class ElementObject {
-public:
-    virtual void* inner_element() noexcept = 0;
-    virtual LayoutId request_layout(Window& window, App& app) = 0;
-    virtual void prepaint(Window& window, App& app) = 0;
-    virtual void paint(Window& window, App& app) = 0;
-    virtual Size<Pixels> layout_as_root(Size<AvailableSpace> available_space, Window& window, App& app) = 0;
-
-protected:
-    ~ElementObject() = default;
-};
-
 template <class E, class LayoutState, class PrepaintData>
 struct ElementDrawPhase {
     struct Fresh {};
@@ -87,9 +75,10 @@ struct ElementDrawPhase {
     using Value = std::variant<Fresh, LayoutRequested, Measured, Prepainted, Finished>;
 };
 
-template <Element E>
+template <class E>
 class Drawable final : public ElementObject {
 public:
+    static_assert(Element<E>);
     using LayoutState = typename E::LayoutState;
     using PrepaintData = typename E::PrepaintData;
     using Phases = ElementDrawPhase<E, LayoutState, PrepaintData>;
@@ -190,42 +179,6 @@ private:
     typename Phases::Value phase_;
 };
 
-// ---- AnyElement ----
-
-// A handle to a Drawable in the current element arena. The arena owns the element; every use
-// checks that the arena has not been cleared since.
-class AnyElement {
-public:
-    template <Element E>
-    explicit AnyElement(E element)
-        : object_(with_element_arena([&](Arena& arena) {
-              return arena.alloc([&] { return Drawable<E>(std::move(element)); })
-                  .map([](Drawable<E>& drawable) -> ElementObject& { return drawable; });
-          })) {}
-
-    LayoutId request_layout(Window& window, App& app) { return object_->request_layout(window, app); }
-    void paint(Window& window, App& app) { object_->paint(window, app); }
-    Size<Pixels> layout_as_root(Size<AvailableSpace> available_space, Window& window, App& app) {
-        return object_->layout_as_root(available_space, window, app);
-    }
-    // The focused element's handle when its focus was claimed inside this element.
-    std::optional<FocusHandle> prepaint(Window& window, App& app);
-    // Lays the element out as a root, prepaints it at the absolute origin.
-    std::optional<FocusHandle> prepaint_as_root(Point<Pixels> origin, Size<AvailableSpace> available_space,
-                                                Window& window, App& app);
-
-    // The wrapped element, when it is an E.
-    template <Element E>
-    E* downcast() {
-        auto* drawable = dynamic_cast<Drawable<E>*>(&*object_);
-        return drawable ? &drawable->element() : nullptr;
-    }
-    void* inner_element() { return object_->inner_element(); }
-
-private:
-    ArenaBox<ElementObject> object_;
-};
-
 // ---- Empty ----
 
 struct Empty {
@@ -294,22 +247,5 @@ public:
 private:
     Derived& self() { return static_cast<Derived&>(*this); }
 };
-
-// ---- AnyElement: prepaint with focus detection ----
-
-inline std::optional<FocusHandle> AnyElement::prepaint(Window& window, App& app) {
-    bool focus_claimed_before = window.next_frame_focus().has_value();
-    object_->prepaint(window, app);
-    if (!focus_claimed_before && window.next_frame_focus())
-        return FocusHandle::for_id(*window.next_frame_focus(), window.focus_map());
-    return std::nullopt;
-}
-
-inline std::optional<FocusHandle> AnyElement::prepaint_as_root(Point<Pixels> origin,
-                                                               Size<AvailableSpace> available_space, Window& window,
-                                                               App& app) {
-    layout_as_root(available_space, window, app);
-    return window.with_absolute_element_offset(origin, [&] { return prepaint(window, app); });
-}
 
 }  // namespace lumo

@@ -31,6 +31,7 @@
 #include "lumo/platform/platform_atlas.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/runtime/app_context.hpp"
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/subscription.hpp"
@@ -40,8 +41,10 @@
 #include "lumo/support/unique_function.hpp"
 #include "lumo/text/font.hpp"
 #include "lumo/text/window_text_system.hpp"
+#include "lumo/window/any_element.hpp"
 #include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/element_id.hpp"
+#include "lumo/window/frame_scheduling.hpp"
 
 namespace lumo {
 
@@ -51,12 +54,39 @@ class App;
 // then leaf to root in Bubble. As one byte: 1 Capture, 0 Bubble.
 enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
 
-// A view entity as a window's root: its handle, type erased.
+namespace detail {
+// Renders the view V (its `render(Window&, Context<V>&)`) inside an update of its entity. A
+// is the App, named late because the App sits above the window.
+template <class V, class A>
+AnyElement render_view(const AnyEntity& entity, Window& window, A& app) {
+    Entity<V> view = *entity.downcast<V>();
+    return app.update_entity(view, [&](V& value, auto& cx) { return into_any_element(value.render(window, cx)); });
+}
+template <class V>
+concept RenderedView = requires(V& view, Window& window, Context<V>& cx) {
+    view.render(window, cx);
+};
+}  // namespace detail
+
+// A view entity as a window's root: its handle, type erased, and its render function (a view
+// type without one renders nothing).
 class AnyView {
 public:
+    using RenderFn = AnyElement (*)(const AnyEntity&, Window&, App&);
+
     template <class V>
-    explicit AnyView(const Entity<V>& view) : entity_(view.into_any()) {}
+    explicit AnyView(const Entity<V>& view) : entity_(view.into_any()) {
+        if constexpr (detail::RenderedView<V>)
+            render_ = &detail::render_view<V, App>;
+    }
     explicit AnyView(AnyEntity entity) noexcept : entity_(std::move(entity)) {}
+
+    // The view's element tree for this draw, in the element arena; none without a render.
+    std::optional<AnyElement> render(Window& window, App& app) const {
+        if (render_ == nullptr)
+            return std::nullopt;
+        return render_(entity_, window, app);
+    }
 
     const AnyEntity& entity() const noexcept { return entity_; }
     EntityId entity_id() const noexcept { return entity_.entity_id(); }
@@ -68,7 +98,11 @@ public:
 
 private:
     AnyEntity entity_;
+    RenderFn render_ = nullptr;
 };
+
+// Where a draw is; None between draws. One byte.
+enum class DrawPhase : std::uint8_t { None = 0, Prepaint = 1, Paint = 2, Focus = 3 };
 
 // Decides when a window needs a frame. Shared between the window and the App, which keeps a
 // clone for every entity the window's last draw read, so a change of that entity marks the
@@ -89,11 +123,19 @@ public:
     // clean-to-dirty edge.
     void set_dirty(bool dirty);
 
-    bool in_draw_phase() const;
-    void set_draw_phase(bool drawing);
+    // Calls the frame waker, if there is one, dirty or not.
+    void wake_platform();
+    // Replaces the waker; a waker installed while the window is dirty is called once.
+    void set_frame_waker(FrameWaker frame_waker);
+
+    bool in_draw_phase() const { return draw_phase() != DrawPhase::None; }
+    DrawPhase draw_phase() const;
+    void set_draw_phase(DrawPhase phase);
     std::uint64_t update_count() const;
     // The views marked dirty since the last call.
     std::unordered_set<EntityId> take_dirty_views();
+    // Gives back the storage of a set taken by take_dirty_views, emptied.
+    void return_dirty_views_storage(std::unordered_set<EntityId> storage);
     bool is_view_dirty(EntityId entity) const;
 
 private:
@@ -101,10 +143,36 @@ private:
         std::unordered_set<EntityId> dirty_views;
         FrameWaker frame_waker;
         std::uint64_t update_count = 0;
-        bool draw_phase = false;
-        bool dirty = false;
+        DrawPhase draw_phase = DrawPhase::None;
+        bool dirty = true;  // a new window has never been drawn
     };
     std::shared_ptr<BorrowCell<State>> state_;
+};
+
+class App;
+
+// An element drawn after the main tree (lower priorities first), with the context that was
+// current when it was registered.
+struct DeferredDraw {
+    // Empty when carried over from the previous frame by view reuse.
+    std::optional<AnyElement> element;
+    std::size_t priority = 0;
+    DispatchNodeId parent_node;
+    std::optional<EntityId> current_view;
+    std::vector<ElementId> element_id_stack;
+    std::vector<TextStyleRefinement> text_style_stack;
+    Pixels rem_size{16.0f};
+    std::optional<ContentMask<Pixels>> content_mask;
+    Point<Pixels> absolute_offset{};
+};
+
+// A tooltip asked for during prepaint: the view to show at the mouse, and the check that it
+// is still wanted at the bounds the draw chose.
+struct TooltipRequest {
+    std::uint64_t id = 0;
+    AnyView view;
+    Point<Pixels> mouse_position{};
+    std::function<bool(const Bounds<Pixels>&, Window&, App&)> check_visible;
 };
 
 // What one draw produced: the rendered frame answers input between draws while the next
@@ -117,6 +185,28 @@ struct Frame {
     bool window_active = false;
     DispatchTree dispatch_tree;
     Scene scene;
+    std::vector<DeferredDraw> deferred_draws;
+    // A slot is emptied when its handler is handed to the platform window.
+    std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
+    std::vector<std::optional<TooltipRequest>> tooltip_requests;
+};
+
+// The event given to focus listeners: the focus paths before and after the draw, root first.
+struct WindowFocusEvent {
+    DispatchTree::FocusPath previous_focus_path;
+    DispatchTree::FocusPath current_focus_path;
+};
+
+// Returned by the draw: its caller clears the App's element arena with it once the frame has
+// been handed to the platform window, since the scene may still point into the elements.
+class [[nodiscard]] ArenaClearNeeded {
+public:
+    explicit ArenaClearNeeded(BorrowCell<Arena>& arena) noexcept : arena_(&arena) {}
+    // The token must come from a draw against this App.
+    void clear(App& app) &&;
+
+private:
+    BorrowCell<Arena>* arena_;
 };
 
 // Multi-keystroke input typed so far: the keystrokes, the focus they were typed into and the
@@ -134,7 +224,10 @@ public:
 
     // Reads the platform window's scale factor, appearance, content size and sprite atlas, and
     // builds the invalidator over its frame waker. The root view is set by the opener.
-    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app);
+    // Installs the request-frame callback, pacing an inactive window by `min_frame_interval`,
+    // and then the platform's frame waker (called once, since a new window is dirty).
+    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app,
+           std::optional<Duration> min_frame_interval = std::nullopt);
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     ~Window();
@@ -153,8 +246,30 @@ public:
     // ---- Frames ----
     WindowInvalidator& invalidator() noexcept { return invalidator_; }
     const WindowInvalidator& invalidator() const noexcept { return invalidator_; }
+    // Builds the next frame from the root view and swaps it in (see window_draw.cpp).
+    ArenaClearNeeded draw(App& app);
     // Unless a draw is running: everything is drawn anew at the next frame.
     void refresh();
+    // During a view's draw: that view is notified at the start of the next frame.
+    void request_animation_frame();
+    // Registers an element to prepaint and paint after the main tree, at this context.
+    void defer_draw(AnyElement element, Point<Pixels> absolute_offset, std::size_t priority);
+    void request_tooltip(TooltipRequest request) { next_frame_.tooltip_requests.emplace_back(std::move(request)); }
+    // A view drawn over the whole window, before a drag or a tooltip.
+    void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
+    std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds() const { return tooltip_bounds_; }
+    const std::unordered_set<EntityId>& dirty_views() const noexcept { return dirty_views_; }
+    bool is_active() const noexcept { return *active_; }
+    void set_active(bool active) noexcept { *active_ = active; }
+    Point<Pixels> mouse_position() const noexcept { return mouse_position_; }
+    void set_mouse_position(Point<Pixels> position) noexcept { mouse_position_ = position; }
+    // The views whose draw is running, innermost last.
+    std::span<const EntityId> rendered_view_stack() const noexcept { return rendered_view_stack_; }
+    template <class F>
+    decltype(auto) with_rendered_view(EntityId view, F&& f);
+    // Called with each focus change of a draw; false unregisters.
+    Subscription on_focus_change(App& app, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)> listener);
+    Subscription on_focus_lost(App& app, Observer listener);
     bool is_refreshing() const noexcept { return refreshing_; }
     void set_refreshing(bool refreshing) noexcept { refreshing_ = refreshing; }
     bool needs_present() const noexcept { return *needs_present_; }
@@ -162,6 +277,15 @@ public:
     // Queued until the next frame is drawn.
     void on_next_frame(NextFrameCallback callback) { next_frame_callbacks_->push_back(std::move(callback)); }
     bool has_next_frame_callbacks() const noexcept { return !next_frame_callbacks_->empty(); }
+    // The cells shared with the request-frame callback.
+    const std::shared_ptr<std::vector<NextFrameCallback>>& next_frame_callbacks() const noexcept {
+        return next_frame_callbacks_;
+    }
+    const std::shared_ptr<bool>& active_cell() const noexcept { return active_; }
+    const std::shared_ptr<bool>& needs_present_cell() const noexcept { return needs_present_; }
+    const std::shared_ptr<BorrowCell<InputRateTracker>>& input_rate_tracker() const noexcept {
+        return input_rate_tracker_;
+    }
     // The scene being filled (the next frame's).
     Scene& scene() noexcept { return next_frame_.scene; }
     const Frame& rendered_frame() const noexcept { return rendered_frame_; }
@@ -320,7 +444,28 @@ private:
     Frame rendered_frame_{DispatchTree{}};
     Frame next_frame_{DispatchTree{}};
     SmallVec<ElementId, 32> element_id_stack_;
+    std::vector<EntityId> rendered_view_stack_;
     std::vector<Point<Pixels>> element_offset_stack_;
+    std::unordered_set<EntityId> dirty_views_;
+    std::shared_ptr<bool> active_;
+    std::shared_ptr<BorrowCell<InputRateTracker>> input_rate_tracker_;
+    Point<Pixels> mouse_position_{};
+    std::optional<AnyView> prompt_;
+    std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
+    std::optional<TextInputConfiguration> sent_text_input_configuration_;
+    std::optional<bool> sent_text_input_state_;
+    SubscriberSet<std::monostate, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)>> focus_listeners_;
+    ObserverSet focus_lost_listeners_;
+
+    // The steps of draw (window_draw.cpp).
+    void mark_dirty_views();
+    void draw_roots(App& app);
+    void prepaint_deferred_draws(App& app);
+    void paint_deferred_draws(App& app);
+    std::optional<AnyElement> prepaint_overlay(App& app);
+    std::optional<AnyElement> prepaint_tooltip(App& app);
+    void update_text_input();
+    void fire_focus_events(const DispatchTree::FocusPath& previous_path, bool previous_active, App& app);
 };
 
 // ---- Template members ----
@@ -344,6 +489,16 @@ decltype(auto) Window::with_absolute_element_offset(Point<Pixels> offset, F&& f)
         std::vector<Point<Pixels>>& stack;
         ~Pop() { stack.pop_back(); }
     } pop{element_offset_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_rendered_view(EntityId view, F&& f) {
+    rendered_view_stack_.push_back(view);
+    struct Pop {
+        std::vector<EntityId>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{rendered_view_stack_};
     return std::forward<F>(f)();
 }
 
