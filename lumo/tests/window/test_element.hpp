@@ -2,6 +2,7 @@
 // A test element: a fixed-size box that may declare an id, holds children and writes every
 // phase it runs (with its bounds) into a shared log. It paints one quad of its bounds.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct TestElement : ParentElement<TestElement> {
     std::optional<FocusId> claims_focus;
     std::optional<GlobalElementId> seen_global_id;
     std::shared_ptr<std::optional<GlobalElementId>> global_id_out;
+    // Runs during prepaint (to register deferred draws, tooltips, ...).
+    std::function<void(Window&, App&)> on_prepaint;
 
     TestElement(std::string name, std::shared_ptr<PhaseLog> log) : name(std::move(name)), log(std::move(log)) {}
     std::vector<AnyElement>& children_mut() { return children_; }
@@ -59,6 +62,8 @@ struct TestElement : ParentElement<TestElement> {
         log->prepaint_bounds.push_back(bounds);
         if (claims_focus)
             window.next_frame().focus = claims_focus;
+        if (on_prepaint)
+            on_prepaint(window, app);
         for (AnyElement& child : children_)
             child.prepaint(window, app);
         return "from prepaint " + name;
@@ -77,5 +82,16 @@ struct TestElement : ParentElement<TestElement> {
 };
 
 static_assert(Element<TestElement>);
+
+// A view whose render builds whatever the test asks for.
+struct TestView {
+    std::function<AnyElement(Window&, App&)> build;
+    int renders = 0;
+
+    AnyElement render(Window& window, Context<TestView>& cx) {
+        ++renders;
+        return build(window, cx.app());
+    }
+};
 
 }  // namespace lumo::app_test

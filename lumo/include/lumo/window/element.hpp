@@ -199,12 +199,12 @@ struct Empty {
 
 // A value that converts into an element: an element itself, or a type with into_element().
 template <class T>
-concept IntoElement = Element<std::decay_t<T>> || requires(T&& value) {
+concept IntoElement = std::same_as<std::decay_t<T>, AnyElement> || Element<std::decay_t<T>> || requires(T&& value) {
     { std::forward<T>(value).into_element() } -> Element;
 };
 
 template <IntoElement T>
-auto into_element(T&& value) {
+requires(!std::same_as<std::decay_t<T>, AnyElement>) auto into_element(T&& value) {
     if constexpr (Element<std::decay_t<T>>)
         return std::decay_t<T>(std::forward<T>(value));
     else
