@@ -295,5 +295,15 @@ TEST_F(WindowDrawTest, OnlyAnActiveWindowSetsTheCursor) {
     EXPECT_EQ(platform().cursor_style_sets(), before + 1);
 }
 
+TEST_F(WindowDrawTest, ActivationAndMovesGoToThePlatformWindow) {
+    open([&](Window&, App&) { return AnyElement(element("root")); });
+    in_window([](Window& w, App&) {
+        w.activate_window();
+        w.start_window_move();
+    });
+    EXPECT_EQ(state_->activations, 1);
+    EXPECT_EQ(state_->window_moves, 1);
+}
+
 }  // namespace
 }  // namespace lumo::app_test

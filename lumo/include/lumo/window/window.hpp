@@ -239,6 +239,13 @@ public:
     void set_root_view(AnyView view) { root_view_.emplace(std::move(view)); }
     PlatformWindow& platform_window() noexcept { return *platform_window_; }
 
+    // Brings the window to the front and makes it key.
+    void activate_window() { platform_window_->activate(); }
+    // A move of the window by the user with the mouse (from a mouse-down listener).
+    void start_window_move() { platform_window_->start_window_move(); }
+    // The native window, for code that needs it.
+    Result<RawWindowHandle> window_handle() { return platform_window_->window_handle(); }
+
     // Marks the window to be closed: the end of the window update that holds it tears it down.
     void remove_window() noexcept { removed_ = true; }
     bool is_removed() const noexcept { return removed_; }
