@@ -20,7 +20,7 @@ bool WindowInvalidator::invalidate_view(EntityId entity, App& app) {
         auto state = state_->borrow_mut();
         state->dirty_views.insert(entity);
         state->update_count += 1;
-        if (state->draw_phase)
+        if (state->draw_phase != DrawPhase::None)
             return false;
         bool was_dirty = std::exchange(state->dirty, true);
         if (!was_dirty)
@@ -51,9 +51,34 @@ void WindowInvalidator::set_dirty(bool dirty) {
         wake();
 }
 
-bool WindowInvalidator::in_draw_phase() const { return state_->borrow()->draw_phase; }
+DrawPhase WindowInvalidator::draw_phase() const { return state_->borrow()->draw_phase; }
 
-void WindowInvalidator::set_draw_phase(bool drawing) { state_->borrow_mut()->draw_phase = drawing; }
+void WindowInvalidator::set_draw_phase(DrawPhase phase) { state_->borrow_mut()->draw_phase = phase; }
+
+void WindowInvalidator::wake_platform() {
+    FrameWaker wake = state_->borrow()->frame_waker;
+    if (wake)
+        wake();
+}
+
+void WindowInvalidator::set_frame_waker(FrameWaker frame_waker) {
+    FrameWaker wake;
+    {
+        auto state = state_->borrow_mut();
+        state->frame_waker = std::move(frame_waker);
+        if (state->dirty)
+            wake = state->frame_waker;
+    }
+    if (wake)
+        wake();
+}
+
+void WindowInvalidator::return_dirty_views_storage(std::unordered_set<EntityId> storage) {
+    storage.clear();
+    auto state = state_->borrow_mut();
+    if (state->dirty_views.empty())
+        state->dirty_views = std::move(storage);
+}
 
 std::uint64_t WindowInvalidator::update_count() const { return state_->borrow()->update_count; }
 
@@ -65,11 +90,18 @@ bool WindowInvalidator::is_view_dirty(EntityId entity) const { return state_->bo
 
 // ---- Window ----
 
-Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app)
-    : handle_(handle), invalidator_(platform_window->frame_waker()), platform_window_(std::move(platform_window)),
-      focus_map_(app.focus_map()), appearance_(platform_window_->appearance()),
-      scale_factor_(platform_window_->scale_factor()), viewport_size_(platform_window_->content_size()),
-      text_system_(app.text_system()), sprite_atlas_(platform_window_->sprite_atlas()) {}
+Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app,
+               std::optional<Duration> min_frame_interval)
+    : handle_(handle), platform_window_(std::move(platform_window)), focus_map_(app.focus_map()),
+      appearance_(platform_window_->appearance()), scale_factor_(platform_window_->scale_factor()),
+      viewport_size_(platform_window_->content_size()), text_system_(app.text_system()),
+      sprite_atlas_(platform_window_->sprite_atlas()), active_(std::make_shared<bool>(platform_window_->is_active())),
+      input_rate_tracker_(
+          std::make_shared<BorrowCell<InputRateTracker>>(std::in_place, app.background_executor().now())),
+      mouse_position_(platform_window_->mouse_position()) {
+    install_request_frame_callback(*this, app, min_frame_interval);
+    invalidator_.set_frame_waker(platform_window_->frame_waker());
+}
 
 // The platform window goes first, so its callbacks (which may hold pieces of this window)
 // are released before the rest.
@@ -211,7 +243,7 @@ void Window::push_layer(const Bounds<Pixels>& bounds) {
     std::int32_t bottom = to_device(std::ceil(bounds.bottom().value * scale));
     Bounds<DevicePixels> device{{DevicePixels(left), DevicePixels(top)},
                                 {DevicePixels(std::max(right - left, 0)), DevicePixels(std::max(bottom - top, 0))}};
-    scene_.push_layer(device);
+    next_frame_.scene.push_layer(device);
 }
 
 void Window::paint_quad(const PaintQuad& quad) {
@@ -228,7 +260,7 @@ void Window::paint_quad(const PaintQuad& quad) {
         ScaledPixels scaled = w.scale(scale);
         return w.value == 0.0f ? scaled : scaled.max(ScaledPixels(1.0f));
     });
-    scene_.insert_primitive(primitive);
+    next_frame_.scene.insert_primitive(primitive);
 }
 
 void Window::paint_drop_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
@@ -262,7 +294,7 @@ void Window::paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& 
         primitive.element_bounds = bounds.scale(scale);
         primitive.element_corner_radii = radii;
         primitive.inset = inset ? 1 : 0;
-        scene_.insert_primitive(primitive);
+        next_frame_.scene.insert_primitive(primitive);
     }
 }
 
@@ -331,21 +363,21 @@ Result<void> Window::paint_sprite_glyph(Point<Pixels> origin, FontId font_id, Gl
         sprite.bounds = bounds;
         sprite.content_mask = mask;
         sprite.tile = **tile;
-        scene_.insert_primitive(sprite);
+        next_frame_.scene.insert_primitive(sprite);
     } else if (params.subpixel_rendering) {
         SubpixelSprite sprite;
         sprite.bounds = bounds;
         sprite.content_mask = mask;
         sprite.color = color->opacity(element_opacity_);
         sprite.tile = **tile;
-        scene_.insert_primitive(sprite);
+        next_frame_.scene.insert_primitive(sprite);
     } else {
         MonochromeSprite sprite;
         sprite.bounds = bounds;
         sprite.content_mask = mask;
         sprite.color = color->opacity(element_opacity_);
         sprite.tile = **tile;
-        scene_.insert_primitive(sprite);
+        next_frame_.scene.insert_primitive(sprite);
     }
     return {};
 }
@@ -370,7 +402,39 @@ void Window::paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels th
     primitive.color = color.value_or(transparent_black()).opacity(element_opacity_);
     primitive.thickness = ScaledPixels(scaled_thickness);
     primitive.wavy = wavy ? 1 : 0;
-    scene_.insert_primitive(primitive);
+    next_frame_.scene.insert_primitive(primitive);
+}
+
+}  // namespace lumo
+
+namespace lumo {
+
+// ---- Element context and layout ----
+
+Point<Pixels> Window::element_offset() const noexcept {
+    if (element_offset_stack_.empty())
+        return {};
+    return element_offset_stack_.back();
+}
+
+LayoutEngine& Window::layout_engine() {
+    ensure(layout_engine_.has_value(), "the window has no layout engine");
+    return *layout_engine_;
+}
+
+LayoutId Window::request_layout(const Style& style, std::span<const LayoutId> children) {
+    return layout_engine().request_layout(style, rem_size(), scale_factor_, children);
+}
+
+void Window::compute_layout(LayoutId root, Size<AvailableSpace> available_space, App& app) {
+    layout_engine().compute_layout(root, available_space, *this, app);
+}
+
+Bounds<Pixels> Window::layout_bounds(LayoutId id) {
+    Bounds<Pixels> bounds = layout_engine().layout_bounds(id, scale_factor_);
+    Point<Pixels> offset = element_offset();
+    bounds.origin = {bounds.origin.x + offset.x, bounds.origin.y + offset.y};
+    return bounds;
 }
 
 }  // namespace lumo

@@ -266,12 +266,12 @@ TEST_F(NotifyTest, DuringADrawTheViewIsRecordedButNothingIsQueued) {
     ASSERT_TRUE(app()
                     .update_window(window,
                                    [&](const AnyView&, Window& w, App& app) {
-                                       w.invalidator().set_draw_phase(true);
+                                       w.invalidator().set_draw_phase(DrawPhase::Paint);
                                        app.notify(model.entity_id());
                                        EXPECT_EQ(app.pending_effect_count(), 0u);
                                        EXPECT_TRUE(w.invalidator().is_view_dirty(model.entity_id()));
                                        EXPECT_FALSE(w.invalidator().is_dirty());
-                                       w.invalidator().set_draw_phase(false);
+                                       w.invalidator().set_draw_phase(DrawPhase::None);
                                    })
                     .has_value());
     EXPECT_EQ(observed, 0);
@@ -338,6 +338,9 @@ TEST_F(NotifyTest, NotifyBeforeTheFirstDrawQueuesWithoutMarking) {
 TEST(WindowInvalidatorTest, WakesTheFrameSourceOnTheCleanToDirtyEdgeOnly) {
     int wakes = 0;
     WindowInvalidator invalidator([&] { ++wakes; });
+    // A new window has never been drawn: its invalidator starts dirty.
+    EXPECT_TRUE(invalidator.is_dirty());
+    invalidator.set_dirty(false);
     invalidator.set_dirty(true);
     invalidator.set_dirty(true);
     EXPECT_EQ(wakes, 1);
@@ -350,6 +353,7 @@ TEST(WindowInvalidatorTest, WakesTheFrameSourceOnTheCleanToDirtyEdgeOnly) {
     WindowInvalidator reentrant;
     bool seen_dirty = false;
     reentrant = WindowInvalidator([&] { seen_dirty = reentrant.is_dirty(); });
+    reentrant.set_dirty(false);
     reentrant.set_dirty(true);
     EXPECT_TRUE(seen_dirty);
 }

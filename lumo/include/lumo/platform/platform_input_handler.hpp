@@ -7,7 +7,9 @@
 //
 // Ranges are half-open, in UTF-16 code units of the element's text.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,13 @@ struct UTF16Selection {
     friend constexpr bool operator==(const UTF16Selection&, const UTF16Selection&) noexcept = default;
 };
 
+// What the focused element's text input asks of the input method (four one-byte fields whose
+// meaning belongs to the text input).
+struct TextInputConfiguration {
+    std::array<std::uint8_t, 4> fields{};
+    friend constexpr bool operator==(const TextInputConfiguration&, const TextInputConfiguration&) noexcept = default;
+};
+
 class PlatformInputHandler {
 public:
     virtual ~PlatformInputHandler() = default;
@@ -45,6 +54,10 @@ public:
     virtual std::optional<std::size_t> character_index_for_point(Point<Pixels> point) = 0;
     virtual bool apple_press_and_hold_enabled() = 0;
     virtual bool query_prefers_ime_for_printable_keys() = 0;
+    // Whether the focused input takes text, and how the platform should treat it; the draw
+    // sends both to the platform window when they change.
+    virtual bool takes_text_input() { return false; }
+    virtual TextInputConfiguration text_input_configuration() { return {}; }
 };
 
 }  // namespace lumo

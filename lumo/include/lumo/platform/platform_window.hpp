@@ -71,6 +71,9 @@ struct WindowParams {
     std::optional<SharedText> tabbing_identifier;
     std::optional<SharedText> app_id;
     std::shared_ptr<Image> icon;
+    // Kept by the framework's request-frame callback (the shortest interval between frames of
+    // an inactive window); the platform does not use it.
+    std::optional<std::chrono::nanoseconds> min_frame_interval;
 };
 
 // ---- Records of the window interface ----
@@ -150,13 +153,6 @@ struct PromptButton {
     Kind kind = Kind::Ok;
     SharedText label;
     friend bool operator==(const PromptButton&, const PromptButton&) = default;
-};
-
-// What the focused element's text input asks of the input method (four one-byte fields whose
-// meaning belongs to the text input).
-struct TextInputConfiguration {
-    std::array<std::uint8_t, 4> fields{};
-    friend constexpr bool operator==(const TextInputConfiguration&, const TextInputConfiguration&) noexcept = default;
 };
 
 // The files of a drag out of the application.

@@ -640,18 +640,24 @@ Result<AnyWindowHandle> App::open_window(WindowParams params, F&& build_root_vie
         WindowId id = app.reserve_window_slot();
         using View = typename detail::EntityValue<std::decay_t<std::invoke_result_t<F&&, Window&, App&>>>::type;
         AnyWindowHandle handle{id, typeid(View)};
+        std::optional<Duration> min_frame_interval = params.min_frame_interval;
         Result<std::unique_ptr<PlatformWindow>> platform_window = app.platform_->open_window(handle, std::move(params));
         if (!platform_window) {
             app.release_window_slot(id);
             return std::unexpected(std::move(platform_window.error()));
         }
-        auto window = std::make_unique<Window>(handle, std::move(*platform_window), app);
+        auto window = std::make_unique<Window>(handle, std::move(*platform_window), app, min_frame_interval);
         // Entities made by the root view are created in this window.
         app.window_update_stack_.push_back(id);
         AnyView root(std::forward<F>(build_root_view)(*window, app));
         app.window_update_stack_.pop_back();
         window->set_root_view(std::move(root));
         app.window_opened(*window);
+        // The first frame is drawn at once, inside the window's update.
+        app.window_update_stack_.push_back(id);
+        ArenaClearNeeded arena_clear = window->draw(app);
+        app.window_update_stack_.pop_back();
+        std::move(arena_clear).clear(app);
         app.install_window(id, std::move(window));
         return handle;
     });

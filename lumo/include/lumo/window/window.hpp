@@ -22,6 +22,7 @@
 #include "task_runtime/task.hpp"
 
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/foundation/layout_engine.hpp"
 #include "lumo/foundation/scene.hpp"
 #include "lumo/foundation/style.hpp"
 #include "lumo/foundation/text_style.hpp"
@@ -30,6 +31,7 @@
 #include "lumo/platform/platform_atlas.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/runtime/app_context.hpp"
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/subscription.hpp"
@@ -39,6 +41,10 @@
 #include "lumo/support/unique_function.hpp"
 #include "lumo/text/font.hpp"
 #include "lumo/text/window_text_system.hpp"
+#include "lumo/window/any_element.hpp"
+#include "lumo/window/dispatch_tree.hpp"
+#include "lumo/window/element_id.hpp"
+#include "lumo/window/frame_scheduling.hpp"
 
 namespace lumo {
 
@@ -48,12 +54,39 @@ class App;
 // then leaf to root in Bubble. As one byte: 1 Capture, 0 Bubble.
 enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
 
-// A view entity as a window's root: its handle, type erased.
+namespace detail {
+// Renders the view V (its `render(Window&, Context<V>&)`) inside an update of its entity. A
+// is the App, named late because the App sits above the window.
+template <class V, class A>
+AnyElement render_view(const AnyEntity& entity, Window& window, A& app) {
+    Entity<V> view = *entity.downcast<V>();
+    return app.update_entity(view, [&](V& value, auto& cx) { return into_any_element(value.render(window, cx)); });
+}
+template <class V>
+concept RenderedView = requires(V& view, Window& window, Context<V>& cx) {
+    view.render(window, cx);
+};
+}  // namespace detail
+
+// A view entity as a window's root: its handle, type erased, and its render function (a view
+// type without one renders nothing).
 class AnyView {
 public:
+    using RenderFn = AnyElement (*)(const AnyEntity&, Window&, App&);
+
     template <class V>
-    explicit AnyView(const Entity<V>& view) : entity_(view.into_any()) {}
+    explicit AnyView(const Entity<V>& view) : entity_(view.into_any()) {
+        if constexpr (detail::RenderedView<V>)
+            render_ = &detail::render_view<V, App>;
+    }
     explicit AnyView(AnyEntity entity) noexcept : entity_(std::move(entity)) {}
+
+    // The view's element tree for this draw, in the element arena; none without a render.
+    std::optional<AnyElement> render(Window& window, App& app) const {
+        if (render_ == nullptr)
+            return std::nullopt;
+        return render_(entity_, window, app);
+    }
 
     const AnyEntity& entity() const noexcept { return entity_; }
     EntityId entity_id() const noexcept { return entity_.entity_id(); }
@@ -65,7 +98,11 @@ public:
 
 private:
     AnyEntity entity_;
+    RenderFn render_ = nullptr;
 };
+
+// Where a draw is; None between draws. One byte.
+enum class DrawPhase : std::uint8_t { None = 0, Prepaint = 1, Paint = 2, Focus = 3 };
 
 // Decides when a window needs a frame. Shared between the window and the App, which keeps a
 // clone for every entity the window's last draw read, so a change of that entity marks the
@@ -86,11 +123,19 @@ public:
     // clean-to-dirty edge.
     void set_dirty(bool dirty);
 
-    bool in_draw_phase() const;
-    void set_draw_phase(bool drawing);
+    // Calls the frame waker, if there is one, dirty or not.
+    void wake_platform();
+    // Replaces the waker; a waker installed while the window is dirty is called once.
+    void set_frame_waker(FrameWaker frame_waker);
+
+    bool in_draw_phase() const { return draw_phase() != DrawPhase::None; }
+    DrawPhase draw_phase() const;
+    void set_draw_phase(DrawPhase phase);
     std::uint64_t update_count() const;
     // The views marked dirty since the last call.
     std::unordered_set<EntityId> take_dirty_views();
+    // Gives back the storage of a set taken by take_dirty_views, emptied.
+    void return_dirty_views_storage(std::unordered_set<EntityId> storage);
     bool is_view_dirty(EntityId entity) const;
 
 private:
@@ -98,10 +143,70 @@ private:
         std::unordered_set<EntityId> dirty_views;
         FrameWaker frame_waker;
         std::uint64_t update_count = 0;
-        bool draw_phase = false;
-        bool dirty = false;
+        DrawPhase draw_phase = DrawPhase::None;
+        bool dirty = true;  // a new window has never been drawn
     };
     std::shared_ptr<BorrowCell<State>> state_;
+};
+
+class App;
+
+// An element drawn after the main tree (lower priorities first), with the context that was
+// current when it was registered.
+struct DeferredDraw {
+    // Empty when carried over from the previous frame by view reuse.
+    std::optional<AnyElement> element;
+    std::size_t priority = 0;
+    DispatchNodeId parent_node;
+    std::optional<EntityId> current_view;
+    std::vector<ElementId> element_id_stack;
+    std::vector<TextStyleRefinement> text_style_stack;
+    Pixels rem_size{16.0f};
+    std::optional<ContentMask<Pixels>> content_mask;
+    Point<Pixels> absolute_offset{};
+};
+
+// A tooltip asked for during prepaint: the view to show at the mouse, and the check that it
+// is still wanted at the bounds the draw chose.
+struct TooltipRequest {
+    std::uint64_t id = 0;
+    AnyView view;
+    Point<Pixels> mouse_position{};
+    std::function<bool(const Bounds<Pixels>&, Window&, App&)> check_visible;
+};
+
+// What one draw produced: the rendered frame answers input between draws while the next
+// frame is filled by the draw in progress.
+struct Frame {
+    explicit Frame(DispatchTree tree) : dispatch_tree(std::move(tree)) {}
+
+    // Claimed during prepaint by the element that tracks the focused handle.
+    std::optional<FocusId> focus;
+    bool window_active = false;
+    DispatchTree dispatch_tree;
+    Scene scene;
+    std::vector<DeferredDraw> deferred_draws;
+    // A slot is emptied when its handler is handed to the platform window.
+    std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
+    std::vector<std::optional<TooltipRequest>> tooltip_requests;
+};
+
+// The event given to focus listeners: the focus paths before and after the draw, root first.
+struct WindowFocusEvent {
+    DispatchTree::FocusPath previous_focus_path;
+    DispatchTree::FocusPath current_focus_path;
+};
+
+// Returned by the draw: its caller clears the App's element arena with it once the frame has
+// been handed to the platform window, since the scene may still point into the elements.
+class [[nodiscard]] ArenaClearNeeded {
+public:
+    explicit ArenaClearNeeded(BorrowCell<Arena>& arena) noexcept : arena_(&arena) {}
+    // The token must come from a draw against this App.
+    void clear(App& app) &&;
+
+private:
+    BorrowCell<Arena>* arena_;
 };
 
 // Multi-keystroke input typed so far: the keystrokes, the focus they were typed into and the
@@ -119,7 +224,10 @@ public:
 
     // Reads the platform window's scale factor, appearance, content size and sprite atlas, and
     // builds the invalidator over its frame waker. The root view is set by the opener.
-    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app);
+    // Installs the request-frame callback, pacing an inactive window by `min_frame_interval`,
+    // and then the platform's frame waker (called once, since a new window is dirty).
+    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app,
+           std::optional<Duration> min_frame_interval = std::nullopt);
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     ~Window();
@@ -131,6 +239,13 @@ public:
     void set_root_view(AnyView view) { root_view_.emplace(std::move(view)); }
     PlatformWindow& platform_window() noexcept { return *platform_window_; }
 
+    // Brings the window to the front and makes it key.
+    void activate_window() { platform_window_->activate(); }
+    // A move of the window by the user with the mouse (from a mouse-down listener).
+    void start_window_move() { platform_window_->start_window_move(); }
+    // The native window, for code that needs it.
+    Result<RawWindowHandle> window_handle() { return platform_window_->window_handle(); }
+
     // Marks the window to be closed: the end of the window update that holds it tears it down.
     void remove_window() noexcept { removed_ = true; }
     bool is_removed() const noexcept { return removed_; }
@@ -138,8 +253,30 @@ public:
     // ---- Frames ----
     WindowInvalidator& invalidator() noexcept { return invalidator_; }
     const WindowInvalidator& invalidator() const noexcept { return invalidator_; }
+    // Builds the next frame from the root view and swaps it in (see window_draw.cpp).
+    ArenaClearNeeded draw(App& app);
     // Unless a draw is running: everything is drawn anew at the next frame.
     void refresh();
+    // During a view's draw: that view is notified at the start of the next frame.
+    void request_animation_frame();
+    // Registers an element to prepaint and paint after the main tree, at this context.
+    void defer_draw(AnyElement element, Point<Pixels> absolute_offset, std::size_t priority);
+    void request_tooltip(TooltipRequest request) { next_frame_.tooltip_requests.emplace_back(std::move(request)); }
+    // A view drawn over the whole window, before a drag or a tooltip.
+    void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
+    std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds() const { return tooltip_bounds_; }
+    const std::unordered_set<EntityId>& dirty_views() const noexcept { return dirty_views_; }
+    bool is_active() const noexcept { return *active_; }
+    void set_active(bool active) noexcept { *active_ = active; }
+    Point<Pixels> mouse_position() const noexcept { return mouse_position_; }
+    void set_mouse_position(Point<Pixels> position) noexcept { mouse_position_ = position; }
+    // The views whose draw is running, innermost last.
+    std::span<const EntityId> rendered_view_stack() const noexcept { return rendered_view_stack_; }
+    template <class F>
+    decltype(auto) with_rendered_view(EntityId view, F&& f);
+    // Called with each focus change of a draw; false unregisters.
+    Subscription on_focus_change(App& app, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)> listener);
+    Subscription on_focus_lost(App& app, Observer listener);
     bool is_refreshing() const noexcept { return refreshing_; }
     void set_refreshing(bool refreshing) noexcept { refreshing_ = refreshing; }
     bool needs_present() const noexcept { return *needs_present_; }
@@ -147,8 +284,45 @@ public:
     // Queued until the next frame is drawn.
     void on_next_frame(NextFrameCallback callback) { next_frame_callbacks_->push_back(std::move(callback)); }
     bool has_next_frame_callbacks() const noexcept { return !next_frame_callbacks_->empty(); }
-    // This frame's scene.
-    Scene& scene() noexcept { return scene_; }
+    // The cells shared with the request-frame callback.
+    const std::shared_ptr<std::vector<NextFrameCallback>>& next_frame_callbacks() const noexcept {
+        return next_frame_callbacks_;
+    }
+    const std::shared_ptr<bool>& active_cell() const noexcept { return active_; }
+    const std::shared_ptr<bool>& needs_present_cell() const noexcept { return needs_present_; }
+    const std::shared_ptr<BorrowCell<InputRateTracker>>& input_rate_tracker() const noexcept {
+        return input_rate_tracker_;
+    }
+    // The scene being filled (the next frame's).
+    Scene& scene() noexcept { return next_frame_.scene; }
+    const Frame& rendered_frame() const noexcept { return rendered_frame_; }
+    Frame& next_frame() noexcept { return next_frame_; }
+    DispatchTree& next_dispatch_tree() noexcept { return next_frame_.dispatch_tree; }
+    std::optional<FocusId> next_frame_focus() const noexcept { return next_frame_.focus; }
+    const std::shared_ptr<FocusMap>& focus_map() const noexcept { return focus_map_; }
+
+    // ---- Element context ----
+    // Ids of the enclosing identified elements, outermost first.
+    void push_element_id(ElementId id) { element_id_stack_.push_back(std::move(id)); }
+    void pop_element_id() { element_id_stack_.pop_back(); }
+    std::span<const ElementId> element_id_stack() const noexcept {
+        return {element_id_stack_.data(), element_id_stack_.size()};
+    }
+    // A snapshot of the whole element-id stack.
+    GlobalElementId global_element_id() const { return GlobalElementId(element_id_stack()); }
+    // The offset added to layout bounds: the innermost pushed one, else none.
+    Point<Pixels> element_offset() const noexcept;
+    // Runs f with the offset pushed as it is, not added to the current one.
+    template <class F>
+    decltype(auto) with_absolute_element_offset(Point<Pixels> offset, F&& f);
+
+    // ---- Layout ----
+    // A node for the style over the children (a leaf without them), at this rem size and scale.
+    LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
+    void compute_layout(LayoutId root, Size<AvailableSpace> available_space, App& app);
+    // The node's laid-out bounds, moved by the current element offset.
+    Bounds<Pixels> layout_bounds(LayoutId id);
+    LayoutEngine& layout_engine();
 
     // ---- Focus ----
     std::optional<FocusId> focused() const noexcept { return focus_; }
@@ -273,7 +447,32 @@ private:
 
     WindowTextSystem text_system_;
     std::shared_ptr<PlatformAtlas> sprite_atlas_;
-    Scene scene_;
+    std::optional<LayoutEngine> layout_engine_{std::in_place};
+    Frame rendered_frame_{DispatchTree{}};
+    Frame next_frame_{DispatchTree{}};
+    SmallVec<ElementId, 32> element_id_stack_;
+    std::vector<EntityId> rendered_view_stack_;
+    std::vector<Point<Pixels>> element_offset_stack_;
+    std::unordered_set<EntityId> dirty_views_;
+    std::shared_ptr<bool> active_;
+    std::shared_ptr<BorrowCell<InputRateTracker>> input_rate_tracker_;
+    Point<Pixels> mouse_position_{};
+    std::optional<AnyView> prompt_;
+    std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
+    std::optional<TextInputConfiguration> sent_text_input_configuration_;
+    std::optional<bool> sent_text_input_state_;
+    SubscriberSet<std::monostate, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)>> focus_listeners_;
+    ObserverSet focus_lost_listeners_;
+
+    // The steps of draw (window_draw.cpp).
+    void mark_dirty_views();
+    void draw_roots(App& app);
+    void prepaint_deferred_draws(App& app);
+    void paint_deferred_draws(App& app);
+    std::optional<AnyElement> prepaint_overlay(App& app);
+    std::optional<AnyElement> prepaint_tooltip(App& app);
+    void update_text_input();
+    void fire_focus_events(const DispatchTree::FocusPath& previous_path, bool previous_active, App& app);
 };
 
 // ---- Template members ----
@@ -287,6 +486,26 @@ decltype(auto) Window::with_rem_size(std::optional<Pixels> rem_size, F&& f) {
         std::vector<Pixels>& stack;
         ~Pop() { stack.pop_back(); }
     } pop{rem_size_override_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_absolute_element_offset(Point<Pixels> offset, F&& f) {
+    element_offset_stack_.push_back(offset);
+    struct Pop {
+        std::vector<Point<Pixels>>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{element_offset_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_rendered_view(EntityId view, F&& f) {
+    rendered_view_stack_.push_back(view);
+    struct Pop {
+        std::vector<EntityId>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{rendered_view_stack_};
     return std::forward<F>(f)();
 }
 
@@ -336,7 +555,7 @@ decltype(auto) Window::paint_layer(const Bounds<Pixels>& bounds, F&& f) {
     struct Pop {
         Scene& scene;
         ~Pop() { scene.pop_layer(); }
-    } pop{scene_};
+    } pop{next_frame_.scene};
     return std::forward<F>(f)();
 }
 

@@ -85,7 +85,10 @@ void TestWindow::toggle_fullscreen() {
     }
 }
 
-void TestWindow::draw(const Scene&) { ++state_->draws; }
+void TestWindow::draw(const Scene& scene) {
+    ++state_->draws;
+    state_->drawn_quads.assign(scene.quads().begin(), scene.quads().end());
+}
 
 std::shared_ptr<PlatformAtlas> TestWindow::sprite_atlas() {
     if (!state_->atlas)

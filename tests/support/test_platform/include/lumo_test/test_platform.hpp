@@ -104,7 +104,10 @@ public:
         std::move_only_function<void(lumo::SystemNotificationResponse)> callback) override;
     lumo::Result<std::filesystem::path> app_path() override;
     lumo::Result<std::filesystem::path> path_for_auxiliary_executable(std::string_view name) override;
-    void set_cursor_style(lumo::CursorStyle style) override { cursor_style_ = style; }
+    void set_cursor_style(lumo::CursorStyle style) override {
+        cursor_style_ = style;
+        ++cursor_style_sets_;
+    }
     void hide_cursor_until_mouse_moves() override { cursor_visible_ = false; }
     bool is_cursor_visible() override { return cursor_visible_; }
     bool should_auto_hide_scrollbars() override { return auto_hide_scrollbars_; }
@@ -159,6 +162,7 @@ public:
     bool hidden() const { return hidden_; }
     bool other_apps_hidden() const { return other_apps_hidden_; }
     lumo::CursorStyle cursor_style() const { return cursor_style_; }
+    int cursor_style_sets() const { return cursor_style_sets_; }
 
     // ---- For tests: what the system would do ----
     void simulate_open_urls(std::vector<std::string> urls) { open_urls_callback_.call(std::move(urls)); }
@@ -195,6 +199,7 @@ private:
     std::string keyboard_layout_id_ = "com.apple.keylayout.ABC";
     std::string keyboard_layout_name_ = "ABC";
     lumo::CursorStyle cursor_style_ = lumo::CursorStyle::Arrow;
+    int cursor_style_sets_ = 0;
     bool cursor_visible_ = true;
     bool auto_hide_scrollbars_ = false;
     bool hidden_ = false;

@@ -17,6 +17,7 @@
 
 #include "task_runtime/oneshot.hpp"
 
+#include "lumo/foundation/scene.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
 #include "lumo/support/callback_slot.hpp"
@@ -75,6 +76,7 @@ struct TestWindowState {
     int activations = 0;
     int attention_requests = 0;
     int draws = 0;
+    std::vector<lumo::Quad> drawn_quads;  // the quads of the last scene handed over
     int scheduled_frames = 0;
     int character_palettes = 0;
     int titlebar_double_clicks = 0;

@@ -1,0 +1,111 @@
+// A full draw of a window whose root view builds 1,000 or 10,000 fixed-size boxes: request
+// layout, layout, prepaint, paint, frame swap. Reports the time per element and the heap
+// allocations per frame after the first (counted through the replaced operator new); the
+// goal is none apart from the element arena's own.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "../lumo_support/counting_new.hpp"
+#include "lumo/runtime/app.hpp"
+#include "lumo/window/element.hpp"
+#include "lumo_test/test_platform.hpp"
+
+namespace {
+
+using namespace lumo;
+
+struct Box {
+    using LayoutState = std::monostate;
+    using PrepaintData = std::monostate;
+    std::optional<ElementId> id() const { return std::nullopt; }
+    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App&) {
+        Style style;
+        style.size = {Length(px(4)), Length(px(4))};
+        return {window.request_layout(style, {}), {}};
+    }
+    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window&, App&) {
+        return {};
+    }
+    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels> bounds, LayoutState&, PrepaintData&,
+               Window& window, App&) {
+        PaintQuad quad;
+        quad.bounds = bounds;
+        quad.background = Background::solid_color(Hsla{0.5f, 0.5f, 0.5f, 1.0f});
+        window.paint_quad(quad);
+    }
+};
+
+struct Column {
+    using LayoutState = std::monostate;
+    using PrepaintData = std::monostate;
+    std::vector<AnyElement> children;
+    std::optional<ElementId> id() const { return std::nullopt; }
+    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App& app) {
+        std::vector<LayoutId> ids;
+        ids.reserve(children.size());
+        for (AnyElement& child : children)
+            ids.push_back(child.request_layout(window, app));
+        return {window.request_layout(Style{}, ids), {}};
+    }
+    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window& window,
+                          App& app) {
+        for (AnyElement& child : children)
+            child.prepaint(window, app);
+        return {};
+    }
+    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, PrepaintData&, Window& window,
+               App& app) {
+        for (AnyElement& child : children)
+            child.paint(window, app);
+    }
+};
+
+struct BoxesView {
+    std::size_t count = 0;
+    AnyElement render(Window&, Context<BoxesView>&) {
+        Column column;
+        column.children.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            column.children.emplace_back(Box{});
+        return AnyElement(std::move(column));
+    }
+};
+
+void BM_DrawBoxes(benchmark::State& state) {
+    auto count = static_cast<std::size_t>(state.range(0));
+    auto platform = std::make_shared<lumo_test::TestPlatform>();
+    Application application = Application::with_platform(platform);
+    AppCell::RefMut app = application.cell()->borrow_mut();
+    WindowParams params;
+    params.bounds = {{px(0), px(0)}, {px(800), px(600)}};
+    auto window = app->open_window(std::move(params), [&](Window&, App& app) {
+        return app.new_entity<BoxesView>([&](Context<BoxesView>&) { return BoxesView{count}; });
+    });
+    auto frame = [&] {
+        (void)app->update_window(*window, [](const AnyView&, Window& w, App& a) {
+            w.refresh();
+            ArenaClearNeeded token = w.draw(a);
+            w.platform_window().draw(w.rendered_frame().scene);
+            std::move(token).clear(a);
+        });
+    };
+    frame();
+    frame();  // both frames have grown their storage
+
+    std::uint64_t before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
+    for (auto _ : state)
+        frame();
+    std::uint64_t allocations = lumo_bench::allocation_count.load(std::memory_order_relaxed) - before;
+    state.counters["allocations_per_frame"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["ns_per_element"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DrawBoxes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,348 @@
+// Window::draw, in its ordered steps, and what it calls: the deferred passes, the overlay
+// (prompt, then drag, then tooltip), text input, focus events, and the arena token.
+
+#include <algorithm>
+#include <numeric>
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo/window/view_element.hpp"
+#include "lumo/window/window.hpp"
+
+namespace lumo {
+
+namespace {
+
+constexpr std::size_t MAX_DEFERRED_PASSES = 10;
+constexpr std::string_view WINDOW_TARGET = "lumo::window";
+
+Size<AvailableSpace> definite_space(Size<Pixels> size) {
+    return {AvailableSpace::definite(size.width), AvailableSpace::definite(size.height)};
+}
+
+Size<AvailableSpace> min_content_space() { return {AvailableSpace::min_content(), AvailableSpace::min_content()}; }
+
+// Indices of entries [begin, end) by ascending priority; equal priorities keep their order.
+SmallVec<std::size_t, 8> by_priority(const std::vector<DeferredDraw>& draws, std::size_t begin, std::size_t end) {
+    SmallVec<std::size_t, 8> order(end - begin);
+    std::iota(order.begin(), order.end(), begin);
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return draws[i].priority; });
+    return order;
+}
+
+}  // namespace
+
+void ArenaClearNeeded::clear(App& app) && {
+    if (&app.element_arena() != arena_)
+        fatal("ArenaClearNeeded::clear called with a different App than the draw ran against");
+    auto arena = arena_->borrow_mut();
+    if (arena->open_scopes() == 0)
+        arena->force_clear();
+    else
+        log::debug("lumo::arena", "deferring arena clear; {} enclosing scope(s) still active", arena->open_scopes());
+}
+
+void Window::defer_draw(AnyElement element, Point<Pixels> absolute_offset, std::size_t priority) {
+    DeferredDraw draw;
+    draw.element.emplace(std::move(element));
+    draw.priority = priority;
+    draw.parent_node = next_frame_.dispatch_tree.active_node();
+    if (!rendered_view_stack_.empty())
+        draw.current_view = rendered_view_stack_.back();
+    draw.element_id_stack.assign(element_id_stack_.begin(), element_id_stack_.end());
+    draw.text_style_stack = text_style_stack_;
+    draw.rem_size = rem_size();
+    if (!content_mask_stack_.empty())
+        draw.content_mask = content_mask_stack_.back();
+    draw.absolute_offset = absolute_offset;
+    next_frame_.deferred_draws.push_back(std::move(draw));
+}
+
+void Window::request_animation_frame() {
+    ensure(!rendered_view_stack_.empty(), "request_animation_frame called outside of a view's draw");
+    EntityId view = rendered_view_stack_.back();
+    next_frame_callbacks_->push_back([view](Window&, App& app) { app.notify(view); });
+    platform_window_->schedule_frame();
+    invalidator_.wake_platform();
+}
+
+Subscription Window::on_focus_change(App& app, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)> listener) {
+    auto [subscription, activate] = focus_listeners_.insert(std::monostate{}, std::move(listener));
+    app.defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
+
+Subscription Window::on_focus_lost(App& app, Observer listener) {
+    return add_observer(focus_lost_listeners_, app, std::move(listener));
+}
+
+ArenaClearNeeded Window::draw(App& app) {
+    // 1. Enter the element arena; a borrowed arena stops the draw.
+    BorrowCell<Arena>& arena_cell = app.element_arena();
+    (void)arena_cell.borrow_mut();
+    std::optional<ElementArenaScope> arena_scope(std::in_place, arena_cell);
+
+    // 2.
+    if (platform_window_->needs_refresh())
+        refresh();
+    // 3.
+    mark_dirty_views();
+    // 4. The App collects exactly what this draw reads.
+    app.entities().accessed_entities().clear();
+    // 5. The waker is not called.
+    invalidator_.set_dirty(false);
+    // 6. The platform's input handler comes back to the frame it was taken from.
+    if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler()) {
+        auto& handlers = rendered_frame_.input_handlers;
+        auto empty = std::find(handlers.rbegin(), handlers.rend(), nullptr);
+        if (empty != handlers.rend())
+            *empty = std::move(handler);
+        else
+            handlers.push_back(std::move(handler));
+    }
+    // 7.
+    invalidator_.set_draw_phase(DrawPhase::Prepaint);
+    tooltip_bounds_.reset();
+    // 9-15. (8 and 16, accessibility, belong to the accessibility tree; 12, the hit test, to
+    // mouse dispatch.)
+    draw_roots(app);
+    // 17, 18.
+    dirty_views_.clear();
+    next_frame_.window_active = *active_;
+    // 19.
+    update_text_input();
+    // 20, 21.
+    layout_engine().clear();
+    text_system_.finish_frame();
+    // 23.
+    next_frame_.scene.finish();
+    // 24.
+    invalidator_.set_draw_phase(DrawPhase::Focus);
+    DispatchTree::FocusPath previous_path;
+    if (rendered_frame_.focus)
+        previous_path = rendered_frame_.dispatch_tree.focus_path(*rendered_frame_.focus);
+    bool previous_active = rendered_frame_.window_active;
+    // 25, 26. The old rendered frame keeps its storage for the next draw.
+    std::swap(rendered_frame_, next_frame_);
+    next_frame_.dispatch_tree.clear();
+    next_frame_.scene.clear();
+    next_frame_.input_handlers.clear();
+    next_frame_.tooltip_requests.clear();
+    next_frame_.deferred_draws.clear();
+    next_frame_.focus.reset();
+    // 27.
+    std::optional<FocusId> focus_before_events = focus_;
+    fire_focus_events(previous_path, previous_active, app);
+    // 28. Entities read by the call itself are not this draw's.
+    {
+        auto accessed = std::move(app.entities().accessed_entities());
+        std::unordered_set<EntityId> read(accessed.begin(), accessed.end());
+        app.record_entities_accessed(handle_, invalidator_, read);
+        app.entities().accessed_entities() = std::move(accessed);
+    }
+    // 29. An inactive window leaves the cursor alone.
+    if (*active_)
+        app.platform().set_cursor_style(CursorStyle::Arrow);
+    // 30, 31.
+    refreshing_ = false;
+    invalidator_.set_draw_phase(DrawPhase::None);
+    if (focus_ != focus_before_events)
+        refresh();
+    // 32.
+    *needs_present_ = true;
+    // 33.
+    if (detail::current_element_arena() != &arena_cell)
+        fatal("ElementArenaScope::exit called with a different arena than was entered");
+    arena_scope.reset();
+    return ArenaClearNeeded(arena_cell);
+}
+
+void Window::mark_dirty_views() {
+    std::unordered_set<EntityId> notified = invalidator_.take_dirty_views();
+    for (EntityId view : notified) {
+        std::optional<DispatchNodeId> node = rendered_frame_.dispatch_tree.view_node(view);
+        // Every view on the way to the root, up to the first one already marked.
+        for (std::optional<DispatchNodeId> at = node; at; at = rendered_frame_.dispatch_tree.node(*at).parent) {
+            const std::optional<EntityId>& id = rendered_frame_.dispatch_tree.node(*at).view_id;
+            if (id && !dirty_views_.insert(*id).second)
+                break;
+        }
+    }
+    invalidator_.return_dirty_views_storage(std::move(notified));
+}
+
+void Window::draw_roots(App& app) {
+    // 9. The root, laid out to fill the viewport.
+    ensure(root_view_.has_value(), "the window has no root view");
+    layout_engine();
+    AnyElement root(ViewElement{*root_view_});
+    LayoutId root_id = root.request_layout(*this, app);
+    layout_engine().stretch_auto_size_to_fill(root_id, viewport_size_, scale_factor_);
+    root.prepaint_as_root({}, definite_space(viewport_size_), *this, app);
+    ensure(element_id_stack_.empty(), "element-id stack not empty after the root's prepaint");
+    // 10, 11.
+    prepaint_deferred_draws(app);
+    std::optional<AnyElement> overlay = prepaint_overlay(app);
+    // 13-15.
+    invalidator_.set_draw_phase(DrawPhase::Paint);
+    root.paint(*this, app);
+    ensure(element_id_stack_.empty(), "element-id stack not empty after the root's paint");
+    paint_deferred_draws(app);
+    if (overlay)
+        overlay->paint(*this, app);
+}
+
+void Window::prepaint_deferred_draws(App& app) {
+    std::size_t begin = 0;
+    std::size_t passes = 0;
+    while (begin < next_frame_.deferred_draws.size()) {
+        if (passes == MAX_DEFERRED_PASSES)
+            fatal("Exceeded maximum (10) deferred depth");
+        ++passes;
+        std::size_t end = next_frame_.deferred_draws.size();
+        for (std::size_t index : by_priority(next_frame_.deferred_draws, begin, end)) {
+            // The list may grow while an entry prepaints: reach the entry by index each time.
+            element_id_stack_.assign(next_frame_.deferred_draws[index].element_id_stack.begin(),
+                                     next_frame_.deferred_draws[index].element_id_stack.end());
+            text_style_stack_ = next_frame_.deferred_draws[index].text_style_stack;
+            next_frame_.dispatch_tree.set_active_node(next_frame_.deferred_draws[index].parent_node);
+            std::optional<AnyElement> element = std::move(next_frame_.deferred_draws[index].element);
+            if (!element)
+                continue;  // carried over by view reuse: its output is copied by that reuse
+            std::optional<EntityId> view = next_frame_.deferred_draws[index].current_view;
+            Pixels rem = next_frame_.deferred_draws[index].rem_size;
+            Point<Pixels> offset = next_frame_.deferred_draws[index].absolute_offset;
+            auto run = [&] {
+                with_rem_size(rem,
+                              [&] { with_absolute_element_offset(offset, [&] { element->prepaint(*this, app); }); });
+            };
+            if (view)
+                with_rendered_view(*view, run);
+            else
+                run();
+            next_frame_.deferred_draws[index].element = std::move(element);
+        }
+        begin = end;
+    }
+    element_id_stack_.clear();
+    text_style_stack_.clear();
+}
+
+void Window::paint_deferred_draws(App& app) {
+    std::vector<DeferredDraw> draws = std::move(next_frame_.deferred_draws);
+    for (std::size_t index : by_priority(draws, 0, draws.size())) {
+        DeferredDraw& draw = draws[index];
+        element_id_stack_.assign(draw.element_id_stack.begin(), draw.element_id_stack.end());
+        next_frame_.dispatch_tree.set_active_node(draw.parent_node);
+        if (!draw.element)
+            continue;
+        auto run = [&] {
+            with_content_mask(draw.content_mask,
+                              [&] { with_rem_size(draw.rem_size, [&] { draw.element->paint(*this, app); }); });
+        };
+        if (draw.current_view)
+            with_rendered_view(*draw.current_view, run);
+        else
+            run();
+    }
+    next_frame_.deferred_draws = std::move(draws);
+    element_id_stack_.clear();
+}
+
+std::optional<AnyElement> Window::prepaint_overlay(App& app) {
+    // A prompt covers everything, then a dragged item, then a tooltip.
+    if (std::optional<AnyView> prompt = std::exchange(prompt_, std::nullopt)) {
+        AnyElement element(ViewElement{*prompt});
+        LayoutId id = element.request_layout(*this, app);
+        layout_engine().stretch_auto_size_to_fill(id, viewport_size_, scale_factor_);
+        element.prepaint_as_root({}, definite_space(viewport_size_), *this, app);
+        prompt_ = std::move(prompt);  // one set meanwhile is dropped
+        return element;
+    }
+    if (std::optional<AnyDrag> drag = std::exchange(app.active_drag(), std::nullopt)) {
+        AnyElement element(ViewElement{drag->view});
+        Point<Pixels> origin{mouse_position_.x - drag->cursor_offset.x, mouse_position_.y - drag->cursor_offset.y};
+        element.prepaint_as_root(origin, min_content_space(), *this, app);
+        app.active_drag() = std::move(drag);
+        return element;
+    }
+    return prepaint_tooltip(app);
+}
+
+std::optional<AnyElement> Window::prepaint_tooltip(App& app) {
+    auto& requests = next_frame_.tooltip_requests;
+    for (std::size_t i = requests.size(); i-- > 0;) {
+        if (!requests[i]) {
+            log::error(WINDOW_TARGET, "Unexpectedly absent TooltipRequest");
+            continue;
+        }
+        AnyElement element(ViewElement{requests[i]->view});
+        Size<Pixels> size = element.layout_as_root(min_content_space(), *this, app);
+        Point<Pixels> mouse = requests[i]->mouse_position;
+        Point<Pixels> origin{mouse.x + px(1), mouse.y + px(1)};
+        // Past the right or bottom edge the tooltip goes to the other side of the mouse, but
+        // never past the left or top edge.
+        if (origin.x + size.width > viewport_size_.width) {
+            origin.x = mouse.x - size.width - px(1);
+            if (origin.x < px(0))
+                origin.x = px(0);
+        }
+        if (origin.y + size.height > viewport_size_.height) {
+            origin.y = mouse.y - size.height - px(1);
+            if (origin.y < px(0))
+                origin.y = px(0);
+        }
+        Bounds<Pixels> bounds{origin, size};
+        if (!requests[i]->check_visible || !requests[i]->check_visible(bounds, *this, app))
+            continue;
+        with_absolute_element_offset(origin, [&] { element.prepaint(*this, app); });
+        tooltip_bounds_.emplace(requests[i]->id, bounds);
+        return element;
+    }
+    return std::nullopt;
+}
+
+void Window::update_text_input() {
+    bool state = false;
+    TextInputConfiguration configuration;
+    auto& handlers = next_frame_.input_handlers;
+    auto last = std::find_if(handlers.rbegin(), handlers.rend(), [](const auto& h) { return h != nullptr; });
+    if (last != handlers.rend()) {
+        state = (*last)->takes_text_input();
+        platform_window_->set_input_handler(std::move(*last));
+    }
+    if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler()) {
+        configuration = handler->text_input_configuration();
+        platform_window_->set_input_handler(std::move(handler));
+    }
+    if (!sent_text_input_configuration_ || *sent_text_input_configuration_ != configuration) {
+        platform_window_->set_text_input_configuration(configuration);
+        sent_text_input_configuration_ = configuration;
+    }
+    if (!sent_text_input_state_ || *sent_text_input_state_ != state) {
+        sent_text_input_state_ = state;
+        // Sent negated, as the platform windows of this system have always received it; the
+        // macOS window ignores the call.
+        platform_window_->text_input_state_changed(!state);
+    }
+}
+
+void Window::fire_focus_events(const DispatchTree::FocusPath& previous_path, bool previous_active, App& app) {
+    DispatchTree::FocusPath current_path;
+    if (rendered_frame_.focus)
+        current_path = rendered_frame_.dispatch_tree.focus_path(*rendered_frame_.focus);
+    bool active = rendered_frame_.window_active;
+    if (std::ranges::equal(previous_path, current_path) && previous_active == active)
+        return;
+    if (!previous_path.empty() && current_path.empty())
+        run_observers(focus_lost_listeners_, app);
+    WindowFocusEvent event;
+    if (previous_active)
+        event.previous_focus_path = previous_path;
+    if (active)
+        event.current_focus_path = current_path;
+    auto running = focus_listeners_;
+    running.retain(std::monostate{}, [&](auto& listener) { return listener(event, *this, app); });
+}
+
+}  // namespace lumo
