@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,22 +163,33 @@ IoResult copy_new_from(int source, const std::filesystem::path& destination, boo
     return out.close();
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Follow ? 0 : O_NOFOLLOW)));
-    if (!in)
-        return std::unexpected(last_error());
+namespace {
+
+// The rest of an open file, at most `limit` bytes (the file may grow while it is read).
+std::expected<std::string, std::error_code> read_to_end(int fd, std::uint64_t limit) {
     std::string out;
-    if (struct stat st{}; ::fstat(in.get(), &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)));
     std::string buffer(COPY_BLOCK, '\0');
     for (;;) {
-        auto n = read_some(in.get(), buffer);
+        auto n = read_some(fd, buffer);
         if (!n)
             return std::unexpected(n.error());
         if (*n == 0)
             return out;
+        if (out.size() + *n > limit)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
         out.append(buffer.data(), *n);
     }
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Follow ? 0 : O_NOFOLLOW)));
+    if (!in)
+        return std::unexpected(last_error());
+    return read_to_end(in.get(), std::numeric_limits<std::uint64_t>::max());
 }
 
 std::expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::path& root, std::string_view relative) {
@@ -205,20 +218,7 @@ std::expected<std::string, std::error_code> read_record(const std::filesystem::p
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     if (static_cast<std::uint64_t>(st.st_size) > limit)
         return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::string buffer(COPY_BLOCK, '\0');
-    for (;;) {
-        auto n = read_some(in.get(), buffer);
-        if (!n)
-            return std::unexpected(n.error());
-        if (*n == 0)
-            return out;
-        // The file may have grown since fstat.
-        if (out.size() + *n > limit)
-            return std::unexpected(std::make_error_code(std::errc::file_too_large));
-        out.append(buffer.data(), *n);
-    }
+    return read_to_end(in.get(), limit);
 }
 
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes) {
