@@ -101,6 +101,10 @@ struct Completion {
     std::shared_ptr<InstanceBufferPool> pool;
     InstanceBuffer buffer;
 
+    Completion(std::shared_ptr<InstanceBufferPool> p, InstanceBuffer b) : pool(std::move(p)), buffer(b) {}
+    Completion(Completion&& other) noexcept : pool(std::move(other.pool)), buffer(std::exchange(other.buffer, {})) {}
+    Completion& operator=(Completion&&) = delete;
+
     void complete() {
         if (pool && buffer.metal_buffer)
             pool->release(std::exchange(buffer, {}));
@@ -135,7 +139,7 @@ const CompletionBlock::Descriptor CompletionBlock::DESCRIPTOR{{0, sizeof(Complet
                                                               {&CompletionBlock::copy, &CompletionBlock::dispose}};
 
 // One reference for the caller.
-void* make_completion_block(Completion completion) {
+void* make_completion_block(Completion&& completion) {
     void* memory = std::malloc(sizeof(CompletionBlock));  // _Block_release frees it
     if (!memory)
         base::fatal("out of memory for a block");
@@ -718,7 +722,7 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
     }
     send(encoder, "endEncoding");
     writer.finish();
-    void* block = make_completion_block({instance_buffer_pool_, writer.take_current()});
+    void* block = make_completion_block(Completion(instance_buffer_pool_, writer.take_current()));
     send(command_buffer, "addCompletedHandler:", block);
     _Block_release(block);
     return command_buffer;
