@@ -190,20 +190,19 @@ lumo::Bounds<ScaledPixels> clipped_bounds(const lumo::Path& path) {
     return from_corners(x0, y0, x1, y1);
 }
 
-std::vector<PathSprite> path_sprites(std::span<const lumo::Path> paths) {
-    std::vector<PathSprite> sprites;
+void path_sprites(std::span<const lumo::Path> paths, std::vector<PathSprite>& sprites) {
+    sprites.clear();
     if (paths.empty())
-        return sprites;
+        return;
     if (paths.back().order == paths.front().order) {
         for (const auto& path : paths)
             sprites.push_back({clipped_bounds(path)});
-        return sprites;
+        return;
     }
     auto bounds = clipped_bounds(paths.front());
     for (const auto& path : paths.subspan(1))
         bounds = union_bounds(bounds, clipped_bounds(path));
     sprites.push_back({bounds});
-    return sprites;
 }
 
 // --- InstanceBufferPool
@@ -318,8 +317,16 @@ InstanceBuffer InstanceBufferWriter::take_current() { return std::exchange(curre
 
 // --- MetalRenderer
 
+// Per-frame lists kept between frames, so a frame allocates nothing of its own after warm-up.
+struct MetalRenderer::Scratch {
+    std::vector<SurfaceBounds> surface_bounds;
+    std::vector<id> bound_buffers;
+    std::vector<PathRasterizationVertex> path_vertices;
+    std::vector<PathSprite> path_sprites;
+};
+
 MetalRenderer::MetalRenderer(std::shared_ptr<InstanceBufferPool> pool, bool transparent)
-    : instance_buffer_pool_(std::move(pool)), opaque_(!transparent) {
+    : instance_buffer_pool_(std::move(pool)), scratch_(std::make_unique<Scratch>()), opaque_(!transparent) {
     device_ = choose_device();
 
     layer_ = send<id>(send<id>(cls("CAMetalLayer"), "alloc"), "init");
@@ -553,8 +560,8 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
         binding = *placed;
         return lumo::Result<void>();
     };
-    std::vector<SurfaceBounds> surface_bounds;
-    surface_bounds.reserve(scene.surfaces().size());
+    auto& surface_bounds = scratch_->surface_bounds;
+    surface_bounds.clear();
     for (const auto& surface : scene.surfaces())
         surface_bounds.push_back({surface.bounds, surface.content_mask});
     if (auto r = upload(bindings.quads, scene.quads().data(), scene.quads().size_bytes()); !r)
@@ -574,7 +581,8 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
     if (auto r = upload(bindings.surfaces, surface_bounds.data(), surface_bounds.size() * sizeof(SurfaceBounds)); !r)
         return too_large(std::move(r.error()));
     // The writer may release replaced buffers only once encoding ends: keep each binding's alive.
-    std::vector<id> bound_buffers;
+    auto& bound_buffers = scratch_->bound_buffers;
+    bound_buffers.clear();
     for (const auto* b : {&bindings.quads, &bindings.shadows, &bindings.underlines, &bindings.monochrome_sprites,
                           &bindings.polychrome_sprites, &bindings.surfaces})
         bound_buffers.push_back(send<id>(b->buffer, "retain"));
@@ -583,6 +591,7 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
         ~ReleaseAll() {
             for (id o : objects)
                 release_object(o);
+            objects.clear();
         }
     } release_bound{bound_buffers};
 
@@ -659,7 +668,8 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
                 if (!paths.empty()) {
                     if (!path_intermediate_texture_)
                         return lumo::fail("missing path intermediate texture");
-                    std::vector<PathRasterizationVertex> vertices;
+                    auto& vertices = scratch_->path_vertices;
+                    vertices.clear();
                     for (const auto& path : paths) {
                         const auto bounds = clipped_bounds(path);
                         for (const auto& v : path.vertices)
@@ -705,7 +715,8 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
                     send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8},
                          NSUInteger{2});
                     send(encoder, "setFragmentTexture:atIndex:", path_intermediate_texture_, NSUInteger{4});
-                    const std::vector<PathSprite> sprites = path_sprites(paths);
+                    auto& sprites = scratch_->path_sprites;
+                    path_sprites(paths, sprites);
                     auto placed = writer.write(sprites.data(), sprites.size() * sizeof(PathSprite));
                     if (!placed)
                         return too_large(std::move(placed.error()));

@@ -260,12 +260,13 @@ TEST(PathSprites, EqualOrdersGiveOneSpriteEachMixedOrdersOneUnion) {
     const lumo::Hsla red{0.0f, 1.0f, 0.5f, 1.0f};
     std::vector<lumo::Path> same{path(rect(0, 0, 4, 4), 3, red), path(rect(10, 0, 4, 4), 3, red),
                                  path(rect(20, 5, 4, 4), 3, red)};
-    auto sprites = path_sprites(same);
+    std::vector<PathSprite> sprites{{rect(9, 9, 9, 9)}};  // replaced, not appended to
+    path_sprites(same, sprites);
     ASSERT_EQ(sprites.size(), 3u);
     EXPECT_EQ(sprites[1].bounds, rect(10, 0, 4, 4));
 
     std::vector<lumo::Path> mixed{path(rect(0, 0, 4, 4), 3, red), path(rect(20, 5, 4, 4), 4, red)};
-    sprites = path_sprites(mixed);
+    path_sprites(mixed, sprites);
     ASSERT_EQ(sprites.size(), 1u);
     EXPECT_EQ(sprites[0].bounds, rect(0, 0, 24, 9));
 

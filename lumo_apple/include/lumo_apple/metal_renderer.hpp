@@ -105,8 +105,8 @@ struct PathSprite {
 // The path's bounds cut by its content mask (never negative), floats in their total order.
 lumo::Bounds<lumo::ScaledPixels> clipped_bounds(const lumo::Path& path);
 // One sprite per path when the batch's first and last draw orders are equal, else one sprite
-// over the union of their clipped bounds.
-std::vector<PathSprite> path_sprites(std::span<const lumo::Path> paths);
+// over the union of their clipped bounds. Replaces the contents of `sprites`.
+void path_sprites(std::span<const lumo::Path> paths, std::vector<PathSprite>& sprites);
 
 // Where each of the six uploaded arrays begins.
 struct InstanceBindings {
@@ -157,6 +157,8 @@ private:
     id unit_vertices_ = nullptr;
     std::shared_ptr<InstanceBufferPool> instance_buffer_pool_;
     std::shared_ptr<MetalAtlas> sprite_atlas_;
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch_;
     std::uint32_t path_sample_count_ = 4;
     bool memoryless_allowed_ = false;
     bool unified_memory_ = false;
