@@ -256,6 +256,22 @@ TEST_F(MetalRendererTest, OneOfEachPrimitiveMatchesTheGolden) {
     EXPECT_EQ(pixel(2, 44)[2], 0);
 }
 
+// Text here is grayscale (windows do not allow subpixel text), so no scene carries subpixel
+// sprites; one that did would be a broken invariant, and stops.
+using MetalRendererDeathTest = MetalRendererTest;
+
+TEST_F(MetalRendererDeathTest, SubpixelBatchIsFatal) {
+    renderer->update_drawable_size(8, 8);
+    lumo::Scene scene;
+    lumo::SubpixelSprite sprite;
+    sprite.bounds = rect(0, 0, 4, 4);
+    sprite.content_mask = WHOLE;
+    sprite.tile.texture_id = {0, lumo::AtlasTextureKind::Subpixel};
+    scene.insert_primitive(sprite);
+    scene.finish();
+    EXPECT_DEATH(renderer->draw(scene), "internal error: entered unreachable code");
+}
+
 TEST(PathSprites, EqualOrdersGiveOneSpriteEachMixedOrdersOneUnion) {
     const lumo::Hsla red{0.0f, 1.0f, 0.5f, 1.0f};
     std::vector<lumo::Path> same{path(rect(0, 0, 4, 4), 3, red), path(rect(10, 0, 4, 4), 3, red),
