@@ -238,6 +238,14 @@ extern "C" id MTLCreateSystemDefaultDevice(void) {
     return send<id>(metal::the_device(), sel_registerName("retain"));
 }
 
+extern "C" id MTLCopyAllDevices(void) {
+    using namespace macos_services;
+    id devices = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel_registerName("alloc")),
+                          sel_registerName("init"));
+    send(devices, sel_registerName("addObject:"), metal::the_device());
+    return devices;
+}
+
 namespace macos_services::testing {
 
 std::size_t live_metal_textures() { return metal::live_textures.load(std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 // with their blend states, command queues, command buffers, render passes and encoders. A
 // command buffer runs its passes on the CPU rasteriser when committed, so it has completed by
 // the time commit returns.
+#include <Block.h>
 #include <Metal/Metal.h>
 
 #include <algorithm>
@@ -137,9 +138,38 @@ struct Pass {
     }
 };
 
+// Completion handlers held by the testing hook, with their command buffers (retained).
+struct HeldCompletions {
+    std::mutex mutex;
+    bool holding = false;
+    std::vector<std::pair<id, std::vector<void*>>> held;
+};
+HeldCompletions& held_completions() {
+    static HeldCompletions* h = new HeldCompletions;
+    return *h;
+}
+
+void run_handlers(id command_buffer, std::vector<void*>& handlers) {
+    for (void* block : handlers) {
+        auto* layout = static_cast<Block_layout*>(block);
+        reinterpret_cast<void (*)(void*, id)>(reinterpret_cast<void (*)()>(layout->invoke))(block, command_buffer);
+        _Block_release(block);
+    }
+    handlers.clear();
+}
+
 struct CommandBuffer : Impl {
     std::vector<std::unique_ptr<Pass>> passes;
+    std::vector<void*> completed_handlers;  // copied blocks
+    std::vector<id> drawables;              // retained, presented after the passes
     bool committed = false;
+    ~CommandBuffer() override {
+        // A handler that never ran is still disposed, so its captures are freed.
+        for (void* block : completed_handlers)
+            _Block_release(block);
+        for (id d : drawables)
+            release(d);
+    }
 };
 
 struct Encoder : Impl {
@@ -427,6 +457,33 @@ void buffer_commit(id self, SEL) noexcept {
     for (auto& pass : buffer.passes)
         run_pass(*pass);
     buffer.passes.clear();
+    for (id d : buffer.drawables) {
+        send(d, sel("present"));
+        release(d);
+    }
+    buffer.drawables.clear();
+    auto& h = held_completions();
+    {
+        std::lock_guard lock(h.mutex);
+        if (h.holding) {
+            h.held.emplace_back(retain(self), std::move(buffer.completed_handlers));
+            buffer.completed_handlers.clear();
+            return;
+        }
+    }
+    run_handlers(self, buffer.completed_handlers);
+}
+void buffer_add_completed_handler(id self, SEL, void* block) noexcept {
+    auto& buffer = impl<CommandBuffer>(self);
+    if (buffer.committed)
+        fatal("-[MTLCommandBuffer addCompletedHandler:]: the command buffer is committed");
+    buffer.completed_handlers.push_back(_Block_copy(block));
+}
+void buffer_present_drawable(id self, SEL, id drawable) noexcept {
+    auto& buffer = impl<CommandBuffer>(self);
+    if (buffer.committed)
+        fatal("-[MTLCommandBuffer presentDrawable:]: the command buffer is committed");
+    buffer.drawables.push_back(retain(drawable));
 }
 void buffer_wait(id, SEL) noexcept {}
 
@@ -566,6 +623,8 @@ void register_classes() {
     add_method(buffer, "commit", buffer_commit, "v@:");
     add_method(buffer, "waitUntilCompleted", buffer_wait, "v@:");
     add_method(buffer, "waitUntilScheduled", buffer_wait, "v@:");
+    add_method(buffer, "addCompletedHandler:", buffer_add_completed_handler, "v@:@?");
+    add_method(buffer, "presentDrawable:", buffer_present_drawable, "v@:@");
     objc_registerClassPair(buffer);
 
     Class encoder = declare_class("_MTLCPURenderCommandEncoder");
@@ -599,5 +658,25 @@ void register_compiled_library(std::string_view source, std::vector<CompiledFunc
 namespace macos_services::testing {
 
 void set_metal_raster_threads(unsigned threads) { metal::raster_threads.store(threads); }
+
+void hold_metal_completions(bool hold) {
+    auto& h = metal::held_completions();
+    std::lock_guard lock(h.mutex);
+    h.holding = hold;
+}
+
+std::size_t run_held_metal_completions() {
+    auto& h = metal::held_completions();
+    std::vector<std::pair<id, std::vector<void*>>> held;
+    {
+        std::lock_guard lock(h.mutex);
+        held.swap(h.held);
+    }
+    for (auto& [buffer, handlers] : held) {
+        metal::run_handlers(buffer, handlers);
+        metal::release(buffer);
+    }
+    return held.size();
+}
 
 }  // namespace macos_services::testing

@@ -10,6 +10,16 @@
 
 typedef long NSInteger;
 typedef unsigned long NSUInteger;
+
+typedef struct _NSRange {
+    NSUInteger location;
+    NSUInteger length;
+} NSRange;
+
+static inline NSRange NSMakeRange(NSUInteger location, NSUInteger length) {
+    NSRange range = {location, length};
+    return range;
+}
 typedef double NSTimeInterval;
 
 // NSGeometry: AppKit's rectangles are Core Graphics' (bottom-left origin, y upward).

@@ -109,6 +109,8 @@ extern "C" {
 
 // The system's default device, retained for the caller.
 id MTLCreateSystemDefaultDevice(void);
+// Every device of the system in an NSArray, retained for the caller.
+id MTLCopyAllDevices(void);
 
 #ifdef __cplusplus
 }

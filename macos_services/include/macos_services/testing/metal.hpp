@@ -11,4 +11,9 @@ std::size_t live_metal_textures();
 // Threads the rasteriser splits a pass over (0: one per core, the default).
 void set_metal_raster_threads(unsigned threads);
 
+// While held, a committed command buffer's completion handlers wait (as if the GPU were still
+// busy) until `run_held_metal_completions`, which runs them and gives how many buffers it completed.
+void hold_metal_completions(bool hold);
+std::size_t run_held_metal_completions();
+
 }  // namespace macos_services::testing

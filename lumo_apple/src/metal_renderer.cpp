@@ -1,0 +1,736 @@
+#include "lumo_apple/metal_renderer.hpp"
+
+#include <Block.h>
+#include <CoreGraphics/CoreGraphics.h>
+#include <Metal/Metal.h>
+#include <QuartzCore/QuartzCore.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo_apple/shader_source.hpp"
+
+namespace lumo_apple {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "lumo_apple::metal_renderer";
+
+SEL sel(const char* name) { return sel_registerName(name); }
+
+template <class R = void, class... A>
+R send(id receiver, const char* selector, A... args) {
+    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel(selector), args...);
+}
+id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+id ns_string(const char* text) { return send<id>(cls("NSString"), "stringWithUTF8String:", text); }
+void release_object(id object) {
+    if (object)
+        send(object, "release");
+}
+
+MTLResourceOptions buffer_options(bool unified_memory) {
+    return unified_memory ? MTLResourceOptions{MTLResourceCPUCacheModeWriteCombined | MTLResourceStorageModeShared}
+                          : MTLResourceOptions{MTLResourceStorageModeManaged};
+}
+
+id new_metal_buffer(id device, std::size_t size, bool unified_memory) {
+    return send<id>(device, "newBufferWithLength:options:", NSUInteger{size}, buffer_options(unified_memory));
+}
+
+std::size_t align_up(std::size_t value) {
+    return (value + INSTANCE_ALIGNMENT - 1) / INSTANCE_ALIGNMENT * INSTANCE_ALIGNMENT;
+}
+
+std::size_t next_power_of_two(std::size_t value) { return value <= 1 ? 1 : std::bit_ceil(value); }
+
+// The GPU records the renderer builds itself; the other instance records are the scene's own.
+struct PathRasterizationVertex {
+    lumo::Point<lumo::ScaledPixels> xy_position;
+    lumo::Point<float> st_position;
+    lumo::Background color;
+    lumo::Bounds<lumo::ScaledPixels> bounds;
+};
+struct SurfaceBounds {
+    lumo::Bounds<lumo::ScaledPixels> bounds;
+    lumo::ContentMask<lumo::ScaledPixels> content_mask;
+};
+static_assert(sizeof(PathSprite) == 16 && sizeof(SurfaceBounds) == 32);
+static_assert(sizeof(PathRasterizationVertex) == 16 + sizeof(lumo::Background) + 16);
+static_assert(sizeof(lumo::Quad) == 160 && sizeof(lumo::Shadow) == 112 && sizeof(lumo::Underline) == 64 &&
+              sizeof(lumo::MonochromeSprite) == 112 && sizeof(lumo::PolychromeSprite) == 96);
+
+struct Viewport {
+    std::int32_t width, height;
+};
+
+// A float's place in the total order of 32-bit floats.
+std::int32_t total_order_key(float value) {
+    auto bits = std::bit_cast<std::int32_t>(value);
+    return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+float total_max(float a, float b) { return total_order_key(a) >= total_order_key(b) ? a : b; }
+float total_min(float a, float b) { return total_order_key(a) <= total_order_key(b) ? a : b; }
+
+using lumo::ScaledPixels;
+
+lumo::Bounds<ScaledPixels> from_corners(float x0, float y0, float x1, float y1) {
+    return {{ScaledPixels(x0), ScaledPixels(y0)},
+            {ScaledPixels(total_max(x1 - x0, 0.0f)), ScaledPixels(total_max(y1 - y0, 0.0f))}};
+}
+
+lumo::Bounds<ScaledPixels> union_bounds(const lumo::Bounds<ScaledPixels>& a, const lumo::Bounds<ScaledPixels>& b) {
+    const float x0 = total_min(a.origin.x.value, b.origin.x.value);
+    const float y0 = total_min(a.origin.y.value, b.origin.y.value);
+    const float x1 = total_max(a.origin.x.value + a.size.width.value, b.origin.x.value + b.size.width.value);
+    const float y1 = total_max(a.origin.y.value + a.size.height.value, b.origin.y.value + b.size.height.value);
+    return from_corners(x0, y0, x1, y1);
+}
+
+// The completion handler as a heap block: it holds the pool and the frame's last buffer, and
+// gives the buffer back (or releases it) whether it runs or is only destroyed.
+struct Completion {
+    std::shared_ptr<InstanceBufferPool> pool;
+    InstanceBuffer buffer;
+
+    Completion(std::shared_ptr<InstanceBufferPool> p, InstanceBuffer b) : pool(std::move(p)), buffer(b) {}
+    Completion(Completion&& other) noexcept : pool(std::move(other.pool)), buffer(std::exchange(other.buffer, {})) {}
+    Completion& operator=(Completion&&) = delete;
+
+    void complete() {
+        if (pool && buffer.metal_buffer)
+            pool->release(std::exchange(buffer, {}));
+        pool.reset();
+    }
+    ~Completion() {
+        if (buffer.metal_buffer)
+            release_object(buffer.metal_buffer);
+    }
+};
+
+struct CompletionBlock {
+    struct Descriptor {
+        Block_descriptor_1 sizes;
+        Block_descriptor_2 helpers;
+    };
+    void* isa;
+    int32_t flags;
+    int32_t reserved;
+    void (*invoke)(CompletionBlock*, id);
+    const Descriptor* descriptor;
+    Completion completion;
+
+    static void call(CompletionBlock* self, id) noexcept { self->completion.complete(); }
+    static void copy(void*, const void*) noexcept { base::fatal("a heap block was copied as a stack block"); }
+    static void dispose(const void* block) noexcept {
+        static_cast<CompletionBlock*>(const_cast<void*>(block))->completion.~Completion();
+    }
+    static const Descriptor DESCRIPTOR;
+};
+const CompletionBlock::Descriptor CompletionBlock::DESCRIPTOR{{0, sizeof(CompletionBlock)},
+                                                              {&CompletionBlock::copy, &CompletionBlock::dispose}};
+
+// One reference for the caller.
+void* make_completion_block(Completion&& completion) {
+    void* memory = std::malloc(sizeof(CompletionBlock));  // _Block_release frees it
+    if (!memory)
+        base::fatal("out of memory for a block");
+    return new (memory) CompletionBlock{_NSConcreteMallocBlock,
+                                        BLOCK_NEEDS_FREE | BLOCK_HAS_COPY_DISPOSE | 2,
+                                        0,
+                                        &CompletionBlock::call,
+                                        &CompletionBlock::DESCRIPTOR,
+                                        std::move(completion)};
+}
+
+id choose_device() {
+    id devices = MTLCopyAllDevices();
+    const NSUInteger count = devices ? send<NSUInteger>(devices, "count") : 0;
+    id best = nil;
+    std::pair<bool, bool> best_key{};
+    for (NSUInteger i = 0; i < count; ++i) {
+        id device = send<id>(devices, "objectAtIndex:", i);
+        const std::pair<bool, bool> key{send<bool>(device, "isRemovable"), !send<bool>(device, "isLowPower")};
+        if (!best || key < best_key) {
+            best = device;
+            best_key = key;
+        }
+    }
+    if (best)
+        send(best, "retain");
+    release_object(devices);
+    if (best)
+        return best;
+    lumo::log::error(LOG_TARGET, "Unable to enumerate Metal devices; attempting to use system default device");
+    id device = MTLCreateSystemDefaultDevice();
+    if (!device) {
+        lumo::log::error(LOG_TARGET, "unable to access a compatible graphics device");
+        std::exit(1);
+    }
+    return device;
+}
+
+}  // namespace
+
+lumo::Bounds<ScaledPixels> clipped_bounds(const lumo::Path& path) {
+    const auto& b = path.bounds;
+    const auto& m = path.content_mask.bounds;
+    const float x0 = total_max(b.origin.x.value, m.origin.x.value);
+    const float y0 = total_max(b.origin.y.value, m.origin.y.value);
+    const float x1 = total_min(b.origin.x.value + b.size.width.value, m.origin.x.value + m.size.width.value);
+    const float y1 = total_min(b.origin.y.value + b.size.height.value, m.origin.y.value + m.size.height.value);
+    return from_corners(x0, y0, x1, y1);
+}
+
+std::vector<PathSprite> path_sprites(std::span<const lumo::Path> paths) {
+    std::vector<PathSprite> sprites;
+    if (paths.empty())
+        return sprites;
+    if (paths.back().order == paths.front().order) {
+        for (const auto& path : paths)
+            sprites.push_back({clipped_bounds(path)});
+        return sprites;
+    }
+    auto bounds = clipped_bounds(paths.front());
+    for (const auto& path : paths.subspan(1))
+        bounds = union_bounds(bounds, clipped_bounds(path));
+    sprites.push_back({bounds});
+    return sprites;
+}
+
+// --- InstanceBufferPool
+
+InstanceBufferPool::~InstanceBufferPool() {
+    for (id buffer : buffers_)
+        release_object(buffer);
+}
+
+std::size_t InstanceBufferPool::buffer_size() const {
+    std::lock_guard lock(mutex_);
+    return buffer_size_;
+}
+
+std::size_t InstanceBufferPool::idle_count() const {
+    std::lock_guard lock(mutex_);
+    return buffers_.size();
+}
+
+InstanceBuffer InstanceBufferPool::acquire(id device, bool unified_memory) {
+    std::lock_guard lock(mutex_);
+    if (!buffers_.empty()) {
+        id buffer = buffers_.back();
+        buffers_.pop_back();
+        return {buffer, buffer_size_};
+    }
+    return {new_metal_buffer(device, buffer_size_, unified_memory), buffer_size_};
+}
+
+InstanceBuffer InstanceBufferPool::acquire_resized(id device, bool unified_memory, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (buffer_size_ != size) {
+        lumo::log::info(LOG_TARGET, "increased instance buffer size to {}", size);
+        for (id buffer : buffers_)
+            release_object(buffer);
+        buffers_.clear();
+        buffer_size_ = size;
+    }
+    if (!buffers_.empty()) {
+        id buffer = buffers_.back();
+        buffers_.pop_back();
+        return {buffer, buffer_size_};
+    }
+    return {new_metal_buffer(device, buffer_size_, unified_memory), buffer_size_};
+}
+
+void InstanceBufferPool::release(InstanceBuffer buffer) {
+    std::unique_lock lock(mutex_);
+    if (buffer.size == buffer_size_) {
+        buffers_.push_back(buffer.metal_buffer);
+        return;
+    }
+    lock.unlock();
+    release_object(buffer.metal_buffer);
+}
+
+// --- InstanceBufferWriter
+
+InstanceBufferWriter::InstanceBufferWriter(id device, std::shared_ptr<InstanceBufferPool> pool, bool unified_memory)
+    : device_(device), pool_(std::move(pool)), unified_memory_(unified_memory) {
+    current_ = pool_->acquire(device_, unified_memory_);
+}
+
+InstanceBufferWriter::~InstanceBufferWriter() {
+    for (auto& r : replaced_)
+        release_object(r.buffer.metal_buffer);
+    release_object(current_.metal_buffer);
+}
+
+lumo::Result<InstanceBufferWriter::Placement> InstanceBufferWriter::write(const void* bytes, std::size_t size) {
+    std::size_t start = first_ ? 0 : align_up(offset_);
+    first_ = false;
+    if (start > current_.size || size > current_.size - start) {
+        if (auto grown = grow(size); !grown)
+            return std::unexpected(std::move(grown.error()));
+        start = 0;
+    }
+    if (size > 0)
+        std::memcpy(static_cast<std::uint8_t*>(send<void*>(current_.metal_buffer, "contents")) + start, bytes, size);
+    offset_ = start + size;
+    return Placement{current_.metal_buffer, start};
+}
+
+lumo::Result<void> InstanceBufferWriter::grow(std::size_t needed) {
+    const std::size_t target =
+        std::min(std::max(2 * pool_->buffer_size(), next_power_of_two(needed)), MAX_INSTANCE_BUFFER_SIZE);
+    if (target < needed)
+        return lumo::fail("instance buffer needs {} bytes, above the maximum of {}", needed, MAX_INSTANCE_BUFFER_SIZE);
+    if (current_.size >= target)
+        return lumo::fail("frame instance data exceeds the {}-byte maximum", MAX_INSTANCE_BUFFER_SIZE);
+    InstanceBuffer next = pool_->acquire_resized(device_, unified_memory_, target);
+    replaced_.push_back({current_, offset_});
+    current_ = next;
+    offset_ = 0;
+    return {};
+}
+
+void InstanceBufferWriter::finish() {
+    if (!unified_memory_) {
+        for (auto& r : replaced_)
+            if (r.used > 0)
+                send(r.buffer.metal_buffer, "didModifyRange:", NSRange{0, r.used});
+        if (offset_ > 0)
+            send(current_.metal_buffer, "didModifyRange:", NSRange{0, offset_});
+    }
+    for (auto& r : replaced_)
+        release_object(r.buffer.metal_buffer);
+    replaced_.clear();
+}
+
+InstanceBuffer InstanceBufferWriter::take_current() { return std::exchange(current_, {}); }
+
+// --- MetalRenderer
+
+MetalRenderer::MetalRenderer(std::shared_ptr<InstanceBufferPool> pool, bool transparent)
+    : instance_buffer_pool_(std::move(pool)), opaque_(!transparent) {
+    device_ = choose_device();
+
+    layer_ = send<id>(send<id>(cls("CAMetalLayer"), "alloc"), "init");
+    send(layer_, "setDevice:", device_);
+    send(layer_, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
+    send(layer_, "setOpaque:", opaque_);
+    send(layer_, "setMaximumDrawableCount:", NSUInteger{3});
+    send(layer_, "setAllowsNextDrawableTimeout:", false);
+    send(layer_, "setNeedsDisplayOnBoundsChange:", true);
+    send(layer_, "setAutoresizingMask:", NSUInteger{kCALayerWidthSizable | kCALayerHeightSizable});
+
+    memoryless_allowed_ = send<bool>(device_, "supportsFamily:", MTLGPUFamily{MTLGPUFamilyApple1});
+    unified_memory_ = send<bool>(device_, "hasUnifiedMemory");
+
+    id error = nil;
+    const std::string source(shader_source());
+    id library = send<id>(device_, "newLibraryWithSource:options:error:", ns_string(source.c_str()), id{nil}, &error);
+    if (!library)
+        base::fatal("error building metal library");
+
+    static constexpr float UNIT_VERTICES[12] = {0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1};
+    unit_vertices_ = send<id>(device_, "newBufferWithBytes:length:options:", static_cast<const void*>(UNIT_VERTICES),
+                              NSUInteger{sizeof(UNIT_VERTICES)}, buffer_options(unified_memory_));
+
+    // The path rasterisation pipeline multisamples and accumulates coverage premultiplied.
+    {
+        id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
+        send(descriptor, "setLabel:", ns_string("paths_rasterization"));
+        id vertex = send<id>(library, "newFunctionWithName:", ns_string("path_rasterization_vertex"));
+        if (!vertex)
+            base::fatal("error locating vertex function");
+        id fragment = send<id>(library, "newFunctionWithName:", ns_string("path_rasterization_fragment"));
+        if (!fragment)
+            base::fatal("error locating fragment function");
+        send(descriptor, "setVertexFunction:", vertex);
+        send(descriptor, "setFragmentFunction:", fragment);
+        id attachment = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+        send(attachment, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
+        send(attachment, "setBlendingEnabled:", true);
+        send(attachment, "setRgbBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+        send(attachment, "setAlphaBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+        send(attachment, "setSourceRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+        send(attachment, "setSourceAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+        send(attachment, "setDestinationRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
+        send(attachment, "setDestinationAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
+        send(descriptor, "setRasterSampleCount:", NSUInteger{path_sample_count_});
+        send(descriptor, "setAlphaToCoverageEnabled:", false);
+        paths_rasterization_pipeline_ =
+            send<id>(device_, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
+        if (!paths_rasterization_pipeline_)
+            base::fatal("could not create render pipeline state");
+        release_object(vertex);
+        release_object(fragment);
+        release_object(descriptor);
+    }
+    {
+        id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
+        send(descriptor, "setLabel:", ns_string("path_sprites"));
+        id vertex = send<id>(library, "newFunctionWithName:", ns_string("path_sprite_vertex"));
+        if (!vertex)
+            base::fatal("error locating vertex function");
+        id fragment = send<id>(library, "newFunctionWithName:", ns_string("path_sprite_fragment"));
+        if (!fragment)
+            base::fatal("error locating fragment function");
+        send(descriptor, "setVertexFunction:", vertex);
+        send(descriptor, "setFragmentFunction:", fragment);
+        id attachment = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+        send(attachment, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
+        send(attachment, "setBlendingEnabled:", true);
+        send(attachment, "setRgbBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+        send(attachment, "setAlphaBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+        send(attachment, "setSourceRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+        send(attachment, "setSourceAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+        send(attachment, "setDestinationRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
+        send(attachment, "setDestinationAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+        path_sprites_pipeline_ = send<id>(device_, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
+        if (!path_sprites_pipeline_)
+            base::fatal("could not create render pipeline state");
+        release_object(vertex);
+        release_object(fragment);
+        release_object(descriptor);
+    }
+    shadows_pipeline_ = build_pipeline_state(library, "shadows", "shadow_vertex", "shadow_fragment");
+    quads_pipeline_ = build_pipeline_state(library, "quads", "quad_vertex", "quad_fragment");
+    underlines_pipeline_ = build_pipeline_state(library, "underlines", "underline_vertex", "underline_fragment");
+    monochrome_sprites_pipeline_ =
+        build_pipeline_state(library, "monochrome_sprites", "monochrome_sprite_vertex", "monochrome_sprite_fragment");
+    polychrome_sprites_pipeline_ =
+        build_pipeline_state(library, "polychrome_sprites", "polychrome_sprite_vertex", "polychrome_sprite_fragment");
+    surfaces_pipeline_ = build_pipeline_state(library, "surfaces", "surface_vertex", "surface_fragment");
+    bgra_surfaces_pipeline_ = build_pipeline_state(library, "bgra_surfaces", "surface_vertex", "bgra_surface_fragment");
+    release_object(library);
+
+    command_queue_ = send<id>(device_, "newCommandQueue");
+    sprite_atlas_ = std::make_shared<MetalAtlas>(device_, memoryless_allowed_);
+}
+
+MetalRenderer::~MetalRenderer() {
+    for (id object : {layer_, texture_cache_, path_intermediate_texture_, path_intermediate_msaa_texture_,
+                      paths_rasterization_pipeline_, path_sprites_pipeline_, shadows_pipeline_, quads_pipeline_,
+                      underlines_pipeline_, monochrome_sprites_pipeline_, polychrome_sprites_pipeline_,
+                      surfaces_pipeline_, bgra_surfaces_pipeline_, unit_vertices_, command_queue_})
+        release_object(object);
+    sprite_atlas_.reset();
+    release_object(device_);
+}
+
+id MetalRenderer::build_pipeline_state(id library, const char* label, const char* vertex_name,
+                                       const char* fragment_name) {
+    id vertex = send<id>(library, "newFunctionWithName:", ns_string(vertex_name));
+    if (!vertex)
+        base::fatal("error locating vertex function");
+    id fragment = send<id>(library, "newFunctionWithName:", ns_string(fragment_name));
+    if (!fragment)
+        base::fatal("error locating fragment function");
+    id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
+    send(descriptor, "setLabel:", ns_string(label));
+    send(descriptor, "setVertexFunction:", vertex);
+    send(descriptor, "setFragmentFunction:", fragment);
+    id attachment = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+    send(attachment, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
+    send(attachment, "setBlendingEnabled:", true);
+    send(attachment, "setRgbBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+    send(attachment, "setAlphaBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+    send(attachment, "setSourceRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorSourceAlpha});
+    send(attachment, "setSourceAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+    send(attachment, "setDestinationRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
+    send(attachment, "setDestinationAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+    id error = nil;
+    id state = send<id>(device_, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
+    release_object(descriptor);
+    release_object(vertex);
+    release_object(fragment);
+    if (!state)
+        base::fatal("could not create render pipeline state");
+    return state;
+}
+
+id MetalRenderer::new_command_encoder_for_texture(id command_buffer, id texture, std::int32_t width,
+                                                  std::int32_t height, const double* clear_color) {
+    id pass = send<id>(cls("MTLRenderPassDescriptor"), "renderPassDescriptor");
+    id attachment = send<id>(send<id>(pass, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+    send(attachment, "setTexture:", texture);
+    send(attachment, "setStoreAction:", MTLStoreAction{MTLStoreActionStore});
+    if (clear_color) {
+        send(attachment, "setLoadAction:", MTLLoadAction{MTLLoadActionClear});
+        send(attachment,
+             "setClearColor:", MTLClearColorMake(clear_color[0], clear_color[1], clear_color[2], clear_color[3]));
+    } else {
+        send(attachment, "setLoadAction:", MTLLoadAction{MTLLoadActionLoad});
+    }
+    id encoder = send<id>(command_buffer, "renderCommandEncoderWithDescriptor:", pass);
+    send(encoder, "setViewport:", MTLViewport{0, 0, double(width), double(height), 0, 1});
+    return encoder;
+}
+
+void MetalRenderer::update_drawable_size(std::int32_t width, std::int32_t height) {
+    send(layer_, "setDrawableSize:", CGSize{double(width), double(height)});
+    release_object(std::exchange(path_intermediate_texture_, nullptr));
+    release_object(std::exchange(path_intermediate_msaa_texture_, nullptr));
+    if (width < 1 || height < 1)
+        return;
+    id descriptor = send<id>(cls("MTLTextureDescriptor"), "new");
+    send(descriptor, "setWidth:", NSUInteger(width));
+    send(descriptor, "setHeight:", NSUInteger(height));
+    send(descriptor, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
+    send(descriptor, "setStorageMode:", MTLStorageMode{MTLStorageModePrivate});
+    send(descriptor, "setUsage:", MTLTextureUsage{MTLTextureUsageShaderRead | MTLTextureUsageRenderTarget});
+    path_intermediate_texture_ = send<id>(device_, "newTextureWithDescriptor:", descriptor);
+    if (path_sample_count_ > 1) {
+        send(descriptor, "setTextureType:", MTLTextureType{MTLTextureType2DMultisample});
+        send(descriptor,
+             "setStorageMode:", MTLStorageMode{memoryless_allowed_ ? MTLStorageModeMemoryless : MTLStorageModePrivate});
+        send(descriptor, "setSampleCount:", NSUInteger{path_sample_count_});
+        path_intermediate_msaa_texture_ = send<id>(device_, "newTextureWithDescriptor:", descriptor);
+    }
+    release_object(descriptor);
+}
+
+void MetalRenderer::update_transparency(bool transparent) {
+    opaque_ = !transparent;
+    send(layer_, "setOpaque:", opaque_);
+}
+
+void MetalRenderer::set_presents_with_transaction(bool presents_with_transaction) {
+    presents_with_transaction_ = presents_with_transaction;
+    send(layer_, "setPresentsWithTransaction:", presents_with_transaction);
+}
+
+void MetalRenderer::draw(const lumo::Scene& scene) {
+    const CGSize size = send<CGSize>(layer_, "drawableSize");
+    const auto width = static_cast<std::int32_t>(std::ceil(size.width));
+    const auto height = static_cast<std::int32_t>(std::ceil(size.height));
+    id drawable = send<id>(layer_, "nextDrawable");
+    if (!drawable) {
+        lumo::log::error(LOG_TARGET, "failed to retrieve next drawable, drawable size: {}",
+                         fmt::format("Size {{ {} × {} }}", width, height));
+        return;
+    }
+    auto command_buffer = render_frame(scene, send<id>(drawable, "texture"), width, height);
+    if (!command_buffer) {
+        lumo::log::error(LOG_TARGET, "failed to render: {}", command_buffer.error().full_text());
+        return;
+    }
+    if (presents_with_transaction_) {
+        send(*command_buffer, "commit");
+        send(*command_buffer, "waitUntilScheduled");
+        send(drawable, "present");
+    } else {
+        send(*command_buffer, "presentDrawable:", drawable);
+        send(*command_buffer, "commit");
+    }
+}
+
+lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target, std::int32_t width,
+                                             std::int32_t height) {
+    InstanceBufferWriter writer(device_, instance_buffer_pool_, unified_memory_);
+
+    auto too_large = [&](lumo::Error error) {
+        return std::unexpected(std::move(error).context(fmt::format(
+            "scene too large: {} paths, {} shadows, {} quads, {} underlines, {} mono, {} poly, {} surfaces",
+            scene.paths().size(), scene.shadows().size(), scene.quads().size(), scene.underlines().size(),
+            scene.monochrome_sprites().size(), scene.polychrome_sprites().size(), scene.surfaces().size())));
+    };
+
+    InstanceBindings bindings;
+    auto upload = [&](InstanceBufferWriter::Placement& binding, const void* bytes, std::size_t size) {
+        auto placed = writer.write(bytes, size);
+        if (!placed)
+            return lumo::Result<void>(std::unexpected(std::move(placed.error())));
+        binding = *placed;
+        return lumo::Result<void>();
+    };
+    std::vector<SurfaceBounds> surface_bounds;
+    surface_bounds.reserve(scene.surfaces().size());
+    for (const auto& surface : scene.surfaces())
+        surface_bounds.push_back({surface.bounds, surface.content_mask});
+    if (auto r = upload(bindings.quads, scene.quads().data(), scene.quads().size_bytes()); !r)
+        return too_large(std::move(r.error()));
+    if (auto r = upload(bindings.shadows, scene.shadows().data(), scene.shadows().size_bytes()); !r)
+        return too_large(std::move(r.error()));
+    if (auto r = upload(bindings.underlines, scene.underlines().data(), scene.underlines().size_bytes()); !r)
+        return too_large(std::move(r.error()));
+    if (auto r = upload(bindings.monochrome_sprites, scene.monochrome_sprites().data(),
+                        scene.monochrome_sprites().size_bytes());
+        !r)
+        return too_large(std::move(r.error()));
+    if (auto r = upload(bindings.polychrome_sprites, scene.polychrome_sprites().data(),
+                        scene.polychrome_sprites().size_bytes());
+        !r)
+        return too_large(std::move(r.error()));
+    if (auto r = upload(bindings.surfaces, surface_bounds.data(), surface_bounds.size() * sizeof(SurfaceBounds)); !r)
+        return too_large(std::move(r.error()));
+    // The writer may release replaced buffers only once encoding ends: keep each binding's alive.
+    std::vector<id> bound_buffers;
+    for (const auto* b : {&bindings.quads, &bindings.shadows, &bindings.underlines, &bindings.monochrome_sprites,
+                          &bindings.polychrome_sprites, &bindings.surfaces})
+        bound_buffers.push_back(send<id>(b->buffer, "retain"));
+    struct ReleaseAll {
+        std::vector<id>& objects;
+        ~ReleaseAll() {
+            for (id o : objects)
+                release_object(o);
+        }
+    } release_bound{bound_buffers};
+
+    id command_buffer = send<id>(command_queue_, "commandBuffer");
+    const double clear[4] = {0, 0, 0, opaque_ ? 1.0 : 0.0};
+    id encoder = new_command_encoder_for_texture(command_buffer, target, width, height, clear);
+    const Viewport viewport{width, height};
+
+    auto bind_instances = [&](id e, id pipeline, const InstanceBufferWriter::Placement& array) {
+        send(e, "setRenderPipelineState:", pipeline);
+        send(e, "setVertexBuffer:offset:atIndex:", unit_vertices_, NSUInteger{0}, NSUInteger{0});
+        send(e, "setVertexBuffer:offset:atIndex:", array.buffer, NSUInteger{array.offset}, NSUInteger{1});
+        send(e, "setFragmentBuffer:offset:atIndex:", array.buffer, NSUInteger{array.offset}, NSUInteger{1});
+        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8}, NSUInteger{2});
+    };
+    auto draw_instances = [&](id e, std::size_t start, std::size_t end) {
+        send(e, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:",
+             MTLPrimitiveType{MTLPrimitiveTypeTriangle}, NSUInteger{0}, NSUInteger{6}, NSUInteger{end - start},
+             NSUInteger{start});
+    };
+    auto draw_sprites = [&](id e, id pipeline, const InstanceBufferWriter::Placement& array,
+                            const lumo::PrimitiveBatch& batch) {
+        bind_instances(e, pipeline, array);
+        id texture = sprite_atlas_->metal_texture(*batch.texture_id);
+        const std::uint32_t size[2] = {static_cast<std::uint32_t>(send<NSUInteger>(texture, "width")),
+                                       static_cast<std::uint32_t>(send<NSUInteger>(texture, "height"))};
+        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(size), NSUInteger{8}, NSUInteger{3});
+        send(e, "setFragmentTexture:atIndex:", texture, NSUInteger{4});
+        release_object(texture);
+        draw_instances(e, batch.start, batch.end);
+    };
+
+    auto batches = scene.batches();
+    while (auto batch = batches.next()) {
+        const bool empty = batch->end <= batch->start;
+        switch (batch->kind) {
+            case lumo::PrimitiveKind::Shadow:
+                if (!empty) {
+                    bind_instances(encoder, shadows_pipeline_, bindings.shadows);
+                    draw_instances(encoder, batch->start, batch->end);
+                }
+                break;
+            case lumo::PrimitiveKind::Quad:
+                if (!empty) {
+                    bind_instances(encoder, quads_pipeline_, bindings.quads);
+                    draw_instances(encoder, batch->start, batch->end);
+                }
+                break;
+            case lumo::PrimitiveKind::Underline:
+                if (!empty) {
+                    bind_instances(encoder, underlines_pipeline_, bindings.underlines);
+                    draw_instances(encoder, batch->start, batch->end);
+                }
+                break;
+            case lumo::PrimitiveKind::MonochromeSprite:
+                if (!empty)
+                    draw_sprites(encoder, monochrome_sprites_pipeline_, bindings.monochrome_sprites, *batch);
+                break;
+            case lumo::PrimitiveKind::PolychromeSprite:
+                if (!empty)
+                    draw_sprites(encoder, polychrome_sprites_pipeline_, bindings.polychrome_sprites, *batch);
+                break;
+            case lumo::PrimitiveKind::SubpixelSprite:
+                base::fatal("internal error: entered unreachable code");
+            case lumo::PrimitiveKind::PaintSurface:
+                // Video surfaces come as CVPixelBuffers through the texture cache, which this
+                // system's Core Video does not provide; no platform code here makes one.
+                if (!empty)
+                    base::fatal("paint surfaces are not supported by this renderer's Core Video");
+                break;
+            case lumo::PrimitiveKind::Path: {
+                send(encoder, "endEncoding");
+                const auto paths = scene.paths().subspan(batch->start, batch->end - batch->start);
+                if (!paths.empty()) {
+                    if (!path_intermediate_texture_)
+                        return lumo::fail("missing path intermediate texture");
+                    std::vector<PathRasterizationVertex> vertices;
+                    for (const auto& path : paths) {
+                        const auto bounds = clipped_bounds(path);
+                        for (const auto& v : path.vertices)
+                            vertices.push_back({v.xy_position, v.st_position, path.fill, bounds});
+                    }
+                    auto placed = writer.write(vertices.data(), vertices.size() * sizeof(PathRasterizationVertex));
+                    if (!placed)
+                        return too_large(std::move(placed.error()));
+                    bound_buffers.push_back(send<id>(placed->buffer, "retain"));
+                    id pass = send<id>(cls("MTLRenderPassDescriptor"), "renderPassDescriptor");
+                    id attachment =
+                        send<id>(send<id>(pass, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+                    send(attachment, "setLoadAction:", MTLLoadAction{MTLLoadActionClear});
+                    send(attachment, "setClearColor:", MTLClearColorMake(0, 0, 0, 0));
+                    if (path_intermediate_msaa_texture_) {
+                        send(attachment, "setTexture:", path_intermediate_msaa_texture_);
+                        send(attachment, "setResolveTexture:", path_intermediate_texture_);
+                        send(attachment, "setStoreAction:", MTLStoreAction{MTLStoreActionMultisampleResolve});
+                    } else {
+                        send(attachment, "setTexture:", path_intermediate_texture_);
+                        send(attachment, "setStoreAction:", MTLStoreAction{MTLStoreActionStore});
+                    }
+                    id path_encoder = send<id>(command_buffer, "renderCommandEncoderWithDescriptor:", pass);
+                    send(path_encoder, "setViewport:", MTLViewport{0, 0, double(width), double(height), 0, 1});
+                    send(path_encoder, "setRenderPipelineState:", paths_rasterization_pipeline_);
+                    send(path_encoder, "setVertexBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
+                         NSUInteger{0});
+                    send(path_encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport),
+                         NSUInteger{8}, NSUInteger{1});
+                    send(path_encoder, "setFragmentBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
+                         NSUInteger{0});
+                    send(path_encoder,
+                         "drawPrimitives:vertexStart:vertexCount:", MTLPrimitiveType{MTLPrimitiveTypeTriangle},
+                         NSUInteger{0}, NSUInteger{vertices.size()});
+                    send(path_encoder, "endEncoding");
+                }
+                encoder = new_command_encoder_for_texture(command_buffer, target, width, height, nullptr);
+                if (!paths.empty()) {
+                    if (!path_intermediate_texture_)
+                        return lumo::fail("missing path intermediate texture");
+                    send(encoder, "setRenderPipelineState:", path_sprites_pipeline_);
+                    send(encoder, "setVertexBuffer:offset:atIndex:", unit_vertices_, NSUInteger{0}, NSUInteger{0});
+                    send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8},
+                         NSUInteger{2});
+                    send(encoder, "setFragmentTexture:atIndex:", path_intermediate_texture_, NSUInteger{4});
+                    const std::vector<PathSprite> sprites = path_sprites(paths);
+                    auto placed = writer.write(sprites.data(), sprites.size() * sizeof(PathSprite));
+                    if (!placed)
+                        return too_large(std::move(placed.error()));
+                    bound_buffers.push_back(send<id>(placed->buffer, "retain"));
+                    send(encoder, "setVertexBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
+                         NSUInteger{1});
+                    send(encoder, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:",
+                         MTLPrimitiveType{MTLPrimitiveTypeTriangle}, NSUInteger{0}, NSUInteger{6},
+                         NSUInteger{sprites.size()}, NSUInteger{0});
+                }
+                break;
+            }
+        }
+    }
+    send(encoder, "endEncoding");
+    writer.finish();
+    void* block = make_completion_block(Completion(instance_buffer_pool_, writer.take_current()));
+    send(command_buffer, "addCompletedHandler:", block);
+    _Block_release(block);
+    return command_buffer;
+}
+
+std::unique_ptr<MetalRenderer> new_renderer(std::shared_ptr<InstanceBufferPool> pool, id, id, lumo::Size<float>,
+                                            bool transparent) {
+    return std::make_unique<MetalRenderer>(std::move(pool), transparent);
+}
+
+}  // namespace lumo_apple
