@@ -100,6 +100,7 @@ struct MacWindowState {
 
     id native_window = nil;
     id native_view = nil;
+    std::unique_ptr<lumo_apple::MetalRenderer> renderer;
     id blur_view = nil;
     lumo::WindowBackgroundAppearance background = lumo::WindowBackgroundAppearance::Opaque;
 
@@ -301,11 +302,13 @@ void draw_now(MacWindowShared& shared, std::unique_lock<std::mutex>& lock) {
     shared.state.request_frame = nullptr;
     if (!callback)
         return;
+    shared.state.renderer->set_presents_with_transaction(true);
     stop_frame_source(shared.state);
     lock.unlock();
     callback(lumo::RequestFrameOptions{false, false});
     lock.lock();
     shared.state.request_frame = std::move(callback);
+    shared.state.renderer->set_presents_with_transaction(false);
     start_display_link(shared.state);
 }
 
@@ -477,9 +480,12 @@ void update_window_scale_factor(const Shared& shared) {
         std::lock_guard lock(shared->mutex);
         id window = shared->state.native_window;
         float scale = scale_of(window);
-        id layer = msg_send<id>(shared->state.native_view, "layer");
-        if (layer)
+        id layer = shared->state.renderer->layer();
+        if (msg_send<BOOL>(layer, "respondsToSelector:", sel_registerName("setContentsScale:")))
             msg_send(layer, "setContentsScale:", static_cast<double>(scale));
+        Size<Pixels> size = content_size_of(window);
+        auto drawable = drawable_size(size.width.value, size.height.value, scale);
+        shared->state.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
     }
     with_callback(*shared, &MacWindowState::resize, [&](auto& callback) {
         Size<Pixels> size;
@@ -508,6 +514,8 @@ void set_frame_size(id self, SEL, CGSize size) noexcept {
         objc_super s{self, NS_VIEW.get()};
         reinterpret_cast<void (*)(objc_super*, SEL, CGSize)>(objc_msgSendSuper)(&s, sel_registerName("setFrameSize:"),
                                                                                 size);
+        auto drawable = drawable_size(size.width, size.height, scale_of(shared->state.native_window));
+        shared->state.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
     }
     with_callback(*shared, &MacWindowState::resize, [&](auto& callback) {
         Size<Pixels> content;
@@ -519,6 +527,14 @@ void set_frame_size(id self, SEL, CGSize size) noexcept {
         }
         callback(content, scale);
     });
+}
+
+id make_backing_layer(id self, SEL) noexcept {
+    Shared shared = state_of(self);
+    if (!shared)
+        return nil;
+    std::lock_guard lock(shared->mutex);
+    return shared->state.renderer ? shared->state.renderer->layer() : nil;
 }
 
 void display_layer(id self, SEL, id) noexcept {
@@ -621,6 +637,7 @@ void register_all() {
     Class view = declare("LUMOView", "NSView");
     add_state_ivar(view);
     add(view, "dealloc", dealloc_view, "v@:");
+    add(view, "makeBackingLayer", make_backing_layer, "@@:");
     adopt(view, "CALayerDelegate");
     add(view, "viewDidChangeBackingProperties", view_did_change_backing_properties, "v@:");
     add(view, "setFrameSize:", set_frame_size, "v@:{CGSize=dd}");
@@ -688,7 +705,8 @@ MacWindow::MacWindow(std::shared_ptr<MacWindowShared> shared) : shared_(std::mov
 MacWindow::MacWindow(MacWindow&&) noexcept = default;
 
 MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams params,
-                          std::shared_ptr<std::atomic<bool>> cursor_visible, lumo::ForegroundExecutor foreground) {
+                          std::shared_ptr<std::atomic<bool>> cursor_visible, lumo::ForegroundExecutor foreground,
+                          std::shared_ptr<lumo_apple::InstanceBufferPool> instance_buffer_pool) {
     build_classes();
     AutoreleasePool pool;
     class_send(NS_WINDOW.get(), "setAllowsAutomaticWindowTabbing:", BOOL{params.tabbing_identifier.has_value()});
@@ -732,6 +750,13 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
 
     auto shared = std::make_shared<MacWindowShared>();
     MacWindowState& s = shared->state;
+    s.renderer = lumo_apple::new_renderer(std::move(instance_buffer_pool), window, view,
+                                          {params.bounds.size.width.value, params.bounds.size.height.value}, false);
+    {
+        auto drawable =
+            drawable_size(params.bounds.size.width.value, params.bounds.size.height.value, scale_of(window));
+        s.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
+    }
     s.handle = handle;
     s.foreground.emplace(std::move(foreground));
     s.cursor_visible = std::move(cursor_visible);
@@ -838,6 +863,18 @@ MacWindow::~MacWindow() {
 
 id MacWindow::native_window() const { return shared_->state.native_window; }
 id MacWindow::native_view() const { return shared_->state.native_view; }
+
+void MacWindow::draw(const lumo::Scene& scene) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->state.renderer->draw(scene);
+}
+
+std::shared_ptr<lumo_apple::MetalAtlas> MacWindow::sprite_atlas() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->state.renderer->sprite_atlas();
+}
+
+id MacWindow::layer() const { return shared_->state.renderer->layer(); }
 
 // ---- Queries ----
 
@@ -1127,8 +1164,7 @@ void MacWindow::set_background_appearance(lumo::WindowBackgroundAppearance appea
     MacWindowState& s = shared_->state;
     s.background = appearance;
     bool opaque = appearance == lumo::WindowBackgroundAppearance::Opaque;
-    if (id layer = msg_send<id>(s.native_view, "layer"))
-        msg_send(layer, "setOpaque:", BOOL{opaque});
+    s.renderer->update_transparency(!opaque);
     msg_send(s.native_window, "setOpaque:", BOOL{opaque});
     id color =
         class_send<id>(NS_COLOR.get(), "colorWithSRGBRed:green:blue:alpha:", 0.0, 0.0, 0.0, opaque ? 1.0 : 0.0001);

@@ -16,6 +16,8 @@
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/events.hpp"
+#include "macos_services/testing/metal.hpp"
+#include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/system_state.hpp"
 #include "macos_services/testing/windows.hpp"
 
@@ -73,12 +75,13 @@ protected:
     MacWindow& open(WindowParams p) {
         windows_.push_back(std::make_unique<MacWindow>(
             MacWindow::open(lumo::AnyWindowHandle{lumo::WindowId{windows_.size() + 1}}, std::move(p), cursor_visible_,
-                            lumo::ForegroundExecutor(dispatcher_))));
+                            lumo::ForegroundExecutor(dispatcher_), pool_)));
         return *windows_.back();
     }
 
     std::shared_ptr<lumo_macos::MacDispatcher> dispatcher_ = std::make_shared<lumo_macos::MacDispatcher>();
     std::shared_ptr<std::atomic<bool>> cursor_visible_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<lumo_apple::InstanceBufferPool> pool_ = std::make_shared<lumo_apple::InstanceBufferPool>();
     std::vector<std::unique_ptr<MacWindow>> windows_;
 };
 
@@ -478,6 +481,39 @@ TEST_F(MacWindows, DroppingTheWindowClosesItOnceFromTheMainQueue) {
     }
     run_main_queue();
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(MacWindows, AFrameRequestedByTheViewDrawsRealPixels) {
+    WindowParams p = params();
+    p.bounds = rect(0, 0, 40, 30);
+    MacWindow& window = open(std::move(p));
+    EXPECT_EQ(msg_send<id>(window.native_view(), "layer"), window.layer());  // the view is backed by it
+    window.on_request_frame([&](lumo::RequestFrameOptions) {
+        EXPECT_TRUE(msg_send<BOOL>(window.layer(), "presentsWithTransaction"));
+        lumo::Scene scene;
+        lumo::Quad q;
+        q.bounds = {{lumo::ScaledPixels(10), lumo::ScaledPixels(10)}, {lumo::ScaledPixels(20), lumo::ScaledPixels(10)}};
+        q.content_mask = {q.bounds};
+        q.background = lumo::Background::solid_color({0.0f, 1.0f, 0.5f, 1.0f});  // red
+        scene.insert_primitive(q);
+        scene.finish();
+        window.draw(scene);
+    });
+    msg_send(window.native_view(), "displayLayer:", id{nil});
+    EXPECT_FALSE(msg_send<BOOL>(window.layer(), "presentsWithTransaction"));
+    run_held_metal_completions();
+    PresentedFrame frame = last_presented_frame(window.layer());
+    // The drawable is the content size at the screen's scale (2 for a screen reporting none).
+    ASSERT_EQ(frame.width, 80u);
+    ASSERT_EQ(frame.height, 60u);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* b = &frame.bgra[(y * frame.width + x) * 4];
+        return std::array<std::uint8_t, 4>{b[0], b[1], b[2], b[3]};
+    };
+    EXPECT_EQ(pixel(15, 15), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(5, 5), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(29, 19), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(30, 20), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
 }
 
 }  // namespace

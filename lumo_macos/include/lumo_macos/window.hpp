@@ -18,6 +18,7 @@
 
 #include "lumo/platform/executor.hpp"
 #include "lumo/platform/platform_window.hpp"
+#include "lumo_apple/metal_renderer.hpp"
 
 namespace lumo_macos {
 
@@ -34,7 +35,8 @@ struct MacWindowShared;
 class MacWindow {
 public:
     static MacWindow open(lumo::AnyWindowHandle handle, lumo::WindowParams params,
-                          std::shared_ptr<std::atomic<bool>> cursor_visible, lumo::ForegroundExecutor foreground);
+                          std::shared_ptr<std::atomic<bool>> cursor_visible, lumo::ForegroundExecutor foreground,
+                          std::shared_ptr<lumo_apple::InstanceBufferPool> instance_buffer_pool);
     MacWindow(MacWindow&&) noexcept;
     MacWindow& operator=(MacWindow&&) = delete;
     // Ends the frame source and closes the window from a main-thread task.
@@ -54,6 +56,11 @@ public:
     bool is_fullscreen();
     bool is_simple_fullscreen();
     std::string get_title();
+
+    // Renders the scene into the window's layer and presents it.
+    void draw(const lumo::Scene& scene);
+    std::shared_ptr<lumo_apple::MetalAtlas> sprite_atlas();
+    id layer() const;
 
     // ---- Callbacks ----
     void on_request_frame(std::move_only_function<void(lumo::RequestFrameOptions)> callback);

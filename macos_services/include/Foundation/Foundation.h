@@ -29,11 +29,6 @@ typedef CGRect NSRect;
 
 static const NSInteger NSNotFound = LONG_MAX;
 
-typedef struct _NSRange {
-    NSUInteger location;
-    NSUInteger length;
-} NSRange;
-
 typedef uint64_t NSActivityOptions;
 enum : NSActivityOptions {
     NSActivityIdleDisplaySleepDisabled = (1ULL << 40),
