@@ -167,6 +167,18 @@ TEST_F(MacWindows, PlacementFlipsToAppKitAndBoundsReadBack) {
     EXPECT_EQ(window.content_size(), (lumo::Size<Pixels>{Pixels(1000), Pixels(800)}));
 }
 
+TEST_F(MacWindows, ScaleComesFromTheScreenWithTwoAsTheFallback) {
+    for (double backing : {1.0, 0.0, 3.0}) {
+        TestDisplay display;
+        display.screen = TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1080}}, backing};
+        set_displays({display});
+        MacWindow& window = open(params());
+        EXPECT_EQ(window.scale_factor(), backing == 0 ? 2.0f : static_cast<float>(backing));
+        CGSize drawable = msg_send<CGSize>(window.layer(), "drawableSize");
+        EXPECT_EQ(drawable.width, 800 * window.scale_factor());
+    }
+}
+
 TEST_F(MacWindows, ShowingAndFocus) {
     WindowParams hidden = params();
     hidden.focus = true;
