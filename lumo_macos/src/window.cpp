@@ -4,6 +4,7 @@
 #include <dispatch/dispatch.h>
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -913,6 +914,27 @@ Size<Pixels> MacWindow::content_size() {
 float MacWindow::scale_factor() {
     std::lock_guard lock(shared_->mutex);
     return scale_of(shared_->state.native_window);
+}
+
+lumo::WindowAppearance MacWindow::appearance() {
+    id name;
+    {
+        std::lock_guard lock(shared_->mutex);
+        name = msg_send<id>(msg_send<id>(shared_->state.native_window, "effectiveAppearance"), "name");
+    }
+    if (name == NSAppearanceNameVibrantLight)
+        return lumo::WindowAppearance::VibrantLight;
+    if (name == NSAppearanceNameVibrantDark)
+        return lumo::WindowAppearance::VibrantDark;
+    if (name == NSAppearanceNameAqua)
+        return lumo::WindowAppearance::Light;
+    if (name == NSAppearanceNameDarkAqua)
+        return lumo::WindowAppearance::Dark;
+    // Standard output belongs to the scripts that read the launcher's answers.
+    std::string line = fmt::format("unknown appearance: {:?}", text_of(name).value_or(""));
+    lumo::log::warn(lumo::log::APP, "{}", line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return lumo::WindowAppearance::Light;
 }
 
 bool MacWindow::is_active() {

@@ -528,4 +528,28 @@ TEST_F(MacWindows, AFrameRequestedByTheViewDrawsRealPixels) {
     EXPECT_EQ(pixel(30, 20), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
 }
 
+TEST_F(MacWindows, AppearancesByNameAndUnknownOnesOnStandardError) {
+    MacWindow& window = open(params());
+    id native = window.native_window();
+    EXPECT_EQ(window.appearance(), lumo::WindowAppearance::Light);
+    const std::pair<const char*, lumo::WindowAppearance> known[] = {
+        {"NSAppearanceNameDarkAqua", lumo::WindowAppearance::Dark},
+        {"NSAppearanceNameVibrantLight", lumo::WindowAppearance::VibrantLight},
+        {"NSAppearanceNameVibrantDark", lumo::WindowAppearance::VibrantDark},
+        {"NSAppearanceNameAqua", lumo::WindowAppearance::Light},
+    };
+    for (auto [name, appearance] : known) {
+        set_window_appearance(native, name);
+        EXPECT_EQ(window.appearance(), appearance) << name;
+    }
+    set_window_appearance(native, "NSAppearanceNameAccessibilityHighContrastAqua");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(window.appearance(), lumo::WindowAppearance::Light);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("unknown appearance: \"NSAppearanceNameAccessibilityHighContrastAqua\"\n"), std::string::npos);
+}
+
 }  // namespace

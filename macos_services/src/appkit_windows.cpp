@@ -6,6 +6,7 @@
 #include <AppKit/AppKit.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ struct WindowRecord {
     std::vector<std::string> calls;  // operations a test may look for
     std::string tabbing_identifier;
     std::vector<id> tabs;  // not retained
+    id appearance = nil;   // retained NSAppearance
 };
 
 ViewRecord& view_record(id self) { return *pointer_ivar<ViewRecord*>(self, "_view"); }
@@ -279,6 +281,7 @@ void window_dealloc(id self, SEL) noexcept {
     send(r->content_view, sel("release"));
     send(r->theme_frame, sel("release"));
     send(r->background_color, sel("release"));
+    send(r->appearance, sel("release"));
     delete r;
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
@@ -494,6 +497,23 @@ BOOL window_class_allows_tabbing(id, SEL) noexcept {
     return app().allows_tabbing;
 }
 
+id make_appearance(id name) {
+    id appearance = new_object("NSAppearance");
+    set_pointer_ivar(appearance, "_name", send<id>(name, sel("retain")));
+    return appearance;
+}
+id appearance_name(id self, SEL) noexcept { return pointer_ivar<id>(self, "_name"); }
+void appearance_dealloc(id self, SEL) noexcept {
+    send(pointer_ivar<id>(self, "_name"), sel("release"));
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
+id window_effective_appearance(id self, SEL) noexcept {
+    auto& r = window_record(self);
+    if (!r.appearance)
+        r.appearance = make_appearance(NSAppearanceNameAqua);
+    return r.appearance;
+}
+
 // --- NSApplication
 
 id shared_application(id, SEL) noexcept {
@@ -651,7 +671,13 @@ void register_classes() {
     add_class_method(window, "allowsAutomaticWindowTabbing", window_class_allows_tabbing, "B@:");
     objc_registerClassPair(window);
 
+    add_method(window, "effectiveAppearance", window_effective_appearance, "@@:");
     objc_registerClassPair(declare_class("NSPanel", "NSWindow"));
+    Class appearance = declare_class("NSAppearance");
+    add_pointer_ivar(appearance, "_name", "@");
+    add_method(appearance, "name", appearance_name, "@@:");
+    add_method(appearance, "dealloc", appearance_dealloc, "v@:");
+    objc_registerClassPair(appearance);
     objc_registerClassPair(declare_class("NSKeyedUnarchiver"));
 
     Class application = declare_class("NSApplication");
@@ -673,6 +699,20 @@ void register_classes() {
 }  // namespace
 
 namespace testing {
+
+void set_window_appearance(id window, const char* name) {
+    id named = nil;
+    for (id known :
+         {NSAppearanceNameAqua, NSAppearanceNameDarkAqua, NSAppearanceNameVibrantLight, NSAppearanceNameVibrantDark})
+        if (std::strcmp(send<const char*>(known, sel("UTF8String")), name) == 0)
+            named = send<id>(known, sel("retain"));
+    if (!named)
+        named = make_string(name);
+    auto& r = window_record(window);
+    send(r.appearance, sel("release"));
+    r.appearance = make_appearance(named);
+    send(named, sel("release"));
+}
 
 void set_window_occluded(id window, bool occluded) {
     auto& r = window_record(window);
@@ -708,3 +748,17 @@ void reset_windows() {
 }  // namespace testing
 
 }  // namespace macos_services
+
+namespace {
+// Strings made while the library loads, whatever order its parts load in.
+id appearance_constant(const char* name) {
+    macos_services::register_foundation_classes();
+    return macos_services::make_string(name);
+}
+}  // namespace
+
+// The names live for the whole process, as the system's constants do.
+NSAppearanceName const NSAppearanceNameAqua = appearance_constant("NSAppearanceNameAqua");
+NSAppearanceName const NSAppearanceNameDarkAqua = appearance_constant("NSAppearanceNameDarkAqua");
+NSAppearanceName const NSAppearanceNameVibrantLight = appearance_constant("NSAppearanceNameVibrantLight");
+NSAppearanceName const NSAppearanceNameVibrantDark = appearance_constant("NSAppearanceNameVibrantDark");

@@ -51,6 +51,9 @@ public:
     lumo::WindowBounds window_bounds();
     lumo::Size<lumo::Pixels> content_size();
     float scale_factor();
+    // An appearance the system names and this does not know reads as Light, with a line on the
+    // log and standard error.
+    lumo::WindowAppearance appearance();
     bool is_active();
     lumo::WindowVisibility visibility();
     bool is_fullscreen();

@@ -9,6 +9,8 @@
 
 namespace macos_services::testing {
 
+// The window's effective appearance by name ("NSAppearanceNameDarkAqua", ... or any other).
+void set_window_appearance(id window, const char* name);
 // Covers or uncovers a window; a change of its occlusion state reaches its delegate.
 void set_window_occluded(id window, bool occluded);
 // The event `currentEvent` answers (not retained; nil for none).
