@@ -84,6 +84,11 @@ CGRect screen_visible_frame(id self, SEL) noexcept {
     return screen ? screen->visible_frame : CGRect{};
 }
 
+double screen_backing_scale(id self, SEL) noexcept {
+    auto screen = screen_of(self);
+    return screen ? screen->backing_scale_factor : 0.0;
+}
+
 BOOL is_main_thread(id, SEL) noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
 
 void register_classes() {
@@ -97,6 +102,7 @@ void register_classes() {
     add_method(screen, "deviceDescription", device_description, "@@:");
     add_method(screen, "frame", screen_frame, "{CGRect={CGPoint=dd}{CGSize=dd}}@:");
     add_method(screen, "visibleFrame", screen_visible_frame, "{CGRect={CGPoint=dd}{CGSize=dd}}@:");
+    add_method(screen, "backingScaleFactor", screen_backing_scale, "d@:");
     objc_registerClassPair(screen);
 
     Class thread = declare_class("NSThread");

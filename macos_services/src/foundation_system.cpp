@@ -228,6 +228,23 @@ id standard_defaults(id self, SEL) noexcept {
     return shared;
 }
 
+// One domain's entries as a dictionary; nil for a domain without any.
+id persistent_domain(id, SEL, id name) noexcept {
+    std::vector<std::pair<id, id>> entries;
+    {
+        std::lock_guard lock(state().mutex);
+        auto domain = state().defaults.find(utf8(name) ? utf8(name) : "");
+        if (domain == state().defaults.end() || domain->second.empty())
+            return nil;
+        for (auto& [key, value] : domain->second)
+            entries.emplace_back(make_string(key.c_str()), value_object(value));
+    }
+    id dictionary = make_dictionary(entries);
+    for (auto& entry : entries)
+        send(entry.first, sel_named("release"));
+    return autorelease(dictionary);
+}
+
 id default_object(id, SEL, id key) noexcept {
     auto value = lookup(utf8(key));
     return value ? value_object(*value) : nil;
@@ -312,6 +329,7 @@ void register_classes() {
     Class defaults = declare_class("NSUserDefaults");
     add_class_method(defaults, "standardUserDefaults", standard_defaults, "@@:");
     add_method(defaults, "objectForKey:", default_object, "@@:@");
+    add_method(defaults, "persistentDomainForName:", persistent_domain, "@@:@");
     add_method(defaults, "stringForKey:", default_string, "@@:@");
     add_method(defaults, "boolForKey:", default_bool, "c@:@");
     add_method(defaults, "integerForKey:", default_integer, "q@:@");

@@ -69,3 +69,12 @@ enum : unsigned short {
     NSHelpFunctionKey = 0xF746,
     NSModeSwitchFunctionKey = 0xF747,
 };
+
+// Appearance names, compared by identity: NSAppearance's `name` is one of these objects.
+typedef id NSAppearanceName;
+extern "C" {
+extern NSAppearanceName const NSAppearanceNameAqua;
+extern NSAppearanceName const NSAppearanceNameDarkAqua;
+extern NSAppearanceName const NSAppearanceNameVibrantLight;
+extern NSAppearanceName const NSAppearanceNameVibrantDark;
+}

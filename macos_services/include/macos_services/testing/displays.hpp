@@ -15,6 +15,7 @@ namespace macos_services::testing {
 struct TestScreen {
     CGRect frame;          // AppKit coordinates: bottom-left of the main screen at the origin, y upward
     CGRect visible_frame;  // without the menu bar and the Dock
+    double backing_scale_factor = 2.0;
 };
 
 struct TestDisplay {

@@ -1,0 +1,107 @@
+#pragma once
+// The native window: a LUMOWindow or LUMOPanel holding a LUMOView, one MacWindowState behind a
+// mutex shared by the MacWindow handle and the two native objects, the window's frame source
+// on its display's link, the delegate notifications turned into the framework's callbacks, and
+// the window features (traffic lights, full screen, simple full screen, titles, background).
+//
+// Every operation runs on the main thread. No callback is called with the state locked: a
+// handler takes the callback out of its slot, calls it unlocked and puts it back.
+
+#include <objc/runtime.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumo/platform/executor.hpp"
+#include "lumo/platform/platform_window.hpp"
+#include "lumo_apple/metal_renderer.hpp"
+
+namespace lumo_macos {
+
+// Registers LUMOWindow, LUMOPanel, LUMOView, BlurredView and the two window-state archiver
+// classes with the runtime; the first call does it, later calls do nothing.
+void build_classes();
+Class window_class();
+Class panel_class();
+Class view_class();
+Class blurred_view_class();
+
+struct MacWindowShared;
+
+class MacWindow {
+public:
+    static MacWindow open(lumo::AnyWindowHandle handle, lumo::WindowParams params,
+                          std::shared_ptr<std::atomic<bool>> cursor_visible, lumo::ForegroundExecutor foreground,
+                          std::shared_ptr<lumo_apple::InstanceBufferPool> instance_buffer_pool);
+    MacWindow(MacWindow&&) noexcept;
+    MacWindow& operator=(MacWindow&&) = delete;
+    // Ends the frame source and closes the window from a main-thread task.
+    ~MacWindow();
+
+    id native_window() const;
+    id native_view() const;
+
+    // ---- Queries ----
+    lumo::Bounds<lumo::Pixels> bounds();
+    bool is_maximized();
+    lumo::WindowBounds window_bounds();
+    lumo::Size<lumo::Pixels> content_size();
+    float scale_factor();
+    // An appearance the system names and this does not know reads as Light, with a line on the
+    // log and standard error.
+    lumo::WindowAppearance appearance();
+    bool is_active();
+    lumo::WindowVisibility visibility();
+    bool is_fullscreen();
+    bool is_simple_fullscreen();
+    std::string get_title();
+
+    // Renders the scene into the window's layer and presents it.
+    void draw(const lumo::Scene& scene);
+    std::shared_ptr<lumo_apple::MetalAtlas> sprite_atlas();
+    id layer() const;
+
+    // ---- Callbacks ----
+    void on_request_frame(std::move_only_function<void(lumo::RequestFrameOptions)> callback);
+    void on_active_status_change(std::move_only_function<void(bool)> callback);
+    void on_visibility_change(std::move_only_function<void(lumo::WindowVisibility)> callback);
+    void on_resize(std::move_only_function<void(lumo::Size<lumo::Pixels>, float)> callback);
+    void on_moved(std::move_only_function<void()> callback);
+    void on_should_close(std::move_only_function<bool()> callback);
+    void on_close(std::move_only_function<void()> callback);
+    void on_appearance_changed(std::move_only_function<void()> callback);
+
+    // ---- Features ----
+    void set_traffic_light_position(lumo::Point<lumo::Pixels> position);
+    void toggle_fullscreen();
+    void toggle_simple_fullscreen();
+    void zoom();
+    void minimize();
+    void activate();
+    void resize(lumo::Size<lumo::Pixels> size);
+    void titlebar_double_click(bool zoom_allowed, bool minimize_allowed);
+    void start_window_move();
+    void set_title(std::string_view title);
+    void set_edited(bool edited);
+    void set_document_path(const std::optional<std::string>& path);
+    void request_attention();
+
+    // ---- Background ----
+    void set_background_appearance(lumo::WindowBackgroundAppearance appearance);
+    lumo::WindowBackgroundAppearance background_appearance();
+    id blur_view();  // the BlurredView behind the content while Blurred
+
+private:
+    explicit MacWindow(std::shared_ptr<MacWindowShared> shared);
+    std::shared_ptr<MacWindowShared> shared_;
+};
+
+// Strips a visual-effect view's layer tree of its backgrounds, its chameleon layers and its
+// saturation filter, so the blur shows the window's own colours.
+void remove_layer_background(id layer);
+
+}  // namespace lumo_macos

@@ -1,0 +1,25 @@
+#pragma once
+// What tests drive or read of AppKit's windows: occlusion by other windows, the application's
+// current event, and the operations a window was asked for that leave no other trace.
+
+#include <objc/runtime.h>
+
+#include <string>
+#include <vector>
+
+namespace macos_services::testing {
+
+// The window's effective appearance by name ("NSAppearanceNameDarkAqua", ... or any other).
+void set_window_appearance(id window, const char* name);
+// Covers or uncovers a window; a change of its occlusion state reaches its delegate.
+void set_window_occluded(id window, bool occluded);
+// The event `currentEvent` answers (not retained; nil for none).
+void set_current_event(id event);
+// "close", "miniaturize:", "zoom:", "performWindowDrag", ... in the order they were sent.
+std::vector<std::string> window_calls(id window);
+// "requestUserAttention:10", ... sent to the application.
+std::vector<std::string> application_requests();
+// Forgets the window list, key and main windows, presentation options and requests.
+void reset_windows();
+
+}  // namespace macos_services::testing

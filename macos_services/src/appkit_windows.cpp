@@ -1,0 +1,764 @@
+// AppKit's windows and views: NSView (frames, subviews, layer backing), NSVisualEffectView,
+// NSWindow and NSPanel (frames in screen coordinates, style masks, key status, visibility and
+// occlusion, titles, the titlebar's standard buttons, delegate notifications), NSColor,
+// NSApplication's window-related state and NSKeyedUnarchiver. Each object keeps a C++ record
+// in one instance variable; notifications reach the delegate when it answers the selector.
+#include <AppKit/AppKit.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "class_building.hpp"
+#include "macos_services/testing/windows.hpp"
+
+namespace macos_services {
+
+namespace {
+
+constexpr double TITLEBAR_HEIGHT = 28;
+constexpr std::uint64_t TITLED = 0x1;
+constexpr std::uint64_t FULL_SIZE_CONTENT = 0x8000;
+constexpr std::uint64_t FULL_SCREEN = 0x4000;
+constexpr NSUInteger OCCLUSION_VISIBLE = 2;
+
+SEL sel(const char* name) { return sel_registerName(name); }
+
+struct ViewRecord {
+    CGRect frame{};
+    id superview = nil;        // not retained
+    std::vector<id> subviews;  // retained
+    id window = nil;           // not retained
+    id layer = nil;
+    bool hidden = false;
+    bool wants_layer = false;
+    NSUInteger autoresizing_mask = 0;
+    std::uint64_t tracking_updates = 0;
+    std::uint64_t material = 0;
+    std::uint64_t state = 0;
+};
+
+struct WindowRecord {
+    CGRect frame{};
+    std::uint64_t style_mask = 0;
+    id content_view = nil;  // retained
+    id theme_frame = nil;   // retained: the titlebar container with the standard buttons
+    id buttons[3] = {nil, nil, nil};
+    id delegate = nil;  // not retained
+    id background_color = nil;
+    std::string title;
+    std::string represented_filename;
+    bool visible = false;
+    bool occluded = false;
+    bool opaque = true;
+    bool movable = true;
+    bool miniaturized = false;
+    bool document_edited = false;
+    bool titlebar_transparent = false;
+    NSInteger title_visibility = 0;
+    NSInteger level = 0;
+    CGSize min_size{};
+    std::uint32_t number = 0;
+    std::vector<std::string> calls;  // operations a test may look for
+    std::string tabbing_identifier;
+    std::vector<id> tabs;  // not retained
+    id appearance = nil;   // retained NSAppearance
+};
+
+ViewRecord& view_record(id self) { return *pointer_ivar<ViewRecord*>(self, "_view"); }
+WindowRecord& window_record(id self) { return *pointer_ivar<WindowRecord*>(self, "_window"); }
+
+struct AppState {
+    std::recursive_mutex mutex;
+    std::vector<id> windows;  // open windows, front to back, not retained
+    id key_window = nil;
+    id main_window = nil;
+    NSUInteger presentation_options = 0;
+    id current_event = nil;
+    std::uint32_t next_number = 1;
+    bool allows_tabbing = true;
+    std::vector<std::string> requests;
+};
+AppState& app() {
+    static AppState* state = new AppState;
+    return *state;
+}
+
+void notify(id window, const char* selector) {
+    id delegate = window_record(window).delegate;
+    if (delegate && class_respondsToSelector(object_getClass(delegate), sel(selector)))
+        send(delegate, sel(selector), id{nil});
+}
+
+// --- NSObject additions the window code relies on.
+
+BOOL object_is_kind_of_class(id self, SEL, Class cls) noexcept {
+    for (Class c = object_getClass(self); c; c = class_getSuperclass(c))
+        if (c == cls)
+            return YES;
+    return NO;
+}
+BOOL object_responds_to_selector(id self, SEL, SEL op) noexcept {
+    return class_respondsToSelector(object_getClass(self), op);
+}
+id object_class_name(id self, SEL) noexcept { return autorelease(make_string(object_getClassName(self))); }
+
+// --- NSView
+
+id view_init_with_frame(id self, SEL, CGRect frame) noexcept {
+    auto* r = new ViewRecord;
+    r->frame = frame;
+    set_pointer_ivar(self, "_view", r);
+    return self;
+}
+id view_init(id self, SEL) noexcept { return view_init_with_frame(self, nullptr, CGRect{}); }
+void view_dealloc(id self, SEL) noexcept {
+    auto* r = &view_record(self);
+    for (id sub : r->subviews) {
+        view_record(sub).superview = nil;
+        send(sub, sel("release"));
+    }
+    send(r->layer, sel("release"));
+    delete r;
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
+CGRect view_frame(id self, SEL) noexcept { return view_record(self).frame; }
+CGRect view_bounds(id self, SEL) noexcept { return {{0, 0}, view_record(self).frame.size}; }
+void view_set_frame(id self, SEL, CGRect frame) noexcept {
+    send(self, sel("setFrameOrigin:"), frame.origin);
+    send(self, sel("setFrameSize:"), frame.size);
+}
+void view_set_frame_origin(id self, SEL, CGPoint origin) noexcept { view_record(self).frame.origin = origin; }
+void view_set_frame_size(id self, SEL, CGSize size) noexcept {
+    auto& r = view_record(self);
+    CGSize old = r.frame.size;
+    r.frame.size = size;
+    // Width and height sizable subviews follow their superview.
+    for (id sub : r.subviews) {
+        auto& s = view_record(sub);
+        if ((s.autoresizing_mask & 18) == 18)
+            send(sub, sel("setFrameSize:"),
+                 CGSize{s.frame.size.width + size.width - old.width, s.frame.size.height + size.height - old.height});
+    }
+}
+id view_superview(id self, SEL) noexcept { return view_record(self).superview; }
+id view_subviews(id self, SEL) noexcept { return autorelease(make_array(view_record(self).subviews)); }
+id view_window(id self, SEL) noexcept { return view_record(self).window; }
+void set_window_of_tree(id view, id window) {
+    auto& r = view_record(view);
+    r.window = window;
+    for (id sub : r.subviews)
+        set_window_of_tree(sub, window);
+}
+void view_remove_from_superview(id self, SEL) noexcept {
+    auto& r = view_record(self);
+    if (!r.superview)
+        return;
+    auto& siblings = view_record(r.superview).subviews;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), self), siblings.end());
+    r.superview = nil;
+    set_window_of_tree(self, nil);
+    send(self, sel("release"));
+}
+void view_add_subview_positioned(id self, SEL, id view, NSInteger position, id relative) noexcept {
+    send(view, sel("retain"));
+    send(view, sel("removeFromSuperview"));
+    auto& subs = view_record(self).subviews;
+    auto at = relative ? std::find(subs.begin(), subs.end(), relative) : subs.end();
+    if (position < 0)  // below: before the relative view, or first of all
+        subs.insert(relative && at != subs.end() ? at : subs.begin(), view);
+    else
+        subs.insert(at == subs.end() ? subs.end() : at + 1, view);
+    view_record(view).superview = self;
+    set_window_of_tree(view, view_record(self).window);
+}
+void view_add_subview(id self, SEL, id view) noexcept { view_add_subview_positioned(self, nullptr, view, 1, nil); }
+void view_set_hidden(id self, SEL, BOOL hidden) noexcept { view_record(self).hidden = hidden; }
+BOOL view_is_hidden(id self, SEL) noexcept { return view_record(self).hidden; }
+void view_set_autoresizing_mask(id self, SEL, NSUInteger mask) noexcept { view_record(self).autoresizing_mask = mask; }
+NSUInteger view_autoresizing_mask(id self, SEL) noexcept { return view_record(self).autoresizing_mask; }
+void view_set_wants_layer(id self, SEL, BOOL wants) noexcept {
+    auto& r = view_record(self);
+    r.wants_layer = wants;
+    if (wants && !r.layer && class_respondsToSelector(object_getClass(self), sel("makeBackingLayer"))) {
+        r.layer = send<id>(self, sel("makeBackingLayer"));
+        send(r.layer, sel("retain"));
+    }
+}
+BOOL view_wants_layer(id self, SEL) noexcept { return view_record(self).wants_layer; }
+id view_layer(id self, SEL) noexcept { return view_record(self).layer; }
+void view_update_tracking_areas(id self, SEL) noexcept { ++view_record(self).tracking_updates; }
+void view_ignore_integer(id, SEL, NSInteger) noexcept {}
+void view_ignore_bool(id, SEL, BOOL) noexcept {}
+
+// --- NSVisualEffectView
+
+void effect_set_material(id self, SEL, NSInteger m) noexcept { view_record(self).material = m; }
+NSInteger effect_material(id self, SEL) noexcept { return view_record(self).material; }
+void effect_set_state(id self, SEL, NSInteger s) noexcept { view_record(self).state = s; }
+NSInteger effect_state(id self, SEL) noexcept { return view_record(self).state; }
+void effect_update_layer(id, SEL) noexcept {}
+
+// --- NSColor
+
+id color_with_srgb(id, SEL, double r, double g, double b, double a) noexcept {
+    id color = new_object("NSColor");
+    auto* c = new double[4]{r, g, b, a};
+    set_pointer_ivar(color, "_components", c);
+    return autorelease(color);
+}
+double color_alpha(id self, SEL) noexcept { return pointer_ivar<double*>(self, "_components")[3]; }
+void color_dealloc(id self, SEL) noexcept {
+    delete[] pointer_ivar<double*>(self, "_components");
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
+
+// --- NSWindow
+
+CGRect frame_for_content(CGRect content, std::uint64_t mask) {
+    if ((mask & TITLED) && !(mask & FULL_SIZE_CONTENT))
+        content.size.height += TITLEBAR_HEIGHT;
+    return content;
+}
+CGSize content_size_for_frame(CGSize frame, std::uint64_t mask) {
+    if ((mask & TITLED) && !(mask & FULL_SIZE_CONTENT))
+        frame.height -= TITLEBAR_HEIGHT;
+    return frame;
+}
+
+id make_view(const char* cls, CGRect frame) {
+    id view = send<id>(reinterpret_cast<id>(objc_getClass(cls)), sel("alloc"));
+    return send<id>(view, sel("initWithFrame:"), frame);
+}
+
+void layout_titlebar(id self) {
+    auto& r = window_record(self);
+    if (!r.theme_frame)
+        return;
+    // The container sits along the top of the window; AppKit spaces its 14-point buttons 6 apart.
+    send(r.theme_frame, sel("setFrame:"),
+         CGRect{{0, r.frame.size.height - TITLEBAR_HEIGHT}, {r.frame.size.width, TITLEBAR_HEIGHT}});
+}
+
+id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, id) noexcept {
+    auto* r = new WindowRecord;
+    r->style_mask = mask;
+    r->frame = frame_for_content(content, mask);
+    set_pointer_ivar(self, "_window", r);
+    r->content_view = make_view("NSView", {{0, 0}, content.size});
+    view_record(r->content_view).window = self;
+    if (mask & TITLED) {
+        // The close button's superview is the titlebar view, whose superview is the container.
+        r->theme_frame = make_view("NSView", {});
+        id titlebar = make_view("NSView", {{0, 0}, {content.size.width, TITLEBAR_HEIGHT}});
+        send(r->theme_frame, sel("addSubview:"), titlebar);
+        send(titlebar, sel("release"));
+        for (int i = 0; i < 3; ++i) {
+            r->buttons[i] = make_view("NSView", {{7.0 + 20.0 * i, 7}, {14, 14}});
+            send(titlebar, sel("addSubview:"), r->buttons[i]);
+            send(r->buttons[i], sel("release"));
+        }
+        layout_titlebar(self);
+    }
+    std::lock_guard lock(app().mutex);
+    r->number = app().next_number++;
+    return self;
+}
+
+void window_dealloc(id self, SEL) noexcept {
+    auto* r = &window_record(self);
+    {
+        auto& a = app();
+        std::lock_guard lock(a.mutex);
+        a.windows.erase(std::remove(a.windows.begin(), a.windows.end(), self), a.windows.end());
+        if (a.key_window == self)
+            a.key_window = nil;
+        if (a.main_window == self)
+            a.main_window = nil;
+    }
+    send(r->content_view, sel("release"));
+    send(r->theme_frame, sel("release"));
+    send(r->background_color, sel("release"));
+    send(r->appearance, sel("release"));
+    delete r;
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
+
+CGRect window_frame(id self, SEL) noexcept { return window_record(self).frame; }
+void window_set_frame_display(id self, SEL, CGRect frame, BOOL) noexcept {
+    auto& r = window_record(self);
+    bool resized = frame.size.width != r.frame.size.width || frame.size.height != r.frame.size.height;
+    bool moved = frame.origin.x != r.frame.origin.x || frame.origin.y != r.frame.origin.y;
+    r.frame = frame;
+    layout_titlebar(self);
+    if (resized && r.content_view)
+        send(r.content_view, sel("setFrameSize:"), content_size_for_frame(frame.size, r.style_mask));
+    if (resized)
+        notify(self, "windowDidResize:");
+    if (moved)
+        notify(self, "windowDidMove:");
+}
+void window_set_frame_top_left(id self, SEL, CGPoint point) noexcept {
+    CGRect f = window_record(self).frame;
+    window_set_frame_display(self, nullptr, {{point.x, point.y - f.size.height}, f.size}, YES);
+}
+void window_set_content_size(id self, SEL, CGSize size) noexcept {
+    auto& r = window_record(self);
+    CGRect f = frame_for_content({r.frame.origin, size}, r.style_mask);
+    // AppKit keeps the top-left corner where it was.
+    f.origin.y = r.frame.origin.y + r.frame.size.height - f.size.height;
+    window_set_frame_display(self, nullptr, f, YES);
+}
+id window_content_view(id self, SEL) noexcept { return window_record(self).content_view; }
+void window_set_content_view(id self, SEL, id view) noexcept {
+    auto& r = window_record(self);
+    send(view, sel("retain"));
+    if (r.content_view)
+        set_window_of_tree(r.content_view, nil);
+    send(r.content_view, sel("release"));
+    r.content_view = view;
+    set_window_of_tree(view, self);
+}
+NSUInteger window_style_mask(id self, SEL) noexcept { return window_record(self).style_mask; }
+void window_set_style_mask(id self, SEL, NSUInteger mask) noexcept { window_record(self).style_mask = mask; }
+id window_title(id self, SEL) noexcept { return autorelease(make_string(window_record(self).title.c_str())); }
+void window_set_title(id self, SEL, id title) noexcept {
+    window_record(self).title = title ? send<const char*>(title, sel("UTF8String")) : "";
+}
+id window_represented_filename(id self, SEL) noexcept {
+    return autorelease(make_string(window_record(self).represented_filename.c_str()));
+}
+void window_set_represented_filename(id self, SEL, id name) noexcept {
+    window_record(self).represented_filename = name ? send<const char*>(name, sel("UTF8String")) : "";
+}
+void window_set_document_edited(id self, SEL, BOOL edited) noexcept { window_record(self).document_edited = edited; }
+BOOL window_is_document_edited(id self, SEL) noexcept { return window_record(self).document_edited; }
+void window_set_delegate(id self, SEL, id delegate) noexcept { window_record(self).delegate = delegate; }
+id window_delegate(id self, SEL) noexcept { return window_record(self).delegate; }
+BOOL window_is_visible(id self, SEL) noexcept { return window_record(self).visible; }
+BOOL window_is_key(id self, SEL) noexcept {
+    std::lock_guard lock(app().mutex);
+    return app().key_window == self;
+}
+NSUInteger window_occlusion_state(id self, SEL) noexcept {
+    auto& r = window_record(self);
+    return r.visible && !r.occluded && !r.miniaturized ? OCCLUSION_VISIBLE : 0;
+}
+
+void bring_to_front(id self) {
+    auto& a = app();
+    std::lock_guard lock(a.mutex);
+    a.windows.erase(std::remove(a.windows.begin(), a.windows.end(), self), a.windows.end());
+    a.windows.insert(a.windows.begin(), self);
+}
+
+void show(id self) {
+    auto& r = window_record(self);
+    bring_to_front(self);
+    if (r.visible)
+        return;
+    r.visible = true;
+    notify(self, "windowDidChangeOcclusionState:");
+}
+
+void window_order_front(id self, SEL, id) noexcept { show(self); }
+void window_make_key_and_order_front(id self, SEL, id) noexcept {
+    show(self);
+    id previous;
+    {
+        auto& a = app();
+        std::lock_guard lock(a.mutex);
+        previous = a.key_window;
+        a.key_window = self;
+        a.main_window = self;
+    }
+    if (previous == self)
+        return;
+    if (previous)
+        notify(previous, "windowDidResignKey:");
+    notify(self, "windowDidBecomeKey:");
+}
+void window_resign_key(id self, SEL) noexcept {
+    {
+        auto& a = app();
+        std::lock_guard lock(a.mutex);
+        if (a.key_window != self)
+            return;
+        a.key_window = nil;
+    }
+    notify(self, "windowDidResignKey:");
+}
+void window_order_out(id self, SEL, id) noexcept {
+    auto& r = window_record(self);
+    window_resign_key(self, nullptr);
+    {
+        auto& a = app();
+        std::lock_guard lock(a.mutex);
+        a.windows.erase(std::remove(a.windows.begin(), a.windows.end(), self), a.windows.end());
+        if (a.main_window == self)
+            a.main_window = nil;
+    }
+    if (!r.visible)
+        return;
+    r.visible = false;
+    notify(self, "windowDidChangeOcclusionState:");
+}
+void window_close(id self, SEL) noexcept {
+    window_record(self).calls.push_back("close");
+    window_order_out(self, nullptr, nil);
+}
+void window_perform_close(id self, SEL, id) noexcept {
+    id delegate = window_record(self).delegate;
+    SEL should = sel("windowShouldClose:");
+    if (delegate && class_respondsToSelector(object_getClass(delegate), should) && !send<BOOL>(delegate, should, self))
+        return;
+    send(self, sel("close"));
+}
+void window_miniaturize(id self, SEL, id) noexcept {
+    window_record(self).miniaturized = true;
+    window_record(self).calls.push_back("miniaturize:");
+}
+void window_zoom(id self, SEL, id) noexcept { window_record(self).calls.push_back("zoom:"); }
+void window_toggle_full_screen(id self, SEL, id) noexcept {
+    auto& r = window_record(self);
+    if (r.style_mask & FULL_SCREEN) {
+        notify(self, "windowWillExitFullScreen:");
+        r.style_mask &= ~FULL_SCREEN;
+        notify(self, "windowDidExitFullScreen:");
+    } else {
+        notify(self, "windowWillEnterFullScreen:");
+        r.style_mask |= FULL_SCREEN;
+    }
+}
+void window_set_opaque(id self, SEL, BOOL opaque) noexcept { window_record(self).opaque = opaque; }
+BOOL window_is_opaque(id self, SEL) noexcept { return window_record(self).opaque; }
+void window_set_background_color(id self, SEL, id color) noexcept {
+    auto& r = window_record(self);
+    send(color, sel("retain"));
+    send(r.background_color, sel("release"));
+    r.background_color = color;
+}
+id window_background_color(id self, SEL) noexcept { return window_record(self).background_color; }
+void window_set_movable(id self, SEL, BOOL movable) noexcept { window_record(self).movable = movable; }
+BOOL window_is_movable(id self, SEL) noexcept { return window_record(self).movable; }
+void window_set_content_min_size(id self, SEL, CGSize size) noexcept { window_record(self).min_size = size; }
+CGSize window_content_min_size(id self, SEL) noexcept { return window_record(self).min_size; }
+void window_set_level(id self, SEL, NSInteger level) noexcept { window_record(self).level = level; }
+NSInteger window_level(id self, SEL) noexcept { return window_record(self).level; }
+void window_set_titlebar_transparent(id self, SEL, BOOL v) noexcept { window_record(self).titlebar_transparent = v; }
+BOOL window_titlebar_transparent(id self, SEL) noexcept { return window_record(self).titlebar_transparent; }
+void window_set_title_visibility(id self, SEL, NSInteger v) noexcept { window_record(self).title_visibility = v; }
+NSInteger window_title_visibility(id self, SEL) noexcept { return window_record(self).title_visibility; }
+id window_standard_button(id self, SEL, NSInteger which) noexcept {
+    return which >= 0 && which < 3 ? window_record(self).buttons[which] : nil;
+}
+NSInteger window_number(id self, SEL) noexcept { return window_record(self).number; }
+BOOL window_make_first_responder(id, SEL, id) noexcept { return YES; }
+void window_ignore_bool(id, SEL, BOOL) noexcept {}
+void window_ignore_id(id, SEL, id) noexcept {}
+void window_ignore_integer(id, SEL, NSInteger) noexcept {}
+
+// The screen whose frame holds the window's top-left corner, else the main screen.
+id window_screen(id self, SEL) noexcept {
+    CGRect f = window_record(self).frame;
+    id list = send<id>(reinterpret_cast<id>(objc_getClass("NSScreen")), sel("screens"));
+    NSUInteger n = send<NSUInteger>(list, sel("count"));
+    for (NSUInteger i = 0; i < n; ++i) {
+        id screen = send<id>(list, sel("objectAtIndex:"), i);
+        CGRect s = send<CGRect>(screen, sel("frame"));
+        double top = f.origin.y + f.size.height;
+        if (f.origin.x >= s.origin.x && f.origin.x < s.origin.x + s.size.width && top > s.origin.y &&
+            top <= s.origin.y + s.size.height)
+            return screen;
+    }
+    return n ? send<id>(list, sel("objectAtIndex:"), NSUInteger{0}) : nil;
+}
+
+void window_set_tabbing_identifier(id self, SEL, id identifier) noexcept {
+    window_record(self).tabbing_identifier = identifier ? send<const char*>(identifier, sel("UTF8String")) : "";
+}
+void window_add_tabbed_window(id self, SEL, id window, NSInteger) noexcept {
+    window_record(self).tabs.push_back(window);
+    show(window);
+}
+id window_tabbed_windows(id self, SEL) noexcept { return autorelease(make_array(window_record(self).tabs)); }
+void window_add_titlebar_accessory(id self, SEL, id) noexcept {
+    window_record(self).calls.push_back("addTitlebarAccessoryViewController:");
+}
+void window_perform_drag(id self, SEL, id) noexcept { window_record(self).calls.push_back("performWindowDrag"); }
+void window_class_set_allows_tabbing(id, SEL, BOOL allows) noexcept {
+    std::lock_guard lock(app().mutex);
+    app().allows_tabbing = allows;
+}
+BOOL window_class_allows_tabbing(id, SEL) noexcept {
+    std::lock_guard lock(app().mutex);
+    return app().allows_tabbing;
+}
+
+id make_appearance(id name) {
+    id appearance = new_object("NSAppearance");
+    set_pointer_ivar(appearance, "_name", send<id>(name, sel("retain")));
+    return appearance;
+}
+id appearance_name(id self, SEL) noexcept { return pointer_ivar<id>(self, "_name"); }
+void appearance_dealloc(id self, SEL) noexcept {
+    send(pointer_ivar<id>(self, "_name"), sel("release"));
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
+id window_effective_appearance(id self, SEL) noexcept {
+    auto& r = window_record(self);
+    if (!r.appearance)
+        r.appearance = make_appearance(NSAppearanceNameAqua);
+    return r.appearance;
+}
+
+// --- NSApplication
+
+id shared_application(id, SEL) noexcept {
+    static id application = new_object("NSApplication");
+    return application;
+}
+NSUInteger app_presentation_options(id, SEL) noexcept {
+    std::lock_guard lock(app().mutex);
+    return app().presentation_options;
+}
+void app_set_presentation_options(id, SEL, NSUInteger options) noexcept {
+    std::lock_guard lock(app().mutex);
+    app().presentation_options = options;
+}
+id app_main_window(id, SEL) noexcept {
+    std::lock_guard lock(app().mutex);
+    return app().main_window;
+}
+id app_key_window(id, SEL) noexcept {
+    std::lock_guard lock(app().mutex);
+    return app().key_window;
+}
+id app_ordered_windows(id, SEL) noexcept {
+    std::lock_guard lock(app().mutex);
+    return autorelease(make_array(app().windows));
+}
+id app_current_event(id, SEL) noexcept {
+    std::lock_guard lock(app().mutex);
+    return app().current_event;
+}
+NSInteger app_request_attention(id, SEL, NSInteger kind) noexcept {
+    std::lock_guard lock(app().mutex);
+    app().requests.push_back("requestUserAttention:" + std::to_string(kind));
+    return 0;
+}
+void app_change_windows_item(id, SEL, id, id, BOOL) noexcept {}
+
+constexpr const char* RECT = "{CGRect={CGPoint=dd}{CGSize=dd}}";
+
+void register_classes() {
+    register_foundation_classes();
+    Class object = objc_getClass("NSObject");
+    add_method(object, "isKindOfClass:", object_is_kind_of_class, "B@:#");
+    add_method(object, "respondsToSelector:", object_responds_to_selector, "B@::");
+    add_method(object, "className", object_class_name, "@@:");
+
+    const std::string rect_getter = std::string(RECT) + "@:";
+    const std::string rect_setter = std::string("v@:") + RECT;
+
+    Class view = declare_class("NSView");
+    add_pointer_ivar(view, "_view", "^v");
+    add_method(view, "init", view_init, "@@:");
+    add_method(view, "initWithFrame:", view_init_with_frame, (std::string("@@:") + RECT).c_str());
+    add_method(view, "dealloc", view_dealloc, "v@:");
+    add_method(view, "frame", view_frame, rect_getter.c_str());
+    add_method(view, "bounds", view_bounds, rect_getter.c_str());
+    add_method(view, "setFrame:", view_set_frame, rect_setter.c_str());
+    add_method(view, "setFrameOrigin:", view_set_frame_origin, "v@:{CGPoint=dd}");
+    add_method(view, "setFrameSize:", view_set_frame_size, "v@:{CGSize=dd}");
+    add_method(view, "superview", view_superview, "@@:");
+    add_method(view, "subviews", view_subviews, "@@:");
+    add_method(view, "window", view_window, "@@:");
+    add_method(view, "addSubview:", view_add_subview, "v@:@");
+    add_method(view, "addSubview:positioned:relativeTo:", view_add_subview_positioned, "v@:@q@");
+    add_method(view, "removeFromSuperview", view_remove_from_superview, "v@:");
+    add_method(view, "setHidden:", view_set_hidden, "v@:B");
+    add_method(view, "isHidden", view_is_hidden, "B@:");
+    add_method(view, "setAutoresizingMask:", view_set_autoresizing_mask, "v@:Q");
+    add_method(view, "autoresizingMask", view_autoresizing_mask, "Q@:");
+    add_method(view, "setWantsLayer:", view_set_wants_layer, "v@:B");
+    add_method(view, "wantsLayer", view_wants_layer, "B@:");
+    add_method(view, "layer", view_layer, "@@:");
+    add_method(view, "updateTrackingAreas", view_update_tracking_areas, "v@:");
+    add_method(view, "setWantsBestResolutionOpenGLSurface:", view_ignore_bool, "v@:B");
+    add_method(view, "setLayerContentsRedrawPolicy:", view_ignore_integer, "v@:q");
+    objc_registerClassPair(view);
+
+    Class effect = declare_class("NSVisualEffectView", "NSView");
+    add_method(effect, "setMaterial:", effect_set_material, "v@:q");
+    add_method(effect, "material", effect_material, "q@:");
+    add_method(effect, "setState:", effect_set_state, "v@:q");
+    add_method(effect, "state", effect_state, "q@:");
+    add_method(effect, "updateLayer", effect_update_layer, "v@:");
+    objc_registerClassPair(effect);
+
+    Class color = declare_class("NSColor");
+    add_pointer_ivar(color, "_components", "^d");
+    add_class_method(color, "colorWithSRGBRed:green:blue:alpha:", color_with_srgb, "@@:dddd");
+    add_method(color, "alphaComponent", color_alpha, "d@:");
+    add_method(color, "dealloc", color_dealloc, "v@:");
+    objc_registerClassPair(color);
+
+    Class window = declare_class("NSWindow");
+    add_pointer_ivar(window, "_window", "^v");
+    add_method(window, "initWithContentRect:styleMask:backing:defer:screen:", window_init,
+               (std::string("@@:") + RECT + "QQB@").c_str());
+    add_method(window, "dealloc", window_dealloc, "v@:");
+    add_method(window, "frame", window_frame, rect_getter.c_str());
+    add_method(window, "setFrame:display:", window_set_frame_display, (rect_setter + "B").c_str());
+    add_method(window, "setFrameTopLeftPoint:", window_set_frame_top_left, "v@:{CGPoint=dd}");
+    add_method(window, "setContentSize:", window_set_content_size, "v@:{CGSize=dd}");
+    add_method(window, "contentView", window_content_view, "@@:");
+    add_method(window, "setContentView:", window_set_content_view, "v@:@");
+    add_method(window, "styleMask", window_style_mask, "Q@:");
+    add_method(window, "setStyleMask:", window_set_style_mask, "v@:Q");
+    add_method(window, "title", window_title, "@@:");
+    add_method(window, "setTitle:", window_set_title, "v@:@");
+    add_method(window, "representedFilename", window_represented_filename, "@@:");
+    add_method(window, "setRepresentedFilename:", window_set_represented_filename, "v@:@");
+    add_method(window, "setDocumentEdited:", window_set_document_edited, "v@:B");
+    add_method(window, "isDocumentEdited", window_is_document_edited, "B@:");
+    add_method(window, "setDelegate:", window_set_delegate, "v@:@");
+    add_method(window, "delegate", window_delegate, "@@:");
+    add_method(window, "isVisible", window_is_visible, "B@:");
+    add_method(window, "isKeyWindow", window_is_key, "B@:");
+    add_method(window, "occlusionState", window_occlusion_state, "Q@:");
+    add_method(window, "orderFront:", window_order_front, "v@:@");
+    add_method(window, "makeKeyAndOrderFront:", window_make_key_and_order_front, "v@:@");
+    add_method(window, "resignKeyWindow", window_resign_key, "v@:");
+    add_method(window, "orderOut:", window_order_out, "v@:@");
+    add_method(window, "close", window_close, "v@:");
+    add_method(window, "performClose:", window_perform_close, "v@:@");
+    add_method(window, "miniaturize:", window_miniaturize, "v@:@");
+    add_method(window, "zoom:", window_zoom, "v@:@");
+    add_method(window, "toggleFullScreen:", window_toggle_full_screen, "v@:@");
+    add_method(window, "setOpaque:", window_set_opaque, "v@:B");
+    add_method(window, "isOpaque", window_is_opaque, "B@:");
+    add_method(window, "setBackgroundColor:", window_set_background_color, "v@:@");
+    add_method(window, "backgroundColor", window_background_color, "@@:");
+    add_method(window, "setMovable:", window_set_movable, "v@:B");
+    add_method(window, "isMovable", window_is_movable, "B@:");
+    add_method(window, "setContentMinSize:", window_set_content_min_size, "v@:{CGSize=dd}");
+    add_method(window, "contentMinSize", window_content_min_size, "{CGSize=dd}@:");
+    add_method(window, "setLevel:", window_set_level, "v@:q");
+    add_method(window, "level", window_level, "q@:");
+    add_method(window, "setTitlebarAppearsTransparent:", window_set_titlebar_transparent, "v@:B");
+    add_method(window, "titlebarAppearsTransparent", window_titlebar_transparent, "B@:");
+    add_method(window, "setTitleVisibility:", window_set_title_visibility, "v@:q");
+    add_method(window, "titleVisibility", window_title_visibility, "q@:");
+    add_method(window, "standardWindowButton:", window_standard_button, "@@:q");
+    add_method(window, "windowNumber", window_number, "q@:");
+    add_method(window, "screen", window_screen, "@@:");
+    add_method(window, "makeFirstResponder:", window_make_first_responder, "B@:@");
+    add_method(window, "setReleasedWhenClosed:", window_ignore_bool, "v@:B");
+    add_method(window, "setAcceptsMouseMovedEvents:", window_ignore_bool, "v@:B");
+    add_method(window, "registerForDraggedTypes:", window_ignore_id, "v@:@");
+    add_method(window, "setAnimationBehavior:", window_ignore_integer, "v@:q");
+    add_method(window, "setCollectionBehavior:", window_ignore_integer, "v@:Q");
+    add_method(window, "setTabbingIdentifier:", window_set_tabbing_identifier, "v@:@");
+    add_method(window, "addTabbedWindow:ordered:", window_add_tabbed_window, "v@:@q");
+    add_method(window, "tabbedWindows", window_tabbed_windows, "@@:");
+    add_method(window, "addTitlebarAccessoryViewController:", window_add_titlebar_accessory, "v@:@");
+    add_method(window, "performWindowDragWithEvent:", window_perform_drag, "v@:@");
+    add_class_method(window, "setAllowsAutomaticWindowTabbing:", window_class_set_allows_tabbing, "v@:B");
+    add_class_method(window, "allowsAutomaticWindowTabbing", window_class_allows_tabbing, "B@:");
+    objc_registerClassPair(window);
+
+    add_method(window, "effectiveAppearance", window_effective_appearance, "@@:");
+    objc_registerClassPair(declare_class("NSPanel", "NSWindow"));
+    Class appearance = declare_class("NSAppearance");
+    add_pointer_ivar(appearance, "_name", "@");
+    add_method(appearance, "name", appearance_name, "@@:");
+    add_method(appearance, "dealloc", appearance_dealloc, "v@:");
+    objc_registerClassPair(appearance);
+    objc_registerClassPair(declare_class("NSKeyedUnarchiver"));
+
+    Class application = declare_class("NSApplication");
+    add_class_method(application, "sharedApplication", shared_application, "@@:");
+    add_method(application, "presentationOptions", app_presentation_options, "Q@:");
+    add_method(application, "setPresentationOptions:", app_set_presentation_options, "v@:Q");
+    add_method(application, "mainWindow", app_main_window, "@@:");
+    add_method(application, "keyWindow", app_key_window, "@@:");
+    add_method(application, "orderedWindows", app_ordered_windows, "@@:");
+    add_method(application, "currentEvent", app_current_event, "@@:");
+    add_method(application, "requestUserAttention:", app_request_attention, "q@:Q");
+    add_method(application, "changeWindowsItem:title:filename:", app_change_windows_item, "v@:@@B");
+    objc_registerClassPair(application);
+}
+
+// Registered when the library loads, like a framework's classes.
+[[maybe_unused]] const bool registered = (register_classes(), true);
+
+}  // namespace
+
+namespace testing {
+
+void set_window_appearance(id window, const char* name) {
+    id named = nil;
+    for (id known :
+         {NSAppearanceNameAqua, NSAppearanceNameDarkAqua, NSAppearanceNameVibrantLight, NSAppearanceNameVibrantDark})
+        if (std::strcmp(send<const char*>(known, sel("UTF8String")), name) == 0)
+            named = send<id>(known, sel("retain"));
+    if (!named)
+        named = make_string(name);
+    auto& r = window_record(window);
+    send(r.appearance, sel("release"));
+    r.appearance = make_appearance(named);
+    send(named, sel("release"));
+}
+
+void set_window_occluded(id window, bool occluded) {
+    auto& r = window_record(window);
+    NSUInteger before = window_occlusion_state(window, nullptr);
+    r.occluded = occluded;
+    if (window_occlusion_state(window, nullptr) != before)
+        notify(window, "windowDidChangeOcclusionState:");
+}
+
+void set_current_event(id event) {
+    std::lock_guard lock(app().mutex);
+    app().current_event = event;
+}
+
+std::vector<std::string> window_calls(id window) { return window_record(window).calls; }
+
+std::vector<std::string> application_requests() {
+    std::lock_guard lock(app().mutex);
+    return app().requests;
+}
+
+void reset_windows() {
+    auto& a = app();
+    std::lock_guard lock(a.mutex);
+    a.windows.clear();
+    a.key_window = nil;
+    a.main_window = nil;
+    a.presentation_options = 0;
+    a.current_event = nil;
+    a.requests.clear();
+}
+
+}  // namespace testing
+
+}  // namespace macos_services
+
+namespace {
+// Strings made while the library loads, whatever order its parts load in.
+id appearance_constant(const char* name) {
+    macos_services::register_foundation_classes();
+    return macos_services::make_string(name);
+}
+}  // namespace
+
+// The names live for the whole process, as the system's constants do.
+NSAppearanceName const NSAppearanceNameAqua = appearance_constant("NSAppearanceNameAqua");
+NSAppearanceName const NSAppearanceNameDarkAqua = appearance_constant("NSAppearanceNameDarkAqua");
+NSAppearanceName const NSAppearanceNameVibrantLight = appearance_constant("NSAppearanceNameVibrantLight");
+NSAppearanceName const NSAppearanceNameVibrantDark = appearance_constant("NSAppearanceNameVibrantDark");
