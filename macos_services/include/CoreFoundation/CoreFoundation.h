@@ -22,3 +22,5 @@ CFIndex CFGetRetainCount(CFTypeRef cf);
 
 CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid);
 }
+
+#include <CoreFoundation/CFValues.h>
