@@ -64,6 +64,16 @@ id array_object_at(id self, SEL, NSUInteger index) noexcept {
     return (*items)[index];
 }
 
+BOOL array_contains(id self, SEL, id object) noexcept {
+    auto* items = pointer_ivar<Items*>(self, "_items");
+    if (!items || !object)
+        return NO;
+    for (id item : *items)
+        if (send<BOOL>(item, sel_named("isEqual:"), object))
+            return YES;
+    return NO;
+}
+
 void array_dealloc(id self, SEL) noexcept {
     if (auto* items = pointer_ivar<Items*>(self, "_items")) {
         for (id item : *items)
@@ -181,6 +191,7 @@ void register_classes() {
     add_pointer_ivar(array, "_items", "^v");
     add_method(array, "count", array_count, "Q@:");
     add_method(array, "objectAtIndex:", array_object_at, "@@:Q");
+    add_method(array, "containsObject:", array_contains, "c@:@");
     add_method(array, "dealloc", array_dealloc, "v@:");
     objc_registerClassPair(array);
 
