@@ -69,3 +69,5 @@ enum : unsigned short {
     NSHelpFunctionKey = 0xF746,
     NSModeSwitchFunctionKey = 0xF747,
 };
+
+#include <AppKit/NSPasteboard.h>
