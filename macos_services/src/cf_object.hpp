@@ -22,6 +22,7 @@ enum class CFKind : CFTypeID {
     Dictionary = 18,
     AttributedString = 29,
     Data = 20,
+    Boolean = 21,
     ColorSpace = 40,
     DataProvider = 41,
     GraphicsFont = 42,
@@ -40,7 +41,7 @@ struct CFPayload {
 
 // A new object holding the payload, with one reference for the caller.
 CFTypeRef cf_make(std::unique_ptr<CFPayload> payload);
-CFPayload* cf_payload(CFTypeRef object);  // NULL stops
+CFPayload* cf_payload(CFTypeRef object);  // NULL or an object of another class stops
 
 template <class T>
 T& cf_get(CFTypeRef object, const char* function) {
@@ -97,6 +98,11 @@ struct CFNumberPayload final : CFPayload {
     long long integer = 0;
     double floating = 0.0;
     CFKind kind() const noexcept override { return CFKind::Number; }
+};
+
+struct CFBooleanPayload final : CFPayload {
+    bool value = false;
+    CFKind kind() const noexcept override { return CFKind::Boolean; }
 };
 
 struct CFArrayPayload final : CFPayload {

@@ -1,5 +1,6 @@
 // Core Foundation's values for the stand-in: strings (UTF-8 with their UTF-16 form), numbers,
-// arrays, dictionaries, data, attributed strings, preferred languages and app preferences.
+// booleans, arrays, dictionaries, data, attributed strings, preferred languages and app
+// preferences.
 #include <CoreFoundation/CoreFoundation.h>
 #include <macos_services/testing/preferences.hpp>
 
@@ -97,6 +98,9 @@ CFTypeRef cf_make(std::unique_ptr<CFPayload> payload) {
 CFPayload* cf_payload(CFTypeRef object) {
     if (!object)
         fatal("Core Foundation: NULL object");
+    // Reading the slot of an object of another class would read foreign memory.
+    if (object_getClass(const_cast<id>(static_cast<const objc_object*>(object))) != object_class().cls)
+        fatal("Core Foundation: not a Core Foundation object");
     // Every object of the stand-in's Core Foundation is of the one class: read the slot directly.
     CFPayload* payload = nullptr;
     std::memcpy(&payload, static_cast<const char*>(object) + object_class().payload_offset, sizeof payload);
@@ -125,6 +129,17 @@ CFNumberRef cf_number(double value) {
     payload->floating = value;
     return static_cast<CFNumberRef>(cf_make(std::move(payload)));
 }
+
+namespace {
+
+// The two booleans live for the process.
+CFBooleanRef cf_boolean(bool value) {
+    auto payload = std::make_unique<CFBooleanPayload>();
+    payload->value = value;
+    return static_cast<CFBooleanRef>(cf_make(std::move(payload)));
+}
+
+}  // namespace
 
 CFArrayRef cf_array(const std::vector<CFTypeRef>& items) {
     auto payload = std::make_unique<CFArrayPayload>();
@@ -165,6 +180,9 @@ using namespace macos_services;
 
 extern "C" {
 
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+const CFBooleanRef kCFBooleanTrue = cf_boolean(true);
+const CFBooleanRef kCFBooleanFalse = cf_boolean(false);
 const CFArrayCallBacks kCFTypeArrayCallBacks{0};
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{0};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{0};
@@ -173,8 +191,10 @@ const CFStringRef kCFPreferencesCurrentApplication = cf_string("kCFPreferencesCu
 CFTypeID CFGetTypeID(CFTypeRef cf) { return static_cast<CFTypeID>(cf_payload(cf)->kind()); }
 CFTypeID CFStringGetTypeID(void) { return static_cast<CFTypeID>(CFKind::String); }
 CFTypeID CFNumberGetTypeID(void) { return static_cast<CFTypeID>(CFKind::Number); }
+CFTypeID CFBooleanGetTypeID(void) { return static_cast<CFTypeID>(CFKind::Boolean); }
 CFTypeID CFArrayGetTypeID(void) { return static_cast<CFTypeID>(CFKind::Array); }
 CFTypeID CFDictionaryGetTypeID(void) { return static_cast<CFTypeID>(CFKind::Dictionary); }
+CFTypeID CFDataGetTypeID(void) { return static_cast<CFTypeID>(CFKind::Data); }
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     if (a == b)
@@ -214,6 +234,13 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
         return false;
     std::memcpy(buffer, payload.utf8.c_str(), payload.utf8.size() + 1);
     return true;
+}
+
+const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding) {
+    auto& payload = cf_get<CFStringPayload>(string, "CFStringGetCStringPtr");
+    if (encoding != kCFStringEncodingUTF8 || payload.utf8.find('\0') != std::string::npos)
+        return nullptr;
+    return payload.utf8.c_str();
 }
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding) { return length * 3; }
@@ -274,6 +301,8 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr) 
     }
 }
 
+Boolean CFBooleanGetValue(CFBooleanRef boolean) { return cf_get<CFBooleanPayload>(boolean, "CFBooleanGetValue").value; }
+
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks*) {
     return cf_array(std::vector<CFTypeRef>(values, values + numValues));
 }
@@ -305,6 +334,22 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
     return cf_dictionary(entries);
 }
 
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const CFDictionaryKeyCallBacks*,
+                                                 const CFDictionaryValueCallBacks*) {
+    return const_cast<CFMutableDictionaryRef>(cf_dictionary({}));
+}
+
+void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
+    auto& entries = cf_get<CFDictionaryPayload>(dictionary, "CFDictionarySetValue").entries;
+    for (auto& [k, v] : entries) {
+        if (CFEqual(k.get(), key)) {
+            v = CFHolder::retain(value);
+            return;
+        }
+    }
+    entries.emplace_back(CFHolder::retain(key), CFHolder::retain(value));
+}
+
 Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key, const void** value) {
     CFTypeRef found = cf_lookup(cf_get<CFDictionaryPayload>(dictionary, "CFDictionaryGetValueIfPresent").entries, key);
     if (found && value)
@@ -321,6 +366,8 @@ CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary) {
 }
 
 CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length) {
+    if (length < 0)
+        return nullptr;
     auto payload = std::make_unique<CFDataPayload>();
     payload->bytes = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + length);
     return static_cast<CFDataRef>(cf_make(std::move(payload)));

@@ -64,5 +64,6 @@ id make_string(const char* utf8);
 id make_number(unsigned long long value);
 id make_array(const std::vector<id>& items);                        // retains each item
 id make_dictionary(const std::vector<std::pair<id, id>>& entries);  // retains keys and values
+id make_data(const void* bytes, std::size_t length);                // copies the bytes
 
 }  // namespace macos_services

@@ -64,6 +64,25 @@ id array_object_at(id self, SEL, NSUInteger index) noexcept {
     return (*items)[index];
 }
 
+id array_init_with_objects(id self, SEL, const id* objects, NSUInteger count) noexcept {
+    auto* items = new Items(objects, objects + count);
+    for (id item : *items)
+        send(item, sel_named("retain"));
+    delete pointer_ivar<Items*>(self, "_items");
+    set_pointer_ivar(self, "_items", items);
+    return self;
+}
+
+BOOL array_contains(id self, SEL, id object) noexcept {
+    auto* items = pointer_ivar<Items*>(self, "_items");
+    if (!items || !object)
+        return NO;
+    for (id item : *items)
+        if (send<BOOL>(item, sel_named("isEqual:"), object))
+            return YES;
+    return NO;
+}
+
 void array_dealloc(id self, SEL) noexcept {
     if (auto* items = pointer_ivar<Items*>(self, "_items")) {
         for (id item : *items)
@@ -181,6 +200,8 @@ void register_classes() {
     add_pointer_ivar(array, "_items", "^v");
     add_method(array, "count", array_count, "Q@:");
     add_method(array, "objectAtIndex:", array_object_at, "@@:Q");
+    add_method(array, "containsObject:", array_contains, "c@:@");
+    add_method(array, "initWithObjects:count:", array_init_with_objects, "@@:r^@Q");
     add_method(array, "dealloc", array_dealloc, "v@:");
     objc_registerClassPair(array);
 

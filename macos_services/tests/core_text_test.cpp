@@ -78,6 +78,40 @@ TEST(CoreFoundationValues, StringsNumbersAndCollections) {
         CFRelease(object);
 }
 
+TEST(CoreFoundationValues, MutableDictionariesBooleansDataAndStringBytes) {
+    CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFStringRef key = text("flag");
+    CFStringRef same_key = text("flag");
+    CFDictionarySetValue(dictionary, key, kCFBooleanTrue);
+    CFDictionarySetValue(dictionary, same_key, kCFBooleanFalse);
+    EXPECT_EQ(CFDictionaryGetCount(dictionary), 1) << "an equal key replaces the value";
+    auto flag = static_cast<CFBooleanRef>(CFDictionaryGetValue(dictionary, key));
+    EXPECT_EQ(CFGetTypeID(flag), CFBooleanGetTypeID());
+    EXPECT_FALSE(CFBooleanGetValue(flag));
+    EXPECT_TRUE(CFBooleanGetValue(kCFBooleanTrue));
+
+    const uint8_t bytes[] = {0, 0xFF, 7};
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes, 3);
+    CFDictionarySetValue(dictionary, key, data);
+    EXPECT_EQ(CFGetRetainCount(data), 2) << "the dictionary holds a reference";
+    EXPECT_EQ(CFGetTypeID(CFDictionaryGetValue(dictionary, same_key)), CFDataGetTypeID());
+    EXPECT_EQ(CFDataGetLength(data), 3);
+    EXPECT_EQ(std::memcmp(CFDataGetBytePtr(data), bytes, 3), 0);
+    CFRelease(dictionary);
+    EXPECT_EQ(CFGetRetainCount(data), 1);
+
+    EXPECT_STREQ(CFStringGetCStringPtr(key, kCFStringEncodingUTF8), "flag");
+    const uint8_t with_nul[] = {'a', 0, 'b'};
+    CFStringRef inner_nul = CFStringCreateWithBytes(kCFAllocatorDefault, with_nul, 3, kCFStringEncodingUTF8, false);
+    ASSERT_NE(inner_nul, nullptr);
+    EXPECT_EQ(CFStringGetLength(inner_nul), 3);
+    EXPECT_EQ(CFStringGetCStringPtr(inner_nul, kCFStringEncodingUTF8), nullptr) << "no C string holds it whole";
+
+    for (CFTypeRef object : {(CFTypeRef)inner_nul, (CFTypeRef)data, (CFTypeRef)same_key, (CFTypeRef)key})
+        CFRelease(object);
+}
+
 TEST(CoreFoundationValues, AttributedStringsKeepAttributesPerRange) {
     CFMutableAttributedStringRef string = CFAttributedStringCreateMutable(nullptr, 0);
     CFStringRef first = text("ab");

@@ -78,3 +78,5 @@ extern NSAppearanceName const NSAppearanceNameDarkAqua;
 extern NSAppearanceName const NSAppearanceNameVibrantLight;
 extern NSAppearanceName const NSAppearanceNameVibrantDark;
 }
+
+#include <AppKit/NSPasteboard.h>

@@ -1,7 +1,7 @@
 #pragma once
-// Core Foundation's strings, numbers, arrays, dictionaries, attributed strings, the preferred
-// languages and application preferences, as far as the text system uses them. Every object is a
-// runtime object: CFRetain and CFRelease count it, CFGetTypeID tells its kind.
+// Core Foundation's strings, numbers, booleans, arrays, dictionaries, data, attributed strings,
+// the preferred languages and application preferences, as far as they are used. Every object is
+// a runtime object: CFRetain and CFRelease count it, CFGetTypeID tells its kind.
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -9,9 +9,11 @@
 typedef const struct __CFAllocator* CFAllocatorRef;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFNumber* CFNumberRef;
+typedef const struct __CFBoolean* CFBooleanRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef struct __CFArray* CFMutableArrayRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
+typedef struct __CFDictionary* CFMutableDictionaryRef;
 typedef const struct __CFAttributedString* CFAttributedStringRef;
 typedef struct __CFAttributedString* CFMutableAttributedStringRef;
 typedef const struct __CFURL* CFURLRef;
@@ -22,8 +24,6 @@ typedef unsigned long CFOptionFlags;
 typedef unsigned char Boolean;
 typedef uint32_t CFStringEncoding;
 typedef uint16_t UniChar;
-
-#define kCFAllocatorDefault ((CFAllocatorRef) nullptr)
 
 struct CFRange {
     CFIndex location;
@@ -41,7 +41,8 @@ enum : CFNumberType {
     kCFNumberDoubleType = 13,
 };
 
-// Only the retaining callbacks exist here: collections always hold a reference of each value.
+// Only the retaining callbacks exist here: collections always hold a reference of each key and
+// value, and compare keys by CFEqual.
 struct CFArrayCallBacks {
     CFIndex version;
 };
@@ -54,6 +55,9 @@ struct CFDictionaryValueCallBacks {
 
 extern "C" {
 
+extern const CFAllocatorRef kCFAllocatorDefault;  // NULL: the one allocator
+extern const CFBooleanRef kCFBooleanTrue;
+extern const CFBooleanRef kCFBooleanFalse;
 extern const CFArrayCallBacks kCFTypeArrayCallBacks;
 extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
@@ -62,8 +66,10 @@ extern const CFStringRef kCFPreferencesCurrentApplication;
 CFTypeID CFGetTypeID(CFTypeRef cf);
 CFTypeID CFStringGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
+CFTypeID CFBooleanGetTypeID(void);
 CFTypeID CFArrayGetTypeID(void);
 CFTypeID CFDictionaryGetTypeID(void);
+CFTypeID CFDataGetTypeID(void);
 // Strings equal by content, numbers by value, anything else by identity.
 Boolean CFEqual(CFTypeRef a, CFTypeRef b);
 
@@ -73,11 +79,16 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const uint8_t* bytes, 
 CFIndex CFStringGetLength(CFStringRef string);  // UTF-16 units
 // Copies the string with a terminating NUL; false when it does not fit.
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+// The string's own NUL-terminated bytes in the encoding, or NULL when they are not at hand in it
+// (another encoding, or a NUL inside the string): callers then copy with CFStringGetCString.
+const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 
 CFNumberRef CFNumberCreate(CFAllocatorRef alloc, CFNumberType type, const void* valuePtr);
 // Converts to the asked type; false when the value had to be rounded or cut.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr);
+
+Boolean CFBooleanGetValue(CFBooleanRef boolean);
 
 CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex numValues,
                          const CFArrayCallBacks* callBacks);
@@ -89,6 +100,11 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef alloc, const void** keys, const void** values, CFIndex numValues,
                                    const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks);
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
+                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
+                                                 const CFDictionaryValueCallBacks* valueCallBacks);
+// Replaces the value of an equal key, or adds the pair.
+void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
 Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key, const void** value);
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);

@@ -32,6 +32,7 @@
 #include "lumo/platform/menu.hpp"
 #include "lumo/platform/platform_dispatcher.hpp"
 #include "lumo/platform/platform_display.hpp"
+#include "lumo/platform/platform_input.hpp"
 #include "lumo/platform/platform_keyboard.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
@@ -62,7 +63,7 @@ struct ClipboardString {
 };
 
 struct ClipboardEntry {
-    std::variant<ClipboardString, Image> entry;
+    std::variant<ClipboardString, Image, ExternalPaths> entry;
     friend bool operator==(const ClipboardEntry&, const ClipboardEntry&) = default;
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+// For tests: where the keychain keeps its file, and the answers a real keychain can give that a
+// test cannot provoke (a cancelled prompt, a failing disk, an odd result). Product code never
+// includes this.
+
+#include <Security/Security.h>
+
+#include <filesystem>
+
+namespace macos_services::testing {
+
+// The folder of the per-user keychain files (default: ~/Library/Keychains).
+void set_keychain_folder(const std::filesystem::path& folder);
+// The current user's keychain file.
+std::filesystem::path keychain_file();
+
+enum class KeychainCall { CopyMatching, Add, Update, Delete };
+
+// The next call of that function returns the status without touching the store; for
+// CopyMatching, result (retained here, may be NULL) is what it hands back.
+void inject_keychain_status(KeychainCall call, OSStatus status, CFTypeRef result = nullptr);
+
+// While set, a save writes and flushes the new file and then stops, as a process killed before
+// the rename would: the call reports errSecIO and the old file stays.
+void stop_keychain_before_rename(bool stop);
+
+// Drops pending injections and the stop.
+void reset_keychain();
+
+}  // namespace macos_services::testing
