@@ -321,8 +321,9 @@ void Home::start(std::uint8_t kind) {
     start_thread([launcher = launcher, board = board, kind] {
         Finished outcome = Updated{std::unexpected(died("tâche"))};
         {
-            std::optional<Awake> awake = Awake::hold();
+            std::optional<Awake> awake;
             try {
+                awake = Awake::hold();
                 outcome = run_job(*launcher, *board, kind);
             } catch (...) {
                 // A job that dies still ends: the view must not wait for it forever.

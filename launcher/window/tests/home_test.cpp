@@ -475,6 +475,28 @@ TEST_F(HomeTickTest, AutoplayAfterAGoodUpdateStartsTheGame) {
     EXPECT_TRUE(contains(log.lines(), "lancement : "));
 }
 
+TEST_F(HomeTickTest, SelfUpdateAfterAGameUpdateAnswersOnALaterTickThenTheNoteIsUpToDate) {
+    install_v1();
+    publish(launcher::testing::sample_game_v2(), "v2.0.0", 2);
+    HomeTuning t = tuning();
+    t.tick = 1s;
+    t.running_executable = [this] { return std::optional<std::filesystem::path>(data() / "launcher"); };
+    open({}, t);
+    wait_for_job();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!with_home([](Home& h) { return std::holds_alternative<note::UpToDate>(h.note); })) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        // Until the self-update has answered, the view is not idle: nothing else may start.
+        with_home([](Home& h) {
+            if (h.self_update_rx)
+                EXPECT_FALSE(h.idle());
+        });
+        tick(1s);
+    }
+    EXPECT_TRUE(with_home([](Home& h) { return h.idle(); }));
+    EXPECT_TRUE(contains(log.lines(), "v2.0.0 installée : "));
+}
+
 TEST_F(HomeTickTest, AutoplayAfterAFailedUpdatePlaysTheInstalledGameButNotAfterAFailedInstall) {
     install_v1();
     std::filesystem::remove(site() / "live.json");
