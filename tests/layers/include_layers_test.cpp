@@ -34,6 +34,10 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
     {"base", {}},
     {"distrib", {"base"}},
     {"launcher", {"distrib", "base", "macos_services"}},
+    // The launcher window: the framework and the headless library under it.
+    {"launcher/window",
+     {"launcher", "lumo/elements", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation",
+      "lumo/support", "distrib", "base", "flex_layout", "task_runtime", "macos_services"}},
 
     // The framework, from the bottom up.
     {"lumo/support", {"base", "task_runtime"}},
@@ -87,7 +91,7 @@ const std::vector<std::string> CHECKED_FOLDERS = {
 // (generated headers, or a path given through an include directory).
 const std::set<std::string, std::less<>> MODULE_PREFIXES = {
     "base",       "distrib",      "launcher",    "lumo_platform",  "lumo_apple",
-    "lumo_macos", "task_runtime", "flex_layout", "macos_services",
+    "lumo_macos", "task_runtime", "flex_layout", "macos_services", "launcher_window",
 };
 
 // The path of an #include line ("<...>" or "\"...\""), and whether it is quoted; none for
@@ -133,6 +137,8 @@ Owner owner_of(std::string_view relative) {
     if (parts.size() >= 2 && parts[0] == "tests" && parts[1] == "support")
         return {std::string(TEST_SUPPORT), false};
     const bool is_test = std::find(parts.begin() + 1, parts.end(), "tests") != parts.end();
+    if (parts[0] == "launcher" && parts.size() > 1 && parts[1] == "window")
+        return {"launcher/window", is_test};
     if (parts[0] != "lumo")
         return {parts[0], is_test};
     // lumo/include/lumo/<layer>/..., lumo/src/<layer>/..., lumo/tests/<layer>/..., lumo/registrations/...
@@ -157,6 +163,8 @@ std::optional<std::string> part_named_by(std::string_view include) {
         return parts.size() >= 3 ? "lumo/" + parts[1] : std::string("lumo");
     if (parts[0] == "lumo_test")
         return std::string(TEST_SUPPORT);
+    if (parts[0] == "launcher_window")
+        return std::string("launcher/window");
     if (MODULE_PREFIXES.contains(parts[0]))
         return parts[0];
     return std::nullopt;
@@ -322,6 +330,18 @@ TEST_F(IncludeCheckerTree, NamesFileAndLineOfEveryForbiddenEdge) {
          "#include \"lumo_test/test_platform.hpp\"\n",
          {"lumo/src/platform/platform.cpp:1: lumo/platform may not include test support "
           "(\"lumo_test/test_platform.hpp\")"}},
+        {"headless launcher including the framework",
+         "launcher/src/main.cpp",
+         "#include \"lumo/runtime/app.hpp\"\n",
+         {"launcher/src/main.cpp:1: launcher may not include lumo/runtime (\"lumo/runtime/app.hpp\")"}},
+        {"launcher window over the framework and the headless library",
+         "launcher/window/src/home.cpp",
+         "#include \"launcher_window/home.hpp\"\n#include \"lumo/runtime/app.hpp\"\n#include \"launcher/engine.hpp\"\n",
+         {}},
+        {"headless launcher including the window",
+         "launcher/src/window_stub.cpp",
+         "#include \"launcher_window/home.hpp\"\n",
+         {"launcher/src/window_stub.cpp:1: launcher may not include launcher/window (\"launcher_window/home.hpp\")"}},
         {"test including test support and below",
          "lumo/tests/platform/menu_test.cpp",
          "#include \"lumo_test/test_platform.hpp\"\n#include \"lumo/support/cell.hpp\"\n",

@@ -519,6 +519,45 @@ Entity<U> Context<T>::new_entity(F&& build) {
     return app_->template new_entity<U>(std::forward<F>(build));
 }
 
+namespace detail {
+template <class R, class T, class F, class Cx>
+auto run_with_weak_entity(F function, WeakEntity<T> entity, Cx cx) -> task_runtime::Future<R> {
+    auto future = function(entity, cx);
+    if constexpr (std::is_void_v<R>)
+        co_await future;
+    else
+        co_return co_await future;
+}
+}  // namespace detail
+
+template <class T>
+template <class F>
+auto Context<T>::listener(F body) const {
+    return [entity = entity_, body = std::move(body)](const auto& event, Window& window, App& app) mutable {
+        std::optional<Entity<T>> strong = entity.upgrade();
+        if (!strong)
+            return;
+        app.update_entity(*strong, [&](T& view, Context<T>& cx) { body(view, event, window, cx); });
+    };
+}
+
+template <class T>
+template <class F>
+auto Context<T>::spawn(F function, std::source_location location) const {
+    using R = task_runtime::output_of<std::invoke_result_t<F&, WeakEntity<T>&, AsyncApp&>>;
+    return app_->foreground_executor().spawn(
+        detail::run_with_weak_entity<R>(std::move(function), entity_, app_->to_async()), location);
+}
+
+template <class T>
+template <class F>
+auto Context<T>::spawn_in(const AnyWindowHandle& window, F function, std::source_location location) const {
+    using R = task_runtime::output_of<std::invoke_result_t<F&, WeakEntity<T>&, AsyncWindowContext&>>;
+    return app_->foreground_executor().spawn(
+        detail::run_with_weak_entity<R>(std::move(function), entity_, AsyncWindowContext(app_->to_async(), window)),
+        location);
+}
+
 // ---- App: updates and entities ----
 
 template <class F>

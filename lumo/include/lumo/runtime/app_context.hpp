@@ -62,6 +62,20 @@ public:
     template <class U, class F>
     Entity<U> new_entity(F&& build);
 
+    // A callback for an element's listener: listener(event, Window&, App&) updates the entity
+    // and runs body(T&, event, Window&, Context<T>&); once the entity is released it does
+    // nothing. It holds the entity weakly, so a view's listeners never keep the view alive.
+    template <class F>
+    auto listener(F body) const;
+    // A foreground task running function(WeakEntity<T>, AsyncApp&) -> future on the main
+    // thread; the caller detaches or keeps the task.
+    template <class F>
+    auto spawn(F function, std::source_location location = std::source_location::current()) const;
+    // The same bound to a window: function(WeakEntity<T>, AsyncWindowContext&) -> future.
+    template <class F>
+    auto spawn_in(const AnyWindowHandle& window, F function,
+                  std::source_location location = std::source_location::current()) const;
+
 private:
     App* app_;
     WeakEntity<T> entity_;

@@ -1,0 +1,60 @@
+// The started game: a child process the launcher watches without waiting and never kills.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace launcher::window {
+
+// How a process ended: an exit code, or the signal that ended it.
+struct ExitStatus {
+    int code = 0;
+    bool signalled = false;
+    int signal = 0;
+
+    bool success() const { return !signalled && code == 0; }
+    // "exit status: N" or "signal: N (NAME)".
+    std::string text() const;
+};
+
+struct SpawnOptions {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;                          // after the program name
+    std::vector<std::pair<std::string, std::string>> extra_env;  // added to this process's own
+    std::optional<std::filesystem::path> working_directory;
+};
+
+class GameProcess {
+public:
+    // posix_spawn from an argument vector (never a shell), standard streams inherited.
+    static std::expected<GameProcess, std::error_code> spawn(const SpawnOptions& options);
+
+    GameProcess(GameProcess&& other) noexcept;
+    GameProcess& operator=(GameProcess&& other) noexcept;
+    GameProcess(const GameProcess&) = delete;
+    GameProcess& operator=(const GameProcess&) = delete;
+    // Leaves the process running; a dropped child is not reaped here.
+    ~GameProcess() = default;
+
+    pid_t pid() const { return pid_; }
+    // None while it runs; its status once it has ended; the system's error when the poll fails.
+    std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+
+private:
+    explicit GameProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> ended_;
+};
+
+// Runs a program and waits for it at most `limit`; a timeout kills it and is an error
+// (std::errc::timed_out).
+std::expected<ExitStatus, std::error_code> run_bounded(const SpawnOptions& options, std::chrono::nanoseconds limit);
+
+}  // namespace launcher::window

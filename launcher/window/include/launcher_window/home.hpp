@@ -1,0 +1,267 @@
+// The Home view's state and controller: the record every part of the launcher window reads,
+// the jobs and checks that run on their own threads, and the 33 ms tick that brings their
+// results back to the main thread.
+//
+// Sections: state types (Account, Overlay, Note), the Board and Finished, Home and its entry
+// points. Worker threads never touch Home: a job reports through the Board, the check,
+// changelog and self-update threads answer on one-message channels that the tick polls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "distrib/platform.hpp"
+#include "distrib/records.hpp"
+#include "launcher/auth.hpp"
+#include "launcher/check.hpp"
+#include "launcher/engine.hpp"
+#include "launcher/lang.hpp"
+#include "launcher/repair.hpp"
+#include "launcher/self_update.hpp"
+#include "launcher/sparkle.hpp"
+#include "launcher/update.hpp"
+#include "launcher_window/game_process.hpp"
+#include "launcher_window/oneshot.hpp"
+#include "lumo/foundation/image.hpp"
+#include "lumo/platform/keystroke.hpp"
+#include "lumo/platform/platform_window.hpp"
+#include "lumo/runtime/app.hpp"
+
+namespace launcher::window {
+
+using lumo::Instant;
+
+// ---- State types ----
+
+struct Unknown {};
+struct SignedOut {};
+struct SigningIn {};
+struct SignedIn {
+    std::string name;
+    bool operator==(const SignedIn&) const = default;
+};
+using Account = std::variant<Unknown, SignedOut, SigningIn, SignedIn>;
+
+struct Closed {};
+struct GearMenu {};
+struct Confirm {
+    std::uint8_t job = 0;
+    bool operator==(const Confirm&) const = default;
+};
+inline bool operator==(Closed, Closed) { return true; }
+inline bool operator==(GearMenu, GearMenu) { return true; }
+using Overlay = std::variant<Closed, GearMenu, Confirm>;
+
+// Operations a failure names.
+enum class Operation : std::uint8_t { Update = 0, Install = 1, Repair = 2, Uninstall = 3, Check = 4 };
+
+namespace note {
+struct Nothing {};
+struct UpToDate {};
+struct Latest {
+    std::string version;
+};
+struct Available {
+    std::string version;
+};
+struct Repaired {
+    std::uint64_t replaced = 0;
+};
+struct Uninstalled {};
+struct Failed {
+    Operation operation = Operation::Update;
+    std::shared_ptr<const Error> error;
+};
+struct LaunchFailed {
+    std::optional<std::string> message;
+};
+struct LauncherTooOld {};
+struct ReadOnlyFolder {
+    std::filesystem::path folder;
+};
+struct GameStopped {
+    std::string code;
+};
+struct Launching {};
+struct BrowserOpened {};
+struct SignInSucceeded {
+    std::string name;
+};
+struct SignInFailed {
+    std::string message;
+};
+struct KeychainRefused {};
+struct SignOutDone {
+    bool offline = false;
+};
+struct SessionRefused {};
+}  // namespace note
+
+// What the status area reports; the variant's index is the note's tag (0 to 17).
+using Note =
+    std::variant<note::Nothing, note::UpToDate, note::Latest, note::Available, note::Repaired, note::Uninstalled,
+                 note::Failed, note::LaunchFailed, note::LauncherTooOld, note::ReadOnlyFolder, note::GameStopped,
+                 note::Launching, note::BrowserOpened, note::SignInSucceeded, note::SignInFailed, note::KeychainRefused,
+                 note::SignOutDone, note::SessionRefused>;
+
+// ---- Jobs ----
+
+inline constexpr std::uint8_t NO_JOB = 255;
+inline constexpr std::uint8_t JOB_UPDATE = 0;
+inline constexpr std::uint8_t JOB_REPAIR = 1;
+inline constexpr std::uint8_t JOB_REINSTALL = 2;
+inline constexpr std::uint8_t JOB_UNINSTALL = 3;
+
+struct Updated {
+    std::expected<UpdateReport, Error> outcome;
+};
+struct Repaired {
+    std::expected<RepairReport, Error> outcome;
+};
+struct Removed {
+    std::expected<void, Error> outcome;
+};
+// The outcome of one job thread.
+using Finished = std::variant<Updated, Repaired, Removed>;
+
+// What a job thread reports; shared with the main thread behind one mutex.
+struct Board {
+    std::optional<Finished> result;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t received = 0;
+    std::uint8_t phase = 0;  // 0 checking, 1 transferring, 2 verifying, 3 repairing, 4 removing
+};
+struct SharedBoard {
+    std::mutex mutex;
+    Board board;
+};
+
+// The phase each job kind starts in.
+std::uint8_t start_phase(std::uint8_t kind);
+// The self-update mode of each platform byte.
+SelfUpdate::Mode self_update_mode(distrib::Platform platform);
+
+// The engine's progress callbacks: they touch only the board, the log and the engine's
+// received-bytes counter, so any thread may call them.
+void update(SharedBoard& board, const Launcher& launcher, const Progress& progress);
+void repair_step(SharedBoard& board, const Launcher& launcher, const RepairStep& step);
+
+// Durations and the ways Home reaches the system, so tests can drive them.
+struct HomeTuning {
+    std::chrono::nanoseconds tick = std::chrono::milliseconds(33);
+    std::chrono::nanoseconds play_check = std::chrono::seconds(4);
+    std::chrono::nanoseconds button_check = std::chrono::seconds(10);
+    std::chrono::nanoseconds game_proof = std::chrono::seconds(5);
+    std::chrono::nanoseconds speed_window = std::chrono::seconds(3);
+    std::chrono::nanoseconds capture_limit = std::chrono::seconds(30);
+    // The running executable (none: unknown), for the self-update steps.
+    std::function<std::optional<std::filesystem::path>()> running_executable;
+    // Runs the download-page opener; never waited for on the main thread.
+    std::function<void(const SpawnOptions&)> open_page;
+    // The screenshot command for the window's native handle, or the message saying why none.
+    std::function<std::expected<SpawnOptions, std::string>(const lumo::RawWindowHandle&, const std::filesystem::path&)>
+        capture_command;
+};
+
+// What the window hands to Home::new.
+struct WindowArguments {
+    std::vector<std::string> forwarded;  // passed on to the game, in order
+    std::optional<Lang> lang;            // from --lang
+};
+struct Capture {
+    std::filesystem::path path;
+    std::chrono::nanoseconds delay{};
+};
+
+// ---- Home ----
+
+class Home {
+public:
+    // Builds the view's record and starts what runs in the first seconds (see home.cpp).
+    static Home create(Launcher launcher, distrib::Platform platform, std::filesystem::path data_dir,
+                       WindowArguments arguments, std::optional<Capture> capture, lumo::Window& window,
+                       lumo::Context<Home>& cx, HomeTuning tuning = {});
+
+    // Idle: no job, no game, no session task, no check and no self-update in flight.
+    bool idle() const;
+
+    void start(std::uint8_t kind);
+    void check(bool play);
+    void act(std::uint8_t action, lumo::Context<Home>& cx);
+    void key(const lumo::Keystroke& keystroke, lumo::Context<Home>& cx);
+    void choose(Lang lang);
+    // Plays: without a session (the session task comes with sign-in) the game starts at once.
+    void start_game(lumo::Context<Home>& cx);
+    void launch(const std::optional<std::string>& token, lumo::Context<Home>& cx);
+    // Starts the browser sign-in when the account server allows one.
+    void sign_in(lumo::Context<Home>& cx);
+    void tick(lumo::Window& window, lumo::Context<Home>& cx);
+
+    // ---- State (read by the view) ----
+    std::shared_ptr<const Launcher> launcher;
+    std::shared_ptr<SharedBoard> board;
+    std::uint8_t job = NO_JOB;
+    bool fresh = false;
+    std::optional<OneshotReceiver<std::expected<Freshness, Error>>> check_rx;
+    bool check_play = false;
+    std::optional<OneshotReceiver<std::expected<auth::Tokens, auth::SignInError>>> sign_in_rx;
+    std::optional<OneshotReceiver<distrib::Changelog>> changelog_rx;
+    Note note;
+    Account account;
+    std::optional<std::pair<std::string, std::string>> pending;
+    bool busy = false;
+    std::optional<std::pair<GameProcess, Instant>> game;
+    std::optional<std::string> installed;
+    std::optional<distrib::Changelog> changelog;
+    std::set<std::size_t> expanded;
+    bool news_open = false;
+    Overlay overlay;
+    std::deque<std::pair<Instant, std::uint64_t>> speed;
+    std::filesystem::path data_dir;
+    std::filesystem::path settings_path;
+    std::vector<std::string> args;
+    Lang lang = Lang::French;
+    distrib::Platform platform{};
+    std::string auth_url;
+    std::optional<Capture> capture;
+    Instant started{};
+    bool autoplay = false;
+    std::uint64_t splash = 0;
+    bool splash_pinned = false;
+    std::vector<std::shared_ptr<lumo::Image>> paintings;
+    std::shared_ptr<lumo::Image> logo, gear, chevron_down, chevron_right;
+    std::optional<lumo::FocusHandle> focus;
+    std::optional<Sparkle> sparkle;
+    // The self-update after a game update, which hashes files, runs off the main thread.
+    std::optional<OneshotReceiver<std::expected<SelfUpdateOutcome, std::error_code>>> self_update_rx;
+    HomeTuning tuning;
+
+private:
+    void take_job_result(lumo::Context<Home>& cx);
+    void take_self_update(lumo::Context<Home>& cx);
+    void after_self_update(const Note& new_note, lumo::Context<Home>& cx);
+    void take_sign_in(lumo::Context<Home>& cx);
+    void take_check(lumo::Context<Home>& cx);
+    void take_changelog();
+    void sample_speed(Instant now);
+    void watch_game(Instant now, lumo::Context<Home>& cx);
+    void take_capture(lumo::Window& window, Instant now, lumo::Context<Home>& cx);
+};
+
+// The splash painting named by UZO_SPLASH (none for any other value) and the seed's fallback.
+std::optional<std::uint64_t> splash_named(std::string_view value);
+// UZO_LAUNCHER_ACTION applied to a record being built.
+void apply_launcher_action(Home& home, const std::optional<std::string>& action, lumo::Context<Home>& cx);
+
+}  // namespace launcher::window

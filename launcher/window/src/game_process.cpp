@@ -1,0 +1,118 @@
+#include "launcher_window/game_process.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace launcher::window {
+
+namespace {
+
+ExitStatus status_of(int raw) {
+    if (WIFSIGNALED(raw))
+        return {0, true, WTERMSIG(raw)};
+    return {WEXITSTATUS(raw), false, 0};
+}
+
+}  // namespace
+
+std::string ExitStatus::text() const {
+    if (signalled) {
+        const char* name = sigabbrev_np(signal);
+        return name ? fmt::format("signal: {} (SIG{})", signal, name) : fmt::format("signal: {}", signal);
+    }
+    return fmt::format("exit status: {}", code);
+}
+
+std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOptions& options) {
+    std::vector<std::string> argv_text;
+    argv_text.push_back(options.program.string());
+    argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : options.extra_env)
+            if (entry.starts_with(name + "="))
+                replaced = true;
+        if (!replaced)
+            env_text.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.extra_env)
+        env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.working_directory)
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return std::unexpected(std::error_code(error, std::generic_category()));
+    return GameProcess(pid);
+}
+
+GameProcess::GameProcess(GameProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), ended_(std::move(other.ended_)) {}
+
+GameProcess& GameProcess::operator=(GameProcess&& other) noexcept {
+    pid_ = std::exchange(other.pid_, -1);
+    ended_ = std::move(other.ended_);
+    return *this;
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> GameProcess::try_wait() {
+    if (ended_)
+        return ended_;
+    int raw = 0;
+    const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+    if (got < 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (got == 0)
+        return std::optional<ExitStatus>();
+    ended_ = status_of(raw);
+    return ended_;
+}
+
+std::expected<ExitStatus, std::error_code> run_bounded(const SpawnOptions& options, std::chrono::nanoseconds limit) {
+    auto child = GameProcess::spawn(options);
+    if (!child)
+        return std::unexpected(child.error());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto polled = child->try_wait();
+        if (!polled)
+            return std::unexpected(polled.error());
+        if (*polled)
+            return **polled;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child->pid(), SIGKILL);
+            int raw = 0;
+            ::waitpid(child->pid(), &raw, 0);
+            return std::unexpected(std::make_error_code(std::errc::timed_out));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace launcher::window
