@@ -3,6 +3,7 @@
 // mode (TISInputSourceRef, released with -release), their properties, and UCKeyTranslate over
 // a layout's key-layout data.
 
+#include <CoreFoundation/CoreFoundation.h>
 #include <objc/message.h>
 #include <objc/runtime.h>
 #include <stdint.h>
@@ -46,6 +47,11 @@ extern "C" {
 extern const CFStringRef kTISPropertyInputSourceID;
 extern const CFStringRef kTISPropertyLocalizedName;
 extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+// The source's kind (one of the kTISType constants) and whether it types ASCII (a CFBooleanRef).
+extern const CFStringRef kTISPropertyInputSourceType;
+extern const CFStringRef kTISPropertyInputSourceIsASCIICapable;
+extern const CFStringRef kTISTypeKeyboardLayout;
+extern const CFStringRef kTISTypeKeyboardInputMode;
 
 // The keyboard layout in use (for an input mode, the layout it types with); the caller owns
 // one reference. NULL when there is none.
