@@ -150,6 +150,7 @@ std::mutex& window_mutex(MacWindowShared& shared) { return shared.mutex; }
 WindowInputState& window_input(MacWindowShared& shared) { return shared.state.input; }
 id window_native_window(MacWindowShared& shared) { return shared.state.native_window; }
 id window_native_view(MacWindowShared& shared) { return shared.state.native_view; }
+bool window_closed(MacWindowShared& shared) { return shared.state.closed->load(); }
 std::optional<lumo::ForegroundExecutor> window_foreground(MacWindowShared& shared) { return shared.state.foreground; }
 std::shared_ptr<std::atomic<bool>> window_cursor_visible(MacWindowShared& shared) {
     return shared.state.cursor_visible;

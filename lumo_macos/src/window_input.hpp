@@ -49,6 +49,7 @@ std::mutex& window_mutex(MacWindowShared& shared);
 WindowInputState& window_input(MacWindowShared& shared);
 id window_native_window(MacWindowShared& shared);
 id window_native_view(MacWindowShared& shared);
+bool window_closed(MacWindowShared& shared);
 std::optional<lumo::ForegroundExecutor> window_foreground(MacWindowShared& shared);  // state locked
 std::shared_ptr<std::atomic<bool>> window_cursor_visible(MacWindowShared& shared);   // state locked
 

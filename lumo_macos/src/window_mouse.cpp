@@ -85,7 +85,8 @@ struct SyntheticDrag {
 void schedule_synthetic_drag(SyntheticDrag* drag);
 
 // One tick: re-sends the move while no newer drag event, mouse up or drag out has moved the
-// counter on. The chain ends once the window is gone, as nothing could move the counter again.
+// counter on. The chain ends once the window has closed or its state is gone, as nothing could
+// move the counter again.
 void synthetic_drag_tick(void* context) noexcept {
     std::unique_ptr<SyntheticDrag> drag(static_cast<SyntheticDrag*>(context));
     Shared shared = drag->window.lock();
@@ -93,7 +94,7 @@ void synthetic_drag_tick(void* context) noexcept {
         return;
     {
         std::lock_guard lock(window_mutex(*shared));
-        if (window_input(*shared).synthetic_drag_counter != drag->drag_id)
+        if (window_closed(*shared) || window_input(*shared).synthetic_drag_counter != drag->drag_id)
             return;
     }
     run_input_callback(*shared, drag->move);
