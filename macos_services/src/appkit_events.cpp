@@ -107,6 +107,12 @@ Class event_class() {
     return cls;
 }
 
+}  // namespace
+
+void register_event_class() { event_class(); }
+
+namespace {
+
 // --- Characters of key events, from the current layout.
 
 // The characters AppKit gives the keys that type no text.

@@ -399,6 +399,7 @@ void register_text_input_classes() {
     add_method(application, "sendEvent:", app_send_event, "v@:@");
     add_method(application, "orderFrontCharacterPalette:", app_order_front_character_palette, "v@:@");
     register_cursor_classes();
+    register_event_class();
 }
 
 namespace testing {
