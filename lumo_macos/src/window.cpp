@@ -17,6 +17,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window_rules.hpp"
 #include "task_runtime/future.hpp"
+#include "window_input.hpp"
 
 namespace lumo_macos {
 
@@ -126,6 +127,8 @@ struct MacWindowState {
     std::move_only_function<bool()> should_close;
     std::move_only_function<void()> close;
     std::move_only_function<void()> appearance_changed;
+
+    WindowInputState input;
 };
 
 struct MacWindowShared {
@@ -136,6 +139,24 @@ struct MacWindowShared {
 namespace {
 
 using Shared = std::shared_ptr<MacWindowShared>;
+Shared state_of(id object);
+
+}  // namespace
+
+// ---- Accessors for the input handlers ----
+
+std::shared_ptr<MacWindowShared> window_shared_of(id native_window_or_view) { return state_of(native_window_or_view); }
+std::mutex& window_mutex(MacWindowShared& shared) { return shared.mutex; }
+WindowInputState& window_input(MacWindowShared& shared) { return shared.state.input; }
+id window_native_window(MacWindowShared& shared) { return shared.state.native_window; }
+id window_native_view(MacWindowShared& shared) { return shared.state.native_view; }
+bool window_closed(MacWindowShared& shared) { return shared.state.closed->load(); }
+std::optional<lumo::ForegroundExecutor> window_foreground(MacWindowShared& shared) { return shared.state.foreground; }
+std::shared_ptr<std::atomic<bool>> window_cursor_visible(MacWindowShared& shared) {
+    return shared.state.cursor_visible;
+}
+
+namespace {
 
 // The count a native object holds: a heap copy of the shared pointer in "windowState".
 Shared* held_count(id object) {
@@ -627,6 +648,7 @@ Class build_window_class(const char* name, const char* superclass) {
     add(cls, "close", close_window, "v@:");
     adopt(cls, "NSDraggingSource");
     add(cls, "addTitlebarAccessoryViewController:", add_titlebar_accessory_view_controller, "v@:@");
+    add_drag_methods(cls);
     objc_registerClassPair(cls);
     return cls;
 }
@@ -644,6 +666,8 @@ void register_all() {
     add(view, "setFrameSize:", set_frame_size, "v@:{CGSize=dd}");
     add(view, "displayLayer:", display_layer, "v@:@");
     adopt(view, "NSTextInputClient");
+    add_key_methods(view);
+    add_mouse_methods(view);
     add(view, "viewDidChangeEffectiveAppearance", view_did_change_effective_appearance, "v@:");
     add(view, "_opaqueRectForWindowMoveWhenInTitlebar", opaque_rect_for_window_move_when_in_titlebar,
         (std::string(RECT) + "@:").c_str());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "appkit_input.hpp"
 #include "fatal.hpp"
 #include "macos_services/testing/events.hpp"
 #include "runtime_internal.hpp"
@@ -100,10 +101,17 @@ Class event_class() {
         add(c, "pressure", pressure, "f@:");
         add(c, "dealloc", event_dealloc, "v@:");
         objc_registerClassPair(c);
+        add_event_class_methods(c);
         return c;
     }();
     return cls;
 }
+
+}  // namespace
+
+void register_event_class() { event_class(); }
+
+namespace {
 
 // --- Characters of key events, from the current layout.
 

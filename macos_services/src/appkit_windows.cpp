@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appkit_input.hpp"
 #include "class_building.hpp"
 #include "macos_services/testing/windows.hpp"
 
@@ -691,6 +692,7 @@ void register_classes() {
     add_method(application, "requestUserAttention:", app_request_attention, "q@:Q");
     add_method(application, "changeWindowsItem:title:filename:", app_change_windows_item, "v@:@@B");
     objc_registerClassPair(application);
+    register_text_input_classes();
 }
 
 // Registered when the library loads, like a framework's classes.

@@ -270,6 +270,8 @@ Class declare(const char* name) {
 constexpr char INPUT_SOURCE_ID_KEY = 0;
 constexpr char LOCALIZED_NAME_KEY = 0;
 constexpr char KEY_LAYOUT_DATA_KEY = 0;
+constexpr char SOURCE_TYPE_KEY = 0;
+constexpr char ASCII_CAPABLE_KEY = 0;
 
 void register_sources(State& s) {
     Class source = declare("TSMInputSource");
@@ -347,11 +349,27 @@ long input_source_references() {
 
 using namespace macos_services;
 
+namespace macos_services {
+void register_foundation_classes();
+}
+
+namespace {
+// Strings made while the library loads, whatever order its parts load in.
+id type_constant(const char* text) {
+    register_foundation_classes();
+    return macos_services::make_string(text);
+}
+}  // namespace
+
 extern "C" {
 
 const CFStringRef kTISPropertyInputSourceID = reinterpret_cast<CFStringRef>(&INPUT_SOURCE_ID_KEY);
 const CFStringRef kTISPropertyLocalizedName = reinterpret_cast<CFStringRef>(&LOCALIZED_NAME_KEY);
 const CFStringRef kTISPropertyUnicodeKeyLayoutData = reinterpret_cast<CFStringRef>(&KEY_LAYOUT_DATA_KEY);
+const CFStringRef kTISPropertyInputSourceType = reinterpret_cast<CFStringRef>(&SOURCE_TYPE_KEY);
+const CFStringRef kTISPropertyInputSourceIsASCIICapable = reinterpret_cast<CFStringRef>(&ASCII_CAPABLE_KEY);
+const CFStringRef kTISTypeKeyboardLayout = reinterpret_cast<CFStringRef>(type_constant("TISTypeKeyboardLayout"));
+const CFStringRef kTISTypeKeyboardInputMode = reinterpret_cast<CFStringRef>(type_constant("TISTypeKeyboardInputMode"));
 
 TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void) {
     int current = state().current;
@@ -370,6 +388,14 @@ void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key) {
         return o.name_string;
     if (key == kTISPropertyUnicodeKeyLayoutData)
         return o.layout_data;
+    // Every layout here types ASCII but the Russian one; the Japanese mode types kana.
+    bool is_layout = SOURCES[source_index(source)].is_layout;
+    if (key == kTISPropertyInputSourceType)
+        return const_cast<__CFString*>(is_layout ? kTISTypeKeyboardLayout : kTISTypeKeyboardInputMode);
+    if (key == kTISPropertyInputSourceIsASCIICapable) {
+        bool ascii = is_layout && std::string_view(SOURCES[source_index(source)].id) != "com.apple.keylayout.Russian";
+        return const_cast<__CFBoolean*>(ascii ? kCFBooleanTrue : kCFBooleanFalse);
+    }
     return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumo/foundation/cursor_style.hpp"
 #include "lumo/platform/executor.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo_apple/metal_renderer.hpp"
@@ -95,10 +96,28 @@ public:
     lumo::WindowBackgroundAppearance background_appearance();
     id blur_view();  // the BlurredView behind the content while Blurred
 
+    // ---- Input (keys and the input method; mouse, cursor and drags) ----
+    void on_input(std::move_only_function<lumo::DispatchEventResult(lumo::PlatformInput)> callback);
+    void set_input_handler(std::unique_ptr<lumo::PlatformInputHandler> handler);
+    std::unique_ptr<lumo::PlatformInputHandler> take_input_handler();
+    // Asks the input method, from a main-thread task, to read the caret's rectangle again.
+    void update_ime_position(lumo::Bounds<lumo::Pixels> caret_bounds);
+    void show_character_palette();
+    lumo::Point<lumo::Pixels> mouse_position();
+    lumo::Modifiers modifiers();
+    bool capslock();
+    bool can_start_external_drag() { return true; }
+    // Files dragged out to other applications; only between a left mouse-down and its mouse-up.
+    bool start_external_drag(lumo::FileDragPaths paths);
+
 private:
     explicit MacWindow(std::shared_ptr<MacWindowShared> shared);
     std::shared_ptr<MacWindowShared> shared_;
 };
+
+// The platform's cursor style goes to the key window (else the main window) when it is one of
+// ours; its cursor rectangles are rebuilt only when the style changes.
+void set_active_window_cursor_style(lumo::CursorStyle style);
 
 // Strips a visual-effect view's layer tree of its backgrounds, its chameleon layers and its
 // saturation filter, so the blur shows the window's own colours.

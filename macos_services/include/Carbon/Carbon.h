@@ -44,6 +44,11 @@ extern "C" {
 extern const CFStringRef kTISPropertyInputSourceID;
 extern const CFStringRef kTISPropertyLocalizedName;
 extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+// The source's kind (one of the kTISType constants) and whether it types ASCII (a CFBooleanRef).
+extern const CFStringRef kTISPropertyInputSourceType;
+extern const CFStringRef kTISPropertyInputSourceIsASCIICapable;
+extern const CFStringRef kTISTypeKeyboardLayout;
+extern const CFStringRef kTISTypeKeyboardInputMode;
 
 // The keyboard layout in use (for an input mode, the layout it types with); the caller owns
 // one reference. NULL when there is none.

@@ -7,6 +7,8 @@
 typedef const void* CFTypeRef;
 typedef const struct __CFUUID* CFUUIDRef;
 typedef long CFIndex;
+typedef unsigned char Boolean;
+typedef const struct __CFBoolean* CFBooleanRef;
 
 typedef struct {
     uint8_t byte0, byte1, byte2, byte3, byte4, byte5, byte6, byte7;
@@ -21,6 +23,12 @@ void CFRelease(CFTypeRef cf);
 CFIndex CFGetRetainCount(CFTypeRef cf);
 
 CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid);
+
+// Equal by identity or by isEqual:.
+Boolean CFEqual(CFTypeRef a, CFTypeRef b);
+extern const CFBooleanRef kCFBooleanTrue;
+extern const CFBooleanRef kCFBooleanFalse;
+Boolean CFBooleanGetValue(CFBooleanRef boolean);
 }
 
 #include <CoreFoundation/CFValues.h>

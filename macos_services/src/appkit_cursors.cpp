@@ -1,0 +1,215 @@
+// NSCursor with its named cursors, cursor rectangles on views, the current modifier flags and
+// mouse location, and the dragging info a dragging destination is handed.
+
+#include <AppKit/AppKit.h>
+#include <Foundation/Foundation.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "appkit_input.hpp"
+#include "class_building.hpp"
+#include "macos_services/testing/text_input.hpp"
+
+namespace macos_services {
+
+namespace {
+
+constexpr const char* CURSOR_NAMES[] = {
+    "arrowCursor",
+    "IBeamCursor",
+    "crosshairCursor",
+    "closedHandCursor",
+    "openHandCursor",
+    "pointingHandCursor",
+    "resizeLeftCursor",
+    "resizeRightCursor",
+    "resizeLeftRightCursor",
+    "resizeUpCursor",
+    "resizeDownCursor",
+    "resizeUpDownCursor",
+    "_windowResizeNorthWestSouthEastCursor",
+    "_windowResizeNorthEastSouthWestCursor",
+    "IBeamCursorForVerticalLayout",
+    "operationNotAllowedCursor",
+    "dragLinkCursor",
+    "dragCopyCursor",
+    "contextualMenuCursor",
+};
+
+struct ViewCursors {
+    std::vector<std::string> rects;
+    bool invalid = false;
+    int invalidations = 0;
+};
+
+struct PointerState {
+    std::mutex mutex;
+    std::map<std::string, id> cursors;
+    std::map<id, ViewCursors> views;
+    std::map<id, CGPoint> mouse_locations;
+    unsigned long modifier_flags = 0;
+};
+PointerState& pointer() {
+    static auto* s = new PointerState;
+    return *s;
+}
+
+// One shared cursor per name, living for the process.
+id cursor_named(const char* name) {
+    std::lock_guard lock(pointer().mutex);
+    id& cursor = pointer().cursors[name];
+    if (!cursor) {
+        cursor = new_object("NSCursor");
+        set_pointer_ivar(cursor, "_name", new std::string(name));
+    }
+    return cursor;
+}
+
+template <int I>
+id cursor_method(id, SEL) noexcept {
+    return cursor_named(CURSOR_NAMES[I]);
+}
+template <int... I>
+void add_cursor_methods(Class cls, std::integer_sequence<int, I...>) {
+    (add_class_method(cls, CURSOR_NAMES[I], cursor_method<I>, "@@:"), ...);
+}
+
+void view_reset_cursor_rects(id self, SEL) noexcept {
+    std::lock_guard lock(pointer().mutex);
+    pointer().views[self].rects.clear();
+}
+void view_add_cursor_rect(id self, SEL, CGRect, id cursor) noexcept {
+    std::string name = testing::cursor_name(cursor);
+    std::lock_guard lock(pointer().mutex);
+    pointer().views[self].rects.push_back(name);
+}
+// AppKit rebuilds invalid rectangles later, from the event loop, never inside the caller.
+void window_invalidate_cursor_rects(id, SEL, id view) noexcept {
+    std::lock_guard lock(pointer().mutex);
+    auto& v = pointer().views[view];
+    v.invalid = true;
+    ++v.invalidations;
+}
+CGPoint window_mouse_location(id self, SEL) noexcept {
+    std::lock_guard lock(pointer().mutex);
+    auto found = pointer().mouse_locations.find(self);
+    return found == pointer().mouse_locations.end() ? CGPoint{} : found->second;
+}
+NSUInteger event_class_modifier_flags(id, SEL) noexcept {
+    std::lock_guard lock(pointer().mutex);
+    return pointer().modifier_flags;
+}
+
+// The dragging info and its pasteboard.
+CGPoint info_location(id self, SEL) noexcept { return *pointer_ivar<CGPoint*>(self, "_location"); }
+id info_source(id self, SEL) noexcept { return pointer_ivar<id>(self, "_source"); }
+id info_pasteboard(id self, SEL) noexcept { return self; }
+id info_property_list(id self, SEL, id type) noexcept {
+    if (type != NSFilenamesPboardType)
+        return nil;
+    return pointer_ivar<id>(self, "_names");
+}
+void info_dealloc(id self, SEL) noexcept {
+    delete pointer_ivar<CGPoint*>(self, "_location");
+    if (id names = pointer_ivar<id>(self, "_names"))
+        send(names, sel_named("release"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
+}
+
+}  // namespace
+
+void register_cursor_classes() {
+    Class cursor = declare_class("NSCursor");
+    add_pointer_ivar(cursor, "_name", "^v");
+    add_cursor_methods(cursor, std::make_integer_sequence<int, std::size(CURSOR_NAMES)>());
+    objc_registerClassPair(cursor);
+
+    Class view = objc_getClass("NSView");
+    add_method(view, "resetCursorRects", view_reset_cursor_rects, "v@:");
+    add_method(view, "addCursorRect:cursor:", view_add_cursor_rect, "v@:{CGRect={CGPoint=dd}{CGSize=dd}}@");
+    Class window = objc_getClass("NSWindow");
+    add_method(window, "invalidateCursorRectsForView:", window_invalidate_cursor_rects, "v@:@");
+    add_method(window, "mouseLocationOutsideOfEventStream", window_mouse_location, "{CGPoint=dd}@:");
+
+    Class info = declare_class("_NSDraggingInfo");
+    add_pointer_ivar(info, "_location", "^v");
+    add_pointer_ivar(info, "_source", "@");
+    add_pointer_ivar(info, "_names", "@");
+    add_method(info, "draggingLocation", info_location, "{CGPoint=dd}@:");
+    add_method(info, "draggingSource", info_source, "@@:");
+    add_method(info, "draggingPasteboard", info_pasteboard, "@@:");
+    add_method(info, "propertyListForType:", info_property_list, "@@:@");
+    add_method(info, "dealloc", info_dealloc, "v@:");
+    objc_registerClassPair(info);
+}
+
+void add_event_class_methods(Class event) {
+    add_class_method(event, "modifierFlags", event_class_modifier_flags, "Q@:");
+}
+
+namespace testing {
+
+std::string cursor_name(id cursor) {
+    if (!cursor || object_getClass(cursor) != objc_getClass("NSCursor"))
+        return "";
+    return *pointer_ivar<std::string*>(cursor, "_name");
+}
+
+std::vector<std::string> cursor_rects(id view) {
+    bool invalid;
+    {
+        std::lock_guard lock(pointer().mutex);
+        invalid = std::exchange(pointer().views[view].invalid, false);
+    }
+    if (invalid)
+        send(view, sel_named("resetCursorRects"));
+    std::lock_guard lock(pointer().mutex);
+    return pointer().views[view].rects;
+}
+
+int cursor_rect_invalidations(id view) {
+    std::lock_guard lock(pointer().mutex);
+    return pointer().views[view].invalidations;
+}
+
+void set_current_modifier_flags(unsigned long flags) {
+    std::lock_guard lock(pointer().mutex);
+    pointer().modifier_flags = flags;
+}
+
+void set_mouse_location(id window, double x, double y) {
+    std::lock_guard lock(pointer().mutex);
+    pointer().mouse_locations[window] = CGPoint{x, y};
+}
+
+id make_dragging_info(double x, double y, id source, const std::vector<std::string>& paths, bool has_names) {
+    id info = new_object("_NSDraggingInfo");
+    set_pointer_ivar(info, "_location", new CGPoint{x, y});
+    set_pointer_ivar(info, "_source", source);
+    if (has_names) {
+        std::vector<id> names;
+        for (const std::string& path : paths)
+            names.push_back(make_string(path.c_str()));
+        set_pointer_ivar(info, "_names", make_array(names));
+        for (id name : names)
+            send(name, sel_named("release"));
+    }
+    return info;
+}
+
+}  // namespace testing
+
+}  // namespace macos_services
+
+namespace {
+id pasteboard_constant(const char* name) {
+    macos_services::register_foundation_classes();
+    return macos_services::make_string(name);
+}
+}  // namespace
+
+id const NSFilenamesPboardType = pasteboard_constant("NSFilenamesPboardType");
+id const NSDraggingImageComponentIconKey = pasteboard_constant("NSDraggingImageComponentIconKey");

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <objc/runtime.h>
+// Registration of AppKit's input classes (text input, cursors), after NSView and NSApplication.
+
+namespace macos_services {
+
+void register_text_input_classes();
+void register_cursor_classes();  // called by the one above
+// NSEvent, registered with the other AppKit classes (its class methods are asked before any
+// event is made).
+void register_event_class();
+// NSEvent's class methods, added when NSEvent registers.
+void add_event_class_methods(Class event);
+
+}  // namespace macos_services
