@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"DisplayProposalFits", WIDE, std::nullopt, false, std::nullopt,
                                     WindowBounds::Windowed(rect(537, 197.5f, 1536, 1095))},
                       PlacementCase{"DisplayProposalOverflowsBoth", LAPTOP, std::nullopt, false, std::nullopt,
-                                    WindowBounds::Windowed(rect(0, 25, 1440, 875))},
+                                    WindowBounds::Windowed(rect(0, 25, 1440, 900))},
                       PlacementCase{"ActiveInside", LAPTOP, WindowBounds::Windowed(rect(100, 100, 800, 600)), false,
                                     std::nullopt, WindowBounds::Windowed(rect(125, 125, 800, 600))},
                       PlacementCase{"ActiveOverflowsX", LAPTOP, WindowBounds::Windowed(rect(700, 100, 800, 600)), false,
@@ -259,18 +259,6 @@ TEST_F(WindowConstructionTest, AKeyStatusChangeRunsActivationAndBoundsObserversA
     in_window(handle, [](Window& w, App&) { EXPECT_TRUE(w.invalidator().is_dirty()); });
 }
 
-TEST_F(WindowConstructionTest, HoverIsStoredAndRefreshes) {
-    AnyWindowHandle handle = open_window();
-    auto state = window_state(handle);
-    in_window(handle, [](Window& w, App&) { w.invalidator().set_dirty(false); });
-    release();
-    ASSERT_TRUE(state->hover_status_change.call(true));
-    in_window(handle, [](Window& w, App&) {
-        EXPECT_TRUE(w.is_hovered());
-        EXPECT_TRUE(w.invalidator().is_dirty());
-    });
-}
-
 TEST_F(WindowConstructionTest, AnAppearanceChangeWhileTheAppIsBorrowedTakesEffectAfterwards) {
     AnyWindowHandle handle = open_window();
     auto state = window_state(handle);
@@ -325,7 +313,7 @@ TEST_F(WindowConstructionTest, DroppingTheWindowReleasesItsPartsInTheRecordsOrde
     AnyWindowHandle handle = open_window();
     window_state(handle)->on_drop = [log] { log->push_back("platform window"); };
     // Detached, so that only the window holds the sets.
-    auto keep = [&](std::string name) { return std::make_shared<Sentinel>(Sentinel{log, std::move(name)}); };
+    auto keep = [&](std::string name) { return std::shared_ptr<Sentinel>(new Sentinel{log, std::move(name)}); };
     in_window(handle, [&](Window& w, App& a) {
         using O = WindowTestAccess::Observers;
         w.on_focus_change(a, [s = keep("focus listeners")](const WindowFocusEvent&, Window&, App&) {

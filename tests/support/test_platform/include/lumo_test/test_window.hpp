@@ -6,10 +6,10 @@
 // Operations only read and change the state; they never call back into the framework. The
 // test fires the callbacks through the state's simulate_ operations, the way the system would:
 // each callback is taken out of its slot while it runs. Operations the macOS window leaves
-// unsupported keep the interface's default answers (the window-control callback is dropped,
-// ...); the hover, viewport, insets and button-layout callbacks, which the macOS window drops,
-// are kept so that a test can fire them, and map_window, set_app_id and set_decoration_mode
-// are recorded.
+// unsupported keep the interface's default answers (the hover and window-control callbacks
+// are dropped, ...); the viewport, insets and button-layout callbacks, which the macOS window
+// drops, are kept so that a test can fire them, and map_window, set_app_id and
+// set_decoration_mode are recorded.
 
 #include <cstdint>
 #include <functional>
@@ -116,7 +116,6 @@ struct TestWindowState {
     lumo::CallbackSlot<void()> toggle_tab_bar;
     lumo::CallbackSlot<void()> visual_viewport_changed;
     lumo::CallbackSlot<void(lumo::WindowInsets)> insets_changed;
-    lumo::CallbackSlot<void(bool)> hover_status_change;
     lumo::CallbackSlot<void()> button_layout_changed;
 
     // ---- The system's side: each fires its callback, if one is registered ----
@@ -278,9 +277,6 @@ public:
     }
     void on_insets_changed(std::move_only_function<void(lumo::WindowInsets)> callback) override {
         state_->insets_changed.set(std::move(callback));
-    }
-    void on_hover_status_change(std::move_only_function<void(bool)> callback) override {
-        state_->hover_status_change.set(std::move(callback));
     }
     void on_button_layout_changed(std::move_only_function<void()> callback) override {
         state_->button_layout_changed.set(std::move(callback));
