@@ -40,9 +40,10 @@ void BM_NotifyAndFlush(benchmark::State& state) {
     }
     std::optional<lumo::AnyWindowHandle> window;
     if (drawn) {
-        lumo::WindowParams params;
-        params.bounds = {{lumo::px(0), lumo::px(0)}, {lumo::px(800), lumo::px(600)}};
-        window = *app->open_window(params, [](lumo::Window&, lumo::App& app) {
+        lumo::WindowOptions options;
+        options.window_bounds =
+            lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(800), lumo::px(600)}});
+        window = *app->open_window(options, [](lumo::Window&, lumo::App& app) {
             return app.new_entity<View>([](lumo::Context<View>&) { return View{}; });
         });
         std::unordered_set<lumo::EntityId> read(ids.begin(), ids.end());

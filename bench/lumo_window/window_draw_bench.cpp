@@ -79,9 +79,9 @@ void BM_DrawBoxes(benchmark::State& state) {
     auto platform = std::make_shared<lumo_test::TestPlatform>();
     Application application = Application::with_platform(platform);
     AppCell::RefMut app = application.cell()->borrow_mut();
-    WindowParams params;
-    params.bounds = {{px(0), px(0)}, {px(800), px(600)}};
-    auto window = app->open_window(std::move(params), [&](Window&, App& app) {
+    WindowOptions options;
+    options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
+    auto window = app->open_window(std::move(options), [&](Window&, App& app) {
         return app.new_entity<BoxesView>([&](Context<BoxesView>&) { return BoxesView{count}; });
     });
     auto frame = [&] {

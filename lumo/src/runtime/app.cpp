@@ -287,9 +287,6 @@ void App::install_window(WindowId id, std::unique_ptr<Window> window) {
 
 void App::window_opened(Window& window) {
     WindowId id = window.window_id();
-    SystemWindowTabController::init_visible(*this, window.platform_window().tab_bar_visible());
-    if (auto tabs = window.platform_window().tabbed_windows())
-        SystemWindowTabController::add_tab(*this, id, std::move(*tabs));
     defer([id](App& app) {
         (void)app.update_window_id(id,
                                    [](const AnyView&, Window& window, App& app) { window.appearance_changed(app); });

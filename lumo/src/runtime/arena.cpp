@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 
 #include <fmt/format.h>
@@ -120,9 +121,19 @@ ElementArenaScope::ElementArenaScope(BorrowCell<Arena>& arena) : arena_(&arena),
     detail::current_arena = arena_;
 }
 
+void ElementArenaScope::exit() {
+    if (detail::current_arena != arena_)
+        fatal("ElementArenaScope::exit called with a different arena than was entered");
+    exited_ = true;
+}
+
 ElementArenaScope::~ElementArenaScope() {
     detail::current_arena = previous_;
     arena_->borrow_mut()->end_scope();
+    if (!exited_ && std::uncaught_exceptions() == 0)
+        log::error(
+            log::WINDOW,
+            "ElementArenaScope dropped without calling exit(); the arena clear for this draw was never requested");
 }
 
 }  // namespace lumo

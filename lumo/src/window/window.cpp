@@ -90,22 +90,64 @@ bool WindowInvalidator::is_view_dirty(EntityId entity) const { return state_->bo
 
 // ---- Window ----
 
-Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app,
-               std::optional<Duration> min_frame_interval)
+Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app)
     : handle_(handle), platform_window_(std::move(platform_window)), focus_map_(app.focus_map()),
       appearance_(platform_window_->appearance()), scale_factor_(platform_window_->scale_factor()),
       viewport_size_(platform_window_->content_size()), text_system_(app.text_system()),
       sprite_atlas_(platform_window_->sprite_atlas()), active_(std::make_shared<bool>(platform_window_->is_active())),
       input_rate_tracker_(
           std::make_shared<BorrowCell<InputRateTracker>>(std::in_place, app.background_executor().now())),
-      mouse_position_(platform_window_->mouse_position()) {
-    install_request_frame_callback(*this, app, min_frame_interval);
-    invalidator_.set_frame_waker(platform_window_->frame_waker());
+      mouse_position_(platform_window_->mouse_position()), visibility_(platform_window_->visibility()),
+      hovered_(std::make_shared<bool>(platform_window_->is_hovered())) {
+    if (std::shared_ptr<PlatformDisplay> display = platform_window_->display())
+        display_id_ = display->id();
 }
 
-// The platform window goes first, so its callbacks (which may hold pieces of this window)
-// are released before the rest.
-Window::~Window() { platform_window_.reset(); }
+namespace {
+// Drops what the value owns now, leaving it moved-from for the member's own destructor.
+template <class T>
+void release(T& value) {
+    T released = std::move(value);
+}
+}  // namespace
+
+// The owned parts go in the order the window record lists them: the invalidator, then the
+// platform window (its callbacks hold clones of the shared cells below, so they are released
+// before the cells), its atlas, the layout engine, the root view, the element
+// stacks, the frames, the shared lists and the observer sets. C++ would destroy the members
+// in the reverse of their declaration order, which is not this one. The text system's cache,
+// held by value, goes with the plain members afterwards.
+Window::~Window() {
+    release(invalidator_);
+    platform_window_.reset();
+    sprite_atlas_.reset();
+    rem_size_override_stack_.clear();
+    layout_engine_.reset();
+    root_view_.reset();
+    element_id_stack_.clear();
+    release(text_style_stack_);
+    release(rendered_view_stack_);
+    release(element_offset_stack_);
+    release(content_mask_stack_);
+    release(rendered_frame_);
+    release(next_frame_);
+    release(next_frame_callbacks_);
+    release(dirty_views_);
+    focus_listeners_ = {};
+    focus_lost_listeners_ = {};
+    bounds_observers_ = {};
+    appearance_observers_ = {};
+    button_layout_observers_ = {};
+    release(active_);
+    visibility_observers_ = {};
+    release(hovered_);
+    release(needs_present_);
+    release(input_rate_tracker_);
+    activation_observers_ = {};
+    pending_input_.reset();
+    pending_input_observers_ = {};
+    prompt_.reset();
+}
 
 void Window::refresh() {
     if (invalidator_.in_draw_phase())

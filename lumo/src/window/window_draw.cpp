@@ -151,8 +151,7 @@ ArenaClearNeeded Window::draw(App& app) {
     // 32.
     *needs_present_ = true;
     // 33.
-    if (detail::current_element_arena() != &arena_cell)
-        fatal("ElementArenaScope::exit called with a different arena than was entered");
+    arena_scope->exit();
     arena_scope.reset();
     return ArenaClearNeeded(arena_cell);
 }

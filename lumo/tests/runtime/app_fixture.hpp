@@ -41,6 +41,20 @@ struct WindowTestAccess {
         EXPECT_TRUE(done.has_value());
     }
     static void set_scale_factor(Window& window, float scale) { window.scale_factor_ = scale; }
+    // The observer sets nothing in the framework subscribes to; a test plays the subscriber.
+    enum class Observers { Bounds, Appearance, ButtonLayout, Activation, FocusLost, PendingInput };
+    static Subscription observe(Window& window, App& app, Observers which, Window::Observer observer) {
+        Window::ObserverSet* sets[] = {&window.bounds_observers_,        &window.appearance_observers_,
+                                       &window.button_layout_observers_, &window.activation_observers_,
+                                       &window.focus_lost_listeners_,    &window.pending_input_observers_};
+        return Window::add_observer(*sets[static_cast<int>(which)], app, std::move(observer));
+    }
+    static Subscription observe_visibility(Window& window, App& app,
+                                           UniqueFunction<bool(WindowVisibility, Window&, App&)> observer) {
+        auto [subscription, activate] = window.visibility_observers_.insert(std::monostate{}, std::move(observer));
+        app.defer([activate = std::move(activate)](App&) mutable { activate(); });
+        return std::move(subscription);
+    }
     static bool pending_input(App& app, const AnyWindowHandle& window) {
         return *app.update_window(window,
                                   [](const AnyView&, Window& w, App&) { return w.pending_input().has_value(); });
@@ -89,17 +103,17 @@ protected:
     }
 
     // A window with a View as its root.
-    AnyWindowHandle open_window(WindowParams params = default_params()) {
-        auto handle = app().open_window(std::move(params), [](Window&, App& app) {
+    AnyWindowHandle open_window(WindowOptions options = default_options()) {
+        auto handle = app().open_window(std::move(options), [](Window&, App& app) {
             return app.new_entity<View>([](Context<View>&) { return View{}; });
         });
         EXPECT_TRUE(handle.has_value());
         return *handle;
     }
-    static WindowParams default_params() {
-        WindowParams params;
-        params.bounds = {{px(0), px(0)}, {px(800), px(600)}};
-        return params;
+    static WindowOptions default_options() {
+        WindowOptions options;
+        options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
+        return options;
     }
     std::shared_ptr<lumo_test::TestWindowState> window_state(const AnyWindowHandle& handle) {
         for (const auto& state : platform_->windows())

@@ -190,11 +190,13 @@ TEST(Arena, TheCurrentElementArenaIsTheScopedOneElseThePerThreadFallback) {
             Arena* other_arena = &*other.borrow_mut();
             ElementArenaScope inner(other);
             EXPECT_EQ(with_element_arena([](Arena& arena) { return &arena; }), other_arena);
+            inner.exit();
         }
         EXPECT_EQ(with_element_arena([](Arena& arena) { return &arena; }), used);
         // The draw's clear while its scope is open does nothing.
         app_arena.borrow_mut()->clear();
         EXPECT_TRUE(order.empty());
+        scope.exit();
     }
     EXPECT_EQ(with_element_arena([](Arena& arena) { return &arena; }), fallback);
     app_arena.borrow_mut()->clear();
@@ -203,6 +205,38 @@ TEST(Arena, TheCurrentElementArenaIsTheScopedOneElseThePerThreadFallback) {
     Arena* other_thread = nullptr;
     std::thread([&] { other_thread = with_element_arena([](Arena& arena) { return &arena; }); }).join();
     EXPECT_NE(other_thread, fallback);
+}
+
+// A draw asks for the clear when it exits its scope; a scope that goes without exit() says the
+// clear was never asked for.
+TEST(Arena, AnElementArenaScopeDroppedWithoutExitLogsAnError) {
+    BorrowCell<Arena> arena(std::in_place, ARENA_CHUNK_SIZE);
+    for (bool exits : {true, false}) {
+        lumo_test::LogCapture capture;
+        {
+            ElementArenaScope scope(arena);
+            if (exits)
+                scope.exit();
+        }
+        EXPECT_EQ(arena.borrow()->open_scopes(), 0u);
+        std::vector<std::string> expected;
+        if (!exits)
+            expected.emplace_back(
+                "ElementArenaScope dropped without calling exit(); the arena clear for this draw was never requested");
+        EXPECT_EQ(capture.messages(log::WINDOW), expected) << (exits ? "exits" : "does not exit");
+    }
+}
+
+TEST(ArenaDeathTest, ExitingAScopeWhileAnotherArenaIsCurrentIsFatal) {
+    EXPECT_DEATH(
+        {
+            BorrowCell<Arena> outer(std::in_place, ARENA_CHUNK_SIZE);
+            BorrowCell<Arena> inner(std::in_place, ARENA_CHUNK_SIZE);
+            ElementArenaScope outer_scope(outer);
+            ElementArenaScope inner_scope(inner);
+            outer_scope.exit();
+        },
+        "ElementArenaScope::exit called with a different arena than was entered");
 }
 
 }  // namespace

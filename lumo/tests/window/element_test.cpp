@@ -112,6 +112,7 @@ protected:
         auto done = app().update_window(*window_, [&](const AnyView&, Window& window, App& app) {
             ElementArenaScope scope(arena_);
             f(window, app);
+            scope.exit();
         });
         ASSERT_TRUE(done.has_value());
         arena_.borrow_mut()->clear();

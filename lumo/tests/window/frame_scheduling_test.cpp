@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 class FrameSchedulingTest : public AppTest {
 protected:
     void open(std::optional<Duration> min_frame_interval = std::nullopt, std::function<void()> during_render = {}) {
-        WindowParams params = default_params();
-        params.min_frame_interval = min_frame_interval;
+        WindowOptions options = default_options();
+        options.min_frame_interval = min_frame_interval;
         auto log = log_;
-        auto handle = app().open_window(std::move(params), [&](Window&, App& app) {
+        auto handle = app().open_window(std::move(options), [&](Window&, App& app) {
             return app.new_entity<TestView>([&](Context<TestView>&) {
                 return TestView{[log, during_render](Window&, App&) {
                     if (during_render)

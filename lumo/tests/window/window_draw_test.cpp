@@ -19,9 +19,8 @@ class WindowDrawTest : public AppTest {
 protected:
     using Build = std::function<AnyElement(Window&, App&)>;
 
-    AnyWindowHandle open(Build build, WindowParams params = default_params()) {
-        params.bounds.size = {px(800), px(600)};
-        auto handle = app().open_window(std::move(params), [&](Window&, App& app) {
+    AnyWindowHandle open(Build build, WindowOptions options = default_options()) {
+        auto handle = app().open_window(std::move(options), [&](Window&, App& app) {
             return app.new_entity<TestView>([&](Context<TestView>&) { return TestView{std::move(build)}; });
         });
         EXPECT_TRUE(handle.has_value());

@@ -71,9 +71,6 @@ struct WindowParams {
     std::optional<SharedText> tabbing_identifier;
     std::optional<SharedText> app_id;
     std::shared_ptr<Image> icon;
-    // Kept by the framework's request-frame callback (the shortest interval between frames of
-    // an inactive window); the platform does not use it.
-    std::optional<std::chrono::nanoseconds> min_frame_interval;
 };
 
 // ---- Records of the window interface ----

@@ -214,11 +214,11 @@ public:
 
     // ---- Windows ----
 
-    // Opens a platform window and builds its root view with build(Window&, App&), which returns
-    // the view's Entity. The window is recorded with the tab controller, and its appearance is
-    // read again in a deferred window update.
+    // Opens a window (Window::create) and builds its root view with build(Window&, App&), which
+    // returns the view's Entity, then draws the first frame. Its appearance is read again in a
+    // deferred window update. On failure the reserved slot is freed and nothing remains.
     template <class F>
-    Result<AnyWindowHandle> open_window(WindowParams params, F&& build_root_view);
+    Result<AnyWindowHandle> open_window(WindowOptions options, F&& build_root_view);
     // A window update: f(const AnyView& root, Window&, App&) with the window taken out of its
     // slot; "window not found" when it is missing or already taken. A window marked removed is
     // torn down when the update that holds it ends.
@@ -674,18 +674,17 @@ Subscription App::observe_new(F observer) {
 // ---- App: windows ----
 
 template <class F>
-Result<AnyWindowHandle> App::open_window(WindowParams params, F&& build_root_view) {
+Result<AnyWindowHandle> App::open_window(WindowOptions options, F&& build_root_view) {
     return update([&](App& app) -> Result<AnyWindowHandle> {
         WindowId id = app.reserve_window_slot();
         using View = typename detail::EntityValue<std::decay_t<std::invoke_result_t<F&&, Window&, App&>>>::type;
         AnyWindowHandle handle{id, typeid(View)};
-        std::optional<Duration> min_frame_interval = params.min_frame_interval;
-        Result<std::unique_ptr<PlatformWindow>> platform_window = app.platform_->open_window(handle, std::move(params));
-        if (!platform_window) {
+        Result<std::unique_ptr<Window>> created = Window::create(handle, std::move(options), app);
+        if (!created) {
             app.release_window_slot(id);
-            return std::unexpected(std::move(platform_window.error()));
+            return std::unexpected(std::move(created.error()));
         }
-        auto window = std::make_unique<Window>(handle, std::move(*platform_window), app, min_frame_interval);
+        std::unique_ptr<Window> window = std::move(*created);
         // Entities made by the root view are created in this window.
         app.window_update_stack_.push_back(id);
         AnyView root(std::forward<F>(build_root_view)(*window, app));

@@ -169,6 +169,8 @@ decltype(auto) with_element_arena(F&& function);
 
 // Makes an element arena current on this thread and opens a scope on it for its lifetime, so
 // that a clear requested meanwhile is skipped; the previous current arena comes back after.
+// A draw ends its scope with exit(), which is when it asks for the arena's clear; a scope that
+// goes without it (outside unwinding) logs that the clear was never asked for.
 class ElementArenaScope {
 public:
     explicit ElementArenaScope(BorrowCell<Arena>& arena);
@@ -176,9 +178,13 @@ public:
     ElementArenaScope& operator=(const ElementArenaScope&) = delete;
     ~ElementArenaScope();
 
+    // The arena current on this thread must still be the one entered.
+    void exit();
+
 private:
     BorrowCell<Arena>* arena_;
     BorrowCell<Arena>* previous_;
+    bool exited_ = false;
 };
 
 namespace detail {

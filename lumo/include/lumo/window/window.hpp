@@ -31,6 +31,7 @@
 #include "lumo/platform/platform_atlas.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app_context.hpp"
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/runtime/focus.hpp"
@@ -222,14 +223,15 @@ public:
     using Observer = UniqueFunction<bool(Window&, App&)>;
     using NextFrameCallback = UniqueFunction<void(Window&, App&)>;
 
-    // Reads the platform window's scale factor, appearance, content size and sprite atlas, and
-    // builds the invalidator over its frame waker. The root view is set by the opener.
-    // Installs the request-frame callback, pacing an inactive window by `min_frame_interval`,
-    // and then the platform's frame waker (called once, since a new window is dirty).
-    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app,
-           std::optional<Duration> min_frame_interval = std::nullopt);
+    // The one way to make a window (window_construction.cpp): opens the platform window at the
+    // options' placement, or the default one, builds the record and installs the platform
+    // callbacks; the error of the platform when it cannot open one. Does not draw: the opener
+    // sets the root view and draws the first frame.
+    static Result<std::unique_ptr<Window>> create(AnyWindowHandle handle, WindowOptions options, App& app);
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
+    // Releases the owned parts in a fixed order, the platform window (with its callbacks)
+    // right after the invalidator.
     ~Window();
 
     // ---- Identity ----
@@ -344,6 +346,14 @@ public:
     // from the next effect on.
     Subscription observe_pending_input(App& app, Observer observer);
 
+    // ---- Platform window state (window_callbacks.cpp) ----
+    std::optional<DisplayId> display_id() const noexcept { return display_id_; }
+    WindowVisibility visibility() const noexcept { return visibility_; }
+    bool is_hovered() const noexcept { return *hovered_; }
+    // Re-reads the scale factor, content size, display and mouse position from the platform
+    // window, refreshes (outside a draw) and runs the bounds observers.
+    void bounds_changed(App& app);
+
     // ---- Appearance ----
     WindowAppearance appearance() const noexcept { return appearance_; }
     // Re-reads the platform window's appearance and runs the appearance observers.
@@ -406,6 +416,15 @@ public:
 private:
     friend struct WindowTestAccess;
 
+    // Reads what the record starts from off the opened platform window.
+    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app);
+    // The platform callbacks other than request-frame, each reaching the window through a window
+    // update of the App (window_callbacks.cpp).
+    void install_close_callback(App& app);
+    void install_platform_callbacks(App& app);
+    void active_status_changed(bool active, App& app);
+    void visibility_changed(WindowVisibility visibility, App& app);
+
     void push_layer(const Bounds<Pixels>& bounds);
     void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
                        std::span<const BoxShadow> shadows, bool inset);
@@ -463,6 +482,15 @@ private:
     std::optional<bool> sent_text_input_state_;
     SubscriberSet<std::monostate, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)>> focus_listeners_;
     ObserverSet focus_lost_listeners_;
+
+    // Fed by the platform callbacks; nothing in the framework subscribes to them yet.
+    ObserverSet bounds_observers_;
+    ObserverSet button_layout_observers_;
+    ObserverSet activation_observers_;
+    SubscriberSet<std::monostate, UniqueFunction<bool(WindowVisibility, Window&, App&)>> visibility_observers_;
+    std::optional<DisplayId> display_id_;
+    WindowVisibility visibility_ = WindowVisibility::Visible;
+    std::shared_ptr<bool> hovered_;
 
     // The steps of draw (window_draw.cpp).
     void mark_dirty_views();

@@ -51,6 +51,8 @@ Result<RawWindowHandle> TestWindow::window_handle() {
 }
 
 WindowBounds TestWindow::window_bounds() {
+    if (state_->reported_window_bounds)
+        return *state_->reported_window_bounds;
     if (state_->fullscreen)
         return WindowBounds::Fullscreen(state_->restore_bounds);
     return WindowBounds::Windowed(state_->bounds);

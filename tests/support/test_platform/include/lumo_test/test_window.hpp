@@ -6,10 +6,13 @@
 // Operations only read and change the state; they never call back into the framework. The
 // test fires the callbacks through the state's simulate_ operations, the way the system would:
 // each callback is taken out of its slot while it runs. Operations the macOS window leaves
-// unsupported keep the interface's default answers (the hover, viewport, insets, window
-// control and button layout callbacks are dropped, map_window succeeds, ...).
+// unsupported keep the interface's default answers (the hover and window-control callbacks
+// are dropped, ...); the viewport, insets and button-layout callbacks, which the macOS window
+// drops, are kept so that a test can fire them, and map_window, set_app_id and
+// set_decoration_mode are recorded.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +53,8 @@ struct TestWindowState {
     bool active = false;
     lumo::WindowVisibility visibility = lumo::WindowVisibility::Visible;
     bool maximized = false;  // zoomed
+    // What window_bounds answers instead of the placement read from the state (say, Maximized).
+    std::optional<lumo::WindowBounds> reported_window_bounds;
     bool fullscreen = false;
     lumo::Bounds<lumo::Pixels> restore_bounds;  // the frame before full screen
     bool simple_fullscreen = false;
@@ -88,7 +93,11 @@ struct TestWindowState {
     std::vector<lumo::FileDragPaths> external_drags;
     std::optional<lumo::A11yCallbacks> a11y_callbacks;
     int a11y_tree_updates = 0;
-    bool dropped = false;  // the framework has released the window
+    std::optional<lumo::WindowDecorations> decoration_mode;  // the last set_decoration_mode
+    std::optional<std::string> app_id;                       // the last set_app_id
+    int maps = 0;
+    bool dropped = false;           // the framework has released the window
+    std::function<void()> on_drop;  // called when the framework releases the window
 
     // ---- Callbacks, one per kind ----
     lumo::CallbackSlot<void(lumo::RequestFrameOptions)> request_frame;
@@ -105,6 +114,9 @@ struct TestWindowState {
     lumo::CallbackSlot<void()> select_previous_tab;
     lumo::CallbackSlot<void()> select_next_tab;
     lumo::CallbackSlot<void()> toggle_tab_bar;
+    lumo::CallbackSlot<void()> visual_viewport_changed;
+    lumo::CallbackSlot<void(lumo::WindowInsets)> insets_changed;
+    lumo::CallbackSlot<void()> button_layout_changed;
 
     // ---- The system's side: each fires its callback, if one is registered ----
     // A display-link tick (both options false unless given).
@@ -133,7 +145,11 @@ private:
 class TestWindow final : public lumo::PlatformWindow {
 public:
     explicit TestWindow(std::shared_ptr<TestWindowState> state);
-    ~TestWindow() override { state_->dropped = true; }
+    ~TestWindow() override {
+        state_->dropped = true;
+        if (state_->on_drop)
+            state_->on_drop();
+    }
 
     const std::shared_ptr<TestWindowState>& state() const noexcept { return state_; }
 
@@ -249,6 +265,22 @@ public:
     void text_input_state_changed(bool accepts_text_input) override { state_->accepts_text_input = accepts_text_input; }
     void play_system_bell() override { ++state_->system_bells; }
 
+    void set_decoration_mode(lumo::WindowDecorations mode) override { state_->decoration_mode = mode; }
+    void set_app_id(std::string_view app_id) override { state_->app_id = std::string(app_id); }
+    lumo::Result<void> map_window() override {
+        ++state_->maps;
+        return {};
+    }
+    // Kept so that a test can fire them, though the macOS window drops them.
+    void on_visual_viewport_changed(std::move_only_function<void()> callback) override {
+        state_->visual_viewport_changed.set(std::move(callback));
+    }
+    void on_insets_changed(std::move_only_function<void(lumo::WindowInsets)> callback) override {
+        state_->insets_changed.set(std::move(callback));
+    }
+    void on_button_layout_changed(std::move_only_function<void()> callback) override {
+        state_->button_layout_changed.set(std::move(callback));
+    }
     void a11y_init(lumo::A11yCallbacks callbacks) override { state_->a11y_callbacks = std::move(callbacks); }
     void a11y_tree_update(lumo::A11yTreeUpdate&&) override { ++state_->a11y_tree_updates; }
 

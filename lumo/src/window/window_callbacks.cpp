@@ -1,0 +1,128 @@
+// The platform window's callbacks other than the request-frame one (frame_scheduling.cpp), and
+// the window operations they share. Each callback holds the window's handle and an AsyncApp and
+// reaches the window only through a window update; when that fails (the App gone, borrowed or
+// quitting, the window gone) it writes an error record with its place and does nothing more.
+// The input and window-control hit-test callbacks come with event dispatch.
+
+#include <source_location>
+#include <string_view>
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/tab_controller.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo/window/window.hpp"
+
+namespace lumo {
+
+namespace {
+
+// Runs body(Window&, App&) in a window update, logging a failure with the caller's place.
+template <class Body>
+void in_window(AsyncApp& app, const AnyWindowHandle& handle, Body&& body,
+               std::source_location where = std::source_location::current()) {
+    auto result = app.update_window(handle, [&](const AnyView&, Window& window, App& app) { body(window, app); });
+    if (!result)
+        log::error(log::WINDOW, "{}:{}: {}", where.file_name(), where.line(), result.error().message());
+}
+
+task_runtime::Future<void> appearance_change(AsyncApp app, AnyWindowHandle handle) {
+    in_window(app, handle, [](Window& window, App& app) { window.appearance_changed(app); });
+    co_return;
+}
+
+}  // namespace
+
+void Window::install_close_callback(App& app) {
+    platform_window_->on_close([handle = handle_, app = app.to_async(), id = window_id()]() mutable {
+        // A failure here leaves no record: the window is gone all the same.
+        (void)app.update_window(handle, [](const AnyView&, Window& window, App&) { window.remove_window(); });
+        // After the update that dropped the window.
+        app.update([id](App& app) { (void)SystemWindowTabController::remove_tab(app, id); });
+    });
+}
+
+void Window::install_platform_callbacks(App& app) {
+    PlatformWindow& platform = *platform_window_;
+    AnyWindowHandle handle = handle_;
+    WindowId id = window_id();
+    platform.on_visual_viewport_changed([handle, app = app.to_async()]() mutable {
+        in_window(app, handle, [](Window& window, App&) { window.refresh(); });
+    });
+    platform.on_insets_changed([handle, app = app.to_async()](WindowInsets) mutable {
+        in_window(app, handle, [](Window& window, App&) { window.refresh(); });
+    });
+    // The arguments may be stale by the time they arrive: the window reads the values again.
+    platform.on_resize([handle, app = app.to_async()](Size<Pixels>, float) mutable {
+        in_window(app, handle, [](Window& window, App& app) { window.bounds_changed(app); });
+    });
+    platform.on_moved([handle, app = app.to_async()]() mutable {
+        in_window(app, handle, [](Window& window, App& app) { window.bounds_changed(app); });
+    });
+    // One step later, so that a change reported while the App is borrowed still takes effect.
+    platform.on_appearance_changed([handle, app = app.to_async()]() mutable {
+        app.foreground_executor().spawn(appearance_change(app, handle)).detach();
+    });
+    platform.on_button_layout_changed([handle, app = app.to_async()]() mutable {
+        in_window(app, handle,
+                  [](Window& window, App& app) { window.run_observers(window.button_layout_observers_, app); });
+    });
+    platform.on_active_status_change([handle, app = app.to_async()](bool active) mutable {
+        in_window(app, handle, [active](Window& window, App& app) { window.active_status_changed(active, app); });
+    });
+    platform.on_visibility_change([handle, app = app.to_async()](WindowVisibility visibility) mutable {
+        in_window(app, handle, [visibility](Window& window, App& app) { window.visibility_changed(visibility, app); });
+    });
+    platform.on_hover_status_change([handle, app = app.to_async()](bool hovered) mutable {
+        in_window(app, handle, [hovered](Window& window, App&) {
+            *window.hovered_ = hovered;
+            window.refresh();
+        });
+    });
+    platform.on_move_tab_to_new_window([handle, id, app = app.to_async()]() mutable {
+        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::move_tab_to_new_window(app, id); });
+    });
+    platform.on_merge_all_windows([handle, id, app = app.to_async()]() mutable {
+        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::merge_all_windows(app, id); });
+    });
+    platform.on_select_next_tab([handle, id, app = app.to_async()]() mutable {
+        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::select_next_tab(app, id); });
+    });
+    platform.on_select_previous_tab([handle, id, app = app.to_async()]() mutable {
+        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::select_previous_tab(app, id); });
+    });
+    // Observers of the controller hear of the toggle even when the visibility stays the same.
+    platform.on_toggle_tab_bar([handle, app = app.to_async()]() mutable {
+        in_window(app, handle, [](Window& window, App& app) {
+            bool visible = window.platform_window().tab_bar_visible();
+            app.global_mut<SystemWindowTabController>().set_visible(visible);
+        });
+    });
+}
+
+void Window::active_status_changed(bool active, App& app) {
+    *active_ = active;
+    run_observers(activation_observers_, app);
+    bounds_changed(app);
+    refresh();
+    SystemWindowTabController::update_last_active(app, window_id());
+}
+
+void Window::visibility_changed(WindowVisibility visibility, App& app) {
+    if (visibility == visibility_)
+        return;
+    visibility_ = visibility;
+    auto running = visibility_observers_;
+    running.retain(std::monostate{}, [&](auto& observer) { return observer(visibility, *this, app); });
+}
+
+void Window::bounds_changed(App& app) {
+    scale_factor_ = platform_window_->scale_factor();
+    viewport_size_ = platform_window_->content_size();
+    std::shared_ptr<PlatformDisplay> display = platform_window_->display();
+    display_id_ = display ? std::optional<DisplayId>(display->id()) : std::nullopt;
+    mouse_position_ = platform_window_->mouse_position();
+    refresh();
+    run_observers(bounds_observers_, app);
+}
+
+}  // namespace lumo

@@ -1,0 +1,80 @@
+// Window::create: the placement, the platform window and the record, in the order the steps
+// below are numbered. Step 11 (the accessibility adapter) and the gesture settings of step 18
+// belong to the accessibility tree and the touch recognizer.
+
+#include <string>
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/tab_controller.hpp"
+#include "lumo/support/error.hpp"
+#include "lumo/window/frame_scheduling.hpp"
+#include "lumo/window/window.hpp"
+#include "lumo/window/window_placement.hpp"
+
+namespace lumo {
+
+namespace {
+
+WindowParams window_params(const WindowOptions& options, const Bounds<Pixels>& bounds,
+                           std::optional<SharedText> app_id) {
+    WindowParams params;
+    params.bounds = bounds;
+    params.titlebar = options.titlebar;
+    params.kind = options.kind;
+    params.is_movable = options.is_movable;
+    params.content_blocks_titlebar_drag = options.content_blocks_titlebar_drag;
+    params.is_resizable = options.is_resizable;
+    params.is_minimizable = options.is_minimizable;
+    params.focus = options.focus;
+    params.show = options.show;
+    params.display_id = options.display_id;
+    params.window_min_size = options.window_min_size;
+    params.tabbing_identifier = options.tabbing_identifier;
+    params.app_id = std::move(app_id);
+    params.icon = options.icon;
+    return params;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, WindowOptions options, App& app) {
+    // 1. Explicit bounds are used unchanged.
+    WindowBounds placement = options.window_bounds ? *options.window_bounds : default_bounds(options.display_id, app);
+    // 2. On failure the options go with this frame; nothing else exists yet.
+    Result<std::unique_ptr<PlatformWindow>> opened =
+        app.platform().open_window(handle, window_params(options, placement.bounds, options.app_id));
+    if (!opened)
+        return std::unexpected(std::move(opened.error()));
+    PlatformWindow& platform_window = **opened;
+    // 3, 4. Only now that the window exists does the tab controller hear of it.
+    SystemWindowTabController::init_visible(app, platform_window.tab_bar_visible());
+    if (auto tabs = platform_window.tabbed_windows())
+        SystemWindowTabController::add_tab(app, handle.window_id, std::move(*tabs));
+    // 5 to 8, and the plain values of 18.
+    std::unique_ptr<Window> window(new Window(handle, std::move(*opened), app));
+    // 9.
+    platform_window.set_decoration_mode(options.window_decorations.value_or(WindowDecorations::Server));
+    platform_window.set_background_appearance(options.window_background);
+    // 10.
+    if (placement.kind == WindowBounds::Kind::Maximized)
+        platform_window.zoom();
+    else if (placement.kind == WindowBounds::Kind::Fullscreen)
+        platform_window.toggle_fullscreen();
+    // 12.
+    window->install_close_callback(app);
+    // 13, 14: a new window is dirty, so a waker that exists runs once here.
+    install_request_frame_callback(*window, app, options.min_frame_interval);
+    window->invalidator_.set_frame_waker(platform_window.frame_waker());
+    // 15.
+    window->install_platform_callbacks(app);
+    // 16.
+    if (options.app_id)
+        platform_window.set_app_id(options.app_id->str());
+    // 17.
+    Result<void> mapped = platform_window.map_window();
+    if (!mapped)
+        fatal("failed to map the window: " + std::string(mapped.error().message()));
+    return window;
+}
+
+}  // namespace lumo
