@@ -211,5 +211,4 @@ id pasteboard_constant(const char* name) {
 }
 }  // namespace
 
-id const NSFilenamesPboardType = pasteboard_constant("NSFilenamesPboardType");
 id const NSDraggingImageComponentIconKey = pasteboard_constant("NSDraggingImageComponentIconKey");

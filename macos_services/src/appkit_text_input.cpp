@@ -432,28 +432,3 @@ void reset_text_input() {
 }  // namespace macos_services
 
 using namespace macos_services;
-
-namespace {
-// The two Booleans are constants compared by identity, never messaged.
-constexpr char TRUE_VALUE = 1;
-constexpr char FALSE_VALUE = 0;
-}  // namespace
-
-const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(&TRUE_VALUE);
-const CFBooleanRef kCFBooleanFalse = reinterpret_cast<CFBooleanRef>(&FALSE_VALUE);
-
-extern "C" {
-
-Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
-    if (a == b)
-        return true;
-    auto boolean = [](CFTypeRef v) { return v == kCFBooleanTrue || v == kCFBooleanFalse; };
-    if (!a || !b || boolean(a) || boolean(b))
-        return false;
-    return send<BOOL>(reinterpret_cast<id>(const_cast<void*>(a)), sel_named("isEqual:"),
-                      reinterpret_cast<id>(const_cast<void*>(b)));
-}
-
-Boolean CFBooleanGetValue(CFBooleanRef boolean) { return boolean == kCFBooleanTrue; }
-
-}  // extern "C"

@@ -355,9 +355,10 @@ void register_foundation_classes();
 
 namespace {
 // Strings made while the library loads, whatever order its parts load in.
-id type_constant(const char* text) {
-    register_foundation_classes();
-    return macos_services::make_string(text);
+// Core Foundation strings, so that CFEqual compares them as the system's constants are compared.
+CFStringRef type_constant(const char* text) {
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
+                                   static_cast<CFIndex>(std::strlen(text)), kCFStringEncodingUTF8, false);
 }
 }  // namespace
 
@@ -368,8 +369,8 @@ const CFStringRef kTISPropertyLocalizedName = reinterpret_cast<CFStringRef>(&LOC
 const CFStringRef kTISPropertyUnicodeKeyLayoutData = reinterpret_cast<CFStringRef>(&KEY_LAYOUT_DATA_KEY);
 const CFStringRef kTISPropertyInputSourceType = reinterpret_cast<CFStringRef>(&SOURCE_TYPE_KEY);
 const CFStringRef kTISPropertyInputSourceIsASCIICapable = reinterpret_cast<CFStringRef>(&ASCII_CAPABLE_KEY);
-const CFStringRef kTISTypeKeyboardLayout = reinterpret_cast<CFStringRef>(type_constant("TISTypeKeyboardLayout"));
-const CFStringRef kTISTypeKeyboardInputMode = reinterpret_cast<CFStringRef>(type_constant("TISTypeKeyboardInputMode"));
+const CFStringRef kTISTypeKeyboardLayout = type_constant("TISTypeKeyboardLayout");
+const CFStringRef kTISTypeKeyboardInputMode = type_constant("TISTypeKeyboardInputMode");
 
 TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void) {
     int current = state().current;

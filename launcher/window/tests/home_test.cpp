@@ -55,8 +55,9 @@ protected:
     void open(WindowArguments arguments = {}, std::optional<HomeTuning> t = std::nullopt) {
         auto cell = application->cell();
         auto app = cell->borrow_mut();
-        lumo::WindowParams params;
-        params.bounds = {{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}};
+        lumo::WindowOptions params;
+        params.window_bounds =
+            lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}});
         HomeTuning chosen = t ? *t : tuning();
         auto handle = app->open_window(std::move(params), [&](lumo::Window& window, lumo::App& a) {
             return a.new_entity<Home>([&](lumo::Context<Home>& cx) {
