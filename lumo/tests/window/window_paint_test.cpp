@@ -255,7 +255,9 @@ TEST_F(WindowPaintTest, StylesPaintThroughTheWindowWithTheirTextStyleForTheChild
                         return "layer";
                 },
                 operation));
-        EXPECT_EQ(kinds, (std::vector<std::string>{"drop", "quad", "inset", "quad", "quad"}));
+        // The border has a transparent interior, so it is drawn as four bands: top, bottom, left, right.
+        EXPECT_EQ(kinds,
+                  (std::vector<std::string>{"drop", "quad", "inset", "quad", "quad", "quad", "quad", "quad"}));
     });
 }
 
