@@ -256,8 +256,7 @@ TEST_F(WindowPaintTest, StylesPaintThroughTheWindowWithTheirTextStyleForTheChild
                 },
                 operation));
         // The border has a transparent interior, so it is drawn as four bands: top, bottom, left, right.
-        EXPECT_EQ(kinds,
-                  (std::vector<std::string>{"drop", "quad", "inset", "quad", "quad", "quad", "quad", "quad"}));
+        EXPECT_EQ(kinds, (std::vector<std::string>{"drop", "quad", "inset", "quad", "quad", "quad", "quad", "quad"}));
     });
 }
 
