@@ -103,8 +103,7 @@ ArenaClearNeeded Window::draw(App& app) {
     // 7.
     invalidator_.set_draw_phase(DrawPhase::Prepaint);
     tooltip_bounds_.reset();
-    // 9-15. (8 and 16, accessibility, belong to the accessibility tree; 12, the hit test, to
-    // mouse dispatch.)
+    // 9-15. (8 and 16, accessibility, belong to the accessibility tree.)
     draw_roots(app);
     // 17, 18.
     dirty_views_.clear();
@@ -124,12 +123,16 @@ ArenaClearNeeded Window::draw(App& app) {
     bool previous_active = rendered_frame_.window_active;
     // 25, 26. The old rendered frame keeps its storage for the next draw.
     std::swap(rendered_frame_, next_frame_);
+    ++frame_swaps_;
     next_frame_.dispatch_tree.clear();
     next_frame_.scene.clear();
     next_frame_.input_handlers.clear();
     next_frame_.tooltip_requests.clear();
     next_frame_.deferred_draws.clear();
     next_frame_.focus.reset();
+    next_frame_.hitboxes.clear();
+    next_frame_.cursor_styles.clear();
+    next_frame_.mouse_listeners.clear();
     // 27.
     std::optional<FocusId> focus_before_events = focus_;
     fire_focus_events(previous_path, previous_active, app);
@@ -142,7 +145,7 @@ ArenaClearNeeded Window::draw(App& app) {
     }
     // 29. An inactive window leaves the cursor alone.
     if (*active_)
-        app.platform().set_cursor_style(CursorStyle::Arrow);
+        app.platform().set_cursor_style(rendered_frame_.cursor_style(*this).value_or(CursorStyle::Arrow));
     // 30, 31.
     refreshing_ = false;
     invalidator_.set_draw_phase(DrawPhase::None);
@@ -182,6 +185,8 @@ void Window::draw_roots(App& app) {
     // 10, 11.
     prepaint_deferred_draws(app);
     std::optional<AnyElement> overlay = prepaint_overlay(app);
+    // 12.
+    mouse_hit_test_ = next_frame_.hit_test(mouse_position_);
     // 13-15.
     invalidator_.set_draw_phase(DrawPhase::Paint);
     root.paint(*this, app);

@@ -482,7 +482,7 @@ TEST_F(PaintLineInAWindow, TheScenesPrimitives) {
         return std::pair(underlines, quads);
     });
     ASSERT_TRUE(scene);
-    EXPECT_EQ(scene->first, (std::vector<std::pair<float, float>>{{116.472f, 30.0f}, {136.472f, 30.0f}}));
+    EXPECT_EQ(scene->first, (std::vector<std::pair<float, float>>{{116.0f, 30.0f}, {136.0f, 30.0f}}));
     EXPECT_EQ(scene->second, (std::vector<std::pair<float, float>>{{100.0f, 30.0f}, {120.0f, 30.0f}}));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <variant>
@@ -39,7 +40,7 @@ protected:
     std::shared_ptr<lumo_test::TestWindowState> state_;
 };
 
-TEST_F(WindowPaintTest, QuadsSnapOutwardsToDevicePixelsUnderTheMaskAndOpacity) {
+TEST_F(WindowPaintTest, QuadsSnapToTheNearestDevicePixelsUnderTheMaskAndOpacity) {
     paint(2.0f, [&](Window& window, App&) {
         PaintQuad quad;
         quad.bounds = {{px(1.3f), px(2.6f)}, {px(10.2f), px(5.1f)}};
@@ -56,11 +57,12 @@ TEST_F(WindowPaintTest, QuadsSnapOutwardsToDevicePixelsUnderTheMaskAndOpacity) {
 
         ASSERT_EQ(window.scene().quads().size(), 2u);
         const Quad& masked = window.scene().quads()[0];
-        EXPECT_EQ(masked.bounds, scaled(2, 5, 21, 11));
+        // (2.6, 5.2) to (23, 15.4) at scale 2, each corner rounded to the nearest pixel.
+        EXPECT_EQ(masked.bounds, scaled(3, 5, 20, 10));
         EXPECT_EQ(masked.content_mask.bounds, scaled(0, 0, 10, 10));
         EXPECT_EQ(masked.corner_radii, Corners<ScaledPixels>::all(ScaledPixels(6)));
         EXPECT_EQ(masked.border_widths,
-                  (Edges<ScaledPixels>{ScaledPixels(1), ScaledPixels(0), ScaledPixels(4), ScaledPixels(1.2f)}));
+                  (Edges<ScaledPixels>{ScaledPixels(1), ScaledPixels(0), ScaledPixels(4), ScaledPixels(1)}));
         EXPECT_EQ(masked.background.solid.a, 0.5f);
         EXPECT_EQ(masked.border_color.a, 0.4f);
         EXPECT_EQ(masked.border_style, BorderStyle::Dashed);
@@ -135,7 +137,8 @@ TEST_F(WindowPaintTest, EmojiArePolychromeWithTheWindowsOpacity) {
         ASSERT_EQ(window.scene().polychrome_sprites().size(), 1u);
         const PolychromeSprite& sprite = window.scene().polychrome_sprites()[0];
         EXPECT_EQ(sprite.opacity, 0.5f);
-        EXPECT_EQ(sprite.bounds, scaled(4, 20 - 13, 8, 16));
+        // 4.7 rounds to 5; the raster origin is (0, -13).
+        EXPECT_EQ(sprite.bounds, scaled(5, 20 - 13, 8, 16));
         auto atlas = std::static_pointer_cast<lumo_test::TestAtlas>(window.platform_window().sprite_atlas());
         RenderGlyphParams params{id, 0x1F600, px(16), {0, 0}, 1.0f, true, false, 0};
         std::optional<AtlasRaster> stored = atlas->raster(AtlasKey{params});
@@ -176,7 +179,9 @@ TEST_P(DecorationTest, LengthsRoundHalfTowardZeroAndAtLeastOnePixel) {
         }
         ASSERT_EQ(window.scene().underlines().size(), 1u) << c.name;
         const Underline& line = window.scene().underlines()[0];
-        EXPECT_EQ(line.bounds.origin, origin.scale(c.scale)) << c.name;
+        // No halves here, so the nearest pixel is std::round's.
+        Point<ScaledPixels> snapped{ScaledPixels(std::round(3.3f * c.scale)), ScaledPixels(std::round(4.4f * c.scale))};
+        EXPECT_EQ(line.bounds.origin, snapped) << c.name;
         EXPECT_EQ(line.bounds.size.width, ScaledPixels(c.bounds_width)) << c.name;
         EXPECT_EQ(line.bounds.size.height, ScaledPixels(c.height)) << c.name;
         EXPECT_EQ(line.thickness, ScaledPixels(c.scaled_thickness)) << c.name;
@@ -204,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Decorations, DecorationTest, ::testing::ValuesIn(DECORA
 TEST_F(WindowPaintTest, LayersCoverTheVisiblePartOfTheirBoundsInDevicePixels) {
     paint(2.0f, [&](Window& window, App&) {
         Result<void> inside = window.paint_layer({{px(10.3f), px(20.7f)}, {px(100), px(50)}}, [&]() -> Result<void> {
-            window.paint_quad(PaintQuad{{{px(12), px(22)}, {px(5), px(5)}}});
+            window.paint_quad(PaintQuad{{{px(12), px(22)}, {px(5), px(5)}}, {}, Background::solid_color(black())});
             return {};
         });
         EXPECT_TRUE(inside.has_value());
@@ -235,7 +240,7 @@ TEST_F(WindowPaintTest, StylesPaintThroughTheWindowWithTheirTextStyleForTheChild
         style.paint({{px(10), px(10)}, {px(50), px(20)}}, window, app, [&](Window& w, App&) {
             EXPECT_EQ(w.text_style().color, (Hsla{0.1f, 0.2f, 0.3f, 1.0f}));
             w.with_rem_size(px(20), [&] { EXPECT_EQ(w.rem_size(), px(20)); });
-            w.paint_quad(PaintQuad{{{px(12), px(12)}, {px(4), px(4)}}});
+            w.paint_quad(PaintQuad{{{px(12), px(12)}, {px(4), px(4)}}, {}, Background::solid_color(black())});
         });
         EXPECT_EQ(window.text_style().color, TextStyle().color);
         EXPECT_EQ(window.rem_size(), px(10));
@@ -250,7 +255,8 @@ TEST_F(WindowPaintTest, StylesPaintThroughTheWindowWithTheirTextStyleForTheChild
                         return "layer";
                 },
                 operation));
-        EXPECT_EQ(kinds, (std::vector<std::string>{"drop", "quad", "inset", "quad", "quad"}));
+        // The border has a transparent interior, so it is drawn as four bands: top, bottom, left, right.
+        EXPECT_EQ(kinds, (std::vector<std::string>{"drop", "quad", "inset", "quad", "quad", "quad", "quad", "quad"}));
     });
 }
 

@@ -23,6 +23,7 @@
 
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/layout_engine.hpp"
+#include "lumo/foundation/render_image.hpp"
 #include "lumo/foundation/scene.hpp"
 #include "lumo/foundation/style.hpp"
 #include "lumo/foundation/text_style.hpp"
@@ -46,6 +47,8 @@
 #include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/element_id.hpp"
 #include "lumo/window/frame_scheduling.hpp"
+#include "lumo/window/hit_test.hpp"
+#include "lumo/window/mouse_event.hpp"
 
 namespace lumo {
 
@@ -176,10 +179,18 @@ struct TooltipRequest {
     std::function<bool(const Bounds<Pixels>&, Window&, App&)> check_visible;
 };
 
+// The kind of the last key-down, mouse-down, mouse-move or touch event. One byte.
+enum class InputModality : std::uint8_t { Mouse = 0, Keyboard = 1, Touch = 2 };
+
 // What one draw produced: the rendered frame answers input between draws while the next
 // frame is filled by the draw in progress.
 struct Frame {
     explicit Frame(DispatchTree tree) : dispatch_tree(std::move(tree)) {}
+
+    // The hitboxes under the position (hit_test.cpp).
+    HitTestResult hit_test(Point<Pixels> position) const;
+    // The cursor the requests ask for under the window's mouse hit test; none when none applies.
+    std::optional<CursorStyle> cursor_style(const Window& window) const;
 
     // Claimed during prepaint by the element that tracks the focused handle.
     std::optional<FocusId> focus;
@@ -190,6 +201,11 @@ struct Frame {
     // A slot is emptied when its handler is handed to the platform window.
     std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
     std::vector<std::optional<TooltipRequest>> tooltip_requests;
+    // In registration order: inner (painted on top) hitboxes come last.
+    std::vector<Hitbox> hitboxes;
+    std::vector<CursorStyleRequest> cursor_styles;
+    // A slot is empty only while dispatch holds the list.
+    std::vector<std::optional<MouseListener>> mouse_listeners;
 };
 
 // The event given to focus listeners: the focus paths before and after the draw, root first.
@@ -412,6 +428,34 @@ public:
     Result<void> paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size);
     void paint_underline(Point<Pixels> origin, Pixels width, const UnderlineStyle& style);
     void paint_strikethrough(Point<Pixels> origin, Pixels width, const StrikethroughStyle& style);
+    // The visible part of the fitted image (where the whole image would lie) inside the
+    // element's bounds, from the frame's atlas tile cropped to that part.
+    Result<void> paint_image(const Bounds<Pixels>& bounds, const Bounds<Pixels>& fitted_bounds,
+                             const Corners<Pixels>& corner_radii, const std::shared_ptr<RenderImage>& image,
+                             std::size_t frame_index, bool grayscale);
+    // The current text style's line height in logical pixels, rounded.
+    Pixels line_height() const;
+
+    // ---- Mouse input (mouse_dispatch.cpp) ----
+    // Appends a hitbox under the current content mask to the next frame (during prepaint).
+    Hitbox insert_hitbox(const Bounds<Pixels>& bounds, HitboxBehavior behavior);
+    // Asks for a cursor style over the hitbox, or over the whole window without one.
+    void set_cursor_style(CursorStyle style, std::optional<HitboxId> hitbox = std::nullopt) {
+        next_frame_.cursor_styles.push_back({hitbox, style});
+    }
+    // Adds a listener for events of type E to the next frame (during paint). Registration
+    // order is paint order, so the bubble phase reaches the innermost element first.
+    template <MouseEvent E, class F>
+    void on_mouse_event(F listener);
+    // Runs the rendered frame's mouse listeners for the event: capture in registration order,
+    // then bubble in reverse, while propagation is on; then ends a drag on mouse-up.
+    void dispatch_mouse_event(const AnyMouseEvent& event, App& app);
+    const HitTestResult& mouse_hit_test() const noexcept { return mouse_hit_test_; }
+    std::optional<HitboxId> captured_hitbox() const noexcept { return captured_hitbox_; }
+    void set_captured_hitbox(std::optional<HitboxId> hitbox) noexcept { captured_hitbox_ = hitbox; }
+    InputModality input_modality() const noexcept { return input_modality_; }
+    bool default_prevented() const noexcept { return default_prevented_; }
+    void prevent_default() noexcept { default_prevented_ = true; }
 
 private:
     friend struct WindowTestAccess;
@@ -428,8 +472,14 @@ private:
     void push_layer(const Bounds<Pixels>& bounds);
     void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
                        std::span<const BoxShadow> shadows, bool inset);
-    Result<void> paint_sprite_glyph(Point<Pixels> origin, FontId font_id, GlyphId glyph_id, Pixels font_size,
-                                    std::optional<Hsla> color);
+    struct PlacedGlyph {
+        Bounds<ScaledPixels> bounds;
+        AtlasTile tile;
+    };
+    Result<std::optional<PlacedGlyph>> place_glyph(const RenderGlyphParams& params, float x, float y);
+    bool uses_subpixel_text(FontId font_id, Pixels font_size);
+    // The outward device-pixel rectangle of the current content mask.
+    ContentMask<ScaledPixels> scaled_content_mask() const noexcept;
     void paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels thickness, bool wavy,
                                std::optional<Hsla> color);
     // Every observer list of the window is run and joined the same way.
@@ -466,6 +516,7 @@ private:
 
     WindowTextSystem text_system_;
     std::shared_ptr<PlatformAtlas> sprite_atlas_;
+    std::shared_ptr<BorrowCell<TextRenderingMode>> text_rendering_mode_;
     std::optional<LayoutEngine> layout_engine_{std::in_place};
     Frame rendered_frame_{DispatchTree{}};
     Frame next_frame_{DispatchTree{}};
@@ -476,6 +527,14 @@ private:
     std::shared_ptr<bool> active_;
     std::shared_ptr<BorrowCell<InputRateTracker>> input_rate_tracker_;
     Point<Pixels> mouse_position_{};
+    HitboxId next_hitbox_id_ = 0;
+    // Counts draws, so that dispatch knows whether the frame it took listeners from is still
+    // the rendered one.
+    std::uint64_t frame_swaps_ = 0;
+    HitTestResult mouse_hit_test_;
+    std::optional<HitboxId> captured_hitbox_;
+    InputModality input_modality_ = InputModality::Mouse;
+    bool default_prevented_ = false;
     std::optional<AnyView> prompt_;
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
     std::optional<TextInputConfiguration> sent_text_input_configuration_;
@@ -585,6 +644,16 @@ decltype(auto) Window::paint_layer(const Bounds<Pixels>& bounds, F&& f) {
         ~Pop() { scene.pop_layer(); }
     } pop{next_frame_.scene};
     return std::forward<F>(f)();
+}
+
+template <MouseEvent E, class F>
+void Window::on_mouse_event(F listener) {
+    next_frame_.mouse_listeners.emplace_back(
+        MouseListener([listener = std::move(listener)](const AnyMouseEvent& event, DispatchPhase phase, Window& window,
+                                                       App& app) mutable {
+            if (const E* typed = event.template get<E>())
+                listener(*typed, phase, window, app);
+        }));
 }
 
 static_assert(StylePainter<Window>);

@@ -127,7 +127,7 @@ LineLayout FakeTextSystem::layout_line(std::string_view text, Pixels font_size, 
     return layout;
 }
 
-TextRenderingMode FakeTextSystem::recommended_rendering_mode(FontId, Pixels) { return TextRenderingMode::Grayscale; }
+TextRenderingMode FakeTextSystem::recommended_rendering_mode(FontId, Pixels) { return recommended_mode_; }
 
 std::uint8_t FakeTextSystem::glyph_dilation_for_color(Hsla color) {
     Rgba rgb = color.to_rgb();

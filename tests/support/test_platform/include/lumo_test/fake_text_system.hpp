@@ -22,7 +22,7 @@
 // Rasters: white space (Unicode White_Space) has empty raster bounds; any other glyph, with
 //   s = font size x scale factor: origin (0, -ceil(0.8 s)), size (ceil(0.5 s), ceil(s)).
 //   rasterize_glyph gives that size and bytes of 0xff, one per pixel (four for emoji).
-// recommended_rendering_mode: Grayscale. glyph_dilation_for_color: font smoothing on,
+// recommended_rendering_mode: Grayscale unless a test sets another. glyph_dilation_for_color: font smoothing on,
 //   floor((0.2126 r + 0.7152 g + 0.0722 b) x 4 + 0.5) of the colour's RGB, within 0..4.
 
 #include <atomic>
@@ -58,6 +58,7 @@ public:
     lumo::LineLayout layout_line(std::string_view text, lumo::Pixels font_size,
                                  std::span<const lumo::FontRun> runs) override;
     lumo::TextRenderingMode recommended_rendering_mode(lumo::FontId font_id, lumo::Pixels font_size) override;
+    void set_recommended_rendering_mode(lumo::TextRenderingMode mode) { recommended_mode_ = mode; }
     std::uint8_t glyph_dilation_for_color(lumo::Hsla color) override;
 
     // How often each operation was asked (for cache tests).
@@ -68,6 +69,7 @@ public:
     int layout_line_calls() const noexcept { return layout_line_calls_.load(); }
 
 private:
+    std::atomic<lumo::TextRenderingMode> recommended_mode_{lumo::TextRenderingMode::Grayscale};
     std::mutex mutex_;
     std::vector<std::string> families_;
     std::vector<lumo::Font> fonts_;  // index = font id
