@@ -247,8 +247,6 @@ void reset_application() {
         std::lock_guard lock(s.mutex);
         delegate = s.delegate;
         s.delegate = nil;
-        // The old centre and its observers are left behind (observers are not retained).
-        s.workspace_center = nil;
         old = s.appearance;
         s.appearance = nil;
         s.calls.clear();
@@ -258,9 +256,11 @@ void reset_application() {
     }
     if (old)
         send(old, sel("release"));
-    if (delegate)
+    if (delegate) {
         send(send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("defaultCenter")),
              sel("removeObserver:"), delegate);
+        send(workspace_center(nil, nullptr), sel("removeObserver:"), delegate);
+    }
 }
 
 }  // namespace testing

@@ -22,7 +22,7 @@ void set_scroller_style(long style);
 void reopen_application(bool has_visible_windows);
 // Posts a notification ("NSWorkspaceWillSleepNotification", ...) on the workspace's centre.
 void post_workspace_notification(const char* name);
-// Forgets the delegate (and its observers on the default centre), the workspace's observers,
+// Forgets the delegate (and its observers on the default and workspace centres),
 // the calls, the appearance, the cursor and scroller state.
 void reset_application();
 
