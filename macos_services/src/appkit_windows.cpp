@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appkit_application.hpp"
 #include "appkit_input.hpp"
 #include "class_building.hpp"
 #include "macos_services/testing/windows.hpp"
@@ -508,6 +509,7 @@ void appearance_dealloc(id self, SEL) noexcept {
     send(pointer_ivar<id>(self, "_name"), sel("release"));
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
+id appearance_named(id, SEL, id name) noexcept { return autorelease(make_appearance(name)); }
 id window_effective_appearance(id self, SEL) noexcept {
     auto& r = window_record(self);
     if (!r.appearance)
@@ -517,8 +519,9 @@ id window_effective_appearance(id self, SEL) noexcept {
 
 // --- NSApplication
 
-id shared_application(id, SEL) noexcept {
-    static id application = new_object("NSApplication");
+// An instance of the class it is first asked of, so a subclass's sharedApplication is the subclass.
+id shared_application(id self, SEL) noexcept {
+    static id application = send<id>(self, sel("new"));
     return application;
 }
 NSUInteger app_presentation_options(id, SEL) noexcept {
@@ -678,6 +681,7 @@ void register_classes() {
     add_pointer_ivar(appearance, "_name", "@");
     add_method(appearance, "name", appearance_name, "@@:");
     add_method(appearance, "dealloc", appearance_dealloc, "v@:");
+    add_class_method(appearance, "appearanceNamed:", appearance_named, "@@:@");
     objc_registerClassPair(appearance);
     objc_registerClassPair(declare_class("NSKeyedUnarchiver"));
 
@@ -691,8 +695,10 @@ void register_classes() {
     add_method(application, "currentEvent", app_current_event, "@@:");
     add_method(application, "requestUserAttention:", app_request_attention, "q@:Q");
     add_method(application, "changeWindowsItem:title:filename:", app_change_windows_item, "v@:@@B");
+    add_application_methods(application);
     objc_registerClassPair(application);
     register_text_input_classes();
+    register_application_classes();
 }
 
 // Registered when the library loads, like a framework's classes.

@@ -82,12 +82,14 @@ struct Center {
 
 Center& center_of(id self) { return *pointer_ivar<Center*>(self, "_center"); }
 
+// Every centre has its own observers (the workspace has one apart from the default centre).
+id center_init(id self, SEL) noexcept {
+    set_pointer_ivar(self, "_center", new Center);
+    return self;
+}
+
 id default_center(id self, SEL) noexcept {
-    static id shared = [&] {
-        id c = send<id>(self, sel_named("new"));
-        set_pointer_ivar(c, "_center", new Center);
-        return c;
-    }();
+    static id shared = send<id>(self, sel_named("new"));
     return shared;
 }
 
@@ -309,6 +311,7 @@ void register_classes() {
     Class center = declare_class("NSNotificationCenter");
     add_pointer_ivar(center, "_center", "^v");
     add_class_method(center, "defaultCenter", default_center, "@@:");
+    add_method(center, "init", center_init, "@@:");
     add_method(center, "addObserver:selector:name:object:", add_observer, "v@:@:@@");
     add_method(center, "removeObserver:", remove_observer, "v@:@");
     add_method(center, "removeObserver:name:object:", remove_observer_named, "v@:@@@");

@@ -68,6 +68,11 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
      {"lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation", "lumo/support", "base",
       "flex_layout", "task_runtime", "lumo_apple", "macos_services"}},
 
+    // The application entry, over the macOS layer.
+    {"lumo_platform",
+     {"lumo_macos", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation", "lumo/support",
+      "base", "flex_layout", "task_runtime", "lumo_apple", "macos_services"}},
+
     // Stand-ins for platform services and libraries: independent, they include nothing of ours.
     {"task_runtime", {}},
     {"flex_layout", {}},

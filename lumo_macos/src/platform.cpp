@@ -1,0 +1,572 @@
+// MacPlatform. Sections: the state; the two Objective-C classes and their handlers; running
+// and the launch; observers; quit and restart; the simple operations; the operations of the
+// menus, URLs, prompts, clipboard, keychain and notifications.
+#include "lumo_macos/platform.hpp"
+
+#include <AppKit/AppKit.h>
+#include <Foundation/Foundation.h>
+#include <dispatch/dispatch.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "lumo/support/fatal.hpp"
+#include "lumo/support/log.hpp"
+#include "lumo_macos/callback_handover.hpp"
+#include "lumo_macos/dispatcher.hpp"
+#include "lumo_macos/display.hpp"
+#include "lumo_macos/objc_classes.hpp"
+
+extern char** environ;
+
+namespace lumo_macos {
+
+constexpr const char* LOG_TARGET = "lumo_macos::platform";
+constexpr const char* PLATFORM_IVAR = "platform";
+
+const std::string_view RESTART_SCRIPT = R"(
+            while kill -0 $0 2> /dev/null; do
+                sleep 0.1
+            done
+            app_path="$1"
+            shift
+            if (($# > 0)); then
+                open "$app_path" --args "$@"
+            else
+                open "$app_path"
+            fi
+        )";
+
+// ---- State ----
+
+struct MacPlatformState {
+    std::mutex mutex;
+    std::shared_ptr<MacDispatcher> dispatcher;
+    lumo::BackgroundExecutor background_executor;
+    lumo::ForegroundExecutor foreground_executor;
+    std::shared_ptr<lumo::PlatformTextSystem> text_system;
+    std::shared_ptr<lumo_apple::InstanceBufferPool> instance_buffer_pool;
+    KeyboardState keyboard;
+    std::shared_ptr<std::atomic<bool>> cursor_visible;
+    std::optional<std::vector<lumo::OwnedMenu>> menus;
+    Spawner spawner;
+
+    std::move_only_function<void()> reopen;
+    std::move_only_function<void()> thermal_state_change;
+    std::move_only_function<void()> system_sleep;
+    std::move_only_function<void()> system_wake;
+    std::move_only_function<bool()> quit;
+    std::move_only_function<void(const lumo::Action&)> app_menu_action;
+    std::move_only_function<bool(const lumo::Action&)> validate_app_menu_command;
+    std::move_only_function<void()> will_open_app_menu;
+    std::move_only_function<void(std::vector<std::string>)> open_urls;
+    std::move_only_function<void()> finish_launching;
+
+    bool headless = false;
+    bool power_observers_registered = false;
+
+    MacPlatformState(std::shared_ptr<MacDispatcher> d)
+        : dispatcher(d), background_executor(d), foreground_executor(d) {}
+};
+
+namespace {
+
+CachedClass application_class_cache("LUMOApplication");
+CachedClass delegate_class_cache("LUMOApplicationDelegate");
+CachedClass notification_center_class("NSNotificationCenter");
+CachedClass process_info_class("NSProcessInfo");
+CachedClass workspace_class("NSWorkspace");
+CachedClass user_defaults_class("NSUserDefaults");
+CachedClass number_class("NSNumber");
+CachedClass string_class("NSString");
+CachedClass bundle_class("NSBundle");
+CachedClass cursor_class("NSCursor");
+CachedClass scroller_class("NSScroller");
+CachedClass appearance_class("NSAppearance");
+
+id shared_application() { return class_send<id>(application_class_cache.get(), "sharedApplication"); }
+
+id ns_string(const char* text) { return class_send<id>(string_class.get(), "stringWithUTF8String:", text); }
+
+// Replaces a slot's callback: the old one goes while the lock is held, as the framework expects.
+template <class Slot, class Callback>
+void replace_slot(std::mutex& mutex, Slot& slot, Callback callback) {
+    std::lock_guard lock(mutex);
+    slot = std::move(callback);
+}
+
+void set_platform_ivar(id object, void* platform) {
+    if (object)
+        object_setInstanceVariable(object, PLATFORM_IVAR, platform);
+}
+
+MacPlatform& platform_of(id self) {
+    void* pointer = nullptr;
+    object_getInstanceVariable(self, PLATFORM_IVAR, &pointer);
+    if (!pointer)
+        lumo::fatal("assertion failed: !platform_ptr.is_null()");
+    return *static_cast<MacPlatform*>(pointer);
+}
+
+// ---- Delegate handlers ----
+
+void will_finish_launching(id, SEL, id) noexcept {
+    id defaults = class_send<id>(user_defaults_class.get(), "standardUserDefaults");
+    id key = ns_string("NSAutoFillHeuristicControllerEnabled");
+    if (!msg_send<id>(defaults, "objectForKey:", key))
+        msg_send(defaults, "setObject:forKey:", class_send<id>(number_class.get(), "numberWithBool:", BOOL(NO)), key);
+}
+
+void register_system_power_observers(id delegate) {
+    id workspace = class_send<id>(workspace_class.get(), "sharedWorkspace");
+    id center = msg_send<id>(workspace, "notificationCenter");
+    msg_send(center, "addObserver:selector:name:object:", delegate, sel_registerName("onSystemSleep:"),
+             ns_string("NSWorkspaceWillSleepNotification"), id(nil));
+    msg_send(center, "addObserver:selector:name:object:", delegate, sel_registerName("onSystemWake:"),
+             ns_string("NSWorkspaceDidWakeNotification"), id(nil));
+}
+
+void did_finish_launching(id self, SEL, id) noexcept {
+    MacPlatform& platform = platform_of(self);
+    AutoreleasePool pool;
+    msg_send<BOOL>(shared_application(), "setActivationPolicy:", NSInteger(0));
+    id center = class_send<id>(notification_center_class.get(), "defaultCenter");
+    msg_send(center, "addObserver:selector:name:object:", self, sel_registerName("onKeyboardLayoutChange:"),
+             ns_string("NSTextInputContextKeyboardSelectionDidChangeNotification"), id(nil));
+    msg_send(center, "addObserver:selector:name:object:", self, sel_registerName("onThermalStateChange:"),
+             ns_string("NSProcessInfoThermalStateDidChangeNotification"),
+             class_send<id>(process_info_class.get(), "processInfo"));
+    auto& state = platform.state();
+    {
+        std::lock_guard lock(state.mutex);
+        if ((state.system_sleep || state.system_wake) && !state.power_observers_registered) {
+            register_system_power_observers(self);
+            state.power_observers_registered = true;
+        }
+    }
+    call_once(state.mutex, state.finish_launching);
+}
+
+void should_handle_reopen(id self, SEL, id, BOOL has_visible_windows) noexcept {
+    MacPlatform& platform = platform_of(self);
+    if (!has_visible_windows)
+        call_keeping_replacement(platform.state().mutex, platform.state().reopen);
+}
+
+void will_terminate(id self, SEL, id) noexcept {
+    MacPlatform& platform = platform_of(self);
+    call_keeping_replacement(platform.state().mutex, platform.state().quit);
+}
+
+void on_keyboard_layout_change_handler(id self, SEL, id) noexcept {
+    MacPlatform& platform = platform_of(self);
+    keyboard_layout_changed(platform.state().mutex, platform.state().keyboard);
+}
+
+// Sleep, wake and thermal notifications hop to the main queue before any callback runs.
+template <auto Slot>
+void post_hand_over(id self) {
+    MacPlatform* platform = &platform_of(self);
+    dispatch_async_f(dispatch_get_main_queue(), platform, [](void* context) {
+        auto& state = static_cast<MacPlatform*>(context)->state();
+        call_keeping_replacement(state.mutex, state.*Slot);
+    });
+}
+
+void on_thermal_state_change_handler(id self, SEL, id) noexcept {
+    post_hand_over<&MacPlatformState::thermal_state_change>(self);
+}
+void on_system_sleep_handler(id self, SEL, id) noexcept { post_hand_over<&MacPlatformState::system_sleep>(self); }
+void on_system_wake_handler(id self, SEL, id) noexcept { post_hand_over<&MacPlatformState::system_wake>(self); }
+
+template <class F>
+void add(Class cls, const char* selector, F* imp, const char* types) {
+    if (!class_addMethod(cls, sel_registerName(selector), reinterpret_cast<IMP>(imp), types))
+        lumo::fatal(fmt::format("could not add {} to {}", selector, class_getName(cls)));
+}
+
+Class declare(const char* name, const char* superclass) {
+    Class cls = objc_allocateClassPair(require_class(superclass), name, 0);
+    if (!cls)
+        lumo::fatal(fmt::format("Class with name {} already exists", name));
+    if (!class_addIvar(cls, PLATFORM_IVAR, sizeof(void*), 3, "^v"))
+        lumo::fatal(fmt::format("could not add {} to {}", PLATFORM_IVAR, name));
+    return cls;
+}
+
+void post_terminate() {
+    dispatch_async_f(dispatch_get_main_queue(), nullptr,
+                     [](void*) { msg_send(shared_application(), "terminate:", id(nil)); });
+}
+
+}  // namespace
+
+void build_application_classes() {
+    static const bool built = [] {
+        objc_registerClassPair(declare("LUMOApplication", "NSApplication"));
+        Class delegate = declare("LUMOApplicationDelegate", "NSResponder");
+        add(delegate, "applicationWillFinishLaunching:", will_finish_launching, "v@:@");
+        add(delegate, "applicationDidFinishLaunching:", did_finish_launching, "v@:@");
+        add(delegate, "applicationShouldHandleReopen:hasVisibleWindows:", should_handle_reopen, "v@:@B");
+        add(delegate, "applicationWillTerminate:", will_terminate, "v@:@");
+        add(delegate, "onKeyboardLayoutChange:", on_keyboard_layout_change_handler, "v@:@");
+        add(delegate, "onThermalStateChange:", on_thermal_state_change_handler, "v@:@");
+        add(delegate, "onSystemSleep:", on_system_sleep_handler, "v@:@");
+        add(delegate, "onSystemWake:", on_system_wake_handler, "v@:@");
+        objc_registerClassPair(delegate);
+        return true;
+    }();
+    (void)built;
+}
+
+lumo::ThermalState thermal_state_from_system(long value) {
+    if (value < 0 || value > 3)
+        return lumo::ThermalState::Nominal;
+    return static_cast<lumo::ThermalState>(value);
+}
+
+OsVersion os_version() {
+    auto version = msg_send<NSOperatingSystemVersion>(class_send<id>(process_info_class.get(), "processInfo"),
+                                                      "operatingSystemVersion");
+    return {static_cast<long>(version.majorVersion), static_cast<long>(version.minorVersion),
+            static_cast<long>(version.patchVersion)};
+}
+
+lumo::Result<void> spawn_detached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t child = 0;
+    int error = posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ);
+    if (error != 0)
+        return std::unexpected(lumo::Error::from_errno(error, "posix_spawn"));
+    return {};
+}
+
+// ---- Construction ----
+
+MacPlatform::MacPlatform(bool headless, std::shared_ptr<lumo::PlatformTextSystem> text_system, Spawner spawner) {
+    if (!MacDispatcher().is_main_thread())
+        lumo::fatal("Mac platform not created on main thread");
+    build_application_classes();
+    state_ = std::make_unique<MacPlatformState>(std::make_shared<MacDispatcher>());
+    state_->text_system = std::move(text_system);
+    state_->instance_buffer_pool = std::make_shared<lumo_apple::InstanceBufferPool>(PLATFORM_INSTANCE_BUFFER_SIZE);
+    state_->cursor_visible = std::make_shared<std::atomic<bool>>(true);
+    state_->spawner = std::move(spawner);
+    state_->headless = headless;
+}
+
+MacPlatform::~MacPlatform() = default;
+
+lumo::BackgroundExecutor MacPlatform::background_executor() {
+    std::lock_guard lock(state_->mutex);
+    return state_->background_executor;
+}
+
+lumo::ForegroundExecutor MacPlatform::foreground_executor() {
+    std::lock_guard lock(state_->mutex);
+    return state_->foreground_executor;
+}
+
+std::shared_ptr<lumo::PlatformTextSystem> MacPlatform::text_system() {
+    std::lock_guard lock(state_->mutex);
+    return state_->text_system;
+}
+
+// ---- Running ----
+
+// The headless branch (call at once, run the Core Foundation loop) is not provided: this program
+// always runs AppKit's loop.
+void MacPlatform::run(std::move_only_function<void()> on_finish_launching) {
+    replace_slot(state_->mutex, state_->finish_launching, std::move(on_finish_launching));
+    id application = shared_application();
+    id delegate = class_send<id>(delegate_class_cache.get(), "new");
+    msg_send(application, "setDelegate:", delegate);
+    set_platform_ivar(application, this);
+    set_platform_ivar(delegate, this);
+    {
+        AutoreleasePool pool;
+        msg_send(application, "run");
+    }
+    set_platform_ivar(application, nullptr);
+    set_platform_ivar(msg_send<id>(application, "delegate"), nullptr);
+}
+
+void MacPlatform::quit() { post_terminate(); }
+
+void MacPlatform::restart(std::optional<std::filesystem::path> binary_path, std::vector<std::string> arguments) {
+    std::string pid = std::to_string(getpid());
+    std::filesystem::path path;
+    if (binary_path) {
+        path = *binary_path;
+    } else if (auto bundle = app_path(); bundle && bundle->extension() == ".app") {
+        path = *bundle;
+    } else {
+        char buffer[PATH_MAX];
+        ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+        if (length <= 0)
+            lumo::fatal("called `Result::unwrap()` on an `Err` value");
+        path = std::string(buffer, static_cast<std::size_t>(length));
+    }
+    std::vector<std::string> argv{"/bin/bash", "-c", std::string(RESTART_SCRIPT), pid, path.string()};
+    for (auto& a : arguments)
+        argv.push_back(std::move(a));
+    Spawner spawner;
+    {
+        std::lock_guard lock(state_->mutex);
+        spawner = state_->spawner;
+    }
+    if (auto spawned = spawner(argv); !spawned) {
+        lumo::log::error(LOG_TARGET, "failed to spawn restart script: {:?}", spawned.error().message());
+        return;
+    }
+    post_terminate();
+}
+
+void MacPlatform::activate(bool ignoring_other_apps) {
+    msg_send(shared_application(), "activateIgnoringOtherApps:", BOOL(ignoring_other_apps));
+}
+void MacPlatform::hide() { msg_send(shared_application(), "hide:", id(nil)); }
+void MacPlatform::hide_other_apps() { msg_send(shared_application(), "hideOtherApplications:", id(nil)); }
+void MacPlatform::unhide_other_apps() { msg_send(shared_application(), "unhideAllApplications:", id(nil)); }
+
+std::vector<std::shared_ptr<lumo::PlatformDisplay>> MacPlatform::displays() { return lumo_macos::displays(); }
+std::shared_ptr<lumo::PlatformDisplay> MacPlatform::primary_display() { return lumo_macos::primary_display(); }
+
+// ---- Observers ----
+
+void MacPlatform::on_system_sleep(std::move_only_function<void()> callback) {
+    replace_slot(state_->mutex, state_->system_sleep, std::move(callback));
+    ensure_system_power_observers();
+}
+
+void MacPlatform::on_system_wake(std::move_only_function<void()> callback) {
+    replace_slot(state_->mutex, state_->system_wake, std::move(callback));
+    ensure_system_power_observers();
+}
+
+void MacPlatform::ensure_system_power_observers() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->power_observers_registered)
+            return;
+    }
+    // Before run there is no delegate: did_finish_launching registers them then.
+    id delegate = msg_send<id>(shared_application(), "delegate");
+    if (!delegate)
+        return;
+    msg_send(delegate, "retain");
+    register_system_power_observers(delegate);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->power_observers_registered = true;
+    }
+    msg_send(delegate, "release");
+}
+
+void MacPlatform::on_quit(std::move_only_function<bool()> callback) {
+    replace_slot(state_->mutex, state_->quit, std::move(callback));
+}
+void MacPlatform::on_reopen(std::move_only_function<void()> callback) {
+    replace_slot(state_->mutex, state_->reopen, std::move(callback));
+}
+void MacPlatform::on_thermal_state_change(std::move_only_function<void()> callback) {
+    replace_slot(state_->mutex, state_->thermal_state_change, std::move(callback));
+}
+void MacPlatform::on_app_menu_action(std::move_only_function<void(const lumo::Action&)> callback) {
+    replace_slot(state_->mutex, state_->app_menu_action, std::move(callback));
+}
+void MacPlatform::on_will_open_app_menu(std::move_only_function<void()> callback) {
+    replace_slot(state_->mutex, state_->will_open_app_menu, std::move(callback));
+}
+void MacPlatform::on_validate_app_menu_command(std::move_only_function<bool(const lumo::Action&)> callback) {
+    replace_slot(state_->mutex, state_->validate_app_menu_command, std::move(callback));
+}
+void MacPlatform::on_open_urls(std::move_only_function<void(std::vector<std::string>)> callback) {
+    replace_slot(state_->mutex, state_->open_urls, std::move(callback));
+}
+
+// ---- Simple operations ----
+
+std::optional<lumo::AnyWindowHandle> MacPlatform::active_window() { return std::nullopt; }
+std::optional<std::vector<lumo::AnyWindowHandle>> MacPlatform::window_stack() { return std::nullopt; }
+
+lumo::Result<std::unique_ptr<lumo::PlatformWindow>> MacPlatform::open_window(lumo::AnyWindowHandle handle,
+                                                                             lumo::WindowParams params) {
+    (void)handle;
+    if (params.kind == lumo::WindowKind::PopUpWithOptions)
+        return std::unexpected(lumo::popup_not_supported_error());
+    return lumo::fail("native windows are not yet wired to the platform window interface");
+}
+
+lumo::WindowAppearance MacPlatform::window_appearance() {
+    id name = msg_send<id>(msg_send<id>(shared_application(), "effectiveAppearance"), "name");
+    if (name == NSAppearanceNameVibrantLight)
+        return lumo::WindowAppearance::VibrantLight;
+    if (name == NSAppearanceNameVibrantDark)
+        return lumo::WindowAppearance::VibrantDark;
+    if (name == NSAppearanceNameAqua)
+        return lumo::WindowAppearance::Light;
+    if (name == NSAppearanceNameDarkAqua)
+        return lumo::WindowAppearance::Dark;
+    const char* text = name ? msg_send<const char*>(name, "UTF8String") : "";
+    // Standard output belongs to the scripts that read the launcher's answers.
+    std::string line = fmt::format("unknown appearance: {:?}", std::string(text ? text : ""));
+    lumo::log::warn(LOG_TARGET, "{}", line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return lumo::WindowAppearance::Light;
+}
+
+void MacPlatform::set_window_appearance(lumo::WindowAppearance appearance) {
+    set_window_appearance(std::optional(appearance));
+}
+
+void MacPlatform::set_window_appearance(std::optional<lumo::WindowAppearance> appearance) {
+    id named = nil;
+    if (appearance) {
+        id name = NSAppearanceNameAqua;
+        switch (*appearance) {
+            case lumo::WindowAppearance::Light:
+                name = NSAppearanceNameAqua;
+                break;
+            case lumo::WindowAppearance::VibrantLight:
+                name = NSAppearanceNameVibrantLight;
+                break;
+            case lumo::WindowAppearance::Dark:
+                name = NSAppearanceNameDarkAqua;
+                break;
+            case lumo::WindowAppearance::VibrantDark:
+                name = NSAppearanceNameVibrantDark;
+                break;
+        }
+        named = class_send<id>(appearance_class.get(), "appearanceNamed:", name);
+    }
+    msg_send(shared_application(), "setAppearance:", named);
+}
+
+lumo::ThermalState MacPlatform::thermal_state() {
+    return thermal_state_from_system(
+        msg_send<NSInteger>(class_send<id>(process_info_class.get(), "processInfo"), "thermalState"));
+}
+
+lumo::Result<lumo::Guard> MacPlatform::prevent_idle_sleep(std::string_view reason) {
+    return MacActivity::begin(reason, NSActivityUserInitiated);
+}
+
+lumo::Result<std::filesystem::path> MacPlatform::app_path() {
+    id bundle = class_send<id>(bundle_class.get(), "mainBundle");
+    if (!bundle)
+        return lumo::fail("app is not running inside a bundle");
+    id path = msg_send<id>(bundle, "bundlePath");
+    const char* text = path ? msg_send<const char*>(path, "UTF8String") : nullptr;
+    return std::filesystem::path(std::string(text ? text : ""));
+}
+
+void MacPlatform::set_cursor_style(lumo::CursorStyle style) { (void)style; }
+
+void MacPlatform::hide_cursor_until_mouse_moves() {
+    std::shared_ptr<std::atomic<bool>> visible;
+    {
+        std::lock_guard lock(state_->mutex);
+        visible = state_->cursor_visible;
+    }
+    if (visible->exchange(false))
+        class_send(cursor_class.get(), "setHiddenUntilMouseMoves:", BOOL(YES));
+}
+
+bool MacPlatform::is_cursor_visible() {
+    std::lock_guard lock(state_->mutex);
+    return state_->cursor_visible->load();
+}
+
+bool MacPlatform::should_auto_hide_scrollbars() {
+    return class_send<NSInteger>(scroller_class.get(), "preferredScrollerStyle") == 1;
+}
+
+std::unique_ptr<lumo::PlatformKeyboardLayout> MacPlatform::keyboard_layout() {
+    return std::make_unique<MacKeyboardLayout>(MacKeyboardLayout::current());
+}
+std::shared_ptr<lumo::PlatformKeyboardMapper> MacPlatform::keyboard_mapper() {
+    return lumo_macos::keyboard_mapper(state_->mutex, state_->keyboard);
+}
+void MacPlatform::on_keyboard_layout_change(std::move_only_function<void()> callback) {
+    lumo_macos::on_keyboard_layout_change(state_->mutex, state_->keyboard, std::move(callback));
+}
+
+// ---- Menus, URLs, panels, clipboard, keychain, notifications (to come) ----
+
+void MacPlatform::set_menus(std::vector<lumo::Menu> menus, const lumo::Keymap& keymap) {
+    (void)menus;
+    (void)keymap;
+}
+std::optional<std::vector<lumo::OwnedMenu>> MacPlatform::get_menus() {
+    std::lock_guard lock(state_->mutex);
+    return state_->menus;
+}
+void MacPlatform::set_dock_menu(std::vector<lumo::MenuItem> menu, const lumo::Keymap& keymap) {
+    (void)menu;
+    (void)keymap;
+}
+void MacPlatform::add_recent_document(const std::filesystem::path& path) { (void)path; }
+void MacPlatform::open_url(std::string_view url) { (void)url; }
+lumo::Task<lumo::Result<void>> MacPlatform::register_url_scheme(std::string_view scheme) {
+    (void)scheme;
+    return lumo::Task<lumo::Result<void>>::ready(lumo::fail("Can only register URL scheme in bundled apps"));
+}
+lumo::Receiver<lumo::Result<std::optional<std::vector<std::filesystem::path>>>> MacPlatform::prompt_for_paths(
+    lumo::PathPromptOptions options) {
+    (void)options;
+    auto [sender, receiver] =
+        task_runtime::oneshot::channel<lumo::Result<std::optional<std::vector<std::filesystem::path>>>>();
+    (void)sender.send(std::optional<std::vector<std::filesystem::path>>());
+    return std::move(receiver);
+}
+lumo::Receiver<lumo::Result<std::optional<std::filesystem::path>>> MacPlatform::prompt_for_new_path(
+    std::filesystem::path directory, std::optional<std::string> suggested_name) {
+    (void)directory;
+    (void)suggested_name;
+    auto [sender, receiver] = task_runtime::oneshot::channel<lumo::Result<std::optional<std::filesystem::path>>>();
+    (void)sender.send(std::optional<std::filesystem::path>());
+    return std::move(receiver);
+}
+void MacPlatform::reveal_path(const std::filesystem::path& path) { (void)path; }
+void MacPlatform::open_with_system(const std::filesystem::path& path) { (void)path; }
+lumo::Result<std::filesystem::path> MacPlatform::path_for_auxiliary_executable(std::string_view name) {
+    (void)name;
+    return lumo::fail("auxiliary executables are not available");
+}
+void MacPlatform::show_system_notification(lumo::SystemNotification notification) { (void)notification; }
+void MacPlatform::dismiss_system_notification(std::string_view identifier) { (void)identifier; }
+void MacPlatform::on_system_notification_response(
+    std::move_only_function<void(lumo::SystemNotificationResponse)> callback) {
+    (void)callback;
+}
+std::optional<lumo::ClipboardItem> MacPlatform::read_from_clipboard() { return std::nullopt; }
+void MacPlatform::write_to_clipboard(lumo::ClipboardItem item) { (void)item; }
+std::optional<lumo::ClipboardItem> MacPlatform::read_from_find_pasteboard() { return std::nullopt; }
+void MacPlatform::write_to_find_pasteboard(lumo::ClipboardItem item) { (void)item; }
+lumo::Task<lumo::Result<void>> MacPlatform::write_credentials(std::string_view url, std::string_view user_name,
+                                                              std::span<const std::uint8_t> password) {
+    (void)url;
+    (void)user_name;
+    (void)password;
+    return lumo::Task<lumo::Result<void>>::ready(lumo::fail("the keychain is not available"));
+}
+lumo::Task<lumo::Result<std::optional<lumo::Credentials>>> MacPlatform::read_credentials(std::string_view url) {
+    (void)url;
+    return lumo::Task<lumo::Result<std::optional<lumo::Credentials>>>::ready(
+        lumo::fail("the keychain is not available"));
+}
+lumo::Task<lumo::Result<void>> MacPlatform::delete_credentials(std::string_view url) {
+    (void)url;
+    return lumo::Task<lumo::Result<void>>::ready(lumo::fail("the keychain is not available"));
+}
+
+}  // namespace lumo_macos

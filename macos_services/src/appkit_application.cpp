@@ -1,0 +1,267 @@
+// The application object's life: its delegate, the launch notifications, the run loop over the
+// main queue (display links and timers reach it through Dispatch), termination, activation and
+// hiding, the application's appearance; NSWorkspace with its own notification centre, NSCursor's
+// hiding until the mouse moves and NSScroller's preferred style.
+#include "appkit_application.hpp"
+
+#include <AppKit/AppKit.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "class_building.hpp"
+#include "macos_services/testing/application.hpp"
+#include "macos_services/testing/dispatch.hpp"
+
+namespace macos_services {
+
+namespace {
+
+SEL sel(const char* name) { return sel_registerName(name); }
+
+struct ApplicationState {
+    std::mutex mutex;
+    id delegate = nil;    // not retained, as AppKit's
+    id appearance = nil;  // retained; nil follows the system
+    std::vector<std::string> calls;
+    int cursor_hides = 0;
+    long scroller_style = 0;
+    bool terminate_returns = false;
+    id workspace_center = nil;  // made on first use
+    std::atomic<bool> stop{false};
+};
+
+ApplicationState& application_state() {
+    static ApplicationState* state = new ApplicationState;  // lives as long as the process
+    return *state;
+}
+
+void record(std::string call) {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    s.calls.push_back(std::move(call));
+}
+
+id current_delegate() {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    return s.delegate;
+}
+
+// Sends a one-argument notification selector to the delegate when it answers it.
+void tell_delegate(const char* selector, id argument) {
+    id delegate = current_delegate();
+    if (delegate && class_respondsToSelector(object_getClass(delegate), sel(selector)))
+        send(delegate, sel(selector), argument);
+}
+
+void set_delegate(id, SEL, id delegate) noexcept {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    s.delegate = delegate;
+}
+
+id delegate_of(id, SEL) noexcept { return current_delegate(); }
+
+void run(id self, SEL) noexcept {
+    auto& s = application_state();
+    s.stop = false;
+    tell_delegate("applicationWillFinishLaunching:", self);
+    tell_delegate("applicationDidFinishLaunching:", self);
+    while (!s.stop.load()) {
+        void* pool = autorelease_pool_push();
+        testing::run_main_queue(std::chrono::milliseconds(5));
+        autorelease_pool_pop(pool);
+    }
+}
+
+void stop(id, SEL, id) noexcept { application_state().stop = true; }
+
+void terminate(id self, SEL, id) noexcept {
+    tell_delegate("applicationWillTerminate:", self);
+    bool returns;
+    {
+        auto& s = application_state();
+        std::lock_guard lock(s.mutex);
+        returns = s.terminate_returns;
+    }
+    if (!returns)
+        std::exit(0);
+    application_state().stop = true;
+}
+
+void set_activation_policy(id, SEL, NSInteger policy) noexcept {
+    record("setActivationPolicy:" + std::to_string(policy));
+}
+void activate_ignoring(id, SEL, BOOL flag) noexcept {
+    record(std::string("activateIgnoringOtherApps:") + (flag ? "1" : "0"));
+}
+void hide(id, SEL, id) noexcept { record("hide:"); }
+void hide_others(id, SEL, id) noexcept { record("hideOtherApplications:"); }
+void unhide_all(id, SEL, id) noexcept { record("unhideAllApplications:"); }
+
+id application_appearance(id, SEL) noexcept {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    return s.appearance;
+}
+
+void set_application_appearance(id, SEL, id appearance) noexcept {
+    auto& s = application_state();
+    if (appearance)
+        send(appearance, sel("retain"));
+    id old;
+    {
+        std::lock_guard lock(s.mutex);
+        old = s.appearance;
+        s.appearance = appearance;
+    }
+    if (old)
+        send(old, sel("release"));
+}
+
+// The override when there is one, otherwise the system's (Aqua here).
+id effective_appearance(id self, SEL) noexcept {
+    if (id set = application_appearance(self, nullptr))
+        return set;
+    static id aqua = send<id>(
+        send<id>(reinterpret_cast<id>(objc_getClass("NSAppearance")), sel("appearanceNamed:"), NSAppearanceNameAqua),
+        sel("retain"));
+    return aqua;
+}
+
+// --- NSWorkspace: one shared object with a notification centre apart from the default one.
+
+id shared_workspace(id self, SEL) noexcept {
+    static id workspace = send<id>(self, sel("new"));
+    return workspace;
+}
+
+id workspace_center(id, SEL) noexcept {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    if (!s.workspace_center)
+        s.workspace_center = send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("new"));
+    return s.workspace_center;
+}
+
+void set_hidden_until_mouse_moves(id, SEL, BOOL hidden) noexcept {
+    if (!hidden)
+        return;
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    ++s.cursor_hides;
+}
+
+NSInteger preferred_scroller_style(id, SEL) noexcept {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    return s.scroller_style;
+}
+
+}  // namespace
+
+void add_application_methods(Class application) {
+    add_method(application, "setDelegate:", set_delegate, "v@:@");
+    add_method(application, "delegate", delegate_of, "@@:");
+    add_method(application, "run", run, "v@:");
+    add_method(application, "stop:", stop, "v@:@");
+    add_method(application, "terminate:", terminate, "v@:@");
+    add_method(application, "setActivationPolicy:", set_activation_policy, "B@:q");
+    add_method(application, "activateIgnoringOtherApps:", activate_ignoring, "v@:B");
+    add_method(application, "hide:", hide, "v@:@");
+    add_method(application, "hideOtherApplications:", hide_others, "v@:@");
+    add_method(application, "unhideAllApplications:", unhide_all, "v@:@");
+    add_method(application, "appearance", application_appearance, "@@:");
+    add_method(application, "setAppearance:", set_application_appearance, "v@:@");
+    add_method(application, "effectiveAppearance", effective_appearance, "@@:");
+}
+
+void register_application_classes() {
+    objc_registerClassPair(declare_class("NSResponder"));
+
+    Class workspace = declare_class("NSWorkspace");
+    add_class_method(workspace, "sharedWorkspace", shared_workspace, "@@:");
+    add_method(workspace, "notificationCenter", workspace_center, "@@:");
+    objc_registerClassPair(workspace);
+
+    // NSCursor itself comes with the cursor classes; the application adds its hiding.
+    add_class_method(objc_getClass("NSCursor"), "setHiddenUntilMouseMoves:", set_hidden_until_mouse_moves, "v@:B");
+
+    Class scroller = declare_class("NSScroller");
+    add_class_method(scroller, "preferredScrollerStyle", preferred_scroller_style, "q@:");
+    objc_registerClassPair(scroller);
+}
+
+namespace testing {
+
+void set_terminate_returns(bool returns) {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    s.terminate_returns = returns;
+}
+
+std::vector<std::string> application_calls() {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    return s.calls;
+}
+
+int cursor_hide_requests() {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    return s.cursor_hides;
+}
+
+void set_scroller_style(long style) {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    s.scroller_style = style;
+}
+
+void reopen_application(bool has_visible_windows) {
+    id delegate = current_delegate();
+    SEL reopen = sel("applicationShouldHandleReopen:hasVisibleWindows:");
+    if (delegate && class_respondsToSelector(object_getClass(delegate), reopen))
+        send(delegate, reopen, send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel("sharedApplication")),
+             static_cast<BOOL>(has_visible_windows));
+}
+
+void post_workspace_notification(const char* name) {
+    id center = workspace_center(nil, nullptr);
+    id text = make_string(name);
+    send(center, sel("postNotificationName:object:"), text, nil);
+    send(text, sel("release"));
+}
+
+void reset_application() {
+    auto& s = application_state();
+    id old;
+    id delegate;
+    {
+        std::lock_guard lock(s.mutex);
+        delegate = s.delegate;
+        s.delegate = nil;
+        old = s.appearance;
+        s.appearance = nil;
+        s.calls.clear();
+        s.cursor_hides = 0;
+        s.scroller_style = 0;
+        s.terminate_returns = false;
+    }
+    if (old)
+        send(old, sel("release"));
+    if (delegate) {
+        send(send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("defaultCenter")),
+             sel("removeObserver:"), delegate);
+        send(workspace_center(nil, nullptr), sel("removeObserver:"), delegate);
+    }
+}
+
+}  // namespace testing
+
+}  // namespace macos_services
