@@ -103,10 +103,13 @@ void App::release_dropped_entities() {
 }
 
 void App::release_dropped_focus_handles() {
-    // The table is locked only while the slots are freed; the windows are blurred after, so a
-    // focus handle dropped meanwhile (on this thread too) does not wait on the lock.
-    std::vector<FocusId> released = focus_map_->release_dropped();
-    for (FocusId focus : released) {
+    // The ids are collected, the windows blurred with the table unlocked (a handle cloned or
+    // dropped inside a window update, on this thread too, must not wait on the lock), and only
+    // then are the slots whose count is still 0 freed.
+    std::vector<FocusId> dropped = focus_map_->dropped_ids();
+    if (dropped.empty())
+        return;
+    for (FocusId focus : dropped) {
         for (const AnyWindowHandle& handle : windows()) {
             auto result = update_window(handle, [focus](const AnyView&, Window& window, App& app) {
                 if (window.focused() == focus)
@@ -116,6 +119,7 @@ void App::release_dropped_focus_handles() {
                 fatal(fmt::format("releasing a focus handle: {}", result.error()));
         }
     }
+    focus_map_->remove_dropped(dropped);
 }
 
 void App::apply_effect(Effect effect) {

@@ -100,6 +100,8 @@ Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_
           std::make_shared<BorrowCell<InputRateTracker>>(std::in_place, app.background_executor().now())),
       mouse_position_(platform_window_->mouse_position()), visibility_(platform_window_->visibility()),
       hovered_(std::make_shared<bool>(platform_window_->is_hovered())) {
+    rendered_frame_.dispatch_tree = DispatchTree(app.keymap(), app.action_registry());
+    next_frame_.dispatch_tree = DispatchTree(app.keymap(), app.action_registry());
     if (std::shared_ptr<PlatformDisplay> display = platform_window_->display())
         display_id_ = display->id();
 }
@@ -206,14 +208,6 @@ void Window::appearance_changed(App& app) {
 
 Subscription Window::observe_appearance(App& app, Observer observer) {
     return add_observer(appearance_observers_, app, std::move(observer));
-}
-
-bool Window::is_action_available(const Action& action, App& app) {
-    (void)action;
-    (void)app;
-    // Action listeners on the focus path are registered by the elements of a rendered frame;
-    // before a frame has been rendered no node has any.
-    return false;
 }
 
 void Window::dispatch_action(BoxedAction action, App& app) {

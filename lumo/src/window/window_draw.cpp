@@ -133,6 +133,7 @@ ArenaClearNeeded Window::draw(App& app) {
     next_frame_.hitboxes.clear();
     next_frame_.cursor_styles.clear();
     next_frame_.mouse_listeners.clear();
+    next_frame_.tab_stops.clear();
     // 27.
     std::optional<FocusId> focus_before_events = focus_;
     fire_focus_events(previous_path, previous_active, app);

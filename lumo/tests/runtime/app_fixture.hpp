@@ -55,6 +55,7 @@ struct WindowTestAccess {
         app.defer([activate = std::move(activate)](App&) mutable { activate(); });
         return std::move(subscription);
     }
+    static void set_focus_enabled(Window& window, bool enabled) { window.focus_enabled_ = enabled; }
     static bool pending_input(App& app, const AnyWindowHandle& window) {
         return *app.update_window(window,
                                   [](const AnyView&, Window& w, App&) { return w.pending_input().has_value(); });

@@ -184,7 +184,7 @@ TEST_F(ServicesTest, PassThroughServicesReachThePlatform) {
     EXPECT_EQ(a.find_display(DisplayId{1})->id(), DisplayId{1});
     EXPECT_EQ(a.find_display(DisplayId{9}), nullptr);
     FocusHandle focus = a.focus_handle();
-    EXPECT_EQ(a.focus_map()->tab_index(focus.id()), std::nullopt);
+    EXPECT_EQ(a.focus_map()->tab_index(focus.id()), 0);
     EXPECT_FALSE(a.focus_map()->tab_stop(focus.id()));
 }
 

@@ -49,6 +49,7 @@
 #include "lumo/window/frame_scheduling.hpp"
 #include "lumo/window/hit_test.hpp"
 #include "lumo/window/mouse_event.hpp"
+#include "lumo/window/tab_stop.hpp"
 
 namespace lumo {
 
@@ -206,6 +207,7 @@ struct Frame {
     std::vector<CursorStyleRequest> cursor_styles;
     // A slot is empty only while dispatch holds the list.
     std::vector<std::optional<MouseListener>> mouse_listeners;
+    TabStopMap tab_stops;
 };
 
 // The event given to focus listeners: the focus paths before and after the draw, root first.
@@ -348,6 +350,11 @@ public:
     bool focus_enabled() const noexcept { return focus_enabled_; }
     // Drops pending keystrokes; with focus changes enabled, clears the focus and refreshes.
     void blur(App& app);
+    // Unless focus is disabled or already there: focuses the handle's element, drops pending
+    // keystrokes and refreshes (the focus events fire in the next draw). See focus.cpp.
+    void focus(const FocusHandle& handle, App& app);
+    // The rendered frame's node of the focus; the root (node 0) for none or one without a node.
+    DispatchNodeId focus_node_id_in_rendered_frame(std::optional<FocusId> focus) const;
 
     // ---- Pending multi-keystroke input ----
     const std::optional<PendingInput>& pending_input() const noexcept { return pending_input_; }
