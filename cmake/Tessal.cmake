@@ -1,13 +1,20 @@
 # Shared helpers for the project's folders.
 
-# tessal_test(<name> SOURCES ... LIBS ...): one GoogleTest binary, its tests found by CTest
-# when they run (not at build time).
+# tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
+# n shards (default 4), each a process running every nth test: starting a sanitized program
+# costs more than most tests.
 function(tessal_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
+  if(NOT T_SHARDS)
+    set(T_SHARDS 4)
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}/${i} COMMAND ${name} --shard=${i}/${T_SHARDS} --gtest_brief=1)
+    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 600)
+  endforeach()
 endfunction()
 
 # tessal_bench(<name> SOURCES ... LIBS ...): a benchmark program, named bench_<name>,

@@ -177,19 +177,24 @@ TEST_F(CheckTest, TheBudgetCoversBothRecords) {
     publish(sample_game_v1(), "v1.0.0", 1);
     test_http::Reply late_sig;
     late_sig.body = slurp(site() / "live.sig");
-    late_sig.head_delay = 1500ms;
+    late_sig.head_delay = 6s;
     server.script("/live.sig", {late_sig});
     test_http::Reply slow_live;
     slow_live.body = slurp(site() / "live.json");
-    slow_live.head_delay = 200ms;
+    slow_live.head_delay = 1500ms;
     server.script("/live.json", {slow_live});
+    Tuning patient = fast_tuning();
+    patient.silence = 10s;
+    patient.head_timeout = 10s;
     const auto start = std::chrono::steady_clock::now();
-    auto checked = make().check(500ms);
+    auto checked = make(patient).check(2s);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().kind(), Error::Kind::Transport);
-    EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 1400ms);  // the second record did not get a budget of its own
+    EXPECT_GE(took, 2s);
+    // A budget of its own for the second record would end no sooner than 3.5 s; the margin
+    // is for a loaded machine.
+    EXPECT_LT(took, 3200ms);
     EXPECT_EQ(server.count("/live.sig"), 1u);
 }
 

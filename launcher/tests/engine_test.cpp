@@ -254,7 +254,11 @@ TEST_F(EngineTest, RedirectsAreFollowedFiveTimesAtMostAndOnlyWhereAllowed) {
 
 TEST_F(EngineTest, HttpsRefusesACertificateThatNoRootVouchesFor) {
     test_http::TlsProbe probe;
-    auto body = make(fast_tuning(), probe.url()).fetch_within("live.json", 5s);
+    // A sanitized handshake on a busy machine can outlast the fast silence limit; the failure
+    // looked for is the certificate's, not the clock's.
+    Tuning tuning = fast_tuning();
+    tuning.silence = 5s;
+    auto body = make(tuning, probe.url()).fetch_within("live.json", 10s);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), Error::Kind::Transport);
     EXPECT_NE(body.error().display().find("certificate"), std::string::npos) << body.error().display();
