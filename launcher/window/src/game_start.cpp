@@ -2,7 +2,6 @@
 // before play, and launch, which spawns the game and hands it the access token.
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
 #include "home_tasks.hpp"
 #include "launcher/logbook.hpp"
 #include "launcher_window/home.hpp"
@@ -28,13 +27,10 @@ struct SessionOutcome {
     bool refused = false;
 };
 
-using StoredCredentials = lumo::Result<std::optional<lumo::Credentials>>;
-
 // A session the server or the keychain no longer has: its item is deleted, its error ignored.
 task_runtime::Future<void> refuse(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, std::string auth_url) {
-    auto erase = weak.update_in(acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) {
-        return c.app().delete_credentials(auth_url);
-    });
+    auto erase = weak.update_in(
+        acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) { return c.app().delete_credentials(auth_url); });
     if (!erase)
         co_return;
     lumo::Result<void> erased = co_await *erase;
@@ -47,18 +43,11 @@ task_runtime::Future<SessionOutcome> renew(lumo::WeakEntity<Home> weak, lumo::As
     // 2. The credentials: the session held in memory, else the keychain's item.
     std::optional<std::pair<std::string, std::string>> credentials = copy.pending;
     if (!credentials) {
-        auto read = weak.update_in(acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) {
-            return c.app().read_credentials(copy.auth_url);
-        });
-        if (!read)
+        auto reading = read_stored(weak, acx, copy.auth_url);
+        std::optional<StoredCredentials> stored = co_await reading;
+        if (!stored)
             co_return SessionOutcome{};
-        StoredCredentials stored = co_await *read;
-        if (stored && *stored) {
-            const auto& secret = (*stored)->password;
-            std::string token(secret.begin(), secret.end());
-            if (base::utf8::is_valid(token))
-                credentials.emplace((*stored)->user_name, std::move(token));
-        }
+        credentials = stored_session(*stored);
     }
 
     // 3. Nothing usable: the stored item goes too, and the player is signed out.
@@ -86,8 +75,8 @@ task_runtime::Future<SessionOutcome> renew(lumo::WeakEntity<Home> weak, lumo::As
             co_return SessionOutcome{};
         lumo::Result<void> written = co_await *write;
         if (!written) {
-            logbook::write(fmt::format("launcher : trousseau refusé ({}), session gardée en mémoire",
-                                       written.error().message()));
+            logbook::write(
+                fmt::format("launcher : trousseau refusé ({}), session gardée en mémoire", written.error().message()));
             outcome.pending.emplace(name, token);
         }
         co_return outcome;
@@ -107,7 +96,8 @@ task_runtime::Future<void> session_task(lumo::WeakEntity<Home> weak, lumo::Async
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
     std::expected<Fd, auth::SignInError> lock = co_await locking;
     if (!lock) {
-        logbook::write(fmt::format("launcher : {} ({}), le jeu part sans compte", auth::LOCK_FILE, lock.error().message));
+        logbook::write(
+            fmt::format("launcher : {} ({}), le jeu part sans compte", auth::LOCK_FILE, lock.error().message));
         (void)weak.update_in(acx, [](Home& h, lumo::Window&, lumo::Context<Home>& c) {
             h.busy = false;
             h.launch(std::nullopt, c);
@@ -146,11 +136,9 @@ void Home::start_game(lumo::Context<Home>& cx) {
     busy = true;
     note = note::Launching{};
     SessionCopy copy{data_dir, auth_url, pending, tuning.session_lock_wait, tuning.session_lock_poll, tuning.auth};
-    cx.spawn_in(window_handle,
-                [copy = std::move(copy)](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) {
-                    return session_task(weak, acx, copy);
-                })
-        .detach();
+    cx.spawn_in(window_handle, [copy = std::move(copy)](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) {
+          return session_task(weak, acx, copy);
+      }).detach();
 }
 
 void Home::play_installed(lumo::Context<Home>& cx) {

@@ -12,9 +12,9 @@
 #include "base/fatal.hpp"
 #include "base/utf8.hpp"
 #include "distrib/urls.hpp"
+#include "home_tasks.hpp"
 #include "launcher/awake.hpp"
 #include "launcher/logbook.hpp"
-#include "home_tasks.hpp"
 
 #include <objc/message.h>
 #include <objc/runtime.h>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace launcher::window {
 
 task_runtime::Future<std::expected<Fd, auth::SignInError>> lock_session_within(lumo::BackgroundExecutor executor,
@@ -25,6 +27,26 @@ task_runtime::Future<std::expected<Fd, auth::SignInError>> lock_session_within(l
         auto waiting = executor.timer(poll);
         co_await waiting;
     }
+}
+
+task_runtime::Future<std::optional<StoredCredentials>> read_stored(lumo::WeakEntity<Home> weak,
+                                                                   lumo::AsyncWindowContext acx, std::string auth_url) {
+    auto read = weak.update_in(
+        acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) { return c.app().read_credentials(auth_url); });
+    if (!read)
+        co_return std::nullopt;
+    StoredCredentials stored = co_await *read;
+    co_return std::optional<StoredCredentials>(std::move(stored));
+}
+
+std::optional<std::pair<std::string, std::string>> stored_session(const StoredCredentials& stored) {
+    if (!stored || !*stored)
+        return std::nullopt;
+    const auto& secret = (*stored)->password;
+    std::string token(secret.begin(), secret.end());
+    if (!base::utf8::is_valid(token))
+        return std::nullopt;
+    return std::pair{(*stored)->user_name, std::move(token)};
 }
 
 std::string debug_text(const auth::SignInError& error) {

@@ -14,6 +14,7 @@
 #include "base/fatal.hpp"
 #include "launcher/auth.hpp"
 #include "launcher/files.hpp"
+#include "launcher_window/home.hpp"
 #include "lumo/platform/executor.hpp"
 #include "task_runtime/future.hpp"
 
@@ -42,6 +43,16 @@ task_runtime::Future<std::expected<Fd, auth::SignInError>> lock_session_within(l
                                                                                std::filesystem::path data_dir,
                                                                                std::chrono::nanoseconds limit,
                                                                                std::chrono::nanoseconds poll);
+
+using StoredCredentials = lumo::Result<std::optional<lumo::Credentials>>;
+
+// The keychain's item for the URL, read through the App; none once the view is gone.
+task_runtime::Future<std::optional<StoredCredentials>> read_stored(lumo::WeakEntity<Home> weak,
+                                                                   lumo::AsyncWindowContext acx, std::string auth_url);
+
+// (account name, refresh token) of a stored item; none for an error, nothing stored, or a
+// secret that is not UTF-8 text.
+std::optional<std::pair<std::string, std::string>> stored_session(const StoredCredentials& stored);
 
 // The error as the log shows it: the kind's name, with the detail of a network error in
 // parentheses and quotes.

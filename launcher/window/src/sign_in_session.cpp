@@ -2,7 +2,6 @@
 // new session, the start-up read of the stored one, and sign-out with its task.
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
 #include "distrib/urls.hpp"
 #include "home_tasks.hpp"
 #include "launcher/logbook.hpp"
@@ -88,22 +87,7 @@ struct SignOutCopy {
     auth::Tuning auth;
 };
 
-using StoredCredentials = lumo::Result<std::optional<lumo::Credentials>>;
-
-// The keychain's item for the URL, read through the App; none when the view is gone.
-task_runtime::Future<std::optional<StoredCredentials>> read_stored(lumo::WeakEntity<Home> weak,
-                                                                  lumo::AsyncWindowContext acx, std::string auth_url) {
-    auto read = weak.update_in(acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) {
-        return c.app().read_credentials(auth_url);
-    });
-    if (!read)
-        co_return std::nullopt;
-    StoredCredentials stored = co_await *read;
-    co_return std::optional<StoredCredentials>(std::move(stored));
-}
-
-task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx,
-                                         SignOutCopy copy) {
+task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, SignOutCopy copy) {
     // 1. The session lock; without it sign-out goes on.
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
     std::expected<Fd, auth::SignInError> lock = co_await locking;
@@ -119,12 +103,8 @@ task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::Asyn
         std::optional<StoredCredentials> stored = co_await reading;
         if (!stored)
             co_return;
-        if (*stored && **stored) {
-            const auto& secret = (**stored)->password;
-            std::string text(secret.begin(), secret.end());
-            if (base::utf8::is_valid(text))
-                token = std::move(text);
-        }
+        if (auto session = stored_session(*stored))
+            token = std::move(session->second);
     }
 
     // 3. The server.
@@ -139,9 +119,8 @@ task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::Asyn
 
     // 4. The keychain. An item that is already gone is what sign-out wants: a failed delete is
     // reported only while an item is still there.
-    auto erase = weak.update_in(acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) {
-        return c.app().delete_credentials(copy.auth_url);
-    });
+    auto erase = weak.update_in(
+        acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) { return c.app().delete_credentials(copy.auth_url); });
     if (!erase)
         co_return;
     lumo::Result<void> erased = co_await *erase;
@@ -188,8 +167,7 @@ void Home::sign_in(lumo::Context<Home>& cx) {
         try {
             auto code = request.wait(auth_url, budget);
             outcome = code ? request.exchange(auth_url, *code) : SignInAnswer(std::unexpected(code.error()));
-        } catch (...) {
-        }
+        } catch (...) {}
         sender.send(std::move(outcome));
         // The request goes with the thread, closing its listener.
     });
@@ -199,13 +177,14 @@ void Home::sign_in(lumo::Context<Home>& cx) {
 }
 
 void Home::keep(std::string email, std::string refresh_token, lumo::Context<Home>& cx) {
-    KeepCopy copy{data_dir, auth_url, {std::move(email), std::move(refresh_token)}, tuning.session_lock_wait,
+    KeepCopy copy{data_dir,
+                  auth_url,
+                  {std::move(email), std::move(refresh_token)},
+                  tuning.session_lock_wait,
                   tuning.session_lock_poll};
-    cx.spawn_in(window_handle,
-                [copy = std::move(copy)](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) {
-                    return keep_task(weak, acx, copy);
-                })
-        .detach();
+    cx.spawn_in(window_handle, [copy = std::move(copy)](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) {
+          return keep_task(weak, acx, copy);
+      }).detach();
 }
 
 void read_account(Home& home, lumo::Context<Home>& cx) {
@@ -237,17 +216,12 @@ void Home::sign_out(lumo::Context<Home>& cx) {
     if (!std::holds_alternative<SignedIn>(account) || busy)
         return;
     account = SignedOut{};
-    SignOutCopy copy{data_dir,
-                     auth_url,
-                     std::exchange(pending, std::nullopt),
-                     tuning.session_lock_wait,
-                     tuning.session_lock_poll,
-                     tuning.auth};
-    cx.spawn_in(window_handle,
-                [copy = std::move(copy)](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) {
-                    return sign_out_task(weak, acx, copy);
-                })
-        .detach();
+    SignOutCopy copy{
+        data_dir,   auth_url, std::exchange(pending, std::nullopt), tuning.session_lock_wait, tuning.session_lock_poll,
+        tuning.auth};
+    cx.spawn_in(window_handle, [copy = std::move(copy)](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) {
+          return sign_out_task(weak, acx, copy);
+      }).detach();
 }
 
 }  // namespace launcher::window

@@ -222,8 +222,8 @@ protected:
         const std::string url = platform->opened_urls().back();
         const std::string redirect = percent_decoded(parameter(url, "redirect_uri"));
         state = parameter(url, "state");
-        const auto port = static_cast<std::uint16_t>(
-            std::stoi(redirect.substr(std::string_view("http://127.0.0.1:").size())));
+        const auto port =
+            static_cast<std::uint16_t>(std::stoi(redirect.substr(std::string_view("http://127.0.0.1:").size())));
         auth::testing::get(port, "/callback?state=" + state + "&iss=" + auth::percent_encode(auth_url) + "&" + answer);
     }
 
@@ -325,6 +325,22 @@ TEST_F(SessionTest, DenialInTheBrowserOrARefusedCodeShowsText71) {
     }
 }
 
+TEST_F(SessionTest, BrowserThatNeverComesBackShowsText70) {
+    HomeTuning t = tuning();
+    t.tick = 1s;
+    t.sign_in_wait = 200ms;
+    open({}, t);
+    with_home([](Home& h, lumo::Context<Home>& cx) { h.sign_in(cx); });
+    wait_for_answer(&Home::sign_in_rx);
+    tick(1s);
+    with_home([](Home& h) {
+        EXPECT_EQ(account_text(h.account), "signed out");
+        auto* failed = std::get_if<note::SignInFailed>(&h.note);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->message, texts(h.lang)[70]);
+    });
+}
+
 TEST_F(SessionTest, SignInWithTheStoredReadStillPendingDropsTheLateRead) {
     store({"old@b", "ref-secret-0"});
     open_session();  // the read is answered in the first run, before the sign-in...
@@ -357,8 +373,8 @@ TEST_F(SessionTest, RefusingKeychainShowsText73AndPlayStillHandsTheTokenFromMemo
         EXPECT_EQ(h.pending, Session("a@b", "ref-secret-1"));
         EXPECT_EQ(account_text(h.account), "signed in as a@b");
     });
-    EXPECT_TRUE(
-        contains(log.lines(), "launcher : trousseau refusé (creating password failed: -61), session gardée en mémoire"));
+    EXPECT_TRUE(contains(log.lines(),
+                         "launcher : trousseau refusé (creating password failed: -61), session gardée en mémoire"));
 
     play();
     const GameRecord game = wait_for_game();
@@ -467,8 +483,9 @@ TEST_F(SessionTest, AnotherProcessHoldingTheLockDelaysPlayByTheBoundNotForever) 
     });
     const GameRecord game = wait_for_game();
     EXPECT_FALSE(game.input.has_value());
-    EXPECT_TRUE(contains(log.lines(), "launcher : auth.lock (toujours tenu par un autre processus après 10 s), le "
-                                      "jeu part sans compte"));
+    EXPECT_TRUE(contains(log.lines(),
+                         "launcher : auth.lock (toujours tenu par un autre processus après 10 s), le "
+                         "jeu part sans compte"));
     EXPECT_EQ(accounts.count("/oauth/token"), 0u);
 }
 
@@ -509,8 +526,9 @@ TEST_F(SessionTest, PlayInstalledTwiceStartsOneGame) {
     });
     wait_for_game();
     const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("lancement : "); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("lancement : "); }),
+        1);
 }
 
 // ---- Sign-out ----
@@ -581,8 +599,8 @@ TEST_F(SessionTest, NoSecretReachesTheLogStandardErrorOrTheGamesArguments) {
     const std::string errors = ::testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(verifiers.size(), 1u);
-    const std::string secrets[] = {"code-secret",    verifiers[0],   state,         "acc-secret-1",
-                                   "ref-secret-1",   "acc-secret-2", "ref-secret-2"};
+    const std::string secrets[] = {"code-secret",  verifiers[0],   state,         "acc-secret-1",
+                                   "ref-secret-1", "acc-secret-2", "ref-secret-2"};
     const auto lines = log.lines();
     for (const auto& secret : secrets) {
         SCOPED_TRACE(secret);
