@@ -449,7 +449,10 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
 
 // ----- the session lock -----
 
-std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder) {
+namespace {
+
+// "<data>/auth.lock", opened for writing and created when missing, with its folder.
+std::expected<Fd, SignInError> open_lock_file(const std::filesystem::path& data_folder) {
     std::error_code error;
     std::filesystem::create_directories(data_folder, error);  // mode 0777 less the umask
     if (error)
@@ -461,14 +464,38 @@ std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_fo
     } while (!fd && errno == EINTR);
     if (!fd)
         return std::unexpected(SignInError::local(last_error()));
+    return fd;
+}
+
+}  // namespace
+
+std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder) {
+    auto fd = open_lock_file(data_folder);
+    if (!fd)
+        return std::unexpected(fd.error());
     // flock locks belong to the open file, so a second open in this process waits too.
     int result;
     do {
-        result = ::flock(fd.get(), LOCK_EX);
+        result = ::flock(fd->get(), LOCK_EX);
     } while (result != 0 && errno == EINTR);
     if (result != 0)
         return std::unexpected(SignInError::local(last_error()));  // fd closes here
-    return fd;
+    return std::move(*fd);
+}
+
+std::expected<std::optional<Fd>, SignInError> try_lock_session(const std::filesystem::path& data_folder) {
+    auto fd = open_lock_file(data_folder);
+    if (!fd)
+        return std::unexpected(fd.error());
+    int result;
+    do {
+        result = ::flock(fd->get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return std::optional<Fd>(std::move(*fd));
+    if (errno == EWOULDBLOCK)
+        return std::optional<Fd>();
+    return std::unexpected(SignInError::local(last_error()));
 }
 
 }  // namespace launcher::auth

@@ -145,6 +145,20 @@ TEST_F(AuthLock, SecondProcessWaits) {
     EXPECT_TRUE(fs::exists(data / "child-held-lock"));
 }
 
+TEST_F(AuthLock, TryLockAnswersAtOnceWhetherItGotTheLock) {
+    auto first = lock_session(data);
+    ASSERT_TRUE(first);
+    auto busy = try_lock_session(data);
+    ASSERT_TRUE(busy) << busy.error().message;
+    EXPECT_FALSE(busy->has_value());
+    *first = Fd();
+    auto got = try_lock_session(data);
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_TRUE(::fcntl((*got)->get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(lock_is_free(data / "auth.lock"));
+    EXPECT_FALSE(try_lock_session(root / "nested" / "data" / "auth.lock" / "x"));
+}
+
 TEST_F(AuthLock, UnusableFolderIsAnError) {
     fs::create_directories(root);
     std::ofstream(root / "file") << "x";

@@ -96,6 +96,8 @@ std::expected<void, SignInError> revoke(std::string_view base_url, std::string_v
 // Blocks until this open of "<data>/auth.lock" holds the exclusive lock, which lasts until the
 // returned descriptor is closed. Another open, in this process or another, waits meanwhile.
 std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder);
+// The same lock without waiting: none while another open holds it.
+std::expected<std::optional<Fd>, SignInError> try_lock_session(const std::filesystem::path& data_folder);
 
 // Serves one accepted loopback connection (taking ownership) and closes it.
 Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning = {});

@@ -1,5 +1,6 @@
 #include "launcher_window/game_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -60,23 +61,52 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Both ends close-on-exec: the child gets the read end only as its descriptor 0.
+    Fd read_end, write_end;
+    if (options.piped_input) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        read_end = Fd(ends[0]);
+        write_end = Fd(ends[1]);
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
+    if (read_end)
+        posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return std::unexpected(std::error_code(error, std::generic_category()));
-    return GameProcess(pid);
+    return GameProcess(pid, std::move(write_end));
+}
+
+std::expected<void, std::error_code> GameProcess::write_input(std::string_view text) {
+    if (!input_)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    while (!text.empty()) {
+        // SIGPIPE is ignored by the window: a child that closed its input gives EPIPE here.
+        const ssize_t written = ::write(input_.get(), text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
 }
 
 GameProcess::GameProcess(GameProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), ended_(std::move(other.ended_)) {}
+    : pid_(std::exchange(other.pid_, -1)), input_(std::move(other.input_)), ended_(std::move(other.ended_)) {}
 
 GameProcess& GameProcess::operator=(GameProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
+    input_ = std::move(other.input_);
     ended_ = std::move(other.ended_);
     return *this;
 }

@@ -12,6 +12,7 @@
 #include "base/fatal.hpp"
 #include "base/utf8.hpp"
 #include "distrib/urls.hpp"
+#include "home_tasks.hpp"
 #include "launcher/awake.hpp"
 #include "launcher/logbook.hpp"
 
@@ -28,16 +29,6 @@ std::optional<std::string> readable_env(const char* name) {
     if (!value || !*value || !base::utf8::is_valid(value))
         return std::nullopt;
     return std::string(value);
-}
-
-// Starts a detached thread; a thread that cannot be created stops the process.
-template <class F>
-void start_thread(F body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (...) {
-        base::fatal("failed to spawn thread");
-    }
 }
 
 // A thread body that died on an exception reports this instead of nothing.
@@ -162,6 +153,7 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     Home home;
     home.tuning = tuning;
     home.platform = platform;
+    home.window_handle = window.handle();
 
     // 1. A launcher executable set aside by a self-update.
     if (auto exe = tuning.running_executable())
@@ -247,25 +239,7 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.auth_url = distrib::auth_url();
     if (distrib::usable_auth_url(home.auth_url)) {
         home.account = Unknown{};
-        auto read = cx.app().read_credentials(home.auth_url);
-        cx.spawn_in(window.handle(),
-                    [read = std::move(read)](lumo::WeakEntity<Home>& weak,
-                                             lumo::AsyncWindowContext& acx) mutable -> task_runtime::Future<void> {
-                        auto found = co_await read;
-                        const bool signed_in = found && found->has_value();
-                        std::string name = signed_in ? (*found)->user_name : std::string();
-                        // Guarded: nothing happens once the view or the App is gone.
-                        (void)weak.update_in(acx, [&](Home& h, lumo::Window&, lumo::Context<Home>& c) {
-                            if (!std::holds_alternative<Unknown>(h.account))
-                                return;
-                            if (signed_in)
-                                h.account = SignedIn{name};
-                            else
-                                h.account = SignedOut{};
-                            c.notify();
-                        });
-                    })
-            .detach();
+        read_account(home, cx);
     } else {
         logbook::write(
             fmt::format("launcher : {} doit être en https (http seulement vers la boucle locale)", home.auth_url));
@@ -399,45 +373,6 @@ void Home::choose(Lang chosen) {
     lang = chosen;
     if (auto saved = lang::save(settings_path, chosen); !saved)
         logbook::write(fmt::format("launcher : langue non gardée ({})", saved.error().message()));
-}
-
-void Home::start_game(lumo::Context<Home>& cx) { launch(std::nullopt, cx); }
-
-void Home::launch(const std::optional<std::string>&, lumo::Context<Home>& cx) {
-    const auto tree = launcher->tree(0);
-    auto program = game_executable(tree, platform);
-    if (!program) {
-        logbook::write(fmt::format("launcher : {} : {}", tree.string(),
-                                   std::make_error_code(std::errc::no_such_file_or_directory).message()));
-        note = note::LaunchFailed{};
-        return;
-    }
-    SpawnOptions options;
-    options.program = *program;
-    options.arguments = args;
-    options.arguments.push_back("--lang");
-    options.arguments.emplace_back(lang::code(lang));
-    options.extra_env.emplace_back("UZO_AUTH_URL", auth_url);
-    options.working_directory = data_dir;
-    auto child = GameProcess::spawn(options);
-    if (!child) {
-        logbook::write(fmt::format("launcher : {} : {}", program->string(), child.error().message()));
-        if (child.error() == std::errc::no_such_file_or_directory)
-            note = note::LaunchFailed{};
-        else
-            note = note::LaunchFailed{child.error().message()};
-        return;
-    }
-    logbook::write(fmt::format("lancement : {}", program->string()));
-    game.reset();
-    game.emplace(std::move(*child), cx.app().background_executor().now());
-    note = note::Launching{};
-}
-
-void Home::sign_in(lumo::Context<Home>&) {
-    // Only with a usable account server; the browser sign-in itself comes with the session.
-    if (!std::holds_alternative<SignedOut>(account) || !distrib::usable_auth_url(auth_url))
-        return;
 }
 
 // ---- The tick ----
@@ -587,10 +522,11 @@ void Home::take_sign_in(lumo::Context<Home>& cx) {
                                                      : std::get<1>(std::move(polled));
     if (answer) {
         cx.app().activate(true);
-        logbook::write(fmt::format("connexion réussie : {}", answer->email));
+        logbook::write(fmt::format("connexion réussie : {}", without_controls(answer->email)));
         account = SignedIn{answer->email};
         note = note::SignInSucceeded{answer->email};
         pending.emplace(answer->email, answer->refresh_token);
+        keep(std::move(answer->email), std::move(answer->refresh_token), cx);
         return;
     }
     const Texts& words = texts(lang);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/files.hpp"
+
 namespace launcher::window {
 
 // How a process ended: an exit code, or the signal that ended it.
@@ -29,11 +31,13 @@ struct SpawnOptions {
     std::vector<std::string> arguments;                          // after the program name
     std::vector<std::pair<std::string, std::string>> extra_env;  // added to this process's own
     std::optional<std::filesystem::path> working_directory;
+    bool piped_input = false;  // standard input from a pipe the parent writes (else inherited)
 };
 
 class GameProcess {
 public:
-    // posix_spawn from an argument vector (never a shell), standard streams inherited.
+    // posix_spawn from an argument vector (never a shell); standard streams inherited, except
+    // a piped standard input when asked.
     static std::expected<GameProcess, std::error_code> spawn(const SpawnOptions& options);
 
     GameProcess(GameProcess&& other) noexcept;
@@ -46,10 +50,15 @@ public:
     pid_t pid() const { return pid_; }
     // None while it runs; its status once it has ended; the system's error when the poll fails.
     std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+    // The whole text into the piped standard input (an error without a pipe).
+    std::expected<void, std::error_code> write_input(std::string_view text);
+    // Closes our end of the pipe: the child reads the end of its input.
+    void close_input() { input_ = Fd(); }
 
 private:
-    explicit GameProcess(pid_t pid) : pid_(pid) {}
+    GameProcess(pid_t pid, Fd input) : pid_(pid), input_(std::move(input)) {}
     pid_t pid_ = -1;
+    Fd input_;
     std::optional<ExitStatus> ended_;
 };
 

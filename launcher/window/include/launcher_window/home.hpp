@@ -165,6 +165,13 @@ struct HomeTuning {
     std::chrono::nanoseconds game_proof = std::chrono::seconds(5);
     std::chrono::nanoseconds speed_window = std::chrono::seconds(3);
     std::chrono::nanoseconds capture_limit = std::chrono::seconds(30);
+    // The browser's return to the loopback listener.
+    std::chrono::nanoseconds sign_in_wait = std::chrono::seconds(600);
+    // auth.lock: how long a session task waits for another holder, and how often it tries.
+    std::chrono::nanoseconds session_lock_wait = std::chrono::seconds(10);
+    std::chrono::nanoseconds session_lock_poll = std::chrono::milliseconds(50);
+    // The account server's time limits.
+    auth::Tuning auth;
     // The running executable (none: unknown), for the self-update steps.
     std::function<std::optional<std::filesystem::path>()> running_executable;
     // Runs the download-page opener; never waited for on the main thread.
@@ -201,11 +208,18 @@ public:
     void act(std::uint8_t action, lumo::Context<Home>& cx);
     void key(const lumo::Keystroke& keystroke, lumo::Context<Home>& cx);
     void choose(Lang lang);
-    // Plays: without a session (the session task comes with sign-in) the game starts at once.
+    // Plays: signed in, through the session task that renews the session first; otherwise, or
+    // while a session task runs, the game starts at once without a token.
     void start_game(lumo::Context<Home>& cx);
+    // The "play-installed" button: plays only while the view is still idle at the click, so a
+    // second click cannot start a second game.
+    void play_installed(lumo::Context<Home>& cx);
+    // Spawns the game; with a token, hands it over on the game's standard input.
     void launch(const std::optional<std::string>& token, lumo::Context<Home>& cx);
     // Starts the browser sign-in when the account server allows one.
     void sign_in(lumo::Context<Home>& cx);
+    // Signs out at once; the server and the keychain are told by a task.
+    void sign_out(lumo::Context<Home>& cx);
     void tick(lumo::Window& window, lumo::Context<Home>& cx);
 
     // ---- State (read by the view) ----
@@ -246,12 +260,15 @@ public:
     // The self-update after a game update, which hashes files, runs off the main thread.
     std::optional<OneshotReceiver<std::expected<SelfUpdateOutcome, std::error_code>>> self_update_rx;
     HomeTuning tuning;
+    // The window the view is the root of, which its tasks are bound to.
+    lumo::AnyWindowHandle window_handle;
 
 private:
     void take_job_result(lumo::Context<Home>& cx);
     void take_self_update(lumo::Context<Home>& cx);
     void after_self_update(const Note& new_note, lumo::Context<Home>& cx);
     void take_sign_in(lumo::Context<Home>& cx);
+    void keep(std::string email, std::string refresh_token, lumo::Context<Home>& cx);
     void take_check(lumo::Context<Home>& cx);
     void take_changelog();
     void sample_speed(Instant now);
@@ -261,6 +278,8 @@ private:
 
 // The splash painting named by UZO_SPLASH (none for any other value) and the seed's fallback.
 std::optional<std::uint64_t> splash_named(std::string_view value);
+// The start-up read of the stored session: applied only while the account is still Unknown.
+void read_account(Home& home, lumo::Context<Home>& cx);
 // UZO_LAUNCHER_ACTION applied to a record being built.
 void apply_launcher_action(Home& home, const std::optional<std::string>& action, lumo::Context<Home>& cx);
 

@@ -205,6 +205,8 @@ Result<std::filesystem::path> TestPlatform::path_for_auxiliary_executable(std::s
 
 Task<Result<void>> TestPlatform::write_credentials(std::string_view url, std::string_view user_name,
                                                    std::span<const std::uint8_t> password) {
+    if (refused_writes_)
+        return Task<Result<void>>::ready(Result<void>(fail(*refused_writes_)));
     credentials_[std::string(url)] = Credentials{std::string(user_name), {password.begin(), password.end()}};
     return Task<Result<void>>::ready(Result<void>());
 }

@@ -135,6 +135,8 @@ public:
     // Changes the input source and fires the keyboard-layout callback.
     void set_keyboard_layout(std::string id, std::string name);
     void set_auto_hide_scrollbars(bool hide) { auto_hide_scrollbars_ = hide; }
+    // While set, writing credentials fails with this message and leaves the items as they are.
+    void refuse_credential_writes(std::optional<std::string> message) { refused_writes_ = std::move(message); }
     void push_path_prompt_answer(std::optional<std::vector<std::filesystem::path>> answer);
     void push_new_path_answer(std::optional<std::filesystem::path> answer);
 
@@ -211,6 +213,7 @@ private:
     std::optional<lumo::ClipboardItem> clipboard_;
     std::optional<lumo::ClipboardItem> find_pasteboard_;
     std::map<std::string, lumo::Credentials> credentials_;
+    std::optional<std::string> refused_writes_;
     std::vector<std::string> opened_urls_;
     std::vector<std::string> registered_url_schemes_;
     std::vector<std::filesystem::path> revealed_paths_;

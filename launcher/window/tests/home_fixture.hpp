@@ -1,0 +1,162 @@
+// A Home over a real engine: distributions published and served on 127.0.0.1, the test
+// platform's window and dispatcher (its virtual clock drives the tick), and helpers to wait for
+// what real threads do.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "launcher_window/home.hpp"
+#include "log_capture.hpp"
+#include "lumo_test/test_platform.hpp"
+#include "scoped_env.hpp"
+#include "update_fixture.hpp"
+
+namespace launcher::window::testing {
+
+using namespace std::chrono_literals;
+using launcher::testing::LogCapture;
+using launcher::testing::ScopedEnv;
+
+inline bool contains(const std::vector<std::string>& lines, std::string_view part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
+}
+
+class HomeTest : public launcher::testing::UpdateTest {
+protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        env.set("UZO_AUTH_URL", "https://accounts.example");
+        env.set("UZO_LAUNCHER_ACTION", nullptr);
+        env.set("UZO_SPLASH", nullptr);
+        platform = std::make_shared<lumo_test::TestPlatform>();
+        application.emplace(lumo::Application::with_platform(platform));
+    }
+    static bool result_ready(Home& h) {
+        std::lock_guard lock(h.board->mutex);
+        return h.board->board.result.has_value();
+    }
+
+    HomeTuning tuning() {
+        HomeTuning t;
+        t.running_executable = [] { return std::optional<std::filesystem::path>(); };
+        t.open_page = [this](const SpawnOptions& options) { opened.push_back(options); };
+        return t;
+    }
+
+    // Opens the window with a Home built from these arguments.
+    void open(WindowArguments arguments = {}, std::optional<HomeTuning> t = std::nullopt) {
+        auto cell = application->cell();
+        auto app = cell->borrow_mut();
+        lumo::WindowOptions params;
+        params.window_bounds =
+            lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}});
+        HomeTuning chosen = t ? *t : tuning();
+        auto handle = app->open_window(std::move(params), [&](lumo::Window& window, lumo::App& a) {
+            return a.new_entity<Home>([&](lumo::Context<Home>& cx) {
+                return Home::create(make(), distrib::Platform::MacosArm64, data(), arguments, std::nullopt, window, cx,
+                                    chosen);
+            });
+        });
+        ASSERT_TRUE(handle.has_value());
+        window = *handle;
+        auto root = app->update_window(
+            *handle, [](const lumo::AnyView& root, lumo::Window&, lumo::App&) { return *root.downcast<Home>(); });
+        home_entity.emplace(std::move(*root));
+    }
+
+    template <class F>
+    auto with_home(F f) {
+        auto cell = application->cell();
+        auto app = cell->borrow_mut();
+        return app->update_entity(*home_entity, [&](Home& h, lumo::Context<Home>& cx) {
+            if constexpr (std::is_invocable_v<F&, Home&, lumo::Context<Home>&>)
+                return f(h, cx);
+            else
+                return f(h);
+        });
+    }
+
+    // One tick: the virtual clock moves by the tick's period and the main queue runs.
+    void tick(std::chrono::nanoseconds by = 1s) {
+        platform->test_dispatcher()->advance_clock(by);
+        platform->test_dispatcher()->run_until_parked();
+    }
+
+    // Waits for what a real thread does (a job, a check, a child process).
+    template <class F>
+    void wait_until(F done) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "timed out";
+            std::this_thread::yield();
+        }
+    }
+    void wait_for_job() {
+        wait_until([&] { return with_home([](Home& h) { return result_ready(h); }); });
+    }
+    // Waits until the thread behind one of the Home's receivers has answered.
+    template <class T>
+    void wait_for_answer(std::optional<OneshotReceiver<T>> Home::*receiver) {
+        wait_until([&] {
+            return with_home([&](Home& h) {
+                auto& slot = h.*receiver;
+                if (!slot)
+                    return true;
+                auto polled = slot->try_receive();
+                if (auto* answer = std::get_if<1>(&polled)) {
+                    // Put it back for the tick.
+                    auto [s, r] = oneshot<T>();
+                    s.send(std::move(*answer));
+                    slot.emplace(std::move(r));
+                    return true;
+                }
+                return false;
+            });
+        });
+    }
+    void wait_for_check() { wait_for_answer(&Home::check_rx); }
+
+    void TearDown() override {
+        close();
+        // The tick loop sees the view gone at its next tick and ends, letting its timer go.
+        tick(10s);
+        UpdateTest::TearDown();
+    }
+
+    // Waits for the threads of the view (its job and its changelog fetch), so that none
+    // outlives the folder, then drops the view and the App.
+    void close() {
+        if (home_entity) {
+            wait_until([&] { return with_home([](Home& h) { return h.job == NO_JOB || result_ready(h); }); });
+            wait_until([&] {
+                return with_home([](Home& h) {
+                    return !h.changelog_rx || !std::holds_alternative<NoMessage>(h.changelog_rx->try_receive());
+                });
+            });
+        }
+        home_entity.reset();
+        application.reset();
+    }
+
+    void install_v1() {
+        publish(launcher::testing::sample_game_v1(), "v1.0.0", 1);
+        ASSERT_TRUE(make().update([](const Progress&) {}).has_value());
+    }
+
+    ScopedEnv env;
+    LogCapture log;
+    std::shared_ptr<lumo_test::TestPlatform> platform;
+    std::optional<lumo::Application> application;
+    lumo::AnyWindowHandle window;
+    std::optional<lumo::Entity<Home>> home_entity;
+    std::vector<SpawnOptions> opened;
+};
+
+}  // namespace launcher::window::testing
