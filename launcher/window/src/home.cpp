@@ -1,6 +1,8 @@
 // Home: start-up (create), jobs and checks (start, check, act, key, choose and the job
 // thread), and the tick with its steps in order.
 #include "launcher_window/home.hpp"
+#include "launcher_window/pictures.hpp"
+#include "launcher_window/splash.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -239,6 +241,13 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     // 14. An empty UZO_SPLASH counts as unset, as for every UZO_ variable: not pinned.
     home.splash = splash_env ? splash_named(*splash_env).value_or(seed % 3) : seed % 3;
     home.splash_pinned = splash_env.has_value();
+
+    // 15. The pictures.
+    home.paintings = splash::decode_paintings();
+    home.logo = window::logo();
+    home.gear = icon("gear");
+    home.chevron_down = icon("chevron_down");
+    home.chevron_right = icon("chevron_right");
 
     // 16.
     home.expanded = {0};
