@@ -295,9 +295,6 @@ std::string section_title(std::string_view title) {
     return out;
 }
 
-VersionHeader version_header(Lang lang, std::string_view number, std::size_t position, bool expanded) {
-    return VersionHeader{lang::fill(texts(lang)[10], number), tinted(PAPER, expanded ? 1.0f : 0.8f), expanded,
-                         position > 0};
-}
+std::string version_title(Lang lang, std::string_view number) { return lang::fill(texts(lang)[10], number); }
 
 }  // namespace launcher::window

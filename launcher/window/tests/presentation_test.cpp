@@ -445,11 +445,9 @@ TEST(Widgets, SectionTitlesUpperCasedByFullRules) {
     EXPECT_EQ(section_title(""), "");
 }
 
-TEST(Widgets, VersionHeaders) {
-    EXPECT_EQ(version_header(FR, "v1.2", 0, true),
-              (VersionHeader{"Version v1.2", lumo::rgb(0xF1E8D7).to_hsla().alpha(1.0f), true, false}));
-    EXPECT_EQ(version_header(EN, "1.1", 3, false),
-              (VersionHeader{"Version 1.1", lumo::rgb(0xF1E8D7).to_hsla().alpha(0.8f), false, true}));
+TEST(Widgets, VersionTitlesKeepTheirV) {
+    EXPECT_EQ(version_title(FR, "v1.2"), "Version v1.2");
+    EXPECT_EQ(version_title(EN, "1.1"), "Version 1.1");
 }
 
 }  // namespace

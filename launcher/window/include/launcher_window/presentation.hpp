@@ -103,15 +103,7 @@ lumo::Hsla gear_background(bool menu_open);
 // it, "straße" becoming "STRASSE").
 std::string section_title(std::string_view title);
 
-// What a changelog version header shows besides its chevron.
-struct VersionHeader {
-    std::string title;  // "Version {}" with the number as given, its leading v kept
-    lumo::Hsla title_color;
-    bool chevron_down = false;
-    bool top_border = false;  // every version block but the first
-
-    bool operator==(const VersionHeader&) const = default;
-};
-VersionHeader version_header(Lang lang, std::string_view number, std::size_t position, bool expanded);
+// A changelog version header's title: "Version {}" with the number as given, its leading v kept.
+std::string version_title(Lang lang, std::string_view number);
 
 }  // namespace launcher::window
