@@ -34,8 +34,16 @@ struct Randoms {
     float operator[](std::uint32_t channel) const { return particle_random(seed, channel, particle); }
 };
 
-// Age fraction of a particle with life `life` and phase `phase` seconds.
-float age(float t, float phase, float life) { return std::fmod(t + phase, life) / life; }
+// A particle that lives `life` seconds from a random phase (r1 of its life) and fades in and out
+// along a half sine up to `peak`: its age fraction and its alpha.
+struct Pulse {
+    float a;
+    float alpha;
+};
+Pulse pulse(const Randoms& r, float t, float life, float peak) {
+    const float a = std::fmod(t + r[1] * life, life) / life;
+    return {a, clamp01(peak * std::sin(PI * a))};
+}
 
 void flakes(std::uint32_t sigma, float t, std::vector<Sprite>& out) {
     struct Layer {
@@ -62,9 +70,7 @@ void flakes(std::uint32_t sigma, float t, std::vector<Sprite>& out) {
 void smoke(const Smoke& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
     for (std::uint32_t i = 0; i < 14; ++i) {
         const Randoms r{sigma, i};
-        const float life = 4.0f + 2.0f * r[0];
-        const float a = age(t, r[1] * life, life);
-        const float alpha = clamp01(0.34f * std::sin(PI * a));
+        const auto [a, alpha] = pulse(r, t, 4.0f + 2.0f * r[0], 0.34f);
         const float rho = e.scale * (14.0f + 50.0f * a);
         const float x =
             e.x + (r[2] - 0.3f) * 60.0f * e.scale * a + 10.0f * std::sin(6.0f * a + static_cast<float>(i)) - rho;
@@ -120,9 +126,7 @@ void falls(const Falls& e, std::uint32_t sigma, float t, std::vector<Sprite>& ou
 void spray(const Spray& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
     for (std::uint32_t i = 0; i < 18; ++i) {
         const Randoms r{sigma, i};
-        const float life = 1.5f + 1.5f * r[0];
-        const float a = age(t, r[1] * life, life);
-        const float alpha = clamp01(0.32f * std::sin(PI * a));
+        const auto [a, alpha] = pulse(r, t, 1.5f + 1.5f * r[0], 0.32f);
         const float s = 12.0f + 26.0f * a;
         const float base_x = e.x + e.spread * (r[2] - 0.5f);
         const float x = base_x + 16.0f * a * (r[3] - 0.5f) - s;
@@ -134,9 +138,7 @@ void spray(const Spray& e, std::uint32_t sigma, float t, std::vector<Sprite>& ou
 void glints(const Glints& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
     for (std::uint32_t i = 0; i < 40; ++i) {
         const Randoms r{sigma, i};
-        const float life = 1.2f + 1.2f * r[0];
-        const float a = age(t, r[1] * life, life);
-        const float alpha = clamp01(0.6f * std::sin(PI * a));
+        const auto [a, alpha] = pulse(r, t, 1.2f + 1.2f * r[0], 0.6f);
         const float g = std::min(r[2] + 0.08f * a, 1.0f);
         const float px = e.start_x + g * (e.end_x - e.start_x);
         const float py = e.start_y + g * (e.end_y - e.start_y);
