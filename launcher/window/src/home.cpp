@@ -388,13 +388,10 @@ void Home::key(const lumo::Keystroke& keystroke, lumo::Context<Home>& cx) {
     if (keystroke.key == "enter") {
         if (!std::holds_alternative<Closed>(overlay))
             return;
+        // The main button's choice.
         if (idle()) {
-            std::uint8_t action = 0;
-            if (std::holds_alternative<note::LauncherTooOld>(note))
-                action = 2;
-            else if (std::holds_alternative<note::Available>(note) || !installed)
-                action = 1;
-            act(action, cx);
+            if (const MainButton button = main_button(); button.action)
+                act(*button.action, cx);
         }
         cx.notify();
     } else if (keystroke.key == "escape") {
