@@ -1,6 +1,8 @@
 // Home: start-up (create), jobs and checks (start, check, act, key, choose and the job
 // thread), and the tick with its steps in order.
 #include "launcher_window/home.hpp"
+#include "launcher_window/pictures.hpp"
+#include "launcher_window/splash.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -232,6 +234,13 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.splash = splash_env ? splash_named(*splash_env).value_or(seed % 3) : seed % 3;
     home.splash_pinned = splash_env.has_value();
 
+    // 15. The pictures.
+    home.paintings = splash::decode_paintings();
+    home.logo = window::logo();
+    home.gear = icon("gear");
+    home.chevron_down = icon("chevron_down");
+    home.chevron_right = icon("chevron_right");
+
     // 16.
     home.expanded = {0};
 
@@ -353,13 +362,10 @@ void Home::key(const lumo::Keystroke& keystroke, lumo::Context<Home>& cx) {
     if (keystroke.key == "enter") {
         if (!std::holds_alternative<Closed>(overlay))
             return;
+        // The main button's choice.
         if (idle()) {
-            std::uint8_t action = 0;
-            if (std::holds_alternative<note::LauncherTooOld>(note))
-                action = 2;
-            else if (std::holds_alternative<note::Available>(note) || !installed)
-                action = 1;
-            act(action, cx);
+            if (const MainButton button = main_button(); button.action)
+                act(*button.action, cx);
         }
         cx.notify();
     } else if (keystroke.key == "escape") {

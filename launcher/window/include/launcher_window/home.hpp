@@ -32,6 +32,7 @@
 #include "launcher/update.hpp"
 #include "launcher_window/game_process.hpp"
 #include "launcher_window/oneshot.hpp"
+#include "launcher_window/presentation.hpp"
 #include "lumo/foundation/image.hpp"
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_window.hpp"
@@ -222,6 +223,14 @@ public:
     void sign_out(lumo::Context<Home>& cx);
     void tick(lumo::Window& window, lumo::Context<Home>& cx);
 
+    // ---- What the view shows this frame (presentation.cpp) ----
+    std::optional<std::string> version() const;
+    std::string transfer(std::uint64_t done, std::uint64_t total) const;
+    // Reads the board under its lock while a job runs.
+    Shown shown() const;
+    MainButton main_button() const;
+    Pill pill() const;
+
     // ---- State (read by the view) ----
     std::shared_ptr<const Launcher> launcher;
     std::shared_ptr<SharedBoard> board;
@@ -280,6 +289,12 @@ private:
 std::optional<std::uint64_t> splash_named(std::string_view value);
 // The start-up read of the stored session: applied only while the account is still Unknown.
 void read_account(Home& home, lumo::Context<Home>& cx);
+// The status of a running job from the board's last report and the engine's byte counter now.
+Shown job_status(Lang lang, const Board& board, std::uint64_t received_now, bool fresh,
+                 const std::optional<std::string>& installed, std::optional<std::chrono::nanoseconds> reconnecting,
+                 const SpeedSamples& speed);
+// The status when neither a job nor a check runs.
+Shown note_status(Lang lang, const Note& note, const std::optional<std::string>& installed, std::string_view auth_url);
 // UZO_LAUNCHER_ACTION applied to a record being built.
 void apply_launcher_action(Home& home, const std::optional<std::string>& action, lumo::Context<Home>& cx);
 

@@ -1,0 +1,11 @@
+# Repaints the assets and compares them byte for byte with the committed ones.
+execute_process(COMMAND ${PAINTER} ${SOURCE}/fonts/NotoSerif-Bold.ttf ${OUTPUT} RESULT_VARIABLE painted)
+if(NOT painted EQUAL 0)
+  message(FATAL_ERROR "paint_assets failed: ${painted}")
+endif()
+foreach(name cascade.jpg fonte.jpg forge.jpg logo.svg gear.svg chevron_down.svg chevron_right.svg)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT}/${name} ${SOURCE}/${name} RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "${name} differs from what paint_assets makes now: repaint and commit it")
+  endif()
+endforeach()

@@ -1,0 +1,47 @@
+#include "launcher_window/pictures.hpp"
+
+#include <fmt/format.h>
+
+#include "base/fatal.hpp"
+#include "embedded_assets.hpp"
+
+namespace launcher::window {
+
+namespace {
+
+std::span<const std::uint8_t> asset(std::string_view name) {
+    if (auto bytes = embedded_asset(name))
+        return *bytes;
+    base::fatal(fmt::format("ressource absente : {}", name));
+}
+
+std::shared_ptr<lumo::Image> svg(std::string text) {
+    return std::make_shared<lumo::Image>(
+        lumo::Image::from_bytes(lumo::ImageFormat::Svg, std::vector<std::uint8_t>(text.begin(), text.end())));
+}
+
+}  // namespace
+
+std::shared_ptr<lumo::Image> icon(std::string_view name) {
+    const auto bytes = asset(fmt::format("{}.svg", name));
+    return svg(std::string(bytes.begin(), bytes.end()));
+}
+
+std::shared_ptr<lumo::Image> logo() {
+    const auto bytes = asset("logo.svg");
+    std::string text(bytes.begin(), bytes.end());
+    constexpr std::string_view INK = "#120e0a";
+    constexpr std::string_view GOLD = "#cbb488";
+    for (std::size_t at = text.find(INK); at != std::string::npos; at = text.find(INK, at + GOLD.size()))
+        text.replace(at, INK.size(), GOLD);
+    return svg(std::move(text));
+}
+
+std::vector<lumo::FontData> embedded_fonts() {
+    std::vector<lumo::FontData> fonts;
+    fonts.push_back(lumo::FontData::borrowed(asset("NotoSerif-Regular.ttf")));
+    fonts.push_back(lumo::FontData::borrowed(asset("NotoSerif-Bold.ttf")));
+    return fonts;
+}
+
+}  // namespace launcher::window
