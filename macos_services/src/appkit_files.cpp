@@ -357,6 +357,8 @@ bool answer_panel(long response, const std::vector<std::string>& url_texts) {
     return true;
 }
 
+id url_with_bytes(const std::string& bytes) { return autorelease(make_url(bytes)); }
+
 void reset_files() {
     std::deque<Panel> panels;
     {

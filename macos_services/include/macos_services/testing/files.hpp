@@ -3,6 +3,8 @@
 // recent documents, installed applications and URL-scheme registrations, and the user's answer
 // to the open and save panels, oldest first. Product code never includes this.
 
+#include <objc/runtime.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -41,5 +43,7 @@ PanelSettings panel_settings();
 // when no panel runs.
 bool answer_panel(long response, const std::vector<std::string>& url_texts);
 void reset_files();
+// An autoreleased NSURL of any bytes, as another program may hand one over.
+id url_with_bytes(const std::string& bytes);
 
 }  // namespace macos_services::testing
