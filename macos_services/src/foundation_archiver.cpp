@@ -61,10 +61,12 @@ id archiver_init_secure(id self, SEL, BOOL secure) noexcept {
     return self;
 }
 void archive_dealloc(id self, SEL) noexcept {
-    auto* r = &record(self);
-    send(r->data, sel("release"));
-    send(r->error, sel("release"));
-    delete r;
+    // Null when initialisation failed.
+    if (auto* r = pointer_ivar<ArchiveRecord*>(self, "_archive")) {
+        send(r->data, sel("release"));
+        send(r->error, sel("release"));
+        delete r;
+    }
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
 void archiver_set_delegate(id self, SEL, id delegate) noexcept { record(self).delegate = delegate; }
