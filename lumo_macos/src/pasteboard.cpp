@@ -35,7 +35,6 @@ id new_string(const std::string& text) {
 
 id autoreleased_string(const char* text) { return msg_send<id>(new_string(text), "autorelease"); }
 
-
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }

@@ -21,8 +21,8 @@
 #include "lumo_macos/dispatcher.hpp"
 #include "lumo_macos/display.hpp"
 #include "lumo_macos/keychain.hpp"
-#include "lumo_macos/text_system.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/text_system.hpp"
 #include "platform_state.hpp"
 
 extern char** environ;
@@ -311,24 +311,35 @@ void MacPlatform::run(std::move_only_function<void()> on_finish_launching) {
 
 void MacPlatform::quit() { post_terminate(); }
 
+namespace {
+lumo::Result<std::filesystem::path> running_executable() {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0)
+        return std::unexpected(lumo::Error::from_errno(errno, "readlink"));
+    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+}
+}  // namespace
+
+lumo::Result<std::filesystem::path> restart_path(const std::optional<std::filesystem::path>& given,
+                                                 const lumo::Result<std::filesystem::path>& bundle,
+                                                 const lumo::Result<std::filesystem::path>& executable) {
+    if (given)
+        return *given;
+    if (bundle && bundle->extension() == ".app")
+        return *bundle;
+    return executable;
+}
+
 void MacPlatform::restart(std::optional<std::filesystem::path> binary_path, std::vector<std::string> arguments) {
     std::string pid = std::to_string(getpid());
-    std::filesystem::path path;
-    if (binary_path) {
-        path = *binary_path;
-    } else if (auto bundle = app_path(); bundle && bundle->extension() == ".app") {
-        path = *bundle;
-    } else {
-        char buffer[PATH_MAX];
-        ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-        // Not knowing what to relaunch is no reason to stop the running program.
-        if (length <= 0) {
-            lumo::log::error(LOG_TARGET, "failed to find the running executable to restart: {}",
-                             lumo::Error::from_errno(errno, "readlink").message());
-            return;
-        }
-        path = std::string(buffer, static_cast<std::size_t>(length));
+    auto chosen = restart_path(binary_path, app_path(), running_executable());
+    // Not knowing what to relaunch is no reason to stop the running program.
+    if (!chosen) {
+        lumo::log::error(LOG_TARGET, "failed to find the executable to restart: {}", chosen.error().message());
+        return;
     }
+    std::filesystem::path path = *chosen;
     std::vector<std::string> argv{"/bin/bash", "-c", std::string(RESTART_SCRIPT), pid, path.string()};
     for (auto& a : arguments)
         argv.push_back(std::move(a));

@@ -140,22 +140,20 @@ lumo::Task<lumo::Result<void>> MacPlatform::register_url_scheme(std::string_view
     id application = msg_send<id>(workspace(), "URLForApplicationWithBundleIdentifier:", identifier);
     if (!application)
         return Ready::ready(lumo::fail("Cannot register URL scheme until app is installed"));
-    auto completion = BlockPtr<void(id)>::make(
-        [sender = std::optional(std::move(sender))](id error) mutable {
-            if (!sender)
-                return;
-            auto taken = std::move(*sender);
-            sender.reset();
-            if (!error)
-                (void)taken.send(lumo::Result<void>{});
-            else
-                (void)taken.send(lumo::fail(
-                    fmt::format("Failed to register: {}", text_of(msg_send<id>(error, "localizedDescription")))));
-        });
+    auto completion = BlockPtr<void(id)>::make([sender = std::optional(std::move(sender))](id error) mutable {
+        if (!sender)
+            return;
+        auto taken = std::move(*sender);
+        sender.reset();
+        if (!error)
+            (void)taken.send(lumo::Result<void>{});
+        else
+            (void)taken.send(lumo::fail(
+                fmt::format("Failed to register: {}", text_of(msg_send<id>(error, "localizedDescription")))));
+    });
     msg_send(workspace(), "setDefaultApplicationAtURL:toOpenURLsWithScheme:completionHandler:", application,
              string(scheme), completion.get());
-    return background_executor().spawn_with_priority(lumo::Priority::Default,
-                                                     await_registration(std::move(receiver)));
+    return background_executor().spawn_with_priority(lumo::Priority::Default, await_registration(std::move(receiver)));
 }
 
 lumo::Receiver<lumo::Result<std::optional<std::vector<std::filesystem::path>>>> MacPlatform::prompt_for_paths(

@@ -118,15 +118,15 @@ id create_menu_item(lumo::MenuItem item, id delegate, std::vector<lumo::BoxedAct
             } else {
                 const lumo::KeyBinding* binding = menu_key_binding(keymap, *kind.action);
                 SEL selector = sel_registerName(selector_for(kind.os_action));
-                id menu_item = msg_send<id>(class_send<id>(ns_menu_item.get(), "alloc"),
-                                            "initWithTitle:action:keyEquivalent:", string(kind.name.view()),
-                                            selector, string(""));
+                id menu_item =
+                    msg_send<id>(class_send<id>(ns_menu_item.get(), "alloc"),
+                                 "initWithTitle:action:keyEquivalent:", string(kind.name.view()), selector, string(""));
                 if (binding && binding->keystrokes().size() == 1) {
                     const lumo::Keystroke& keystroke = binding->keystrokes()[0].inner;
                     msg_send(menu_item, "release");
                     menu_item = msg_send<id>(class_send<id>(ns_menu_item.get(), "alloc"),
-                                             "initWithTitle:action:keyEquivalent:", string(kind.name.view()),
-                                             selector, string(key_to_native(keystroke.key)));
+                                             "initWithTitle:action:keyEquivalent:", string(kind.name.view()), selector,
+                                             string(key_to_native(keystroke.key)));
                     if (os_version() >= OsVersion{12, 0, 0})
                         msg_send(menu_item, "setAllowsAutomaticKeyEquivalentLocalization:", BOOL(NO));
                     msg_send(menu_item, "setKeyEquivalentModifierMask:", menu_modifier_mask(keystroke.modifiers));
@@ -157,8 +157,8 @@ void MacPlatform::set_menus(std::vector<lumo::Menu> menus, const lumo::Keymap& k
             id submenu = msg_send<id>(new_menu(delegate), "autorelease");
             msg_send(submenu, "setTitle:", string(menu.name.view()));
             for (lumo::MenuItem& item : menu.items)
-                msg_send(submenu, "addItem:",
-                         create_menu_item(std::move(item), delegate, state_->menu_actions, keymap));
+                msg_send(submenu,
+                         "addItem:", create_menu_item(std::move(item), delegate, state_->menu_actions, keymap));
             id top = msg_send<id>(class_send<id>(ns_menu_item.get(), "new"), "autorelease");
             msg_send(top, "setTitle:", string(menu.name.view()));
             msg_send(top, "setSubmenu:", submenu);
@@ -209,8 +209,7 @@ lumo::BoxedAction action_of(MacPlatformState& state, id item) {
 // Runs the slot's callback with the tag's action, the state unlocked; a replacement installed
 // meanwhile wins. Without a callback or an action nothing runs.
 template <class Slot, class Answer>
-Answer with_menu_callback(MacPlatformState& state, Slot MacPlatformState::*slot, id item, Answer nothing,
-                          auto call) {
+Answer with_menu_callback(MacPlatformState& state, Slot MacPlatformState::*slot, id item, Answer nothing, auto call) {
     std::unique_lock lock(state.mutex);
     Slot callback = std::exchange(state.*slot, nullptr);
     if (!callback)
@@ -263,11 +262,9 @@ id handle_dock_menu(id self, SEL, id) noexcept {
 }  // namespace
 
 void add_menu_handlers(Class delegate) {
-    for (const char* selector :
-         {"handleLUMOMenuItem:", "cut:", "copy:", "paste:", "selectAll:", "undo:", "redo:"})
+    for (const char* selector : {"handleLUMOMenuItem:", "cut:", "copy:", "paste:", "selectAll:", "undo:", "redo:"})
         class_addMethod(delegate, sel_registerName(selector), reinterpret_cast<IMP>(handle_menu_item), "v@:@");
-    class_addMethod(delegate, sel_registerName("validateMenuItem:"), reinterpret_cast<IMP>(validate_menu_item),
-                    "B@:@");
+    class_addMethod(delegate, sel_registerName("validateMenuItem:"), reinterpret_cast<IMP>(validate_menu_item), "B@:@");
     class_addMethod(delegate, sel_registerName("menuWillOpen:"), reinterpret_cast<IMP>(menu_will_open), "v@:@");
     class_addMethod(delegate, sel_registerName("applicationDockMenu:"), reinterpret_cast<IMP>(handle_dock_menu),
                     "@@:@");

@@ -58,10 +58,10 @@ void register_workspace_restoration_default() {
     std::call_once(once, [] {
         AutoreleasePool pool;
         id defaults = class_send<id>(ns_user_defaults.get(), "standardUserDefaults");
-        id entry = class_send<id>(ns_dictionary.get(), "dictionaryWithObject:forKey:",
-                                  class_send<id>(ns_number.get(), "numberWithBool:", BOOL(YES)),
-                                  class_send<id>(ns_string.get(), "stringWithUTF8String:",
-                                                 "NSWindowRestoresWorkspaceAtLaunch"));
+        id entry = class_send<id>(
+            ns_dictionary.get(),
+            "dictionaryWithObject:forKey:", class_send<id>(ns_number.get(), "numberWithBool:", BOOL(YES)),
+            class_send<id>(ns_string.get(), "stringWithUTF8String:", "NSWindowRestoresWorkspaceAtLaunch"));
         msg_send(defaults, "registerDefaults:", entry);
     });
 }
@@ -84,7 +84,8 @@ std::optional<std::vector<std::uint8_t>> MacWindow::native_window_state() {
             return std::nullopt;  // a full-screen frame is never saved
     }
     AutoreleasePool pool;
-    id archiver = msg_send<id>(class_send<id>(ns_keyed_archiver.get(), "alloc"), "initRequiringSecureCoding:", BOOL(YES));
+    id archiver =
+        msg_send<id>(class_send<id>(ns_keyed_archiver.get(), "alloc"), "initRequiringSecureCoding:", BOOL(YES));
     if (!archiver) {
         lumo::log::warn(LOG_TARGET, "failed to create an archiver for the native window state");
         return std::nullopt;

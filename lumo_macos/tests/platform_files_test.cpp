@@ -115,8 +115,8 @@ TEST_F(FilesTest, IncomingUrlsReachTheCallbackWithoutTheOnesThatAreNoText) {
 }
 
 TEST_F(FilesTest, TheOpenPanelStartsNextTurnAndAnswersPathsOrNone) {
-    lumo::PathPromptOptions options{.files = true, .directories = true, .multiple = true,
-                                    .prompt = lumo::SharedText("Choose")};
+    lumo::PathPromptOptions options{
+        .files = true, .directories = true, .multiple = true, .prompt = lumo::SharedText("Choose")};
     auto receiver = platform.prompt_for_paths(options);
     EXPECT_EQ(testing::open_panels(), 0u);  // on the main thread's next turn
     testing::run_main_queue();

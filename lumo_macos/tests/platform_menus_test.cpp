@@ -40,8 +40,8 @@ struct Quit final : lumo::ActionBase<Quit> {
 
 MenuItem action_item(std::string name, lumo::BoxedAction action, std::optional<lumo::OsAction> os_action = {},
                      bool checked = false, bool disabled = false) {
-    return MenuItem{MenuItem::ActionItem{lumo::SharedText(std::move(name)), std::move(action), os_action, checked,
-                                         disabled}};
+    return MenuItem{
+        MenuItem::ActionItem{lumo::SharedText(std::move(name)), std::move(action), os_action, checked, disabled}};
 }
 
 lumo::Menu menu(std::string name, std::vector<MenuItem> items) {

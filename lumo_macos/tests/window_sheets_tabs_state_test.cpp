@@ -1,12 +1,20 @@
 // The window's prompts (alert sheets), native tabs and saved native state over the AppKit
-// stand-in.
+// stand-in, and `screencapture` of a window from another process.
 #include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "lumo/foundation/scene.hpp"
+#include "lumo/platform/image_decoding.hpp"
 #include "lumo_macos/dispatcher.hpp"
+#include "lumo_macos/files.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
 #include "lumo_test/log_capture.hpp"
@@ -14,6 +22,8 @@
 #include "macos_services/testing/archives.hpp"
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/displays.hpp"
+#include "macos_services/testing/metal.hpp"
+#include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/windows.hpp"
 
 namespace {
@@ -63,7 +73,9 @@ protected:
     std::vector<std::unique_ptr<MacWindow>> windows_;
 };
 
-PromptButton answer(PromptButton::Kind kind, const char* label) { return PromptButton{kind, lumo::SharedText(std::string(label))}; }
+PromptButton answer(PromptButton::Kind kind, const char* label) {
+    return PromptButton{kind, lumo::SharedText(std::string(label))};
+}
 
 // The receiver's state: a value, a cancellation (none), or still waiting (nullopt outside).
 std::optional<std::optional<std::size_t>> poll(lumo::Receiver<std::size_t>& receiver) { return receiver.try_recv(); }
@@ -74,7 +86,8 @@ const std::optional<std::optional<std::size_t>> CANCELLED{std::in_place};
 
 TEST_F(WindowSheetsTabsState, OkCancelHasNoFocusAndEscapeAnswersTheCancelIndex) {
     MacWindow& window = open();
-    std::vector<PromptButton> answers{answer(PromptButton::Kind::Ok, "Ok"), answer(PromptButton::Kind::Cancel, "Cancel")};
+    std::vector<PromptButton> answers{answer(PromptButton::Kind::Ok, "Ok"),
+                                      answer(PromptButton::Kind::Cancel, "Cancel")};
     auto receiver = window.prompt(lumo::PromptLevel::Info, "Quit Tessal?", "The download stops.", answers);
     ASSERT_TRUE(receiver);
     EXPECT_TRUE(testing::shown_alerts().empty());  // shown on the next turn of the main loop
@@ -85,8 +98,7 @@ TEST_F(WindowSheetsTabsState, OkCancelHasNoFocusAndEscapeAnswersTheCancelIndex) 
     EXPECT_EQ(shown[0].style, 1);
     EXPECT_EQ(shown[0].message, "Quit Tessal?");
     EXPECT_EQ(shown[0].informative, "The download stops.");
-    EXPECT_EQ(shown[0].buttons,
-              (std::vector<testing::ShownButton>{{"Ok", 0, ""}, {"Cancel", 1, "\x1b"}}));
+    EXPECT_EQ(shown[0].buttons, (std::vector<testing::ShownButton>{{"Ok", 0, ""}, {"Cancel", 1, "\x1b"}}));
     EXPECT_EQ(shown[0].initial_first_responder, -1);
     EXPECT_EQ(poll(*receiver), std::nullopt);
     ASSERT_TRUE(testing::press_escape());
@@ -265,6 +277,45 @@ TEST_F(WindowSheetsTabsState, BadBytesAreLoggedAndChangeNothing) {
                   "correct format.",
                   "failed to restore the native window state: The window's frame is missing from the archive."}));
     EXPECT_EQ(msg_send<CGRect>(window.native_window(), "frame").origin.x, before.origin.x);
+}
+
+// ---- Screen capture ----
+
+TEST_F(WindowSheetsTabsState, ScreencaptureWritesTheWindowsLastPresentedFrame) {
+    MacWindow& window = open();
+    window.on_request_frame([&](lumo::RequestFrameOptions) {
+        lumo::Scene scene;
+        lumo::Quad q;
+        q.bounds = {{lumo::ScaledPixels(10), lumo::ScaledPixels(10)}, {lumo::ScaledPixels(20), lumo::ScaledPixels(10)}};
+        q.content_mask = {q.bounds};
+        q.background = lumo::Background::solid_color({0.0f, 1.0f, 0.5f, 1.0f});  // red
+        scene.insert_primitive(q);
+        scene.finish();
+        window.draw(scene);
+    });
+    msg_send(window.native_view(), "displayLayer:", id{nil});
+    testing::run_held_metal_completions();
+    window.on_request_frame([](lumo::RequestFrameOptions) {});  // later ticks outlive the test's window
+    ASSERT_GT(testing::last_presented_frame(window.layer()).width, 0u);
+
+    auto file = std::filesystem::temp_directory_path() / ("capture_" + std::to_string(getpid()) + ".png");
+    long number = msg_send<long>(window.native_window(), "windowNumber");
+    auto status = lumo_macos::run_and_wait(
+        {std::string(SYSTEM_BIN) + "/screencapture", "-x", "-o", "-l" + std::to_string(number), file.string()});
+    ASSERT_TRUE(status);
+    ASSERT_EQ(*status, 0);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto frames = lumo::decode_static_image(bytes, lumo::ImageFormat::Png);
+    ASSERT_TRUE(frames);
+    auto presented = testing::last_presented_frame(window.layer());
+    EXPECT_EQ((*frames)[0].width, presented.width);
+    EXPECT_EQ((*frames)[0].pixels, presented.bgra);
+    std::filesystem::remove(file);
+
+    auto missing = lumo_macos::run_and_wait({std::string(SYSTEM_BIN) + "/screencapture", "-l1", file.string()});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, 1);
 }
 
 }  // namespace

@@ -37,9 +37,7 @@ struct UrlRecord {
 };
 UrlRecord& url_record(id self) { return *pointer_ivar<UrlRecord*>(self, "_url"); }
 
-bool url_character(unsigned char c) {
-    return c > 0x20 && c < 0x7F && !std::strchr("<>\"{}|\\^`", c);
-}
+bool url_character(unsigned char c) { return c > 0x20 && c < 0x7F && !std::strchr("<>\"{}|\\^`", c); }
 
 std::string percent_decoded(std::string_view text) {
     std::string out;
@@ -127,7 +125,7 @@ id make_error(const std::string& description) {
 // --- The workspace, panels and documents, as the testing hooks see them
 
 struct Panel {
-    id panel = nil;       // retained while it runs
+    id panel = nil;         // retained while it runs
     void* block = nullptr;  // copied
     bool save = false;
 };
@@ -225,8 +223,8 @@ id panel_url(id self, SEL) noexcept {
 void panel_begin(id self, SEL, void* completion) noexcept {
     send(self, sel("retain"));
     std::lock_guard lock(files().mutex);
-    files().panels.push_back(Panel{self, _Block_copy(completion),
-                                   object_getClass(self) == objc_getClass("NSSavePanel")});
+    files().panels.push_back(
+        Panel{self, _Block_copy(completion), object_getClass(self) == objc_getClass("NSSavePanel")});
 }
 
 // --- NSDocumentController
@@ -291,8 +289,9 @@ void add_workspace_methods(Class workspace) {
     add_method(workspace, "openURL:", workspace_open_url, "B@:@");
     add_method(workspace, "selectFile:inFileViewerRootedAtPath:", workspace_select_file, "B@:@@");
     add_method(workspace, "URLForApplicationWithBundleIdentifier:", workspace_application_url, "@@:@");
-    add_method(workspace, "setDefaultApplicationAtURL:toOpenURLsWithScheme:completionHandler:",
-               workspace_set_default_application, "v@:@@@?");
+    add_method(workspace,
+               "setDefaultApplicationAtURL:toOpenURLsWithScheme:completionHandler:", workspace_set_default_application,
+               "v@:@@@?");
 }
 
 id make_file_url(const std::string& path) { return make_url("file://" + percent_encoded_path(path)); }
@@ -334,8 +333,9 @@ PanelSettings panel_settings() {
     if (files().panels.empty())
         return {};
     auto& r = panel_record(files().panels.front().panel);
-    return PanelSettings{files().panels.front().save, r.choose_files, r.choose_directories, r.multiple,
-                         r.create_directories, r.resolves_aliases, r.prompt, r.directory, r.name};
+    return PanelSettings{
+        files().panels.front().save, r.choose_files, r.choose_directories, r.multiple, r.create_directories,
+        r.resolves_aliases,          r.prompt,       r.directory,          r.name};
 }
 
 bool answer_panel(long response, const std::vector<std::string>& url_texts) {

@@ -25,8 +25,8 @@ std::string text_of(id string) {
 
 struct MenuRecord {
     std::string title;
-    id delegate = nil;        // not retained, as AppKit's
-    std::vector<id> items;    // retained
+    id delegate = nil;      // not retained, as AppKit's
+    std::vector<id> items;  // retained
 };
 
 struct ItemRecord {

@@ -4,18 +4,22 @@
 // NSApplication's window-related state and NSKeyedUnarchiver. Each object keeps a C++ record
 // in one instance variable; notifications reach the delegate when it answers the selector.
 #include <AppKit/AppKit.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "appkit_application.hpp"
 #include "appkit_input.hpp"
+#include "appkit_window_server.hpp"
 #include "class_building.hpp"
 #include "foundation_archiver.hpp"
+#include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/windows.hpp"
 
 namespace macos_services {
@@ -68,7 +72,7 @@ struct WindowRecord {
     std::vector<std::string> calls;  // operations a test may look for
     std::string tabbing_identifier;
     std::shared_ptr<struct TabGroup> group;  // none while the window is not tabbed
-    id appearance = nil;   // retained NSAppearance
+    id appearance = nil;                     // retained NSAppearance
 };
 
 // A native tab group: its windows in tab order (not retained), its bar and overview.
@@ -88,7 +92,9 @@ struct AppState {
     id main_window = nil;
     NSUInteger presentation_options = 0;
     id current_event = nil;
-    std::uint32_t next_number = 1;
+    // Window numbers are the window server's, unique across processes: each process starts
+    // its own range.
+    std::uint32_t next_number = static_cast<std::uint32_t>(getpid() % 1000000) * 100 + 1;
     bool allows_tabbing = true;
     std::vector<std::string> requests;
 };
@@ -253,6 +259,34 @@ void layout_titlebar(id self) {
          CGRect{{0, r.frame.size.height - TITLEBAR_HEIGHT}, {r.frame.size.width, TITLEBAR_HEIGHT}});
 }
 
+// A shown window's last presented frame (the first layer under its content view that presented
+// one), for `screencapture` in another process.
+std::optional<testing::PresentedFrame> presented_in(id view) {
+    if (id layer = send<id>(view, sel("layer"))) {
+        auto frame = testing::last_presented_frame(layer);
+        if (frame.count > 0)
+            return frame;
+    }
+    for (id subview : view_record(view).subviews)
+        if (auto frame = presented_in(subview))
+            return frame;
+    return std::nullopt;
+}
+
+WindowPixels window_pixels(std::uint64_t number) {
+    id view = nil;
+    {
+        std::lock_guard lock(app().mutex);
+        for (id window : app().windows)
+            if (window_record(window).number == number)
+                view = window_record(window).content_view;
+    }
+    auto frame = view ? presented_in(view) : std::nullopt;
+    if (!frame)
+        return {};
+    return WindowPixels{frame->width, frame->height, std::move(frame->bgra)};
+}
+
 id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, id) noexcept {
     auto* r = new WindowRecord;
     r->style_mask = mask;
@@ -273,8 +307,11 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
         }
         layout_titlebar(self);
     }
-    std::lock_guard lock(app().mutex);
-    r->number = app().next_number++;
+    {
+        std::lock_guard lock(app().mutex);
+        r->number = app().next_number++;
+    }
+    serve_window_pixels(window_pixels);
     return self;
 }
 
@@ -571,9 +608,9 @@ id ns_string(const char* text) { return autorelease(make_string(text)); }
 void window_encode_restorable_state(id self, SEL, id coder) noexcept {
     auto& r = window_record(self);
     const std::pair<const char*, double> frame[] = {{"NSWindowFrameX", r.frame.origin.x},
-                                                     {"NSWindowFrameY", r.frame.origin.y},
-                                                     {"NSWindowFrameWidth", r.frame.size.width},
-                                                     {"NSWindowFrameHeight", r.frame.size.height}};
+                                                    {"NSWindowFrameY", r.frame.origin.y},
+                                                    {"NSWindowFrameWidth", r.frame.size.width},
+                                                    {"NSWindowFrameHeight", r.frame.size.height}};
     for (auto [key, value] : frame)
         send(coder, sel("encodeDouble:forKey:"), value, ns_string(key));
     send(coder, sel("encodeObject:forKey:"), ns_string(r.title.c_str()), ns_string("NSWindowTitle"));
@@ -584,8 +621,7 @@ void window_restore_state(id self, SEL, id coder) noexcept {
     auto& r = window_record(self);
     SEL options = sel("_windowRestorationOptions");
     if (class_respondsToSelector(object_getClass(coder), options))
-        r.calls.push_back(send<id>(coder, options) ? "restoreStateWithCoder: with options"
-                                                    : "restoreStateWithCoder:");
+        r.calls.push_back(send<id>(coder, options) ? "restoreStateWithCoder: with options" : "restoreStateWithCoder:");
     if (!send<BOOL>(coder, sel("containsValueForKey:"), ns_string("NSWindowFrameX"))) {
         set_archive_error(coder, "The window's frame is missing from the archive.");
         return;

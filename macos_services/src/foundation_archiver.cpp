@@ -47,9 +47,9 @@ std::optional<Entries> parse(std::string_view text) {
 
 struct ArchiveRecord {
     Entries entries;
-    id delegate = nil;                                         // not retained
-    id data = nil;                                             // retained, after finishEncoding
-    id error = nil;                                            // retained
+    id delegate = nil;  // not retained
+    id data = nil;      // retained, after finishEncoding
+    id error = nil;     // retained
     bool secure = false;
 };
 ArchiveRecord& record(id self) { return *pointer_ivar<ArchiveRecord*>(self, "_archive"); }
@@ -174,7 +174,8 @@ void register_classes() {
 
 namespace testing {
 
-std::optional<std::vector<std::pair<std::string, std::string>>> archive_entries(const std::vector<std::uint8_t>& bytes) {
+std::optional<std::vector<std::pair<std::string, std::string>>> archive_entries(
+    const std::vector<std::uint8_t>& bytes) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

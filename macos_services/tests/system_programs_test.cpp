@@ -86,8 +86,7 @@ protected:
 };
 
 TEST_F(SystemPrograms, DefaultsReadsThePreferredLanguagesFromTheLocale) {
-    EXPECT_EQ(run("defaults", {"read", "-g", "AppleLanguages"}, {"LANG=fr_FR.UTF-8"}).output,
-              "(\n    \"fr-FR\"\n)\n");
+    EXPECT_EQ(run("defaults", {"read", "-g", "AppleLanguages"}, {"LANG=fr_FR.UTF-8"}).output, "(\n    \"fr-FR\"\n)\n");
     EXPECT_EQ(run("defaults", {"read", "-g", "AppleLanguages"}, {"LANGUAGE=de_DE:en", "LANG=fr_FR.UTF-8"}).output,
               "(\n    \"de-DE\",\n    \"en\",\n    \"fr-FR\"\n)\n");
     EXPECT_EQ(run("defaults", {"read", "-g", "AppleLanguages"}, {"LANG=C"}).output, "(\n    \"en-US\"\n)\n");
