@@ -118,18 +118,16 @@ id create_menu_item(lumo::MenuItem item, id delegate, std::vector<lumo::BoxedAct
             } else {
                 const lumo::KeyBinding* binding = menu_key_binding(keymap, *kind.action);
                 SEL selector = sel_registerName(selector_for(kind.os_action));
-                id menu_item =
-                    msg_send<id>(class_send<id>(ns_menu_item.get(), "alloc"),
-                                 "initWithTitle:action:keyEquivalent:", string(kind.name.view()), selector, string(""));
-                if (binding && binding->keystrokes().size() == 1) {
-                    const lumo::Keystroke& keystroke = binding->keystrokes()[0].inner;
-                    msg_send(menu_item, "release");
-                    menu_item = msg_send<id>(class_send<id>(ns_menu_item.get(), "alloc"),
-                                             "initWithTitle:action:keyEquivalent:", string(kind.name.view()), selector,
-                                             string(key_to_native(keystroke.key)));
+                // A sequence of several keystrokes cannot be shown: such an item has no shortcut.
+                const lumo::Keystroke* keystroke =
+                    binding && binding->keystrokes().size() == 1 ? &binding->keystrokes()[0].inner : nullptr;
+                id menu_item = msg_send<id>(class_send<id>(ns_menu_item.get(), "alloc"),
+                                            "initWithTitle:action:keyEquivalent:", string(kind.name.view()), selector,
+                                            string(keystroke ? key_to_native(keystroke->key) : ""));
+                if (keystroke) {
                     if (os_version() >= OsVersion{12, 0, 0})
                         msg_send(menu_item, "setAllowsAutomaticKeyEquivalentLocalization:", BOOL(NO));
-                    msg_send(menu_item, "setKeyEquivalentModifierMask:", menu_modifier_mask(keystroke.modifiers));
+                    msg_send(menu_item, "setKeyEquivalentModifierMask:", menu_modifier_mask(keystroke->modifiers));
                 }
                 msg_send(menu_item, "autorelease");
                 if (kind.checked)
