@@ -153,4 +153,15 @@ std::string_view trim(std::string_view text) noexcept {
     return text.substr(start, end - start);
 }
 
+std::string lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        Decoded decoded = decode(bytes, i);
+        encode(decoded.code_point, text);
+        i += decoded.length;
+    }
+    return text;
+}
+
 }  // namespace base::utf8

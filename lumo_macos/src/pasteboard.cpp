@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lumo/support/log.hpp"
 #include "lumo/support/utf8.hpp"
@@ -33,18 +34,6 @@ id new_string(const std::string& text) {
 }
 
 id autoreleased_string(const char* text) { return msg_send<id>(new_string(text), "autorelease"); }
-
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto decoded = lumo::utf8::decode(bytes, i);
-        lumo::utf8::encode(decoded.code_point, text);
-        i += decoded.length;
-    }
-    return text;
-}
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -90,6 +79,10 @@ Pasteboard::Pasteboard(id pasteboard)
     : pasteboard_(msg_send<id>(pasteboard, "retain")), text_hash_type_(new_string(TEXT_HASH_PASTEBOARD_TYPE)),
       metadata_type_(new_string(METADATA_PASTEBOARD_TYPE)) {}
 
+Pasteboard::Pasteboard(Pasteboard&& other) noexcept
+    : pasteboard_(std::exchange(other.pasteboard_, nil)), text_hash_type_(std::exchange(other.text_hash_type_, nil)),
+      metadata_type_(std::exchange(other.metadata_type_, nil)) {}
+
 Pasteboard::~Pasteboard() {
     msg_send(metadata_type_, "release");
     msg_send(text_hash_type_, "release");
@@ -119,7 +112,7 @@ std::optional<lumo::ClipboardEntry> Pasteboard::read_string_from_pasteboard() co
     auto text_bytes = data_for_type(NSPasteboardTypeString);
     if (!text_bytes)
         return std::nullopt;
-    lumo::ClipboardString string{lossy_utf8(as_text(*text_bytes)), std::nullopt};
+    lumo::ClipboardString string{lumo::utf8::lossy(as_text(*text_bytes)), std::nullopt};
 
     auto hash_bytes = data_for_type(text_hash_type_);
     auto metadata_bytes = data_for_type(metadata_type_);
@@ -143,7 +136,7 @@ std::optional<lumo::ClipboardItem> Pasteboard::read() const {
         for (NSUInteger i = 0; i < count; ++i) {
             const char* path = msg_send<const char*>(msg_send<id>(file_names, "objectAtIndex:", i), "UTF8String");
             if (path)
-                paths.paths.push_back(lossy_utf8(path));
+                paths.paths.push_back(lumo::utf8::lossy(path));
         }
         if (!paths.paths.empty()) {
             lumo::ClipboardItem item;

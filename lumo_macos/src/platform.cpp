@@ -20,7 +20,10 @@
 #include "lumo_macos/callback_handover.hpp"
 #include "lumo_macos/dispatcher.hpp"
 #include "lumo_macos/display.hpp"
+#include "lumo_macos/keychain.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/text_system.hpp"
+#include "platform_state.hpp"
 
 extern char** environ;
 
@@ -42,38 +45,6 @@ const std::string_view RESTART_SCRIPT = R"(
             fi
         )";
 
-// ---- State ----
-
-struct MacPlatformState {
-    std::mutex mutex;
-    std::shared_ptr<MacDispatcher> dispatcher;
-    lumo::BackgroundExecutor background_executor;
-    lumo::ForegroundExecutor foreground_executor;
-    std::shared_ptr<lumo::PlatformTextSystem> text_system;
-    std::shared_ptr<lumo_apple::InstanceBufferPool> instance_buffer_pool;
-    KeyboardState keyboard;
-    std::shared_ptr<std::atomic<bool>> cursor_visible;
-    std::optional<std::vector<lumo::OwnedMenu>> menus;
-    Spawner spawner;
-
-    std::move_only_function<void()> reopen;
-    std::move_only_function<void()> thermal_state_change;
-    std::move_only_function<void()> system_sleep;
-    std::move_only_function<void()> system_wake;
-    std::move_only_function<bool()> quit;
-    std::move_only_function<void(const lumo::Action&)> app_menu_action;
-    std::move_only_function<bool(const lumo::Action&)> validate_app_menu_command;
-    std::move_only_function<void()> will_open_app_menu;
-    std::move_only_function<void(std::vector<std::string>)> open_urls;
-    std::move_only_function<void()> finish_launching;
-
-    bool headless = false;
-    bool power_observers_registered = false;
-
-    MacPlatformState(std::shared_ptr<MacDispatcher> d)
-        : dispatcher(d), background_executor(d), foreground_executor(d) {}
-};
-
 namespace {
 
 CachedClass application_class_cache("LUMOApplication");
@@ -89,7 +60,11 @@ CachedClass cursor_class("NSCursor");
 CachedClass scroller_class("NSScroller");
 CachedClass appearance_class("NSAppearance");
 
+}  // namespace
+
 id shared_application() { return class_send<id>(application_class_cache.get(), "sharedApplication"); }
+
+namespace {
 
 id ns_string(const char* text) { return class_send<id>(string_class.get(), "stringWithUTF8String:", text); }
 
@@ -105,6 +80,8 @@ void set_platform_ivar(id object, void* platform) {
         object_setInstanceVariable(object, PLATFORM_IVAR, platform);
 }
 
+}  // namespace
+
 MacPlatform& platform_of(id self) {
     void* pointer = nullptr;
     object_getInstanceVariable(self, PLATFORM_IVAR, &pointer);
@@ -112,6 +89,8 @@ MacPlatform& platform_of(id self) {
         lumo::fatal("assertion failed: !platform_ptr.is_null()");
     return *static_cast<MacPlatform*>(pointer);
 }
+
+namespace {
 
 // ---- Delegate handlers ----
 
@@ -214,6 +193,8 @@ void build_application_classes() {
         add(delegate, "applicationDidFinishLaunching:", did_finish_launching, "v@:@");
         add(delegate, "applicationShouldHandleReopen:hasVisibleWindows:", should_handle_reopen, "v@:@B");
         add(delegate, "applicationWillTerminate:", will_terminate, "v@:@");
+        add_menu_handlers(delegate);
+        add_url_handlers(delegate);
         add(delegate, "onKeyboardLayoutChange:", on_keyboard_layout_change_handler, "v@:@");
         add(delegate, "onThermalStateChange:", on_thermal_state_change_handler, "v@:@");
         add(delegate, "onSystemSleep:", on_system_sleep_handler, "v@:@");
@@ -256,14 +237,37 @@ MacPlatform::MacPlatform(bool headless, std::shared_ptr<lumo::PlatformTextSystem
         lumo::fatal("Mac platform not created on main thread");
     build_application_classes();
     state_ = std::make_unique<MacPlatformState>(std::make_shared<MacDispatcher>());
+    if (!text_system)
+        text_system = std::make_shared<MacTextSystem>();
     state_->text_system = std::move(text_system);
+    state_->general_pasteboard = std::make_unique<Pasteboard>(Pasteboard::general());
+    state_->find_pasteboard = std::make_unique<Pasteboard>(Pasteboard::find());
     state_->instance_buffer_pool = std::make_shared<lumo_apple::InstanceBufferPool>(PLATFORM_INSTANCE_BUFFER_SIZE);
     state_->cursor_visible = std::make_shared<std::atomic<bool>>(true);
     state_->spawner = std::move(spawner);
     state_->headless = headless;
 }
 
-MacPlatform::~MacPlatform() = default;
+MacPlatformState::~MacPlatformState() {
+    if (dock_menu)
+        msg_send(dock_menu, "release");
+}
+
+// The delegate outlives the loop (late events find its null platform); it goes with the platform,
+// its observers first.
+MacPlatform::~MacPlatform() {
+    id delegate = state_->delegate;
+    if (!delegate)
+        return;
+    msg_send(class_send<id>(notification_center_class.get(), "defaultCenter"), "removeObserver:", delegate);
+    msg_send(msg_send<id>(class_send<id>(workspace_class.get(), "sharedWorkspace"), "notificationCenter"),
+             "removeObserver:", delegate);
+    id application = shared_application();
+    if (msg_send<id>(application, "delegate") == delegate)
+        msg_send(application, "setDelegate:", id(nil));
+    state_->delegate = nil;
+    msg_send(delegate, "release");
+}
 
 lumo::BackgroundExecutor MacPlatform::background_executor() {
     std::lock_guard lock(state_->mutex);
@@ -288,6 +292,12 @@ void MacPlatform::run(std::move_only_function<void()> on_finish_launching) {
     replace_slot(state_->mutex, state_->finish_launching, std::move(on_finish_launching));
     id application = shared_application();
     id delegate = class_send<id>(delegate_class_cache.get(), "new");
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->delegate)
+            msg_send(state_->delegate, "release");
+        state_->delegate = delegate;
+    }
     msg_send(application, "setDelegate:", delegate);
     set_platform_ivar(application, this);
     set_platform_ivar(delegate, this);
@@ -311,20 +321,35 @@ void MacPlatform::run(std::move_only_function<void()> on_finish_launching) {
 
 void MacPlatform::quit() { post_terminate(); }
 
+namespace {
+lumo::Result<std::filesystem::path> running_executable() {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0)
+        return std::unexpected(lumo::Error::from_errno(errno, "readlink"));
+    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+}
+}  // namespace
+
+lumo::Result<std::filesystem::path> restart_path(const std::optional<std::filesystem::path>& given,
+                                                 const lumo::Result<std::filesystem::path>& bundle,
+                                                 const lumo::Result<std::filesystem::path>& executable) {
+    if (given)
+        return *given;
+    if (bundle && bundle->extension() == ".app")
+        return *bundle;
+    return executable;
+}
+
 void MacPlatform::restart(std::optional<std::filesystem::path> binary_path, std::vector<std::string> arguments) {
     std::string pid = std::to_string(getpid());
-    std::filesystem::path path;
-    if (binary_path) {
-        path = *binary_path;
-    } else if (auto bundle = app_path(); bundle && bundle->extension() == ".app") {
-        path = *bundle;
-    } else {
-        char buffer[PATH_MAX];
-        ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-        if (length <= 0)
-            lumo::fatal("called `Result::unwrap()` on an `Err` value");
-        path = std::string(buffer, static_cast<std::size_t>(length));
+    auto chosen = restart_path(binary_path, app_path(), running_executable());
+    // Not knowing what to relaunch is no reason to stop the running program.
+    if (!chosen) {
+        lumo::log::error(LOG_TARGET, "failed to find the executable to restart: {}", chosen.error().message());
+        return;
     }
+    std::filesystem::path path = *chosen;
     std::vector<std::string> argv{"/bin/bash", "-c", std::string(RESTART_SCRIPT), pid, path.string()};
     for (auto& a : arguments)
         argv.push_back(std::move(a));
@@ -510,73 +535,48 @@ void MacPlatform::on_keyboard_layout_change(std::move_only_function<void()> call
     lumo_macos::on_keyboard_layout_change(state_->mutex, state_->keyboard, std::move(callback));
 }
 
-// ---- Menus, URLs, panels, clipboard, keychain, notifications (to come) ----
+// ---- Clipboard, keychain, notifications ----
 
-void MacPlatform::set_menus(std::vector<lumo::Menu> menus, const lumo::Keymap& keymap) {
-    (void)menus;
-    (void)keymap;
-}
-std::optional<std::vector<lumo::OwnedMenu>> MacPlatform::get_menus() {
+std::optional<lumo::ClipboardItem> MacPlatform::read_from_clipboard() {
     std::lock_guard lock(state_->mutex);
-    return state_->menus;
+    return state_->general_pasteboard->read();
 }
-void MacPlatform::set_dock_menu(std::vector<lumo::MenuItem> menu, const lumo::Keymap& keymap) {
-    (void)menu;
-    (void)keymap;
+void MacPlatform::write_to_clipboard(lumo::ClipboardItem item) {
+    std::lock_guard lock(state_->mutex);
+    state_->general_pasteboard->write(std::move(item));
 }
-void MacPlatform::add_recent_document(const std::filesystem::path& path) { (void)path; }
-void MacPlatform::open_url(std::string_view url) { (void)url; }
-lumo::Task<lumo::Result<void>> MacPlatform::register_url_scheme(std::string_view scheme) {
-    (void)scheme;
-    return lumo::Task<lumo::Result<void>>::ready(lumo::fail("Can only register URL scheme in bundled apps"));
+std::optional<lumo::ClipboardItem> MacPlatform::read_from_find_pasteboard() {
+    std::lock_guard lock(state_->mutex);
+    return state_->find_pasteboard->read();
 }
-lumo::Receiver<lumo::Result<std::optional<std::vector<std::filesystem::path>>>> MacPlatform::prompt_for_paths(
-    lumo::PathPromptOptions options) {
-    (void)options;
-    auto [sender, receiver] =
-        task_runtime::oneshot::channel<lumo::Result<std::optional<std::vector<std::filesystem::path>>>>();
-    (void)sender.send(std::optional<std::vector<std::filesystem::path>>());
-    return std::move(receiver);
+void MacPlatform::write_to_find_pasteboard(lumo::ClipboardItem item) {
+    std::lock_guard lock(state_->mutex);
+    state_->find_pasteboard->write(std::move(item));
 }
-lumo::Receiver<lumo::Result<std::optional<std::filesystem::path>>> MacPlatform::prompt_for_new_path(
-    std::filesystem::path directory, std::optional<std::string> suggested_name) {
-    (void)directory;
-    (void)suggested_name;
-    auto [sender, receiver] = task_runtime::oneshot::channel<lumo::Result<std::optional<std::filesystem::path>>>();
-    (void)sender.send(std::optional<std::filesystem::path>());
-    return std::move(receiver);
-}
-void MacPlatform::reveal_path(const std::filesystem::path& path) { (void)path; }
-void MacPlatform::open_with_system(const std::filesystem::path& path) { (void)path; }
-lumo::Result<std::filesystem::path> MacPlatform::path_for_auxiliary_executable(std::string_view name) {
-    (void)name;
-    return lumo::fail("auxiliary executables are not available");
-}
-void MacPlatform::show_system_notification(lumo::SystemNotification notification) { (void)notification; }
-void MacPlatform::dismiss_system_notification(std::string_view identifier) { (void)identifier; }
-void MacPlatform::on_system_notification_response(
-    std::move_only_function<void(lumo::SystemNotificationResponse)> callback) {
-    (void)callback;
-}
-std::optional<lumo::ClipboardItem> MacPlatform::read_from_clipboard() { return std::nullopt; }
-void MacPlatform::write_to_clipboard(lumo::ClipboardItem item) { (void)item; }
-std::optional<lumo::ClipboardItem> MacPlatform::read_from_find_pasteboard() { return std::nullopt; }
-void MacPlatform::write_to_find_pasteboard(lumo::ClipboardItem item) { (void)item; }
+
 lumo::Task<lumo::Result<void>> MacPlatform::write_credentials(std::string_view url, std::string_view user_name,
                                                               std::span<const std::uint8_t> password) {
-    (void)url;
-    (void)user_name;
-    (void)password;
-    return lumo::Task<lumo::Result<void>>::ready(lumo::fail("the keychain is not available"));
+    return lumo_macos::write_credentials(background_executor(), url, user_name, password);
 }
 lumo::Task<lumo::Result<std::optional<lumo::Credentials>>> MacPlatform::read_credentials(std::string_view url) {
-    (void)url;
-    return lumo::Task<lumo::Result<std::optional<lumo::Credentials>>>::ready(
-        lumo::fail("the keychain is not available"));
+    return lumo_macos::read_credentials(background_executor(), url);
 }
 lumo::Task<lumo::Result<void>> MacPlatform::delete_credentials(std::string_view url) {
-    (void)url;
-    return lumo::Task<lumo::Result<void>>::ready(lumo::fail("the keychain is not available"));
+    return lumo_macos::delete_credentials(background_executor(), url);
+}
+
+void MacPlatform::show_system_notification(lumo::SystemNotification notification) {
+    std::lock_guard lock(state_->mutex);
+    state_->system_notifications.show(state_->foreground_executor, std::move(notification));
+}
+void MacPlatform::dismiss_system_notification(std::string_view identifier) {
+    std::lock_guard lock(state_->mutex);
+    state_->system_notifications.dismiss(state_->foreground_executor, identifier);
+}
+void MacPlatform::on_system_notification_response(
+    std::move_only_function<void(lumo::SystemNotificationResponse)> callback) {
+    std::unique_lock lock(state_->mutex);
+    state_->system_notifications.on_response(state_->foreground_executor, std::move(callback));
 }
 
 }  // namespace lumo_macos

@@ -18,6 +18,7 @@
 #include "lumo_macos/window_rules.hpp"
 #include "task_runtime/future.hpp"
 #include "window_input.hpp"
+#include "window_private.hpp"
 
 namespace lumo_macos {
 
@@ -129,6 +130,7 @@ struct MacWindowState {
     std::move_only_function<void()> appearance_changed;
 
     WindowInputState input;
+    WindowTabCallbacks tabs;
 };
 
 struct MacWindowShared {
@@ -155,6 +157,11 @@ std::optional<lumo::ForegroundExecutor> window_foreground(MacWindowShared& share
 std::shared_ptr<std::atomic<bool>> window_cursor_visible(MacWindowShared& shared) {
     return shared.state.cursor_visible;
 }
+
+lumo::AnyWindowHandle window_handle(MacWindowShared& shared) { return shared.state.handle; }
+std::shared_ptr<std::atomic<bool>> window_closed_flag(MacWindowShared& shared) { return shared.state.closed; }
+bool window_in_simple_fullscreen(MacWindowShared& shared) { return shared.state.simple_fullscreen.has_value(); }
+WindowTabCallbacks& window_tab_callbacks(MacWindowShared& shared) { return shared.state.tabs; }
 
 namespace {
 
@@ -275,6 +282,12 @@ void move_traffic_light(MacWindowState& s) {
     msg_send(buttons->zoom, "setFrameOrigin:", frames.zoom);
     update_tracking(*buttons);
 }
+
+}  // namespace
+
+void reposition_traffic_lights(MacWindowShared& shared) { move_traffic_light(shared.state); }
+
+namespace {
 
 // ---- Frame source (state locked) ----
 
@@ -655,6 +668,7 @@ Class build_window_class(const char* name, const char* superclass) {
 
 void register_all() {
     WINDOW_CLASS = build_window_class("LUMOWindow", "NSWindow");
+    add_tab_methods(WINDOW_CLASS);
     PANEL_CLASS = build_window_class("LUMOPanel", "NSPanel");
 
     Class view = declare("LUMOView", "NSView");
@@ -681,9 +695,10 @@ void register_all() {
     BLURRED_VIEW_CLASS = blurred;
 
     Class delegate = declare("LUMOWindowStateArchiverDelegate", "NSObject");
+    Class unarchiver = declare("LUMOWindowStateKeyedUnarchiver", "NSKeyedUnarchiver");
+    add_archiver_methods(delegate, unarchiver);
     objc_registerClassPair(delegate);
     ARCHIVER_DELEGATE_CLASS = delegate;
-    Class unarchiver = declare("LUMOWindowStateKeyedUnarchiver", "NSKeyedUnarchiver");
     objc_registerClassPair(unarchiver);
     UNARCHIVER_CLASS = unarchiver;
 }

@@ -227,6 +227,21 @@ TEST_F(MacPlatformTest, RestartChoosesTheGivenPathThenABundleEndingInApp) {
     EXPECT_EQ(record.spawns[0].size(), 5u);
 }
 
+TEST_F(MacPlatformTest, WithoutAnythingToRelaunchRestartHasNoPath) {
+    using Path = lumo::Result<std::filesystem::path>;
+    Path unknown = lumo::fail("no executable");
+    Path bundle = std::filesystem::path("/Applications/Tessal.app");
+    Path executable = std::filesystem::path("/usr/local/bin/tessal");
+    EXPECT_EQ(lumo_macos::restart_path(std::filesystem::path("/x"), unknown, unknown),
+              Path(std::filesystem::path("/x")));
+    EXPECT_EQ(lumo_macos::restart_path(std::nullopt, bundle, unknown), bundle);
+    EXPECT_EQ(lumo_macos::restart_path(std::nullopt, Path(std::filesystem::path("/opt/tessal")), executable),
+              executable);
+    auto none = lumo_macos::restart_path(std::nullopt, unknown, unknown);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "no executable");
+}
+
 TEST_F(MacPlatformTest, AFailedRestartSpawnIsLoggedAndTheProgramKeepsRunning) {
     SpawnRecord record{.fail = true};
     MacPlatform platform(false, nullptr, recording(record));

@@ -221,8 +221,8 @@ TEST_F(MacWindows, TabModesDecideWhetherANewWindowJoinsTheMainWindow) {
         second.show = false;
         id added = open(std::move(second)).native_window();
         id tabs = msg_send<id>(main, "tabbedWindows");
-        bool joined =
-            msg_send<NSUInteger>(tabs, "count") == 1 && msg_send<id>(tabs, "objectAtIndex:", NSUInteger{0}) == added;
+        bool joined = tabs && msg_send<NSUInteger>(tabs, "count") == 2 &&
+                      msg_send<id>(tabs, "objectAtIndex:", NSUInteger{1}) == added;
         EXPECT_EQ(joined, c.joins) << c.mode.value_or("(default)") << " fullscreen " << c.main_fullscreen;
     }
     EXPECT_TRUE(class_send<BOOL>(objc_getClass("NSWindow"), "allowsAutomaticWindowTabbing"));

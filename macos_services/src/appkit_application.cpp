@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "appkit_files.hpp"
+#include "appkit_menus.hpp"
 #include "class_building.hpp"
 #include "macos_services/testing/application.hpp"
 #include "macos_services/testing/dispatch.hpp"
@@ -179,6 +181,7 @@ void add_application_methods(Class application) {
     add_method(application, "appearance", application_appearance, "@@:");
     add_method(application, "setAppearance:", set_application_appearance, "v@:@");
     add_method(application, "effectiveAppearance", effective_appearance, "@@:");
+    add_menu_methods(application);
 }
 
 void register_application_classes() {
@@ -187,6 +190,7 @@ void register_application_classes() {
     Class workspace = declare_class("NSWorkspace");
     add_class_method(workspace, "sharedWorkspace", shared_workspace, "@@:");
     add_method(workspace, "notificationCenter", workspace_center, "@@:");
+    add_workspace_methods(workspace);
     objc_registerClassPair(workspace);
 
     // NSCursor itself comes with the cursor classes; the application adds its hiding.
@@ -195,6 +199,8 @@ void register_application_classes() {
     Class scroller = declare_class("NSScroller");
     add_class_method(scroller, "preferredScrollerStyle", preferred_scroller_style, "q@:");
     objc_registerClassPair(scroller);
+
+    register_menu_classes();
 }
 
 namespace testing {

@@ -4,16 +4,22 @@
 // NSApplication's window-related state and NSKeyedUnarchiver. Each object keeps a C++ record
 // in one instance variable; notifications reach the delegate when it answers the selector.
 #include <AppKit/AppKit.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "appkit_application.hpp"
 #include "appkit_input.hpp"
+#include "appkit_window_server.hpp"
 #include "class_building.hpp"
+#include "foundation_archiver.hpp"
+#include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/windows.hpp"
 
 namespace macos_services {
@@ -65,8 +71,15 @@ struct WindowRecord {
     std::uint32_t number = 0;
     std::vector<std::string> calls;  // operations a test may look for
     std::string tabbing_identifier;
-    std::vector<id> tabs;  // not retained
-    id appearance = nil;   // retained NSAppearance
+    std::shared_ptr<struct TabGroup> group;  // none while the window is not tabbed
+    id appearance = nil;                     // retained NSAppearance
+};
+
+// A native tab group: its windows in tab order (not retained), its bar and overview.
+struct TabGroup {
+    std::vector<id> windows;
+    bool bar_visible = true;
+    bool overview = false;
 };
 
 ViewRecord& view_record(id self) { return *pointer_ivar<ViewRecord*>(self, "_view"); }
@@ -79,7 +92,9 @@ struct AppState {
     id main_window = nil;
     NSUInteger presentation_options = 0;
     id current_event = nil;
-    std::uint32_t next_number = 1;
+    // Window numbers are the window server's, unique across processes: each process starts
+    // its own range.
+    std::uint32_t next_number = static_cast<std::uint32_t>(getpid() % 1000000) * 100 + 1;
     bool allows_tabbing = true;
     std::vector<std::string> requests;
 };
@@ -244,6 +259,34 @@ void layout_titlebar(id self) {
          CGRect{{0, r.frame.size.height - TITLEBAR_HEIGHT}, {r.frame.size.width, TITLEBAR_HEIGHT}});
 }
 
+// A shown window's last presented frame (the first layer under its content view that presented
+// one), for `screencapture` in another process.
+std::optional<testing::PresentedFrame> presented_in(id view) {
+    if (id layer = send<id>(view, sel("layer"))) {
+        auto frame = testing::last_presented_frame(layer);
+        if (frame.count > 0)
+            return frame;
+    }
+    for (id subview : view_record(view).subviews)
+        if (auto frame = presented_in(subview))
+            return frame;
+    return std::nullopt;
+}
+
+WindowPixels window_pixels(std::uint64_t number) {
+    id view = nil;
+    {
+        std::lock_guard lock(app().mutex);
+        for (id window : app().windows)
+            if (window_record(window).number == number)
+                view = window_record(window).content_view;
+    }
+    auto frame = view ? presented_in(view) : std::nullopt;
+    if (!frame)
+        return {};
+    return WindowPixels{frame->width, frame->height, std::move(frame->bgra)};
+}
+
 id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, id) noexcept {
     auto* r = new WindowRecord;
     r->style_mask = mask;
@@ -264,12 +307,18 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
         }
         layout_titlebar(self);
     }
-    std::lock_guard lock(app().mutex);
-    r->number = app().next_number++;
+    {
+        std::lock_guard lock(app().mutex);
+        r->number = app().next_number++;
+    }
+    serve_window_pixels(window_pixels);
     return self;
 }
 
+void leave_tab_group(id self);
+
 void window_dealloc(id self, SEL) noexcept {
+    leave_tab_group(self);
     auto* r = &window_record(self);
     {
         auto& a = app();
@@ -409,6 +458,7 @@ void window_order_out(id self, SEL, id) noexcept {
 }
 void window_close(id self, SEL) noexcept {
     window_record(self).calls.push_back("close");
+    leave_tab_group(self);
     window_order_out(self, nullptr, nil);
 }
 void window_perform_close(id self, SEL, id) noexcept {
@@ -481,11 +531,119 @@ id window_screen(id self, SEL) noexcept {
 void window_set_tabbing_identifier(id self, SEL, id identifier) noexcept {
     window_record(self).tabbing_identifier = identifier ? send<const char*>(identifier, sel("UTF8String")) : "";
 }
-void window_add_tabbed_window(id self, SEL, id window, NSInteger) noexcept {
-    window_record(self).tabs.push_back(window);
+// A group of one is no group: the window goes back to having none.
+void leave_tab_group(id self) {
+    auto group = std::exchange(window_record(self).group, nullptr);
+    if (!group)
+        return;
+    std::erase(group->windows, self);
+    if (group->windows.size() == 1)
+        window_record(group->windows.front()).group = nullptr;
+}
+std::shared_ptr<TabGroup> group_of(id self) {
+    auto& r = window_record(self);
+    if (!r.group)
+        r.group = std::make_shared<TabGroup>(TabGroup{{self}});
+    return r.group;
+}
+void window_add_tabbed_window(id self, SEL, id window, NSInteger ordered) noexcept {
+    if (window == self)
+        return;
+    leave_tab_group(window);
+    auto group = group_of(self);
+    auto at = std::find(group->windows.begin(), group->windows.end(), self);
+    group->windows.insert(ordered > 0 ? at + 1 : at, window);
+    window_record(window).group = group;
     show(window);
 }
-id window_tabbed_windows(id self, SEL) noexcept { return autorelease(make_array(window_record(self).tabs)); }
+id window_tabbed_windows(id self, SEL) noexcept {
+    auto& r = window_record(self);
+    return r.group ? autorelease(make_array(r.group->windows)) : nil;
+}
+// Every other titled window that is no panel joins this window's group.
+void window_merge_all_windows(id self, SEL, id) noexcept {
+    window_record(self).calls.push_back("mergeAllWindows:");
+    std::vector<id> windows;
+    {
+        std::lock_guard lock(app().mutex);
+        windows = app().windows;
+    }
+    Class panel = objc_getClass("NSPanel");
+    for (id window : windows)
+        if (window != self && !object_is_kind_of_class(window, nullptr, panel))
+            window_add_tabbed_window(self, nullptr, window, 1);
+}
+void window_move_tab_to_new_window(id self, SEL, id) noexcept {
+    window_record(self).calls.push_back("moveTabToNewWindow:");
+    leave_tab_group(self);
+}
+void window_toggle_tab_bar(id self, SEL, id) noexcept {
+    window_record(self).calls.push_back("toggleTabBar:");
+    auto& r = window_record(self);
+    bool created = !r.group;
+    auto group = group_of(self);
+    group->bar_visible = created ? true : !group->bar_visible;
+}
+void window_toggle_tab_overview(id self, SEL, id) noexcept {
+    window_record(self).calls.push_back("toggleTabOverview:");
+    if (auto& group = window_record(self).group)
+        group->overview = !group->overview;
+}
+// AppKit's own tab switching: the next or previous tab becomes key.
+void select_neighbour_tab(id self, const char* call, int step) {
+    window_record(self).calls.push_back(call);
+    auto& group = window_record(self).group;
+    if (!group)
+        return;
+    auto& w = group->windows;
+    auto at = std::find(w.begin(), w.end(), self) - w.begin();
+    auto n = static_cast<std::ptrdiff_t>(w.size());
+    send(w[static_cast<std::size_t>((at + step + n) % n)], sel("makeKeyAndOrderFront:"), id{nil});
+}
+void window_select_next_tab(id self, SEL, id) noexcept { select_neighbour_tab(self, "selectNextTab:", 1); }
+void window_select_previous_tab(id self, SEL, id) noexcept { select_neighbour_tab(self, "selectPreviousTab:", -1); }
+// Restorable state: the frame and title, with the content view and the window offered as
+// objects (the archiver's delegate decides whether they go in).
+id ns_string(const char* text) { return autorelease(make_string(text)); }
+void window_encode_restorable_state(id self, SEL, id coder) noexcept {
+    auto& r = window_record(self);
+    const std::pair<const char*, double> frame[] = {{"NSWindowFrameX", r.frame.origin.x},
+                                                    {"NSWindowFrameY", r.frame.origin.y},
+                                                    {"NSWindowFrameWidth", r.frame.size.width},
+                                                    {"NSWindowFrameHeight", r.frame.size.height}};
+    for (auto [key, value] : frame)
+        send(coder, sel("encodeDouble:forKey:"), value, ns_string(key));
+    send(coder, sel("encodeObject:forKey:"), ns_string(r.title.c_str()), ns_string("NSWindowTitle"));
+    send(coder, sel("encodeObject:forKey:"), r.content_view, ns_string("NSWindowContentView"));
+    send(coder, sel("encodeObject:forKey:"), self, ns_string("NSWindow"));
+}
+void window_restore_state(id self, SEL, id coder) noexcept {
+    auto& r = window_record(self);
+    SEL options = sel("_windowRestorationOptions");
+    if (class_respondsToSelector(object_getClass(coder), options))
+        r.calls.push_back(send<id>(coder, options) ? "restoreStateWithCoder: with options" : "restoreStateWithCoder:");
+    if (!send<BOOL>(coder, sel("containsValueForKey:"), ns_string("NSWindowFrameX"))) {
+        set_archive_error(coder, "The window's frame is missing from the archive.");
+        return;
+    }
+    auto read = [&](const char* key) { return send<double>(coder, sel("decodeDoubleForKey:"), ns_string(key)); };
+    CGRect frame{{read("NSWindowFrameX"), read("NSWindowFrameY")},
+                 {read("NSWindowFrameWidth"), read("NSWindowFrameHeight")}};
+    send(self, sel("setFrame:display:"), frame, BOOL{YES});
+}
+
+// The tab group as AppKit gives it: an object over the window's group, nil without one.
+id window_tab_group(id self, SEL) noexcept {
+    if (!window_record(self).group)
+        return nil;
+    id group = new_object("NSWindowTabGroup");
+    set_pointer_ivar(group, "_window", self);
+    return autorelease(group);
+}
+BOOL tab_group_is_tab_bar_visible(id self, SEL) noexcept {
+    auto& group = window_record(pointer_ivar<id>(self, "_window")).group;
+    return group && group->bar_visible;
+}
 void window_add_titlebar_accessory(id self, SEL, id) noexcept {
     window_record(self).calls.push_back("addTitlebarAccessoryViewController:");
 }
@@ -669,6 +827,15 @@ void register_classes() {
     add_method(window, "setTabbingIdentifier:", window_set_tabbing_identifier, "v@:@");
     add_method(window, "addTabbedWindow:ordered:", window_add_tabbed_window, "v@:@q");
     add_method(window, "tabbedWindows", window_tabbed_windows, "@@:");
+    add_method(window, "tabGroup", window_tab_group, "@@:");
+    add_method(window, "encodeRestorableStateWithCoder:", window_encode_restorable_state, "v@:@");
+    add_method(window, "restoreStateWithCoder:", window_restore_state, "v@:@");
+    add_method(window, "mergeAllWindows:", window_merge_all_windows, "v@:@");
+    add_method(window, "moveTabToNewWindow:", window_move_tab_to_new_window, "v@:@");
+    add_method(window, "toggleTabBar:", window_toggle_tab_bar, "v@:@");
+    add_method(window, "toggleTabOverview:", window_toggle_tab_overview, "v@:@");
+    add_method(window, "selectNextTab:", window_select_next_tab, "v@:@");
+    add_method(window, "selectPreviousTab:", window_select_previous_tab, "v@:@");
     add_method(window, "addTitlebarAccessoryViewController:", window_add_titlebar_accessory, "v@:@");
     add_method(window, "performWindowDragWithEvent:", window_perform_drag, "v@:@");
     add_class_method(window, "setAllowsAutomaticWindowTabbing:", window_class_set_allows_tabbing, "v@:B");
@@ -677,13 +844,16 @@ void register_classes() {
 
     add_method(window, "effectiveAppearance", window_effective_appearance, "@@:");
     objc_registerClassPair(declare_class("NSPanel", "NSWindow"));
+    Class tab_group = declare_class("NSWindowTabGroup");
+    add_pointer_ivar(tab_group, "_window", "@");
+    add_method(tab_group, "isTabBarVisible", tab_group_is_tab_bar_visible, "B@:");
+    objc_registerClassPair(tab_group);
     Class appearance = declare_class("NSAppearance");
     add_pointer_ivar(appearance, "_name", "@");
     add_method(appearance, "name", appearance_name, "@@:");
     add_method(appearance, "dealloc", appearance_dealloc, "v@:");
     add_class_method(appearance, "appearanceNamed:", appearance_named, "@@:@");
     objc_registerClassPair(appearance);
-    objc_registerClassPair(declare_class("NSKeyedUnarchiver"));
 
     Class application = declare_class("NSApplication");
     add_class_method(application, "sharedApplication", shared_application, "@@:");

@@ -137,6 +137,16 @@ NSUInteger dictionary_count(id self, SEL) noexcept {
     return entries ? entries->size() : 0;
 }
 
+id dictionary_all_keys(id self, SEL) noexcept {
+    std::vector<id> keys;
+    if (auto* entries = pointer_ivar<Entries*>(self, "_entries"))
+        for (auto& [k, v] : *entries)
+            keys.push_back(k);
+    return autorelease(make_array(keys));
+}
+
+id dictionary_with_object(id, SEL, id value, id key) noexcept { return autorelease(make_dictionary({{key, value}})); }
+
 void dictionary_dealloc(id self, SEL) noexcept {
     if (auto* entries = pointer_ivar<Entries*>(self, "_entries")) {
         for (auto& [k, v] : *entries) {
@@ -215,6 +225,8 @@ void register_classes() {
     add_pointer_ivar(dictionary, "_entries", "^v");
     add_method(dictionary, "objectForKey:", dictionary_object_for_key, "@@:@");
     add_method(dictionary, "count", dictionary_count, "Q@:");
+    add_method(dictionary, "allKeys", dictionary_all_keys, "@@:");
+    add_class_method(dictionary, "dictionaryWithObject:forKey:", dictionary_with_object, "@@:@@");
     add_method(dictionary, "dealloc", dictionary_dealloc, "v@:");
     objc_registerClassPair(dictionary);
 

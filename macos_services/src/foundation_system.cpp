@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "appkit_files.hpp"
 #include "class_building.hpp"
 #include "macos_services/testing/system_state.hpp"
 
@@ -178,7 +179,8 @@ id bundle_info_value(id, SEL, id key) noexcept {
     return it == record.info.end() ? nil : autoreleased_string(it->second);
 }
 
-// --- NSUserDefaults: the application's domain first, then the global one.
+// --- NSUserDefaults: the application's domain first, then the global one, then the
+// registration domain.
 
 std::string app_domain() { return main_bundle_record().identifier.value_or(""); }
 
@@ -187,7 +189,8 @@ std::optional<DefaultValue> lookup(const char* key) {
         return std::nullopt;
     std::string domain = app_domain();
     std::lock_guard lock(state().mutex);
-    for (const std::string& d : {domain, std::string(testing::GLOBAL_DOMAIN)}) {
+    for (const std::string& d :
+         {domain, std::string(testing::GLOBAL_DOMAIN), std::string(testing::REGISTRATION_DOMAIN)}) {
         auto in = state().defaults.find(d);
         if (in == state().defaults.end())
             continue;
@@ -290,6 +293,30 @@ void set_default_object(id, SEL, id value, id key) noexcept {
 
 void remove_default(id, SEL, id key) noexcept { store(utf8(key), std::nullopt); }
 
+// Booleans, integers and texts of the dictionary, into the registration domain.
+void register_defaults(id, SEL, id dictionary) noexcept {
+    id keys = send<id>(dictionary, sel_named("allKeys"));
+    NSUInteger count = send<NSUInteger>(keys, sel_named("count"));
+    for (NSUInteger i = 0; i < count; ++i) {
+        id key = send<id>(keys, sel_named("objectAtIndex:"), i);
+        id value = send<id>(dictionary, sel_named("objectForKey:"), key);
+        DefaultValue stored =
+            class_respondsToSelector(object_getClass(value), sel_named("UTF8String"))
+                ? DefaultValue(std::string(utf8(value)))
+                : DefaultValue(static_cast<std::int64_t>(send<NSInteger>(value, sel_named("integerValue"))));
+        std::lock_guard lock(state().mutex);
+        state().defaults[testing::REGISTRATION_DOMAIN][utf8(key)] = stored;
+    }
+}
+
+// The bundle's Contents/MacOS/<name> when that file exists.
+id bundle_auxiliary_executable(id, SEL, id name) noexcept {
+    std::string path = main_bundle_record().path + "/Contents/MacOS/" + (utf8(name) ? utf8(name) : "");
+    if (access(path.c_str(), F_OK) != 0)
+        return nil;
+    return autorelease(make_file_url(path));
+}
+
 void register_classes() {
     register_foundation_classes();
 
@@ -327,6 +354,7 @@ void register_classes() {
     add_method(bundle, "resourcePath", bundle_resource_path, "@@:");
     add_method(bundle, "bundleIdentifier", bundle_identifier, "@@:");
     add_method(bundle, "objectForInfoDictionaryKey:", bundle_info_value, "@@:@");
+    add_method(bundle, "URLForAuxiliaryExecutable:", bundle_auxiliary_executable, "@@:@");
     objc_registerClassPair(bundle);
 
     Class defaults = declare_class("NSUserDefaults");
@@ -340,6 +368,7 @@ void register_classes() {
     add_method(defaults, "setInteger:forKey:", set_default_integer, "v@:q@");
     add_method(defaults, "setObject:forKey:", set_default_object, "v@:@@");
     add_method(defaults, "removeObjectForKey:", remove_default, "v@:@");
+    add_method(defaults, "registerDefaults:", register_defaults, "v@:@");
     objc_registerClassPair(defaults);
 }
 

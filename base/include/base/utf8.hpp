@@ -42,6 +42,8 @@ std::size_t encoded_length(char32_t code_point) noexcept;
 
 // Whether the text is well-formed UTF-8.
 bool is_valid(std::string_view text) noexcept;
+// The text with every ill-formed sequence read as U+FFFD.
+std::string lossy(std::string_view bytes);
 
 // The boundary after the character at `index`, and before the one ending at `index`.
 std::size_t next_boundary(std::string_view text, std::size_t index) noexcept;

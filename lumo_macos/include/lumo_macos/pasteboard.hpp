@@ -21,6 +21,7 @@ public:
     // Retains the pasteboard.
     explicit Pasteboard(id pasteboard);
     ~Pasteboard();
+    Pasteboard(Pasteboard&& other) noexcept;
     Pasteboard(const Pasteboard&) = delete;
     Pasteboard& operator=(const Pasteboard&) = delete;
 

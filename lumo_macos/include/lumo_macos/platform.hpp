@@ -36,6 +36,12 @@ using Spawner = std::function<lumo::Result<void>(const std::vector<std::string>&
 // posix_spawn with the environment, not waited for.
 lumo::Result<void> spawn_detached(const std::vector<std::string>& argv);
 
+// What restart relaunches: the given path, else the bundle when its extension is "app", else the
+// running executable (whose error comes back when even that is unknown).
+lumo::Result<std::filesystem::path> restart_path(const std::optional<std::filesystem::path>& given,
+                                                 const lumo::Result<std::filesystem::path>& bundle,
+                                                 const lumo::Result<std::filesystem::path>& executable);
+
 // Registers LUMOApplication and LUMOApplicationDelegate; the first call (the platform's
 // construction) does it, later calls do nothing.
 void build_application_classes();

@@ -13,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumo/foundation/cursor_style.hpp"
 #include "lumo/platform/executor.hpp"
@@ -109,6 +111,36 @@ public:
     bool can_start_external_drag() { return true; }
     // Files dragged out to other applications; only between a left mouse-down and its mouse-up.
     bool start_external_drag(lumo::FileDragPaths paths);
+
+    // ---- Prompts ----
+    // An alert sheet on the window, shown one main-loop turn later; the receiver gets the
+    // pressed answer's index, or is cancelled when the window closed first or the sheet ended
+    // without one of the answers.
+    std::optional<lumo::Receiver<std::size_t>> prompt(lumo::PromptLevel level, std::string_view message,
+                                                      std::optional<std::string_view> detail,
+                                                      std::span<const lumo::PromptButton> answers);
+
+    // ---- Native tabs ----
+    // This window's tab group (panels and foreign windows left out), none when not tabbed.
+    std::optional<std::vector<lumo::SystemWindowTab>> tabbed_windows();
+    bool tab_bar_visible();
+    void on_move_tab_to_new_window(std::move_only_function<void()> callback);
+    void on_merge_all_windows(std::move_only_function<void()> callback);
+    void on_select_previous_tab(std::move_only_function<void()> callback);
+    void on_select_next_tab(std::move_only_function<void()> callback);
+    void on_toggle_tab_bar(std::move_only_function<void()> callback);
+    // Queued on the main queue: they return at once.
+    void merge_all_windows();
+    void move_tab_to_new_window();
+    void toggle_window_tab_overview();
+    // Automatic tabbing on, for every window, with the identifier; off without one.
+    void set_tabbing_identifier(std::optional<std::string_view> identifier);
+
+    // ---- Saved native state ----
+    // AppKit's restorable state as keyed-archive bytes; none in full screen or on failure.
+    std::optional<std::vector<std::uint8_t>> native_window_state();
+    // Failures are logged only; empty bytes do nothing.
+    void restore_native_window_state(std::span<const std::uint8_t> state);
 
 private:
     explicit MacWindow(std::shared_ptr<MacWindowShared> shared);

@@ -29,6 +29,8 @@ void set_main_bundle(TestBundle bundle);
 // A user default: a boolean, an integer or a text.
 using DefaultValue = std::variant<bool, std::int64_t, std::string>;
 inline constexpr const char* GLOBAL_DOMAIN = "NSGlobalDomain";
+// What `registerDefaults:` sets; read after every other domain.
+inline constexpr const char* REGISTRATION_DOMAIN = "NSRegistrationDomain";
 // The application's own domain is its bundle identifier (or the empty name without one).
 void set_user_default(const std::string& domain, const std::string& key, DefaultValue value);
 std::optional<DefaultValue> user_default(const std::string& domain, const std::string& key);

@@ -1,0 +1,262 @@
+// URLs, URL schemes, incoming URLs, the file panels, reveal, open-with-system, recent documents
+// and auxiliary executables over the stand-in's workspace and panels; and the clipboard and
+// keychain operations reaching their services through the platform.
+#include <AppKit/AppKit.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lumo_macos/files.hpp"
+#include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/platform.hpp"
+#include "lumo_test/log_capture.hpp"
+#include "macos_services/testing/application.hpp"
+#include "macos_services/testing/dispatch.hpp"
+#include "macos_services/testing/files.hpp"
+#include "macos_services/testing/keychain.hpp"
+#include "macos_services/testing/system_state.hpp"
+#include "task_runtime/block.hpp"
+
+namespace {
+
+namespace testing = macos_services::testing;
+using lumo_macos::class_send;
+using lumo_macos::MacPlatform;
+using lumo_macos::msg_send;
+using lumo_macos::OsVersion;
+
+constexpr const char* TARGET = "lumo_macos::platform";
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::reset_application();
+        testing::reset_files();
+        testing::set_terminate_returns(true);
+        testing::set_main_bundle({});
+    }
+    void TearDown() override {
+        testing::run_main_queue();
+        testing::reset_files();
+        testing::set_main_bundle({});
+        testing::set_os_version({14, 0, 0});
+        testing::reset_application();
+    }
+
+    // Waits for background work to leave its trace.
+    template <class Predicate>
+    static bool eventually(Predicate done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
+
+    MacPlatform platform{false, nullptr};
+};
+
+TEST_F(FilesTest, OpenUrlOpensValidTextsAndLogsOthers) {
+    lumo_test::LogCapture log;
+    platform.open_url("https://tessal.example/sign-in?state=1");
+    platform.open_url("not a url");
+    EXPECT_EQ(testing::opened_urls(), std::vector<std::string>{"https://tessal.example/sign-in?state=1"});
+    EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"Failed to create NSURL from string: not a url"});
+}
+
+TEST_F(FilesTest, RegisteringAUrlSchemeNeedsABundleAnInstalledAppAndAConsentingWorkspace) {
+    auto result = [&] { return task_runtime::block_on(platform.register_url_scheme("tessal")); };
+    auto message = [&] {
+        auto r = result();
+        return r ? std::string("done") : std::string(r.error().message());
+    };
+    EXPECT_EQ(message(), "Can only register URL scheme in bundled apps");
+    testing::set_os_version({11, 6, 0});
+    testing::set_main_bundle({.path = "/Applications/Tessal.app", .identifier = "com.tessal.launcher"});
+    EXPECT_EQ(message(), "macOS 12.0 or later is required to register URL schemes");
+    testing::set_os_version({13, 0, 0});
+    EXPECT_EQ(message(), "Cannot register URL scheme until app is installed");
+    testing::install_application("com.tessal.launcher", "/Applications/Tessal.app");
+    EXPECT_EQ(message(), "done");
+    testing::set_scheme_registration_error("The operation was refused.");
+    EXPECT_EQ(message(), "Failed to register: The operation was refused.");
+    auto registered = testing::registered_schemes();
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(registered[0], (std::pair<std::string, std::string>{"tessal", "/Applications/Tessal.app"}));
+}
+
+TEST_F(FilesTest, IncomingUrlsReachTheCallbackWithoutTheOnesThatAreNoText) {
+    std::vector<std::vector<std::string>> received;
+    platform.on_open_urls([&](std::vector<std::string> urls) { received.push_back(std::move(urls)); });
+    lumo_test::LogCapture log;
+    platform.run([&] {
+        id good = msg_send<id>(class_send<id>(objc_getClass("NSURL"), "alloc"), "initWithString:",
+                               class_send<id>(objc_getClass("NSString"), "stringWithUTF8String:", "tessal://play"));
+        id file = class_send<id>(objc_getClass("NSURL"), "fileURLWithPath:",
+                                 class_send<id>(objc_getClass("NSString"), "stringWithUTF8String:", "/tmp/x"));
+        ASSERT_NE(good, nil);
+        id list = class_send<id>(objc_getClass("NSMutableArray"), "array");
+        msg_send(list, "addObject:", good);
+        // Bytes that are no UTF-8: the URL has no text.
+        msg_send(list, "addObject:", testing::url_with_bytes("tessal://\xff\xfe"));
+        msg_send(list, "addObject:", file);
+        id delegate = msg_send<id>(class_send<id>(objc_getClass("NSApplication"), "sharedApplication"), "delegate");
+        msg_send(delegate, "application:openURLs:", id(nil), list);
+        msg_send(good, "release");
+        platform.quit();
+    });
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (std::vector<std::string>{"tessal://play", "file:///tmp/x"}));
+    EXPECT_EQ(log.messages(TARGET).size(), 1u);
+}
+
+TEST_F(FilesTest, TheOpenPanelStartsNextTurnAndAnswersPathsOrNone) {
+    lumo::PathPromptOptions options{
+        .files = true, .directories = true, .multiple = true, .prompt = lumo::SharedText("Choose")};
+    auto receiver = platform.prompt_for_paths(options);
+    EXPECT_EQ(testing::open_panels(), 0u);  // on the main thread's next turn
+    testing::run_main_queue();
+    ASSERT_EQ(testing::open_panels(), 1u);
+    auto settings = testing::panel_settings();
+    EXPECT_FALSE(settings.save);
+    EXPECT_TRUE(settings.files && settings.directories && settings.multiple && settings.create_directories);
+    EXPECT_FALSE(settings.resolves_aliases);
+    EXPECT_EQ(settings.prompt, "Choose");
+    ASSERT_TRUE(testing::answer_panel(1, {"file:///home/ada/a%20b.txt", "https://x.example/", "file:///tmp/c/"}));
+    auto answer = receiver.try_recv();
+    ASSERT_TRUE(answer && *answer && **answer && ***answer);
+    EXPECT_EQ(****answer, (std::vector<std::filesystem::path>{"/home/ada/a b.txt", "/tmp/c"}));
+
+    auto cancelled = platform.prompt_for_paths({});
+    testing::run_main_queue();
+    ASSERT_TRUE(testing::answer_panel(0, {}));
+    auto none = cancelled.try_recv();
+    ASSERT_TRUE(none && *none && **none);
+    EXPECT_FALSE(***none);
+
+    auto only_web = platform.prompt_for_paths({});
+    testing::run_main_queue();
+    ASSERT_TRUE(testing::answer_panel(1, {"https://x.example/"}));
+    auto empty = only_web.try_recv();
+    ASSERT_TRUE(empty && *empty && **empty && ***empty);
+    EXPECT_TRUE((***empty)->empty());
+}
+
+TEST_F(FilesTest, TheSavePanelFixesADoubledExtensionFromMacOs15) {
+    auto save = [&](const char* url) {
+        auto receiver = platform.prompt_for_new_path("/home/ada/Documents", std::string("notes.md"));
+        testing::run_main_queue();
+        auto settings = testing::panel_settings();
+        EXPECT_TRUE(settings.save);
+        EXPECT_EQ(settings.directory, "file:///home/ada/Documents/");
+        EXPECT_EQ(settings.name, "notes.md");
+        testing::answer_panel(1, {url});
+        auto answer = receiver.try_recv();
+        EXPECT_TRUE(answer && *answer && **answer);
+        return answer && *answer && **answer ? ***answer : std::optional<std::filesystem::path>();
+    };
+    testing::set_os_version({14, 6, 0});
+    EXPECT_EQ(save("file:///home/ada/Documents/notes.md.md"), std::filesystem::path("/home/ada/Documents/notes.md.md"));
+    testing::set_os_version({15, 0, 0});
+    EXPECT_EQ(save("file:///home/ada/Documents/notes.md.md"), std::filesystem::path("/home/ada/Documents/notes.md"));
+    EXPECT_EQ(save("https://x.example/notes"), std::nullopt);
+
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    for (auto [path, expected] : {Case{"/d/report.txt.txt", "/d/report.txt"}, Case{"/d/a.b.c", "/d/a.b.c"},
+                                  Case{"/d/archive.tar.gz", "/d/archive.tar.gz"}, Case{"/d/x.md.m", "/d/x.md"},
+                                  Case{"/d/notes.md", "/d/notes.md"}, Case{"/d/a.b.c.c", "/d/a.b.c.c"}})
+        EXPECT_EQ(lumo_macos::fix_saved_extension(path, OsVersion{15, 0, 0}), std::filesystem::path(expected)) << path;
+}
+
+TEST_F(FilesTest, RevealSelectsUtf8PathsOnAWorkerAndSkipsOthers) {
+    lumo_test::LogCapture log;
+    platform.reveal_path("/home/ada/Tessal/game");
+    platform.reveal_path(std::string("/home/ada/\xff"));
+    ASSERT_TRUE(eventually([] { return !testing::revealed_files().empty(); }));
+    ASSERT_TRUE(eventually([&] { return log.messages(TARGET).size() == 1; }));
+    EXPECT_EQ(testing::revealed_files(),
+              (std::vector<std::pair<std::string, std::string>>{{"/home/ada/Tessal/game", ""}}));
+}
+
+TEST_F(FilesTest, OpenWithSystemRunsOpenWithItsArgumentsAndLogsAFailingStatus) {
+    auto folder = std::filesystem::temp_directory_path() / ("open_with_system_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto record = folder / "arguments";
+    {
+        std::ofstream program(folder / "open");
+        program << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string()
+                << "'; done\n[ \"$2\" = /fails ] && exit 3\nexit 0\n";
+    }
+    std::filesystem::permissions(folder / "open", std::filesystem::perms::owner_all);
+    std::string old_path = std::getenv("PATH");
+    setenv("PATH", (folder.string() + ":" + old_path).c_str(), 1);
+    lumo_test::LogCapture log;
+    platform.open_with_system("-rf /");
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream in(record);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str() == "--\n-rf /\n";
+    }));
+    platform.open_with_system("/fails");
+    EXPECT_TRUE(eventually([&] { return !log.messages(TARGET).empty(); }));
+    EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"open command exited with status 3"});
+    setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(FilesTest, RecentDocumentsAndAuxiliaryExecutables) {
+    platform.add_recent_document("/home/ada/save one.tsl");
+    platform.add_recent_document(std::string("/home/ada/\xff"));
+    EXPECT_EQ(testing::recent_documents(), std::vector<std::string>{"file:///home/ada/save%20one.tsl"});
+
+    auto bundle = std::filesystem::temp_directory_path() / ("Aux_" + std::to_string(getpid()) + ".app");
+    std::filesystem::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/MacOS/helper") << "#!/bin/sh\n";
+    testing::set_main_bundle({.path = bundle.string()});
+    EXPECT_EQ(platform.path_for_auxiliary_executable("helper"), bundle / "Contents/MacOS/helper");
+    auto missing = platform.path_for_auxiliary_executable("other");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "resource not found");
+    std::filesystem::remove_all(bundle);
+}
+
+// ---- The services behind the platform ----
+
+TEST_F(FilesTest, ClipboardAndFindPasteboardAreApartThroughThePlatform) {
+    platform.write_to_clipboard(lumo::ClipboardItem::from_text("general"));
+    platform.write_to_find_pasteboard(lumo::ClipboardItem::from_text("needle"));
+    auto general = platform.read_from_clipboard();
+    auto find = platform.read_from_find_pasteboard();
+    ASSERT_TRUE(general && find);
+    EXPECT_EQ(general->text(), std::optional<std::string_view>("general"));
+    EXPECT_EQ(find->text(), std::optional<std::string_view>("needle"));
+    auto async = task_runtime::block_on(platform.read_from_clipboard_async());
+    EXPECT_EQ(async, general);
+}
+
+TEST_F(FilesTest, CredentialsGoToTheKeychainThroughThePlatform) {
+    char pattern[] = "/tmp/lumo-platform-keychain-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    testing::set_keychain_folder(std::filesystem::path(pattern) / "Keychains");
+    std::vector<std::uint8_t> secret{'s', '3'};
+    ASSERT_TRUE(task_runtime::block_on(platform.write_credentials("https://a.example/", "ada", secret)));
+    auto read = task_runtime::block_on(platform.read_credentials("https://a.example/"));
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, (lumo::Credentials{"ada", secret}));
+    ASSERT_TRUE(task_runtime::block_on(platform.delete_credentials("https://a.example/")));
+    auto gone = task_runtime::block_on(platform.read_credentials("https://a.example/"));
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    testing::reset_keychain();
+    std::filesystem::remove_all(pattern);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// `screencapture` as a Mac has it, for what this project asks of it: `-l<window number> <file>`
+// writes that window's last presented frame as a PNG. The window server here is every running
+// program's stand-in: each answers on its socket in the user's window-server folder whether it
+// has the window. `-x` (no sound) and `-o` (no shadow) change nothing here.
+#include <png.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
+std::string window_server_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/macos_services-" + std::to_string(getuid());
+}
+
+std::optional<Pixels> ask(const std::filesystem::path& socket_path, std::uint64_t number) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = socket_path.string();
+    if (path.size() >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<Pixels> answer;
+    std::uint32_t size[2] = {0, 0};
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, &number, sizeof number, MSG_NOSIGNAL) == sizeof number &&
+        recv(fd, size, sizeof size, MSG_WAITALL) == sizeof size && size[0] > 0 && size[1] > 0 && size[0] <= 16384 &&
+        size[1] <= 16384) {
+        Pixels pixels{size[0], size[1], std::vector<std::uint8_t>(std::size_t{size[0]} * size[1] * 4)};
+        if (recv(fd, pixels.bgra.data(), pixels.bgra.size(), MSG_WAITALL) == static_cast<ssize_t>(pixels.bgra.size()))
+            answer = std::move(pixels);
+    }
+    close(fd);
+    return answer;
+}
+
+bool write_png(const std::string& file, const Pixels& pixels) {
+    FILE* out = std::fopen(file.c_str(), "wbe");
+    if (!out)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool written = false;
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, out);
+        png_set_IHDR(png, info, pixels.width, pixels.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_set_bgr(png);
+        for (std::uint32_t y = 0; y < pixels.height; ++y)
+            png_write_row(png, pixels.bgra.data() + std::size_t{y} * pixels.width * 4);
+        png_write_end(png, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(out) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::uint64_t> window;
+    std::optional<std::string> file;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument.starts_with("-l") && argument.size() > 2)
+            window = std::strtoull(argument.c_str() + 2, nullptr, 10);
+        else if (argument == "-x" || argument == "-o")
+            continue;
+        else if (!argument.starts_with("-"))
+            file = argument;
+    }
+    if (!window || !file) {
+        std::fprintf(stderr, "usage: screencapture [-x] [-o] -l<window number> <file>\n");
+        return 1;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(window_server_folder(), error)) {
+        if (!entry.path().filename().string().starts_with("window-server-"))
+            continue;
+        if (auto pixels = ask(entry.path(), *window)) {
+            if (write_png(*file, *pixels))
+                return 0;
+            std::fprintf(stderr, "screencapture: cannot write %s\n", file->c_str());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "could not create image from window\n");
+    return 1;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The window server's side of `screencapture -l<number>`: once a window has a number, this
+// process answers other programs' requests for a window's last presented frame on a local
+// socket of its own in the user's window-server folder.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace macos_services {
+
+struct WindowPixels {
+    std::uint32_t width = 0;  // 0: no such window here
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
+// Starts answering (once per process); `lookup` finds a window's pixels by number.
+void serve_window_pixels(std::function<WindowPixels(std::uint64_t number)> lookup);
+// The folder the sockets are in: $TMPDIR (or /tmp)/macos_services-<uid>.
+std::string window_server_folder();
+
+}  // namespace macos_services

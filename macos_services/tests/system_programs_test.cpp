@@ -1,0 +1,119 @@
+// The stand-in system commands, run as programs: `open` hands files and URLs to xdg-open and
+// starts applications with their arguments; `defaults` answers the preferred languages.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program of the folder with an environment of its own, capturing standard output.
+Ran run(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> environment) {
+    std::string path = std::string(SYSTEM_BIN) + "/" + program;
+    std::vector<char*> argv{path.data()};
+    for (auto& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (auto& e : environment)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    int pipe_ends[2];
+    EXPECT_EQ(pipe(pipe_ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    Ran ran;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        ran.output.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+class SystemPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("system_programs_" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // A script that writes its arguments, one a line, to `record`.
+    std::filesystem::path recorder(const std::string& name, const std::filesystem::path& record) {
+        auto script = folder_ / name;
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string()
+                              << "'; done\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return script;
+    }
+    static std::string read_eventually(const std::filesystem::path& file, std::size_t lines) {
+        for (int i = 0; i < 300; ++i) {
+            std::ifstream in(file);
+            std::stringstream stream;
+            stream << in.rdbuf();
+            std::string text = stream.str();
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(SystemPrograms, DefaultsReadsThePreferredLanguagesFromTheLocale) {
+    EXPECT_EQ(run("defaults", {"read", "-g", "AppleLanguages"}, {"LANG=fr_FR.UTF-8"}).output, "(\n    \"fr-FR\"\n)\n");
+    EXPECT_EQ(run("defaults", {"read", "-g", "AppleLanguages"}, {"LANGUAGE=de_DE:en", "LANG=fr_FR.UTF-8"}).output,
+              "(\n    \"de-DE\",\n    \"en\",\n    \"fr-FR\"\n)\n");
+    EXPECT_EQ(run("defaults", {"read", "-g", "AppleLanguages"}, {"LANG=C"}).output, "(\n    \"en-US\"\n)\n");
+    EXPECT_EQ(run("defaults", {"read", "-g", "Other"}, {}).status, 1);
+}
+
+TEST_F(SystemPrograms, OpenHandsFilesAndUrlsToXdgOpenOneByOne) {
+    auto record = folder_ / "opened";
+    recorder("xdg-open", record);
+    std::string path = "PATH=" + folder_.string();
+    EXPECT_EQ(run("open", {"--", "-rf /", "https://tessal.example/a b"}, {path}).status, 0);
+    EXPECT_EQ(read_eventually(record, 2), "-rf /\nhttps://tessal.example/a b\n");
+    EXPECT_EQ(run("open", {"https://x.example/"}, {"PATH=/nonexistent"}).status, 1);
+}
+
+TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {
+    auto record = folder_ / "started";
+    auto bundle = folder_ / "Tessal.app";
+    std::filesystem::create_directories(bundle / "Contents/MacOS");
+    auto program = recorder("Tessal", record);
+    std::filesystem::rename(program, bundle / "Contents/MacOS/Tessal");
+    EXPECT_EQ(run("open", {bundle.string(), "--args", "--profile", "two words"}, {}).status, 0);
+    EXPECT_EQ(read_eventually(record, 2), "--profile\ntwo words\n");
+    std::filesystem::remove(record);
+    auto executable = recorder("launcher", record);
+    EXPECT_EQ(run("open", {executable.string(), "--args", "x"}, {}).status, 0);
+    EXPECT_EQ(read_eventually(record, 1), "x\n");
+}
+
+}  // namespace
