@@ -306,17 +306,7 @@ void MacPlatform::run(std::move_only_function<void()> on_finish_launching) {
         msg_send(application, "run");
     }
     set_platform_ivar(application, nullptr);
-    id current = msg_send<id>(application, "delegate");
-    set_platform_ivar(current, nullptr);
-    // The loop returns only when told to stop rather than exit: the delegate made here goes
-    // with it, after it stops observing.
-    if (current == delegate) {
-        msg_send(application, "setDelegate:", id(nil));
-        msg_send(class_send<id>(notification_center_class.get(), "defaultCenter"), "removeObserver:", delegate);
-        id workspace = class_send<id>(workspace_class.get(), "sharedWorkspace");
-        msg_send(msg_send<id>(workspace, "notificationCenter"), "removeObserver:", delegate);
-        msg_send(delegate, "release");
-    }
+    set_platform_ivar(msg_send<id>(application, "delegate"), nullptr);
 }
 
 void MacPlatform::quit() { post_terminate(); }
