@@ -78,8 +78,8 @@ void Window::reuse_prepaint(const PrepaintRange& range) {
     for (std::optional<TooltipRequest>& request :
          stretch(rendered_frame_.tooltip_requests, start.tooltips, end.tooltips))
         next_frame_.tooltip_requests.push_back(std::exchange(request, std::nullopt));
-    for (const ElementStateKey& key : stretch(rendered_frame_.accessed_element_states, start.accessed_element_states,
-                                              end.accessed_element_states))
+    for (const ElementStateKey& key :
+         stretch(rendered_frame_.accessed_element_states, start.accessed_element_states, end.accessed_element_states))
         next_frame_.accessed_element_states.push_back(key);
     text_system_.reuse_layouts(start.line_layout_index, end.line_layout_index);
 
@@ -118,8 +118,8 @@ void Window::reuse_paint(const PaintRange& range) {
     for (std::optional<MouseListener>& listener :
          stretch(rendered_frame_.mouse_listeners, start.mouse_listeners, end.mouse_listeners))
         next_frame_.mouse_listeners.push_back(std::exchange(listener, std::nullopt));
-    for (const ElementStateKey& key : stretch(rendered_frame_.accessed_element_states, start.accessed_element_states,
-                                              end.accessed_element_states))
+    for (const ElementStateKey& key :
+         stretch(rendered_frame_.accessed_element_states, start.accessed_element_states, end.accessed_element_states))
         next_frame_.accessed_element_states.push_back(key);
     std::span<const TabStopOperation> tab_history = rendered_frame_.tab_stops.operations();
     ensure(start.tab_handle_history <= end.tab_handle_history && end.tab_handle_history <= tab_history.size(),

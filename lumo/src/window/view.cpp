@@ -65,8 +65,7 @@ ViewElement::PrepaintData ViewElement::prepaint(const std::optional<GlobalElemen
 ViewElement::PrepaintData ViewElement::prepaint_cached(const GlobalElementId& global_id, Bounds<Pixels> bounds,
                                                        Window& window, App& app) {
     return window.with_element_state<ViewElementState>(
-        global_id,
-        [&](std::optional<ViewElementState> state, Window&) -> std::pair<PrepaintData, ViewElementState> {
+        global_id, [&](std::optional<ViewElementState> state, Window&) -> std::pair<PrepaintData, ViewElementState> {
             ContentMask<Pixels> content_mask = window.content_mask();
             TextStyle text_style = window.text_style();
             if (state && state->bounds == bounds && state->content_mask == content_mask &&
@@ -108,17 +107,16 @@ void ViewElement::paint(const std::optional<GlobalElementId>& global_id, Bounds<
             return;
         }
         ensure(global_id.has_value(), "a cached view without a global id");
-        window.with_element_state<ViewElementState>(
-            *global_id, [&](std::optional<ViewElementState> state, Window&) {
-                ensure(state.has_value(), "a cached view without its state at paint");
-                PaintPosition start = window.paint_index();
-                if (element)
-                    refreshing(window, [&] { element->paint(window, app); });
-                else
-                    window.reuse_paint(state->paint_range);
-                state->paint_range = {start, window.paint_index()};
-                return std::pair(std::monostate{}, std::move(*state));
-            });
+        window.with_element_state<ViewElementState>(*global_id, [&](std::optional<ViewElementState> state, Window&) {
+            ensure(state.has_value(), "a cached view without its state at paint");
+            PaintPosition start = window.paint_index();
+            if (element)
+                refreshing(window, [&] { element->paint(window, app); });
+            else
+                window.reuse_paint(state->paint_range);
+            state->paint_range = {start, window.paint_index()};
+            return std::pair(std::monostate{}, std::move(*state));
+        });
     });
 }
 

@@ -279,7 +279,9 @@ Bounds<Pixels> Window::layout_bounds(LayoutId id) {
     Bounds<Pixels> bounds = layout_engine().layout_bounds(id, scale_factor_);
     // The bounds are on whole device pixels already; so must the offset be.
     Point<Pixels> offset = element_offset();
-    auto snap = [&](Pixels value) { return Pixels(round_half_toward_zero(value.value * scale_factor_) / scale_factor_); };
+    auto snap = [&](Pixels value) {
+        return Pixels(round_half_toward_zero(value.value * scale_factor_) / scale_factor_);
+    };
     bounds.origin = {bounds.origin.x + snap(offset.x), bounds.origin.y + snap(offset.y)};
     return bounds;
 }

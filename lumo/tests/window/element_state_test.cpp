@@ -140,11 +140,11 @@ TEST_F(ElementStateTest, ANestedCallForTheSameKeyFindsNothingAndTheOuterResultWi
 TEST_F(ElementStateTest, OptionalStateWithoutAnIdStoresNothing) {
     frame([&](const GlobalElementId& id, Window& w) {
         std::size_t keys = w.next_frame().accessed_element_states.size();
-        int result = w.with_optional_element_state<int>(std::nullopt, [](std::optional<std::optional<int>> previous,
-                                                                         Window&) {
-            EXPECT_FALSE(previous.has_value());
-            return std::pair(3, std::optional<int>(9));
-        });
+        int result =
+            w.with_optional_element_state<int>(std::nullopt, [](std::optional<std::optional<int>> previous, Window&) {
+                EXPECT_FALSE(previous.has_value());
+                return std::pair(3, std::optional<int>(9));
+            });
         EXPECT_EQ(result, 3);
         EXPECT_EQ(w.next_frame().accessed_element_states.size(), keys);
         EXPECT_TRUE(w.next_frame().element_states.empty());
@@ -159,18 +159,17 @@ TEST_F(ElementStateTest, OptionalStateWithoutAnIdStoresNothing) {
 TEST_F(ElementStateTest, BrokenStoresAndMissingStatesStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(frame([](const GlobalElementId& id, Window& w) {
-                     w.with_optional_element_state<int>(id, [](auto, Window&) {
-                         return std::pair(0, std::optional<int>());
-                     });
+                     w.with_optional_element_state<int>(
+                         id, [](auto, Window&) { return std::pair(0, std::optional<int>()); });
                  }),
                  "you must return some state when you pass some element id");
     // A box of another type, or one without its value, under a key: the store is corrupt.
     auto plant = [&](std::unique_ptr<ElementStateBox> box) {
         in_window([&](Window& w, App&) {
-            GlobalElementId id(std::vector<ElementId>{ElementId::view(w.root_view()->entity_id()),
-                                                      ElementId::name("probe")});
-            WindowTestAccess::rendered_frame(w).element_states.insert_or_assign(
-                ElementStateKey{id, TypeId::of<int>()}, std::move(box));
+            GlobalElementId id(
+                std::vector<ElementId>{ElementId::view(w.root_view()->entity_id()), ElementId::name("probe")});
+            WindowTestAccess::rendered_frame(w).element_states.insert_or_assign(ElementStateKey{id, TypeId::of<int>()},
+                                                                                std::move(box));
         });
     };
     std::vector<std::optional<int>> seen;
@@ -229,11 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ElementStateTest, MeasureCallbacksGetTheWindowWithTheEngineOutOfItsSlot) {
     in_window([&](Window& w, App& a) {
         bool engine_out = false;
-        LayoutId id = w.request_measured_layout(Style{}, [&](Size<std::optional<Pixels>>, Size<AvailableSpace>,
-                                                            Window& inner, App&) {
-            engine_out = &inner == &w;
-            return Size<Pixels>{px(30), px(12)};
-        });
+        LayoutId id = w.request_measured_layout(
+            Style{}, [&](Size<std::optional<Pixels>>, Size<AvailableSpace>, Window& inner, App&) {
+                engine_out = &inner == &w;
+                return Size<Pixels>{px(30), px(12)};
+            });
         w.compute_layout(id, {AvailableSpace::min_content(), AvailableSpace::min_content()}, a);
         EXPECT_TRUE(engine_out);
         EXPECT_EQ(w.layout_bounds(id).size, (Size<Pixels>{px(30), px(12)}));

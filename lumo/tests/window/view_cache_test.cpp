@@ -41,8 +41,8 @@ struct Leaf {
         style.size = {Length(px(size)), Length(px(size))};
         return {window.request_layout(style, {}), {}};
     }
-    PrepaintData prepaint(const std::optional<GlobalElementId>& id, Bounds<Pixels> bounds, LayoutState&,
-                          Window& window, App& app) {
+    PrepaintData prepaint(const std::optional<GlobalElementId>& id, Bounds<Pixels> bounds, LayoutState&, Window& window,
+                          App& app) {
         ++counters->prepaints;
         if (focus) {
             window.next_dispatch_tree().set_focus_id(*focus);
@@ -68,11 +68,11 @@ struct Leaf {
         quad.bounds = bounds;
         quad.background = Background::solid_color(Hsla{0.3f, 0.5f, 0.5f, 1.0f});
         window.paint_quad(quad);
-        window.on_mouse_event<MouseDownEvent>([counters = counters](const MouseDownEvent&, DispatchPhase phase,
-                                                                   Window&, App&) {
-            if (phase == DispatchPhase::Bubble)
-                ++counters->clicks;
-        });
+        window.on_mouse_event<MouseDownEvent>(
+            [counters = counters](const MouseDownEvent&, DispatchPhase phase, Window&, App&) {
+                if (phase == DispatchPhase::Bubble)
+                    ++counters->clicks;
+            });
     }
 };
 
@@ -125,14 +125,13 @@ struct Surroundings {
 
 class ViewCacheTest : public AppTest {
 protected:
-
     void SetUp() override {
         model_ = app().new_entity<Model>([](Context<Model>&) { return Model{}; });
-        inner_ = make_view([counters = counters_, model = *model_, focus = focus_, defers = defers_](Window&,
-                                                                                                    App& app) {
-            app.update_entity(model, [](Model&, Context<Model>&) {});  // read: the view depends on it
-            return AnyElement(Leaf{counters, 20.0f, *focus, *defers});
-        });
+        inner_ =
+            make_view([counters = counters_, model = *model_, focus = focus_, defers = defers_](Window&, App& app) {
+                app.update_entity(model, [](Model&, Context<Model>&) {});  // read: the view depends on it
+                return AnyElement(Leaf{counters, 20.0f, *focus, *defers});
+            });
         auto setup = setup_;
         auto inner = *inner_;
         auto nested = nested_;
@@ -279,13 +278,15 @@ TextStyleRefinement red_text() {
     return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ViewCacheChangeTest,
-    ::testing::Values(ChangeCase{"Bounds", [](auto& s) { s.side = 21.0f; }},
-                      ChangeCase{"ContentMask",
-                                 [](auto& s) { s.mask = ContentMask<Pixels>{{{px(0), px(0)}, {px(400), px(300)}}}; }},
-                      ChangeCase{"TextStyle", [](auto& s) { s.text = red_text(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, ViewCacheChangeTest,
+                         ::testing::Values(ChangeCase{"Bounds", [](auto& s) { s.side = 21.0f; }},
+                                           ChangeCase{
+                                               "ContentMask",
+                                               [](auto& s) {
+                                                   s.mask = ContentMask<Pixels>{{{px(0), px(0)}, {px(400), px(300)}}};
+                                               }},
+                                           ChangeCase{"TextStyle", [](auto& s) { s.text = red_text(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewCacheTest, ANotifyOrARefreshRendersAgain) {
     app().notify(inner_->entity_id());
@@ -332,8 +333,9 @@ TEST_F(ViewCacheTest, AReusedSubtreeHoldingTheFocusKeepsIt) {
     draw();  // reused
     EXPECT_EQ(renders(*inner_), 2);
     EXPECT_EQ(in_window([](Window& w, App&) { return w.rendered_frame().focus; }), handle.id());
-    EXPECT_EQ(in_window([&](Window& w, App&) { return w.rendered_frame().dispatch_tree.focus_path(handle.id()).size(); }),
-              1u);
+    EXPECT_EQ(
+        in_window([&](Window& w, App&) { return w.rendered_frame().dispatch_tree.focus_path(handle.id()).size(); }),
+        1u);
 }
 
 TEST_F(ViewCacheTest, TheViewIsOnTopOfTheViewStackInItsPhases) {
