@@ -1,5 +1,7 @@
 // The view element's phases, with the cache decision of a cached view.
 
+#include <fmt/format.h>
+
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/view_element.hpp"
 
@@ -24,6 +26,11 @@ decltype(auto) refreshing(Window& window, F&& f) {
 }
 
 }  // namespace
+
+std::string AnyView::debug_text() const {
+    return fmt::format("AnyView {{ entity: {}, render: {} }}", entity_.debug_text(),
+                       reinterpret_cast<const void*>(render_));
+}
 
 AnyElement ViewElement::render(Window& window, App& app) {
     ensure(view.has_value(), "the view was rendered already");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lumo/window/element.hpp"
+#include "lumo/window/use_asset.hpp"
 #include "runtime/app_fixture.hpp"
 #include "window/test_element.hpp"
 
@@ -251,6 +252,45 @@ TEST_F(ElementStateTest, LayoutFromInsideAMeasureCallbackStops) {
                      w.compute_layout(id, {AvailableSpace::min_content(), AvailableSpace::min_content()}, a);
                  }),
                  "the window has no layout engine");
+}
+
+// ---- Assets ----
+
+using Greeting = Result<std::shared_ptr<const std::string>>;
+task_runtime::Future<Greeting> greet() { co_return std::make_shared<const std::string>("bonjour"); }
+
+struct GreetingAsset {
+    using Source = Resource;
+    using Output = Greeting;
+    static task_runtime::Future<Output> load(const Resource&, App&) { return greet(); }
+};
+
+TEST_F(ElementStateTest, APendingAssetIsWatchedByTheViewBeingDrawn) {
+    const Resource source = Resource::path("/greeting.txt");
+    EntityId view = in_window([](Window& w, App&) { return w.root_view()->entity_id(); });
+    auto use = [&] {
+        return in_window([&](Window& w, App& a) {
+            return w.with_rendered_view(view, [&] { return w.use_asset<GreetingAsset>(source, a); });
+        });
+    };
+    EXPECT_FALSE(use().has_value());
+    EXPECT_FALSE(use().has_value());
+    auto& waiting = std::get<0>(asset_entry<GreetingAsset>(app(), source).state()->borrow()->value).waiting;
+    EXPECT_EQ(waiting, std::vector<EntityId>{view});
+
+    release();
+    platform().test_dispatcher()->run_until_parked();
+    // The finished load notified the view, which dirties the window that drew it.
+    EXPECT_TRUE(in_window([](Window& w, App&) { return w.invalidator().is_dirty(); }));
+    std::optional<Greeting> greeting = use();
+    ASSERT_TRUE(greeting && *greeting);
+    EXPECT_EQ(***greeting, "bonjour");
+}
+
+TEST_F(ElementStateTest, AnAssetOutsideAViewsDrawStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(in_window([](Window& w, App& a) { (void)w.use_asset<GreetingAsset>(Resource::path("/a"), a); }),
+                 "use_asset called while no view is being drawn");
 }
 
 }  // namespace

@@ -350,6 +350,12 @@ TEST_F(ViewCacheTest, TheViewIsOnTopOfTheViewStackInItsPhases) {
     EXPECT_EQ(renders(*inner_), 3);
 }
 
+TEST_F(ViewCacheTest, AViewsDebugFormNamesItsEntityAndRender) {
+    std::string text = AnyView(*inner_).debug_text();
+    EXPECT_TRUE(text.starts_with("AnyView { entity: AnyEntity { entity_id: ")) << text;
+    EXPECT_TRUE(text.find(", render: 0x") != std::string::npos) << text;
+}
+
 TEST_F(ViewCacheTest, TheDragOfOutsideFilesDrawsNothing) {
     Entity<ExternalPaths> paths =
         app().new_entity<ExternalPaths>([](Context<ExternalPaths>&) { return ExternalPaths{{"/tmp/a.txt"}}; });

@@ -108,6 +108,9 @@ public:
         return entity_.downcast<V>();
     }
 
+    // "AnyView { entity: ..., render: <address> }".
+    std::string debug_text() const;
+
     // The view as an element, rendered afresh every frame (view.hpp).
     ViewElement into_element() const;
     // The view as an element laid out as a leaf of the given style, whose earlier output is
