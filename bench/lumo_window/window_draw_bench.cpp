@@ -1,7 +1,8 @@
 // A full draw of a window whose root view builds 1,000 or 10,000 fixed-size boxes: request
 // layout, layout, prepaint, paint, frame swap. Reports the time per element and the heap
 // allocations per frame after the first (counted through the replaced operator new); the
-// goal is none apart from the element arena's own.
+// goal is none apart from the element arena's own. Then a cached 10,000-box view, reused
+// (hit) beside rendered again (miss).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include "../lumo_support/counting_new.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
+#include "lumo/window/view_element.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace {
@@ -105,6 +107,51 @@ void BM_DrawBoxes(benchmark::State& state) {
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DrawBoxes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same boxes inside a view drawn cached, under a root that renders every frame: a hit
+// copies the previous frame's output, a miss (the view notified) renders and lays it all out.
+struct CachedBoxesRoot {
+    AnyView boxes;
+    AnyElement render(Window&, Context<CachedBoxesRoot>&) {
+        StyleRefinement style;
+        style.size.width = Length(px(800));
+        style.size.height = Length(px(600));
+        Column column;
+        column.children.emplace_back(boxes.cached(style));
+        return AnyElement(std::move(column));
+    }
+};
+
+void BM_DrawCachedBoxes(benchmark::State& state, bool hit) {
+    constexpr std::size_t count = 10000;
+    auto platform = std::make_shared<lumo_test::TestPlatform>();
+    Application application = Application::with_platform(platform);
+    AppCell::RefMut app = application.cell()->borrow_mut();
+    WindowOptions options;
+    options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
+    Entity<BoxesView> boxes = app->new_entity<BoxesView>([&](Context<BoxesView>&) { return BoxesView{count}; });
+    auto window = app->open_window(std::move(options), [&](Window&, App& app) {
+        return app.new_entity<CachedBoxesRoot>(
+            [&](Context<CachedBoxesRoot>&) { return CachedBoxesRoot{AnyView(boxes)}; });
+    });
+    auto frame = [&] {
+        if (!hit)
+            app->notify(boxes.entity_id());
+        (void)app->update_window(*window, [](const AnyView&, Window& w, App& a) {
+            ArenaClearNeeded token = w.draw(a);
+            w.platform_window().draw(w.rendered_frame().scene);
+            std::move(token).clear(a);
+        });
+    };
+    frame();
+    frame();
+    for (auto _ : state)
+        frame();
+    state.counters["ns_per_element"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_DrawCachedBoxes, hit, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DrawCachedBoxes, miss, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

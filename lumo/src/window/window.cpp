@@ -267,13 +267,22 @@ LayoutId Window::request_layout(const Style& style, std::span<const LayoutId> ch
 }
 
 void Window::compute_layout(LayoutId root, Size<AvailableSpace> available_space, App& app) {
-    layout_engine().compute_layout(root, available_space, *this, app);
+    // Out of its slot while measure callbacks run with the window; one placed meanwhile is
+    // dropped.
+    std::optional<LayoutEngine> engine = std::exchange(layout_engine_, std::nullopt);
+    ensure(engine.has_value(), "the window has no layout engine");
+    engine->compute_layout(root, available_space, *this, app);
+    layout_engine_ = std::move(engine);
 }
 
 Bounds<Pixels> Window::layout_bounds(LayoutId id) {
     Bounds<Pixels> bounds = layout_engine().layout_bounds(id, scale_factor_);
+    // The bounds are on whole device pixels already; so must the offset be.
     Point<Pixels> offset = element_offset();
-    bounds.origin = {bounds.origin.x + offset.x, bounds.origin.y + offset.y};
+    auto snap = [&](Pixels value) {
+        return Pixels(round_half_toward_zero(value.value * scale_factor_) / scale_factor_);
+    };
+    bounds.origin = {bounds.origin.x + snap(offset.x), bounds.origin.y + snap(offset.y)};
     return bounds;
 }
 

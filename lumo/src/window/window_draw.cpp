@@ -113,6 +113,8 @@ ArenaClearNeeded Window::draw(App& app) {
     // 20, 21.
     layout_engine().clear();
     text_system_.finish_frame();
+    // 22.
+    carry_element_states();
     // 23.
     next_frame_.scene.finish();
     // 24.
@@ -124,6 +126,8 @@ ArenaClearNeeded Window::draw(App& app) {
     // 25, 26. The old rendered frame keeps its storage for the next draw.
     std::swap(rendered_frame_, next_frame_);
     ++frame_swaps_;
+    next_frame_.element_states.clear();
+    next_frame_.accessed_element_states.clear();
     next_frame_.dispatch_tree.clear();
     next_frame_.scene.clear();
     next_frame_.input_handlers.clear();
@@ -212,8 +216,13 @@ void Window::prepaint_deferred_draws(App& app) {
             text_style_stack_ = next_frame_.deferred_draws[index].text_style_stack;
             next_frame_.dispatch_tree.set_active_node(next_frame_.deferred_draws[index].parent_node);
             std::optional<AnyElement> element = std::move(next_frame_.deferred_draws[index].element);
-            if (!element)
-                continue;  // carried over by view reuse: its output is copied by that reuse
+            PrepaintPosition start = prepaint_index();
+            if (!element) {
+                // Carried over by view reuse: its recorded output is copied.
+                reuse_prepaint(next_frame_.deferred_draws[index].prepaint_range);
+                next_frame_.deferred_draws[index].prepaint_range = {start, prepaint_index()};
+                continue;
+            }
             std::optional<EntityId> view = next_frame_.deferred_draws[index].current_view;
             Pixels rem = next_frame_.deferred_draws[index].rem_size;
             Point<Pixels> offset = next_frame_.deferred_draws[index].absolute_offset;
@@ -226,6 +235,7 @@ void Window::prepaint_deferred_draws(App& app) {
             else
                 run();
             next_frame_.deferred_draws[index].element = std::move(element);
+            next_frame_.deferred_draws[index].prepaint_range = {start, prepaint_index()};
         }
         begin = end;
     }
@@ -239,8 +249,12 @@ void Window::paint_deferred_draws(App& app) {
         DeferredDraw& draw = draws[index];
         element_id_stack_.assign(draw.element_id_stack.begin(), draw.element_id_stack.end());
         next_frame_.dispatch_tree.set_active_node(draw.parent_node);
-        if (!draw.element)
+        PaintPosition start = paint_index();
+        if (!draw.element) {
+            reuse_paint(draw.paint_range);
+            draw.paint_range = {start, paint_index()};
             continue;
+        }
         auto run = [&] {
             with_content_mask(draw.content_mask,
                               [&] { with_rem_size(draw.rem_size, [&] { draw.element->paint(*this, app); }); });
@@ -249,6 +263,7 @@ void Window::paint_deferred_draws(App& app) {
             with_rendered_view(*draw.current_view, run);
         else
             run();
+        draw.paint_range = {start, paint_index()};
     }
     next_frame_.deferred_draws = std::move(draws);
     element_id_stack_.clear();

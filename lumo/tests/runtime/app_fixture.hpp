@@ -41,6 +41,7 @@ struct WindowTestAccess {
         EXPECT_TRUE(done.has_value());
     }
     static void set_scale_factor(Window& window, float scale) { window.scale_factor_ = scale; }
+    static Frame& rendered_frame(Window& window) { return window.rendered_frame_; }
     // The observer sets nothing in the framework subscribes to; a test plays the subscriber.
     enum class Observers { Bounds, Appearance, ButtonLayout, Activation, FocusLost, PendingInput };
     static Subscription observe(Window& window, App& app, Observers which, Window::Observer observer) {

@@ -1,44 +1,60 @@
 #pragma once
-// A view as an element: it renders the view into an element tree in request layout and runs
-// that tree's phases with the view on the stack of views being drawn, its dispatch node tied
-// to the view. (View caching builds on this.)
+// A view as an element. Uncached, it renders the view in request layout and runs the rendered
+// tree's phases with the view on the stack of views being drawn and its dispatch node tied to
+// the view. Cached, it is a leaf of its cached style in its parent's layout and renders in
+// prepaint only when something it depends on changed; otherwise it copies the previous
+// frame's prepaint and paint output of the view (view.cpp).
 
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "lumo/window/element.hpp"
 
 namespace lumo {
 
+// Kept between frames under a cached view element's global id.
+struct ViewElementState {
+    // What the output depends on besides the entities.
+    Bounds<Pixels> bounds{};
+    ContentMask<Pixels> content_mask{};
+    TextStyle text_style;
+    // The entities first read in their draw while the view last rendered.
+    std::unordered_set<EntityId> accessed_entities;
+    PrepaintRange prepaint_range;
+    // All zero until the view has painted once.
+    PaintRange paint_range;
+};
+
 struct ViewElement {
     using LayoutState = std::optional<AnyElement>;
     using PrepaintData = std::optional<AnyElement>;
 
-    AnyView view;
+    explicit ViewElement(AnyView view, std::optional<StyleRefinement> cached_style = std::nullopt)
+        : cached_style(std::move(cached_style)), entity_id(view.entity_id()), view(std::move(view)) {}
 
-    std::optional<ElementId> id() const { return ElementId::view(view.entity_id()); }
+    std::optional<ElementId> id() const { return ElementId::view(entity_id); }
 
-    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App& app) {
-        return window.with_rendered_view(view.entity_id(), [&]() -> std::pair<LayoutId, LayoutState> {
-            std::optional<AnyElement> element = view.render(window, app);
-            if (!element)
-                element.emplace(Empty{});
-            LayoutId layout_id = element->request_layout(window, app);
-            return {layout_id, std::move(element)};
-        });
-    }
+    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>& global_id, Window& window,
+                                                    App& app);
+    PrepaintData prepaint(const std::optional<GlobalElementId>& global_id, Bounds<Pixels> bounds, LayoutState& element,
+                          Window& window, App& app);
+    void paint(const std::optional<GlobalElementId>& global_id, Bounds<Pixels> bounds, LayoutState& layout,
+               PrepaintData& element, Window& window, App& app);
 
-    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState& element, Window& window,
-                          App& app) {
-        window.next_dispatch_tree().set_view_id(view.entity_id());
-        window.with_rendered_view(view.entity_id(), [&] { element->prepaint(window, app); });
-        return std::move(element);
-    }
+    // Present: drawn cached.
+    std::optional<StyleRefinement> cached_style;
+    EntityId entity_id;
+    // Taken out when the view renders.
+    std::optional<AnyView> view;
 
-    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, PrepaintData& element,
-               Window& window, App& app) {
-        window.with_rendered_view(view.entity_id(), [&] { element->paint(window, app); });
-    }
+private:
+    // The view's tree for this draw; a view type without a render gives an empty element.
+    AnyElement render(Window& window, App& app);
+    PrepaintData prepaint_cached(const GlobalElementId& global_id, Bounds<Pixels> bounds, Window& window, App& app);
 };
+
+inline ViewElement AnyView::into_element() const { return ViewElement(*this); }
+inline ViewElement AnyView::cached(StyleRefinement style) const { return ViewElement(*this, std::move(style)); }
 
 }  // namespace lumo

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -39,6 +40,7 @@
 #include "lumo/runtime/subscription.hpp"
 #include "lumo/support/cell.hpp"
 #include "lumo/support/error.hpp"
+#include "lumo/support/fatal.hpp"
 #include "lumo/support/small_vector.hpp"
 #include "lumo/support/unique_function.hpp"
 #include "lumo/text/font.hpp"
@@ -46,6 +48,7 @@
 #include "lumo/window/any_element.hpp"
 #include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/element_id.hpp"
+#include "lumo/window/element_state.hpp"
 #include "lumo/window/frame_scheduling.hpp"
 #include "lumo/window/hit_test.hpp"
 #include "lumo/window/mouse_event.hpp"
@@ -54,6 +57,7 @@
 namespace lumo {
 
 class App;
+struct ViewElement;
 
 // The phase given to mouse, key and action listeners: listeners run root to leaf in Capture,
 // then leaf to root in Bubble. As one byte: 1 Capture, 0 Bubble.
@@ -64,7 +68,10 @@ namespace detail {
 // is the App, named late because the App sits above the window.
 template <class V, class A>
 AnyElement render_view(const AnyEntity& entity, Window& window, A& app) {
-    Entity<V> view = *entity.downcast<V>();
+    // The function was chosen from the entity's type: a mismatch is a broken invariant.
+    std::optional<Entity<V>> typed = entity.downcast<V>();
+    ensure(typed.has_value(), "a view rendered with another type's render function");
+    Entity<V> view = std::move(*typed);
     return app.update_entity(view, [&](V& value, auto& cx) { return into_any_element(value.render(window, cx)); });
 }
 template <class V>
@@ -100,6 +107,15 @@ public:
     std::optional<Entity<V>> downcast() const {
         return entity_.downcast<V>();
     }
+
+    // "AnyView { entity: ..., render: <address> }".
+    std::string debug_text() const;
+
+    // The view as an element, rendered afresh every frame (view.hpp).
+    ViewElement into_element() const;
+    // The view as an element laid out as a leaf of the given style, whose earlier output is
+    // reused while the view is clean (view.hpp).
+    ViewElement cached(StyleRefinement style) const;
 
 private:
     AnyEntity entity_;
@@ -169,6 +185,9 @@ struct DeferredDraw {
     Pixels rem_size{16.0f};
     std::optional<ContentMask<Pixels>> content_mask;
     Point<Pixels> absolute_offset{};
+    // What its prepaint and paint recorded, for reuse by the next frame.
+    PrepaintRange prepaint_range;
+    PaintRange paint_range;
 };
 
 // A tooltip asked for during prepaint: the view to show at the mouse, and the check that it
@@ -196,6 +215,9 @@ struct Frame {
     // Claimed during prepaint by the element that tracks the focused handle.
     std::optional<FocusId> focus;
     bool window_active = false;
+    ElementStateMap element_states;
+    // Every key read or written in the frame, duplicates kept.
+    std::vector<ElementStateKey> accessed_element_states;
     DispatchTree dispatch_tree;
     Scene scene;
     std::vector<DeferredDraw> deferred_draws;
@@ -339,10 +361,40 @@ public:
     // ---- Layout ----
     // A node for the style over the children (a leaf without them), at this rem size and scale.
     LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
+    // A leaf sized by `measure(known, available, window, app)` during compute_layout.
+    template <class F>
+    LayoutId request_measured_layout(const Style& style, F measure);
+    // Lays the tree out with the engine out of its slot, so that measure callbacks get the
+    // window; layout calls from inside one are fatal.
     void compute_layout(LayoutId root, Size<AvailableSpace> available_space, App& app);
-    // The node's laid-out bounds, moved by the current element offset.
+    // The node's laid-out bounds, moved by the current element offset snapped to whole device
+    // pixels.
     Bounds<Pixels> layout_bounds(LayoutId id);
     LayoutEngine& layout_engine();
+
+    // ---- Element state (element_state.cpp) ----
+    // f(std::optional<S> previous, Window&) -> std::pair<R, S>. The state is carried into the
+    // next frame; one that no element asks for in a frame is dropped after it.
+    template <class S, class F>
+    auto with_element_state(const GlobalElementId& id, F&& f);
+    // f(std::optional<std::optional<S>>, Window&) -> std::pair<R, std::optional<S>>: the outer
+    // option is empty without an id, and then nothing is stored.
+    template <class S, class F>
+    auto with_optional_element_state(const std::optional<GlobalElementId>& id, F&& f);
+
+    // ---- Frame reuse (element_state.cpp) ----
+    PrepaintPosition prepaint_index();
+    PaintPosition paint_index();
+    // Copy (or move, for callbacks) the rendered frame's output in the range into the next
+    // frame; each stretch can be taken once per frame.
+    void reuse_prepaint(const PrepaintRange& range);
+    void reuse_paint(const PaintRange& range);
+    // The key contexts from the root to the focused node of the rendered frame.
+    std::vector<KeyContext> context_stack() const;
+    // The asset's output once loaded; while it loads, none, and the view being drawn is told
+    // when it arrives (use_asset.hpp).
+    template <class A>
+    std::optional<typename A::Output> use_asset(const typename A::Source& source, App& app);
 
     // ---- Focus ----
     std::optional<FocusId> focused() const noexcept { return focus_; }
@@ -558,6 +610,12 @@ private:
     WindowVisibility visibility_ = WindowVisibility::Visible;
     std::shared_ptr<bool> hovered_;
 
+    // The box under the key, out of both frames' maps; null when neither holds one.
+    std::unique_ptr<ElementStateBox> take_element_state(const ElementStateKey& key);
+    void put_element_state(const ElementStateKey& key, std::unique_ptr<ElementStateBox> box);
+    // Moves the states the next frame asked for out of the rendered frame (draw).
+    void carry_element_states();
+
     // The steps of draw (window_draw.cpp).
     void mark_dirty_views();
     void draw_roots(App& app);
@@ -651,6 +709,48 @@ decltype(auto) Window::paint_layer(const Bounds<Pixels>& bounds, F&& f) {
         ~Pop() { scene.pop_layer(); }
     } pop{next_frame_.scene};
     return std::forward<F>(f)();
+}
+
+template <class F>
+LayoutId Window::request_measured_layout(const Style& style, F measure) {
+    return layout_engine().request_measured_layout(style, rem_size(), scale_factor_, std::move(measure));
+}
+
+template <class S, class F>
+auto Window::with_element_state(const GlobalElementId& id, F&& f) {
+    ElementStateKey key{id, TypeId::of<S>()};
+    next_frame_.accessed_element_states.push_back(key);
+    std::unique_ptr<ElementStateBox> box = take_element_state(key);
+    if (!box) {
+        auto [result, state] = std::forward<F>(f)(std::optional<S>(), *this);
+        put_element_state(key, std::make_unique<TypedElementStateBox<S>>(std::move(state)));
+        return std::move(result);
+    }
+    // The key holds the type, so this guards the store's own consistency.
+    auto* typed = dynamic_cast<TypedElementStateBox<S>*>(box.get());
+    if (typed == nullptr)
+        fatal("invalid element state type for id, requested \"" + TypeId::of<S>().name() + "\"");
+    if (!typed->value)
+        fatal("reentrant call to with_element_state for the same state type and element id");
+    std::optional<S> previous = std::exchange(typed->value, std::nullopt);
+    auto [result, state] = std::forward<F>(f)(std::move(previous), *this);
+    typed->value.emplace(std::move(state));
+    put_element_state(key, std::move(box));
+    return std::move(result);
+}
+
+template <class S, class F>
+auto Window::with_optional_element_state(const std::optional<GlobalElementId>& id, F&& f) {
+    if (!id) {
+        auto [result, dropped] = std::forward<F>(f)(std::optional<std::optional<S>>(), *this);
+        return std::move(result);
+    }
+    return with_element_state<S>(*id, [&](std::optional<S> previous, Window& window) {
+        auto [result, state] = std::forward<F>(f)(std::optional<std::optional<S>>(std::move(previous)), window);
+        if (!state)
+            fatal("you must return some state when you pass some element id");
+        return std::pair(std::move(result), std::move(*state));
+    });
 }
 
 template <MouseEvent E, class F>

@@ -1,0 +1,140 @@
+// Per-element state across frames, and the copying of an earlier frame's recorded output
+// into the frame being drawn.
+
+#include <algorithm>
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/window/window.hpp"
+
+namespace lumo {
+
+namespace {
+
+// The list's entries in [start, end), which must lie inside it.
+template <class T>
+std::span<T> stretch(std::vector<T>& list, std::size_t start, std::size_t end) {
+    ensure(start <= end && end <= list.size(), "frame range outside the rendered frame's list");
+    return std::span<T>(list).subspan(start, end - start);
+}
+
+}  // namespace
+
+// ---- Element state ----
+
+std::unique_ptr<ElementStateBox> Window::take_element_state(const ElementStateKey& key) {
+    for (ElementStateMap* map : {&next_frame_.element_states, &rendered_frame_.element_states}) {
+        auto node = map->extract(key);
+        if (!node.empty())
+            return std::move(node.mapped());
+    }
+    return nullptr;
+}
+
+void Window::put_element_state(const ElementStateKey& key, std::unique_ptr<ElementStateBox> box) {
+    // A box stored meanwhile (by a nested call for the same key) gives way.
+    next_frame_.element_states.insert_or_assign(key, std::move(box));
+}
+
+void Window::carry_element_states() {
+    for (const ElementStateKey& key : next_frame_.accessed_element_states) {
+        auto node = rendered_frame_.element_states.extract(key);
+        if (node.empty())
+            continue;
+        next_frame_.element_states.erase(key);
+        next_frame_.element_states.insert(std::move(node));
+    }
+}
+
+// ---- Frame positions and reuse ----
+
+PrepaintPosition Window::prepaint_index() {
+    PrepaintPosition position;
+    position.line_layout_index = text_system_.layout_index();
+    position.hitboxes = next_frame_.hitboxes.size();
+    position.tooltips = next_frame_.tooltip_requests.size();
+    position.deferred_draws = next_frame_.deferred_draws.size();
+    position.dispatch_tree = next_frame_.dispatch_tree.len();
+    position.accessed_element_states = next_frame_.accessed_element_states.size();
+    return position;
+}
+
+PaintPosition Window::paint_index() {
+    PaintPosition position;
+    position.line_layout_index = text_system_.layout_index();
+    position.scene = next_frame_.scene.operations().size();
+    position.mouse_listeners = next_frame_.mouse_listeners.size();
+    position.input_handlers = next_frame_.input_handlers.size();
+    position.cursor_styles = next_frame_.cursor_styles.size();
+    position.accessed_element_states = next_frame_.accessed_element_states.size();
+    position.tab_handle_history = next_frame_.tab_stops.operations().size();
+    return position;
+}
+
+void Window::reuse_prepaint(const PrepaintRange& range) {
+    const PrepaintPosition& start = range.start;
+    const PrepaintPosition& end = range.end;
+    for (const Hitbox& hitbox : stretch(rendered_frame_.hitboxes, start.hitboxes, end.hitboxes))
+        next_frame_.hitboxes.push_back(hitbox);
+    for (std::optional<TooltipRequest>& request :
+         stretch(rendered_frame_.tooltip_requests, start.tooltips, end.tooltips))
+        next_frame_.tooltip_requests.push_back(std::exchange(request, std::nullopt));
+    for (const ElementStateKey& key :
+         stretch(rendered_frame_.accessed_element_states, start.accessed_element_states, end.accessed_element_states))
+        next_frame_.accessed_element_states.push_back(key);
+    text_system_.reuse_layouts(start.line_layout_index, end.line_layout_index);
+
+    DispatchTree::ReusedSubtree reused = next_frame_.dispatch_tree.reuse_subtree(
+        {start.dispatch_tree, end.dispatch_tree}, rendered_frame_.dispatch_tree, focus_);
+    if (reused.contains_focus)
+        next_frame_.focus = focus_;
+
+    // The elements stay behind: the copies replay their recorded ranges instead.
+    for (const DeferredDraw& source :
+         stretch(rendered_frame_.deferred_draws, start.deferred_draws, end.deferred_draws)) {
+        DeferredDraw copy;
+        copy.priority = source.priority;
+        copy.parent_node = DispatchNodeId{source.parent_node.index - reused.old_range.first + reused.new_range.first};
+        copy.current_view = source.current_view;
+        copy.element_id_stack = source.element_id_stack;
+        copy.text_style_stack = source.text_style_stack;
+        copy.rem_size = source.rem_size;
+        copy.content_mask = source.content_mask;
+        copy.absolute_offset = source.absolute_offset;
+        copy.prepaint_range = source.prepaint_range;
+        copy.paint_range = source.paint_range;
+        next_frame_.deferred_draws.push_back(std::move(copy));
+    }
+}
+
+void Window::reuse_paint(const PaintRange& range) {
+    const PaintPosition& start = range.start;
+    const PaintPosition& end = range.end;
+    for (const CursorStyleRequest& request :
+         stretch(rendered_frame_.cursor_styles, start.cursor_styles, end.cursor_styles))
+        next_frame_.cursor_styles.push_back(request);
+    for (std::unique_ptr<PlatformInputHandler>& handler :
+         stretch(rendered_frame_.input_handlers, start.input_handlers, end.input_handlers))
+        next_frame_.input_handlers.push_back(std::move(handler));
+    for (std::optional<MouseListener>& listener :
+         stretch(rendered_frame_.mouse_listeners, start.mouse_listeners, end.mouse_listeners))
+        next_frame_.mouse_listeners.push_back(std::exchange(listener, std::nullopt));
+    for (const ElementStateKey& key :
+         stretch(rendered_frame_.accessed_element_states, start.accessed_element_states, end.accessed_element_states))
+        next_frame_.accessed_element_states.push_back(key);
+    std::span<const TabStopOperation> tab_history = rendered_frame_.tab_stops.operations();
+    ensure(start.tab_handle_history <= end.tab_handle_history && end.tab_handle_history <= tab_history.size(),
+           "frame range outside the rendered frame's list");
+    next_frame_.tab_stops.replay(
+        tab_history.subspan(start.tab_handle_history, end.tab_handle_history - start.tab_handle_history));
+    text_system_.reuse_layouts(start.line_layout_index, end.line_layout_index);
+    next_frame_.scene.replay(start.scene, end.scene, rendered_frame_.scene);
+}
+
+std::vector<KeyContext> Window::context_stack() const {
+    const DispatchTree& tree = rendered_frame_.dispatch_tree;
+    if (tree.len() == 0)
+        return {};
+    return tree.context_stack_of(tree.dispatch_path(focus_node_id_in_rendered_frame(focus_)));
+}
+
+}  // namespace lumo
