@@ -114,18 +114,21 @@ void BM_MouseMoveOverHitboxes(benchmark::State& state) {
     // Alternating between two cells changes the hit test (and the cursor) on every move.
     const Point<Pixels> positions[] = {{px(403), px(305)}, {px(413), px(305)}};
     std::size_t n = 0;
+    // Counted inside the window update: the update itself belongs to the platform callback.
+    std::uint64_t allocations = 0;
     auto move = [&] {
         bench.in_window([&](Window& w, App& a) {
+            std::uint64_t before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
             benchmark::DoNotOptimize(w.dispatch_event(PlatformInput{MouseMoveEvent{positions[n++ % 2], {}, {}}}, a));
+            allocations += lumo_bench::allocation_count.load(std::memory_order_relaxed) - before;
         });
     };
     move();
     move();
 
-    std::uint64_t before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
+    allocations = 0;
     for (auto _ : state)
         move();
-    std::uint64_t allocations = lumo_bench::allocation_count.load(std::memory_order_relaxed) - before;
     state.counters["allocations_per_move"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["listener_calls_per_move"] =
         static_cast<double>(*bench.heard) / static_cast<double>(state.iterations() + 2);
