@@ -4,19 +4,61 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "lumo/foundation/cursor_style.hpp"
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "lumo/window/window.hpp"
 
 namespace lumo {
 
+// Runs its callback once, when the drag that holds it is dropped (ended); moving the drag
+// moves the callback along without running it.
+class DragEndCallback {
+public:
+    DragEndCallback() noexcept = default;
+    DragEndCallback(UniqueFunction<void()> callback) noexcept : callback_(std::move(callback)) {}
+    DragEndCallback(DragEndCallback&& other) noexcept : callback_(std::exchange(other.callback_, nullptr)) {}
+    // The drag being replaced ends.
+    DragEndCallback& operator=(DragEndCallback&& other) noexcept {
+        if (this != &other) {
+            run();
+            callback_ = std::exchange(other.callback_, nullptr);
+        }
+        return *this;
+    }
+    ~DragEndCallback() { run(); }
+
+    explicit operator bool() const noexcept { return static_cast<bool>(callback_); }
+
+private:
+    void run() {
+        if (UniqueFunction<void()> callback = std::exchange(callback_, nullptr))
+            callback();
+    }
+    UniqueFunction<void()> callback_;
+};
+
+// Asked once when a drag leaves the window with the left button held: the files the
+// operating system should carry on dragging, or none to keep the drag inside.
+using ExternalDragPayload = UniqueFunction<std::optional<FileDragPaths>(Window&, App&)>;
+
 // A drag in progress: the view drawn under the pointer, the dragged value and where the
 // pointer holds the view.
 struct AnyDrag {
+    AnyDrag(AnyView view, std::shared_ptr<void> value, Point<Pixels> cursor_offset)
+        : view(std::move(view)), value(std::move(value)), cursor_offset(cursor_offset) {}
+
     AnyView view;
     std::shared_ptr<void> value;
     Point<Pixels> cursor_offset{};
+    std::optional<CursorStyle> cursor_style;
+    DragEndCallback on_end;
+    // Empty for none; taken out the first time the drag tries to leave the window.
+    ExternalDragPayload external_payload;
 };
 
 // A drag that left the application through a window: the window, and the drag while it is

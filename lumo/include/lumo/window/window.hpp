@@ -495,6 +495,17 @@ public:
     // The current text style's line height in logical pixels, rounded.
     Pixels line_height() const;
 
+    // ---- Event entry (event_dispatch.cpp) ----
+    // Every platform input event: updates the modality, the mouse position and the modifiers,
+    // turns file drags into internal drags and routes the event to keyboard, touch or mouse
+    // dispatch. Returns whether propagation was left on and whether a listener prevented the
+    // default.
+    DispatchEventResult dispatch_event(PlatformInput input, App& app);
+    // A KeyDownEvent, KeyUpEvent or ModifiersChangedEvent against the rendered frame.
+    void dispatch_key_event(const AnyKeyEvent& event, App& app);
+    Modifiers modifiers() const noexcept { return modifiers_; }
+    bool capslock() const noexcept { return capslock_; }
+
     // ---- Mouse input (mouse_dispatch.cpp) ----
     // Appends a hitbox under the current content mask to the next frame (during prepaint).
     Hitbox insert_hitbox(const Bounds<Pixels>& bounds, HitboxBehavior behavior);
@@ -527,6 +538,13 @@ private:
     void install_platform_callbacks(App& app);
     void active_status_changed(bool active, App& app);
     void visibility_changed(WindowVisibility visibility, App& app);
+
+    // The steps of dispatch_event (event_dispatch.cpp).
+    void record_input_state(const PlatformInput& input);
+    std::optional<PlatformInput> rewrite_file_drop(FileDropEvent& drop, App& app);
+    void route_input(const PlatformInput& input, App& app);
+    void dispatch_touch_event(const TouchEvent& event, App& app);
+    void try_external_drag(const MouseMoveEvent& move, App& app);
 
     void push_layer(const Bounds<Pixels>& bounds);
     void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
@@ -593,6 +611,8 @@ private:
     HitTestResult mouse_hit_test_;
     std::optional<HitboxId> captured_hitbox_;
     InputModality input_modality_ = InputModality::Mouse;
+    Modifiers modifiers_;
+    bool capslock_ = false;
     bool default_prevented_ = false;
     std::optional<AnyView> prompt_;
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
