@@ -399,6 +399,33 @@ void App::dispatch_global_action_listeners(const GlobalActionListeners& listener
     }
 }
 
+void App::run_global_action_phase(const Action& action, DispatchPhase phase) {
+    ActionTypeId type = action.type_id();
+    auto entry = global_action_listeners_.find(type);
+    if (entry == global_action_listeners_.end())
+        return;
+    GlobalActionListeners listeners = std::move(entry->second);
+    global_action_listeners_.erase(entry);
+    if (phase == DispatchPhase::Capture) {
+        for (const auto& listener : listeners) {
+            (*listener)(action, phase, *this);
+            if (!propagate_event_)
+                break;
+        }
+    } else {
+        for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
+            propagate_event_ = false;
+            (**listener)(action, phase, *this);
+            if (!propagate_event_)
+                break;
+        }
+    }
+    // A listener may have registered more for the type meanwhile: they follow the older ones.
+    GlobalActionListeners& now = global_action_listeners_[type];
+    listeners.insert(listeners.end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
+    now = std::move(listeners);
+}
+
 bool App::is_action_available(const Action& action) {
     if (std::optional<AnyWindowHandle> active = platform_->active_window()) {
         auto result = update_window(

@@ -29,11 +29,14 @@ bool FocusId::within_focused(const Window& window, App&) const {
     return window.rendered_frame().dispatch_tree.focus_contains(*focused, *this);
 }
 
+std::optional<FocusId> Window::live_focus() const {
+    if (focus_ && FocusHandle::for_id(*focus_, focus_map_))
+        return focus_;
+    return std::nullopt;
+}
+
 bool Window::is_action_available(const Action& action, App&) {
-    std::optional<FocusId> focused = focus_;
-    if (focused && !FocusHandle::for_id(*focused, focus_map_))
-        focused.reset();
-    return rendered_frame_.dispatch_tree.is_action_available(action, focus_node_id_in_rendered_frame(focused));
+    return rendered_frame_.dispatch_tree.is_action_available(action, focus_node_id_in_rendered_frame(live_focus()));
 }
 
 }  // namespace lumo

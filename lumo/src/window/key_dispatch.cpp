@@ -1,10 +1,260 @@
-// Keyboard dispatch along the focused path of the rendered frame.
+// Keyboard dispatch: a key event becomes a keystroke (a key-down, or the release of a lone
+// modifier), is matched with the keystrokes still pending against the keymap along the focused
+// path of the rendered frame, and then waits for more, runs the selected bindings' actions, or
+// goes to the key and modifier listeners. Keystrokes of an abandoned sequence are replayed.
 
+#include <chrono>
+#include <string_view>
+
+#include "lumo/runtime/app.hpp"
 #include "lumo/window/window.hpp"
+#include "window/update_failure.hpp"
 
 namespace lumo {
 
-// Keys reach no listener until keyboard dispatch is built.
-void Window::dispatch_key_event(const AnyKeyEvent&, App&) {}
+namespace {
+
+constexpr Duration PENDING_INPUT_TIMEOUT = std::chrono::seconds(1);
+
+// The one modifier held, tested in a fixed order.
+std::string_view lone_modifier_key(const Modifiers& held) {
+    if (held.shift)
+        return "shift";
+    if (held.control)
+        return "control";
+    if (held.alt)
+        return "alt";
+    if (held.platform)
+        return "platform";
+    return "function";
+}
+
+task_runtime::Future<void> pending_input_timeout(AsyncApp app, AnyWindowHandle handle, Duration timeout,
+                                                 std::source_location where) {
+    co_await app.background_executor().timer(timeout);
+    // The window may be gone by now: only its handle is kept.
+    log_update_failure(app.update_window(handle, [](const AnyView&, Window& window,
+                                                    App& app) { window.pending_input_timed_out(app); }),
+                       where);
+}
+
+// Listener lists are copied before they are called, so listeners may change the tree; a node
+// beyond a tree redrawn meanwhile has nothing left to call.
+template <class List>
+List listeners_of(const DispatchTree& tree, DispatchNodeId id, List DispatchNode::*list) {
+    if (id.index >= tree.len())
+        return {};
+    return tree.node(id).*list;
+}
+
+}  // namespace
+
+bool Window::input_handler_takes_text() {
+    std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler();
+    if (!handler)
+        return false;
+    bool takes = handler->takes_text_input();
+    platform_window_->set_input_handler(std::move(handler));
+    return takes;
+}
+
+void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
+    // 1. The target.
+    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_);
+    DispatchTree::DispatchPath path = rendered_frame_.dispatch_tree.dispatch_path(node);
+
+    // 2. The keystroke.
+    std::optional<Keystroke> keystroke;
+    const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
+    if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
+        int before = lone_modifier_.modifiers.number_of_modifiers();
+        int now = changed->modifiers.number_of_modifiers();
+        if (now == 0 && before == 1 && !lone_modifier_.interrupted)
+            keystroke = Keystroke{Modifiers{}, std::string(lone_modifier_key(lone_modifier_.modifiers)), std::nullopt};
+        if (before == 0 && now == 1)
+            lone_modifier_.interrupted = false;
+        else if (now > 1)
+            lone_modifier_.interrupted = true;
+        lone_modifier_.modifiers = changed->modifiers;
+    } else if (key_down) {
+        lone_modifier_.interrupted = true;
+        keystroke = key_down->keystroke;
+        if (keystroke->key_char && app.cursor_hide_mode() != 0)
+            app.platform().hide_cursor_until_mouse_moves();
+    }
+
+    // 3. Key-ups and plain modifier changes go to the listeners only.
+    if (!keystroke) {
+        finish_dispatch_key_event(event, std::move(path), context_stack(), app);
+        return;
+    }
+
+    // 4.
+    app.set_propagate_event(true);
+    if (key_down) {
+        dispatch_keystroke_interceptors(*keystroke, app);
+        if (!app.propagate_event()) {
+            finish_dispatch_key_event(event, std::move(path), context_stack(), app);
+            return;
+        }
+    }
+
+    // 5. Keystrokes typed under another focus do not continue.
+    PendingInput current = pending_input_ ? std::move(*pending_input_) : PendingInput{};
+    pending_input_.reset();
+    if (current.focus && current.focus != focus_)
+        current = PendingInput{};
+
+    // 6.
+    KeyDispatchResult result =
+        rendered_frame_.dispatch_tree.dispatch_key(std::move(current.keystrokes), *keystroke, path);
+
+    // 7.
+    if (!result.to_replay.empty()) {
+        replay_pending_input(std::move(result.to_replay), app);
+        app.set_propagate_event(true);
+    }
+
+    // 8. The sequence may continue: wait for the next key.
+    if (!result.pending.empty()) {
+        PendingInput next;
+        next.keystrokes = std::move(result.pending);
+        next.focus = focus_;
+        bool needs_timer = (key_down && keystroke->key_char && input_handler_takes_text()) ||
+                           result.pending_has_binding || current.timer.has_value();
+        if (needs_timer) {
+            current.timer.reset();
+            next.timer = start_pending_input_timeout(PENDING_INPUT_TIMEOUT, app);
+        }
+        pending_input_ = std::move(next);
+        pending_input_changed(app);
+        // The platform must not act on the key.
+        app.set_propagate_event(false);
+        return;
+    }
+
+    // 9. The old pending input (in `current`) goes when dispatch ends.
+    bool text_first = key_down && key_down->prefer_character_input && input_handler_takes_text();
+    if (!text_first) {
+        for (const KeyBinding& binding : result.bindings) {
+            dispatch_action_on_node(node, binding.action(), app);
+            if (!app.propagate_event()) {
+                dispatch_keystroke_observers(event, binding.action().boxed_clone(), std::move(result.context_stack),
+                                             app);
+                pending_input_changed(app);
+                return;
+            }
+        }
+    }
+
+    // 10.
+    finish_dispatch_key_event(event, std::move(path), std::move(result.context_stack), app);
+    pending_input_changed(app);
+}
+
+void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, App& app) {
+    KeystrokeEvent event{keystroke, nullptr, context_stack()};
+    auto running = app.keystroke_interceptors();
+    running.retain(std::monostate{}, [&](KeystrokeObserver& interceptor) { return interceptor(event, *this, app); });
+}
+
+void Window::finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::DispatchPath path,
+                                       std::vector<KeyContext> context_stack, App& app) {
+    // 1.
+    dispatch_key_down_up_event(event, path, app);
+    if (!app.propagate_event())
+        return;
+    // 2.
+    if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
+        for (auto id = path.rbegin(); id != path.rend(); ++id) {
+            for (const ModifiersChangedListener& listener :
+                 listeners_of(rendered_frame_.dispatch_tree, *id, &DispatchNode::modifiers_changed_listeners)) {
+                (*listener)(*changed, *this, app);
+                if (!app.propagate_event())
+                    return;
+            }
+        }
+    }
+    // 3.
+    dispatch_keystroke_observers(event, nullptr, std::move(context_stack), app);
+}
+
+void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, const DispatchTree::DispatchPath& path, App& app) {
+    // The flag is read after each call, so the first listener runs even when it was clear.
+    for (DispatchNodeId id : path) {
+        for (const KeyListener& listener :
+             listeners_of(rendered_frame_.dispatch_tree, id, &DispatchNode::key_listeners)) {
+            (*listener)(event, DispatchPhase::Capture, *this, app);
+            if (!app.propagate_event())
+                return;
+        }
+    }
+    for (auto id = path.rbegin(); id != path.rend(); ++id) {
+        for (const KeyListener& listener :
+             listeners_of(rendered_frame_.dispatch_tree, *id, &DispatchNode::key_listeners)) {
+            (*listener)(event, DispatchPhase::Bubble, *this, app);
+            if (!app.propagate_event())
+                return;
+        }
+    }
+}
+
+void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, BoxedAction action,
+                                          std::vector<KeyContext> context_stack, App& app) {
+    const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
+    if (!key_down)
+        return;
+    KeystrokeEvent keystroke{key_down->keystroke, std::move(action), std::move(context_stack)};
+    auto running = app.keystroke_observers();
+    running.retain(std::monostate{}, [&](KeystrokeObserver& observer) { return observer(keystroke, *this, app); });
+}
+
+void Window::replay_pending_input(SmallVec<Replay, 1> replays, App& app) {
+    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_);
+    DispatchTree::DispatchPath path = rendered_frame_.dispatch_tree.dispatch_path(node);
+    for (Replay& replay : replays) {
+        KeyDownEvent event{replay.keystroke, false, true};
+        AnyKeyEvent erased(event);
+        app.set_propagate_event(true);
+        bool handled = false;
+        for (const KeyBinding& binding : replay.bindings) {
+            dispatch_action_on_node(node, binding.action(), app);
+            if (!app.propagate_event()) {
+                dispatch_keystroke_observers(erased, binding.action().boxed_clone(), {}, app);
+                handled = true;
+                break;
+            }
+        }
+        if (handled)
+            continue;
+        dispatch_key_down_up_event(erased, path, app);
+        // Nobody took a typed character: it goes into the focused text input.
+        if (app.propagate_event() && event.keystroke.key_char) {
+            if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler()) {
+                handler->replace_text_in_range(std::nullopt, *event.keystroke.key_char);
+                platform_window_->set_input_handler(std::move(handler));
+            }
+        }
+    }
+}
+
+task_runtime::Task<void> Window::start_pending_input_timeout(Duration timeout, App& app) {
+    return app.foreground_executor().spawn(
+        pending_input_timeout(app.to_async(), handle_, timeout, std::source_location::current()));
+}
+
+void Window::pending_input_timed_out(App& app) {
+    // 1. Dropping the record here also drops this task's own handle, which is safe: a task
+    // cancelled while it runs is destroyed afterwards.
+    std::optional<PendingInput> pending = std::exchange(pending_input_, std::nullopt);
+    if (!pending || pending->focus != focus_ || pending->keystrokes.empty())
+        return;
+    // 2.
+    DispatchTree::DispatchPath path =
+        rendered_frame_.dispatch_tree.dispatch_path(focus_node_id_in_rendered_frame(focus_));
+    SmallVec<Replay, 1> replays = rendered_frame_.dispatch_tree.flush_dispatch(std::move(pending->keystrokes), path);
+    pending_input_changed(app);
+    replay_pending_input(std::move(replays), app);
+}
 
 }  // namespace lumo

@@ -210,24 +210,6 @@ Subscription Window::observe_appearance(App& app, Observer observer) {
     return add_observer(appearance_observers_, app, std::move(observer));
 }
 
-void Window::dispatch_action(BoxedAction action, App& app) {
-    WindowId id = window_id();
-    app.defer([id, action = std::move(action)](App& app) mutable {
-        (void)app.update_window_id(
-            id, [&](const AnyView&, Window& window, App& app) { window.dispatch_action_on_node(*action, app); });
-    });
-}
-
-void Window::dispatch_action_on_node(const Action& action, App& app) {
-    App::GlobalActionListeners global = app.global_action_listeners(action.type_id());
-    app.set_propagate_event(true);
-    app.dispatch_global_action_listeners(global, action, DispatchPhase::Capture);
-    if (!app.propagate_event())
-        return;
-    // The path listeners of the rendered frame run between the two global phases.
-    app.dispatch_global_action_listeners(global, action, DispatchPhase::Bubble);
-}
-
 Pixels Window::rem_size() const noexcept {
     return rem_size_override_stack_.empty() ? rem_size_ : rem_size_override_stack_.back();
 }

@@ -2,8 +2,8 @@
 // the window operations they share. Each callback holds the window's handle and an AsyncApp and
 // reaches the window only through a window update; when that fails (the App gone, borrowed or
 // quitting, the window gone) it writes an error record with its place and does nothing more.
-// The input and window-control hit-test callbacks come with event dispatch.
 
+#include <algorithm>
 #include <source_location>
 #include <string_view>
 
@@ -11,6 +11,7 @@
 #include "lumo/runtime/tab_controller.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/window/window.hpp"
+#include "window/update_failure.hpp"
 
 namespace lumo {
 
@@ -20,9 +21,8 @@ namespace {
 template <class Body>
 void in_window(AsyncApp& app, const AnyWindowHandle& handle, Body&& body,
                std::source_location where = std::source_location::current()) {
-    auto result = app.update_window(handle, [&](const AnyView&, Window& window, App& app) { body(window, app); });
-    if (!result)
-        log::error(log::WINDOW, "{}:{}: {}", where.file_name(), where.line(), result.error().message());
+    log_update_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& app) { body(window, app); }),
+                       where);
 }
 
 task_runtime::Future<void> appearance_change(AsyncApp app, AnyWindowHandle handle) {
@@ -34,10 +34,19 @@ task_runtime::Future<void> appearance_change(AsyncApp app, AnyWindowHandle handl
 
 void Window::install_close_callback(App& app) {
     platform_window_->on_close([handle = handle_, app = app.to_async(), id = window_id()]() mutable {
+        // The update drops the window, and with it the platform window that may own this very
+        // closure: nothing of the closure is read once it has begun.
+        AsyncApp async = std::move(app);
+        AnyWindowHandle closing = handle;
+        WindowId closing_id = id;
         // A failure here leaves no record: the window is gone all the same.
-        (void)app.update_window(handle, [](const AnyView&, Window& window, App&) { window.remove_window(); });
-        // After the update that dropped the window.
-        app.update([id](App& app) { (void)SystemWindowTabController::remove_tab(app, id); });
+        (void)async.update_window(closing, [](const AnyView&, Window& window, App&) { window.remove_window(); });
+        // After the update that dropped the window. A close that arrives while the App is
+        // borrowed (inside an update) or after it is gone cannot reach the tab controller: it is
+        // logged rather than taking the process down.
+        log_update_failure(
+            async.try_update([closing_id](App& app) { (void)SystemWindowTabController::remove_tab(app, closing_id); }),
+            std::source_location::current());
     });
 }
 
@@ -78,6 +87,18 @@ void Window::install_platform_callbacks(App& app) {
             window.refresh();
         });
     });
+    platform.on_input([handle, app = app.to_async()](PlatformInput input) mutable {
+        // The event is dropped when the window cannot be reached.
+        DispatchEventResult answer{false, false};
+        in_window(app, handle,
+                  [&](Window& window, App& app) { answer = window.dispatch_event(std::move(input), app); });
+        return answer;
+    });
+    platform.on_hit_test_window_control([handle, app = app.to_async()]() mutable {
+        std::optional<WindowControlArea> area;
+        in_window(app, handle, [&](Window& window, App&) { area = window.hit_test_window_control(); });
+        return area;
+    });
     platform.on_move_tab_to_new_window([handle, id, app = app.to_async()]() mutable {
         in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::move_tab_to_new_window(app, id); });
     });
@@ -101,6 +122,8 @@ void Window::install_platform_callbacks(App& app) {
 
 void Window::active_status_changed(bool active, App& app) {
     *active_ = active;
+    modifiers_ = platform_window_->modifiers();
+    capslock_ = platform_window_->capslock();
     run_observers(activation_observers_, app);
     bounds_changed(app);
     refresh();
@@ -113,6 +136,14 @@ void Window::visibility_changed(WindowVisibility visibility, App& app) {
     visibility_ = visibility;
     auto running = visibility_observers_;
     running.retain(std::monostate{}, [&](auto& observer) { return observer(visibility, *this, app); });
+}
+
+std::optional<WindowControlArea> Window::hit_test_window_control() const {
+    // Every hit id counts, hovered or not: a control may lie under a hitbox that blocks hover.
+    for (const auto& [area, hitbox] : rendered_frame_.window_control_hitboxes)
+        if (std::ranges::find(mouse_hit_test_.hit_ids, hitbox.id) != mouse_hit_test_.hit_ids.end())
+            return area;
+    return std::nullopt;
 }
 
 void Window::bounds_changed(App& app) {

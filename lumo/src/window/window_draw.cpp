@@ -135,6 +135,7 @@ ArenaClearNeeded Window::draw(App& app) {
     next_frame_.deferred_draws.clear();
     next_frame_.focus.reset();
     next_frame_.hitboxes.clear();
+    next_frame_.window_control_hitboxes.clear();
     next_frame_.cursor_styles.clear();
     next_frame_.mouse_listeners.clear();
     next_frame_.tab_stops.clear();

@@ -51,12 +51,14 @@ TEST(PlatformWindow, DefaultAnswersOfAPlatformWithoutTheFeature) {
     EXPECT_FALSE(static_cast<bool>(window->frame_waker()));
     EXPECT_EQ(window->inner_window_bounds(), window->window_bounds());
 
-    // Callbacks a platform does not support are dropped at once and never run.
+    // Callbacks a platform does not support are dropped at once and never run (the test window
+    // keeps these two, so the interface's own answer is asked for).
     auto alive = std::make_shared<int>(0);
     std::weak_ptr<int> watch = alive;
-    window->on_hover_status_change([keep = std::move(alive)](bool) { ++*keep; });
+    window->lumo::PlatformWindow::on_hover_status_change([keep = std::move(alive)](bool) { ++*keep; });
     EXPECT_TRUE(watch.expired());
-    window->on_hit_test_window_control([] { return std::optional(lumo::WindowControlArea::Drag); });
+    window->lumo::PlatformWindow::on_hit_test_window_control(
+        [] { return std::optional(lumo::WindowControlArea::Drag); });
     window->on_insets_changed([](lumo::WindowInsets) {});
 }
 

@@ -57,6 +57,9 @@ struct WindowTestAccess {
         return std::move(subscription);
     }
     static void set_focus_enabled(Window& window, bool enabled) { window.focus_enabled_ = enabled; }
+    static void set_input_modality(Window& window, InputModality modality) { window.input_modality_ = modality; }
+    // Sets the focus without what Window::focus does on a change (dropping pending input).
+    static void set_focus(Window& window, std::optional<FocusId> focus) { window.focus_ = focus; }
     static bool pending_input(App& app, const AnyWindowHandle& window) {
         return *app.update_window(window,
                                   [](const AnyView&, Window& w, App&) { return w.pending_input().has_value(); });

@@ -33,6 +33,7 @@
 
 #include "lumo/platform/action.hpp"
 #include "lumo/platform/executor.hpp"
+#include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/menu.hpp"
 #include "lumo/platform/platform.hpp"
 #include "lumo/platform/window_handle.hpp"
@@ -41,6 +42,7 @@
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/global.hpp"
+#include "lumo/runtime/key_context.hpp"
 #include "lumo/runtime/subscription.hpp"
 #include "lumo/runtime/svg_renderer.hpp"
 #include "lumo/support/cell.hpp"
@@ -124,6 +126,16 @@ struct Effect {
     static Effect notify_global_observers(TypeId type) { return {NotifyGlobalObservers{type}}; }
     static Effect defer(UniqueFunction<void(App&)> callback) { return {Defer{std::move(callback)}}; }
 };
+
+// A keystroke as keystroke interceptors and observers see it: with the action that handled it,
+// if any, and the key contexts along the focused path, outermost first.
+struct KeystrokeEvent {
+    Keystroke keystroke;
+    BoxedAction action;
+    std::vector<KeyContext> context_stack;
+};
+using KeystrokeObserver = UniqueFunction<bool(const KeystrokeEvent&, Window&, App&)>;
+using KeystrokeObservers = SubscriberSet<std::monostate, KeystrokeObserver>;
 
 class App {
 public:
@@ -275,6 +287,11 @@ public:
     // stopping when propagation is stopped.
     void dispatch_global_action_listeners(const GlobalActionListeners& listeners, const Action& action,
                                           DispatchPhase phase);
+    // One global phase of a window's action dispatch: the type's listeners are taken out of the
+    // map while they run (capture in registration order, stopping when propagation stops; bubble
+    // newest first, propagation cleared before each, stopping at the first that leaves it
+    // cleared), then put back ahead of any registered meanwhile.
+    void run_global_action_phase(const Action& action, DispatchPhase phase);
     bool propagate_event() const noexcept { return propagate_event_; }
     void set_propagate_event(bool propagate) noexcept { propagate_event_ = propagate; }
     void stop_propagation() noexcept { propagate_event_ = false; }
@@ -284,6 +301,10 @@ public:
     const std::shared_ptr<const ActionRegistry>& action_registry() const noexcept { return action_registry_; }
     // Every open window drops its pending multi-keystroke input.
     void clear_pending_keystrokes();
+    // Called by the window's key dispatch: interceptors before a key-down is matched, observers
+    // after a keystroke was handled; false unregisters.
+    KeystrokeObservers& keystroke_interceptors() noexcept { return keystroke_interceptors_; }
+    KeystrokeObservers& keystroke_observers() noexcept { return keystroke_observers_; }
 
     // ---- Platform services ----
 
@@ -429,6 +450,8 @@ private:
     SubscriberSet<std::monostate, QuitObserver> quit_observers_;
     SubscriberSet<std::monostate, WindowClosedObserver> window_closed_observers_;
     std::unordered_map<ActionTypeId, GlobalActionListeners, ActionTypeIdHash> global_action_listeners_;
+    KeystrokeObservers keystroke_interceptors_;
+    KeystrokeObservers keystroke_observers_;
 
     Globals globals_;
     std::shared_ptr<BorrowCell<Keymap>> keymap_;
@@ -830,6 +853,24 @@ auto AsyncApp::update(F&& f) {
     std::shared_ptr<AppCell> cell = app();
     AppCell::RefMut borrowed = cell->borrow_mut();
     return borrowed->update(std::forward<F>(f));
+}
+
+template <class F>
+auto AsyncApp::try_update(F&& f) {
+    using R = std::invoke_result_t<F&&, App&>;
+    using Out = std::conditional_t<std::is_void_v<R>, void, std::decay_t<R>>;
+    std::shared_ptr<AppCell> cell = app_.lock();
+    if (!cell)
+        return Result<Out>(fail(std::string(APP_RELEASED)));
+    Result<AppCell::RefMut> borrowed = cell->try_borrow_mut();
+    if (!borrowed)
+        return Result<Out>(std::unexpected(std::move(borrowed.error())));
+    if constexpr (std::is_void_v<R>) {
+        (*borrowed)->update(std::forward<F>(f));
+        return Result<Out>();
+    } else {
+        return Result<Out>((*borrowed)->update(std::forward<F>(f)));
+    }
 }
 
 template <class T, class F>

@@ -96,6 +96,9 @@ public:
     // already borrowed is fatal.
     template <class F>
     auto update(F&& f);
+    // The same, with an error instead of a stop when the App is gone or already borrowed.
+    template <class F>
+    auto try_update(F&& f);
     // The App's update_entity, under the same conditions.
     template <class T, class F>
     auto update_entity(const Entity<T>& entity, F&& f);

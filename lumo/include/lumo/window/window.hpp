@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -227,6 +228,8 @@ struct Frame {
     // In registration order: inner (painted on top) hitboxes come last.
     std::vector<Hitbox> hitboxes;
     std::vector<CursorStyleRequest> cursor_styles;
+    // In registration order; the hitboxes are also in `hitboxes`.
+    std::vector<std::pair<WindowControlArea, Hitbox>> window_control_hitboxes;
     // A slot is empty only while dispatch holds the list.
     std::vector<std::optional<MouseListener>> mouse_listeners;
     TabStopMap tab_stops;
@@ -421,6 +424,31 @@ public:
     // from the next effect on.
     Subscription observe_pending_input(App& app, Observer observer);
 
+    // ---- Keyboard dispatch (key_dispatch.cpp) ----
+    // A KeyDownEvent, KeyUpEvent or ModifiersChangedEvent against the rendered frame: along the
+    // focused path to the keymap's bindings, else to the key and modifier listeners. The
+    // outcome is the App's propagate flag. The caller draws first when the window is dirty.
+    void dispatch_key_event(const AnyKeyEvent& event, App& app);
+    // The key listeners of the path (capture root first, then bubble), the modifier listeners
+    // for a modifier change, then the keystroke observers.
+    void finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::DispatchPath path,
+                                   std::vector<KeyContext> context_stack, App& app);
+    void dispatch_key_down_up_event(const AnyKeyEvent& event, const DispatchTree::DispatchPath& path, App& app);
+    // Key-downs only: tells the keystroke observers, with the action that handled it if any.
+    void dispatch_keystroke_observers(const AnyKeyEvent& event, BoxedAction action,
+                                      std::vector<KeyContext> context_stack, App& app);
+    // Dispatches abandoned keystrokes again, each as if typed alone.
+    void replay_pending_input(SmallVec<Replay, 1> replays, App& app);
+    // The end of the pending-input timeout: the pending keystrokes are replayed unless the focus
+    // moved since they were typed, in which case they are dropped silently.
+    void pending_input_timed_out(App& app);
+    // Adds a listener for key events of type E (KeyDownEvent or KeyUpEvent) to the active node
+    // of the next frame's dispatch tree (during paint).
+    template <class E, class F>
+    void on_key_event(F listener);
+    Modifiers modifiers() const noexcept { return modifiers_; }
+    bool capslock() const noexcept { return capslock_; }
+
     // ---- Platform window state (window_callbacks.cpp) ----
     std::optional<DisplayId> display_id() const noexcept { return display_id_; }
     WindowVisibility visibility() const noexcept { return visibility_; }
@@ -439,11 +467,12 @@ public:
     // Whether a listener for the action's type sits on the focus path of the last rendered
     // frame. Global listeners are not consulted.
     bool is_action_available(const Action& action, App& app);
-    // Queues the dispatch of the action along the focused element's path.
-    void dispatch_action(BoxedAction action, App& app);
-    // Runs the action's listeners now: global capture, path capture, path bubble, global
-    // bubble, until propagation stops.
-    void dispatch_action_on_node(const Action& action, App& app);
+    // Queues the dispatch of the action along the path of the element focused now; a window
+    // gone by then is logged at the caller's place.
+    void dispatch_action(BoxedAction action, App& app, std::source_location where = std::source_location::current());
+    // Runs the action's listeners now along the node's path: global capture, path capture, path
+    // bubble, global bubble, until one handles it (clears the App's propagate flag).
+    void dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app);
 
     // ---- Geometry, rem size and text style ----
     float scale_factor() const noexcept { return scale_factor_; }
@@ -501,10 +530,6 @@ public:
     // dispatch. Returns whether propagation was left on and whether a listener prevented the
     // default.
     DispatchEventResult dispatch_event(PlatformInput input, App& app);
-    // A KeyDownEvent, KeyUpEvent or ModifiersChangedEvent against the rendered frame.
-    void dispatch_key_event(const AnyKeyEvent& event, App& app);
-    Modifiers modifiers() const noexcept { return modifiers_; }
-    bool capslock() const noexcept { return capslock_; }
 
     // ---- Mouse input (mouse_dispatch.cpp) ----
     // Appends a hitbox under the current content mask to the next frame (during prepaint).
@@ -538,6 +563,17 @@ private:
     void install_platform_callbacks(App& app);
     void active_status_changed(bool active, App& app);
     void visibility_changed(WindowVisibility visibility, App& app);
+    // The first registered window-control area whose hitbox is under the mouse, hovered or not.
+    std::optional<WindowControlArea> hit_test_window_control() const;
+
+    // The focus, when its handle is still alive in the focus table.
+    std::optional<FocusId> live_focus() const;
+    // Whether the platform window's input handler exists and takes text now.
+    bool input_handler_takes_text();
+    // The task that replays the pending input after the duration, unless it is dropped first
+    // (by a later key, or a focus move) or the focus moved meanwhile.
+    task_runtime::Task<void> start_pending_input_timeout(Duration timeout, App& app);
+    void dispatch_keystroke_interceptors(const Keystroke& keystroke, App& app);
 
     // The steps of dispatch_event (event_dispatch.cpp).
     void record_input_state(const PlatformInput& input);
@@ -580,6 +616,15 @@ private:
     std::shared_ptr<FocusMap> focus_map_;
     ObserverSet pending_input_observers_;
     std::optional<PendingInput> pending_input_;
+    // The modifiers held as of the last modifier change, and whether a key, or a second
+    // modifier, came since the current one was pressed.
+    struct LoneModifier {
+        Modifiers modifiers;
+        bool interrupted = false;
+    };
+    LoneModifier lone_modifier_;
+    Modifiers modifiers_;
+    bool capslock_ = false;
     ObserverSet appearance_observers_;
     WindowAppearance appearance_ = WindowAppearance::Light;
 
@@ -611,8 +656,6 @@ private:
     HitTestResult mouse_hit_test_;
     std::optional<HitboxId> captured_hitbox_;
     InputModality input_modality_ = InputModality::Mouse;
-    Modifiers modifiers_;
-    bool capslock_ = false;
     bool default_prevented_ = false;
     std::optional<AnyView> prompt_;
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
@@ -771,6 +814,15 @@ auto Window::with_optional_element_state(const std::optional<GlobalElementId>& i
             fatal("you must return some state when you pass some element id");
         return std::pair(std::move(result), std::move(*state));
     });
+template <class E, class F>
+void Window::on_key_event(F listener) {
+    next_frame_.dispatch_tree.on_key_event(
+        std::make_shared<UniqueFunction<void(const AnyKeyEvent&, DispatchPhase, Window&, App&)>>(
+            [listener = std::move(listener)](const AnyKeyEvent& event, DispatchPhase phase, Window& window,
+                                             App& app) mutable {
+                if (const E* typed = event.template downcast<E>())
+                    listener(*typed, phase, window, app);
+            }));
 }
 
 template <MouseEvent E, class F>

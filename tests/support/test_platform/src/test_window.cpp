@@ -35,6 +35,15 @@ bool TestWindowState::simulate_close() {
     return true;
 }
 
+bool TestWindowState::simulate_close_in_place() {
+    auto callback = close.take();
+    if (!callback)
+        return false;
+    running_close = std::make_unique<std::move_only_function<void()>>(std::move(callback));
+    (*running_close)();
+    return true;
+}
+
 bool TestWindowState::answer_prompt(std::size_t index) {
     if (prompt_senders_.empty())
         return false;

@@ -6,9 +6,9 @@
 // Operations only read and change the state; they never call back into the framework. The
 // test fires the callbacks through the state's simulate_ operations, the way the system would:
 // each callback is taken out of its slot while it runs. Operations the macOS window leaves
-// unsupported keep the interface's default answers (the hover and window-control callbacks
-// are dropped, ...); the viewport, insets and button-layout callbacks, which the macOS window
-// drops, are kept so that a test can fire them, and map_window, set_app_id and
+// unsupported keep the interface's default answers; the viewport, insets, button-layout, hover
+// and window-control callbacks, which the macOS window drops, are kept so that a test can fire
+// them, and map_window, set_app_id and
 // set_decoration_mode are recorded.
 
 #include <cstdint>
@@ -117,6 +117,11 @@ struct TestWindowState {
     lumo::CallbackSlot<void()> visual_viewport_changed;
     lumo::CallbackSlot<void(lumo::WindowInsets)> insets_changed;
     lumo::CallbackSlot<void()> button_layout_changed;
+    lumo::CallbackSlot<void(bool)> hover_status_change;
+    lumo::CallbackSlot<std::optional<lumo::WindowControlArea>()> hit_test_window_control;
+    // The close callback while simulate_close_in_place runs it: owned by the window, so that
+    // dropping the window destroys it mid-call.
+    std::unique_ptr<std::move_only_function<void()>> running_close;
 
     // ---- The system's side: each fires its callback, if one is registered ----
     // A display-link tick (both options false unless given).
@@ -134,6 +139,9 @@ struct TestWindowState {
     std::optional<bool> simulate_should_close() { return should_close.call(); }
     // Runs the close callback once; later calls find it gone.
     bool simulate_close();
+    // The same, with the callback left to the window while it runs, as a platform may: the
+    // window's drop destroys it.
+    bool simulate_close_in_place();
     // Answers the oldest open prompt with an answer's index; false when none is open.
     bool answer_prompt(std::size_t index);
 
@@ -147,6 +155,7 @@ public:
     explicit TestWindow(std::shared_ptr<TestWindowState> state);
     ~TestWindow() override {
         state_->dropped = true;
+        state_->running_close.reset();
         if (state_->on_drop)
             state_->on_drop();
     }
@@ -280,6 +289,13 @@ public:
     }
     void on_button_layout_changed(std::move_only_function<void()> callback) override {
         state_->button_layout_changed.set(std::move(callback));
+    }
+    void on_hover_status_change(std::move_only_function<void(bool)> callback) override {
+        state_->hover_status_change.set(std::move(callback));
+    }
+    void on_hit_test_window_control(
+        std::move_only_function<std::optional<lumo::WindowControlArea>()> callback) override {
+        state_->hit_test_window_control.set(std::move(callback));
     }
     void a11y_init(lumo::A11yCallbacks callbacks) override { state_->a11y_callbacks = std::move(callbacks); }
     void a11y_tree_update(lumo::A11yTreeUpdate&&) override { ++state_->a11y_tree_updates; }

@@ -1,0 +1,111 @@
+// A key press to the action it selects, through the window: 1,000 bindings over contexts
+// C0..C19 (one in three without a predicate), the focused element 20 nodes deep with a context
+// on each, and a keystroke that 10 bindings match; the best one runs its listener on the
+// focused node. Goal beside it: the 50 us a key may take of a 60 Hz frame, as for matching alone.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/keymap.hpp"
+#include "lumo/window/element.hpp"
+#include "lumo_test/test_platform.hpp"
+
+namespace {
+
+using namespace lumo;
+
+constexpr int DEPTH = 20;
+
+struct Act final : ActionBase<Act> {
+    static constexpr std::string_view NAME = "bench::KeyAct";
+    friend bool operator==(const Act&, const Act&) noexcept { return true; }
+};
+
+// A leaf whose prepaint opens the dispatch path the benchmark needs.
+struct DeepPath {
+    using LayoutState = std::monostate;
+    using PrepaintData = std::monostate;
+    FocusId focus;
+    std::shared_ptr<std::size_t> handled;
+    std::optional<ElementId> id() const { return std::nullopt; }
+    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App&) {
+        Style style;
+        style.size = {Length(px(4)), Length(px(4))};
+        return {window.request_layout(style, {}), {}};
+    }
+    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window& window, App&) {
+        DispatchTree& tree = window.next_dispatch_tree();
+        for (int depth = 0; depth < DEPTH; ++depth) {
+            tree.push_node();
+            KeyContext context;
+            context.add(SharedText(fmt::format("C{}", depth)));
+            tree.set_key_context(std::move(context));
+        }
+        tree.set_focus_id(focus);
+        tree.on_action(action_type_id<Act>(),
+                       std::make_shared<UniqueFunction<void(const Action&, DispatchPhase, Window&, App&)>>(
+                           [handled = handled](const Action&, DispatchPhase phase, Window&, App&) {
+                               if (phase == DispatchPhase::Bubble)
+                                   ++*handled;
+                           }));
+        for (int depth = 0; depth < DEPTH; ++depth)
+            tree.pop_node();
+        return {};
+    }
+    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, PrepaintData&, Window&, App&) {}
+};
+
+struct DeepView {
+    FocusId focus;
+    std::shared_ptr<std::size_t> handled;
+    AnyElement render(Window&, Context<DeepView>&) { return AnyElement(DeepPath{focus, handled}); }
+};
+
+void BM_KeyToAction(benchmark::State& state) {
+    auto platform = std::make_shared<lumo_test::TestPlatform>();
+    Application application = Application::with_platform(platform);
+    AppCell::RefMut app = application.cell()->borrow_mut();
+
+    std::vector<KeyBinding> bindings;
+    const std::string keys = "abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 1000; ++i) {
+        std::string keystroke = fmt::format("ctrl-{}", keys[static_cast<std::size_t>(i) % keys.size()]);
+        if (i % 100 == 0)
+            keystroke = "ctrl-k";
+        if (i % 3 == 0)
+            bindings.emplace_back(keystroke, Act{});
+        else
+            bindings.emplace_back(keystroke, Act{}, std::string_view(fmt::format("C{}", i % DEPTH)));
+    }
+    app->bind_keys(std::move(bindings));
+
+    FocusHandle focus = app->focus_handle();
+    auto handled = std::make_shared<std::size_t>(0);
+    WindowOptions options;
+    options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
+    auto window = app->open_window(std::move(options), [&](Window&, App& app) {
+        return app.new_entity<DeepView>([&](Context<DeepView>&) { return DeepView{focus.id(), handled}; });
+    });
+    KeyDownEvent event{*Keystroke::parse("ctrl-k"), false, false};
+    (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {
+        w.focus(focus, a);
+        std::move(w.draw(a)).clear(a);
+        for (auto _ : state)
+            w.dispatch_key_event(AnyKeyEvent(event), a);
+    });
+    if (*handled != static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("the key did not reach its action");
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("goal: under 50 us per key");
+}
+BENCHMARK(BM_KeyToAction)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,71 @@
+// Action dispatch: the App's global listeners in capture, the listeners of the dispatch path
+// root first in capture, the same path leaf first in bubble, and the global listeners in
+// bubble when no element took the action.
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/window/window.hpp"
+#include "window/update_failure.hpp"
+
+namespace lumo {
+
+namespace {
+
+// Listeners may draw the window while dispatch runs, and a node of the old path may then be
+// beyond the new tree: such nodes have no listeners left to call.
+std::vector<DispatchActionListener> listeners_of(const DispatchTree& tree, DispatchNodeId id) {
+    if (id.index >= tree.len())
+        return {};
+    return tree.node(id).action_listeners;
+}
+
+}  // namespace
+
+void Window::dispatch_action(BoxedAction action, App& app, std::source_location where) {
+    // The focus of the moment; the tree is the one on screen when the effect runs.
+    std::optional<FocusId> focus = live_focus();
+    app.defer([handle = handle_, focus, action = std::move(action), where](App& app) mutable {
+        auto result = app.update_window(handle, [&](const AnyView&, Window& window, App& app) {
+            window.dispatch_action_on_node(window.focus_node_id_in_rendered_frame(focus), *action, app);
+        });
+        log_update_failure(result, where);
+    });
+}
+
+void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app) {
+    DispatchTree::DispatchPath path = rendered_frame_.dispatch_tree.dispatch_path(node);
+    ActionTypeId type = action.type_id();
+    app.set_propagate_event(true);
+
+    auto run_phases = [&] {
+        app.run_global_action_phase(action, DispatchPhase::Capture);
+        if (!app.propagate_event())
+            return;
+        for (DispatchNodeId id : path) {
+            for (const DispatchActionListener& entry : listeners_of(rendered_frame_.dispatch_tree, id)) {
+                if (entry.action_type != type)
+                    continue;
+                (*entry.listener)(action, DispatchPhase::Capture, *this, app);
+                if (!app.propagate_event())
+                    return;
+            }
+        }
+        // In bubble a listener handles the action unless it asks for propagation again.
+        for (auto id = path.rbegin(); id != path.rend(); ++id) {
+            for (const DispatchActionListener& entry : listeners_of(rendered_frame_.dispatch_tree, *id)) {
+                if (entry.action_type != type)
+                    continue;
+                app.set_propagate_event(false);
+                (*entry.listener)(action, DispatchPhase::Bubble, *this, app);
+                if (!app.propagate_event())
+                    return;
+            }
+        }
+        app.run_global_action_phase(action, DispatchPhase::Bubble);
+    };
+    run_phases();
+
+    if (!app.propagate_event() && app.cursor_hide_mode() == 2 && input_modality_ == InputModality::Keyboard)
+        app.platform().hide_cursor_until_mouse_moves();
+}
+
+}  // namespace lumo
