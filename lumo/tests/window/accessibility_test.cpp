@@ -327,8 +327,10 @@ protected:
         adapter.join();
         run();
     }
-    static A11yNodeId node_id_of(std::initializer_list<const char*> path) {
-        std::vector<ElementId> ids;
+    // The node of an element under the root view, by the names of the identified elements.
+    A11yNodeId node_id_of(std::initializer_list<const char*> path) {
+        std::vector<ElementId> ids{
+            ElementId::view(in_window([](Window& w, App&) { return w.root_view()->entity_id(); }))};
         for (const char* name : path)
             ids.push_back(ElementId::name(SharedText(std::string(name))));
         return GlobalElementId(ids).a11y_node_id();
@@ -383,8 +385,8 @@ TEST_F(A11yWindowTest, ElementsWithRolesAndIdsNestTheirNodesWithDeviceBounds) {
     EXPECT_EQ(find_node(update, 0)->children, std::vector<A11yNodeId>{outer});
     EXPECT_EQ(find_node(update, outer)->children, std::vector<A11yNodeId>{inner});
     EXPECT_EQ(find_node(update, outer)->label, "Panel");
-    // The outer box fills the 800 x 600 viewport; its children stack from the top left.
-    EXPECT_EQ(find_node(update, outer)->bounds, (A11yRect{0.0, 0.0, 1200.0, 900.0}));
+    // Boxes of 100 x 40 at the top left, at scale 1.5.
+    EXPECT_EQ(find_node(update, outer)->bounds, (A11yRect{0.0, 0.0, 150.0, 60.0}));
     EXPECT_EQ(find_node(update, inner)->bounds, (A11yRect{0.0, 0.0, 150.0, 60.0}));
     EXPECT_EQ(in_window([&](Window& w, App&) { return w.a11y().bounds(inner); }),
               (Bounds<Pixels>{{px(0), px(0)}, {px(100), px(40)}}));
