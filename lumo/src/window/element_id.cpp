@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include "lumo/support/siphash.hpp"
+
 namespace lumo {
 
 namespace {
 
-void hash_bytes(Hasher& hasher, std::span<const std::uint8_t> bytes) { hasher.write_bytes(std::as_bytes(bytes)); }
+template <class H>
+void hash_bytes(H& hasher, std::span<const std::uint8_t> bytes) {
+    hasher.write_bytes(std::as_bytes(bytes));
+}
 
+template <class H>
 struct PayloadFeed {
-    Hasher& hasher;
+    H& hasher;
 
     void operator()(EntityId entity) const { hasher.write_u64(entity.as_u64()); }
     void operator()(std::uint64_t value) const { hasher.write_u64(value); }
@@ -48,10 +54,14 @@ struct PayloadFeed {
 
 }  // namespace
 
-void ElementId::hash_into(Hasher& hasher) const {
+template <class H>
+void ElementId::hash_into(H& hasher) const {
     hasher.write_u64(value_.index());
-    std::visit(PayloadFeed{hasher}, value_);
+    std::visit(PayloadFeed<H>{hasher}, value_);
 }
+
+template void ElementId::hash_into<Hasher>(Hasher&) const;
+template void ElementId::hash_into<SipHasher13>(SipHasher13&) const;
 
 GlobalElementId::GlobalElementId(std::span<const ElementId> ids) {
     auto record = std::make_shared<Record>();
@@ -68,6 +78,14 @@ void GlobalElementId::hash_into(Hasher& hasher) const {
     hasher.write_usize(record_->ids.size());
     for (const ElementId& id : record_->ids)
         id.hash_into(hasher);
+}
+
+std::uint64_t GlobalElementId::a11y_node_id() const {
+    SipHasher13 hasher(0, 0);
+    hasher.write_u64(record_->ids.size());
+    for (const ElementId& id : record_->ids)
+        id.hash_into(hasher);
+    return hasher.finish();
 }
 
 bool operator==(const GlobalElementId& a, const GlobalElementId& b) {

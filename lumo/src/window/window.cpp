@@ -110,7 +110,7 @@ namespace {
 // Drops what the value owns now, leaving it moved-from for the member's own destructor.
 template <class T>
 void release(T& value) {
-    T released = std::move(value);
+    [[maybe_unused]] T released = std::move(value);
 }
 }  // namespace
 
@@ -146,10 +146,13 @@ Window::~Window() {
     release(hovered_);
     release(needs_present_);
     release(input_rate_tracker_);
+    release(gesture_recognizer_);
+    long_press_timer_.reset();
     activation_observers_ = {};
     pending_input_.reset();
     pending_input_observers_ = {};
     prompt_.reset();
+    release(a11y_);
 }
 
 void Window::refresh() {

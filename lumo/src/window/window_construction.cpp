@@ -1,6 +1,5 @@
 // Window::create: the placement, the platform window and the record, in the order the steps
-// below are numbered. Step 11 (the accessibility adapter) and the gesture settings of step 18
-// belong to the accessibility tree and the touch recognizer.
+// below are numbered.
 
 #include <string>
 
@@ -52,6 +51,9 @@ Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, WindowOpt
         SystemWindowTabController::add_tab(app, handle.window_id, std::move(*tabs));
     // 5 to 8, and the plain values of 18.
     std::unique_ptr<Window> window(new Window(handle, std::move(*opened), app));
+    // 18: the platform's gesture settings, else the defaults.
+    if (std::shared_ptr<PlatformGestures> gestures = app.platform().gestures())
+        window->gesture_recognizer_ = TouchGestureRecognizer(gestures->touch_gesture_settings());
     // 9.
     platform_window.set_decoration_mode(options.window_decorations.value_or(WindowDecorations::Server));
     platform_window.set_background_appearance(options.window_background);
@@ -60,6 +62,9 @@ Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, WindowOpt
         platform_window.zoom();
     else if (placement.kind == WindowBounds::Kind::Fullscreen)
         platform_window.toggle_fullscreen();
+    // 11.
+    window->a11y_ = A11y(options.titlebar ? options.titlebar->title : std::nullopt, app.accessibility_off());
+    window->install_a11y_adapter(app);
     // 12.
     window->install_close_callback(app);
     // 13, 14: a new window is dirty, so a waker that exists runs once here.

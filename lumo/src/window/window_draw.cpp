@@ -103,8 +103,12 @@ ArenaClearNeeded Window::draw(App& app) {
     // 7.
     invalidator_.set_draw_phase(DrawPhase::Prepaint);
     tooltip_bounds_.reset();
-    // 9-15. (8 and 16, accessibility, belong to the accessibility tree.)
+    // 8.
+    begin_a11y_frame();
+    // 9-15.
     draw_roots(app);
+    // 16.
+    end_a11y_frame();
     // 17, 18.
     dirty_views_.clear();
     next_frame_.window_active = *active_;

@@ -21,6 +21,7 @@ struct AppTestAccess {
         return app.invalidators_by_entity_.contains(entity);
     }
     static void set_quitting(App& app, bool quitting) { app.quitting_ = quitting; }
+    static void set_accessibility_off(App& app, bool off) { app.accessibility_off_ = off; }
     static void set_platform_drag(App& app, std::optional<PlatformDragHandOff> hand_off) {
         app.platform_drag_ = std::move(hand_off);
     }

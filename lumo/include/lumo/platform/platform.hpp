@@ -29,6 +29,7 @@
 #include "lumo/foundation/image.hpp"
 #include "lumo/platform/action.hpp"
 #include "lumo/platform/executor.hpp"
+#include "lumo/platform/gesture_settings.hpp"
 #include "lumo/platform/menu.hpp"
 #include "lumo/platform/platform_dispatcher.hpp"
 #include "lumo/platform/platform_display.hpp"
@@ -131,6 +132,7 @@ struct WindowButtonLayout {
 class PlatformGestures {
 public:
     virtual ~PlatformGestures() = default;
+    virtual TouchGestureSettings touch_gesture_settings() const = 0;
 };
 
 struct Credentials {

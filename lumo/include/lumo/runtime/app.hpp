@@ -342,6 +342,9 @@ public:
     bool should_auto_hide_scrollbars();
 
     bool reduce_motion() const noexcept { return reduce_motion_; }
+    // Windows opened while it is set publish no accessibility tree. False from the start;
+    // nothing in the framework sets it.
+    bool accessibility_off() const noexcept { return accessibility_off_; }
     // A change refreshes every window at the next flush.
     void set_reduce_motion(bool reduce_motion);
 
@@ -459,6 +462,7 @@ private:
 
     bool propagate_event_ = true;
     bool reduce_motion_ = false;
+    bool accessibility_off_ = false;
     bool flushing_effects_ = false;
     bool quitting_ = false;
     std::uint8_t cursor_hide_mode_ = 2;

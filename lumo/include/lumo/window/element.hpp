@@ -36,7 +36,10 @@ class App;
 //   std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window&, App&);
 //   PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window&, App&);
 //   void paint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, PrepaintData&, Window&, App&);
-// Only Drawable calls these.
+// Only Drawable calls these. An element with an accessibility node also answers (each optional):
+//   std::optional<A11yRole> a11y_role() const;                   // none: no node
+//   void write_a11y_info(A11yNode&) const;                       // the node's properties
+//   void a11y_synthetic_children(A11yNodeBuilder&, A11yNodeId);  // nodes without elements
 template <class E>
 concept Element = std::movable<E> &&
     requires(E& element, const E& const_element, const std::optional<GlobalElementId>& global_id, Bounds<Pixels> bounds,
@@ -48,6 +51,46 @@ concept Element = std::movable<E> &&
 };
 
 // ---- Drawable ----
+
+namespace detail {
+
+// Opens the element's accessibility node, when it has a role and its id was not taken yet
+// this frame; the id of the node opened.
+template <class E>
+std::optional<A11yNodeId> open_a11y_node(const E& element, const GlobalElementId& global_id,
+                                         const Bounds<Pixels>& bounds, Window& window) {
+    if constexpr (requires { element.a11y_role(); }) {
+        std::optional<A11yRole> role = element.a11y_role();
+        if (!role)
+            return std::nullopt;
+        A11yNodeId id = global_id.a11y_node_id();
+        A11yNode node;
+        node.role = *role;
+        float scale = window.scale_factor();
+        node.bounds = A11yRect{static_cast<double>(bounds.origin.x.value * scale),
+                               static_cast<double>(bounds.origin.y.value * scale),
+                               static_cast<double>((bounds.origin.x.value + bounds.size.width.value) * scale),
+                               static_cast<double>((bounds.origin.y.value + bounds.size.height.value) * scale)};
+        if constexpr (requires(A11yNode & n) { element.write_a11y_info(n); })
+            element.write_a11y_info(node);
+        window.a11y().set_bounds(id, bounds);
+        if (!window.a11y().builder().push(id, std::move(node)))
+            return std::nullopt;  // a second element with the same global id
+        return id;
+    } else {
+        return std::nullopt;
+    }
+}
+
+// After the element's children: its synthetic children, then the node closes.
+template <class E>
+void close_a11y_node(E& element, A11yNodeId id, Window& window) {
+    if constexpr (requires(A11yNodeBuilder & builder) { element.a11y_synthetic_children(builder, id); })
+        element.a11y_synthetic_children(window.a11y().builder(), id);
+    window.a11y().builder().pop();
+}
+
+}  // namespace detail
 
 template <class E, class LayoutState, class PrepaintData>
 struct ElementDrawPhase {
@@ -148,9 +191,15 @@ public:
         if (std::optional<ElementId> id = element_.id())
             window.push_element_id(std::move(*id));
         Bounds<Pixels> bounds = window.layout_bounds(layout_id);
+        // Open while the element and its children prepaint, so their nodes become its children.
+        std::optional<A11yNodeId> a11y_node;
+        if (global_id && window.a11y().is_active_this_frame())
+            a11y_node = detail::open_a11y_node(element_, *global_id, bounds, window);
         DispatchNodeId node_id = window.next_dispatch_tree().push_node();
         PrepaintData data = element_.prepaint(global_id, bounds, *layout, window, app);
         window.next_dispatch_tree().pop_node();
+        if (a11y_node)
+            detail::close_a11y_node(element_, *a11y_node, window);
         if (global_id)
             window.pop_element_id();
         phase_.template emplace<typename Phases::Prepainted>(node_id, std::move(global_id), bounds, std::move(*layout),

@@ -86,8 +86,10 @@ public:
     const Value& value() const noexcept { return value_; }
     std::size_t tag() const noexcept { return value_.index(); }
 
-    // The variant index as a 64-bit value, then the payload in declaration order.
-    void hash_into(Hasher& hasher) const;
+    // The variant index as a 64-bit value, then the payload in declaration order. H is the
+    // fast Hasher or SipHasher13 (for accessibility node ids).
+    template <class H>
+    void hash_into(H& hasher) const;
     std::uint64_t hash() const {
         Hasher hasher;
         hash_into(hasher);
@@ -116,6 +118,9 @@ public:
     // The list's length, then each id.
     std::uint64_t hash() const noexcept { return record_->hash; }
     void hash_into(Hasher& hasher) const;
+    // The element's accessibility node id: SipHash-1-3 under zero keys of the same feed, so
+    // the same path gives the same node in every frame and every run.
+    std::uint64_t a11y_node_id() const;
 
     friend bool operator==(const GlobalElementId& a, const GlobalElementId& b);
 

@@ -46,6 +46,7 @@
 #include "lumo/support/unique_function.hpp"
 #include "lumo/text/font.hpp"
 #include "lumo/text/window_text_system.hpp"
+#include "lumo/window/accessibility.hpp"
 #include "lumo/window/any_element.hpp"
 #include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/element_id.hpp"
@@ -54,6 +55,7 @@
 #include "lumo/window/hit_test.hpp"
 #include "lumo/window/mouse_event.hpp"
 #include "lumo/window/tab_stop.hpp"
+#include "lumo/window/touch_gesture.hpp"
 
 namespace lumo {
 
@@ -552,6 +554,31 @@ public:
     bool default_prevented() const noexcept { return default_prevented_; }
     void prevent_default() noexcept { default_prevented_ = true; }
 
+    // ---- Touch gestures (touch_dispatch.cpp) ----
+    // The touch steps of event entry: the record goes to the recognizer, the touch-down report
+    // and the recognized gestures are dispatched, the long-press timer follows the finger and
+    // a running fling keeps ticking.
+    void dispatch_touch_event(const TouchEvent& event, App& app);
+    // One gesture as mouse-like input; a claim of a touch drag or a long press by a listener
+    // that prevented the default moves the recognizer's finger to it.
+    void dispatch_recognized_touch_gesture(const RecognizedTouchGesture& gesture, App& app);
+    // The task that fires the long press of the finger after `remaining`.
+    task_runtime::Task<void> schedule_long_press_timer(Duration remaining, std::uint64_t touch_id, App& app,
+                                                       std::source_location caller = std::source_location::current());
+    // One fling step at the start of the next frame; at most one is queued at a time.
+    void schedule_touch_momentum_tick();
+    const TouchGestureRecognizer& gesture_recognizer() const noexcept { return gesture_recognizer_; }
+    bool has_long_press_timer() const noexcept { return long_press_timer_.has_value(); }
+
+    // ---- Accessibility (a11y_adapter.cpp) ----
+    A11y& a11y() noexcept { return a11y_; }
+    const A11y& a11y() const noexcept { return a11y_; }
+    // Registers the listener for the node and action for the frame being drawn.
+    void on_a11y_action(A11yNodeId id, A11yAction action, A11yActionListener listener);
+    // A request of the assistive technology, against the last drawn frame: the node's
+    // listeners for the action, else a click at the node's centre, focus or blur.
+    void handle_a11y_action(const A11yActionRequest& request, App& app);
+
 private:
     friend struct WindowTestAccess;
 
@@ -560,6 +587,11 @@ private:
     // The platform callbacks other than request-frame, each reaching the window through a window
     // update of the App (window_callbacks.cpp).
     void install_close_callback(App& app);
+    // The accessibility adapter's callbacks and their tasks; nothing when turned off.
+    void install_a11y_adapter(App& app);
+    // Around a draw: whether it builds a tree, and the tree handed to the platform.
+    void begin_a11y_frame();
+    void end_a11y_frame();
     void install_platform_callbacks(App& app);
     void active_status_changed(bool active, App& app);
     void visibility_changed(WindowVisibility visibility, App& app);
@@ -657,6 +689,10 @@ private:
     std::optional<HitboxId> captured_hitbox_;
     InputModality input_modality_ = InputModality::Mouse;
     bool default_prevented_ = false;
+    TouchGestureRecognizer gesture_recognizer_;
+    std::optional<task_runtime::Task<void>> long_press_timer_;
+    bool touch_momentum_tick_queued_ = false;
+    A11y a11y_;
     std::optional<AnyView> prompt_;
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
     std::optional<TextInputConfiguration> sent_text_input_configuration_;

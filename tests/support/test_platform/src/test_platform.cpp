@@ -174,6 +174,21 @@ void TestPlatform::on_thermal_state_change(std::move_only_function<void()> callb
     thermal_callback_.set(std::move(callback));
 }
 
+namespace {
+class FixedGestures final : public lumo::PlatformGestures {
+public:
+    explicit FixedGestures(lumo::TouchGestureSettings settings) : settings_(settings) {}
+    lumo::TouchGestureSettings touch_gesture_settings() const override { return settings_; }
+
+private:
+    lumo::TouchGestureSettings settings_;
+};
+}  // namespace
+
+void TestPlatform::set_gesture_settings(lumo::TouchGestureSettings settings) {
+    gestures_ = std::make_shared<FixedGestures>(settings);
+}
+
 void TestPlatform::set_thermal_state(ThermalState state) {
     thermal_state_ = state;
     thermal_callback_.call();

@@ -122,6 +122,8 @@ public:
     std::unique_ptr<lumo::PlatformKeyboardLayout> keyboard_layout() override;
     std::shared_ptr<lumo::PlatformKeyboardMapper> keyboard_mapper() override { return keyboard_mapper_; }
     void on_keyboard_layout_change(std::move_only_function<void()> callback) override;
+    // None unless a test gives settings (set_gesture_settings).
+    std::shared_ptr<lumo::PlatformGestures> gestures() override { return gestures_; }
 
     // ---- For tests: state ----
     // The TestDispatcher, when the platform runs on one.
@@ -137,6 +139,8 @@ public:
     void set_auto_hide_scrollbars(bool hide) { auto_hide_scrollbars_ = hide; }
     // While set, writing credentials fails with this message and leaves the items as they are.
     void refuse_credential_writes(std::optional<std::string> message) { refused_writes_ = std::move(message); }
+    // The touch-gesture settings of windows opened from now on.
+    void set_gesture_settings(lumo::TouchGestureSettings settings);
     void push_path_prompt_answer(std::optional<std::vector<std::filesystem::path>> answer);
     void push_new_path_answer(std::optional<std::filesystem::path> answer);
 
@@ -204,6 +208,7 @@ private:
     int cursor_style_sets_ = 0;
     bool cursor_visible_ = true;
     bool auto_hide_scrollbars_ = false;
+    std::shared_ptr<lumo::PlatformGestures> gestures_;
     bool hidden_ = false;
     bool other_apps_hidden_ = false;
     int activations_ = 0;

@@ -21,6 +21,7 @@
 #include "task_runtime/oneshot.hpp"
 
 #include "lumo/foundation/scene.hpp"
+#include "lumo/platform/accessibility.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
 #include "lumo/support/callback_slot.hpp"
@@ -93,6 +94,7 @@ struct TestWindowState {
     std::vector<lumo::FileDragPaths> external_drags;
     std::optional<lumo::A11yCallbacks> a11y_callbacks;
     int a11y_tree_updates = 0;
+    std::optional<lumo::A11yTreeUpdate> last_a11y_tree_update;
     std::optional<lumo::WindowDecorations> decoration_mode;  // the last set_decoration_mode
     std::optional<std::string> app_id;                       // the last set_app_id
     int maps = 0;
@@ -298,7 +300,10 @@ public:
         state_->hit_test_window_control.set(std::move(callback));
     }
     void a11y_init(lumo::A11yCallbacks callbacks) override { state_->a11y_callbacks = std::move(callbacks); }
-    void a11y_tree_update(lumo::A11yTreeUpdate&&) override { ++state_->a11y_tree_updates; }
+    void a11y_tree_update(lumo::A11yTreeUpdate&& update) override {
+        ++state_->a11y_tree_updates;
+        state_->last_a11y_tree_update = std::move(update);
+    }
 
 private:
     std::shared_ptr<TestWindowState> state_;
