@@ -137,20 +137,9 @@ void Window::handle_a11y_action(const A11yActionRequest& request, App& app) {
                 return;
             Point<Pixels> centre{bounds->origin.x + bounds->size.width / 2.0f,
                                  bounds->origin.y + bounds->size.height / 2.0f};
-            // As event entry takes a press and a release from the mouse.
-            auto enter = [&](const auto& event) {
-                mouse_position_ = event.position;
-                if constexpr (std::is_same_v<std::decay_t<decltype(event)>, MouseDownEvent>) {
-                    if (std::exchange(input_modality_, InputModality::Mouse) != InputModality::Mouse &&
-                        !invalidator_.in_draw_phase())
-                        refresh();
-                }
-                app.set_propagate_event(true);
-                default_prevented_ = false;
-                dispatch_mouse_event(AnyMouseEvent(event), app);
-            };
-            enter(MouseDownEvent{MouseButton::Left, centre, Modifiers{}, 1, false});
-            enter(MouseUpEvent{MouseButton::Left, centre, Modifiers{}, 1});
+            // A press and a release at the centre, through event entry as from the mouse.
+            dispatch_event(PlatformInput{MouseDownEvent{MouseButton::Left, centre, Modifiers{}, 1, false}}, app);
+            dispatch_event(PlatformInput{MouseUpEvent{MouseButton::Left, centre, Modifiers{}, 1}}, app);
             return;
         }
         case A11yAction::Focus: {

@@ -155,10 +155,6 @@ void Window::route_input(const PlatformInput& input, App& app) {
                input.event);
 }
 
-// Touches go to the touch gesture recognizer; this window has none, so a touch only sets
-// the modality.
-void Window::dispatch_touch_event(const TouchEvent&, App&) {}
-
 // ---- Dragging out ----
 
 void Window::try_external_drag(const MouseMoveEvent& move, App& app) {

@@ -611,7 +611,6 @@ private:
     void record_input_state(const PlatformInput& input);
     std::optional<PlatformInput> rewrite_file_drop(FileDropEvent& drop, App& app);
     void route_input(const PlatformInput& input, App& app);
-    void dispatch_touch_event(const TouchEvent& event, App& app);
     void try_external_drag(const MouseMoveEvent& move, App& app);
 
     void push_layer(const Bounds<Pixels>& bounds);
@@ -850,6 +849,8 @@ auto Window::with_optional_element_state(const std::optional<GlobalElementId>& i
             fatal("you must return some state when you pass some element id");
         return std::pair(std::move(result), std::move(*state));
     });
+}
+
 template <class E, class F>
 void Window::on_key_event(F listener) {
     next_frame_.dispatch_tree.on_key_event(
