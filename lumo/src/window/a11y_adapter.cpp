@@ -27,16 +27,26 @@ void send_or_log(channel::Sender<T>& sender, T message, std::source_location whe
                    where.file_name(), where.line());
 }
 
+// The tasks hold the App weakly and nothing more: a task parked on its channel must not keep the
+// executors alive, since through them it would keep the dispatcher that holds it.
 template <class Body>
-void in_window(AsyncApp& app, const AnyWindowHandle& handle, Body&& body,
+void in_window(const std::weak_ptr<AppCell>& weak, const AnyWindowHandle& handle, Body&& body,
                std::source_location where = std::source_location::current()) {
-    auto result = app.update_window(handle, [&](const AnyView&, Window& window, App& app) { body(window, app); });
+    std::shared_ptr<AppCell> cell = weak.lock();
+    if (!cell)
+        return;
+    std::optional<AsyncApp> app;
+    if (Result<AppCell::RefMut> borrowed = cell->try_borrow_mut())
+        app.emplace((*borrowed)->to_async());
+    else
+        return log::error(log::WINDOW, "{}:{}: {}", where.file_name(), where.line(), borrowed.error().message());
+    auto result = app->update_window(handle, [&](const AnyView&, Window& window, App& app) { body(window, app); });
     if (!result)
         log::error(log::WINDOW, "{}:{}: {}", where.file_name(), where.line(), result.error().message());
 }
 
 // Each notice refreshes the window, so that the next draw starts or stops building the tree.
-task_runtime::Future<void> refresh_on_notice(channel::Receiver<std::monostate> notices, AsyncApp app,
+task_runtime::Future<void> refresh_on_notice(channel::Receiver<std::monostate> notices, std::weak_ptr<AppCell> app,
                                              AnyWindowHandle handle) {
     for (;;) {
         auto next = notices.recv();
@@ -47,7 +57,7 @@ task_runtime::Future<void> refresh_on_notice(channel::Receiver<std::monostate> n
     }
 }
 
-task_runtime::Future<void> serve_requests(channel::Receiver<A11yActionRequest> requests, AsyncApp app,
+task_runtime::Future<void> serve_requests(channel::Receiver<A11yActionRequest> requests, std::weak_ptr<AppCell> app,
                                           AnyWindowHandle handle) {
     for (;;) {
         auto next = requests.recv();
@@ -87,9 +97,10 @@ void Window::install_a11y_adapter(App& app) {
 
     // The tasks end when their channels close, with the platform window's callbacks.
     ForegroundExecutor executor = app.foreground_executor();
-    executor.spawn(refresh_on_notice(std::move(activations), app.to_async(), handle_)).detach();
-    executor.spawn(refresh_on_notice(std::move(deactivations), app.to_async(), handle_)).detach();
-    executor.spawn(serve_requests(std::move(actions), app.to_async(), handle_)).detach();
+    std::weak_ptr<AppCell> cell = app.to_async().app();
+    executor.spawn(refresh_on_notice(std::move(activations), cell, handle_)).detach();
+    executor.spawn(refresh_on_notice(std::move(deactivations), cell, handle_)).detach();
+    executor.spawn(serve_requests(std::move(actions), cell, handle_)).detach();
 }
 
 void Window::begin_a11y_frame() {

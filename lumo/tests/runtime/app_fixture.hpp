@@ -87,6 +87,11 @@ protected:
     AppTest() : platform_(std::make_shared<lumo_test::TestPlatform>()) {}
     explicit AppTest(std::shared_ptr<PlatformTextSystem> text_system)
         : platform_(std::make_shared<lumo_test::TestPlatform>(nullptr, std::move(text_system))) {}
+    ~AppTest() override {
+        drop_app();
+        if (platform_->test_dispatcher())
+            platform_->test_dispatcher()->discard_pending();
+    }
 
     lumo_test::TestPlatform& platform() { return *platform_; }
     const std::shared_ptr<lumo_test::TestPlatform>& platform_ptr() { return platform_; }

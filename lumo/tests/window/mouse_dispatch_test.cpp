@@ -245,9 +245,9 @@ TEST_F(MouseDispatchTest, EventsUpdateOnlyTheirPartOfTheWindowState) {
     EXPECT_EQ(state().first, at(7, 8));
     send({TouchDragEvent{at(1, 2), at(3, 4), TouchPhase::Moved}});
     EXPECT_EQ(state().first, at(1, 2));
-    // A touch changes the modality but not the mouse.
+    // A touch changes the modality; its touch-down report, a touch drag, moves the pointer.
     send({TouchEvent{0, 0.0f, 1, at(50, 50), std::nullopt, TouchPhase::Started}});
-    EXPECT_EQ(state().first, at(1, 2));
+    EXPECT_EQ(state().first, at(50, 50));
     EXPECT_EQ(in_window([](Window& w, App&) { return w.input_modality(); }), InputModality::Touch);
 }
 

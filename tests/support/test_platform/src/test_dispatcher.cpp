@@ -26,24 +26,32 @@ std::size_t queue_index(Priority priority) {
 TestDispatcher::TestDispatcher() : main_thread_(std::this_thread::get_id()) {}
 
 TestDispatcher::~TestDispatcher() {
-    // Dropping a runnable cancels its task, which may call back into the dispatcher: take
-    // everything out first and drop it without the lock.
-    std::deque<Runnable> main;
-    std::deque<Runnable> background[3];
-    std::vector<Delayed> delayed;
-    {
-        std::lock_guard lock(mutex_);
-        main = std::move(main_queue_);
-        for (int i = 0; i < 3; ++i)
-            background[i] = std::move(background_[i]);
-        delayed = std::move(delayed_);
-    }
-    main.clear();
-    for (auto& queue : background)
-        queue.clear();
-    delayed.clear();
+    discard_pending();
     for (auto& thread : realtime_threads_)
         thread.join();
+}
+
+void TestDispatcher::discard_pending() {
+    // Dropping a runnable cancels its task, which may call back into the dispatcher: take
+    // everything out first and drop it without the lock, until nothing comes back.
+    for (;;) {
+        std::deque<Runnable> main;
+        std::deque<Runnable> background[3];
+        std::vector<Delayed> delayed;
+        {
+            std::lock_guard lock(mutex_);
+            main = std::move(main_queue_);
+            for (int i = 0; i < 3; ++i)
+                background[i] = std::move(background_[i]);
+            delayed = std::move(delayed_);
+        }
+        if (main.empty() && background[0].empty() && background[1].empty() && background[2].empty() && delayed.empty())
+            return;
+        main.clear();
+        for (auto& queue : background)
+            queue.clear();
+        delayed.clear();
+    }
 }
 
 bool TestDispatcher::is_main_thread() {

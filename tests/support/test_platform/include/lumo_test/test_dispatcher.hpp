@@ -54,6 +54,9 @@ public:
     std::size_t run_until_parked();
     // Moves the virtual clock forward, running what comes due (see above).
     void advance_clock(Duration duration);
+    // Drops every queued and delayed runnable unrun, cancelling their tasks here. A test's App
+    // ends with it: a task left pending holds the executors, and through them this dispatcher.
+    void discard_pending();
     // The due time of the earliest delayed runnable.
     std::optional<Instant> next_timer_due() const;
 
