@@ -40,7 +40,7 @@ task_runtime::Future<void> refuse(lumo::WeakEntity<Home> weak, lumo::AsyncWindow
 // The session task's steps between the lock and its release.
 task_runtime::Future<SessionOutcome> renew(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx,
                                            SessionCopy copy) {
-    // 2. The credentials: the session held in memory, else the keychain's item.
+    // The credentials: the session held in memory, else the keychain's item.
     std::optional<std::pair<std::string, std::string>> credentials = copy.pending;
     if (!credentials) {
         auto reading = read_stored(weak, acx, copy.auth_url);
@@ -50,14 +50,14 @@ task_runtime::Future<SessionOutcome> renew(lumo::WeakEntity<Home> weak, lumo::As
         credentials = stored_session(*stored);
     }
 
-    // 3. Nothing usable: the stored item goes too, and the player is signed out.
+    // Nothing usable: the stored item goes too, and the player is signed out.
     if (!credentials) {
         auto refusing = refuse(weak, acx, copy.auth_url);
         co_await refusing;
         co_return SessionOutcome{std::nullopt, std::nullopt, true};
     }
 
-    // 4. The renewal.
+    // The renewal.
     auto executor = acx.app().background_executor();
     auto refreshing = executor.spawn(run_blocking([url = copy.auth_url, token = credentials->second, auth = copy.auth] {
         return auth::refresh(url, token, auth);
@@ -92,7 +92,7 @@ task_runtime::Future<SessionOutcome> renew(lumo::WeakEntity<Home> weak, lumo::As
 }
 
 task_runtime::Future<void> session_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, SessionCopy copy) {
-    // 1. The session lock, waited for within its bound.
+    // The session lock, waited for within its bound.
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
     std::expected<Fd, auth::SignInError> lock = co_await locking;
     if (!lock) {
@@ -110,10 +110,9 @@ task_runtime::Future<void> session_task(lumo::WeakEntity<Home> weak, lumo::Async
     auto renewing = renew(weak, acx, copy);
     SessionOutcome outcome = co_await renewing;
 
-    // 5. Release the lock.
+    // Release the lock.
     *lock = Fd();
 
-    // 6.
     (void)weak.update_in(acx, [&](Home& h, lumo::Window&, lumo::Context<Home>& c) {
         h.busy = false;
         h.pending = std::move(outcome.pending);

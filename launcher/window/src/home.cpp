@@ -157,11 +157,11 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.platform = platform;
     home.window_handle = window.handle();
 
-    // 1. A launcher executable set aside by a self-update.
+    // A launcher executable set aside by a self-update.
     if (auto exe = tuning.running_executable())
         SelfUpdate(self_update_mode(platform)).clean_up(*exe);
 
-    // 2. The tick loop: one tick at a time, the wait starting after the previous tick.
+    // The tick loop: one tick at a time, the wait starting after the previous tick.
     const std::chrono::nanoseconds period = tuning.tick;
     cx.spawn_in(window.handle(),
                 [period](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) -> task_runtime::Future<void> {
@@ -176,10 +176,10 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
                 })
         .detach();
 
-    // 3. The view's focus.
+    // The view's focus.
     home.focus.emplace(cx.app().focus_handle());
 
-    // 4. The seed.
+    // The seed.
     std::uint64_t seed = 0;
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() > 0) {
@@ -188,7 +188,7 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
         seed = static_cast<std::uint64_t>(seconds.count()) ^ static_cast<std::uint64_t>(nanos.count());
     }
 
-    // 5. The painting asked for.
+    // The painting asked for.
     const std::optional<std::string> splash_env = readable_env("UZO_SPLASH");
 
     // 6, 7. The engine, shared; the changelog fetch.
@@ -230,21 +230,20 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.started = cx.app().background_executor().now();
     home.capture = std::move(capture);
 
-    // 14. An empty UZO_SPLASH counts as unset, as for every UZO_ variable: not pinned.
+    // An empty UZO_SPLASH counts as unset, as for every UZO_ variable: not pinned.
     home.splash = splash_env ? splash_named(*splash_env).value_or(seed % 3) : seed % 3;
     home.splash_pinned = splash_env.has_value();
 
-    // 15. The pictures.
+    // The pictures.
     home.paintings = splash::decode_paintings();
     home.logo = window::logo();
     home.gear = icon("gear");
     home.chevron_down = icon("chevron_down");
     home.chevron_right = icon("chevron_right");
 
-    // 16.
     home.expanded = {0};
 
-    // 17. The account server.
+    // The account server.
     home.auth_url = distrib::auth_url();
     if (distrib::usable_auth_url(home.auth_url)) {
         home.account = Unknown{};
@@ -255,7 +254,7 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
         home.account = SignedOut{};
     }
 
-    // 18. The start-up action.
+    // The start-up action.
     apply_launcher_action(home, readable_env("UZO_LAUNCHER_ACTION"), cx);
     return home;
 }

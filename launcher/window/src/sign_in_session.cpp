@@ -35,7 +35,7 @@ std::optional<bool> still_pending(lumo::WeakEntity<Home>& weak, lumo::AsyncWindo
 }
 
 task_runtime::Future<void> keep_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, KeepCopy copy) {
-    // 1. The session lock.
+    // The session lock.
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
     std::expected<Fd, auth::SignInError> lock = co_await locking;
     std::optional<std::string> message;
@@ -48,7 +48,7 @@ task_runtime::Future<void> keep_task(lumo::WeakEntity<Home> weak, lumo::AsyncWin
     if (!own || !*own)
         co_return;
 
-    // 2. The keychain.
+    // The keychain.
     if (lock) {
         auto write = weak.update_in(acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) {
             return c.app().write_credentials(copy.auth_url, copy.session.first, bytes_of(copy.session.second));
@@ -60,11 +60,10 @@ task_runtime::Future<void> keep_task(lumo::WeakEntity<Home> weak, lumo::AsyncWin
             message = std::string(written.error().message());
     }
 
-    // 3. Release the lock.
+    // Release the lock.
     if (lock)
         *lock = Fd();
 
-    // 4.
     (void)weak.update_in(acx, [&](Home& h, lumo::Window&, lumo::Context<Home>& c) {
         if (h.pending != copy.session)
             return;
@@ -88,13 +87,13 @@ struct SignOutCopy {
 };
 
 task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, SignOutCopy copy) {
-    // 1. The session lock; without it sign-out goes on.
+    // The session lock; without it sign-out goes on.
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
     std::expected<Fd, auth::SignInError> lock = co_await locking;
     if (!lock)
         logbook::write(fmt::format("launcher : {} ({})", auth::LOCK_FILE, lock.error().message));
 
-    // 2. The refresh token: the one held in memory, else the keychain's.
+    // The refresh token: the one held in memory, else the keychain's.
     std::optional<std::string> token;
     if (copy.session) {
         token = copy.session->second;
@@ -107,7 +106,7 @@ task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::Asyn
             token = std::move(session->second);
     }
 
-    // 3. The server.
+    // The server.
     bool offline = false;
     if (token) {
         auto executor = acx.app().background_executor();
@@ -117,7 +116,7 @@ task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::Asyn
         offline = !revoked;
     }
 
-    // 4. The keychain. An item that is already gone is what sign-out wants: a failed delete is
+    // The keychain. An item that is already gone is what sign-out wants: a failed delete is
     // reported only while an item is still there.
     auto erase = weak.update_in(
         acx, [&](Home&, lumo::Window&, lumo::Context<Home>& c) { return c.app().delete_credentials(copy.auth_url); });
@@ -134,11 +133,10 @@ task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::Asyn
             logbook::write(fmt::format("launcher : trousseau non effacé ({})", erased.error().message()));
     }
 
-    // 5. Release the lock.
+    // Release the lock.
     if (lock)
         *lock = Fd();
 
-    // 6.
     (void)weak.update_in(acx, [&](Home& h, lumo::Window&, lumo::Context<Home>& c) {
         h.note = note::SignOutDone{offline};
         c.notify();

@@ -126,7 +126,7 @@ void Window::on_a11y_action(A11yNodeId id, A11yAction action, A11yActionListener
 }
 
 void Window::handle_a11y_action(const A11yActionRequest& request, App& app) {
-    // 1. The node's own listeners for the action, in registration order; they stay registered.
+    // The node's own listeners for the action, in registration order; they stay registered.
     std::uint64_t frame = a11y_.frame_count();
     A11y::ActionListeners listeners = a11y_.take_listeners(request.target);
     bool handled = false;
@@ -140,7 +140,7 @@ void Window::handle_a11y_action(const A11yActionRequest& request, App& app) {
     if (handled)
         return;
 
-    // 2. The window acts by itself.
+    // The window acts by itself.
     switch (request.action) {
         case A11yAction::Click: {
             std::optional<Bounds<Pixels>> bounds = a11y_.bounds(request.target);

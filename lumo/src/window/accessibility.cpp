@@ -107,13 +107,11 @@ A11yTreeUpdate A11y::initial_tree_update() const {
 
 void A11y::begin_frame() {
     ++frames_;
-    // 1.
     focusable_.clear();
     bounds_.clear();
     listeners_.clear();
     // 2, 3.
     builder_.begin(root_node());
-    // 4.
     focus_node_.reset();
     active_descendant_.reset();
 }
@@ -131,18 +129,16 @@ void A11y::report_focus_without_node(FocusId focus, std::string_view reason) {
 }
 
 void A11y::set_focus(A11yNodeId id) {
-    // 1.
     auto focusable = focusable_.find(id);
     if (focusable == focusable_.end())
         log::warn(A11Y_LOG_TARGET, "a11y: set_focus called for a node that was not registered with set_focusable ({})",
                   id);
-    // 2. A node that was not pushed is not in the tree: the window is announced instead.
+    // A node that was not pushed is not in the tree: the window is announced instead.
     if (id != A11Y_ROOT_NODE && !builder_.was_pushed(id)) {
         if (focusable != focusable_.end())
             report_focus_without_node(focusable->second, "it has an id but no role");
         return;
     }
-    // 3.
     last_reported_focus_.reset();
     if (focus_node_)
         log::warn(A11Y_LOG_TARGET, "a11y: set_focus called more than once in a single frame; using last-wins ({})", id);
@@ -150,15 +146,13 @@ void A11y::set_focus(A11yNodeId id) {
 }
 
 void A11y::set_active_descendant(A11yNodeId id) {
-    // 1.
     if (focus_node_ && *focus_node_ == id) {
         log::warn(A11Y_LOG_TARGET, "a11y: set_active_descendant called on the focused node ({})", id);
         return;
     }
-    // 2.
     if (id != A11Y_ROOT_NODE && !builder_.was_pushed(id))
         return;
-    // 3. Only a node inside the focused node's subtree.
+    // Only a node inside the focused node's subtree.
     if (!focus_node_ || !builder_.is_open_ancestor(*focus_node_))
         return;
     if (active_descendant_ && *active_descendant_ != id)
@@ -179,7 +173,6 @@ A11yTreeUpdate A11y::end_frame(Size<Pixels> viewport_size, float scale_factor, s
                    "without popping.",
                    builder_.open_count());
     builder_.close_all();
-    // 3.
     A11yNodeId fallback = focus_node_.value_or(A11Y_ROOT_NODE);
     A11yNodeId focus = fallback;
     if (active_descendant_) {
@@ -189,7 +182,6 @@ A11yTreeUpdate A11y::end_frame(Size<Pixels> viewport_size, float scale_factor, s
             log::warn(A11Y_LOG_TARGET, "active_descendant set to {}, which is not in the tree", *active_descendant_);
         }
     }
-    // 4.
     std::vector<A11yNodeBuilder::Entry> nodes = builder_.take_finished();
     std::unordered_set<A11yNodeId> present;
     present.reserve(nodes.size());
@@ -202,14 +194,11 @@ A11yTreeUpdate A11y::end_frame(Size<Pixels> viewport_size, float scale_factor, s
                    focus, nodes.size());
         focus = A11Y_ROOT_NODE;
     }
-    // 5.
     A11yNodeBuilder::repair_tree_update(nodes, present);
-    // 7.
     A11yTreeUpdate update;
     update.nodes = std::move(nodes);
     update.tree = A11yTree{};
     update.focus = focus;
-    // 6.
     debug_ = A11yDebug{update,
                        focus_node_,
                        active_descendant_,

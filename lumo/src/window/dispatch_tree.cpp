@@ -78,10 +78,10 @@ void DispatchTree::on_action(ActionTypeId action_type, ActionListener listener) 
 void DispatchTree::set_active_node(DispatchNodeId id) {
     const DispatchNode& target = node(id);
     std::optional<DispatchNodeId> parent = target.parent;
-    // 1. Close the open nodes down to the parent.
+    // Close the open nodes down to the parent.
     while (!node_stack_.empty() && node_stack_.back() != parent)
         pop_node();
-    // 2. The parent is open (or both are absent): open the node on top of it.
+    // The parent is open (or both are absent): open the node on top of it.
     std::optional<DispatchNodeId> top;
     if (!node_stack_.empty())
         top = node_stack_.back();
@@ -93,7 +93,7 @@ void DispatchTree::set_active_node(DispatchNodeId id) {
             context_stack_.push_back(*target.context);
         return;
     }
-    // 3. The parent was not open: the stacks become the node's path, built leaf first.
+    // The parent was not open: the stacks become the node's path, built leaf first.
     for (std::optional<DispatchNodeId> at = id; at; at = node(*at).parent) {
         const DispatchNode& on_path = node(*at);
         if (on_path.context)
@@ -238,11 +238,10 @@ PathBindings DispatchTree::bindings_for_input(std::span<const Keystroke> input, 
 
 KeyDispatchResult DispatchTree::dispatch_key(Keystrokes input, const Keystroke& keystroke,
                                              const DispatchPath& path) const {
-    // 1.
     input.push_back(keystroke);
     PathBindings found = bindings_for_input({input.data(), input.size()}, path);
     KeyDispatchResult result;
-    // 2. The sequence may continue: wait.
+    // The sequence may continue: wait.
     if (found.pending) {
         result.pending = std::move(input);
         result.pending_has_binding = !found.bindings.empty();
@@ -255,7 +254,7 @@ KeyDispatchResult DispatchTree::dispatch_key(Keystrokes input, const Keystroke& 
         result.context_stack = std::move(found.context_stack);
         return result;
     }
-    // 5. The new keystroke cannot continue the old ones: replay what they select, then try
+    // The new keystroke cannot continue the old ones: replay what they select, then try
     // the new keystroke after what remains.
     input.pop_back();
     auto [remaining, replay] = replay_prefix(std::move(input), path);

@@ -52,15 +52,14 @@ struct RequestFrameState {
 };
 
 void RequestFrameState::operator()(RequestFrameOptions options) {
-    // 1. A request during a draw on this thread waits for the next callback.
+    // A request during a draw on this thread waits for the next callback.
     if (detail::current_element_arena() != nullptr) {
         log::debug(WINDOW_TARGET, "deferring re-entrant window draw request");
         force_render_pending = force_render_pending || options.force_render;
         return;
     }
-    // 2.
     bool force = std::exchange(force_render_pending, false) || options.force_render;
-    // 3. A failed query counts as not high.
+    // A failed query counts as not high.
     bool thermal_high = false;
     {
         auto state =
@@ -69,7 +68,7 @@ void RequestFrameState::operator()(RequestFrameOptions options) {
         if (state)
             thermal_high = static_cast<std::uint8_t>(*state) > 1;
     }
-    // 4. The interval applies only to forced frames and queued next-frame callbacks.
+    // The interval applies only to forced frames and queued next-frame callbacks.
     std::optional<Duration> interval;
     Instant now = this->now();
     if (options.require_presentation) {
@@ -79,7 +78,7 @@ void RequestFrameState::operator()(RequestFrameOptions options) {
     } else if (thermal_high) {
         interval = THERMAL_FRAME_INTERVAL;
     }
-    // 5. Too early: re-arm and keep the force.
+    // Too early: re-arm and keep the force.
     if (interval && last_frame_time && saturating_elapsed(now, *last_frame_time) < *interval) {
         force_render_pending = force;
         log_failure(app.update_window(
@@ -87,9 +86,7 @@ void RequestFrameState::operator()(RequestFrameOptions options) {
         invalidator.wake_platform();
         return;
     }
-    // 6.
     last_frame_time = now;
-    // 7.
     if (!next_frame_callbacks->empty()) {
         std::vector<Window::NextFrameCallback> callbacks = std::move(*next_frame_callbacks);
         next_frame_callbacks->clear();
@@ -98,7 +95,6 @@ void RequestFrameState::operator()(RequestFrameOptions options) {
                 callback(window, app);
         }));
     }
-    // 8.
     if (invalidator.is_dirty() || force) {
         auto started = std::chrono::steady_clock::now();
         log_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& app) {

@@ -59,11 +59,11 @@ bool Window::input_handler_takes_text() {
 }
 
 void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
-    // 1. The target.
+    // The target.
     DispatchNodeId node = focus_node_id_in_rendered_frame(focus_);
     DispatchTree::DispatchPath path = rendered_frame_.dispatch_tree.dispatch_path(node);
 
-    // 2. The keystroke.
+    // The keystroke.
     std::optional<Keystroke> keystroke;
     const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
     if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
@@ -83,13 +83,12 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
             app.platform().hide_cursor_until_mouse_moves();
     }
 
-    // 3. Key-ups and plain modifier changes go to the listeners only.
+    // Key-ups and plain modifier changes go to the listeners only.
     if (!keystroke) {
         finish_dispatch_key_event(event, std::move(path), context_stack(), app);
         return;
     }
 
-    // 4.
     app.set_propagate_event(true);
     if (key_down) {
         dispatch_keystroke_interceptors(*keystroke, app);
@@ -99,23 +98,21 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
         }
     }
 
-    // 5. Keystrokes typed under another focus do not continue.
+    // Keystrokes typed under another focus do not continue.
     PendingInput current = pending_input_ ? std::move(*pending_input_) : PendingInput{};
     pending_input_.reset();
     if (current.focus && current.focus != focus_)
         current = PendingInput{};
 
-    // 6.
     KeyDispatchResult result =
         rendered_frame_.dispatch_tree.dispatch_key(std::move(current.keystrokes), *keystroke, path);
 
-    // 7.
     if (!result.to_replay.empty()) {
         replay_pending_input(std::move(result.to_replay), app);
         app.set_propagate_event(true);
     }
 
-    // 8. The sequence may continue: wait for the next key.
+    // The sequence may continue: wait for the next key.
     if (!result.pending.empty()) {
         PendingInput next;
         next.keystrokes = std::move(result.pending);
@@ -133,7 +130,7 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
         return;
     }
 
-    // 9. The old pending input (in `current`) goes when dispatch ends.
+    // The old pending input (in `current`) goes when dispatch ends.
     bool text_first = key_down && key_down->prefer_character_input && input_handler_takes_text();
     if (!text_first) {
         for (const KeyBinding& binding : result.bindings) {
@@ -147,7 +144,6 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
         }
     }
 
-    // 10.
     finish_dispatch_key_event(event, std::move(path), std::move(result.context_stack), app);
     pending_input_changed(app);
 }
@@ -160,11 +156,9 @@ void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, App& ap
 
 void Window::finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::DispatchPath path,
                                        std::vector<KeyContext> context_stack, App& app) {
-    // 1.
     dispatch_key_down_up_event(event, path, app);
     if (!app.propagate_event())
         return;
-    // 2.
     if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
         for (auto id = path.rbegin(); id != path.rend(); ++id) {
             for (const ModifiersChangedListener& listener :
@@ -175,7 +169,6 @@ void Window::finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::D
             }
         }
     }
-    // 3.
     dispatch_keystroke_observers(event, nullptr, std::move(context_stack), app);
 }
 
@@ -244,12 +237,11 @@ task_runtime::Task<void> Window::start_pending_input_timeout(Duration timeout, A
 }
 
 void Window::pending_input_timed_out(App& app) {
-    // 1. Dropping the record here also drops this task's own handle, which is safe: a task
+    // Dropping the record here also drops this task's own handle, which is safe: a task
     // cancelled while it runs is destroyed afterwards.
     std::optional<PendingInput> pending = std::exchange(pending_input_, std::nullopt);
     if (!pending || pending->focus != focus_ || pending->keystrokes.empty())
         return;
-    // 2.
     DispatchTree::DispatchPath path =
         rendered_frame_.dispatch_tree.dispatch_path(focus_node_id_in_rendered_frame(focus_));
     SmallVec<Replay, 1> replays = rendered_frame_.dispatch_tree.flush_dispatch(std::move(pending->keystrokes), path);

@@ -26,10 +26,8 @@ void TabStopMap::end_group() {
 }
 
 void TabStopMap::insert(const FocusHandle& handle) {
-    // 1.
     std::size_t insertion_index = operations_.size();
     operations_.push_back({TabStopOperation::Insert{handle}});
-    // 2.
     TabStopNode node;
     node.tab_index_path.assign(group_stack_.begin(), group_stack_.end());
     node.tab_index_path.push_back(handle.tab_index());

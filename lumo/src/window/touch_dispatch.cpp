@@ -12,9 +12,8 @@
 namespace lumo {
 
 void Window::dispatch_touch_event(const TouchEvent& event, App& app) {
-    // 1.
     RecognizedTouchGestures gestures = gesture_recognizer_.handle_event(event, app.background_executor().now());
-    // 2. The touch-down report, the moment at which an element can claim the finger as a drag.
+    // The touch-down report, the moment at which an element can claim the finger as a drag.
     if (event.phase == TouchPhase::Started) {
         touch_state::Pending* finger = gesture_recognizer_.pending();
         if (finger != nullptr && finger->touch_id == event.touch_id && !finger->drag_reported) {
@@ -23,13 +22,12 @@ void Window::dispatch_touch_event(const TouchEvent& event, App& app) {
             dispatch_recognized_touch_gesture({report}, app);
         }
     }
-    // 3.
     bool tapped = false;
     for (const RecognizedTouchGesture& gesture : gestures) {
         tapped = tapped || std::holds_alternative<RecognizedTouchGesture::Tap>(gesture.gesture);
         dispatch_recognized_touch_gesture(gesture, app);
     }
-    // 4. The timer lives while the finger may still become a long press.
+    // The timer lives while the finger may still become a long press.
     const touch_state::Pending* finger = gesture_recognizer_.pending();
     bool may_long_press = finger != nullptr && !finger->long_press_fired;
     if (event.phase == TouchPhase::Started) {
@@ -43,12 +41,11 @@ void Window::dispatch_touch_event(const TouchEvent& event, App& app) {
     } else if (!may_long_press) {
         long_press_timer_.reset();
     }
-    // 5. A tap that changed something shows at once.
+    // A tap that changed something shows at once.
     if (tapped && invalidator_.is_dirty()) {
         ArenaClearNeeded clear = draw(app);
         std::move(clear).clear(app);
     }
-    // 6.
     if (gesture_recognizer_.momentum())
         schedule_touch_momentum_tick();
 }

@@ -82,27 +82,25 @@ RecognizedTouchGestures TouchGestureRecognizer::handle_event(const TouchEvent& e
 }
 
 void TouchGestureRecognizer::started(const TouchEvent& event, Instant now, RecognizedTouchGestures& out) {
-    // 1. A touch stops a running fling.
+    // A touch stops a running fling.
     std::optional<bool> fling_horizontal;
     if (momentum_) {
         out.push_back(scroll(momentum_->origin, {0.0f, 0.0f}, TouchPhase::Ended));
         fling_horizontal = momentum_->horizontal;
         momentum_.reset();
     }
-    // 2. One finger at a time.
+    // One finger at a time.
     if (!std::holds_alternative<touch_state::Idle>(state_))
         return;
-    // 3.
     VelocityTracker samples;
     samples.add(now, event.position);
-    // 4. A finger that caught a fling scrolls on at once, on the fling's axis.
+    // A finger that caught a fling scrolls on at once, on the fling's axis.
     if (fling_horizontal) {
         out.push_back(scroll(event.position, {0.0f, 0.0f}, TouchPhase::Started));
         state_ = touch_state::Dragging{samples,        event.touch_id, event.position,   event.position,
                                        event.position, {0.0f, 0.0f},   *fling_horizontal};
         return;
     }
-    // 5.
     state_ =
         touch_state::Pending{samples, event.touch_id, event.position, event.position, now + settings_.long_press_delay};
 }
@@ -151,7 +149,6 @@ void TouchGestureRecognizer::moved(const TouchEvent& event, Instant now, Recogni
                 target = drag->reported_position;
             }
         }
-        // 5.
         drag->reported_position = target;
         out.push_back(scroll(drag->start_position, delta, TouchPhase::Moved));
         return;
@@ -206,15 +203,14 @@ void TouchGestureRecognizer::tap(const touch_state::Pending& finger, Instant now
 
 void TouchGestureRecognizer::release_drag(const touch_state::Dragging& drag, Point<Pixels> position, Instant now,
                                           RecognizedTouchGestures& out) {
-    // 1. A finger that rested before lifting has no speed.
+    // A finger that rested before lifting has no speed.
     Point<float> velocity{0.0f, 0.0f};
     if (!drag.samples.empty() && now - drag.samples.from_newest(0).time <= RELEASE_SAMPLE_AGE)
         velocity = drag.samples.velocity();
     velocity = on_axis(velocity, drag.horizontal);
     float speed = std::fabs(drag.horizontal ? velocity.x : velocity.y);
-    // 2. The movement not yet reported.
+    // The movement not yet reported.
     Point<float> residual = on_axis(difference(position, drag.reported_position), drag.horizontal);
-    // 3.
     if (speed >= settings_.min_fling_speed) {
         float fling_speed = std::min(speed, MAX_FLING_SPEED);
         Duration duration = settings_.physics.fling_duration(fling_speed);
@@ -232,7 +228,6 @@ void TouchGestureRecognizer::release_drag(const touch_state::Dragging& drag, Poi
                 TouchMomentum{now, duration, drag.start_position, direction, fling_speed, emitted, drag.horizontal};
         }
     }
-    // 4.
     out.push_back(scroll(drag.start_position, residual, TouchPhase::Ended));
 }
 

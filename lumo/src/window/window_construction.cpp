@@ -1,5 +1,4 @@
-// Window::create: the placement, the platform window and the record, in the order the steps
-// below are numbered.
+// Window::create: the placement, the platform window and the record, in that order.
 
 #include <string>
 
@@ -37,9 +36,9 @@ WindowParams window_params(const WindowOptions& options, const Bounds<Pixels>& b
 }  // namespace
 
 Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, WindowOptions options, App& app) {
-    // 1. Explicit bounds are used unchanged.
+    // Explicit bounds are used unchanged.
     WindowBounds placement = options.window_bounds ? *options.window_bounds : default_bounds(options.display_id, app);
-    // 2. On failure the options go with this frame; nothing else exists yet.
+    // On failure the options go with this frame; nothing else exists yet.
     Result<std::unique_ptr<PlatformWindow>> opened =
         app.platform().open_window(handle, window_params(options, placement.bounds, options.app_id));
     if (!opened)
@@ -54,28 +53,21 @@ Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, WindowOpt
     // 18: the platform's gesture settings, else the defaults.
     if (std::shared_ptr<PlatformGestures> gestures = app.platform().gestures())
         window->gesture_recognizer_ = TouchGestureRecognizer(gestures->touch_gesture_settings());
-    // 9.
     platform_window.set_decoration_mode(options.window_decorations.value_or(WindowDecorations::Server));
     platform_window.set_background_appearance(options.window_background);
-    // 10.
     if (placement.kind == WindowBounds::Kind::Maximized)
         platform_window.zoom();
     else if (placement.kind == WindowBounds::Kind::Fullscreen)
         platform_window.toggle_fullscreen();
-    // 11.
     window->a11y_ = A11y(options.titlebar ? options.titlebar->title : std::nullopt, app.accessibility_off());
     window->install_a11y_adapter(app);
-    // 12.
     window->install_close_callback(app);
     // 13, 14: a new window is dirty, so a waker that exists runs once here.
     install_request_frame_callback(*window, app, options.min_frame_interval);
     window->invalidator_.set_frame_waker(platform_window.frame_waker());
-    // 15.
     window->install_platform_callbacks(app);
-    // 16.
     if (options.app_id)
         platform_window.set_app_id(options.app_id->str());
-    // 17.
     Result<void> mapped = platform_window.map_window();
     if (!mapped)
         fatal("failed to map the window: " + std::string(mapped.error().message()));

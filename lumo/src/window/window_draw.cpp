@@ -77,21 +77,19 @@ Subscription Window::on_focus_lost(App& app, Observer listener) {
 }
 
 ArenaClearNeeded Window::draw(App& app) {
-    // 1. Enter the element arena; a borrowed arena stops the draw.
+    // Enter the element arena; a borrowed arena stops the draw.
     BorrowCell<Arena>& arena_cell = app.element_arena();
     (void)arena_cell.borrow_mut();
     std::optional<ElementArenaScope> arena_scope(std::in_place, arena_cell);
 
-    // 2.
     if (platform_window_->needs_refresh())
         refresh();
-    // 3.
     mark_dirty_views();
-    // 4. The App collects exactly what this draw reads.
+    // The App collects exactly what this draw reads.
     app.entities().accessed_entities().clear();
-    // 5. The waker is not called.
+    // The waker is not called.
     invalidator_.set_dirty(false);
-    // 6. The platform's input handler comes back to the frame it was taken from.
+    // The platform's input handler comes back to the frame it was taken from.
     if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler()) {
         auto& handlers = rendered_frame_.input_handlers;
         auto empty = std::find(handlers.rbegin(), handlers.rend(), nullptr);
@@ -100,28 +98,21 @@ ArenaClearNeeded Window::draw(App& app) {
         else
             handlers.push_back(std::move(handler));
     }
-    // 7.
     invalidator_.set_draw_phase(DrawPhase::Prepaint);
     tooltip_bounds_.reset();
-    // 8.
     begin_a11y_frame();
     // 9-15.
     draw_roots(app);
-    // 16.
     end_a11y_frame();
     // 17, 18.
     dirty_views_.clear();
     next_frame_.window_active = *active_;
-    // 19.
     update_text_input();
     // 20, 21.
     layout_engine().clear();
     text_system_.finish_frame();
-    // 22.
     carry_element_states();
-    // 23.
     next_frame_.scene.finish();
-    // 24.
     invalidator_.set_draw_phase(DrawPhase::Focus);
     DispatchTree::FocusPath previous_path;
     if (rendered_frame_.focus)
@@ -143,17 +134,16 @@ ArenaClearNeeded Window::draw(App& app) {
     next_frame_.cursor_styles.clear();
     next_frame_.mouse_listeners.clear();
     next_frame_.tab_stops.clear();
-    // 27.
     std::optional<FocusId> focus_before_events = focus_;
     fire_focus_events(previous_path, previous_active, app);
-    // 28. Entities read by the call itself are not this draw's.
+    // Entities read by the call itself are not this draw's.
     {
         auto accessed = std::move(app.entities().accessed_entities());
         std::unordered_set<EntityId> read(accessed.begin(), accessed.end());
         app.record_entities_accessed(handle_, invalidator_, read);
         app.entities().accessed_entities() = std::move(accessed);
     }
-    // 29. An inactive window leaves the cursor alone.
+    // An inactive window leaves the cursor alone.
     if (*active_)
         app.platform().set_cursor_style(rendered_frame_.cursor_style(*this).value_or(CursorStyle::Arrow));
     // 30, 31.
@@ -161,9 +151,7 @@ ArenaClearNeeded Window::draw(App& app) {
     invalidator_.set_draw_phase(DrawPhase::None);
     if (focus_ != focus_before_events)
         refresh();
-    // 32.
     *needs_present_ = true;
-    // 33.
     arena_scope->exit();
     arena_scope.reset();
     return ArenaClearNeeded(arena_cell);
@@ -184,7 +172,7 @@ void Window::mark_dirty_views() {
 }
 
 void Window::draw_roots(App& app) {
-    // 9. The root, laid out to fill the viewport.
+    // The root, laid out to fill the viewport.
     ensure(root_view_.has_value(), "the window has no root view");
     layout_engine();
     AnyElement root(ViewElement{*root_view_});
@@ -195,7 +183,6 @@ void Window::draw_roots(App& app) {
     // 10, 11.
     prepaint_deferred_draws(app);
     std::optional<AnyElement> overlay = prepaint_overlay(app);
-    // 12.
     mouse_hit_test_ = next_frame_.hit_test(mouse_position_);
     // 13-15.
     invalidator_.set_draw_phase(DrawPhase::Paint);

@@ -21,7 +21,7 @@ WindowBounds cascade_window_bounds(const WindowBounds& base, const Bounds<Pixels
 }
 
 WindowBounds default_bounds(std::optional<DisplayId> display_id, App& app) {
-    // 1. The active window's placement; a failed update leaves no base.
+    // The active window's placement; a failed update leaves no base.
     std::optional<WindowBounds> base;
     if (std::optional<AnyWindowHandle> active = app.platform().active_window()) {
         auto bounds = app.update_window(
@@ -33,7 +33,6 @@ WindowBounds default_bounds(std::optional<DisplayId> display_id, App& app) {
     std::shared_ptr<PlatformDisplay> display =
         display_id ? app.find_display(*display_id) : app.platform().primary_display();
     Bounds<Pixels> area = display ? display->visible_bounds() : FALLBACK_WINDOW_AREA;
-    // 4.
     if (!base)
         base = WindowBounds::Windowed(display ? display->default_bounds() : FALLBACK_WINDOW_AREA);
     // 5, 6.
