@@ -19,15 +19,15 @@ int main(int argc, char** argv) {
            "namespace launcher::window {\nnamespace {\n\n";
     std::vector<std::pair<std::string, std::size_t>> names;
     for (int a = 2; a < argc; ++a) {
-        const std::string spec = argv[a];
-        const auto equals = spec.find('=');
+        const std::string entry = argv[a];
+        const auto equals = entry.find('=');
         if (equals == std::string::npos) {
-            std::fprintf(stderr, "embed_files: expected NAME=PATH, got %s\n", spec.c_str());
+            std::fprintf(stderr, "embed_files: expected NAME=PATH, got %s\n", entry.c_str());
             return 2;
         }
-        std::ifstream in(spec.substr(equals + 1), std::ios::binary);
+        std::ifstream in(entry.substr(equals + 1), std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "embed_files: cannot read %s\n", spec.c_str() + equals + 1);
+            std::fprintf(stderr, "embed_files: cannot read %s\n", entry.c_str() + equals + 1);
             return 1;
         }
         const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         if (bytes.empty())
             out << "    \"\"\n";
         out << ";\n\n";
-        names.emplace_back(spec.substr(0, equals), bytes.size());
+        names.emplace_back(entry.substr(0, equals), bytes.size());
     }
     out << "struct Entry {\n    std::string_view name;\n    const char* bytes;\n    std::size_t size;\n};\n\n"
            "constexpr Entry ENTRIES[] = {\n";
