@@ -171,12 +171,6 @@ id dragging_item(const lumo::FileDragPaths::Entry& entry, CGPoint mouse) {
     return msg_send<id>(item, "autorelease");
 }
 
-template <class F>
-void add(Class cls, const char* selector, F* imp, const char* types) {
-    if (!class_addMethod(cls, sel_registerName(selector), reinterpret_cast<IMP>(imp), types))
-        lumo::fatal(std::string("could not add ") + selector + " to " + class_getName(cls));
-}
-
 }  // namespace
 
 WindowInputState::~WindowInputState() {

@@ -13,6 +13,11 @@ Class require_class(const char* name) {
     return cls;
 }
 
+void add_method(Class cls, const char* selector, IMP imp, const char* types) {
+    if (!class_addMethod(cls, sel_registerName(selector), imp, types))
+        lumo::fatal(fmt::format("could not add {} to {}", selector, class_getName(cls)));
+}
+
 AutoreleasePool::AutoreleasePool() {
     static CachedClass pool_class("NSAutoreleasePool");
     pool_ = class_send<id>(pool_class.get(), "new");

@@ -163,12 +163,6 @@ void on_thermal_state_change_handler(id self, SEL, id) noexcept {
 void on_system_sleep_handler(id self, SEL, id) noexcept { post_hand_over<&MacPlatformState::system_sleep>(self); }
 void on_system_wake_handler(id self, SEL, id) noexcept { post_hand_over<&MacPlatformState::system_wake>(self); }
 
-template <class F>
-void add(Class cls, const char* selector, F* imp, const char* types) {
-    if (!class_addMethod(cls, sel_registerName(selector), reinterpret_cast<IMP>(imp), types))
-        lumo::fatal(fmt::format("could not add {} to {}", selector, class_getName(cls)));
-}
-
 Class declare(const char* name, const char* superclass) {
     Class cls = objc_allocateClassPair(require_class(superclass), name, 0);
     if (!cls)

@@ -615,12 +615,6 @@ void blurred_view_update_layer(id self, SEL) noexcept {
 
 // ---- Class building ----
 
-template <class F>
-void add(Class cls, const char* selector, F* imp, const char* types) {
-    if (!class_addMethod(cls, sel_registerName(selector), reinterpret_cast<IMP>(imp), types))
-        lumo::fatal(fmt::format("could not add {} to {}", selector, class_getName(cls)));
-}
-
 Class declare(const char* name, const char* superclass) {
     Class cls = objc_allocateClassPair(require_class(superclass), name, 0);
     if (!cls)

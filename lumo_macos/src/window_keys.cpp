@@ -318,12 +318,6 @@ id attributed_substring(id self, SEL, NSRange proposed, NSRange* actual) noexcep
 
 id valid_attributes_for_marked_text(id, SEL) noexcept { return class_send<id>(NS_MUTABLE_ARRAY.get(), "array"); }
 
-template <class F>
-void add(Class cls, const char* selector, F* imp, const char* types) {
-    if (!class_addMethod(cls, sel_registerName(selector), reinterpret_cast<IMP>(imp), types))
-        lumo::fatal(std::string("could not add ") + selector + " to " + class_getName(cls));
-}
-
 // A main-thread task, detached.
 template <class F>
 void spawn_detached(std::optional<lumo::ForegroundExecutor> foreground, F work) {

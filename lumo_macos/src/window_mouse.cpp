@@ -198,12 +198,6 @@ lumo::Modifiers modifiers_of(unsigned long flags) {
             .function = (flags & FUNCTION) != 0};
 }
 
-template <class F>
-void add(Class cls, const char* selector, F* imp, const char* types) {
-    if (!class_addMethod(cls, sel_registerName(selector), reinterpret_cast<IMP>(imp), types))
-        lumo::fatal(std::string("could not add ") + selector + " to " + class_getName(cls));
-}
-
 }  // namespace
 
 void add_mouse_methods(Class view) {

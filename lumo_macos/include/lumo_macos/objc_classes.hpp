@@ -12,6 +12,13 @@ namespace lumo_macos {
 // "Class with name {} could not be found" when the runtime has no class of that name.
 Class require_class(const char* name);
 
+// Adds a method to a class being built; a class that refuses it is a fatal stop.
+void add_method(Class cls, const char* selector, IMP imp, const char* types);
+template <class F>
+void add(Class cls, const char* selector, F* imp, const char* types) {
+    add_method(cls, selector, reinterpret_cast<IMP>(imp), types);
+}
+
 // One class, looked up at its first use and cached for the process.
 class CachedClass {
 public:
