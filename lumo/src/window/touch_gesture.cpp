@@ -92,8 +92,8 @@ void TouchGestureRecognizer::started(const TouchEvent& event, Instant now, Recog
     // One finger at a time.
     if (!std::holds_alternative<touch_state::Idle>(state_))
         return;
-    VelocityTracker samples;
-    samples.add(now, event.position);
+    gestures::VelocityTracker samples;
+    samples.add_sample(now, event.position);
     // A finger that caught a fling scrolls on at once, on the fling's axis.
     if (fling_horizontal) {
         out.push_back(scroll(event.position, {0.0f, 0.0f}, TouchPhase::Started));
@@ -110,7 +110,7 @@ void TouchGestureRecognizer::moved(const TouchEvent& event, Instant now, Recogni
     Point<Pixels> target = event.alternate_position.value_or(position);
 
     if (auto* finger = std::get_if<touch_state::Pending>(&state_)) {
-        finger->samples.add(now, position);
+        finger->samples.add_sample(now, position);
         finger->position = position;
         Point<float> d = difference(position, finger->start_position);
         if (!(length(d) > static_cast<double>(settings_.touch_slop)))
@@ -137,7 +137,7 @@ void TouchGestureRecognizer::moved(const TouchEvent& event, Instant now, Recogni
         Point<float> step = on_axis(difference(position, drag->raw_position), drag->horizontal);
         if (step.x != 0.0f || step.y != 0.0f)
             drag->last_step = step;
-        drag->samples.add(now, position);
+        drag->samples.add_sample(now, position);
         drag->raw_position = position;
         // 3, 4. Scrolling never runs against the finger's last movement.
         Point<float> delta = on_axis(difference(target, drag->reported_position), drag->horizontal);
@@ -205,7 +205,7 @@ void TouchGestureRecognizer::release_drag(const touch_state::Dragging& drag, Poi
                                           RecognizedTouchGestures& out) {
     // A finger that rested before lifting has no speed.
     Point<float> velocity{0.0f, 0.0f};
-    if (!drag.samples.empty() && now - drag.samples.from_newest(0).time <= RELEASE_SAMPLE_AGE)
+    if (!drag.samples.empty() && now - drag.samples[drag.samples.size() - 1].time <= RELEASE_SAMPLE_AGE)
         velocity = drag.samples.velocity();
     velocity = on_axis(velocity, drag.horizontal);
     float speed = std::fabs(drag.horizontal ? velocity.x : velocity.y);

@@ -506,7 +506,7 @@ TEST_F(TouchWindowTest, WindowsTakeThePlatformsGestureSettingsElseTheDefaults) {
     EXPECT_EQ(in_window([](Window& w, App&) { return w.gesture_recognizer().settings(); }), TouchGestureSettings{});
     TouchGestureSettings custom;
     custom.touch_slop = 20.0f;
-    custom.physics = ScrollPhysics{ScrollPhysics::Spline{0.015f, 160.0f}};
+    custom.physics = gestures::ScrollPhysics{gestures::ScrollPhysics::Spline{0.015f, 160.0f}};
     platform().set_gesture_settings(custom);
     open();
     EXPECT_EQ(in_window([](Window& w, App&) { return w.gesture_recognizer().settings(); }), custom);

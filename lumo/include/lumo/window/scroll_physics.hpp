@@ -1,18 +1,18 @@
 #pragma once
-// The numbers behind touch and trackpad scrolling: locking a precise scroll to one axis, the
-// speed of a finger from its recent positions, and the fling that follows a release (its
-// duration and the distance travelled after a given time). Time always comes in as an
-// argument, so tests drive it.
+// The numbers behind touch and trackpad scrolling: locking a precise scroll to one axis and the
+// speed of a finger from its recent positions (the fling that follows a release is in
+// lumo/platform/scroll_physics.hpp, since a platform's gesture settings carry it). Time always
+// comes in as an argument, so tests drive it.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <variant>
 
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/platform/platform_dispatcher.hpp"
 #include "lumo/platform/platform_input.hpp"
+#include "lumo/platform/scroll_physics.hpp"
 
 namespace lumo::gestures {
 
@@ -41,6 +41,7 @@ public:
     void add_sample(Instant time, Point<Pixels> position) noexcept;
     void clear() noexcept { count_ = 0; }
     std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
     // The i-th sample, oldest first.
     const Sample& operator[](std::size_t i) const noexcept { return samples_[(head_ + i) % CAPACITY]; }
 
@@ -54,37 +55,5 @@ private:
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
-
-// How a fling slows down.
-struct ScrollPhysics {
-    // The speed is multiplied by `rate` every millisecond (0 < rate < 1).
-    struct Decay {
-        float rate = 0.998f;
-    };
-    // A friction curve; the deceleration grows with both factors.
-    struct Spline {
-        float friction = 0.015f;
-        float density = 1.0f;
-    };
-    std::variant<Decay, Spline> model;
-
-    // Zero means no fling. Parameters or speeds that are not finite, or out of range, give none.
-    Duration fling_duration(float speed) const noexcept;
-    // Pixels travelled `elapsed` after the release (capped at the fling's duration).
-    float fling_distance(float speed, Duration elapsed) const noexcept;
-};
-
-namespace friction_spline {
-
-// The normalised distance of a spline fling at 0 %, 1 %, ... 100 % of its time, built on
-// first use and shared by the process.
-struct SplinePositionTable {
-    static constexpr std::size_t SIZE = 101;
-    float operator[](std::size_t i) const noexcept;
-    static const std::array<float, SIZE>& values() noexcept;
-};
-inline constexpr SplinePositionTable SPLINE_POSITION{};
-
-}  // namespace friction_spline
 
 }  // namespace lumo::gestures

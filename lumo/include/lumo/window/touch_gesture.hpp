@@ -18,7 +18,7 @@
 #include "lumo/platform/gesture_settings.hpp"
 #include "lumo/platform/platform_input.hpp"
 #include "lumo/support/small_vector.hpp"
-#include "lumo/window/velocity_tracker.hpp"
+#include "lumo/window/scroll_physics.hpp"
 
 namespace lumo {
 
@@ -41,7 +41,7 @@ namespace touch_state {
 struct Idle {};
 // Down, not yet past the slop.
 struct Pending {
-    VelocityTracker samples;
+    gestures::VelocityTracker samples;
     std::uint64_t touch_id = 0;
     Point<Pixels> start_position;
     Point<Pixels> position;  // the latest
@@ -51,7 +51,7 @@ struct Pending {
 };
 // Scrolling, locked to one axis.
 struct Dragging {
-    VelocityTracker samples;
+    gestures::VelocityTracker samples;
     std::uint64_t touch_id = 0;
     Point<Pixels> start_position;
     Point<Pixels> raw_position;       // where the finger is
