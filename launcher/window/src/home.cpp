@@ -176,8 +176,9 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
                 })
         .detach();
 
-    // The view's focus.
+    // The view's focus, focused at once so that Enter and Escape reach the view.
     home.focus.emplace(cx.app().focus_handle());
+    window.focus(*home.focus, cx.app());
 
     // The seed.
     std::uint64_t seed = 0;

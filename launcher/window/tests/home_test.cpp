@@ -40,6 +40,17 @@ TEST_F(HomeTest, UninstallActionAsksAndStartsNothingAndEscapeLeavesItIdle) {
     EXPECT_TRUE(std::filesystem::exists(current()));
 }
 
+TEST_F(HomeTest, TheViewHoldsTheWindowsFocusFromTheStart) {
+    open();
+    std::optional<lumo::FocusId> own = with_home([](Home& h) { return h.focus->id(); });
+    auto cell = application->cell();
+    auto app = cell->borrow_mut();
+    auto focused =
+        app->update_window(window, [](const lumo::AnyView&, lumo::Window& w, lumo::App&) { return w.focused(); });
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_EQ(*focused, own);
+}
+
 TEST_F(HomeTest, RemoveActionDeletesTheTreeWithoutAsking) {
     install_v1();
     env.set("UZO_LAUNCHER_ACTION", "remove");
