@@ -45,6 +45,7 @@ CachedClass NS_VIEW("NSView");
 CachedClass NS_VISUAL_EFFECT_VIEW("NSVisualEffectView");
 CachedClass NS_APPLICATION("NSApplication");
 CachedClass NS_STRING("NSString");
+CachedClass NS_MUTABLE_ARRAY("NSMutableArray");
 CachedClass NS_COLOR("NSColor");
 CachedClass NS_SCREEN("NSScreen");
 CachedClass NS_USER_DEFAULTS("NSUserDefaults");
@@ -812,6 +813,9 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
                      static_cast<NSUInteger>(mask), NSUInteger{2}, BOOL{NO}, screen);
     if (!window)
         lumo::fatal("assertion failed: !native_window.is_null()");
+    id dragged_types = class_send<id>(NS_MUTABLE_ARRAY.get(), "array");
+    msg_send(dragged_types, "addObject:", NSFilenamesPboardType);
+    msg_send(window, "registerForDraggedTypes:", dragged_types);
     msg_send(window, "setReleasedWhenClosed:", BOOL{NO});
     CGRect content_bounds = msg_send<CGRect>(msg_send<id>(window, "contentView"), "bounds");
     id view = msg_send<id>(class_send<id>(VIEW_CLASS, "alloc"), "initWithFrame:", content_bounds);
@@ -916,8 +920,11 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
 MacWindow::~MacWindow() {
     if (!shared_)
         return;
+    // Dropped after the lock: the framework's handler may reach back into the window.
+    std::unique_ptr<lumo::PlatformInputHandler> input_handler;
     std::lock_guard lock(shared_->mutex);
     MacWindowState& s = shared_->state;
+    input_handler = std::move(s.input.input_handler);
     id sheet_parent = std::exchange(s.sheet_parent, nil);
     s.frame_source.reset();  // stops the subscription and lets go of the GCD source
     id window = s.native_window;

@@ -14,6 +14,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform.hpp"
 #include "macos_services/testing/accessibility.hpp"
+#include "macos_services/testing/alerts.hpp"
 #include "macos_services/testing/application.hpp"
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/displays.hpp"
@@ -43,6 +44,7 @@ protected:
         reset_windows();
         reset_application();
         reset_accessibility();
+        reset_alerts();
         clear_user_defaults();
     }
     void TearDown() override {
@@ -96,6 +98,25 @@ TEST_F(MacPlatformWindows, OpenWindowGivesTheNativeWindowThroughTheInterface) {
     // A state that cannot be read is only logged.
     const std::uint8_t garbage[] = {1, 2, 3};
     EXPECT_TRUE(window.restore_native_window_state(garbage));
+}
+
+TEST_F(MacPlatformWindows, PromptsTabsAndSavedStateThroughTheInterface) {
+    MacPlatformWindow& opened = open(1);
+    lumo::PlatformWindow& window = opened;
+    std::vector<lumo::PromptButton> answers{{lumo::PromptButton::Kind::Ok, lumo::SharedText("Ok")},
+                                            {lumo::PromptButton::Kind::Cancel, lumo::SharedText("Cancel")}};
+    auto receiver = window.prompt(lumo::PromptLevel::Info, "Quit Tessal?", std::nullopt, answers);
+    ASSERT_TRUE(receiver);
+    run_main_queue();
+    ASSERT_EQ(shown_alerts().size(), 1u);
+    EXPECT_EQ(shown_alerts()[0].window, opened.native().native_window());
+    ASSERT_TRUE(press_alert_button(0));
+    EXPECT_EQ(receiver->try_recv(), std::optional(std::optional<std::size_t>(0)));
+
+    EXPECT_FALSE(window.tabbed_windows());  // not in a tab group
+    auto saved = window.native_window_state();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(window.restore_native_window_state(*saved));
 }
 
 TEST_F(MacPlatformWindows, TheActiveWindowAndTheStackLeavePanelsOut) {
