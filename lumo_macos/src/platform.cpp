@@ -21,6 +21,7 @@
 #include "lumo_macos/dispatcher.hpp"
 #include "lumo_macos/display.hpp"
 #include "lumo_macos/keychain.hpp"
+#include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/text_system.hpp"
 #include "platform_state.hpp"
@@ -414,15 +415,24 @@ void MacPlatform::on_open_urls(std::move_only_function<void(std::vector<std::str
 
 // ---- Simple operations ----
 
-std::optional<lumo::AnyWindowHandle> MacPlatform::active_window() { return std::nullopt; }
-std::optional<std::vector<lumo::AnyWindowHandle>> MacPlatform::window_stack() { return std::nullopt; }
+std::optional<lumo::AnyWindowHandle> MacPlatform::active_window() { return lumo_macos::active_window(); }
+std::optional<std::vector<lumo::AnyWindowHandle>> MacPlatform::window_stack() { return ordered_windows(); }
 
 lumo::Result<std::unique_ptr<lumo::PlatformWindow>> MacPlatform::open_window(lumo::AnyWindowHandle handle,
                                                                              lumo::WindowParams params) {
-    (void)handle;
     if (params.kind == lumo::WindowKind::PopUpWithOptions)
         return std::unexpected(lumo::popup_not_supported_error());
-    return lumo::fail("native windows are not yet wired to the platform window interface");
+    std::shared_ptr<std::atomic<bool>> cursor_visible;
+    std::optional<lumo::ForegroundExecutor> foreground;
+    std::shared_ptr<lumo_apple::InstanceBufferPool> pool;
+    {
+        std::lock_guard lock(state_->mutex);
+        cursor_visible = state_->cursor_visible;
+        foreground.emplace(state_->foreground_executor);
+        pool = state_->instance_buffer_pool;
+    }
+    return std::make_unique<MacPlatformWindow>(
+        MacWindow::open(handle, std::move(params), std::move(cursor_visible), std::move(*foreground), std::move(pool)));
 }
 
 lumo::WindowAppearance MacPlatform::window_appearance() {

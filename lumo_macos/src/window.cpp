@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
+#include "lumo_macos/a11y_adapter.hpp"
 #include "lumo_macos/display.hpp"
 #include "lumo_macos/display_link.hpp"
 #include "lumo_macos/objc_classes.hpp"
@@ -44,6 +45,7 @@ CachedClass NS_VIEW("NSView");
 CachedClass NS_VISUAL_EFFECT_VIEW("NSVisualEffectView");
 CachedClass NS_APPLICATION("NSApplication");
 CachedClass NS_STRING("NSString");
+CachedClass NS_MUTABLE_ARRAY("NSMutableArray");
 CachedClass NS_COLOR("NSColor");
 CachedClass NS_SCREEN("NSScreen");
 CachedClass NS_USER_DEFAULTS("NSUserDefaults");
@@ -106,6 +108,7 @@ struct MacWindowState {
     std::unique_ptr<lumo_apple::MetalRenderer> renderer;
     id blur_view = nil;
     lumo::WindowBackgroundAppearance background = lumo::WindowBackgroundAppearance::Opaque;
+    std::shared_ptr<MacA11yAdapter> a11y;
 
     std::unique_ptr<WindowFrameSource> frame_source;
 
@@ -454,6 +457,13 @@ void window_did_change_key_status(id self, SEL selector, id) noexcept {
         msg_send(self, "resignKeyWindow");
         return;
     }
+    if (s.a11y) {
+        auto notifications = s.a11y->update_view_focus_state(is_key);
+        id view = s.native_view;
+        lock.unlock();
+        post_a11y_notifications(view, notifications);
+        lock.lock();
+    }
     if (became_key) {
         if (s.activated_least_once)
             draw_now(*shared, lock);
@@ -708,6 +718,33 @@ Class panel_class() { return build_classes(), PANEL_CLASS; }
 Class view_class() { return build_classes(), VIEW_CLASS; }
 Class blurred_view_class() { return build_classes(), BLURRED_VIEW_CLASS; }
 
+std::optional<lumo::AnyWindowHandle> active_window() {
+    id main_window = msg_send<id>(application(), "mainWindow");
+    if (!main_window || !msg_send<BOOL>(main_window, "isKindOfClass:", window_class()))
+        return std::nullopt;
+    Shared shared = state_of(main_window);
+    if (!shared)
+        return std::nullopt;
+    std::lock_guard lock(shared->mutex);
+    return shared->state.handle;
+}
+
+std::vector<lumo::AnyWindowHandle> ordered_windows() {
+    std::vector<lumo::AnyWindowHandle> handles;
+    id windows = msg_send<id>(application(), "orderedWindows");
+    Class ours = window_class();
+    for (NSUInteger i = 0, n = windows ? msg_send<NSUInteger>(windows, "count") : 0; i < n; ++i) {
+        id window = msg_send<id>(windows, "objectAtIndex:", i);
+        if (!msg_send<BOOL>(window, "isKindOfClass:", ours))
+            continue;
+        if (Shared shared = state_of(window)) {
+            std::lock_guard lock(shared->mutex);
+            handles.push_back(shared->state.handle);
+        }
+    }
+    return handles;
+}
+
 void remove_layer_background(id layer) {
     msg_send(layer, "setBackgroundColor:", id{nil});
     if (text_of(msg_send<id>(layer, "className")) == "CAChameleonLayer")
@@ -776,6 +813,9 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
                      static_cast<NSUInteger>(mask), NSUInteger{2}, BOOL{NO}, screen);
     if (!window)
         lumo::fatal("assertion failed: !native_window.is_null()");
+    id dragged_types = class_send<id>(NS_MUTABLE_ARRAY.get(), "array");
+    msg_send(dragged_types, "addObject:", NSFilenamesPboardType);
+    msg_send(window, "registerForDraggedTypes:", dragged_types);
     msg_send(window, "setReleasedWhenClosed:", BOOL{NO});
     CGRect content_bounds = msg_send<CGRect>(msg_send<id>(window, "contentView"), "bounds");
     id view = msg_send<id>(class_send<id>(VIEW_CLASS, "alloc"), "initWithFrame:", content_bounds);
@@ -880,8 +920,11 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
 MacWindow::~MacWindow() {
     if (!shared_)
         return;
+    // Dropped after the lock: the framework's handler may reach back into the window.
+    std::unique_ptr<lumo::PlatformInputHandler> input_handler;
     std::lock_guard lock(shared_->mutex);
     MacWindowState& s = shared_->state;
+    input_handler = std::move(s.input.input_handler);
     id sheet_parent = std::exchange(s.sheet_parent, nil);
     s.frame_source.reset();  // stops the subscription and lets go of the GCD source
     id window = s.native_window;
@@ -968,6 +1011,17 @@ lumo::WindowAppearance MacWindow::appearance() {
     lumo::log::warn(lumo::log::APP, "{}", line);
     std::fprintf(stderr, "%s\n", line.c_str());
     return lumo::WindowAppearance::Light;
+}
+
+std::shared_ptr<MacDisplay> MacWindow::display() {
+    std::lock_guard lock(shared_->mutex);
+    id screen = msg_send<id>(shared_->state.native_window, "screen");
+    if (!screen)
+        return nullptr;
+    id number = msg_send<id>(msg_send<id>(screen, "deviceDescription"), "objectForKey:", ns_string("NSScreenNumber"));
+    if (!number)
+        return nullptr;
+    return std::make_shared<MacDisplay>(static_cast<CGDirectDisplayID>(msg_send<unsigned>(number, "unsignedIntValue")));
 }
 
 bool MacWindow::is_active() {
@@ -1151,14 +1205,19 @@ void MacWindow::titlebar_double_click(bool zoom_allowed, bool minimize_allowed) 
 }
 
 void MacWindow::start_window_move() {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->state.simple_fullscreen)
-        return;
+    id window;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->state.simple_fullscreen)
+            return;
+        window = shared_->state.native_window;
+    }
     // A drag needs the mouse-down that starts it; without a current event there is none to follow.
     id event = msg_send<id>(application(), "currentEvent");
     if (!event)
         return;
-    msg_send(shared_->state.native_window, "performWindowDragWithEvent:", event);
+    // Sent unlocked: AppKit runs the drag's own loop inside it, whose notices lock the state.
+    msg_send(window, "performWindowDragWithEvent:", event);
 }
 
 void MacWindow::set_title(std::string_view title) {
@@ -1212,6 +1271,8 @@ void MacWindow::request_attention() {
     spawn_on_main(shared_->state, [] { msg_send<NSInteger>(application(), "requestUserAttention:", NSUInteger{10}); });
 }
 
+void MacWindow::play_system_bell() { NSBeep(); }
+
 // ---- Background ----
 
 void MacWindow::set_background_appearance(lumo::WindowBackgroundAppearance appearance) {
@@ -1243,6 +1304,39 @@ void MacWindow::set_background_appearance(lumo::WindowBackgroundAppearance appea
 lumo::WindowBackgroundAppearance MacWindow::background_appearance() {
     std::lock_guard lock(shared_->mutex);
     return shared_->state.background;
+}
+
+// ---- Accessibility ----
+
+void MacWindow::a11y_init(lumo::A11yCallbacks callbacks) {
+    std::shared_ptr<MacA11yAdapter> old;
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto adapter = std::make_shared<MacA11yAdapter>(shared_->state.native_window, std::move(callbacks.activation),
+                                                        std::move(callbacks.action));
+        adapter->update_view_focus_state(msg_send<BOOL>(shared_->state.native_window, "isKeyWindow"));
+        old = std::exchange(shared_->state.a11y, std::move(adapter));
+    }
+    // Never called on this system: dropped with the old adapter, unlocked.
+    callbacks.deactivation = nullptr;
+}
+
+void MacWindow::a11y_tree_update(lumo::A11yTreeUpdate&& update) {
+    std::vector<A11yNotification> notifications;
+    id view;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->state.a11y)
+            return;
+        notifications = shared_->state.a11y->update_if_active(std::move(update));
+        view = shared_->state.native_view;
+    }
+    post_a11y_notifications(view, notifications);
+}
+
+std::shared_ptr<MacA11yAdapter> MacWindow::a11y_adapter() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->state.a11y;
 }
 
 id MacWindow::blur_view() {

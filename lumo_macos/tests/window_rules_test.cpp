@@ -24,8 +24,9 @@ TEST(WindowStyleMask, FollowsTheTitlebarAndItsFlags) {
     };
     const Case cases[] = {
         {false, false, true, true, 0x8001},  // no titlebar ignores resizable and minimizable
-        {false, false, false, false, 0x8001}, {true, true, true, false, 0x800B},
-        {true, false, false, true, 0x7},      {true, false, true, true, 0xF},
+        {false, false, false, false, 0x8001}, {true, true, true, false, 0x800B}, {true, false, false, true, 0x7},
+        {true, false, true, true, 0xF},       {true, true, false, true, 0x8007},  // transparent, minimizable, not
+                                                                                  // resizable
     };
     for (const Case& c : cases) {
         WindowParams params;

@@ -2,7 +2,6 @@
 // writes that window's last presented frame as a PNG. The window server here is every running
 // program's stand-in: each answers on its socket in the user's window-server folder whether it
 // has the window. `-x` (no sound) and `-o` (no shadow) change nothing here.
-#include <png.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "png_file.hpp"
 
 namespace {
 
@@ -53,28 +54,6 @@ std::optional<Pixels> ask(const std::filesystem::path& socket_path, std::uint64_
     return answer;
 }
 
-bool write_png(const std::string& file, const Pixels& pixels) {
-    FILE* out = std::fopen(file.c_str(), "wbe");
-    if (!out)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool written = false;
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, out);
-        png_set_IHDR(png, info, pixels.width, pixels.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_set_bgr(png);
-        for (std::uint32_t y = 0; y < pixels.height; ++y)
-            png_write_row(png, pixels.bgra.data() + std::size_t{y} * pixels.width * 4);
-        png_write_end(png, nullptr);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(out) == 0 && written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +77,7 @@ int main(int argc, char** argv) {
         if (!entry.path().filename().string().starts_with("window-server-"))
             continue;
         if (auto pixels = ask(entry.path(), *window)) {
-            if (write_png(*file, *pixels))
+            if (macos_services::write_bgra_png(*file, pixels->width, pixels->height, pixels->bgra.data()))
                 return 0;
             std::fprintf(stderr, "screencapture: cannot write %s\n", file->c_str());
             return 1;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appkit_application.hpp"
@@ -21,6 +22,7 @@
 #include "foundation_archiver.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/windows.hpp"
+#include "png_file.hpp"
 
 namespace macos_services {
 
@@ -97,6 +99,7 @@ struct AppState {
     std::uint32_t next_number = static_cast<std::uint32_t>(getpid() % 1000000) * 100 + 1;
     bool allows_tabbing = true;
     std::vector<std::string> requests;
+    CGPoint drag_offset{};  // how far the next window drag moves its window
 };
 AppState& app() {
     static AppState* state = new AppState;
@@ -647,7 +650,22 @@ BOOL tab_group_is_tab_bar_visible(id self, SEL) noexcept {
 void window_add_titlebar_accessory(id self, SEL, id) noexcept {
     window_record(self).calls.push_back("addTitlebarAccessoryViewController:");
 }
-void window_perform_drag(id self, SEL, id) noexcept { window_record(self).calls.push_back("performWindowDrag"); }
+// The drag's loop runs inside the call: the window follows the pointer, its delegate told of
+// the move before the call returns.
+void window_perform_drag(id self, SEL, id) noexcept {
+    window_record(self).calls.push_back("performWindowDrag");
+    CGPoint offset;
+    {
+        std::lock_guard lock(app().mutex);
+        offset = std::exchange(app().drag_offset, CGPoint{});
+    }
+    if (offset.x == 0 && offset.y == 0)
+        return;
+    CGRect frame = window_record(self).frame;
+    frame.origin.x += offset.x;
+    frame.origin.y += offset.y;
+    window_set_frame_display(self, nullptr, frame, YES);
+}
 void window_class_set_allows_tabbing(id, SEL, BOOL allows) noexcept {
     std::lock_guard lock(app().mutex);
     app().allows_tabbing = allows;
@@ -912,6 +930,16 @@ std::vector<std::string> application_requests() {
     return app().requests;
 }
 
+void set_next_window_drag(CGPoint offset) {
+    std::lock_guard lock(app().mutex);
+    app().drag_offset = offset;
+}
+
+bool write_window_png(id window, const std::string& path) {
+    auto frame = presented_in(window_record(window).content_view);
+    return frame && write_bgra_png(path, frame->width, frame->height, frame->bgra.data());
+}
+
 void reset_windows() {
     auto& a = app();
     std::lock_guard lock(a.mutex);
@@ -921,6 +949,7 @@ void reset_windows() {
     a.presentation_options = 0;
     a.current_event = nil;
     a.requests.clear();
+    a.drag_offset = {};
 }
 
 }  // namespace testing

@@ -22,6 +22,8 @@
 #include "lumo/platform/executor.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo_apple/metal_renderer.hpp"
+#include "lumo_macos/a11y_adapter.hpp"
+#include "lumo_macos/display.hpp"
 
 namespace lumo_macos {
 
@@ -58,6 +60,8 @@ public:
     // log and standard error.
     lumo::WindowAppearance appearance();
     bool is_active();
+    // The display of the window's screen; null without one.
+    std::shared_ptr<MacDisplay> display();
     lumo::WindowVisibility visibility();
     bool is_fullscreen();
     bool is_simple_fullscreen();
@@ -92,11 +96,21 @@ public:
     void set_edited(bool edited);
     void set_document_path(const std::optional<std::string>& path);
     void request_attention();
+    void play_system_bell();
 
     // ---- Background ----
     void set_background_appearance(lumo::WindowBackgroundAppearance appearance);
     lumo::WindowBackgroundAppearance background_appearance();
     id blur_view();  // the BlurredView behind the content while Blurred
+
+    // ---- Accessibility ----
+    // A new adapter for the window, replacing any earlier one; the deactivation callback is
+    // dropped (this system never deactivates).
+    void a11y_init(lumo::A11yCallbacks callbacks);
+    // Dropped before a11y_init and while no assistive client is active.
+    void a11y_tree_update(lumo::A11yTreeUpdate&& update);
+    // What the assistive clients talk to; null before a11y_init.
+    std::shared_ptr<MacA11yAdapter> a11y_adapter();
 
     // ---- Input (keys and the input method; mouse, cursor and drags) ----
     void on_input(std::move_only_function<lumo::DispatchEventResult(lumo::PlatformInput)> callback);
@@ -146,6 +160,11 @@ private:
     explicit MacWindow(std::shared_ptr<MacWindowShared> shared);
     std::shared_ptr<MacWindowShared> shared_;
 };
+
+// The application's main window when it is a LUMOWindow (panels are never reported).
+std::optional<lumo::AnyWindowHandle> active_window();
+// Every LUMOWindow of the application, front to back.
+std::vector<lumo::AnyWindowHandle> ordered_windows();
 
 // The platform's cursor style goes to the key window (else the main window) when it is one of
 // ours; its cursor rectangles are rebuilt only when the style changes.

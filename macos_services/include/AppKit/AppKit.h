@@ -80,6 +80,11 @@ extern NSAppearanceName const NSAppearanceNameVibrantDark;
 // The pasteboard type of a drag's file names (an NSArray of NSString paths).
 extern id const NSFilenamesPboardType;
 extern id const NSDraggingImageComponentIconKey;
+
+// The system beep.
+void NSBeep(void);
+// Tells the assistive clients that something about `element` changed ("AXLayoutChanged", ...).
+void NSAccessibilityPostNotification(id element, id notification);
 }
 
 #include <AppKit/NSPasteboard.h>

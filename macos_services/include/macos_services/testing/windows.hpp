@@ -2,6 +2,7 @@
 // What tests drive or read of AppKit's windows: occlusion by other windows, the application's
 // current event, and the operations a window was asked for that leave no other trace.
 
+#include <CoreGraphics/CoreGraphics.h>
 #include <objc/runtime.h>
 
 #include <string>
@@ -15,10 +16,16 @@ void set_window_appearance(id window, const char* name);
 void set_window_occluded(id window, bool occluded);
 // The event `currentEvent` answers (not retained; nil for none).
 void set_current_event(id event);
+// The next `performWindowDragWithEvent:` moves its window by the offset (AppKit coordinates),
+// as a user's drag would, before it returns.
+void set_next_window_drag(CGPoint offset);
 // "close", "miniaturize:", "zoom:", "performWindowDrag", ... in the order they were sent.
 std::vector<std::string> window_calls(id window);
 // "requestUserAttention:10", ... sent to the application.
 std::vector<std::string> application_requests();
+// Writes the window's last presented frame (its content view's first layer that presented one)
+// as a PNG file; false when nothing was presented yet or the file cannot be written.
+bool write_window_png(id window, const std::string& path);
 // Forgets the window list, key and main windows, presentation options and requests.
 void reset_windows();
 
