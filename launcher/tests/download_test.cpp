@@ -293,6 +293,7 @@ TEST_F(DownloadTest, TheRetryShownIsTheSoonestAcrossWorkers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        server.forget_requests();
         LogCapture log;
         auto engine = make();
         std::atomic<bool> release{false};
