@@ -410,15 +410,32 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
     const auto received = read_head(fd, deadline, tuning.read_wait);
     if (!received)
         return std::nullopt;
+    const Callback callback = read_callback(*received, state, issuer);
+    switch (callback.kind) {
+        case Callback::Kind::Silent:
+            return std::nullopt;
+        case Callback::Kind::Code:
+            reply(fd, "200 OK", success_page());
+            return std::expected<std::string, SignInError>(callback.code);
+        case Callback::Kind::Denied:
+            reply(fd, "200 OK", cancel_page());
+            return std::expected<std::string, SignInError>(std::unexpect, SignInError::denied());
+        case Callback::Kind::Refused:
+            break;
+    }
+    reply(fd, "400 Bad Request", "");
+    return std::nullopt;
+}
+
+Callback read_callback(std::string_view head, std::string_view state, std::string_view issuer) {
     // 3. A head that is not UTF-8 gets no answer.
-    if (!base::utf8::is_valid(*received))
-        return std::nullopt;
+    if (!base::utf8::is_valid(head))
+        return {Callback::Kind::Silent, {}};
     // 4. The request line.
-    const std::string_view text = *received;
-    bool is_get = text.starts_with("GET ");
+    bool is_get = head.starts_with("GET ");
     std::string_view path, query;
     if (is_get) {
-        const std::string_view rest = text.substr(4);
+        const std::string_view rest = head.substr(4);
         // The target ends at a space, or at the line's end for a request line without a version.
         const std::string_view target = rest.substr(0, rest.find_first_of(" \r\n"));
         const std::size_t mark = target.find('?');
@@ -435,16 +452,11 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
     const auto code = query_parameter(query, "code");
     const auto error = query_parameter(query, "error");
     // 7. and 8. A code, or a refusal by the player, gets its page; anything else a 400.
-    if (valid && code && !code->empty() && !error) {
-        reply(fd, "200 OK", success_page());
-        return std::expected<std::string, SignInError>(*code);
-    }
-    if (valid && !code && error && *error == "access_denied") {
-        reply(fd, "200 OK", cancel_page());
-        return std::expected<std::string, SignInError>(std::unexpect, SignInError::denied());
-    }
-    reply(fd, "400 Bad Request", "");
-    return std::nullopt;
+    if (valid && code && !code->empty() && !error)
+        return {Callback::Kind::Code, *code};
+    if (valid && !code && error && *error == "access_denied")
+        return {Callback::Kind::Denied, {}};
+    return {Callback::Kind::Refused, {}};
 }
 
 // ----- the session lock -----

@@ -196,15 +196,8 @@ struct Transfer {
         if (!t.in_head) {  // trailers are not looked at
             return len;
         }
-        if (line.starts_with("HTTP/")) {
-            t.head.headers.clear();
-            return len;
-        }
-        if (trim(line).empty())
+        if (read_head_line(line, t.head) == HeadLine::End)
             return t.head_done() ? len : 0;
-        auto colon = line.find(':');
-        if (colon != std::string_view::npos)
-            t.head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
         return len;
     }
 
@@ -239,6 +232,20 @@ bool visible_ascii(std::string_view value) {
         auto b = static_cast<unsigned char>(c);
         return (b >= 32 && b <= 126) || b == '\t';
     });
+}
+
+HeadLine read_head_line(std::string_view line, Head& head) {
+    if (line.starts_with("HTTP/")) {
+        head.headers.clear();
+        return HeadLine::Status;
+    }
+    if (trim(line).empty())
+        return HeadLine::End;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return HeadLine::Skipped;
+    head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return HeadLine::Field;
 }
 
 std::optional<std::string_view> Head::header(std::string_view name) const {

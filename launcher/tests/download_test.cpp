@@ -278,6 +278,62 @@ TEST_F(DownloadTest, StopDuringARetryWaitReturnsAtOnce) {
     EXPECT_EQ(fetches(), 1u);
 }
 
+// Two workers told to wait: the retry shown is the soonest, whichever was told first. The second
+// answer is held until the first worker's retry shows, so the order is the case's.
+TEST_F(DownloadTest, TheRetryShownIsTheSoonestAcrossWorkers) {
+    const Object other = Object::make(sample_content(2000, 9), "data/other.bin");
+    const struct {
+        const char* name;
+        int first_seconds;  // Retry-After of the answer the engine meets first
+        int second_seconds;
+        std::chrono::seconds soonest;
+    } cases[] = {
+        {"sooner first", 5, 40, 5s},
+        {"sooner second", 40, 5, 5s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.forget_requests();
+        LogCapture log;
+        auto engine = make();
+        std::atomic<bool> release{false};
+        const auto busy = [](int seconds) {
+            Reply reply = Reply::with_status(429);
+            reply.headers.emplace_back("Retry-After", std::to_string(seconds));
+            return reply;
+        };
+        // Bounded waits: a broken engine fails the test instead of holding the server's threads.
+        const auto wait_for = [](const auto& done) {
+            const auto until = test_http::Clock::now() + 10s;
+            while (!done() && test_http::Clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            return done();
+        };
+        server.handle(object.server_path(), [&](const Request&) {
+            wait_for([&] { return server.count(other.server_path()) > 0; });  // both asked before any answer
+            return busy(c.first_seconds);
+        });
+        server.handle(other.server_path(), [&](const Request&) {
+            wait_for([&] { return release.load(); });
+            return busy(c.second_seconds);
+        });
+        std::atomic<bool> stop{false};
+        std::thread first([&] { (void)engine.fetch_patiently(object.entry, stop); });
+        std::thread second([&] { (void)engine.fetch_patiently(other.entry, stop); });
+        EXPECT_TRUE(wait_for([&] { return engine.reconnecting().has_value(); }));
+        release = true;
+        // Each worker logs its retry just before it shows it; joined, both have shown theirs.
+        EXPECT_TRUE(wait_for([&] { return log.lines().size() >= 2; }));
+        stop = true;
+        first.join();
+        second.join();
+        const auto shown = engine.reconnecting();
+        ASSERT_TRUE(shown);
+        EXPECT_LE(*shown, c.soonest);
+        EXPECT_GT(*shown, c.soonest - 3s);  // the test's own time is far less
+    }
+}
+
 // The stop flag also ends a transfer that is blocked waiting for bytes.
 TEST_F(DownloadTest, StopDuringAStalledBodyIsInterrupted) {
     Reply stall = Reply::with_status(200, object.gz);

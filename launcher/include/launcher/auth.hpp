@@ -102,6 +102,15 @@ std::expected<std::optional<Fd>, SignInError> try_lock_session(const std::filesy
 // Serves one accepted loopback connection (taking ownership) and closes it.
 Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning = {});
 
+// What a loopback request's head (through its blank line) asks for, against the sign-in's
+// state and issuer: no answer at all (not UTF-8), the code, the player's refusal, or a 400.
+struct Callback {
+    enum class Kind { Silent, Code, Denied, Refused };
+    Kind kind = Kind::Refused;
+    std::string code;  // only for Code
+};
+Callback read_callback(std::string_view head, std::string_view state, std::string_view issuer);
+
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 std::expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::chrono::milliseconds timeout,

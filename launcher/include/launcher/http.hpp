@@ -31,6 +31,13 @@ struct Head {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// What one line of a response head is, as the client library hands it over (line end
+// included): a status line, which starts the head again (an interim head is followed by the
+// final one), the blank line that ends it, or a field, added to `head`. A line without a
+// colon is skipped.
+enum class HeadLine { Status, End, Field, Skipped };
+HeadLine read_head_line(std::string_view line, Head& head);
+
 enum class Flow { Continue, Stop };
 
 // How a request's head and body reach the caller: `on_head` once per final response (after
