@@ -212,10 +212,14 @@ struct FragmentContext {
     ShaderArguments arguments;
 };
 
-void run_fragment(const void* context, const float* input, std::size_t words, const float* ddx, const float* ddy,
-                  float rgba[4]) {
+struct PassScratch {
+    std::vector<FragmentContext> contexts;
+    std::vector<RasterDraw> draws;
+};
+
+void run_fragment(const void* context, const testing::RasterSpan& span, float* rgba) {
     const auto* c = static_cast<const FragmentContext*>(context);
-    c->fragment(c->arguments, input, words, ddx, ddy, rgba);
+    c->fragment(c->arguments, span, rgba);
 }
 
 void run_pass(Pass& pass) {
@@ -232,39 +236,41 @@ void run_pass(Pass& pass) {
             std::memcpy(&target.bytes[i], bgra, 4);
     }
 
-    std::vector<FragmentContext> contexts;
-    contexts.reserve(pass.draws.size());
-    std::vector<RasterDraw> draws;
-    draws.reserve(pass.draws.size());
-    for (const Draw& d : pass.draws) {
+    // The vertex stage's output, kept per thread from pass to pass so that its storage is reused.
+    thread_local PassScratch scratch;
+    if (scratch.contexts.size() < pass.draws.size()) {
+        scratch.contexts.resize(pass.draws.size());
+        scratch.draws.resize(pass.draws.size());
+    }
+    for (std::size_t i = 0; i < pass.draws.size(); ++i) {
+        const Draw& d = pass.draws[i];
         const auto& pipeline = impl<PipelineState>(d.pipeline);
         if (pipeline.sample_count != target.sample_count)
             fatal("MTLRenderCommandEncoder: the pipeline's sample count differs from the attachment's");
         const ShaderArguments vertex_arguments = arguments_of(d.vertex);
-        contexts.push_back({pipeline.fragment.fragment, arguments_of(d.fragment)});
-        RasterDraw draw;
+        scratch.contexts[i] = {pipeline.fragment.fragment, arguments_of(d.fragment)};
+        RasterDraw& draw = scratch.draws[i];
         draw.clip_distance_count = pipeline.vertex.clip_distance_count;
         draw.smooth_words = pipeline.vertex.smooth_words;
         draw.fragment = run_fragment;
-        draw.context = &contexts.back();
+        draw.context = &scratch.contexts[i];
         draw.blend = pipeline.blend;
-        draw.vertices.reserve(d.instance_count * d.vertex_count);
+        draw.vertices.resize(d.instance_count * d.vertex_count);
+        RasterVertex* out = draw.vertices.data();
         for (NSUInteger instance = d.base_instance; instance < d.base_instance + d.instance_count; ++instance)
-            for (NSUInteger v = d.vertex_start; v < d.vertex_start + d.vertex_count; ++v) {
-                RasterVertex out;
+            for (NSUInteger v = d.vertex_start; v < d.vertex_start + d.vertex_count; ++v, ++out) {
                 pipeline.vertex.vertex(vertex_arguments, static_cast<std::uint32_t>(v),
-                                       static_cast<std::uint32_t>(instance), out);
+                                       static_cast<std::uint32_t>(instance), *out);
                 // Clip space to the viewport, y down.
-                out.x = static_cast<float>((out.x + 1.0) / 2.0 * d.viewport.width + d.viewport.originX);
-                out.y = static_cast<float>((1.0 - out.y) / 2.0 * d.viewport.height + d.viewport.originY);
-                draw.vertices.push_back(std::move(out));
+                out->x = static_cast<float>((out->x + 1.0) / 2.0 * d.viewport.width + d.viewport.originX);
+                out->y = static_cast<float>((1.0 - out->y) / 2.0 * d.viewport.height + d.viewport.originY);
             }
-        draws.push_back(std::move(draw));
     }
     unsigned threads = raster_threads.load();
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    testing::rasterize({target.bytes.data(), target.width, target.height, target.sample_count}, draws, threads);
+    testing::rasterize({target.bytes.data(), target.width, target.height, target.sample_count}, scratch.draws.data(),
+                       pass.draws.size(), threads);
 
     if (pass.store == MTLStoreActionMultisampleResolve) {
         if (!pass.resolve_texture)
