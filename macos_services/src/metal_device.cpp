@@ -20,7 +20,8 @@ SEL sel(const char* name) { return sel_registerName(name); }
 void impl_dealloc(id self, SEL) noexcept {
     void* value = nullptr;
     object_getInstanceVariable(self, "_impl", &value);
-    delete static_cast<Impl*>(value);
+    if (value)
+        static_cast<Impl*>(value)->dispose();
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
 

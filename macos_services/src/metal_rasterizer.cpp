@@ -10,8 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <thread>
+
+#include <unistd.h>
 
 namespace macos_services::testing {
 
@@ -342,6 +346,88 @@ void rasterize_band(const RasterTarget& target, const std::vector<Triangle>& tri
     }
 }
 
+// Threads kept for the passes: made as a pass first needs them and then parked, so that a
+// steady frame neither starts threads nor allocates. One pass uses them at a time.
+class Workers {
+public:
+    static Workers& shared() {
+        static auto* workers = new Workers;  // parked threads live as long as the process
+        return *workers;
+    }
+
+    // Runs job(context) on `extra` parked threads and on the caller, and waits for all of them.
+    void run(unsigned extra, void (*job)(void*), void* context) {
+        std::lock_guard pass(pass_mutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (owner_ != getpid()) {
+                // A forked child (a death test) has none of its parent's threads.
+                threads_ = 0;
+                owner_ = getpid();
+            }
+            for (; threads_ < extra; ++threads_)
+                std::thread([this, index = threads_] { park(index); }).detach();
+            job_ = job;
+            context_ = context;
+            wanted_ = extra;
+            running_ = extra;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job(context);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return running_ == 0; });
+    }
+
+private:
+    void park(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            void (*job)(void*) = nullptr;
+            void* context = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_ != seen && index < wanted_; });
+                seen = generation_;
+                job = job_;
+                context = context_;
+            }
+            job(context);
+            std::lock_guard lock(mutex_);
+            if (--running_ == 0)
+                done_.notify_all();
+        }
+    }
+
+    std::mutex pass_mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::size_t threads_ = 0;
+    pid_t owner_ = getpid();
+    void (*job_)(void*) = nullptr;
+    void* context_ = nullptr;
+    std::size_t wanted_ = 0;
+    std::size_t running_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+struct BandJob {
+    const RasterTarget* target;
+    const std::vector<Triangle>* triangles;
+    std::uint32_t bands;
+    std::atomic<std::uint32_t> next{0};
+};
+
+void run_bands(void* context) {
+    auto& job = *static_cast<BandJob*>(context);
+    thread_local Scratch scratch;  // the threads are kept, and so is their scratch
+    for (std::uint32_t band = job.next++; band < job.bands; band = job.next++) {
+        const std::int64_t begin = std::int64_t{band} * BAND_ROWS;
+        rasterize_band(*job.target, *job.triangles, begin,
+                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch);
+    }
+}
+
 }  // namespace
 
 void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t count, unsigned threads) {
@@ -360,20 +446,12 @@ void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t 
         }
     if (triangles.empty())
         return;
-    const std::uint32_t bands = (target.height + BAND_ROWS - 1) / BAND_ROWS;
-    threads = std::clamp(threads, 1u, bands);
-    std::atomic<std::uint32_t> next{0};
-    auto work = [&] {
-        Scratch scratch;
-        for (std::uint32_t band = next++; band < bands; band = next++) {
-            const std::int64_t begin = std::int64_t{band} * BAND_ROWS;
-            rasterize_band(target, triangles, begin, std::min<std::int64_t>(target.height, begin + BAND_ROWS), scratch);
-        }
-    };
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i)
-        workers.emplace_back(work);
-    work();
+    BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS};
+    threads = std::clamp(threads, 1u, job.bands);
+    if (threads == 1)
+        run_bands(&job);
+    else
+        Workers::shared().run(threads - 1, run_bands, &job);
 }
 
 void resolve_samples(const RasterTarget& multisampled, const RasterTarget& resolved) {
