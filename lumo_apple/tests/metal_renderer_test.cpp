@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -270,6 +271,21 @@ TEST_F(MetalRendererDeathTest, SubpixelBatchIsFatal) {
     scene.insert_primitive(sprite);
     scene.finish();
     EXPECT_DEATH(renderer->draw(scene), "internal error: entered unreachable code");
+}
+
+// Without any Metal device the renderer cannot exist: it logs why and the process exits with 1.
+TEST(MetalRendererNoDeviceDeathTest, ExitsWithItsLogLine) {
+    EXPECT_EXIT(
+        {
+            lumo::log::set_sink(
+                [](const lumo::log::Record& r) {
+                    std::fprintf(stderr, "%.*s\n", int(r.message.size()), r.message.data());
+                },
+                lumo::log::Level::Trace);
+            macos_services::testing::set_metal_devices_available(false);
+            new_renderer(std::make_shared<InstanceBufferPool>(), nil, nil, {}, false);
+        },
+        ::testing::ExitedWithCode(1), "unable to access a compatible graphics device");
 }
 
 TEST(PathSprites, EqualOrdersGiveOneSpriteEachMixedOrdersOneUnion) {
