@@ -1,12 +1,17 @@
 // The stand-in's CPU rasteriser running the shaders through its Metal: nanoseconds per pixel
 // of each pipeline filling a 1120 by 630 target, megapixels per second on 1, 2 and all cores,
-// and one launcher-like frame (a full-window image, 300 soft shadows, 300 glyphs) against the
-// goal of 33 ms on 2 cores at scale 1.
+// and two frames against the goal of 33 ms on 2 cores at scale 1: the Home view's kind (the
+// splash picture over the window, its particles' small soft halos, a few dozen rounded and
+// bordered widgets with drop shadows, a few hundred glyphs) and a heavier one (300 shadows of
+// 96 by 66 pixels). Beside the wall time, `cpu_ms` is the processor time of all the threads
+// per frame, which a loaded machine does not inflate: on 2 free cores a frame takes about
+// half of it.
 #include <Metal/Metal.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +147,20 @@ unsigned threads_of(const benchmark::State& state) {
                                : static_cast<unsigned>(state.range(0));
 }
 
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Renders the batches once per iteration, with the processor time of every thread per frame.
+void run_frames(benchmark::State& state, const std::vector<Batch>& batches) {
+    const double before = process_cpu_ms();
+    for (auto _ : state)
+        render(batches);
+    state.counters["cpu_ms"] = (process_cpu_ms() - before) / double(state.iterations());
+}
+
 void report(benchmark::State& state, double pixels) {
     // Seconds per pixel, printed with its SI prefix ("4.2n" is 4.2 ns).
     state.counters["time_per_pixel"] =
@@ -213,8 +232,7 @@ Batch full_screen(const std::string& which) {
 void BM_Pipeline(benchmark::State& state, std::string which) {
     macos_services::testing::set_metal_raster_threads(threads_of(state));
     const std::vector<Batch> batches{full_screen(which)};
-    for (auto _ : state)
-        render(batches);
+    run_frames(state, batches);
     report(state, double(WIDTH * HEIGHT));
 }
 
@@ -255,10 +273,76 @@ void BM_LauncherFrame(benchmark::State& state) {
         batch(g.pipeline("shadow_vertex", "shadow_fragment"), shadows),
         batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), text, glyphs),
     };
-    for (auto _ : state)
-        render(batches);
+    run_frames(state, batches);
     report(state, double(WIDTH * HEIGHT));
-    state.SetLabel("goal: under 33 ms a frame on 2 cores");
+    state.counters["goal_ms"] = 33;
+}
+
+// The Home view's kind of frame: the splash picture, 150 particles with soft halos of 3 to 6
+// pixels (blur 1 to 2) and one large glow, 36 widgets (rounded, bordered, with a drop shadow of
+// blur 8 to 16: buttons, pills, two panels) and 400 glyphs of 10 by 14 pixels.
+void BM_HomeFrame(benchmark::State& state) {
+    Gpu& g = gpu();
+    macos_services::testing::set_metal_raster_threads(threads_of(state));
+    static id splash = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
+    static id glyphs = g.texture(512, 512, MTLPixelFormatA8Unorm);
+    PolychromeSprite image{};
+    image.bounds = box(0, 0, WIDTH, HEIGHT);
+    image.content_mask = everything();
+    image.opacity = 1;
+    image.tile.bounds = {{0, 0}, {int(WIDTH), int(HEIGHT)}};
+    std::vector<Shadow> shadows;
+    auto shadow = [&](Bounds_ScaledPixels bounds, float radius, float blur, float alpha) {
+        Shadow s{};
+        s.bounds = bounds;
+        s.corner_radii = radii(radius);
+        s.blur_radius = blur;
+        s.content_mask = everything();
+        s.color = {0, 0, 1, alpha};
+        s.element_bounds = bounds;
+        shadows.push_back(s);
+    };
+    for (int i = 0; i < 150; ++i) {
+        const float d = float(3 + i % 4);
+        shadow(box(float((i * 131) % 1100), float((i * 71) % 620), d, d), d / 2, float(1 + i % 2), 0.8f);
+    }
+    shadow(box(480, 300, 180, 180), 90, 144, 0.4f);
+    std::vector<Quad> widgets;
+    for (int i = 0; i < 36; ++i) {
+        Quad q{};
+        if (i < 2)
+            q.bounds = box(40 + float(i) * 680, 80, 400, 420);  // panels
+        else
+            q.bounds = box(float(40 + (i % 6) * 180), float(120 + (i / 6) * 70), 160, 44);  // buttons and pills
+        q.content_mask = everything();
+        q.background.tag = 0;
+        q.background.solid = {0.6f, 0.2f, 0.15f, 0.7f};
+        q.border_color = {0.6f, 0.1f, 0.8f, 0.5f};
+        q.border_widths = {1, 1, 1, 1};
+        q.corner_radii = radii(i < 2 ? 16 : 22);
+        widgets.push_back(q);
+        shadow(box(q.bounds.origin.x, q.bounds.origin.y + 4, q.bounds.size.width, q.bounds.size.height),
+               q.corner_radii.top_left, i < 2 ? 16 : 8, 0.35f);
+    }
+    std::vector<MonochromeSprite> text;
+    for (int i = 0; i < 400; ++i) {
+        MonochromeSprite m{};
+        m.bounds = box(float(60 + (i % 80) * 12), float(140 + (i / 80) * 70), 10, 14);
+        m.content_mask = everything();
+        m.color = {0, 0, 1, 1};
+        m.tile.bounds = {{(i % 40) * 12, (i / 40) * 16}, {10, 14}};
+        m.transformation = {{{1, 0}, {0, 1}}, {0, 0}};
+        text.push_back(m);
+    }
+    const std::vector<Batch> batches{
+        batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{image}, splash),
+        batch(g.pipeline("shadow_vertex", "shadow_fragment"), shadows),
+        batch(g.pipeline("quad_vertex", "quad_fragment"), widgets),
+        batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), text, glyphs),
+    };
+    run_frames(state, batches);
+    report(state, double(WIDTH * HEIGHT));
+    state.counters["goal_ms"] = 33;
 }
 
 void threads(benchmark::internal::Benchmark* b) {
@@ -271,6 +355,7 @@ BENCHMARK_CAPTURE(BM_Pipeline, underlines, std::string("underlines"))->Apply(thr
 BENCHMARK_CAPTURE(BM_Pipeline, monochrome_sprites, std::string("monochrome_sprites"))->Apply(threads);
 BENCHMARK_CAPTURE(BM_Pipeline, polychrome_sprites, std::string("polychrome_sprites"))->Apply(threads);
 BENCHMARK_CAPTURE(BM_Pipeline, surfaces, std::string("surfaces"))->Apply(threads);
+BENCHMARK(BM_HomeFrame)->Apply(threads);
 BENCHMARK(BM_LauncherFrame)->Apply(threads);
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The Metal renderer over the stand-in's Metal. Encoding: render_frame for scenes of 1,000,
+// The Metal renderer over the stand-in's Metal. Whole frames through `draw` (drawable, encoding,
+// rasterising on 2 threads, presenting): the C++ allocations of a steady frame, against the
+// goal of none. Encoding: render_frame for scenes of 1,000,
 // 10,000 and 100,000 primitives (quads, shadows, underlines, glyph sprites in equal shares),
 // with the C++ allocations of each timed encoding (counted through bench/lumo_support/counting_new.hpp;
 // the stand-in's command buffer and encoders are C++ records, so they count too)
@@ -65,7 +67,7 @@ void add_glyph(Scene& scene, lumo_apple::MetalAtlas& atlas, float x, float y, in
     scene.insert_primitive(s);
 }
 
-void build_mixed(Scene& scene, lumo_apple::MetalAtlas& atlas, int count) {
+void build_mixed(Scene& scene, lumo_apple::MetalAtlas& atlas, int count, bool finish = true) {
     for (int i = 0; i < count; ++i) {
         const float x = float(i % 100) * 10, y = float(i / 100 % 60) * 10;
         switch (i % 4) {
@@ -99,7 +101,8 @@ void build_mixed(Scene& scene, lumo_apple::MetalAtlas& atlas, int count) {
                 add_glyph(scene, atlas, x, y, i);
         }
     }
-    scene.finish();
+    if (finish)
+        scene.finish();
 }
 
 struct Setup {
@@ -144,6 +147,44 @@ void BM_EncodeFrame(benchmark::State& state) {
     send(target, "release");
 }
 BENCHMARK(BM_EncodeFrame)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// A steady frame through draw allocates nothing: the pool's buffer, the stand-in's command
+// buffer, encoders, pass descriptors and drawables, the rasteriser's storage and threads are all
+// kept from the frames before. (Objective-C objects and heap blocks come from the runtime's own
+// malloc, as the system's do, and are not counted here.)
+void BM_DrawFrame(benchmark::State& state) {
+    macos_services::testing::set_metal_raster_threads(2);
+    Setup s;
+    s.renderer->update_drawable_size(96, 64);
+    Scene scene;
+    build_mixed(scene, *s.renderer->sprite_atlas(), 1000, false);
+    for (int i = 0; i < 3; ++i) {
+        Path p;
+        p.bounds = rect(float(10 + i * 20), 10, 16, 16);
+        p.content_mask = WHOLE;
+        p.fill = Background::solid_color({0.1f, 0.8f, 0.5f, 1.0f});
+        const float x0 = p.bounds.origin.x.value, y0 = p.bounds.origin.y.value;
+        for (auto [x, y] : {std::pair{x0, y0 + 16}, std::pair{x0 + 16, y0 + 16}, std::pair{x0 + 8, y0}})
+            p.vertices.push_back({{ScaledPixels(x), ScaledPixels(y)}, {0.0f, 1.0f}, WHOLE});
+        SceneTestAccess::insert_path(scene, std::move(p));
+    }
+    scene.finish();
+    auto frame = [&] {
+        id inner = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+        s.renderer->draw(scene);
+        send(inner, "drain");
+    };
+    for (int i = 0; i < 4; ++i)  // warm-up: every drawable, pass and list reaches its size
+        frame();
+    const auto before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
+    for (auto _ : state)
+        frame();
+    const auto allocations = lumo_bench::allocation_count.load(std::memory_order_relaxed) - before;
+    state.counters["allocations_per_frame"] = double(allocations) / double(state.iterations());
+    state.counters["goal_allocations"] = 0;
+    macos_services::testing::set_metal_raster_threads(0);
+}
+BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_LauncherFrame(benchmark::State& state) {
     const float scale = float(state.range(0));

@@ -15,6 +15,7 @@ namespace {
 
 using macos_services::metal::CompiledFunction;
 using macos_services::metal::ShaderArguments;
+using macos_services::testing::RasterSpan;
 using macos_services::testing::RasterVertex;
 
 template <class T>
@@ -41,7 +42,8 @@ void to_raster_vertex(const Output& output, std::size_t clip_offset, RasterVerte
         std::memcpy(out.clip_distance, bytes + clip_offset, sizeof(float) * 4);
         words -= 4;
     }
-    out.words.resize(words);
+    static_assert((sizeof(Output) - sizeof(float4)) / 4 <= macos_services::testing::MAX_RASTER_WORDS);
+    out.word_count = static_cast<std::uint32_t>(words);
     std::size_t w = 0;
     for (std::size_t at = sizeof(float4); at < sizeof(Output); at += 4) {
         if (clip_offset != 0 && at >= clip_offset && at < clip_offset + 16)
@@ -50,19 +52,33 @@ void to_raster_vertex(const Output& output, std::size_t clip_offset, RasterVerte
     }
 }
 
-// The fragment input rebuilt from the rasteriser's words, with dfdx and dfdy pointed at it.
+// The fragment input rebuilt from the rasteriser's words, with dfdx and dfdy pointed at it,
+// then the shader run for each pixel of the span with the position and smooth words stepped.
 template <class Input, class Run>
-void run_fragment(const float* input, std::size_t words, const float* ddx, const float* ddy, float rgba[4], Run run) {
+void run_fragment(const RasterSpan& span, float* rgba, Run run) {
     Input in;
     static_assert(std::is_trivially_copyable_v<Input>);
-    std::memcpy(static_cast<void*>(&in), input, std::min(sizeof(Input), words * 4));
-    current_derivatives() = {&in, sizeof(Input) / 4, ddx, ddy};
-    const float4 color = run(in);
+    std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(Input), span.words * 4));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&in);
+    const std::size_t smooth =
+        std::min(span.smooth_words, sizeof(Input) / 4 - std::min<std::size_t>(sizeof(Input) / 4, 4));
+    current_derivatives() = {&in, sizeof(Input) / 4, span.ddx, span.ddy};
+    for (std::uint32_t k = 0; k < span.count; ++k) {
+        if (k != 0) {
+            const float x = static_cast<float>(span.x + k) + 0.5f;
+            std::memcpy(bytes, &x, 4);
+            for (std::size_t w = 0; w < smooth; ++w) {
+                const auto value = static_cast<float>(span.smooth_start[w] + k * span.smooth_step[w]);
+                std::memcpy(bytes + (4 + w) * 4, &value, 4);
+            }
+        }
+        const float4 color = run(in);
+        rgba[4 * k] = color.x;
+        rgba[4 * k + 1] = color.y;
+        rgba[4 * k + 2] = color.z;
+        rgba[4 * k + 3] = color.w;
+    }
     current_derivatives() = {};
-    rgba[0] = color.x;
-    rgba[1] = color.y;
-    rgba[2] = color.z;
-    rgba[3] = color.w;
 }
 
 #define CLIP_OFFSET(Output) offsetof(Output, clip_distance)
@@ -71,9 +87,8 @@ void quad_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i,
     to_raster_vertex(quad_vertex(v, i, buffer<float2>(a, 0), buffer<Quad>(a, 1), buffer<Size_DevicePixels>(a, 2)),
                      CLIP_OFFSET(QuadVertexOutput), out);
 }
-void quad_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx, const float* dy,
-                       float rgba[4]) {
-    run_fragment<QuadFragmentInput>(in, n, dx, dy, rgba,
+void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    run_fragment<QuadFragmentInput>(span, rgba,
                                     [&](const QuadFragmentInput& f) { return quad_fragment(f, buffer<Quad>(a, 1)); });
 }
 
@@ -81,10 +96,9 @@ void shadow_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t 
     to_raster_vertex(shadow_vertex(v, i, buffer<float2>(a, 0), buffer<Shadow>(a, 1), buffer<Size_DevicePixels>(a, 2)),
                      CLIP_OFFSET(ShadowVertexOutput), out);
 }
-void shadow_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx, const float* dy,
-                         float rgba[4]) {
+void shadow_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
     run_fragment<ShadowFragmentInput>(
-        in, n, dx, dy, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
+        span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
 }
 
 void underline_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -92,11 +106,9 @@ void underline_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32
         underline_vertex(v, i, buffer<float2>(a, 0), buffer<Underline>(a, 1), buffer<Size_DevicePixels>(a, 2)),
         CLIP_OFFSET(UnderlineVertexOutput), out);
 }
-void underline_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx, const float* dy,
-                            float rgba[4]) {
-    run_fragment<UnderlineFragmentInput>(in, n, dx, dy, rgba, [&](const UnderlineFragmentInput& f) {
-        return underline_fragment(f, buffer<Underline>(a, 1));
-    });
+void underline_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    run_fragment<UnderlineFragmentInput>(
+        span, rgba, [&](const UnderlineFragmentInput& f) { return underline_fragment(f, buffer<Underline>(a, 1)); });
 }
 
 void monochrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -104,9 +116,8 @@ void monochrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint3
                                               buffer<Size_DevicePixels>(a, 2), buffer<Size_DevicePixels>(a, 3)),
                      0, out);
 }
-void monochrome_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx, const float* dy,
-                             float rgba[4]) {
-    run_fragment<MonochromeSpriteFragmentInput>(in, n, dx, dy, rgba, [&](const MonochromeSpriteFragmentInput& f) {
+void monochrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    run_fragment<MonochromeSpriteFragmentInput>(span, rgba, [&](const MonochromeSpriteFragmentInput& f) {
         return monochrome_sprite_fragment(f, buffer<MonochromeSprite>(a, 1), texture(a, 4));
     });
 }
@@ -116,9 +127,8 @@ void polychrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint3
                                               buffer<Size_DevicePixels>(a, 2), buffer<Size_DevicePixels>(a, 3)),
                      CLIP_OFFSET(PolychromeSpriteVertexOutput), out);
 }
-void polychrome_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx, const float* dy,
-                             float rgba[4]) {
-    run_fragment<PolychromeSpriteFragmentInput>(in, n, dx, dy, rgba, [&](const PolychromeSpriteFragmentInput& f) {
+void polychrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    run_fragment<PolychromeSpriteFragmentInput>(span, rgba, [&](const PolychromeSpriteFragmentInput& f) {
         return polychrome_sprite_fragment(f, buffer<PolychromeSprite>(a, 1), texture(a, 4));
     });
 }
@@ -128,9 +138,8 @@ void path_rasterization_vertex_cpu(const ShaderArguments& a, std::uint32_t v, st
         path_rasterization_vertex(v, buffer<PathRasterizationVertex>(a, 0), buffer<Size_DevicePixels>(a, 1)),
         CLIP_OFFSET(PathRasterizationVertexOutput), out);
 }
-void path_rasterization_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx,
-                                     const float* dy, float rgba[4]) {
-    run_fragment<PathRasterizationFragmentInput>(in, n, dx, dy, rgba, [&](const PathRasterizationFragmentInput& f) {
+void path_rasterization_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    run_fragment<PathRasterizationFragmentInput>(span, rgba, [&](const PathRasterizationFragmentInput& f) {
         return path_rasterization_fragment(f, buffer<PathRasterizationVertex>(a, 0));
     });
 }
@@ -140,10 +149,9 @@ void path_sprite_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint
         path_sprite_vertex(v, i, buffer<float2>(a, 0), buffer<PathSprite>(a, 1), buffer<Size_DevicePixels>(a, 2)), 0,
         out);
 }
-void path_sprite_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx,
-                              const float* dy, float rgba[4]) {
+void path_sprite_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
     run_fragment<PathSpriteVertexOutput>(
-        in, n, dx, dy, rgba, [&](const PathSpriteVertexOutput& f) { return path_sprite_fragment(f, texture(a, 4)); });
+        span, rgba, [&](const PathSpriteVertexOutput& f) { return path_sprite_fragment(f, texture(a, 4)); });
 }
 
 void surface_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -151,16 +159,13 @@ void surface_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t
                                     buffer<Size_DevicePixels>(a, 2), buffer<Size_DevicePixels>(a, 3)),
                      CLIP_OFFSET(SurfaceVertexOutput), out);
 }
-void surface_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx, const float* dy,
-                          float rgba[4]) {
-    run_fragment<SurfaceFragmentInput>(in, n, dx, dy, rgba, [&](const SurfaceFragmentInput& f) {
-        return surface_fragment(f, texture(a, 4), texture(a, 5));
-    });
-}
-void bgra_surface_fragment_cpu(const ShaderArguments& a, const float* in, std::size_t n, const float* dx,
-                               const float* dy, float rgba[4]) {
+void surface_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
     run_fragment<SurfaceFragmentInput>(
-        in, n, dx, dy, rgba, [&](const SurfaceFragmentInput& f) { return bgra_surface_fragment(f, texture(a, 4)); });
+        span, rgba, [&](const SurfaceFragmentInput& f) { return surface_fragment(f, texture(a, 4), texture(a, 5)); });
+}
+void bgra_surface_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    run_fragment<SurfaceFragmentInput>(
+        span, rgba, [&](const SurfaceFragmentInput& f) { return bgra_surface_fragment(f, texture(a, 4)); });
 }
 
 #undef CLIP_OFFSET

@@ -2,6 +2,7 @@
 
 #include <Block.h>
 #include <CoreGraphics/CoreGraphics.h>
+#include <CoreVideo/CoreVideo.h>
 #include <Metal/Metal.h>
 #include <QuartzCore/QuartzCore.h>
 
@@ -422,6 +423,12 @@ MetalRenderer::MetalRenderer(std::shared_ptr<InstanceBufferPool> pool, bool tran
 
     command_queue_ = send<id>(device_, "newCommandQueue");
     sprite_atlas_ = std::make_shared<MetalAtlas>(device_, memoryless_allowed_);
+    CVMetalTextureCacheRef cache = nullptr;
+    if (CVMetalTextureCacheCreate(nullptr, nullptr, device_, nullptr, &cache) != kCVReturnSuccess)
+        base::fatal("called `Result::unwrap()` on an `Err` value");
+    if (!cache)
+        base::fatal("Attempted to create a NULL object.");
+    texture_cache_ = reinterpret_cast<id>(cache);
 }
 
 MetalRenderer::~MetalRenderer() {
@@ -657,10 +664,8 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
             case lumo::PrimitiveKind::SubpixelSprite:
                 base::fatal("internal error: entered unreachable code");
             case lumo::PrimitiveKind::PaintSurface:
-                // Video surfaces come as CVPixelBuffers through the texture cache, which this
-                // system's Core Video does not provide; no platform code here makes one.
-                if (!empty)
-                    base::fatal("paint surfaces are not supported by this renderer's Core Video");
+                for (std::size_t i = batch->start; i < batch->end; ++i)
+                    draw_surface(encoder, scene.surfaces()[i], i, bindings.surfaces, width, height);
                 break;
             case lumo::PrimitiveKind::Path: {
                 send(encoder, "endEncoding");
@@ -737,6 +742,57 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
     send(command_buffer, "addCompletedHandler:", block);
     _Block_release(block);
     return command_buffer;
+}
+
+namespace {
+
+// A texture of one plane of a pixel buffer through the cache; released by the caller after the draw.
+CVMetalTextureRef cache_texture(id cache, CVPixelBufferRef buffer, MTLPixelFormat format, std::size_t plane) {
+    const bool planar = plane != 0 || CVPixelBufferGetPlaneCount(buffer) != 0;
+    const std::size_t width = planar ? CVPixelBufferGetWidthOfPlane(buffer, plane) : CVPixelBufferGetWidth(buffer);
+    const std::size_t height = planar ? CVPixelBufferGetHeightOfPlane(buffer, plane) : CVPixelBufferGetHeight(buffer);
+    CVMetalTextureRef texture = nullptr;
+    if (CVMetalTextureCacheCreateTextureFromImage(nullptr, reinterpret_cast<CVMetalTextureCacheRef>(cache), buffer,
+                                                  nullptr, format, width, height, plane, &texture) != kCVReturnSuccess)
+        base::fatal("called `Result::unwrap()` on an `Err` value");
+    if (!texture)
+        base::fatal("Attempted to create a NULL object.");
+    return texture;
+}
+
+}  // namespace
+
+void MetalRenderer::draw_surface(id encoder, const lumo::PaintSurface& surface, std::size_t index,
+                                 const InstanceBufferWriter::Placement& surfaces, std::int32_t width,
+                                 std::int32_t height) {
+    const Viewport viewport{width, height};
+    auto buffer = static_cast<CVPixelBufferRef>(surface.image_buffer.get());
+    const std::int32_t size[2] = {static_cast<std::int32_t>(CVPixelBufferGetWidth(buffer)),
+                                  static_cast<std::int32_t>(CVPixelBufferGetHeight(buffer))};
+    CVMetalTextureRef textures[2] = {nullptr, nullptr};
+    const OSType format = CVPixelBufferGetPixelFormatType(buffer);
+    if (format == kCVPixelFormatType_32BGRA) {
+        textures[0] = cache_texture(texture_cache_, buffer, MTLPixelFormatBGRA8Unorm, 0);
+        send(encoder, "setRenderPipelineState:", bgra_surfaces_pipeline_);
+    } else {
+        if (format != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange)
+            base::fatal(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", format,
+                                    std::uint32_t{kCVPixelFormatType_420YpCbCr8BiPlanarFullRange}));
+        textures[0] = cache_texture(texture_cache_, buffer, MTLPixelFormatR8Unorm, 0);
+        textures[1] = cache_texture(texture_cache_, buffer, MTLPixelFormatRG8Unorm, 1);
+        send(encoder, "setRenderPipelineState:", surfaces_pipeline_);
+    }
+    send(encoder, "setVertexBuffer:offset:atIndex:", unit_vertices_, NSUInteger{0}, NSUInteger{0});
+    send(encoder, "setVertexBuffer:offset:atIndex:", surfaces.buffer, NSUInteger{surfaces.offset}, NSUInteger{1});
+    send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8}, NSUInteger{2});
+    send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(size), NSUInteger{8}, NSUInteger{3});
+    send(encoder, "setFragmentTexture:atIndex:", CVMetalTextureGetTexture(textures[0]), NSUInteger{4});
+    if (textures[1])
+        send(encoder, "setFragmentTexture:atIndex:", CVMetalTextureGetTexture(textures[1]), NSUInteger{5});
+    send(encoder, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:",
+         MTLPrimitiveType{MTLPrimitiveTypeTriangle}, NSUInteger{0}, NSUInteger{6}, NSUInteger{1}, NSUInteger{index});
+    for (CVMetalTextureRef t : textures)
+        CVBufferRelease(t);
 }
 
 std::unique_ptr<MetalRenderer> new_renderer(std::shared_ptr<InstanceBufferPool> pool, id, id, lumo::Size<float>,

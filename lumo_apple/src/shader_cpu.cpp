@@ -87,7 +87,7 @@ float4 texture2d::texel(std::int64_t x, std::int64_t y) const {
     x = std::clamp<std::int64_t>(x, 0, std::int64_t{view.width} - 1);
     y = std::clamp<std::int64_t>(y, 0, std::int64_t{view.height} - 1);
     const std::uint8_t* t = view.texels + static_cast<std::size_t>(y) * view.row_bytes;
-    auto unorm = [](std::uint8_t v) { return static_cast<float>(v) / 255.0f; };
+    auto unorm = [](std::uint8_t v) { return UNORM8_FLOATS.values[v]; };
     switch (view.pixel_format) {
         case 1:
             return {0.0f, 0.0f, 0.0f, unorm(t[x])};
@@ -104,12 +104,7 @@ float4 texture2d::texel(std::int64_t x, std::int64_t y) const {
     }
 }
 
-float4 texture2d::sample(sampler, float2 position) const {
-    if (!view.texels || view.width == 0 || view.height == 0)
-        return {};
-    // Texel centres sit at half-integers: shift so that a centre samples its texel alone.
-    const float x = position.x * static_cast<float>(view.width) - 0.5f;
-    const float y = position.y * static_cast<float>(view.height) - 0.5f;
+float4 texture2d::sample_clamped(float x, float y) const {
     if (!std::isfinite(x) || !std::isfinite(y))
         return texel(0, 0);
     const float x0 = std::floor(x);

@@ -2,11 +2,15 @@
 // layer presented; buffer packing, growth and pooling are read from the pool and the writer.
 #include "lumo_apple/metal_renderer.hpp"
 
+#include <CoreVideo/CoreVideo.h>
 #include <Metal/Metal.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "lumo/support/log.hpp"
 #include "macos_services/testing/metal.hpp"
+#include "macos_services/testing/metal_rasterizer.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 
 namespace lumo {
@@ -21,6 +26,7 @@ namespace lumo {
 // Paths only reach a scene by replay; the renderer's tests put them in directly.
 struct SceneTestAccess {
     static void insert_path(Scene& scene, Path path) { scene.insert(std::move(path)); }
+    static void insert_surface(Scene& scene, PaintSurface surface) { scene.insert(std::move(surface)); }
 };
 
 }  // namespace lumo
@@ -256,6 +262,59 @@ TEST_F(MetalRendererTest, OneOfEachPrimitiveMatchesTheGolden) {
     EXPECT_EQ(pixel(2, 44)[2], 0);
 }
 
+// Video surfaces: a 2 x 2 BGRA image stretched over 8 x 8 pixels keeps each texel at its corner
+// (linear sampling clamps there), and a 420f image of mid-grey Y, Cb and Cr converts to the
+// full-range BT.601 colour; the mask clips.
+TEST_F(MetalRendererTest, SurfacesInBgraAnd420fThroughTheTextureCache) {
+    renderer->update_drawable_size(24, 8);
+    auto surface = [](CVPixelBufferRef buffer, float x) {
+        lumo::PaintSurface s;
+        s.bounds = rect(x, 0, 8, 8);
+        s.content_mask = WHOLE;
+        s.image_buffer = std::shared_ptr<void>(CVPixelBufferRetain(buffer),
+                                               [](void* b) { CVPixelBufferRelease(static_cast<CVPixelBufferRef>(b)); });
+        return s;
+    };
+    CVPixelBufferRef bgra = nullptr;
+    ASSERT_EQ(CVPixelBufferCreate(nullptr, 2, 2, kCVPixelFormatType_32BGRA, nullptr, &bgra), kCVReturnSuccess);
+    const std::uint8_t texels[16] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+    std::memcpy(CVPixelBufferGetBaseAddressOfPlane(bgra, 0), texels, sizeof(texels));
+    CVPixelBufferRef yuv = nullptr;
+    ASSERT_EQ(CVPixelBufferCreate(nullptr, 4, 4, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr, &yuv),
+              kCVReturnSuccess);
+    ASSERT_EQ(CVPixelBufferGetPlaneCount(yuv), 2u);
+    ASSERT_EQ(CVPixelBufferGetWidthOfPlane(yuv, 1), 2u);
+    std::memset(CVPixelBufferGetBaseAddressOfPlane(yuv, 0), 128, 16);
+    std::memset(CVPixelBufferGetBaseAddressOfPlane(yuv, 1), 128, 8);
+
+    lumo::Scene scene;
+    lumo::SceneTestAccess::insert_surface(scene, surface(bgra, 0));
+    lumo::PaintSurface clipped = surface(yuv, 8);
+    clipped.content_mask = {rect(8, 0, 6, 8)};
+    lumo::SceneTestAccess::insert_surface(scene, clipped);
+    scene.finish();
+    CVPixelBufferRelease(bgra);
+    CVPixelBufferRelease(yuv);
+    renderer->draw(scene);
+    auto shown = frame();
+    ASSERT_EQ(shown.width, 24u);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* b = &shown.bgra[(y * shown.width + x) * 4];
+        return std::array<int, 4>{b[0], b[1], b[2], b[3]};
+    };
+    EXPECT_EQ(pixel(0, 0), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(7, 0), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(0, 7), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(7, 7), (std::array<int, 4>{255, 255, 255, 255}));
+    const float v = 128.0f / 255.0f;
+    const std::array<int, 4> grey{macos_services::testing::unorm8(v + 1.772f * v - 0.886f),
+                                  macos_services::testing::unorm8(v - 0.3441f * v - 0.7141f * v + 0.5291f),
+                                  macos_services::testing::unorm8(v + 1.402f * v - 0.701f), 255};
+    EXPECT_EQ(pixel(10, 4), grey);
+    EXPECT_EQ(pixel(13, 4), grey);
+    EXPECT_EQ(pixel(14, 4), (std::array<int, 4>{0, 0, 0, 255}));  // beyond the mask
+}
+
 // Text here is grayscale (windows do not allow subpixel text), so no scene carries subpixel
 // sprites; one that did would be a broken invariant, and stops.
 using MetalRendererDeathTest = MetalRendererTest;
@@ -270,6 +329,21 @@ TEST_F(MetalRendererDeathTest, SubpixelBatchIsFatal) {
     scene.insert_primitive(sprite);
     scene.finish();
     EXPECT_DEATH(renderer->draw(scene), "internal error: entered unreachable code");
+}
+
+// Without any Metal device the renderer cannot exist: it logs why and the process exits with 1.
+TEST(MetalRendererNoDeviceDeathTest, ExitsWithItsLogLine) {
+    EXPECT_EXIT(
+        {
+            lumo::log::set_sink(
+                [](const lumo::log::Record& r) {
+                    std::fprintf(stderr, "%.*s\n", int(r.message.size()), r.message.data());
+                },
+                lumo::log::Level::Trace);
+            macos_services::testing::set_metal_devices_available(false);
+            new_renderer(std::make_shared<InstanceBufferPool>(), nil, nil, {}, false);
+        },
+        ::testing::ExitedWithCode(1), "unable to access a compatible graphics device");
 }
 
 TEST(PathSprites, EqualOrdersGiveOneSpriteEachMixedOrdersOneUnion) {

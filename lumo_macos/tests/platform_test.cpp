@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lumo/text/platform_text_system.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "macos_services/testing/application.hpp"
@@ -343,6 +344,24 @@ TEST_F(MacPlatformTest, PopUpWithOptionsIsNotOpened) {
     auto window = platform.open_window(lumo::AnyWindowHandle{}, params);
     ASSERT_FALSE(window);
     EXPECT_TRUE(window.error().is(lumo::POPUP_NOT_SUPPORTED));
+}
+
+// The renderer stops on a subpixel sprite batch, so this platform must never make one: a window
+// paints subpixel glyphs only when its platform window allows subpixel text (never, here: the
+// interface's answer, which nothing on this platform overrides) and the text system (or the
+// user's mode) says subpixel. The platform's Core Text system recommends grayscale for every
+// font and size.
+TEST_F(MacPlatformTest, TextIsNeverSubpixel) {
+    MacPlatform platform(false, nullptr);
+    auto text = platform.text_system();
+    lumo::Font serif;
+    serif.family = lumo::SharedText("Noto Serif");
+    auto loaded = text->font_id(serif);
+    ASSERT_TRUE(loaded);
+    for (lumo::FontId id : {*loaded, lumo::FontId{0}, lumo::FontId{7}})
+        for (float size : {6.0f, 13.0f, 96.0f})
+            EXPECT_EQ(text->recommended_rendering_mode(id, lumo::Pixels(size)), lumo::TextRenderingMode::Grayscale)
+                << id.value << " " << size;
 }
 
 TEST_F(MacPlatformTest, PreventingIdleSleepHoldsAUserInitiatedActivityWhileTheGuardLives) {

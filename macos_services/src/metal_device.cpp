@@ -20,7 +20,8 @@ SEL sel(const char* name) { return sel_registerName(name); }
 void impl_dealloc(id self, SEL) noexcept {
     void* value = nullptr;
     object_getInstanceVariable(self, "_impl", &value);
-    delete static_cast<Impl*>(value);
+    if (value)
+        static_cast<Impl*>(value)->dispose();
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
 
@@ -233,8 +234,16 @@ Class declare_class(const char* name) {
 
 }  // namespace macos_services::metal
 
+namespace macos_services::metal {
+namespace {
+std::atomic<bool> devices_available{true};
+}  // namespace
+}  // namespace macos_services::metal
+
 extern "C" id MTLCreateSystemDefaultDevice(void) {
     using namespace macos_services;
+    if (!metal::devices_available.load())
+        return nil;
     return send<id>(metal::the_device(), sel_registerName("retain"));
 }
 
@@ -242,11 +251,14 @@ extern "C" id MTLCopyAllDevices(void) {
     using namespace macos_services;
     id devices = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel_registerName("alloc")),
                           sel_registerName("init"));
-    send(devices, sel_registerName("addObject:"), metal::the_device());
+    if (metal::devices_available.load())
+        send(devices, sel_registerName("addObject:"), metal::the_device());
     return devices;
 }
 
 namespace macos_services::testing {
+
+void set_metal_devices_available(bool available) { metal::devices_available.store(available); }
 
 std::size_t live_metal_textures() { return metal::live_textures.load(std::memory_order_relaxed); }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,40 @@ namespace macos_services::metal {
 
 struct Impl {
     virtual ~Impl() = default;
+    // Called when the object goes: deletes the record, or keeps it for reuse.
+    virtual void dispose() noexcept { delete this; }
+};
+
+// Records of one kind kept for reuse. A frame's command buffer, encoders, pass descriptors and
+// drawables come back here when their objects go, keeping what they had grown (lists, pixels),
+// so that a steady frame allocates none of them anew.
+template <class T>
+class Recycler {
+public:
+    // A kept record (reset by whoever gave it back) or a new one.
+    std::unique_ptr<T> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!kept_.empty()) {
+                T* record = kept_.back();
+                kept_.pop_back();
+                return std::unique_ptr<T>(record);
+            }
+        }
+        return std::make_unique<T>();
+    }
+    void give(T* record) noexcept {
+        std::lock_guard lock(mutex_);
+        kept_.push_back(record);
+    }
+    static Recycler& of() {
+        static auto* recycler = new Recycler;  // records outlive every object
+        return *recycler;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<T*> kept_;
 };
 
 struct TextureDescriptor : Impl {

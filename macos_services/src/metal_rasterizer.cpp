@@ -1,15 +1,29 @@
 // The CPU rasteriser of the stand-in's Metal (rules in testing/metal_rasterizer.hpp).
+//
+// Each triangle is set up once: its snapped edges and bounding box. Threads then take bands of
+// rows in turn; in a band each triangle finds, row by row, the span of pixel centres its three
+// edges cover (solved per edge, then checked exactly at the span's ends), and shades that span
+// in one call. Clip distances are tested per pixel only for triangles that one of them cuts.
 #include "macos_services/testing/metal_rasterizer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <thread>
+
+#include <unistd.h>
 
 namespace macos_services::testing {
 
 namespace {
 
 constexpr float SAMPLE_POSITIONS[4][2] = {{0.375f, 0.125f}, {0.875f, 0.375f}, {0.125f, 0.625f}, {0.625f, 0.875f}};
+constexpr std::uint32_t BAND_ROWS = 16;
+constexpr std::size_t INPUT_WORDS = 4 + MAX_RASTER_WORDS;
 
 // Vertices snap to the subpixel grid, so that edge tests are exact in double precision.
 double snap(float v) { return std::nearbyint(static_cast<double>(v) * 256.0) / 256.0; }
@@ -21,25 +35,96 @@ struct Edge {
     bool covers(double e) const { return e > 0.0 || (e == 0.0 && top_left); }
 };
 
-float blend_factor(std::uint32_t factor, float source_alpha) {
-    switch (factor) {
-        case BLEND_ZERO:
-            return 0.0f;
-        case BLEND_SOURCE_ALPHA:
-            return source_alpha;
-        case BLEND_ONE_MINUS_SOURCE_ALPHA:
-            return 1.0f - source_alpha;
-        default:
-            return 1.0f;
+struct Triangle {
+    const RasterDraw* draw = nullptr;
+    const RasterVertex* v = nullptr;
+    Edge edges[3];
+    int order[3];
+    double area = 0.0;
+    std::int64_t first_x = 0, last_x = 0, first_y = 0, last_y = 0;  // pixels, end exclusive
+    std::size_t clip_count = 0;                                     // 0 when no clip distance cuts the triangle
+};
+
+bool set_up(const RasterTarget& target, const RasterDraw& draw, const RasterVertex* v, Triangle& t) {
+    const double x[3] = {snap(v[0].x), snap(v[1].x), snap(v[2].x)};
+    const double y[3] = {snap(v[0].y), snap(v[1].y), snap(v[2].y)};
+    double area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    if (area == 0.0 || !std::isfinite(area))
+        return false;
+    // Both windings are drawn: visit the corners so that the area is positive.
+    t.order[0] = 0;
+    t.order[1] = 1;
+    t.order[2] = 2;
+    if (area < 0.0) {
+        std::swap(t.order[1], t.order[2]);
+        area = -area;
     }
+    for (int i = 0; i < 3; ++i) {  // edge i faces corner order[i]
+        const int a = t.order[(i + 1) % 3], b = t.order[(i + 2) % 3];
+        const double dx = x[b] - x[a], dy = y[b] - y[a];
+        t.edges[i] = {x[a], y[a], dx, dy, (dy == 0.0 && dx > 0.0) || dy < 0.0};
+    }
+    t.area = area;
+    const double min_x = std::min({x[0], x[1], x[2]}), max_x = std::max({x[0], x[1], x[2]});
+    const double min_y = std::min({y[0], y[1], y[2]}), max_y = std::max({y[0], y[1], y[2]});
+    t.first_x = static_cast<std::int64_t>(std::max(0.0, std::floor(min_x)));
+    t.last_x = static_cast<std::int64_t>(std::min<double>(target.width, std::ceil(max_x)));
+    t.first_y = static_cast<std::int64_t>(std::max(0.0, std::floor(min_y)));
+    t.last_y = static_cast<std::int64_t>(std::min<double>(target.height, std::ceil(max_y)));
+    if (t.first_x >= t.last_x || t.first_y >= t.last_y)
+        return false;
+    // Clip distances are linear: a triangle whose corners are all inside is inside throughout.
+    t.clip_count = 0;
+    for (std::size_t c = 0; c < draw.clip_distance_count; ++c)
+        if (v[0].clip_distance[c] < 0.0f || v[1].clip_distance[c] < 0.0f || v[2].clip_distance[c] < 0.0f)
+            t.clip_count = draw.clip_distance_count;
+    t.draw = &draw;
+    t.v = v;
+    return true;
 }
 
-void store(std::uint8_t* bgra, const float rgba[4], const RasterBlend& blend) {
+// 1 / 255 multiples, as the division gives them.
+const std::array<float, 256>& unorm_floats() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[i] = static_cast<float>(i) / 255.0f;
+        return t;
+    }();
+    return table;
+}
+
+// A draw's blending, with each factor as an index into (0, 1, source alpha, 1 - source alpha).
+struct Blending {
+    bool enabled = false;
+    std::uint8_t source_rgb = 1, source_alpha = 1, destination_rgb = 0, destination_alpha = 0;
+    explicit Blending(const RasterBlend& blend) : enabled(blend.enabled) {
+        auto index = [](std::uint32_t factor) -> std::uint8_t {
+            switch (factor) {
+                case BLEND_ZERO:
+                    return 0;
+                case BLEND_SOURCE_ALPHA:
+                    return 2;
+                case BLEND_ONE_MINUS_SOURCE_ALPHA:
+                    return 3;
+                default:
+                    return 1;
+            }
+        };
+        source_rgb = index(blend.source_rgb);
+        source_alpha = index(blend.source_alpha);
+        destination_rgb = index(blend.destination_rgb);
+        destination_alpha = index(blend.destination_alpha);
+    }
+};
+
+inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend, const std::array<float, 256>& unorm) {
     float r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3];
     if (blend.enabled) {
-        const float dr = bgra[2] / 255.0f, dg = bgra[1] / 255.0f, db = bgra[0] / 255.0f, da = bgra[3] / 255.0f;
-        const float sc = blend_factor(blend.source_rgb, a), sa = blend_factor(blend.source_alpha, a);
-        const float dc = blend_factor(blend.destination_rgb, a), dfa = blend_factor(blend.destination_alpha, a);
+        const float dr = unorm[bgra[2]], dg = unorm[bgra[1]], db = unorm[bgra[0]], da = unorm[bgra[3]];
+        const float factors[4] = {0.0f, 1.0f, a, 1.0f - a};
+        const float sc = factors[blend.source_rgb], sa = factors[blend.source_alpha];
+        const float dc = factors[blend.destination_rgb], dfa = factors[blend.destination_alpha];
         r = r * sc + dr * dc;
         g = g * sc + dg * dc;
         b = b * sc + db * dc;
@@ -51,143 +136,322 @@ void store(std::uint8_t* bgra, const float rgba[4], const RasterBlend& blend) {
     bgra[3] = unorm8(a);
 }
 
-void draw_triangle(const RasterTarget& target, const RasterDraw& draw, const RasterVertex* v, std::uint32_t row_begin,
-                   std::uint32_t row_end, std::vector<float>& input, std::vector<float>& ddx, std::vector<float>& ddy) {
-    const double x[3] = {snap(v[0].x), snap(v[1].x), snap(v[2].x)};
-    const double y[3] = {snap(v[0].y), snap(v[1].y), snap(v[2].y)};
-    double area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
-    if (area == 0.0 || !std::isfinite(area))
-        return;
-    // Both windings are drawn: visit the corners so that the area is positive.
-    int order[3] = {0, 1, 2};
-    if (area < 0.0) {
-        std::swap(order[1], order[2]);
-        area = -area;
-    }
-    Edge edges[3];  // edge i faces corner order[i]
-    for (int i = 0; i < 3; ++i) {
-        const int a = order[(i + 1) % 3], b = order[(i + 2) % 3];
-        const double dx = x[b] - x[a], dy = y[b] - y[a];
-        edges[i] = {x[a], y[a], dx, dy, (dy == 0.0 && dx > 0.0) || dy < 0.0};
+// One thread's working memory: a triangle's fragment input, derivatives and steps, and a row's
+// colours and sample masks.
+struct Scratch {
+    float input[INPUT_WORDS];
+    float ddx[INPUT_WORDS];
+    float ddy[INPUT_WORDS];
+    double smooth_start[MAX_RASTER_WORDS];
+    double smooth_step[MAX_RASTER_WORDS];
+    std::vector<float> rgba;
+    std::vector<std::uint8_t> masks;
+};
+
+class RowRasterizer {
+public:
+    RowRasterizer(const RasterTarget& target, const Triangle& t, Scratch& s)
+        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend), unorm_(unorm_floats()) {
+        const std::size_t words = std::min<std::size_t>(v_[0].word_count, MAX_RASTER_WORDS);
+        smooth_ = std::min(draw_.smooth_words, words);
+        input_words_ = 4 + words;
+        double weight_ddx[3], weight_ddy[3];
+        for (int i = 0; i < 3; ++i) {
+            weight_ddx[t.order[i]] = -t.edges[i].dy / t.area;
+            weight_ddy[t.order[i]] = t.edges[i].dx / t.area;
+        }
+        std::fill_n(s_.ddx, input_words_, 0.0f);
+        std::fill_n(s_.ddy, input_words_, 0.0f);
+        s_.input[0] = s_.input[1] = s_.input[2] = 0.0f;
+        s_.input[3] = 1.0f;
+        s_.ddx[0] = 1.0f;
+        s_.ddy[1] = 1.0f;
+        for (std::size_t w = 0; w < smooth_; ++w) {
+            const double step_x =
+                weight_ddx[0] * v_[0].words[w] + weight_ddx[1] * v_[1].words[w] + weight_ddx[2] * v_[2].words[w];
+            s_.smooth_step[w] = step_x;
+            s_.ddx[4 + w] = static_cast<float>(step_x);
+            s_.ddy[4 + w] = static_cast<float>(weight_ddy[0] * v_[0].words[w] + weight_ddy[1] * v_[1].words[w] +
+                                               weight_ddy[2] * v_[2].words[w]);
+        }
+        for (std::size_t w = smooth_; w < words; ++w)
+            s_.input[4 + w] = v_[0].words[w];  // flat: the first vertex's
     }
 
-    const double min_x = std::min({x[0], x[1], x[2]}), max_x = std::max({x[0], x[1], x[2]});
-    const double min_y = std::min({y[0], y[1], y[2]}), max_y = std::max({y[0], y[1], y[2]});
-    const auto first_x = static_cast<std::int64_t>(std::max(0.0, std::floor(min_x)));
-    const auto last_x = static_cast<std::int64_t>(std::min<double>(target.width, std::ceil(max_x)));
-    const auto first_y = static_cast<std::int64_t>(std::max<double>(row_begin, std::floor(min_y)));
-    const auto last_y = static_cast<std::int64_t>(std::min<double>(row_end, std::ceil(max_y)));
-    if (first_x >= last_x || first_y >= last_y)
-        return;
-
-    // Weights of the corners (in original order) and their per-pixel derivatives.
-    const std::size_t words = draw.vertices.front().words.size();
-    const std::size_t input_words = 4 + words;
-    input.assign(input_words, 0.0f);
-    ddx.assign(input_words, 0.0f);
-    ddy.assign(input_words, 0.0f);
-    double weight_ddx[3], weight_ddy[3];
-    for (int i = 0; i < 3; ++i) {
-        weight_ddx[order[i]] = -edges[i].dy / area;
-        weight_ddy[order[i]] = edges[i].dx / area;
+    void row(std::int64_t py) {
+        if (target_.samples == 1)
+            single_sampled_row(py);
+        else
+            multisampled_row(py);
     }
-    ddx[0] = 1.0f;
-    ddy[1] = 1.0f;
-    for (std::size_t w = 0; w < draw.smooth_words; ++w) {
-        ddx[4 + w] = static_cast<float>(weight_ddx[0] * v[0].words[w] + weight_ddx[1] * v[1].words[w] +
-                                        weight_ddx[2] * v[2].words[w]);
-        ddy[4 + w] = static_cast<float>(weight_ddy[0] * v[0].words[w] + weight_ddy[1] * v[1].words[w] +
-                                        weight_ddy[2] * v[2].words[w]);
-    }
-    for (std::size_t w = draw.smooth_words; w < words; ++w)
-        input[4 + w] = v[0].words[w];  // flat: the first vertex's
-    input[3] = 1.0f;
 
-    const std::uint32_t samples = target.samples;
-    auto weights_at = [&](double px, double py, double out[3]) {
+private:
+    void weights_at(double px, double py, double out[3]) const {
         for (int i = 0; i < 3; ++i)
-            out[order[i]] = edges[i].at(px, py) / area;
-    };
-    // Clip distances are linear: a triangle whose corners are all inside is inside throughout.
-    std::size_t clip_count = 0;
-    for (std::size_t c = 0; c < draw.clip_distance_count; ++c)
-        if (v[0].clip_distance[c] < 0.0f || v[1].clip_distance[c] < 0.0f || v[2].clip_distance[c] < 0.0f)
-            clip_count = draw.clip_distance_count;
-    auto clipped = [&](const double weight[3]) {
-        for (std::size_t c = 0; c < clip_count; ++c) {
-            const double d = weight[0] * v[0].clip_distance[c] + weight[1] * v[1].clip_distance[c] +
-                             weight[2] * v[2].clip_distance[c];
+            out[t_.order[i]] = t_.edges[i].at(px, py) / t_.area;
+    }
+
+    bool clipped(double px, double py) const {
+        double weight[3];
+        weights_at(px, py, weight);
+        for (std::size_t c = 0; c < t_.clip_count; ++c) {
+            const double d = weight[0] * v_[0].clip_distance[c] + weight[1] * v_[1].clip_distance[c] +
+                             weight[2] * v_[2].clip_distance[c];
             if (d < 0.0)
                 return true;
         }
         return false;
-    };
+    }
 
-    for (std::int64_t py = first_y; py < last_y; ++py) {
-        std::uint8_t* row = target.bytes + static_cast<std::size_t>(py) * target.width * samples * 4;
-        for (std::int64_t px = first_x; px < last_x; ++px) {
-            bool covered[4] = {false, false, false, false};
-            bool any = false;
-            for (std::uint32_t s = 0; s < samples; ++s) {
-                const double sx = px + (samples == 1 ? 0.5 : SAMPLE_POSITIONS[s][0]);
-                const double sy = py + (samples == 1 ? 0.5 : SAMPLE_POSITIONS[s][1]);
-                bool inside = true;
-                for (const Edge& e : edges)
-                    inside = inside && e.covers(e.at(sx, sy));
-                if (!inside)
-                    continue;
-                if (clip_count != 0) {
-                    double weight[3];
-                    weights_at(sx, sy, weight);
-                    if (clipped(weight))
-                        continue;
-                }
-                covered[s] = true;
-                any = true;
-            }
-            if (!any)
-                continue;
-            // The fragment runs at the pixel centre.
-            const double cx = px + 0.5, cy = py + 0.5;
-            double weight[3];
-            weights_at(cx, cy, weight);
-            input[0] = static_cast<float>(cx);
-            input[1] = static_cast<float>(cy);
-            for (std::size_t w = 0; w < draw.smooth_words; ++w)
-                input[4 + w] = static_cast<float>(weight[0] * v[0].words[w] + weight[1] * v[1].words[w] +
-                                                  weight[2] * v[2].words[w]);
-            float rgba[4] = {0, 0, 0, 0};
-            draw.fragment(draw.context, input.data(), input_words, ddx.data(), ddy.data(), rgba);
-            for (std::uint32_t s = 0; s < samples; ++s)
-                if (covered[s])
-                    store(row + (static_cast<std::size_t>(px) * samples + s) * 4, rgba, draw.blend);
+    // Narrows [lo, hi) (pixel offsets from first_x) to the centres of row py that one edge
+    // covers. Coverage is monotonic along a row, so an estimate is moved to the exact boundary.
+    void narrow(const Edge& e, double cy, std::int64_t& lo, std::int64_t& hi) const {
+        const double x0 = static_cast<double>(t_.first_x) + 0.5;
+        auto covered = [&](std::int64_t k) { return e.covers(e.at(x0 + static_cast<double>(k), cy)); };
+        const double step = -e.dy;
+        if (step == 0.0) {
+            if (!covered(lo))
+                hi = lo;
+            return;
         }
+        const double e0 = e.at(x0, cy);
+        if (step > 0.0) {  // covered from some k on
+            auto k = static_cast<std::int64_t>(std::clamp(std::ceil(-e0 / step), double(lo), double(hi)));
+            while (k > lo && covered(k - 1))
+                --k;
+            while (k < hi && !covered(k))
+                ++k;
+            lo = k;
+        } else {  // covered up to some k
+            auto k = static_cast<std::int64_t>(std::clamp(std::floor(e0 / -step) + 1.0, double(lo), double(hi)));
+            while (k < hi && covered(k))
+                ++k;
+            while (k > lo && !covered(k - 1))
+                --k;
+            hi = k;
+        }
+    }
+
+    // Shades pixels x .. x + count - 1 of row py into s_.rgba.
+    void shade(std::int64_t x, std::int64_t py, std::int64_t count) {
+        const double cx = static_cast<double>(x) + 0.5, cy = static_cast<double>(py) + 0.5;
+        double weight[3];
+        weights_at(cx, cy, weight);
+        for (std::size_t w = 0; w < smooth_; ++w)
+            s_.smooth_start[w] = weight[0] * v_[0].words[w] + weight[1] * v_[1].words[w] + weight[2] * v_[2].words[w];
+        s_.input[1] = static_cast<float>(cy);
+        RasterSpan span;
+        span.x = static_cast<std::uint32_t>(x);
+        span.y = static_cast<std::uint32_t>(py);
+        span.count = static_cast<std::uint32_t>(count);
+        span.input = s_.input;
+        span.words = input_words_;
+        span.smooth_start = s_.smooth_start;
+        span.smooth_step = s_.smooth_step;
+        span.smooth_words = smooth_;
+        span.ddx = s_.ddx;
+        span.ddy = s_.ddy;
+        span_input_at(span, 0, s_.input);
+        if (s_.rgba.size() < static_cast<std::size_t>(count) * 4)
+            s_.rgba.resize(static_cast<std::size_t>(count) * 4);
+        draw_.fragment(draw_.context, span, s_.rgba.data());
+    }
+
+    void single_sampled_row(std::int64_t py) {
+        const double cy = static_cast<double>(py) + 0.5;
+        std::int64_t lo = 0, hi = t_.last_x - t_.first_x;
+        for (const Edge& e : t_.edges) {
+            narrow(e, cy, lo, hi);
+            if (lo >= hi)
+                return;
+        }
+        if (t_.clip_count != 0) {
+            // The unclipped centres are contiguous too: clip distances are linear.
+            const double x0 = static_cast<double>(t_.first_x) + 0.5;
+            while (lo < hi && clipped(x0 + static_cast<double>(lo), cy))
+                ++lo;
+            while (hi > lo && clipped(x0 + static_cast<double>(hi - 1), cy))
+                --hi;
+            if (lo >= hi)
+                return;
+        }
+        const std::int64_t x = t_.first_x + lo, count = hi - lo;
+        shade(x, py, count);
+        std::uint8_t* out = target_.bytes + (static_cast<std::size_t>(py) * target_.width + x) * 4;
+        const float* rgba = s_.rgba.data();
+        for (std::int64_t k = 0; k < count; ++k)
+            store(out + k * 4, rgba + k * 4, blend_, unorm_);
+    }
+
+    void multisampled_row(std::int64_t py) {
+        const std::uint32_t samples = target_.samples;
+        const std::int64_t n = t_.last_x - t_.first_x;
+        if (s_.masks.size() < static_cast<std::size_t>(n))
+            s_.masks.resize(static_cast<std::size_t>(n));
+        for (std::int64_t k = 0; k < n; ++k) {
+            const double px = static_cast<double>(t_.first_x + k);
+            std::uint8_t mask = 0;
+            for (std::uint32_t s = 0; s < samples && s < 4; ++s) {
+                const double sx = px + SAMPLE_POSITIONS[s][0];
+                const double sy = static_cast<double>(py) + SAMPLE_POSITIONS[s][1];
+                bool inside = true;
+                for (const Edge& e : t_.edges)
+                    inside = inside && e.covers(e.at(sx, sy));
+                if (inside && (t_.clip_count == 0 || !clipped(sx, sy)))
+                    mask |= static_cast<std::uint8_t>(1u << s);
+            }
+            s_.masks[static_cast<std::size_t>(k)] = mask;
+        }
+        std::uint8_t* row = target_.bytes + static_cast<std::size_t>(py) * target_.width * samples * 4;
+        for (std::int64_t k = 0; k < n;) {
+            if (s_.masks[static_cast<std::size_t>(k)] == 0) {
+                ++k;
+                continue;
+            }
+            std::int64_t end = k;
+            while (end < n && s_.masks[static_cast<std::size_t>(end)] != 0)
+                ++end;
+            shade(t_.first_x + k, py, end - k);
+            for (std::int64_t j = k; j < end; ++j) {
+                const std::uint8_t mask = s_.masks[static_cast<std::size_t>(j)];
+                const auto px = static_cast<std::size_t>(t_.first_x + j);
+                for (std::uint32_t s = 0; s < samples; ++s)
+                    if (mask & (1u << s))
+                        store(row + (px * samples + s) * 4, s_.rgba.data() + (j - k) * 4, blend_, unorm_);
+            }
+            k = end;
+        }
+    }
+
+    const RasterTarget& target_;
+    const Triangle& t_;
+    Scratch& s_;
+    const RasterDraw& draw_;
+    const RasterVertex* v_;
+    Blending blend_;
+    const std::array<float, 256>& unorm_;
+    std::size_t smooth_ = 0;
+    std::size_t input_words_ = 4;
+};
+
+void rasterize_band(const RasterTarget& target, const std::vector<Triangle>& triangles, std::int64_t row_begin,
+                    std::int64_t row_end, Scratch& scratch) {
+    for (const Triangle& t : triangles) {
+        const std::int64_t first = std::max(t.first_y, row_begin), last = std::min(t.last_y, row_end);
+        if (first >= last)
+            continue;
+        RowRasterizer rows(target, t, scratch);
+        for (std::int64_t py = first; py < last; ++py)
+            rows.row(py);
     }
 }
 
-void rasterize_band(const RasterTarget& target, const std::vector<RasterDraw>& draws, std::uint32_t row_begin,
-                    std::uint32_t row_end) {
-    std::vector<float> input, ddx, ddy;
-    for (const RasterDraw& draw : draws)
-        for (std::size_t t = 0; t + 3 <= draw.vertices.size(); t += 3)
-            draw_triangle(target, draw, &draw.vertices[t], row_begin, row_end, input, ddx, ddy);
+// Threads kept for the passes: made as a pass first needs them and then parked, so that a
+// steady frame neither starts threads nor allocates. One pass uses them at a time.
+class Workers {
+public:
+    static Workers& shared() {
+        static auto* workers = new Workers;  // parked threads live as long as the process
+        return *workers;
+    }
+
+    // Runs job(context) on `extra` parked threads and on the caller, and waits for all of them.
+    void run(unsigned extra, void (*job)(void*), void* context) {
+        std::lock_guard pass(pass_mutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (owner_ != getpid()) {
+                // A forked child (a death test) has none of its parent's threads.
+                threads_ = 0;
+                owner_ = getpid();
+            }
+            for (; threads_ < extra; ++threads_)
+                std::thread([this, index = threads_] { park(index); }).detach();
+            job_ = job;
+            context_ = context;
+            wanted_ = extra;
+            running_ = extra;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job(context);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return running_ == 0; });
+    }
+
+private:
+    void park(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            void (*job)(void*) = nullptr;
+            void* context = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_ != seen && index < wanted_; });
+                seen = generation_;
+                job = job_;
+                context = context_;
+            }
+            job(context);
+            std::lock_guard lock(mutex_);
+            if (--running_ == 0)
+                done_.notify_all();
+        }
+    }
+
+    std::mutex pass_mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::size_t threads_ = 0;
+    pid_t owner_ = getpid();
+    void (*job_)(void*) = nullptr;
+    void* context_ = nullptr;
+    std::size_t wanted_ = 0;
+    std::size_t running_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+struct BandJob {
+    const RasterTarget* target;
+    const std::vector<Triangle>* triangles;
+    std::uint32_t bands;
+    std::atomic<std::uint32_t> next{0};
+};
+
+void run_bands(void* context) {
+    auto& job = *static_cast<BandJob*>(context);
+    thread_local Scratch scratch;  // the threads are kept, and so is their scratch
+    for (std::uint32_t band = job.next++; band < job.bands; band = job.next++) {
+        const std::int64_t begin = std::int64_t{band} * BAND_ROWS;
+        rasterize_band(*job.target, *job.triangles, begin,
+                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch);
+    }
 }
 
 }  // namespace
 
-void rasterize(const RasterTarget& target, const std::vector<RasterDraw>& draws, unsigned threads) {
+void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t count, unsigned threads) {
     if (!target.bytes || target.width == 0 || target.height == 0)
         return;
-    threads = std::clamp(threads, 1u, target.height);
-    if (threads == 1) {
-        rasterize_band(target, draws, 0, target.height);
+    // Reused from pass to pass; named through a reference, which the workers share (a
+    // thread_local named inside their lambda would be their own).
+    thread_local std::vector<Triangle> reused;
+    std::vector<Triangle>& triangles = reused;
+    triangles.clear();
+    for (const RasterDraw& draw : std::span(draws, count))
+        for (std::size_t i = 0; i + 3 <= draw.vertices.size(); i += 3) {
+            Triangle t;
+            if (set_up(target, draw, &draw.vertices[i], t))
+                triangles.push_back(t);
+        }
+    if (triangles.empty())
         return;
-    }
-    std::vector<std::jthread> workers;
-    const std::uint32_t band = (target.height + threads - 1) / threads;
-    for (std::uint32_t begin = 0; begin < target.height; begin += band)
-        workers.emplace_back(
-            [&, begin] { rasterize_band(target, draws, begin, std::min(target.height, begin + band)); });
+    BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS};
+    threads = std::clamp(threads, 1u, job.bands);
+    if (threads == 1)
+        run_bands(&job);
+    else
+        Workers::shared().run(threads - 1, run_bands, &job);
 }
 
 void resolve_samples(const RasterTarget& multisampled, const RasterTarget& resolved) {

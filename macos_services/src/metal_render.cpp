@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "macos_services/metal_compiled_library.hpp"
 #include "macos_services/testing/metal.hpp"
@@ -95,15 +96,25 @@ struct PassAttachment : Impl {
     MTLLoadAction load = MTLLoadActionDontCare;
     MTLStoreAction store = MTLStoreActionStore;
     MTLClearColor clear{0, 0, 0, 0};
-    ~PassAttachment() override {
-        release(texture);
-        release(resolve_texture);
+    ~PassAttachment() override { reset(); }
+    void reset() {
+        release(std::exchange(texture, nil));
+        release(std::exchange(resolve_texture, nil));
+        load = MTLLoadActionDontCare;
+        store = MTLStoreActionStore;
+        clear = {0, 0, 0, 0};
     }
 };
 
+// Kept for reuse with its attachment and attachment array, which a frame's passes would
+// otherwise make anew.
 struct PassDescriptor : Owner {
     id attachment = nil;
     id array = nil;
+    void dispose() noexcept override {
+        impl<PassAttachment>(attachment).reset();
+        Recycler<PassDescriptor>::of().give(this);
+    }
 };
 
 struct Binding {
@@ -111,11 +122,23 @@ struct Binding {
     NSUInteger offset = 0;
     std::vector<std::uint8_t> bytes;  // setVertexBytes: and setFragmentBytes:
     bool bound = false;
+    // Unbound, keeping the bytes' storage.
+    void reset() {
+        buffer = nil;
+        offset = 0;
+        bytes.clear();
+        bound = false;
+    }
 };
 
 struct Stage {
     Binding buffers[MAX_SHADER_BINDINGS];
     id textures[MAX_SHADER_BINDINGS] = {};
+    void reset() {
+        for (Binding& b : buffers)
+            b.reset();
+        std::fill(std::begin(textures), std::end(textures), nil);
+    }
 };
 
 struct Draw {
@@ -125,16 +148,28 @@ struct Draw {
     NSUInteger vertex_start = 0, vertex_count = 0, instance_count = 1, base_instance = 0;
 };
 
+// A render pass as encoded. Its draws are slots reused from frame to frame (the first
+// draw_count are this pass's), so that their bindings keep their storage.
 struct Pass {
     id texture = nil, resolve_texture = nil;
     MTLLoadAction load = MTLLoadActionDontCare;
     MTLStoreAction store = MTLStoreActionStore;
     MTLClearColor clear{};
     std::vector<Draw> draws;
+    std::size_t draw_count = 0;
     std::vector<id> retained;
-    ~Pass() {
+    ~Pass() { reset(); }
+    void reset() {
         for (id o : retained)
             release(o);
+        retained.clear();
+        texture = resolve_texture = nil;
+        draw_count = 0;
+    }
+    Draw& add_draw() {
+        if (draw_count == draws.size())
+            draws.emplace_back();
+        return draws[draw_count++];
     }
 };
 
@@ -158,17 +193,38 @@ void run_handlers(id command_buffer, std::vector<void*>& handlers) {
     handlers.clear();
 }
 
+// Kept for reuse with its passes (the first pass_count are this buffer's).
 struct CommandBuffer : Impl {
     std::vector<std::unique_ptr<Pass>> passes;
+    std::size_t pass_count = 0;
     std::vector<void*> completed_handlers;  // copied blocks
     std::vector<id> drawables;              // retained, presented after the passes
     bool committed = false;
-    ~CommandBuffer() override {
+    ~CommandBuffer() override { reset(); }
+    void reset() {
         // A handler that never ran is still disposed, so its captures are freed.
         for (void* block : completed_handlers)
             _Block_release(block);
+        completed_handlers.clear();
         for (id d : drawables)
             release(d);
+        drawables.clear();
+        clear_passes();
+        committed = false;
+    }
+    void clear_passes() {
+        for (std::size_t i = 0; i < pass_count; ++i)
+            passes[i]->reset();
+        pass_count = 0;
+    }
+    Pass& add_pass() {
+        if (pass_count == passes.size())
+            passes.push_back(std::make_unique<Pass>());
+        return *passes[pass_count++];
+    }
+    void dispose() noexcept override {
+        reset();
+        Recycler<CommandBuffer>::of().give(this);
     }
 };
 
@@ -180,6 +236,16 @@ struct Encoder : Impl {
     MTLViewport viewport{};
     bool ended = false;
     ~Encoder() override { release(command_buffer); }
+    void dispose() noexcept override {
+        release(std::exchange(command_buffer, nil));
+        pass = nullptr;
+        pipeline = nil;
+        vertex.reset();
+        fragment.reset();
+        viewport = {};
+        ended = false;
+        Recycler<Encoder>::of().give(this);
+    }
 };
 
 struct CommandQueue : Impl {};
@@ -212,10 +278,14 @@ struct FragmentContext {
     ShaderArguments arguments;
 };
 
-void run_fragment(const void* context, const float* input, std::size_t words, const float* ddx, const float* ddy,
-                  float rgba[4]) {
+struct PassScratch {
+    std::vector<FragmentContext> contexts;
+    std::vector<RasterDraw> draws;
+};
+
+void run_fragment(const void* context, const testing::RasterSpan& span, float* rgba) {
     const auto* c = static_cast<const FragmentContext*>(context);
-    c->fragment(c->arguments, input, words, ddx, ddy, rgba);
+    c->fragment(c->arguments, span, rgba);
 }
 
 void run_pass(Pass& pass) {
@@ -232,39 +302,41 @@ void run_pass(Pass& pass) {
             std::memcpy(&target.bytes[i], bgra, 4);
     }
 
-    std::vector<FragmentContext> contexts;
-    contexts.reserve(pass.draws.size());
-    std::vector<RasterDraw> draws;
-    draws.reserve(pass.draws.size());
-    for (const Draw& d : pass.draws) {
+    // The vertex stage's output, kept per thread from pass to pass so that its storage is reused.
+    thread_local PassScratch scratch;
+    if (scratch.contexts.size() < pass.draw_count) {
+        scratch.contexts.resize(pass.draw_count);
+        scratch.draws.resize(pass.draw_count);
+    }
+    for (std::size_t i = 0; i < pass.draw_count; ++i) {
+        const Draw& d = pass.draws[i];
         const auto& pipeline = impl<PipelineState>(d.pipeline);
         if (pipeline.sample_count != target.sample_count)
             fatal("MTLRenderCommandEncoder: the pipeline's sample count differs from the attachment's");
         const ShaderArguments vertex_arguments = arguments_of(d.vertex);
-        contexts.push_back({pipeline.fragment.fragment, arguments_of(d.fragment)});
-        RasterDraw draw;
+        scratch.contexts[i] = {pipeline.fragment.fragment, arguments_of(d.fragment)};
+        RasterDraw& draw = scratch.draws[i];
         draw.clip_distance_count = pipeline.vertex.clip_distance_count;
         draw.smooth_words = pipeline.vertex.smooth_words;
         draw.fragment = run_fragment;
-        draw.context = &contexts.back();
+        draw.context = &scratch.contexts[i];
         draw.blend = pipeline.blend;
-        draw.vertices.reserve(d.instance_count * d.vertex_count);
+        draw.vertices.resize(d.instance_count * d.vertex_count);
+        RasterVertex* out = draw.vertices.data();
         for (NSUInteger instance = d.base_instance; instance < d.base_instance + d.instance_count; ++instance)
-            for (NSUInteger v = d.vertex_start; v < d.vertex_start + d.vertex_count; ++v) {
-                RasterVertex out;
+            for (NSUInteger v = d.vertex_start; v < d.vertex_start + d.vertex_count; ++v, ++out) {
                 pipeline.vertex.vertex(vertex_arguments, static_cast<std::uint32_t>(v),
-                                       static_cast<std::uint32_t>(instance), out);
+                                       static_cast<std::uint32_t>(instance), *out);
                 // Clip space to the viewport, y down.
-                out.x = static_cast<float>((out.x + 1.0) / 2.0 * d.viewport.width + d.viewport.originX);
-                out.y = static_cast<float>((1.0 - out.y) / 2.0 * d.viewport.height + d.viewport.originY);
-                draw.vertices.push_back(std::move(out));
+                out->x = static_cast<float>((out->x + 1.0) / 2.0 * d.viewport.width + d.viewport.originX);
+                out->y = static_cast<float>((1.0 - out->y) / 2.0 * d.viewport.height + d.viewport.originY);
             }
-        draws.push_back(std::move(draw));
     }
     unsigned threads = raster_threads.load();
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    testing::rasterize({target.bytes.data(), target.width, target.height, target.sample_count}, draws, threads);
+    testing::rasterize({target.bytes.data(), target.width, target.height, target.sample_count}, scratch.draws.data(),
+                       pass.draw_count, threads);
 
     if (pass.store == MTLStoreActionMultisampleResolve) {
         if (!pass.resolve_texture)
@@ -392,7 +464,7 @@ id device_new_command_queue(id, SEL) noexcept {
 }
 
 id queue_command_buffer(id, SEL) noexcept {
-    return autorelease(make_object("_MTLCPUCommandBuffer", std::make_unique<CommandBuffer>()));
+    return autorelease(make_object("_MTLCPUCommandBuffer", Recycler<CommandBuffer>::of().take()));
 }
 
 id pass_attachment_init(id self, SEL) noexcept {
@@ -416,8 +488,10 @@ void pass_attachment_set_store(id self, SEL, MTLStoreAction v) noexcept { impl<P
 void pass_attachment_set_clear(id self, SEL, MTLClearColor c) noexcept { impl<PassAttachment>(self).clear = c; }
 
 id pass_descriptor_init(id self, SEL) noexcept {
-    auto* d = new PassDescriptor;
+    auto* d = Recycler<PassDescriptor>::of().take().release();
     object_setInstanceVariable(self, "_impl", d);
+    if (d->attachment)
+        return self;  // a kept record, with its attachment
     d->attachment =
         send<id>(send<id>(reinterpret_cast<id>(objc_getClass("MTLRenderPassColorAttachmentDescriptor")), sel("alloc")),
                  sel("init"));
@@ -435,17 +509,17 @@ id buffer_encoder(id self, SEL, id descriptor) noexcept {
     if (buffer.committed)
         fatal("-[MTLCommandBuffer renderCommandEncoderWithDescriptor:]: the command buffer is committed");
     const auto& a = impl<PassAttachment>(impl<PassDescriptor>(descriptor).attachment);
-    auto pass = std::make_unique<Pass>();
-    pass->texture = retain(a.texture);
-    pass->resolve_texture = retain(a.resolve_texture);
-    pass->retained = {pass->texture, pass->resolve_texture};
-    pass->load = a.load;
-    pass->store = a.store;
-    pass->clear = a.clear;
-    auto encoder = std::make_unique<Encoder>();
+    Pass& pass = buffer.add_pass();
+    pass.texture = retain(a.texture);
+    pass.resolve_texture = retain(a.resolve_texture);
+    pass.retained.push_back(pass.texture);
+    pass.retained.push_back(pass.resolve_texture);
+    pass.load = a.load;
+    pass.store = a.store;
+    pass.clear = a.clear;
+    auto encoder = Recycler<Encoder>::of().take();
     encoder->command_buffer = retain(self);
-    encoder->pass = pass.get();
-    buffer.passes.push_back(std::move(pass));
+    encoder->pass = &pass;
     return autorelease(make_object("_MTLCPURenderCommandEncoder", std::move(encoder)));
 }
 
@@ -454,9 +528,9 @@ void buffer_commit(id self, SEL) noexcept {
     if (buffer.committed)
         fatal("-[MTLCommandBuffer commit]: committed twice");
     buffer.committed = true;
-    for (auto& pass : buffer.passes)
-        run_pass(*pass);
-    buffer.passes.clear();
+    for (std::size_t i = 0; i < buffer.pass_count; ++i)
+        run_pass(*buffer.passes[i]);
+    buffer.clear_passes();
     for (id d : buffer.drawables) {
         send(d, sel("present"));
         release(d);
@@ -501,7 +575,7 @@ Binding& binding_at(Stage& stage, NSUInteger index) {
 void bind_buffer(id self, Stage Encoder::*stage, id buffer, NSUInteger offset, NSUInteger index) {
     auto& e = open_encoder(self);
     Binding& b = binding_at(e.*stage, index);
-    b = {};
+    b.reset();
     b.buffer = buffer;
     b.offset = offset;
     b.bound = true;
@@ -514,7 +588,7 @@ void bind_buffer(id self, Stage Encoder::*stage, id buffer, NSUInteger offset, N
 void bind_bytes(id self, Stage Encoder::*stage, const void* bytes, NSUInteger length, NSUInteger index) {
     auto& e = open_encoder(self);
     Binding& b = binding_at(e.*stage, index);
-    b = {};
+    b.reset();
     b.bytes.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + length);
     b.bound = true;
 }
@@ -554,7 +628,15 @@ void encoder_draw_instanced(id self, SEL, MTLPrimitiveType type, NSUInteger star
         fatal("MTLRenderCommandEncoder: draw without a render pipeline state");
     if (count == 0 || instances == 0)
         return;
-    e.pass->draws.push_back({e.pipeline, e.vertex, e.fragment, e.viewport, start, count, instances, base_instance});
+    Draw& d = e.pass->add_draw();
+    d.pipeline = e.pipeline;
+    d.vertex = e.vertex;  // copies into the slot's storage
+    d.fragment = e.fragment;
+    d.viewport = e.viewport;
+    d.vertex_start = start;
+    d.vertex_count = count;
+    d.instance_count = instances;
+    d.base_instance = base_instance;
 }
 void encoder_draw(id self, SEL op, MTLPrimitiveType type, NSUInteger start, NSUInteger count) noexcept {
     encoder_draw_instanced(self, op, type, start, count, 1, 0);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "macos_services/testing/quartz_core.hpp"
 #include "metal_internal.hpp"
@@ -36,9 +38,16 @@ struct Layer : Impl {
     CGSize drawable_size{0, 0};
     NSUInteger out = 0;  // drawables handed out and not yet presented or freed
     testing::PresentedFrame shown;
-    ~Layer() override { release(device); }
+    std::vector<id> spare_textures;  // of freed drawables, retained, for the next ones
+    ~Layer() override {
+        for (id t : spare_textures)
+            release(t);
+        release(device);
+    }
 };
 
+// Kept for reuse when its object goes; its texture goes back to the layer, as the layer's
+// drawables are a few textures used in turn.
 struct Drawable : Impl {
     id layer = nil;    // retained
     id texture = nil;  // retained
@@ -47,6 +56,19 @@ struct Drawable : Impl {
         give_back();
         release(texture);
         release(layer);
+    }
+    void dispose() noexcept override {
+        give_back();
+        if (texture) {
+            auto& l = impl<Layer>(layer);
+            std::lock_guard lock(l.mutex);
+            if (l.spare_textures.size() < l.maximum_drawable_count)
+                l.spare_textures.push_back(std::exchange(texture, nil));
+        }
+        release(std::exchange(texture, nil));
+        release(std::exchange(layer, nil));
+        out = true;
+        Recycler<Drawable>::of().give(this);
     }
     void give_back() {
         if (!out)
@@ -104,6 +126,7 @@ CGSize layer_drawable_size(id self, SEL) noexcept {
 id layer_next_drawable(id self, SEL) noexcept {
     auto& l = impl<Layer>(self);
     CGSize size;
+    id texture = nil;
     {
         std::unique_lock lock(l.mutex);
         if (!l.device)
@@ -115,17 +138,30 @@ id layer_next_drawable(id self, SEL) noexcept {
         if (size.width < 1 || size.height < 1)
             return nil;
         ++l.out;
+        // A spare texture of the size serves again; the others are of an older size.
+        while (!l.spare_textures.empty() && !texture) {
+            id spare = l.spare_textures.back();
+            l.spare_textures.pop_back();
+            const auto& t = impl<Texture>(spare);
+            if (t.width == NSUInteger(size.width) && t.height == NSUInteger(size.height))
+                texture = spare;
+            else
+                release(spare);
+        }
     }
-    id descriptor = send<id>(reinterpret_cast<id>(objc_getClass("MTLTextureDescriptor")), sel("new"));
-    send(descriptor, sel("setWidth:"), NSUInteger(size.width));
-    send(descriptor, sel("setHeight:"), NSUInteger(size.height));
-    send(descriptor, sel("setPixelFormat:"), MTLPixelFormatBGRA8Unorm);
-    send(descriptor, sel("setUsage:"), MTLTextureUsage{MTLTextureUsageRenderTarget});
-    send(descriptor, sel("setStorageMode:"), MTLStorageMode{MTLStorageModePrivate});
-    auto drawable = std::make_unique<Drawable>();
+    if (!texture) {
+        id descriptor = send<id>(reinterpret_cast<id>(objc_getClass("MTLTextureDescriptor")), sel("new"));
+        send(descriptor, sel("setWidth:"), NSUInteger(size.width));
+        send(descriptor, sel("setHeight:"), NSUInteger(size.height));
+        send(descriptor, sel("setPixelFormat:"), MTLPixelFormatBGRA8Unorm);
+        send(descriptor, sel("setUsage:"), MTLTextureUsage{MTLTextureUsageRenderTarget});
+        send(descriptor, sel("setStorageMode:"), MTLStorageMode{MTLStorageModePrivate});
+        texture = send<id>(l.device, sel("newTextureWithDescriptor:"), descriptor);
+        release(descriptor);
+    }
+    auto drawable = Recycler<Drawable>::of().take();
     drawable->layer = retain(self);
-    drawable->texture = send<id>(l.device, sel("newTextureWithDescriptor:"), descriptor);
-    release(descriptor);
+    drawable->texture = texture;
     id object = make_object("_CAMetalDrawable", std::move(drawable));
     return send<id>(object, sel("autorelease"));
 }

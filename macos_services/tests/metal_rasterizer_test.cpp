@@ -2,25 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 namespace macos_services::testing {
 namespace {
 
-// Colour from the first two words after the position: (word0, word1, 0, 1) unless the draw
-// gives a constant through its context.
-void constant_fragment(const void* context, const float*, std::size_t, const float*, const float*, float rgba[4]) {
+// The colour the draw gives through its context, on every pixel of the span.
+void constant_fragment(const void* context, const RasterSpan& span, float* rgba) {
     const float* colour = static_cast<const float*>(context);
-    for (int i = 0; i < 4; ++i)
-        rgba[i] = colour[i];
+    for (std::uint32_t k = 0; k < span.count; ++k)
+        for (int i = 0; i < 4; ++i)
+            rgba[4 * k + i] = colour[i];
 }
 
 RasterVertex at(float x, float y, std::vector<float> words = {}) {
     RasterVertex v;
     v.x = x;
     v.y = y;
-    v.words = std::move(words);
+    v.word_count = static_cast<std::uint32_t>(words.size());
+    std::copy(words.begin(), words.end(), v.words);
     return v;
 }
 
@@ -55,6 +57,54 @@ TEST(MetalRasterizer, TopLeftRuleCoversEachPixelOnce) {
             EXPECT_EQ(canvas.red(x, y), x < 3 && y < 3 ? 64 : 0) << x << "," << y;
 }
 
+// Rows are filled as spans solved per edge: they must cover exactly the pixel centres that the
+// three edge functions cover, top-left rule included, on triangles of every shape.
+TEST(MetalRasterizer, SpansCoverExactlyTheCentresInsideTheEdges) {
+    static const float one[4] = {1.0f / 255.0f, 0, 0, 0};
+    std::mt19937 rng(11);
+    // Corners on the snapping grid, often on pixel centres and edges, some far outside.
+    auto coord = [&] {
+        const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
+        if (kind == 0)
+            return std::uniform_int_distribution<int>(-4, 36)(rng) + 0.5f;
+        if (kind == 1)
+            return float(std::uniform_int_distribution<int>(-4, 36)(rng));
+        if (kind == 2)
+            return std::uniform_int_distribution<int>(-2000, 10000)(rng) / 256.0f;
+        return std::uniform_real_distribution<float>(-200.0f, 230.0f)(rng);
+    };
+    for (int round = 0; round < 300; ++round) {
+        RasterDraw draw;
+        draw.vertices = {at(coord(), coord()), at(coord(), coord()), at(coord(), coord())};
+        draw.fragment = constant_fragment;
+        draw.context = one;
+        draw.blend = {};
+        Canvas canvas(32, 32);
+        rasterize(canvas.target(), {draw}, 1);
+        // The reference: every centre against the three edges of the positive winding.
+        double x[3], y[3];
+        for (int i = 0; i < 3; ++i) {
+            x[i] = std::nearbyint(double(draw.vertices[i].x) * 256.0) / 256.0;
+            y[i] = std::nearbyint(double(draw.vertices[i].y) * 256.0) / 256.0;
+        }
+        const double area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+        const int b = area < 0 ? 2 : 1, c = area < 0 ? 1 : 2;
+        const int ring[3] = {0, b, c};
+        for (std::uint32_t py = 0; py < 32; ++py)
+            for (std::uint32_t px = 0; px < 32; ++px) {
+                bool inside = area != 0.0;
+                for (int i = 0; i < 3 && inside; ++i) {
+                    const int p = ring[i], q = ring[(i + 1) % 3];
+                    const double dx = x[q] - x[p], dy = y[q] - y[p];
+                    const double e = dx * (py + 0.5 - y[p]) - dy * (px + 0.5 - x[p]);
+                    const bool top_left = (dy == 0.0 && dx > 0.0) || dy < 0.0;
+                    inside = e > 0.0 || (e == 0.0 && top_left);
+                }
+                ASSERT_EQ(canvas.red(px, py), inside ? 1 : 0) << "round " << round << " at " << px << "," << py;
+            }
+    }
+}
+
 TEST(MetalRasterizer, ClipDistancesCutPixels) {
     static const float white[4] = {1, 1, 1, 1};
     Canvas canvas(8, 1);
@@ -77,12 +127,17 @@ TEST(MetalRasterizer, VaryingsFlatWordsAndDerivatives) {
     struct Seen {
         float ddx = 0, ddy = 0, flat = 0;
     } static seen;
-    draw.fragment = [](const void*, const float* input, std::size_t words, const float* ddx, const float* ddy,
-                       float rgba[4]) {
-        ASSERT_EQ(words, 6u);
-        seen = {ddx[4], ddy[4], input[5]};
-        rgba[0] = input[4];
-        rgba[3] = 1;
+    draw.fragment = [](const void*, const RasterSpan& span, float* rgba) {
+        ASSERT_EQ(span.words, 6u);
+        seen = {span.ddx[4], span.ddy[4], span.input[5]};
+        float input[6];
+        std::copy_n(span.input, 6, input);
+        for (std::uint32_t k = 0; k < span.count; ++k) {
+            span_input_at(span, k, input);
+            rgba[4 * k] = input[4];
+            rgba[4 * k + 1] = rgba[4 * k + 2] = 0;
+            rgba[4 * k + 3] = 1;
+        }
     };
     rasterize(canvas.target(), {draw}, 1);
     EXPECT_FLOAT_EQ(seen.ddx, 0.1f);

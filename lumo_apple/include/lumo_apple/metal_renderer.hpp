@@ -136,6 +136,9 @@ public:
 
 private:
     id build_pipeline_state(id library, const char* label, const char* vertex, const char* fragment);
+    // One surface of a batch: its pixel buffer's planes through the texture cache, one instance.
+    void draw_surface(id encoder, const lumo::PaintSurface& surface, std::size_t index,
+                      const InstanceBufferWriter::Placement& surfaces, std::int32_t width, std::int32_t height);
     id new_command_encoder_for_texture(id command_buffer, id texture, std::int32_t width, std::int32_t height,
                                        const double* clear_color);
 

@@ -43,18 +43,19 @@ LUMO_SHADER_VECTOR_OPS(/)
 
 inline float abs(float v) { return std::fabs(v); }
 inline float2 abs(float2 v) { return {std::fabs(v.x), std::fabs(v.y)}; }
-// The GPU's min and max: a NaN operand yields the other one.
-inline float min(float a, float b) { return std::fmin(a, b); }
-inline float max(float a, float b) { return std::fmax(a, b); }
-inline float2 max(float2 a, float2 b) { return {std::fmax(a.x, b.x), std::fmax(a.y, b.y)}; }
-inline float2 min(float2 a, float2 b) { return {std::fmin(a.x, b.x), std::fmin(a.y, b.y)}; }
-inline float clamp(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
+// The GPU's min and max: a NaN operand yields the other one (as fmin and fmax, without the
+// library call).
+inline float min(float a, float b) { return (b < a || a != a) ? b : a; }
+inline float max(float a, float b) { return (b > a || a != a) ? b : a; }
+inline float2 max(float2 a, float2 b) { return {max(a.x, b.x), max(a.y, b.y)}; }
+inline float2 min(float2 a, float2 b) { return {min(a.x, b.x), min(a.y, b.y)}; }
+inline float clamp(float v, float lo, float hi) { return min(max(v, lo), hi); }
 inline float saturate(float v) { return clamp(v, 0.0f, 1.0f); }
 inline float sign(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
 inline float floor(float v) { return std::floor(v); }
 inline float2 floor(float2 v) { return {std::floor(v.x), std::floor(v.y)}; }
 // Below 1 even where x - floor(x) rounds up to it.
-inline float fract(float v) { return std::fmin(v - std::floor(v), 0x1.fffffep-1f); }
+inline float fract(float v) { return min(v - std::floor(v), 0x1.fffffep-1f); }
 inline float fmod(float a, float b) { return std::fmod(a, b); }
 inline float sqrt(float v) { return std::sqrt(v); }
 inline float pow(float a, float b) { return std::pow(a, b); }
@@ -83,7 +84,53 @@ struct texture2d {
     TextureView view;
     float4 texel(std::int64_t x, std::int64_t y) const;
     float4 sample(sampler, float2 position) const;
+
+private:
+    // The four texels of a sample by the edge-clamping path.
+    float4 sample_clamped(float x, float y) const;
 };
+
+// byte / 255 for every byte, as the division gives it.
+inline constexpr auto UNORM8_FLOATS = [] {
+    struct Table {
+        float values[256];
+    } table{};
+    for (int i = 0; i < 256; ++i)
+        table.values[i] = static_cast<float>(i) / 255.0f;
+    return table;
+}();
+
+// Inside the texture the four texels are read directly; near an edge (and for the formats
+// sampled rarely) through texel's clamping.
+inline float4 texture2d::sample(sampler, float2 position) const {
+    if (!view.texels || view.width == 0 || view.height == 0)
+        return {};
+    // Texel centres sit at half-integers: shift so that a centre samples its texel alone.
+    const float x = position.x * static_cast<float>(view.width) - 0.5f;
+    const float y = position.y * static_cast<float>(view.height) - 0.5f;
+    const bool inside =
+        x >= 0.0f && y >= 0.0f && x < static_cast<float>(view.width - 1) && y < static_cast<float>(view.height - 1);
+    if (!inside || (view.pixel_format != 80 && view.pixel_format != 1))
+        return sample_clamped(x, y);
+    const float x0 = std::floor(x);
+    const float y0 = std::floor(y);
+    const float fx = x - x0;
+    const float fy = y - y0;
+    const auto ix = static_cast<std::size_t>(x0);
+    const auto iy = static_cast<std::size_t>(y0);
+    const std::uint8_t* row0 = view.texels + iy * view.row_bytes;
+    const std::uint8_t* row1 = row0 + view.row_bytes;
+    const float* unorm = UNORM8_FLOATS.values;
+    if (view.pixel_format == 1) {
+        const float top = unorm[row0[ix]] + (unorm[row0[ix + 1]] - unorm[row0[ix]]) * fx;
+        const float bottom = unorm[row1[ix]] + (unorm[row1[ix + 1]] - unorm[row1[ix]]) * fx;
+        return {0.0f, 0.0f, 0.0f, top + (bottom - top) * fy};
+    }
+    auto bgra = [unorm](const std::uint8_t* t) { return float4(unorm[t[2]], unorm[t[1]], unorm[t[0]], unorm[t[3]]); };
+    const float4 top = mix(bgra(row0 + 4 * ix), bgra(row0 + 4 * ix + 4), fx);
+    const float4 bottom = mix(bgra(row1 + 4 * ix), bgra(row1 + 4 * ix + 4), fx);
+    return mix(top, bottom, fy);
+}
 
 // Derivatives for dfdx and dfdy: the rasteriser sets them for the fragment input being shaded
 // (per triangle, since varyings are linear across it), one entry per 4-byte word of the input.

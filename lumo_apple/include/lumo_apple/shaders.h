@@ -533,7 +533,7 @@ inline float corner_dash_velocity(float a, float b) {
 
 SHADER_FRAGMENT float4 quad_fragment(SHADER_STAGE_IN(QuadFragmentInput) input SHADER_ATTR(stage_in),
                                      SHADER_CONSTANT Quad* quads SHADER_ATTR(buffer(QuadInputIndex_Quads))) {
-    Quad quad = quads[input.quad_id];
+    SHADER_CONSTANT Quad& quad = quads[input.quad_id];
     float2 position = float2(input.position.x, input.position.y);
     float4 background_color = fill_color(quad.background, position, quad.bounds, input.background_solid,
                                          input.background_color0, input.background_color1);
@@ -718,7 +718,7 @@ shadow_vertex(uint unit_vertex_id SHADER_ATTR(vertex_id), uint shadow_id SHADER_
 
 SHADER_FRAGMENT float4 shadow_fragment(SHADER_STAGE_IN(ShadowFragmentInput) input SHADER_ATTR(stage_in),
                                        SHADER_CONSTANT Shadow* shadows SHADER_ATTR(buffer(ShadowInputIndex_Shadows))) {
-    Shadow shadow = shadows[input.shadow_id];
+    SHADER_CONSTANT Shadow& shadow = shadows[input.shadow_id];
     float2 position = float2(input.position.x, input.position.y);
     float2 half_size = float2(shadow.bounds.size.width, shadow.bounds.size.height) / 2.0f;
     float2 center = float2(shadow.bounds.origin.x, shadow.bounds.origin.y) + half_size;
@@ -786,7 +786,7 @@ SHADER_VERTEX UnderlineVertexOutput underline_vertex(
 SHADER_FRAGMENT float4
 underline_fragment(SHADER_STAGE_IN(UnderlineFragmentInput) input SHADER_ATTR(stage_in),
                    SHADER_CONSTANT Underline* underlines SHADER_ATTR(buffer(UnderlineInputIndex_Underlines))) {
-    Underline underline = underlines[input.underline_id];
+    SHADER_CONSTANT Underline& underline = underlines[input.underline_id];
     if (underline.wavy == 0u) {
         return input.color;
     }
@@ -894,7 +894,7 @@ SHADER_FRAGMENT float4
 polychrome_sprite_fragment(SHADER_STAGE_IN(PolychromeSpriteFragmentInput) input SHADER_ATTR(stage_in),
                            SHADER_CONSTANT PolychromeSprite* sprites SHADER_ATTR(buffer(SpriteInputIndex_Sprites)),
                            SHADER_TEXTURE atlas_texture SHADER_ATTR(texture(SpriteInputIndex_AtlasTexture))) {
-    PolychromeSprite sprite = sprites[input.sprite_id];
+    SHADER_CONSTANT PolychromeSprite& sprite = sprites[input.sprite_id];
     SHADER_LINEAR_SAMPLER(atlas_sampler);
     float4 sample = atlas_texture.sample(atlas_sampler, input.tile_position);
     float mask = saturate(ANTIALIAS_THRESHOLD -
@@ -952,7 +952,7 @@ SHADER_FRAGMENT float4 path_rasterization_fragment(
     SHADER_CONSTANT PathRasterizationVertex* vertices SHADER_ATTR(buffer(PathRasterizationInputIndex_Vertices))) {
     float2 dx = dfdx(input.st_position);
     float2 dy = dfdy(input.st_position);
-    PathRasterizationVertex v = vertices[input.vertex_id];
+    SHADER_CONSTANT PathRasterizationVertex& v = vertices[input.vertex_id];
     float alpha = 1.0f;
     if (length(float2(dx.x, dy.x)) >= 0.001f) {
         // A quadratic curve edge: inside where s * s < t.

@@ -32,8 +32,8 @@ struct ShaderArguments {
 // fragment input's words after its position.
 using CompiledVertex = void (*)(const ShaderArguments& arguments, std::uint32_t vertex_id, std::uint32_t instance_id,
                                 testing::RasterVertex& out);
-using CompiledFragment = void (*)(const ShaderArguments& arguments, const float* input, std::size_t words,
-                                  const float* ddx, const float* ddy, float rgba[4]);
+// A fragment function: shades the pixels of a span (4 floats of RGBA each).
+using CompiledFragment = void (*)(const ShaderArguments& arguments, const testing::RasterSpan& span, float* rgba);
 
 struct CompiledFunction {
     std::string_view name;

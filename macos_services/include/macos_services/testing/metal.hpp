@@ -5,6 +5,10 @@
 
 namespace macos_services::testing {
 
+// Whether the machine has a Metal device (true by default): without one, MTLCopyAllDevices
+// gives an empty array and MTLCreateSystemDefaultDevice nil.
+void set_metal_devices_available(bool available);
+
 // Textures alive now (made by a device and not yet deallocated).
 std::size_t live_metal_textures();
 

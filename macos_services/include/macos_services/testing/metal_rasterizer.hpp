@@ -11,7 +11,11 @@
 //   fragment runs once per pixel, at its centre, and its colour goes to every covered sample.
 // - Blending with the pipeline's factors (add), then a BGRA8 store with clamping, rounding to
 //   nearest and NaN stored as 0.
-// - The target is split into bands of rows, one per thread; triangles keep their order in each.
+// - The target is split into bands of rows that threads take in turn; triangles keep their
+//   order in each band.
+//
+// The fragment stage shades a span: the covered pixels of one row of one triangle, which are
+// contiguous, so that a shader runs in a loop with its varyings stepped along the row.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,19 +39,45 @@ struct RasterBlend {
     std::uint32_t destination_alpha = BLEND_ZERO;
 };
 
+// Words of a fragment input after its position, at most.
+inline constexpr std::size_t MAX_RASTER_WORDS = 28;
+
 // One vertex after the vertex stage: its window position, clip distances (count from the draw)
 // and the words of the fragment input that follow the position.
 struct RasterVertex {
     float x = 0.0f;
     float y = 0.0f;
     float clip_distance[4] = {0, 0, 0, 0};
-    std::vector<float> words;
+    std::uint32_t word_count = 0;
+    float words[MAX_RASTER_WORDS];  // the first word_count are set
 };
 
-// Runs the fragment stage for one pixel: `input` is the whole fragment input (position first,
-// then the vertex's words), `ddx` and `ddy` its per-word derivatives; writes RGBA.
-using RasterFragment = void (*)(const void* context, const float* input, std::size_t words, const float* ddx,
-                                const float* ddy, float rgba[4]);
+// The covered pixels x, x + 1, ... x + count - 1 of row y. `input` is the whole fragment input
+// of the first pixel (position: its centre, z 0, w 1; then the vertex words), `ddx` and `ddy`
+// the per-word derivatives. Smooth word w of pixel k is smooth_start[w] + k * smooth_step[w].
+struct RasterSpan {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t count = 0;
+    const float* input = nullptr;
+    std::size_t words = 0;
+    const double* smooth_start = nullptr;
+    const double* smooth_step = nullptr;
+    std::size_t smooth_words = 0;
+    const float* ddx = nullptr;
+    const float* ddy = nullptr;
+};
+
+// Writes the fragment input of pixel k of the span over `input` (a copy of span.input): the
+// position's x and the smooth words; the rest does not vary along a span.
+inline void span_input_at(const RasterSpan& span, std::uint32_t k, float* input) noexcept {
+    input[0] = static_cast<float>(span.x + k) + 0.5f;
+    for (std::size_t w = 0; w < span.smooth_words; ++w)
+        input[4 + w] = static_cast<float>(span.smooth_start[w] + k * span.smooth_step[w]);
+}
+
+// Runs the fragment stage over a span, writing RGBA for each pixel (4 floats a pixel).
+using RasterFragment = void (*)(const void* context, const RasterSpan& span, float* rgba);
 
 struct RasterDraw {
     std::vector<RasterVertex> vertices;  // three per triangle
@@ -66,7 +96,10 @@ struct RasterTarget {
     std::uint32_t samples = 1;  // 1 or 4
 };
 
-void rasterize(const RasterTarget& target, const std::vector<RasterDraw>& draws, unsigned threads);
+void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t count, unsigned threads);
+inline void rasterize(const RasterTarget& target, const std::vector<RasterDraw>& draws, unsigned threads) {
+    rasterize(target, draws.data(), draws.size(), threads);
+}
 
 // Averages a 4-sample target into a single-sample one of the same size (the multisample resolve).
 void resolve_samples(const RasterTarget& multisampled, const RasterTarget& resolved);
