@@ -213,6 +213,17 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
     return {};
 }
 
+std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutput& out,
+                                           std::optional<float> containing_width) {
+    const NodeData& n = node(slot);
+    if (!n.children.empty())
+        return out.first_baseline;
+    if (!n.has_context)
+        return std::nullopt;
+    BoxModel bm = box_model(n.style, containing_width);
+    return bm.border.top + bm.padding.top;
+}
+
 void Engine::hide_subtree(std::uint32_t slot) {
     auto& n = node(slot);
     n.unrounded = {};

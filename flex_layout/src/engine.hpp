@@ -58,6 +58,9 @@ struct LayoutOutput {
     CollapsibleMargin margin_top{};
     CollapsibleMargin margin_bottom{};
     bool collapses_through = false;
+    // From a PerformLayout of a container: its first baseline, from its border-box top (none
+    // when no child gives one). Leaves answer through Engine::first_baseline.
+    std::optional<float> first_baseline{};
 };
 
 bool same_key(const LayoutInput& a, const LayoutInput& b);
@@ -260,6 +263,12 @@ struct Engine {
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_grid(std::uint32_t slot, const LayoutInput& input);
+
+    // A laid-out box's first baseline from its border-box top, if it has one: a measured leaf's
+    // is the top of its content (the callback reports no baselines), a container's what its
+    // layout found.
+    std::optional<float> first_baseline(std::uint32_t slot, const LayoutOutput& out,
+                                        std::optional<float> containing_width);
 
     void hide_subtree(std::uint32_t slot);
     void place(std::uint32_t child, Point<float> location, Size<float> size);

@@ -49,6 +49,8 @@ struct FlexItem {
     float violation = 0;
     float hypothetical_cross = 0;
     float used_cross = 0;
+    // Baseline alignment: from the outer cross-start edge to the item's baseline.
+    float ascent = 0;
     float offset_main = 0;   // border-box start from the line's main-start
     float offset_cross = 0;  // border-box start from the line's cross-start
 
@@ -61,6 +63,7 @@ struct FlexLine {
     std::size_t end = 0;
     float cross_size = 0;
     float offset_cross = 0;
+    float max_ascent = 0;  // of its baseline-aligned items
 };
 
 // Keywords start and end follow the writing mode, flex-start and flex-end the flex lines; with
@@ -132,6 +135,7 @@ public:
         for (auto& line : lines_)
             resolve_flexible_lengths(line);
         determine_hypothetical_cross_sizes();
+        determine_baselines();
         calculate_line_cross_sizes();
         determine_container_cross_size();
         if (in_.run_mode == RunMode::ComputeSize)
@@ -143,7 +147,9 @@ public:
         align_flex_lines();
         place_items();
         place_absolute_children();
-        return {border_box()};
+        LayoutOutput out{border_box()};
+        out.first_baseline = first_baseline_;
+        return out;
     }
 
 private:
@@ -154,6 +160,8 @@ private:
     Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
     bool main_definite_ = false;
     std::vector<FlexLine> lines_;
+    std::optional<float> first_baseline_;
+    bool first_baseline_from_aligned_ = false;
 
     void setup() {
         row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
@@ -632,8 +640,43 @@ private:
         }
     }
 
+    bool baseline_aligned(const FlexItem& item) const {
+        return item.align == AlignItems::Baseline && !item.auto_cross_start && !item.auto_cross_end;
+    }
+
+    // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
+    // without a baseline has one synthesized from its border box's bottom edge). Across a
+    // column the baseline is the items' left edge.
+    void determine_baselines() {
+        for (auto& item : items_) {
+            if (!baseline_aligned(item))
+                continue;
+            if (!row_) {
+                item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross : 0.0f);
+                continue;
+            }
+            LayoutInput in;
+            in.run_mode = RunMode::PerformLayout;
+            in.sizing_mode = SizingMode::InherentSize;
+            in.parent_size = basis_;
+            in.known = {item.target_main, item.hypothetical_cross};
+            in.height_indefinite = item_height_indefinite(item);
+            in.available = {AvailableSpace::definite(item.target_main + item.margin_main()), available_.height};
+            LayoutOutput out = e_.compute(item.slot, in);
+            float b = e_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
+            // A reversed cross axis measures from the bottom.
+            item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross - b : b);
+        }
+    }
+
     // 9.4 step 8: the cross size of each flex line.
     void calculate_line_cross_sizes() {
+        for (auto& line : lines_) {
+            line.max_ascent = -INF;
+            for (std::size_t i = line.begin; i < line.end; ++i)
+                if (baseline_aligned(items_[i]))
+                    line.max_ascent = std::fmax(line.max_ascent, items_[i].ascent);
+        }
         auto inner_cross = cross_of(inner_, row_);
         if (!wrap_ && inner_cross) {
             lines_[0].cross_size = *inner_cross;
@@ -641,8 +684,17 @@ private:
         }
         for (auto& line : lines_) {
             float largest = 0;
-            for (std::size_t i = line.begin; i < line.end; ++i)
-                largest = std::fmax(largest, items_[i].hypothetical_cross + items_[i].margin_cross());
+            float descent = -INF;
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                const auto& item = items_[i];
+                float outer = item.hypothetical_cross + item.margin_cross();
+                if (baseline_aligned(item))
+                    descent = std::fmax(descent, outer - item.ascent);
+                else
+                    largest = std::fmax(largest, outer);
+            }
+            if (descent > -INF)
+                largest = std::fmax(largest, line.max_ascent + descent);
             line.cross_size = largest;
         }
         if (!wrap_ && inherent()) {
@@ -783,14 +835,15 @@ private:
                     continue;
                 }
                 switch (item.align) {
+                    case AlignItems::Baseline:
+                        item.offset_cross = line.max_ascent - item.ascent + item.margin_cross_start;
+                        break;
                     case AlignItems::FlexEnd:
                         item.offset_cross = item.margin_cross_start + free;
                         break;
                     case AlignItems::Center:
                         item.offset_cross = item.margin_cross_start + free / 2;
                         break;
-                    // Deviation: baseline alignment falls back to flex-start; the measure
-                    // callback gives no baselines.
                     default:
                         item.offset_cross = item.margin_cross_start;
                         break;
@@ -836,11 +889,18 @@ private:
                 cross_of(in.known, row_) = item.used_cross;
                 in.height_indefinite = item_height_indefinite(item);
                 in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
-                Size<float> size = e_.compute(item.slot, in).size;
+                LayoutOutput out = e_.compute(item.slot, in);
+                Size<float> size = out.size;
                 Point<float> rel = e_.relative_offset(*item.style, basis_);
                 Point<float> loc =
                     row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
                 e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);
+                // Our baseline: the first line's baseline-aligned items', else its first item's.
+                if (&line == &lines_.front() &&
+                    (i == line.begin || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
+                    first_baseline_ = loc.y + e_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                    first_baseline_from_aligned_ = baseline_aligned(item);
+                }
             }
         }
         for (auto c : e_.node(slot_).children) {

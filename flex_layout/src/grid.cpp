@@ -130,7 +130,9 @@ public:
         align_tracks();
         lay_out_items();
         place_absolute_children();
-        return {border_box()};
+        LayoutOutput out{border_box()};
+        out.first_baseline = first_baseline_;
+        return out;
     }
 
 private:
@@ -138,6 +140,9 @@ private:
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
+    // The first item (in row-major order) of the first row's: our baseline.
+    std::optional<float> first_baseline_;
+    Span baseline_row_{}, baseline_column_{};
 
     // 8.5: placement of every in-flow child, then the implicit tracks it needs.
     void place_items() {
@@ -787,7 +792,8 @@ private:
             in.parent_size = inner_;
             in.known = {item.width, h};
             in.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-            Size<float> size = e_.compute(item.slot, in).size;
+            LayoutOutput out = e_.compute(item.slot, in);
+            Size<float> size = out.size;
 
             auto offset = [](Alignment a, float free, bool auto_start, bool auto_end, float m_start) {
                 if (auto_start || auto_end) {
@@ -813,6 +819,13 @@ private:
                              m.margin_auto.bottom, m.margin.top);
             Point<float> rel = e_.relative_offset(*item.style, inner_);
             e_.place(item.slot, {origin.x + area.left + x + rel.x, origin.y + area.top + y + rel.y}, size);
+            if (!first_baseline_ || item.row.start < baseline_row_.start ||
+                (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
+                first_baseline_ =
+                    origin.y + area.top + y + e_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                baseline_row_ = item.row;
+                baseline_column_ = item.column;
+            }
         }
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);
