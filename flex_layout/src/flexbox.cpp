@@ -126,11 +126,20 @@ public:
         determine_available_space();
         if (auto width = column_width_only())
             return {*width};
+        const bool width_found = row_ && !inner_.width;
         determine_flex_base_sizes();
         determine_main_size();
         if (in_.run_mode == RunMode::ComputeSize &&
             (cross_of(inner_, row_) || in_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
             return {border_box()};
+        if (width_found && items_use_percentages()) {
+            // Percentages that counted as 0 while the width was unknown now resolve against it.
+            basis_ = percent_basis();
+            items_.clear();
+            generate_flex_items();
+            determine_available_space();
+            determine_flex_base_sizes();
+        }
         collect_flex_lines();
         for (auto& line : lines_)
             resolve_flexible_lengths(line);
@@ -236,6 +245,12 @@ private:
             }
             items_.push_back(item);
         }
+    }
+
+    bool items_use_percentages() const {
+        return std::ranges::any_of(items_, [&](const FlexItem& item) {
+            return (e_.node(item.slot).traits & USES_CONTAINING) != 0;
+        });
     }
 
     // 9.2 step 2: the space the items may fill on each axis.
