@@ -315,8 +315,18 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
     const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(style, in);
-    if (size.width && size.height)
+    // Content taller than a height from the ratio grows the box (its min height is auto).
+    const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
+    if (size.width && size.height && !grows)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
+    if (grows && size.width) {
+        Size<std::optional<float>> known_content{std::fmax(0.0f, *size.width - pb.width), std::nullopt};
+        Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
+        float content = measure(known_content, space, id_of(slot), style).height;
+        float h = std::isnan(content) ? 0.0f : std::fmax(0.0f, content);
+        float height = clamp_size(std::fmax(*size.height, h + pb.height), own.min.height, own.max.height);
+        return leaf_output(in, bm, pb, {*size.width, std::fmax(height, pb.height)}, style);
+    }
 
     Size<float> content{};
     if (node(slot).has_context) {
