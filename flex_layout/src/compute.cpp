@@ -404,8 +404,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
     if (!size.height && top && bottom && !aligned)
         size.height = std::fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
-    size.width = clamp_size(size.width, own.min.width, own.max.width);
-    size.height = clamp_size(size.height, own.min.height, own.max.height);
+    // Never smaller than its padding and border, however little room the insets leave.
+    auto floor_pb = [](std::optional<float> v, float pb_axis) {
+        return v ? std::optional<float>(std::fmax(*v, pb_axis)) : v;
+    };
+    size.width = floor_pb(clamp_size(size.width, own.min.width, own.max.width), pb.width);
+    size.height = floor_pb(clamp_size(size.height, own.min.height, own.max.height), pb.height);
     size = with_aspect_ratio(size, style.aspect_ratio);
     const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 
