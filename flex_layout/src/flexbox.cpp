@@ -337,8 +337,14 @@ private:
     float automatic_minimum(FlexItem& item) {
         if (is_scroll_container(*item.style))
             return 0;
+        // Through the ratio; never below the content's min-content size when the main size
+        // depends on the ratio alone (its size property is auto).
         auto transferred = ratio_main(item);
-        float content = transferred ? *transferred : content_main(item, AvailableSpace::min_content());
+        float content = 0;
+        if (!transferred || main_of(item.style->size, row_).is_auto())
+            content = content_main(item, AvailableSpace::min_content());
+        if (transferred)
+            content = main_of(item.style->size, row_).is_auto() ? std::fmax(content, *transferred) : *transferred;
         auto max_main = main_of(item.own.max, row_);
         if (max_main)
             content = std::fmin(content, *max_main);
