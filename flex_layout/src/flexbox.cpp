@@ -399,6 +399,14 @@ private:
             else
                 item.min_main = 0;  // a percentage against an indefinite size
             item.min_main = std::fmax(item.min_main, pb_main);
+            if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                main_of(item.style->size, row_).is_auto() && !item.definite_cross) {
+                // A main size from the ratio: the cross side never goes below its padding and
+                // border, nor, through the ratio, does the main side.
+                float r = *item.style->aspect_ratio;
+                float pb_cross = cross_of(item.pb, row_);
+                item.min_main = std::fmax(item.min_main, row_ ? pb_cross * r : pb_cross / r);
+            }
             item.max_main = main_of(item.own.max, row_);
             item.hypothetical_main = std::fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
         }
