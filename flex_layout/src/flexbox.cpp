@@ -191,8 +191,8 @@ private:
     // Whether an item's height, as the container hands it down, is definite for its children:
     // a stretched or style-sized cross size, or a main size flexed in a definite container.
     bool item_height_indefinite(const FlexItem& item) const {
-        if (row_)
-            return !is_stretched(item) && !item.own.size.height;
+        if (row_)  // a height through the ratio from the flexed width is definite too
+            return !is_stretched(item) && !item.own.size.height && !item.style->aspect_ratio;
         return !main_definite_ && !item.own.size.height;
     }
 
