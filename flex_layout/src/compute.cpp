@@ -360,11 +360,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
             out.height = std::fmax(out.height, out.width / *style.aspect_ratio);
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
-        if (!size.width)
+        const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
+        if (!size.width) {
+            // A height from the ratio keeps its padding and border: the width keeps them too.
+            if (ratio && !size.height)
+                out.width = std::fmax(out.width, pb.height * *style.aspect_ratio);
             out.width = clamp_size(out.width, own.min.width, own.max.width);
+        }
         if (!size.height) {
             // With an aspect ratio the height follows the width the content gave.
-            if (style.aspect_ratio && *style.aspect_ratio > 0.0f && !size.width)
+            if (ratio && !size.width)
                 out.height = out.width / *style.aspect_ratio;
             out.height = clamp_size(out.height, own.min.height, own.max.height);
         }
