@@ -273,7 +273,12 @@ private:
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
     // not definite, the item is sized with its fit-content cross size, its own limits applied.
     std::optional<float> sizing_cross(FlexItem& item) {
-        if (item.definite_cross || row_)
+        // A row's leaf item is as wide as its content whatever its height (its ratio aside), so
+        // that its width queries share one cache entry.
+        if (row_)
+            return item.style->aspect_ratio || !e_.node(item.slot).children.empty() ? item.definite_cross
+                                                                                    : std::nullopt;
+        if (item.definite_cross)
             return item.definite_cross;
         if (!item.fit_cross) {
             LayoutInput in;
