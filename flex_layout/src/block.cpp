@@ -39,7 +39,7 @@ private:
             const Style& s = e_.node(child).style;
             if (s.display == Display::None || s.position == Position::Absolute)
                 continue;
-            BoxModel cbm = box_model(s, std::nullopt);
+            BoxModel cbm = box_model(e_.node(child), std::nullopt);
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
             in.available = {constraint, AvailableSpace::max_content()};
@@ -105,9 +105,9 @@ private:
                 absolutes.emplace_back(child, y + (first && join_top ? 0.0f : pending.resolve()));
                 continue;
             }
-            BoxModel cbm = box_model(s, content_width);
+            BoxModel cbm = box_model(e_.node(child), content_width);
             Size<float> cpb = cbm.padding_border();
-            OwnSizes cown = resolve_own_sizes(s, containing, cpb);
+            OwnSizes cown = resolve_own_sizes(e_.node(child), containing, cpb);
 
             // Width: the child's own, else the content box less its margins.
             std::optional<float> w = cown.size.width;

@@ -220,7 +220,7 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
         return out.first_baseline;
     if (!n.has_context)
         return std::nullopt;
-    BoxModel bm = box_model(n.style, containing_width);
+    BoxModel bm = box_model(n, containing_width);
     return bm.border.top + bm.padding.top;
 }
 
@@ -269,7 +269,7 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
 
 ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
     : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {
-    auto known = known_size(style_, in_);
+    auto known = known_size(e.node(slot), in_);
     bm_ = known.bm;
     pb_ = known.pb;
     own_ = known.own;
@@ -289,13 +289,14 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
     }
 }
 
-KnownSize known_size(const Style& style, const LayoutInput& in) {
+KnownSize known_size(const NodeData& node, const LayoutInput& in) {
+    const Style& style = node.style;
     KnownSize known;
-    known.bm = box_model(style, in.parent_size.width);
+    known.bm = box_model(node, in.parent_size.width);
     known.pb = known.bm.padding_border();
     known.size = in.known;
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const OwnSizes& own = known.own = resolve_own_sizes(style, in.parent_size, known.pb, false);
+        const OwnSizes& own = known.own = resolve_own_sizes(node, in.parent_size, known.pb, false);
         known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
                                          clamp_size(own.size.height, own.min.height, own.max.height)});
         // The ratio carries the settled side, after min and max, to the other.
@@ -314,7 +315,7 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const Style& style = node(slot).style;
-    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(style, in);
+    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(node(slot), in);
     // Content taller than a height from the ratio grows the box (its min height is auto).
     const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
     if (size.width && size.height && !grows)
@@ -392,9 +393,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         std::fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
         std::fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
     Size<std::optional<float>> cb{area.width, area.height};
-    BoxModel bm = box_model(style, area.width);
+    BoxModel bm = box_model(node(child), area.width);
     Size<float> pb = bm.padding_border();
-    OwnSizes own = resolve_own_sizes(style, cb, pb);
+    OwnSizes own = resolve_own_sizes(node(child), cb, pb);
     auto left = resolve(style.inset.left, area.width);
     auto right = resolve(style.inset.right, area.width);
     auto top = resolve(style.inset.top, area.height);

@@ -94,16 +94,6 @@ enum StyleTrait : std::uint8_t {
 };
 std::uint8_t style_traits(const Style& style);
 
-struct NodeData {
-    Style style;
-    std::uint8_t traits = 0;
-    std::vector<NodeId> children;
-    std::uint32_t parent = NO_PARENT;
-    bool has_context = false;
-    Layout unrounded{};
-    Layout rounded{};
-};
-
 inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(id.key & 0xffffffffu); }
 
 // ---- lengths ---------------------------------------------------------------------------
@@ -191,6 +181,32 @@ struct OwnSizes {
 OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border,
                            bool transfer_ratio = true);
 
+struct NodeData {
+    Style style;
+    std::uint8_t traits = 0;
+    std::vector<NodeId> children;
+    std::uint32_t parent = NO_PARENT;
+    bool has_context = false;
+    Layout unrounded{};
+    Layout rounded{};
+    // Resolved once when the style is set: exact unless it has percentages (see traits).
+    BoxModel box{};
+    OwnSizes own{};  // without the ratio carried across
+
+    void set_style(Style s);
+};
+
+// The same, from a node's resolved style when no percentage can change them.
+inline BoxModel box_model(const NodeData& n, std::optional<float> containing_width) {
+    return (n.traits & PERCENT_BOX) ? box_model(n.style, containing_width) : n.box;
+}
+inline OwnSizes resolve_own_sizes(const NodeData& n, Size<std::optional<float>> containing, Size<float> pb,
+                                  bool transfer_ratio = true) {
+    if (!(n.traits & USES_CONTAINING) && (!transfer_ratio || !n.style.aspect_ratio))
+        return n.own;
+    return resolve_own_sizes(n.style, containing, pb, transfer_ratio);
+}
+
 // Fills a missing dimension from the other one through the aspect ratio.
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {
     if (!ratio || *ratio <= 0.0f)
@@ -216,7 +232,7 @@ struct KnownSize {
     bool width_from_ratio = false;  // likewise, floored by the min-content width
     bool height_definite = false;   // a known height children may resolve percentages against
 };
-KnownSize known_size(const Style& style, const LayoutInput& in);
+KnownSize known_size(const NodeData& node, const LayoutInput& in);
 
 // Available space for a box's content, given the space for its margin box.
 inline AvailableSpace shrink_space(AvailableSpace a, float by) {

@@ -217,9 +217,9 @@ private:
             FlexItem item;
             item.slot = child;
             item.style = &s;
-            item.bm = box_model(s, inner_.width);
+            item.bm = box_model(e_.node(child), inner_.width);
             item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(s, basis_, item.pb, false);
+            item.own = resolve_own_sizes(e_.node(child), basis_, item.pb, false);
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
             const auto& m = item.bm.margin;

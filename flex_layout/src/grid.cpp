@@ -252,9 +252,9 @@ private:
         rows_ = make_tracks(row_count, row_shift, style_.grid_template_rows);
 
         for (auto& item : items_) {
-            item.bm = box_model(*item.style, inner_.width);
+            item.bm = box_model(e_.node(item.slot), inner_.width);
             item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(*item.style, inner_, item.pb);
+            item.own = resolve_own_sizes(e_.node(item.slot), inner_, item.pb);
         }
     }
 
