@@ -8,19 +8,25 @@
 
 namespace flex_layout::detail {
 
-namespace {
-
-bool same(std::optional<float> a, std::optional<float> b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
-bool same(Size<std::optional<float>> a, Size<std::optional<float>> b) {
-    return same(a.width, b.width) && same(a.height, b.height);
-}
-
-}  // namespace
-
-bool same_key(const LayoutInput& a, const LayoutInput& b) {
-    return a.sizing_mode == b.sizing_mode && a.in_block_flow == b.in_block_flow &&
-           a.height_indefinite == b.height_indefinite && same(a.known, b.known) && same(a.parent_size, b.parent_size) &&
-           a.available == b.available;
+CacheKey cache_key(const LayoutInput& in) {
+    CacheKey k;
+    auto put = [&](std::optional<float> v, float& slot, int bit) {
+        if (v) {
+            slot = *v;
+            k.bits |= 1u << bit;
+        }
+    };
+    put(in.known.width, k.known_width, 0);
+    put(in.known.height, k.known_height, 1);
+    put(in.parent_size.width, k.parent_width, 2);
+    put(in.parent_size.height, k.parent_height, 3);
+    k.available_width = in.available.width.value;
+    k.available_height = in.available.height.value;
+    k.bits |= static_cast<std::uint32_t>(in.available.width.kind) << 4 |
+              static_cast<std::uint32_t>(in.available.height.kind) << 6 |
+              static_cast<std::uint32_t>(in.sizing_mode) << 8 | static_cast<std::uint32_t>(in.in_block_flow) << 9 |
+              static_cast<std::uint32_t>(in.height_indefinite) << 10;
+    return k;
 }
 
 BoxModel box_model(const Style& s, std::optional<float> containing_width) {
@@ -153,8 +159,8 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
     return key;
 }
 
-bool serves(const NodeCache::Entry& e, const LayoutInput& key) {
-    return e.valid && (e.input.axis == RequestedAxis::Both || e.input.axis == key.axis) && same_key(e.input, key);
+bool serves(const NodeCache::Entry& e, const CacheKey& key, RequestedAxis axis) {
+    return e.valid && (e.axis == RequestedAxis::Both || e.axis == axis) && e.key == key;
 }
 
 }  // namespace
@@ -167,14 +173,15 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         return {{*raw.known.width, *raw.known.height}};
     }
     const LayoutInput input = normalized(raw, tree.nodes_, slot);
+    const CacheKey key = cache_key(input);
     auto& cache = this->cache(slot);
-    if (serves(cache.final_layout, input)) {
+    if (serves(cache.final_layout, key, input.axis)) {
         ++tree.stats_.cache_hits;
         return cache.final_layout.output;
     }
     if (input.run_mode == RunMode::ComputeSize) {
         for (auto& e : cache.sizes)
-            if (serves(e, input)) {
+            if (serves(e, key, input.axis)) {
                 ++tree.stats_.cache_hits;
                 return e.output;
             }
@@ -183,9 +190,9 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     LayoutOutput out = compute_uncached(slot, input);
     auto& c = this->cache(slot);
     if (input.run_mode == RunMode::PerformLayout) {
-        c.final_layout = {input, out, true};
+        c.final_layout = {key, input.axis, true, out};
     } else {
-        c.sizes[c.next] = {input, out, true};
+        c.sizes[c.next] = {key, input.axis, true, out};
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
     }
     return out;

@@ -63,15 +63,25 @@ struct LayoutOutput {
     std::optional<float> first_baseline{};
 };
 
-bool same_key(const LayoutInput& a, const LayoutInput& b);
+// What a cache entry is keyed on (all of a LayoutInput but the run mode and axis), packed so
+// that two keys compare as plain values: an absent value is 0 with its presence bit clear.
+struct CacheKey {
+    float known_width = 0, known_height = 0;
+    float parent_width = 0, parent_height = 0;
+    float available_width = 0, available_height = 0;
+    std::uint32_t bits = 0;
+    friend bool operator==(const CacheKey&, const CacheKey&) = default;
+};
+CacheKey cache_key(const LayoutInput& in);
 
 // Results of one node keyed on everything that can change them; dropped when the node or a
 // descendant changes.
 struct NodeCache {
     struct Entry {
-        LayoutInput input{};
-        LayoutOutput output{};
+        CacheKey key{};
+        RequestedAxis axis = RequestedAxis::Both;
         bool valid = false;
+        LayoutOutput output{};
     };
     static constexpr std::size_t SIZE_ENTRIES = 4;
     std::array<Entry, SIZE_ENTRIES> sizes{};
