@@ -33,8 +33,8 @@ BoxModel box_model(const Style& s, std::optional<float> containing_width) {
     BoxModel b;
     b.padding = {resolve_or_zero(s.padding.left, containing_width), resolve_or_zero(s.padding.right, containing_width),
                  resolve_or_zero(s.padding.top, containing_width), resolve_or_zero(s.padding.bottom, containing_width)};
-    b.border = {std::fmax(0.0f, s.border.left), std::fmax(0.0f, s.border.right), std::fmax(0.0f, s.border.top),
-                std::fmax(0.0f, s.border.bottom)};
+    b.border = {fmax(0.0f, s.border.left), fmax(0.0f, s.border.right), fmax(0.0f, s.border.top),
+                fmax(0.0f, s.border.bottom)};
     auto margin = [&](const LengthPercentageAuto& m, bool& is_auto) {
         is_auto = m.is_auto();
         return resolve(m, containing_width).value_or(0.0f);
@@ -45,9 +45,9 @@ BoxModel box_model(const Style& s, std::optional<float> containing_width) {
     b.margin.bottom = margin(s.margin.bottom, b.margin_auto.bottom);
     // A scrolling axis keeps room for its scrollbar on the cross edge.
     if (s.overflow.y == Overflow::Scroll)
-        b.scrollbar.width = std::fmax(0.0f, s.scrollbar_width);
+        b.scrollbar.width = fmax(0.0f, s.scrollbar_width);
     if (s.overflow.x == Overflow::Scroll)
-        b.scrollbar.height = std::fmax(0.0f, s.scrollbar_width);
+        b.scrollbar.height = fmax(0.0f, s.scrollbar_width);
     return b;
 }
 
@@ -59,7 +59,7 @@ OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing
     // Border-box sizing: a box is never smaller than its padding and border.
     auto floor_pb = [](std::optional<float>& v, float pb_axis) {
         if (v)
-            v = std::fmax(*v, pb_axis);
+            v = fmax(*v, pb_axis);
     };
     if (transfer_ratio)
         o.size = with_aspect_ratio(o.size, s.aspect_ratio);
@@ -291,8 +291,8 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = in_.parent_size;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        float min_content = std::fmin(e_.measure_width(slot_, content), own_.max.width.value_or(INF));
-        node_size_.width = std::fmax(*node_size_.width, min_content);
+        float min_content = fmin(e_.measure_width(slot_, content), own_.max.width.value_or(INF));
+        node_size_.width = fmax(*node_size_.width, min_content);
     }
 }
 
@@ -328,25 +328,25 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     if (size.width && size.height && !grows)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
     if (grows && size.width) {
-        Size<std::optional<float>> known_content{std::fmax(0.0f, *size.width - pb.width), std::nullopt};
+        Size<std::optional<float>> known_content{fmax(0.0f, *size.width - pb.width), std::nullopt};
         Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
         float content = measure(known_content, space, id_of(slot), style).height;
-        float h = std::isnan(content) ? 0.0f : std::fmax(0.0f, content);
-        float height = clamp_size(std::fmax(*size.height, h + pb.height), own.min.height, own.max.height);
-        return leaf_output(in, bm, pb, {*size.width, std::fmax(height, pb.height)}, style);
+        float h = std::isnan(content) ? 0.0f : fmax(0.0f, content);
+        float height = clamp_size(fmax(*size.height, h + pb.height), own.min.height, own.max.height);
+        return leaf_output(in, bm, pb, {*size.width, fmax(height, pb.height)}, style);
     }
 
     Size<float> content{};
     if (node(slot).has_context) {
         Size<std::optional<float>> known_content{};
         if (size.width)
-            known_content.width = std::fmax(0.0f, *size.width - pb.width);
+            known_content.width = fmax(0.0f, *size.width - pb.width);
         if (size.height)
-            known_content.height = std::fmax(0.0f, *size.height - pb.height);
+            known_content.height = fmax(0.0f, *size.height - pb.height);
         Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
                                    shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
         auto sane = [](Size<float> s) {
-            auto one = [](float v) { return std::isnan(v) ? 0.0f : std::fmax(0.0f, v); };
+            auto one = [](float v) { return std::isnan(v) ? 0.0f : fmax(0.0f, v); };
             return Size<float>{one(s.width), one(s.height)};
         };
         content = sane(measure(known_content, space, id_of(slot), style));
@@ -354,7 +354,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
             // A width held by min or max wraps the content again at that width.
             float w = clamp_size(content.width + pb.width, own.min.width, own.max.width);
             if (w != content.width + pb.width) {
-                known_content.width = std::fmax(0.0f, w - pb.width);
+                known_content.width = fmax(0.0f, w - pb.width);
                 content = sane(measure(known_content, space, id_of(slot), style));
             }
         }
@@ -363,16 +363,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     if (in.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
         // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
-            out.width = std::fmax(out.width, *size.height * *style.aspect_ratio);
+            out.width = fmax(out.width, *size.height * *style.aspect_ratio);
         else if (!size.height)
-            out.height = std::fmax(out.height, out.width / *style.aspect_ratio);
+            out.height = fmax(out.height, out.width / *style.aspect_ratio);
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
         const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
         if (!size.width) {
             // A height from the ratio keeps its padding and border: the width keeps them too.
             if (ratio && !size.height)
-                out.width = std::fmax(out.width, pb.height * *style.aspect_ratio);
+                out.width = fmax(out.width, pb.height * *style.aspect_ratio);
             out.width = clamp_size(out.width, own.min.width, own.max.width);
         }
         if (!size.height) {
@@ -382,7 +382,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
             out.height = clamp_size(out.height, own.min.height, own.max.height);
         }
     }
-    out = {std::fmax(out.width, pb.width), std::fmax(out.height, pb.height)};
+    out = {fmax(out.width, pb.width), fmax(out.height, pb.height)};
     return leaf_output(in, bm, pb, out, style);
 }
 
@@ -397,8 +397,8 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     }
     Point<float> area_origin{cbm.border.left, cbm.border.top};
     Size<float> area{
-        std::fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
-        std::fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
+        fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
+        fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
     Size<std::optional<float>> cb{area.width, area.height};
     BoxModel bm = box_model(node(child), area.width);
     Size<float> pb = bm.padding_border();
@@ -410,16 +410,16 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
 
     Size<std::optional<float>> size = own.size;
     if (!size.width && left && right)
-        size.width = std::fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
+        size.width = fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
     const bool aligned =
         top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
     if (!size.height && top && bottom && !aligned)
-        size.height = std::fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
+        size.height = fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
     // Never smaller than its padding and border, however little room the insets leave.
     auto floor_pb = [](std::optional<float> v, float pb_axis) {
-        return v ? std::optional<float>(std::fmax(*v, pb_axis)) : v;
+        return v ? std::optional<float>(fmax(*v, pb_axis)) : v;
     };
     size.width = floor_pb(clamp_size(size.width, own.min.width, own.max.width), pb.width);
     size.height = floor_pb(clamp_size(size.height, own.min.height, own.max.height), pb.height);
@@ -442,7 +442,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = cb;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        size.width = std::fmax(*size.width, std::fmin(measure_width(child, content), own.max.width.value_or(INF)));
+        size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
     }
     const bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
@@ -528,9 +528,9 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
         !style.aspect_ratio && available.width.is_definite()) {
         auto own = detail::resolve_own_sizes(style, in.parent_size, bm.padding_border());
-        in.known.width = detail::clamp_size(std::fmax(0.0f, available.width.value - bm.margin_sum().width),
+        in.known.width = detail::clamp_size(fmax(0.0f, available.width.value - bm.margin_sum().width),
                                             own.min.width, own.max.width);
-        in.known.width = std::fmax(*in.known.width, bm.padding_border().width);
+        in.known.width = fmax(*in.known.width, bm.padding_border().width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
     in.in_block_flow =

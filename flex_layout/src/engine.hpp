@@ -13,6 +13,11 @@
 
 namespace flex_layout::detail {
 
+// std::fmax and std::fmin, inlined (the library calls cost more than the comparisons): a NaN
+// operand gives the other one.
+inline float fmax(float a, float b) { return a != a ? b : (b > a ? b : a); }
+inline float fmin(float a, float b) { return a != a ? b : (b < a ? b : a); }
+
 constexpr std::uint32_t NO_PARENT = std::numeric_limits<std::uint32_t>::max();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
@@ -29,7 +34,7 @@ struct CollapsibleMargin {
 
     static CollapsibleMargin from(float m) { return m >= 0 ? CollapsibleMargin{m, 0} : CollapsibleMargin{0, m}; }
     CollapsibleMargin with(CollapsibleMargin o) const {
-        return {std::fmax(positive, o.positive), std::fmin(negative, o.negative)};
+        return {fmax(positive, o.positive), fmin(negative, o.negative)};
     }
     float resolve() const { return positive + negative; }
 };
@@ -144,9 +149,9 @@ inline Size<std::optional<float>> either(Size<std::optional<float>> a, Size<std:
 // CSS order: max first, then min (min wins when they conflict).
 inline float clamp_size(float v, std::optional<float> min, std::optional<float> max) {
     if (max)
-        v = std::fmin(v, *max);
+        v = fmin(v, *max);
     if (min)
-        v = std::fmax(v, *min);
+        v = fmax(v, *min);
     return v;
 }
 inline std::optional<float> clamp_size(std::optional<float> v, std::optional<float> min, std::optional<float> max) {
@@ -248,7 +253,7 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in);
 inline AvailableSpace shrink_space(AvailableSpace a, float by) {
     if (a.kind != AvailableSpace::Kind::Definite)
         return a;
-    return AvailableSpace::definite(std::fmax(0.0f, a.value - by));
+    return AvailableSpace::definite(fmax(0.0f, a.value - by));
 }
 
 using StaticPositionRef = FunctionRef<Point<float>(Size<float>)>;
@@ -314,9 +319,9 @@ struct ContainerFrame {
     // The content box of whatever border-box size is known so far.
     void resolve_inner() {
         if (node_size_.width)
-            inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
+            inner_.width = fmax(0.0f, *node_size_.width - pb_.width);
         if (node_size_.height)
-            inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
+            inner_.height = fmax(0.0f, *node_size_.height - pb_.height);
     }
     Size<float> border_box() const {
         return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};

@@ -320,14 +320,14 @@ private:
         for (auto& item : items_) {
             auto preferred = item.own.size.width;
             float w = preferred
-                          ? std::fmax(item.pb.width, clamp_size(*preferred, item.own.min.width, item.own.max.width))
+                          ? fmax(item.pb.width, clamp_size(*preferred, item.own.min.width, item.own.max.width))
                           : *sizing_cross(item);
-            widest = std::fmax(widest, w + item.margin_cross());
+            widest = fmax(widest, w + item.margin_cross());
         }
         float border = widest + pb_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        return Size<float>{std::fmax(border, pb_.width), 0.0f};
+        return Size<float>{fmax(border, pb_.width), 0.0f};
     }
 
     // The main size a definite cross size gives through the item's aspect ratio.
@@ -349,13 +349,13 @@ private:
         if (!transferred || main_of(item.style->size, row_).is_auto())
             content = content_main(item, AvailableSpace::min_content());
         if (transferred)
-            content = main_of(item.style->size, row_).is_auto() ? std::fmax(content, *transferred) : *transferred;
+            content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
         auto max_main = main_of(item.own.max, row_);
         if (max_main)
-            content = std::fmin(content, *max_main);
+            content = fmin(content, *max_main);
         // Specified size suggestion (or the one transferred through the aspect ratio).
         if (auto specified = main_of(item.own.size, row_))
-            content = std::fmin(content, *specified);
+            content = fmin(content, *specified);
         return content;
     }
 
@@ -370,7 +370,7 @@ private:
             } else if (!wrap_ && inner_cross && is_stretched(item)) {
                 // 9.8: a stretched item of a single-line container with a definite cross size
                 // has a definite cross size.
-                item.definite_cross = std::fmax(cross_of(item.pb, row_),
+                item.definite_cross = fmax(cross_of(item.pb, row_),
                                                 clamp_size(*inner_cross - item.margin_cross(),
                                                            cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
             }
@@ -381,7 +381,7 @@ private:
             float pb_main = main_of(item.pb, row_);
             if (basis) {
                 // A: a definite flex basis.
-                item.flex_basis = std::fmax(*basis, pb_main);
+                item.flex_basis = fmax(*basis, pb_main);
             } else if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross) {
                 // B: the cross size through the aspect ratio.
                 float r = *item.style->aspect_ratio;
@@ -403,17 +403,17 @@ private:
                 item.min_main = automatic_minimum(item);
             else
                 item.min_main = 0;  // a percentage against an indefinite size
-            item.min_main = std::fmax(item.min_main, pb_main);
+            item.min_main = fmax(item.min_main, pb_main);
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
                 main_of(item.style->size, row_).is_auto() && !item.definite_cross) {
                 // A main size from the ratio: the cross side never goes below its padding and
                 // border, nor, through the ratio, does the main side.
                 float r = *item.style->aspect_ratio;
                 float pb_cross = cross_of(item.pb, row_);
-                item.min_main = std::fmax(item.min_main, row_ ? pb_cross * r : pb_cross / r);
+                item.min_main = fmax(item.min_main, row_ ? pb_cross * r : pb_cross / r);
             }
             item.max_main = main_of(item.own.max, row_);
-            item.hypothetical_main = std::fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
+            item.hypothetical_main = fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
         }
     }
 
@@ -428,10 +428,10 @@ private:
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that.
         if (item.style->flex_grow <= 0)
-            s = std::fmin(s, item.flex_basis);
+            s = fmin(s, item.flex_basis);
         if (item.style->flex_shrink <= 0)
-            s = std::fmax(s, item.flex_basis);
-        return std::fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
+            s = fmax(s, item.flex_basis);
+        return fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
 
     float gaps(std::size_t n) const { return n > 1 ? main_gap_ * static_cast<float>(n - 1) : 0.0f; }
@@ -457,7 +457,7 @@ private:
                     return sum_of(false);
                 float m = 0;
                 for (auto& item : items_)
-                    m = std::fmax(m, contribution(item, false));
+                    m = fmax(m, contribution(item, false));
                 return m;
             };
             switch (space.kind) {
@@ -470,7 +470,7 @@ private:
                 case AvailableSpace::Kind::Definite: {
                     // fit-content: the available space, within min- and max-content.
                     float max_c = sum_of(true);
-                    inner = max_c <= space.value ? max_c : std::fmax(min_content(), space.value);
+                    inner = max_c <= space.value ? max_c : fmax(min_content(), space.value);
                     break;
                 }
             }
@@ -483,21 +483,21 @@ private:
             for (auto& item : items_) {
                 float outer = item.hypothetical_main + item.margin_main();
                 if (wrap_ && limit && count > 0 && line + main_gap_ + outer > *limit + 0.001f) {
-                    inner = std::fmax(inner, line);
+                    inner = fmax(inner, line);
                     line = 0;
                     count = 0;
                 }
                 line += (count > 0 ? main_gap_ : 0) + outer;
                 ++count;
             }
-            inner = std::fmax(inner, line);
+            inner = fmax(inner, line);
         }
         float border = inner + main_of(pb_, row_);
         if (!row_)
             border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
-        border = std::fmax(border, main_of(pb_, row_));
+        border = fmax(border, main_of(pb_, row_));
         main_of(inner_, row_) = border - main_of(pb_, row_);
         main_of(node_size_, row_) = border;
         if (style_.gap.width.kind == LengthPercentage::Kind::Percent ||
@@ -512,7 +512,7 @@ private:
         auto max = resolve(style_.max_size.height, in_.parent_size.height);
         if (!max)
             return std::nullopt;
-        return std::fmax(0.0f, std::fmax(*max, pb_.height) - pb_.height);
+        return fmax(0.0f, fmax(*max, pb_.height) - pb_.height);
     }
 
     // An auto height from a width through the container's own aspect ratio; taller content
@@ -521,14 +521,14 @@ private:
         if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width)
             return content_height;
         float h = *node_size_.width / *style_.aspect_ratio;
-        return style_.min_size.height.is_auto() ? std::fmax(h, content_height) : h;
+        return style_.min_size.height.is_auto() ? fmax(h, content_height) : h;
     }
 
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
         float limit = *main_of(inner_, row_);
         if (auto max = wrap_limit())
-            limit = std::fmin(limit, *max);
+            limit = fmin(limit, *max);
         if (!wrap_) {
             lines_.push_back({0, items_.size()});
             return;
@@ -639,7 +639,7 @@ private:
                 if (item.frozen)
                     continue;
                 float clamped =
-                    std::fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
+                    fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
                 item.violation = clamped - item.target_main;
                 item.target_main = clamped;
                 total += item.violation;
@@ -709,7 +709,7 @@ private:
             line.max_ascent = -INF;
             for (std::size_t i = line.begin; i < line.end; ++i)
                 if (baseline_aligned(items_[i]))
-                    line.max_ascent = std::fmax(line.max_ascent, items_[i].ascent);
+                    line.max_ascent = fmax(line.max_ascent, items_[i].ascent);
         }
         auto inner_cross = cross_of(inner_, row_);
         if (!wrap_ && inner_cross) {
@@ -723,12 +723,12 @@ private:
                 const auto& item = items_[i];
                 float outer = item.hypothetical_cross + item.margin_cross();
                 if (baseline_aligned(item))
-                    descent = std::fmax(descent, outer - item.ascent);
+                    descent = fmax(descent, outer - item.ascent);
                 else
-                    largest = std::fmax(largest, outer);
+                    largest = fmax(largest, outer);
             }
             if (descent > -INF)
-                largest = std::fmax(largest, line.max_ascent + descent);
+                largest = fmax(largest, line.max_ascent + descent);
             line.cross_size = largest;
         }
         if (!wrap_ && inherent()) {
@@ -755,15 +755,15 @@ private:
             // definite width it fits between that and its lines' sum.
             float largest = 0;
             for (auto& item : items_)
-                largest = std::fmax(largest, item.hypothetical_cross + item.margin_cross());
-            sum = available_.width.is_definite() ? std::fmin(sum, std::fmax(largest, available_.width.value)) : largest;
+                largest = fmax(largest, item.hypothetical_cross + item.margin_cross());
+            sum = available_.width.is_definite() ? fmin(sum, fmax(largest, available_.width.value)) : largest;
         }
         float border = sum + cross_of(pb_, row_);
         if (row_)
             border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
-        border = std::fmax(border, cross_of(pb_, row_));
+        border = fmax(border, cross_of(pb_, row_));
         cross_of(inner_, row_) = border - cross_of(pb_, row_);
         cross_of(node_size_, row_) = border;
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
@@ -803,7 +803,7 @@ private:
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
                 if (is_stretched(item)) {
-                    item.used_cross = std::fmax(cross_of(item.pb, row_),
+                    item.used_cross = fmax(cross_of(item.pb, row_),
                                                 clamp_size(line.cross_size - item.margin_cross(),
                                                            cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else {
