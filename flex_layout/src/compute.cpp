@@ -320,8 +320,36 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
+namespace {
+// What a measure callback answers, held to sizes the engine can use.
+Size<float> sane(Size<float> s) {
+    auto one = [](float v) { return std::isnan(v) ? 0.0f : fmax(0.0f, v); };
+    return {one(s.width), one(s.height)};
+}
+}  // namespace
+
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
-    const Style& style = node(slot).style;
+    const NodeData& n = node(slot);
+    if (!(n.traits & (SIZES_ITSELF | USES_CONTAINING))) {
+        // Nothing of its own style sizes it: the sides its parent settled, else its content's.
+        const BoxModel& bm = n.box;
+        const Size<float> pb = bm.padding_border();
+        Size<float> content{};
+        if (n.has_context && !(in.known.width && in.known.height)) {
+            Size<std::optional<float>> known_content{};
+            if (in.known.width)
+                known_content.width = fmax(0.0f, *in.known.width - pb.width);
+            if (in.known.height)
+                known_content.height = fmax(0.0f, *in.known.height - pb.height);
+            Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
+                                       shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
+            content = sane(measure(known_content, space, id_of(slot), n.style));
+        }
+        Size<float> out{in.known.width ? *in.known.width : fmax(content.width + pb.width, pb.width),
+                        in.known.height ? *in.known.height : fmax(content.height + pb.height, pb.height)};
+        return leaf_output(in, bm, pb, out, n.style);
+    }
+    const Style& style = n.style;
     const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(node(slot), in);
     // Content taller than a height from the ratio grows the box (its min height is auto).
     const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
@@ -345,10 +373,6 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
             known_content.height = fmax(0.0f, *size.height - pb.height);
         Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
                                    shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
-        auto sane = [](Size<float> s) {
-            auto one = [](float v) { return std::isnan(v) ? 0.0f : fmax(0.0f, v); };
-            return Size<float>{one(s.width), one(s.height)};
-        };
         content = sane(measure(known_content, space, id_of(slot), style));
         if (in.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
             // A width held by min or max wraps the content again at that width.
