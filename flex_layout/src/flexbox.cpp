@@ -214,7 +214,7 @@ private:
             const Style& s = e_.node(child).style;
             if (s.display == Display::None || s.position == Position::Absolute)
                 continue;
-            FlexItem item;
+            FlexItem& item = items_.emplace_back();
             item.slot = child;
             item.style = &s;
             item.bm = box_model(e_.node(child), inner_.width);
@@ -243,7 +243,6 @@ private:
                 item.auto_cross_start = wrap_reverse_ ? a.right : a.left;
                 item.auto_cross_end = wrap_reverse_ ? a.left : a.right;
             }
-            items_.push_back(item);
         }
     }
 
