@@ -114,6 +114,34 @@ Distribution distribute(AlignContent mode, float free, std::size_t n, bool rever
     }
 }
 
+// A vector borrowed for one run of the algorithm from a per-thread stack of them, so that a
+// run allocates nothing once the stack has grown to the tree's depth (runs nest, each borrowing
+// its own).
+template <class T>
+class Scratch {
+public:
+    Scratch() {
+        if (!pool().empty()) {
+            v_ = std::move(pool().back());
+            pool().pop_back();
+        }
+    }
+    ~Scratch() {
+        v_.clear();
+        pool().push_back(std::move(v_));
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::vector<T>& operator*() { return v_; }
+
+private:
+    static std::vector<std::vector<T>>& pool() {
+        thread_local std::vector<std::vector<T>> p;
+        return p;
+    }
+    std::vector<T> v_;
+};
+
 class FlexAlgorithm : ContainerFrame {
 public:
     FlexAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
@@ -165,10 +193,12 @@ private:
     bool row_ = true, reverse_ = false, wrap_ = false, wrap_reverse_ = false;
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
-    std::vector<FlexItem> items_;
+    Scratch<FlexItem> item_storage_;
+    std::vector<FlexItem>& items_ = *item_storage_;
     Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
     bool main_definite_ = false;
-    std::vector<FlexLine> lines_;
+    Scratch<FlexLine> line_storage_;
+    std::vector<FlexLine>& lines_ = *line_storage_;
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
 
