@@ -40,6 +40,7 @@ struct FlexItem {
 
     std::optional<float> definite_cross;
     std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
+    std::optional<float> max_content_main, min_content_main;
     float flex_basis = 0;
     float hypothetical_main = 0;
     float min_main = 0;
@@ -332,8 +333,17 @@ private:
     }
 
     float content_main(FlexItem& item, AvailableSpace main_space) {
+        // A run asks for the same two intrinsic sizes at several steps: kept on the item.
+        std::optional<float>* memo = main_space.kind == AvailableSpace::Kind::MaxContent   ? &item.max_content_main
+                                     : main_space.kind == AvailableSpace::Kind::MinContent ? &item.min_content_main
+                                                                                           : nullptr;
+        if (memo && *memo)
+            return **memo;
         auto in = content_input(item, main_space);
-        return row_ ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+        float size = row_ ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+        if (memo)
+            *memo = size;
+        return size;
     }
 
     // The width of a single-line column asked for its width alone: the widest item's
