@@ -151,10 +151,10 @@ public:
         setup();
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
-        generate_flex_items();
         determine_available_space();
         if (auto width = column_width_only())
             return {*width};
+        generate_flex_items();
         const bool width_found = row_ && !inner_.width;
         determine_flex_base_sizes();
         determine_main_size();
@@ -352,16 +352,31 @@ private:
     std::optional<Size<float>> column_width_only() {
         if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
             return std::nullopt;
-        for (auto& item : items_)
-            if (item.style->aspect_ratio)
+        const auto& children = e_.node(slot_).children;
+        for (auto c : children)
+            if (e_.node(slot_index(c)).style.aspect_ratio)
                 return std::nullopt;
+        // Straight from the children, without building flex items.
         float widest = 0;
-        for (auto& item : items_) {
-            auto preferred = item.own.size.width;
-            float w = preferred
-                          ? fmax(item.pb.width, clamp_size(*preferred, item.own.min.width, item.own.max.width))
-                          : *sizing_cross(item);
-            widest = fmax(widest, w + item.margin_cross());
+        for (auto c : children) {
+            auto child = slot_index(c);
+            const NodeData& n = e_.node(child);
+            if (n.style.display == Display::None || n.style.position == Position::Absolute)
+                continue;
+            BoxModel bm = box_model(n, inner_.width);
+            Size<float> pb = bm.padding_border();
+            OwnSizes own = resolve_own_sizes(n, basis_, pb, false);
+            float w = 0;
+            if (own.size.width) {
+                w = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
+            } else {
+                LayoutInput in;  // the fit-content width, as sizing_cross asks it
+                in.sizing_mode = SizingMode::InherentSize;
+                in.parent_size = basis_;
+                in.available = {available_.width, AvailableSpace::max_content()};
+                w = e_.measure_width(child, in);
+            }
+            widest = fmax(widest, w + bm.margin.left + bm.margin.right);
         }
         float border = widest + pb_.width;
         if (inherent())
