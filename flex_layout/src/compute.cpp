@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine.hpp"
 
@@ -160,7 +161,9 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
 }
 
 bool serves(const NodeCache::Entry& e, const CacheKey& key, RequestedAxis axis) {
-    return e.valid && (e.axis == RequestedAxis::Both || e.axis == axis) && e.key == key;
+    // Bitwise: equal bits are the same question (a differently signed zero only misses).
+    return e.valid && (e.axis == RequestedAxis::Both || e.axis == axis) &&
+           std::memcmp(&e.key, &key, sizeof(CacheKey)) == 0;
 }
 
 }  // namespace

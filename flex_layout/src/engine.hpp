@@ -208,7 +208,7 @@ struct NodeData {
     BoxModel box{};
     OwnSizes own{};  // without the ratio carried across
 
-    void set_style(Style s);
+    void set_style(const Style& s);
 };
 
 // The same, from a node's resolved style when no percentage can change them.

@@ -10,8 +10,8 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-void detail::NodeData::set_style(Style s) {
-    style = std::move(s);
+void detail::NodeData::set_style(const Style& s) {
+    style = s;
     traits = style_traits(style);
     box = box_model(style, std::nullopt);
     own = resolve_own_sizes(style, {}, box.padding_border(), false);
@@ -51,7 +51,7 @@ std::size_t TreeCore::node_count() const { return nodes_.size(); }
 NodeId TreeCore::new_leaf(Style style, bool has_context) {
     auto& n = nodes_.emplace_back();
     caches_.emplace_back();
-    n.set_style(std::move(style));
+    n.set_style(style);
     n.has_context = has_context;
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
@@ -98,7 +98,7 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
-    nodes_[*slot].set_style(std::move(style));
+    nodes_[*slot].set_style(style);
     invalidate_upwards(*slot);
     return {};
 }
