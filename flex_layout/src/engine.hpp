@@ -208,7 +208,11 @@ struct NodeData {
     BoxModel box{};
     OwnSizes own{};  // without the ratio carried across
 
+    NodeData(const Style& s, bool context);
     void set_style(const Style& s);
+
+private:
+    void resolve_style();
 };
 
 // The same, from a node's resolved style when no percentage can change them.
