@@ -12,8 +12,6 @@
 //   Layout l = tree.layout(leaf).value();   // location relative to the parent's border box
 //
 // The measure callback receives and returns content-box sizes (padding and border excluded).
-// It reports no baseline: a leaf with a context aligns by the top of its content box, one
-// without by its bottom edge.
 // A node's computed layouts are cached between computations; changing its style or marking it
 // dirty drops the caches of the node and its ancestors.
 
