@@ -316,7 +316,15 @@ private:
             in.parent_size = basis_;
             main_of(in.available, row_) = AvailableSpace::max_content();
             cross_of(in.available, row_) = cross_of(available_, row_);
+            // The flex basis stands in for the main size: a ratio must not carry the height
+            // property across when a basis other than auto replaces it.
+            const bool replaced = item.style->aspect_ratio && !item.style->flex_basis.is_auto() &&
+                                  !item.style->size.height.is_auto() && item.style->size.width.is_auto();
+            if (replaced)
+                in.sizing_mode = SizingMode::ContentSize;
             item.fit_cross = e_.measure_width(item.slot, in);
+            if (replaced)
+                item.fit_cross = fmax(item.pb.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
         }
         return item.fit_cross;
     }
