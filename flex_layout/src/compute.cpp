@@ -224,7 +224,7 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
 }
 
 std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutput& out,
-                                           std::optional<float> containing_width) {
+                                            std::optional<float> containing_width) {
     const NodeData& n = node(slot);
     if (!n.children.empty())
         return out.first_baseline;
@@ -423,9 +423,8 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         return;
     }
     Point<float> area_origin{cbm.border.left, cbm.border.top};
-    Size<float> area{
-        fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
-        fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
+    Size<float> area{fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
+                     fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
     Size<std::optional<float>> cb{area.width, area.height};
     BoxModel bm = box_model(node(child), area.width);
     Size<float> pb = bm.padding_border();
@@ -555,8 +554,8 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
         !style.aspect_ratio && available.width.is_definite()) {
         auto own = detail::resolve_own_sizes(style, in.parent_size, bm.padding_border());
-        in.known.width = detail::clamp_size(fmax(0.0f, available.width.value - bm.margin_sum().width),
-                                            own.min.width, own.max.width);
+        in.known.width =
+            detail::clamp_size(fmax(0.0f, available.width.value - bm.margin_sum().width), own.min.width, own.max.width);
         in.known.width = fmax(*in.known.width, bm.padding_border().width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.

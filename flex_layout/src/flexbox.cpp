@@ -278,9 +278,8 @@ private:
     }
 
     bool items_use_percentages() const {
-        return std::ranges::any_of(items_, [&](const FlexItem& item) {
-            return (e_.node(item.slot).traits & USES_CONTAINING) != 0;
-        });
+        return std::ranges::any_of(
+            items_, [&](const FlexItem& item) { return (e_.node(item.slot).traits & USES_CONTAINING) != 0; });
     }
 
     // 9.2 step 2: the space the items may fill on each axis.
@@ -324,7 +323,8 @@ private:
                 in.sizing_mode = SizingMode::ContentSize;
             item.fit_cross = e_.measure_width(item.slot, in);
             if (replaced)
-                item.fit_cross = fmax(item.pb.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
+                item.fit_cross =
+                    fmax(item.pb.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
         }
         return item.fit_cross;
     }
@@ -433,8 +433,8 @@ private:
                 // 9.8: a stretched item of a single-line container with a definite cross size
                 // has a definite cross size.
                 item.definite_cross = fmax(cross_of(item.pb, row_),
-                                                clamp_size(*inner_cross - item.margin_cross(),
-                                                           cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                                           clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_),
+                                                      cross_of(item.own.max, row_)));
             }
 
             std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
@@ -866,8 +866,8 @@ private:
                 auto& item = items_[i];
                 if (is_stretched(item)) {
                     item.used_cross = fmax(cross_of(item.pb, row_),
-                                                clamp_size(line.cross_size - item.margin_cross(),
-                                                           cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                                           clamp_size(line.cross_size - item.margin_cross(),
+                                                      cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else {
                     item.used_cross = item.hypothetical_cross;
                 }

@@ -411,11 +411,11 @@ private:
                 t.base = fmax(t.base, contribution(item, axis, Contribution::MinContent));
             else if (t.sizing.min == MinTrack::Auto)
                 t.base = fmax(t.base, contribution(item, axis,
-                                                        min_constraint   ? Contribution::MinContent
-                                                        : max_constraint ? Contribution::MaxContent
-                                                                         : Contribution::Minimum));
-            limit_acc[static_cast<std::size_t>(s.start)] = fmax(
-                limit_acc[static_cast<std::size_t>(s.start)], contribution(item, axis, Contribution::MaxContent));
+                                                   min_constraint   ? Contribution::MinContent
+                                                   : max_constraint ? Contribution::MaxContent
+                                                                    : Contribution::Minimum));
+            limit_acc[static_cast<std::size_t>(s.start)] =
+                fmax(limit_acc[static_cast<std::size_t>(s.start)], contribution(item, axis, Contribution::MaxContent));
         }
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             if (limit_acc[i] > -INF)
