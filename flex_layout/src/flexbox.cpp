@@ -224,7 +224,9 @@ private:
     bool item_height_indefinite(const FlexItem& item) const {
         if (row_)  // a height through the ratio from the flexed width is definite too
             return !is_stretched(item) && !item.own.size.height && !item.style->aspect_ratio;
-        return !main_definite_ && !item.own.size.height;
+        // A definite flex basis makes the flexed height definite, as browsers have it.
+        const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
+        return !main_definite_ && !item.own.size.height && !definite_basis;
     }
 
     void resolve_gaps() {
