@@ -60,7 +60,11 @@ void report_work(benchmark::State& state, const Tree& tree, std::size_t nodes, s
     state.counters["flex_runs_per_container"] = static_cast<double>(s.flex_runs) / static_cast<double>(containers);
 }
 
+// The goal for a fresh tree, at any depth.
+constexpr double GOAL_NS_PER_NODE = 200;
+
 void report(benchmark::State& state, std::size_t nodes, std::size_t leaves, long calls) {
+    state.counters["goal_ns_per_node"] = GOAL_NS_PER_NODE;
     state.counters["time_per_node"] = benchmark::Counter(
         static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["measures_per_leaf"] =

@@ -39,11 +39,11 @@ private:
             const Style& s = e_.node(child).style;
             if (s.display == Display::None || s.position == Position::Absolute)
                 continue;
-            BoxModel cbm = box_model(s, std::nullopt);
+            BoxModel cbm = box_model(e_.node(child), std::nullopt);
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
             in.available = {constraint, AvailableSpace::max_content()};
-            widest = std::fmax(widest, e_.measure_width(child, in) + cbm.margin_sum().width);
+            widest = fmax(widest, e_.measure_width(child, in) + cbm.margin_sum().width);
         }
         return widest;
     }
@@ -57,9 +57,9 @@ private:
         float content = 0;
         if (space.kind == AvailableSpace::Kind::Definite) {
             // fit-content: the available space, within min- and max-content.
-            float room = std::fmax(0.0f, space.value - bm_.margin_sum().width - pb_.width);
+            float room = fmax(0.0f, space.value - bm_.margin_sum().width - pb_.width);
             float max_c = intrinsic_content_width(AvailableSpace::max_content());
-            content = max_c <= room ? max_c : std::fmax(intrinsic_content_width(AvailableSpace::min_content()), room);
+            content = max_c <= room ? max_c : fmax(intrinsic_content_width(AvailableSpace::min_content()), room);
         } else {
             content = intrinsic_content_width(space);
         }
@@ -68,15 +68,15 @@ private:
             w = clamp_size(w, own_.min.width, own_.max.width);
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height)
             w = *node_size_.height * *style_.aspect_ratio;
-        width_ = std::fmax(w, pb_.width);
+        width_ = fmax(w, pb_.width);
     }
 
     LayoutOutput stack_children() {
         const bool perform = in_.run_mode == RunMode::PerformLayout;
-        const float content_width = std::fmax(0.0f, width_ - pb_.width);
+        const float content_width = fmax(0.0f, width_ - pb_.width);
         std::optional<float> content_height;
         if (node_size_.height)
-            content_height = std::fmax(0.0f, *node_size_.height - pb_.height);
+            content_height = fmax(0.0f, *node_size_.height - pb_.height);
         const Size<std::optional<float>> containing{content_width, height_definite_ ? content_height : std::nullopt};
         const Point<float> origin = bm_.content_origin();
 
@@ -105,9 +105,9 @@ private:
                 absolutes.emplace_back(child, y + (first && join_top ? 0.0f : pending.resolve()));
                 continue;
             }
-            BoxModel cbm = box_model(s, content_width);
+            BoxModel cbm = box_model(e_.node(child), content_width);
             Size<float> cpb = cbm.padding_border();
-            OwnSizes cown = resolve_own_sizes(s, containing, cpb);
+            OwnSizes cown = resolve_own_sizes(e_.node(child), containing, cpb);
 
             // Width: the child's own, else the content box less its margins.
             std::optional<float> w = cown.size.width;
@@ -117,7 +117,7 @@ private:
                 content.sizing_mode = SizingMode::ContentSize;
                 content.parent_size = containing;
                 content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-                w = std::fmax(*w, std::fmin(e_.measure_width(child, content), cown.max.width.value_or(INF)));
+                w = fmax(*w, fmin(e_.measure_width(child, content), cown.max.width.value_or(INF)));
             }
             Rect<float> m = cbm.margin;
             if (!w) {
@@ -125,19 +125,19 @@ private:
                 if (s.aspect_ratio && *s.aspect_ratio > 0 && !cown.size.height) {
                     // The height's min and max limit the width through the ratio.
                     if (cown.max.height)
-                        fill = std::fmin(fill, *cown.max.height * *s.aspect_ratio);
+                        fill = fmin(fill, *cown.max.height * *s.aspect_ratio);
                     if (cown.min.height)
-                        fill = std::fmax(fill, *cown.min.height * *s.aspect_ratio);
+                        fill = fmax(fill, *cown.min.height * *s.aspect_ratio);
                 }
-                w = std::fmax(cpb.width, clamp_size(fill, cown.min.width, cown.max.width));
+                w = fmax(cpb.width, clamp_size(fill, cown.min.width, cown.max.width));
             } else {
-                w = std::fmax(cpb.width, clamp_size(*w, cown.min.width, cown.max.width));
+                w = fmax(cpb.width, clamp_size(*w, cown.min.width, cown.max.width));
             }
             float free = content_width - *w - m.left - m.right;
             if (cbm.margin_auto.left && cbm.margin_auto.right) {
-                m.left += std::fmax(0.0f, free / 2);
+                m.left += fmax(0.0f, free / 2);
             } else if (cbm.margin_auto.left) {
-                m.left += std::fmax(0.0f, free);
+                m.left += fmax(0.0f, free);
             }
 
             LayoutInput in;
@@ -171,6 +171,9 @@ private:
                 first = false;
             }
             if (perform) {
+                if (!out.first_baseline)
+                    if (auto b = e_.first_baseline(child, child_out, content_width))
+                        out.first_baseline = origin.y + child_y + *b;
                 Point<float> rel = e_.relative_offset(s, containing);
                 e_.place(child, {origin.x + m.left + rel.x, origin.y + child_y + rel.y}, child_out.size);
             }
@@ -200,13 +203,13 @@ private:
             // A width found from the content gives the height through the ratio; taller
             // content still grows the box while its min height is auto.
             if (style_.aspect_ratio && *style_.aspect_ratio > 0)
-                height = style_.min_size.height.is_auto() ? std::fmax(height, width_ / *style_.aspect_ratio)
+                height = style_.min_size.height.is_auto() ? fmax(height, width_ / *style_.aspect_ratio)
                                                           : width_ / *style_.aspect_ratio;
             height = clamp_size(height, own_.min.height, own_.max.height);
         } else if (height_from_ratio_) {
-            height = std::fmax(height, y + pb_.height);
+            height = fmax(height, y + pb_.height);
         }
-        height = std::fmax(height, pb_.height);
+        height = fmax(height, pb_.height);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;
         out.size = {width_, height};

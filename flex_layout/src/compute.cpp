@@ -3,32 +3,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine.hpp"
 
 namespace flex_layout::detail {
 
-namespace {
-
-bool same(std::optional<float> a, std::optional<float> b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
-bool same(Size<std::optional<float>> a, Size<std::optional<float>> b) {
-    return same(a.width, b.width) && same(a.height, b.height);
-}
-
-}  // namespace
-
-bool same_key(const LayoutInput& a, const LayoutInput& b) {
-    return a.sizing_mode == b.sizing_mode && a.in_block_flow == b.in_block_flow &&
-           a.height_indefinite == b.height_indefinite && same(a.known, b.known) && same(a.parent_size, b.parent_size) &&
-           a.available == b.available;
+CacheKey cache_key(const LayoutInput& in) {
+    CacheKey k;
+    auto put = [&](std::optional<float> v, float& slot, int bit) {
+        if (v) {
+            slot = *v;
+            k.bits |= 1u << bit;
+        }
+    };
+    put(in.known.width, k.known_width, 0);
+    put(in.known.height, k.known_height, 1);
+    put(in.parent_size.width, k.parent_width, 2);
+    put(in.parent_size.height, k.parent_height, 3);
+    k.available_width = in.available.width.value;
+    k.available_height = in.available.height.value;
+    k.bits |= static_cast<std::uint32_t>(in.available.width.kind) << 4 |
+              static_cast<std::uint32_t>(in.available.height.kind) << 6 |
+              static_cast<std::uint32_t>(in.sizing_mode) << 8 | static_cast<std::uint32_t>(in.in_block_flow) << 9 |
+              static_cast<std::uint32_t>(in.height_indefinite) << 10;
+    return k;
 }
 
 BoxModel box_model(const Style& s, std::optional<float> containing_width) {
     BoxModel b;
     b.padding = {resolve_or_zero(s.padding.left, containing_width), resolve_or_zero(s.padding.right, containing_width),
                  resolve_or_zero(s.padding.top, containing_width), resolve_or_zero(s.padding.bottom, containing_width)};
-    b.border = {std::fmax(0.0f, s.border.left), std::fmax(0.0f, s.border.right), std::fmax(0.0f, s.border.top),
-                std::fmax(0.0f, s.border.bottom)};
+    b.border = {fmax(0.0f, s.border.left), fmax(0.0f, s.border.right), fmax(0.0f, s.border.top),
+                fmax(0.0f, s.border.bottom)};
     auto margin = [&](const LengthPercentageAuto& m, bool& is_auto) {
         is_auto = m.is_auto();
         return resolve(m, containing_width).value_or(0.0f);
@@ -39,9 +46,9 @@ BoxModel box_model(const Style& s, std::optional<float> containing_width) {
     b.margin.bottom = margin(s.margin.bottom, b.margin_auto.bottom);
     // A scrolling axis keeps room for its scrollbar on the cross edge.
     if (s.overflow.y == Overflow::Scroll)
-        b.scrollbar.width = std::fmax(0.0f, s.scrollbar_width);
+        b.scrollbar.width = fmax(0.0f, s.scrollbar_width);
     if (s.overflow.x == Overflow::Scroll)
-        b.scrollbar.height = std::fmax(0.0f, s.scrollbar_width);
+        b.scrollbar.height = fmax(0.0f, s.scrollbar_width);
     return b;
 }
 
@@ -53,7 +60,7 @@ OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing
     // Border-box sizing: a box is never smaller than its padding and border.
     auto floor_pb = [](std::optional<float>& v, float pb_axis) {
         if (v)
-            v = std::fmax(*v, pb_axis);
+            v = fmax(*v, pb_axis);
     };
     if (transfer_ratio)
         o.size = with_aspect_ratio(o.size, s.aspect_ratio);
@@ -153,8 +160,10 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
     return key;
 }
 
-bool serves(const NodeCache::Entry& e, const LayoutInput& key) {
-    return e.valid && (e.input.axis == RequestedAxis::Both || e.input.axis == key.axis) && same_key(e.input, key);
+bool serves(const NodeCache::Entry& e, const CacheKey& key, RequestedAxis axis) {
+    // Bitwise: equal bits are the same question (a differently signed zero only misses).
+    return e.valid && (e.axis == RequestedAxis::Both || e.axis == axis) &&
+           std::memcmp(&e.key, &key, sizeof(CacheKey)) == 0;
 }
 
 }  // namespace
@@ -167,14 +176,15 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         return {{*raw.known.width, *raw.known.height}};
     }
     const LayoutInput input = normalized(raw, tree.nodes_, slot);
+    const CacheKey key = cache_key(input);
     auto& cache = this->cache(slot);
-    if (serves(cache.final_layout, input)) {
+    if (serves(cache.final_layout, key, input.axis)) {
         ++tree.stats_.cache_hits;
         return cache.final_layout.output;
     }
     if (input.run_mode == RunMode::ComputeSize) {
         for (auto& e : cache.sizes)
-            if (serves(e, input)) {
+            if (serves(e, key, input.axis)) {
                 ++tree.stats_.cache_hits;
                 return e.output;
             }
@@ -183,9 +193,9 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     LayoutOutput out = compute_uncached(slot, input);
     auto& c = this->cache(slot);
     if (input.run_mode == RunMode::PerformLayout) {
-        c.final_layout = {input, out, true};
+        c.final_layout = {key, input.axis, true, out};
     } else {
-        c.sizes[c.next] = {input, out, true};
+        c.sizes[c.next] = {key, input.axis, true, out};
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
     }
     return out;
@@ -211,6 +221,17 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
             break;
     }
     return {};
+}
+
+std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutput& out,
+                                            std::optional<float> containing_width) {
+    const NodeData& n = node(slot);
+    if (!n.children.empty())
+        return out.first_baseline;
+    if (!n.has_context)
+        return std::nullopt;
+    BoxModel bm = box_model(n, containing_width);
+    return bm.border.top + bm.padding.top;
 }
 
 void Engine::hide_subtree(std::uint32_t slot) {
@@ -258,7 +279,7 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
 
 ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
     : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {
-    auto known = known_size(style_, in_);
+    auto known = known_size(e.node(slot), in_);
     bm_ = known.bm;
     pb_ = known.pb;
     own_ = known.own;
@@ -273,18 +294,19 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = in_.parent_size;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        float min_content = std::fmin(e_.measure_width(slot_, content), own_.max.width.value_or(INF));
-        node_size_.width = std::fmax(*node_size_.width, min_content);
+        float min_content = fmin(e_.measure_width(slot_, content), own_.max.width.value_or(INF));
+        node_size_.width = fmax(*node_size_.width, min_content);
     }
 }
 
-KnownSize known_size(const Style& style, const LayoutInput& in) {
+KnownSize known_size(const NodeData& node, const LayoutInput& in) {
+    const Style& style = node.style;
     KnownSize known;
-    known.bm = box_model(style, in.parent_size.width);
+    known.bm = box_model(node, in.parent_size.width);
     known.pb = known.bm.padding_border();
     known.size = in.known;
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const OwnSizes& own = known.own = resolve_own_sizes(style, in.parent_size, known.pb, false);
+        const OwnSizes& own = known.own = resolve_own_sizes(node, in.parent_size, known.pb, false);
         known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
                                          clamp_size(own.size.height, own.min.height, own.max.height)});
         // The ratio carries the settled side, after min and max, to the other.
@@ -301,31 +323,65 @@ KnownSize known_size(const Style& style, const LayoutInput& in) {
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
+namespace {
+// What a measure callback answers, held to sizes the engine can use.
+Size<float> sane(Size<float> s) {
+    auto one = [](float v) { return std::isnan(v) ? 0.0f : fmax(0.0f, v); };
+    return {one(s.width), one(s.height)};
+}
+}  // namespace
+
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
-    const Style& style = node(slot).style;
-    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(style, in);
-    if (size.width && size.height)
+    const NodeData& n = node(slot);
+    if (!(n.traits & (SIZES_ITSELF | USES_CONTAINING))) {
+        // Nothing of its own style sizes it: the sides its parent settled, else its content's.
+        const BoxModel& bm = n.box;
+        const Size<float> pb = bm.padding_border();
+        Size<float> content{};
+        if (n.has_context && !(in.known.width && in.known.height)) {
+            Size<std::optional<float>> known_content{};
+            if (in.known.width)
+                known_content.width = fmax(0.0f, *in.known.width - pb.width);
+            if (in.known.height)
+                known_content.height = fmax(0.0f, *in.known.height - pb.height);
+            Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
+                                       shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
+            content = sane(measure(known_content, space, id_of(slot), n.style));
+        }
+        Size<float> out{in.known.width ? *in.known.width : fmax(content.width + pb.width, pb.width),
+                        in.known.height ? *in.known.height : fmax(content.height + pb.height, pb.height)};
+        return leaf_output(in, bm, pb, out, n.style);
+    }
+    const Style& style = n.style;
+    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(node(slot), in);
+    // Content taller than a height from the ratio grows the box (its min height is auto).
+    const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
+    if (size.width && size.height && !grows)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
+    if (grows && size.width) {
+        Size<std::optional<float>> known_content{fmax(0.0f, *size.width - pb.width), std::nullopt};
+        Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
+        float content = measure(known_content, space, id_of(slot), style).height;
+        float h = std::isnan(content) ? 0.0f : fmax(0.0f, content);
+        float height = clamp_size(fmax(*size.height, h + pb.height), own.min.height, own.max.height);
+        return leaf_output(in, bm, pb, {*size.width, fmax(height, pb.height)}, style);
+    }
 
     Size<float> content{};
     if (node(slot).has_context) {
         Size<std::optional<float>> known_content{};
         if (size.width)
-            known_content.width = std::fmax(0.0f, *size.width - pb.width);
+            known_content.width = fmax(0.0f, *size.width - pb.width);
         if (size.height)
-            known_content.height = std::fmax(0.0f, *size.height - pb.height);
+            known_content.height = fmax(0.0f, *size.height - pb.height);
         Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
                                    shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
-        auto sane = [](Size<float> s) {
-            auto one = [](float v) { return std::isnan(v) ? 0.0f : std::fmax(0.0f, v); };
-            return Size<float>{one(s.width), one(s.height)};
-        };
         content = sane(measure(known_content, space, id_of(slot), style));
         if (in.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
             // A width held by min or max wraps the content again at that width.
             float w = clamp_size(content.width + pb.width, own.min.width, own.max.width);
             if (w != content.width + pb.width) {
-                known_content.width = std::fmax(0.0f, w - pb.width);
+                known_content.width = fmax(0.0f, w - pb.width);
                 content = sane(measure(known_content, space, id_of(slot), style));
             }
         }
@@ -334,21 +390,26 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     if (in.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
         // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
-            out.width = std::fmax(out.width, *size.height * *style.aspect_ratio);
+            out.width = fmax(out.width, *size.height * *style.aspect_ratio);
         else if (!size.height)
-            out.height = std::fmax(out.height, out.width / *style.aspect_ratio);
+            out.height = fmax(out.height, out.width / *style.aspect_ratio);
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
-        if (!size.width)
+        const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
+        if (!size.width) {
+            // A height from the ratio keeps its padding and border: the width keeps them too.
+            if (ratio && !size.height)
+                out.width = fmax(out.width, pb.height * *style.aspect_ratio);
             out.width = clamp_size(out.width, own.min.width, own.max.width);
+        }
         if (!size.height) {
             // With an aspect ratio the height follows the width the content gave.
-            if (style.aspect_ratio && *style.aspect_ratio > 0.0f && !size.width)
+            if (ratio && !size.width)
                 out.height = out.width / *style.aspect_ratio;
             out.height = clamp_size(out.height, own.min.height, own.max.height);
         }
     }
-    out = {std::fmax(out.width, pb.width), std::fmax(out.height, pb.height)};
+    out = {fmax(out.width, pb.width), fmax(out.height, pb.height)};
     return leaf_output(in, bm, pb, out, style);
 }
 
@@ -362,13 +423,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         return;
     }
     Point<float> area_origin{cbm.border.left, cbm.border.top};
-    Size<float> area{
-        std::fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
-        std::fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
+    Size<float> area{fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
+                     fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
     Size<std::optional<float>> cb{area.width, area.height};
-    BoxModel bm = box_model(style, area.width);
+    BoxModel bm = box_model(node(child), area.width);
     Size<float> pb = bm.padding_border();
-    OwnSizes own = resolve_own_sizes(style, cb, pb);
+    OwnSizes own = resolve_own_sizes(node(child), cb, pb);
     auto left = resolve(style.inset.left, area.width);
     auto right = resolve(style.inset.right, area.width);
     auto top = resolve(style.inset.top, area.height);
@@ -376,15 +436,19 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
 
     Size<std::optional<float>> size = own.size;
     if (!size.width && left && right)
-        size.width = std::fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
+        size.width = fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
     const bool aligned =
         top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
     if (!size.height && top && bottom && !aligned)
-        size.height = std::fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
-    size.width = clamp_size(size.width, own.min.width, own.max.width);
-    size.height = clamp_size(size.height, own.min.height, own.max.height);
+        size.height = fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
+    // Never smaller than its padding and border, however little room the insets leave.
+    auto floor_pb = [](std::optional<float> v, float pb_axis) {
+        return v ? std::optional<float>(fmax(*v, pb_axis)) : v;
+    };
+    size.width = floor_pb(clamp_size(size.width, own.min.width, own.max.width), pb.width);
+    size.height = floor_pb(clamp_size(size.height, own.min.height, own.max.height), pb.height);
     size = with_aspect_ratio(size, style.aspect_ratio);
     const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 
@@ -404,7 +468,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = cb;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        size.width = std::fmax(*size.width, std::fmin(measure_width(child, content), own.max.width.value_or(INF)));
+        size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
     }
     const bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
@@ -490,9 +554,9 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
         !style.aspect_ratio && available.width.is_definite()) {
         auto own = detail::resolve_own_sizes(style, in.parent_size, bm.padding_border());
-        in.known.width = detail::clamp_size(std::fmax(0.0f, available.width.value - bm.margin_sum().width),
-                                            own.min.width, own.max.width);
-        in.known.width = std::fmax(*in.known.width, bm.padding_border().width);
+        in.known.width =
+            detail::clamp_size(fmax(0.0f, available.width.value - bm.margin_sum().width), own.min.width, own.max.width);
+        in.known.width = fmax(*in.known.width, bm.padding_border().width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
     in.in_block_flow =

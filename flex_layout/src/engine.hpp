@@ -13,6 +13,11 @@
 
 namespace flex_layout::detail {
 
+// std::fmax and std::fmin, inlined (the library calls cost more than the comparisons): a NaN
+// operand gives the other one.
+inline float fmax(float a, float b) { return a != a ? b : (b > a ? b : a); }
+inline float fmin(float a, float b) { return a != a ? b : (b < a ? b : a); }
+
 constexpr std::uint32_t NO_PARENT = std::numeric_limits<std::uint32_t>::max();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
@@ -29,7 +34,7 @@ struct CollapsibleMargin {
 
     static CollapsibleMargin from(float m) { return m >= 0 ? CollapsibleMargin{m, 0} : CollapsibleMargin{0, m}; }
     CollapsibleMargin with(CollapsibleMargin o) const {
-        return {std::fmax(positive, o.positive), std::fmin(negative, o.negative)};
+        return {fmax(positive, o.positive), fmin(negative, o.negative)};
     }
     float resolve() const { return positive + negative; }
 };
@@ -58,17 +63,30 @@ struct LayoutOutput {
     CollapsibleMargin margin_top{};
     CollapsibleMargin margin_bottom{};
     bool collapses_through = false;
+    // From a PerformLayout of a container: its first baseline, from its border-box top (none
+    // when no child gives one). Leaves answer through Engine::first_baseline.
+    std::optional<float> first_baseline{};
 };
 
-bool same_key(const LayoutInput& a, const LayoutInput& b);
+// What a cache entry is keyed on (all of a LayoutInput but the run mode and axis), packed so
+// that two keys compare as plain values: an absent value is 0 with its presence bit clear.
+struct CacheKey {
+    float known_width = 0, known_height = 0;
+    float parent_width = 0, parent_height = 0;
+    float available_width = 0, available_height = 0;
+    std::uint32_t bits = 0;
+    friend bool operator==(const CacheKey&, const CacheKey&) = default;
+};
+CacheKey cache_key(const LayoutInput& in);
 
 // Results of one node keyed on everything that can change them; dropped when the node or a
 // descendant changes.
 struct NodeCache {
     struct Entry {
-        LayoutInput input{};
-        LayoutOutput output{};
+        CacheKey key{};
+        RequestedAxis axis = RequestedAxis::Both;
         bool valid = false;
+        LayoutOutput output{};
     };
     static constexpr std::size_t SIZE_ENTRIES = 4;
     std::array<Entry, SIZE_ENTRIES> sizes{};
@@ -90,16 +108,6 @@ enum StyleTrait : std::uint8_t {
     PERCENT_BOX = 4,      // a percentage padding or margin
 };
 std::uint8_t style_traits(const Style& style);
-
-struct NodeData {
-    Style style;
-    std::uint8_t traits = 0;
-    std::vector<NodeId> children;
-    std::uint32_t parent = NO_PARENT;
-    bool has_context = false;
-    Layout unrounded{};
-    Layout rounded{};
-};
 
 inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(id.key & 0xffffffffu); }
 
@@ -141,9 +149,9 @@ inline Size<std::optional<float>> either(Size<std::optional<float>> a, Size<std:
 // CSS order: max first, then min (min wins when they conflict).
 inline float clamp_size(float v, std::optional<float> min, std::optional<float> max) {
     if (max)
-        v = std::fmin(v, *max);
+        v = fmin(v, *max);
     if (min)
-        v = std::fmax(v, *min);
+        v = fmax(v, *min);
     return v;
 }
 inline std::optional<float> clamp_size(std::optional<float> v, std::optional<float> min, std::optional<float> max) {
@@ -188,6 +196,36 @@ struct OwnSizes {
 OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border,
                            bool transfer_ratio = true);
 
+struct NodeData {
+    Style style;
+    std::uint8_t traits = 0;
+    std::vector<NodeId> children;
+    std::uint32_t parent = NO_PARENT;
+    bool has_context = false;
+    Layout unrounded{};
+    Layout rounded{};
+    // Resolved once when the style is set: exact unless it has percentages (see traits).
+    BoxModel box{};
+    OwnSizes own{};  // without the ratio carried across
+
+    NodeData(const Style& s, bool context);
+    void set_style(const Style& s);
+
+private:
+    void resolve_style();
+};
+
+// The same, from a node's resolved style when no percentage can change them.
+inline BoxModel box_model(const NodeData& n, std::optional<float> containing_width) {
+    return (n.traits & PERCENT_BOX) ? box_model(n.style, containing_width) : n.box;
+}
+inline OwnSizes resolve_own_sizes(const NodeData& n, Size<std::optional<float>> containing, Size<float> pb,
+                                  bool transfer_ratio = true) {
+    if (!(n.traits & USES_CONTAINING) && (!transfer_ratio || !n.style.aspect_ratio))
+        return n.own;
+    return resolve_own_sizes(n.style, containing, pb, transfer_ratio);
+}
+
 // Fills a missing dimension from the other one through the aspect ratio.
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {
     if (!ratio || *ratio <= 0.0f)
@@ -213,13 +251,13 @@ struct KnownSize {
     bool width_from_ratio = false;  // likewise, floored by the min-content width
     bool height_definite = false;   // a known height children may resolve percentages against
 };
-KnownSize known_size(const Style& style, const LayoutInput& in);
+KnownSize known_size(const NodeData& node, const LayoutInput& in);
 
 // Available space for a box's content, given the space for its margin box.
 inline AvailableSpace shrink_space(AvailableSpace a, float by) {
     if (a.kind != AvailableSpace::Kind::Definite)
         return a;
-    return AvailableSpace::definite(std::fmax(0.0f, a.value - by));
+    return AvailableSpace::definite(fmax(0.0f, a.value - by));
 }
 
 using StaticPositionRef = FunctionRef<Point<float>(Size<float>)>;
@@ -261,6 +299,12 @@ struct Engine {
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_grid(std::uint32_t slot, const LayoutInput& input);
 
+    // A laid-out box's first baseline from its border-box top, if it has one: a measured leaf's
+    // is the top of its content (the callback reports no baselines), a container's what its
+    // layout found.
+    std::optional<float> first_baseline(std::uint32_t slot, const LayoutOutput& out,
+                                        std::optional<float> containing_width);
+
     void hide_subtree(std::uint32_t slot);
     void place(std::uint32_t child, Point<float> location, Size<float> size);
     // Adds the offsets of a relatively positioned box to its laid-out location.
@@ -279,9 +323,9 @@ struct ContainerFrame {
     // The content box of whatever border-box size is known so far.
     void resolve_inner() {
         if (node_size_.width)
-            inner_.width = std::fmax(0.0f, *node_size_.width - pb_.width);
+            inner_.width = fmax(0.0f, *node_size_.width - pb_.width);
         if (node_size_.height)
-            inner_.height = std::fmax(0.0f, *node_size_.height - pb_.height);
+            inner_.height = fmax(0.0f, *node_size_.height - pb_.height);
     }
     Size<float> border_box() const {
         return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};

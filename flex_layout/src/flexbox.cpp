@@ -40,6 +40,7 @@ struct FlexItem {
 
     std::optional<float> definite_cross;
     std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
+    std::optional<float> max_content_main, min_content_main;
     float flex_basis = 0;
     float hypothetical_main = 0;
     float min_main = 0;
@@ -49,6 +50,8 @@ struct FlexItem {
     float violation = 0;
     float hypothetical_cross = 0;
     float used_cross = 0;
+    // Baseline alignment: from the outer cross-start edge to the item's baseline.
+    float ascent = 0;
     float offset_main = 0;   // border-box start from the line's main-start
     float offset_cross = 0;  // border-box start from the line's cross-start
 
@@ -61,6 +64,7 @@ struct FlexLine {
     std::size_t end = 0;
     float cross_size = 0;
     float offset_cross = 0;
+    float max_ascent = 0;  // of its baseline-aligned items
 };
 
 // Keywords start and end follow the writing mode, flex-start and flex-end the flex lines; with
@@ -111,6 +115,34 @@ Distribution distribute(AlignContent mode, float free, std::size_t n, bool rever
     }
 }
 
+// A vector borrowed for one run of the algorithm from a per-thread stack of them, so that a
+// run allocates nothing once the stack has grown to the tree's depth (runs nest, each borrowing
+// its own).
+template <class T>
+class Scratch {
+public:
+    Scratch() {
+        if (!pool().empty()) {
+            v_ = std::move(pool().back());
+            pool().pop_back();
+        }
+    }
+    ~Scratch() {
+        v_.clear();
+        pool().push_back(std::move(v_));
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::vector<T>& operator*() { return v_; }
+
+private:
+    static std::vector<std::vector<T>>& pool() {
+        thread_local std::vector<std::vector<T>> p;
+        return p;
+    }
+    std::vector<T> v_;
+};
+
 class FlexAlgorithm : ContainerFrame {
 public:
     FlexAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
@@ -119,19 +151,29 @@ public:
         setup();
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
-        generate_flex_items();
         determine_available_space();
         if (auto width = column_width_only())
             return {*width};
+        generate_flex_items();
+        const bool width_found = row_ && !inner_.width;
         determine_flex_base_sizes();
         determine_main_size();
         if (in_.run_mode == RunMode::ComputeSize &&
             (cross_of(inner_, row_) || in_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
             return {border_box()};
+        if (width_found && items_use_percentages()) {
+            // Percentages that counted as 0 while the width was unknown now resolve against it.
+            basis_ = percent_basis();
+            items_.clear();
+            generate_flex_items();
+            determine_available_space();
+            determine_flex_base_sizes();
+        }
         collect_flex_lines();
         for (auto& line : lines_)
             resolve_flexible_lengths(line);
         determine_hypothetical_cross_sizes();
+        determine_baselines();
         calculate_line_cross_sizes();
         determine_container_cross_size();
         if (in_.run_mode == RunMode::ComputeSize)
@@ -143,17 +185,23 @@ public:
         align_flex_lines();
         place_items();
         place_absolute_children();
-        return {border_box()};
+        LayoutOutput out{border_box()};
+        out.first_baseline = first_baseline_;
+        return out;
     }
 
 private:
     bool row_ = true, reverse_ = false, wrap_ = false, wrap_reverse_ = false;
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
-    std::vector<FlexItem> items_;
+    Scratch<FlexItem> item_storage_;
+    std::vector<FlexItem>& items_ = *item_storage_;
     Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
     bool main_definite_ = false;
-    std::vector<FlexLine> lines_;
+    Scratch<FlexLine> line_storage_;
+    std::vector<FlexLine>& lines_ = *line_storage_;
+    std::optional<float> first_baseline_;
+    bool first_baseline_from_aligned_ = false;
 
     void setup() {
         row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
@@ -174,9 +222,11 @@ private:
     // Whether an item's height, as the container hands it down, is definite for its children:
     // a stretched or style-sized cross size, or a main size flexed in a definite container.
     bool item_height_indefinite(const FlexItem& item) const {
-        if (row_)
-            return !is_stretched(item) && !item.own.size.height;
-        return !main_definite_ && !item.own.size.height;
+        if (row_)  // a height through the ratio from the flexed width is definite too
+            return !is_stretched(item) && !item.own.size.height && !item.style->aspect_ratio;
+        // A definite flex basis makes the flexed height definite, as browsers have it.
+        const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
+        return !main_definite_ && !item.own.size.height && !definite_basis;
     }
 
     void resolve_gaps() {
@@ -197,12 +247,12 @@ private:
             const Style& s = e_.node(child).style;
             if (s.display == Display::None || s.position == Position::Absolute)
                 continue;
-            FlexItem item;
+            FlexItem& item = items_.emplace_back();
             item.slot = child;
             item.style = &s;
-            item.bm = box_model(s, inner_.width);
+            item.bm = box_model(e_.node(child), inner_.width);
             item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(s, basis_, item.pb, false);
+            item.own = resolve_own_sizes(e_.node(child), basis_, item.pb, false);
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
             const auto& m = item.bm.margin;
@@ -226,8 +276,12 @@ private:
                 item.auto_cross_start = wrap_reverse_ ? a.right : a.left;
                 item.auto_cross_end = wrap_reverse_ ? a.left : a.right;
             }
-            items_.push_back(item);
         }
+    }
+
+    bool items_use_percentages() const {
+        return std::ranges::any_of(
+            items_, [&](const FlexItem& item) { return (e_.node(item.slot).traits & USES_CONTAINING) != 0; });
     }
 
     // 9.2 step 2: the space the items may fill on each axis.
@@ -250,7 +304,12 @@ private:
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
     // not definite, the item is sized with its fit-content cross size, its own limits applied.
     std::optional<float> sizing_cross(FlexItem& item) {
-        if (item.definite_cross || row_)
+        // A row's leaf item is as wide as its content whatever its height (its ratio aside), so
+        // that its width queries share one cache entry.
+        if (row_)
+            return item.style->aspect_ratio || !e_.node(item.slot).children.empty() ? item.definite_cross
+                                                                                    : std::nullopt;
+        if (item.definite_cross)
             return item.definite_cross;
         if (!item.fit_cross) {
             LayoutInput in;
@@ -258,7 +317,16 @@ private:
             in.parent_size = basis_;
             main_of(in.available, row_) = AvailableSpace::max_content();
             cross_of(in.available, row_) = cross_of(available_, row_);
+            // The flex basis stands in for the main size: a ratio must not carry the height
+            // property across when a basis other than auto replaces it.
+            const bool replaced = item.style->aspect_ratio && !item.style->flex_basis.is_auto() &&
+                                  !item.style->size.height.is_auto() && item.style->size.width.is_auto();
+            if (replaced)
+                in.sizing_mode = SizingMode::ContentSize;
             item.fit_cross = e_.measure_width(item.slot, in);
+            if (replaced)
+                item.fit_cross =
+                    fmax(item.pb.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
         }
         return item.fit_cross;
     }
@@ -275,8 +343,17 @@ private:
     }
 
     float content_main(FlexItem& item, AvailableSpace main_space) {
+        // A run asks for the same two intrinsic sizes at several steps: kept on the item.
+        std::optional<float>* memo = main_space.kind == AvailableSpace::Kind::MaxContent   ? &item.max_content_main
+                                     : main_space.kind == AvailableSpace::Kind::MinContent ? &item.min_content_main
+                                                                                           : nullptr;
+        if (memo && *memo)
+            return **memo;
         auto in = content_input(item, main_space);
-        return row_ ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+        float size = row_ ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+        if (memo)
+            *memo = size;
+        return size;
     }
 
     // The width of a single-line column asked for its width alone: the widest item's
@@ -285,21 +362,36 @@ private:
     std::optional<Size<float>> column_width_only() {
         if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
             return std::nullopt;
-        for (auto& item : items_)
-            if (item.style->aspect_ratio)
+        const auto& children = e_.node(slot_).children;
+        for (auto c : children)
+            if (e_.node(slot_index(c)).style.aspect_ratio)
                 return std::nullopt;
+        // Straight from the children, without building flex items.
         float widest = 0;
-        for (auto& item : items_) {
-            auto preferred = item.own.size.width;
-            float w = preferred
-                          ? std::fmax(item.pb.width, clamp_size(*preferred, item.own.min.width, item.own.max.width))
-                          : *sizing_cross(item);
-            widest = std::fmax(widest, w + item.margin_cross());
+        for (auto c : children) {
+            auto child = slot_index(c);
+            const NodeData& n = e_.node(child);
+            if (n.style.display == Display::None || n.style.position == Position::Absolute)
+                continue;
+            BoxModel bm = box_model(n, inner_.width);
+            Size<float> pb = bm.padding_border();
+            OwnSizes own = resolve_own_sizes(n, basis_, pb, false);
+            float w = 0;
+            if (own.size.width) {
+                w = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
+            } else {
+                LayoutInput in;  // the fit-content width, as sizing_cross asks it
+                in.sizing_mode = SizingMode::InherentSize;
+                in.parent_size = basis_;
+                in.available = {available_.width, AvailableSpace::max_content()};
+                w = e_.measure_width(child, in);
+            }
+            widest = fmax(widest, w + bm.margin.left + bm.margin.right);
         }
         float border = widest + pb_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        return Size<float>{std::fmax(border, pb_.width), 0.0f};
+        return Size<float>{fmax(border, pb_.width), 0.0f};
     }
 
     // The main size a definite cross size gives through the item's aspect ratio.
@@ -314,14 +406,20 @@ private:
     float automatic_minimum(FlexItem& item) {
         if (is_scroll_container(*item.style))
             return 0;
+        // Through the ratio; never below the content's min-content size when the main size
+        // depends on the ratio alone (its size property is auto).
         auto transferred = ratio_main(item);
-        float content = transferred ? *transferred : content_main(item, AvailableSpace::min_content());
+        float content = 0;
+        if (!transferred || main_of(item.style->size, row_).is_auto())
+            content = content_main(item, AvailableSpace::min_content());
+        if (transferred)
+            content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
         auto max_main = main_of(item.own.max, row_);
         if (max_main)
-            content = std::fmin(content, *max_main);
+            content = fmin(content, *max_main);
         // Specified size suggestion (or the one transferred through the aspect ratio).
         if (auto specified = main_of(item.own.size, row_))
-            content = std::fmin(content, *specified);
+            content = fmin(content, *specified);
         return content;
     }
 
@@ -336,9 +434,9 @@ private:
             } else if (!wrap_ && inner_cross && is_stretched(item)) {
                 // 9.8: a stretched item of a single-line container with a definite cross size
                 // has a definite cross size.
-                item.definite_cross = std::fmax(cross_of(item.pb, row_),
-                                                clamp_size(*inner_cross - item.margin_cross(),
-                                                           cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                item.definite_cross = fmax(cross_of(item.pb, row_),
+                                           clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_),
+                                                      cross_of(item.own.max, row_)));
             }
 
             std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
@@ -347,7 +445,7 @@ private:
             float pb_main = main_of(item.pb, row_);
             if (basis) {
                 // A: a definite flex basis.
-                item.flex_basis = std::fmax(*basis, pb_main);
+                item.flex_basis = fmax(*basis, pb_main);
             } else if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross) {
                 // B: the cross size through the aspect ratio.
                 float r = *item.style->aspect_ratio;
@@ -369,9 +467,17 @@ private:
                 item.min_main = automatic_minimum(item);
             else
                 item.min_main = 0;  // a percentage against an indefinite size
-            item.min_main = std::fmax(item.min_main, pb_main);
+            item.min_main = fmax(item.min_main, pb_main);
+            if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                main_of(item.style->size, row_).is_auto() && !item.definite_cross) {
+                // A main size from the ratio: the cross side never goes below its padding and
+                // border, nor, through the ratio, does the main side.
+                float r = *item.style->aspect_ratio;
+                float pb_cross = cross_of(item.pb, row_);
+                item.min_main = fmax(item.min_main, row_ ? pb_cross * r : pb_cross / r);
+            }
             item.max_main = main_of(item.own.max, row_);
-            item.hypothetical_main = std::fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
+            item.hypothetical_main = fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
         }
     }
 
@@ -386,10 +492,10 @@ private:
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that.
         if (item.style->flex_grow <= 0)
-            s = std::fmin(s, item.flex_basis);
+            s = fmin(s, item.flex_basis);
         if (item.style->flex_shrink <= 0)
-            s = std::fmax(s, item.flex_basis);
-        return std::fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
+            s = fmax(s, item.flex_basis);
+        return fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
 
     float gaps(std::size_t n) const { return n > 1 ? main_gap_ * static_cast<float>(n - 1) : 0.0f; }
@@ -415,7 +521,7 @@ private:
                     return sum_of(false);
                 float m = 0;
                 for (auto& item : items_)
-                    m = std::fmax(m, contribution(item, false));
+                    m = fmax(m, contribution(item, false));
                 return m;
             };
             switch (space.kind) {
@@ -428,7 +534,7 @@ private:
                 case AvailableSpace::Kind::Definite: {
                     // fit-content: the available space, within min- and max-content.
                     float max_c = sum_of(true);
-                    inner = max_c <= space.value ? max_c : std::fmax(min_content(), space.value);
+                    inner = max_c <= space.value ? max_c : fmax(min_content(), space.value);
                     break;
                 }
             }
@@ -441,21 +547,21 @@ private:
             for (auto& item : items_) {
                 float outer = item.hypothetical_main + item.margin_main();
                 if (wrap_ && limit && count > 0 && line + main_gap_ + outer > *limit + 0.001f) {
-                    inner = std::fmax(inner, line);
+                    inner = fmax(inner, line);
                     line = 0;
                     count = 0;
                 }
                 line += (count > 0 ? main_gap_ : 0) + outer;
                 ++count;
             }
-            inner = std::fmax(inner, line);
+            inner = fmax(inner, line);
         }
         float border = inner + main_of(pb_, row_);
         if (!row_)
             border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
-        border = std::fmax(border, main_of(pb_, row_));
+        border = fmax(border, main_of(pb_, row_));
         main_of(inner_, row_) = border - main_of(pb_, row_);
         main_of(node_size_, row_) = border;
         if (style_.gap.width.kind == LengthPercentage::Kind::Percent ||
@@ -470,7 +576,7 @@ private:
         auto max = resolve(style_.max_size.height, in_.parent_size.height);
         if (!max)
             return std::nullopt;
-        return std::fmax(0.0f, std::fmax(*max, pb_.height) - pb_.height);
+        return fmax(0.0f, fmax(*max, pb_.height) - pb_.height);
     }
 
     // An auto height from a width through the container's own aspect ratio; taller content
@@ -479,14 +585,14 @@ private:
         if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width)
             return content_height;
         float h = *node_size_.width / *style_.aspect_ratio;
-        return style_.min_size.height.is_auto() ? std::fmax(h, content_height) : h;
+        return style_.min_size.height.is_auto() ? fmax(h, content_height) : h;
     }
 
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
         float limit = *main_of(inner_, row_);
         if (auto max = wrap_limit())
-            limit = std::fmin(limit, *max);
+            limit = fmin(limit, *max);
         if (!wrap_) {
             lines_.push_back({0, items_.size()});
             return;
@@ -597,7 +703,7 @@ private:
                 if (item.frozen)
                     continue;
                 float clamped =
-                    std::fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
+                    fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
                 item.violation = clamped - item.target_main;
                 item.target_main = clamped;
                 total += item.violation;
@@ -632,8 +738,43 @@ private:
         }
     }
 
+    bool baseline_aligned(const FlexItem& item) const {
+        return item.align == AlignItems::Baseline && !item.auto_cross_start && !item.auto_cross_end;
+    }
+
+    // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
+    // without a baseline has one synthesized from its border box's bottom edge). Across a
+    // column the baseline is the items' left edge.
+    void determine_baselines() {
+        for (auto& item : items_) {
+            if (!baseline_aligned(item))
+                continue;
+            if (!row_) {
+                item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross : 0.0f);
+                continue;
+            }
+            LayoutInput in;
+            in.run_mode = RunMode::PerformLayout;
+            in.sizing_mode = SizingMode::InherentSize;
+            in.parent_size = basis_;
+            in.known = {item.target_main, item.hypothetical_cross};
+            in.height_indefinite = item_height_indefinite(item);
+            in.available = {AvailableSpace::definite(item.target_main + item.margin_main()), available_.height};
+            LayoutOutput out = e_.compute(item.slot, in);
+            float b = e_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
+            // A reversed cross axis measures from the bottom.
+            item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross - b : b);
+        }
+    }
+
     // 9.4 step 8: the cross size of each flex line.
     void calculate_line_cross_sizes() {
+        for (auto& line : lines_) {
+            line.max_ascent = -INF;
+            for (std::size_t i = line.begin; i < line.end; ++i)
+                if (baseline_aligned(items_[i]))
+                    line.max_ascent = fmax(line.max_ascent, items_[i].ascent);
+        }
         auto inner_cross = cross_of(inner_, row_);
         if (!wrap_ && inner_cross) {
             lines_[0].cross_size = *inner_cross;
@@ -641,8 +782,17 @@ private:
         }
         for (auto& line : lines_) {
             float largest = 0;
-            for (std::size_t i = line.begin; i < line.end; ++i)
-                largest = std::fmax(largest, items_[i].hypothetical_cross + items_[i].margin_cross());
+            float descent = -INF;
+            for (std::size_t i = line.begin; i < line.end; ++i) {
+                const auto& item = items_[i];
+                float outer = item.hypothetical_cross + item.margin_cross();
+                if (baseline_aligned(item))
+                    descent = fmax(descent, outer - item.ascent);
+                else
+                    largest = fmax(largest, outer);
+            }
+            if (descent > -INF)
+                largest = fmax(largest, line.max_ascent + descent);
             line.cross_size = largest;
         }
         if (!wrap_ && inherent()) {
@@ -669,15 +819,15 @@ private:
             // definite width it fits between that and its lines' sum.
             float largest = 0;
             for (auto& item : items_)
-                largest = std::fmax(largest, item.hypothetical_cross + item.margin_cross());
-            sum = available_.width.is_definite() ? std::fmin(sum, std::fmax(largest, available_.width.value)) : largest;
+                largest = fmax(largest, item.hypothetical_cross + item.margin_cross());
+            sum = available_.width.is_definite() ? fmin(sum, fmax(largest, available_.width.value)) : largest;
         }
         float border = sum + cross_of(pb_, row_);
         if (row_)
             border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
-        border = std::fmax(border, cross_of(pb_, row_));
+        border = fmax(border, cross_of(pb_, row_));
         cross_of(inner_, row_) = border - cross_of(pb_, row_);
         cross_of(node_size_, row_) = border;
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
@@ -717,9 +867,9 @@ private:
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
                 if (is_stretched(item)) {
-                    item.used_cross = std::fmax(cross_of(item.pb, row_),
-                                                clamp_size(line.cross_size - item.margin_cross(),
-                                                           cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                    item.used_cross = fmax(cross_of(item.pb, row_),
+                                           clamp_size(line.cross_size - item.margin_cross(),
+                                                      cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else {
                     item.used_cross = item.hypothetical_cross;
                 }
@@ -783,14 +933,15 @@ private:
                     continue;
                 }
                 switch (item.align) {
+                    case AlignItems::Baseline:
+                        item.offset_cross = line.max_ascent - item.ascent + item.margin_cross_start;
+                        break;
                     case AlignItems::FlexEnd:
                         item.offset_cross = item.margin_cross_start + free;
                         break;
                     case AlignItems::Center:
                         item.offset_cross = item.margin_cross_start + free / 2;
                         break;
-                    // Deviation: baseline alignment falls back to flex-start; the measure
-                    // callback gives no baselines.
                     default:
                         item.offset_cross = item.margin_cross_start;
                         break;
@@ -836,11 +987,18 @@ private:
                 cross_of(in.known, row_) = item.used_cross;
                 in.height_indefinite = item_height_indefinite(item);
                 in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
-                Size<float> size = e_.compute(item.slot, in).size;
+                LayoutOutput out = e_.compute(item.slot, in);
+                Size<float> size = out.size;
                 Point<float> rel = e_.relative_offset(*item.style, basis_);
                 Point<float> loc =
                     row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
                 e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);
+                // Our baseline: the first line's baseline-aligned items', else its first item's.
+                if (&line == &lines_.front() &&
+                    (i == line.begin || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
+                    first_baseline_ = loc.y + e_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                    first_baseline_from_aligned_ = baseline_aligned(item);
+                }
             }
         }
         for (auto c : e_.node(slot_).children) {

@@ -130,7 +130,9 @@ public:
         align_tracks();
         lay_out_items();
         place_absolute_children();
-        return {border_box()};
+        LayoutOutput out{border_box()};
+        out.first_baseline = first_baseline_;
+        return out;
     }
 
 private:
@@ -138,6 +140,9 @@ private:
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
+    // The first item (in row-major order) of the first row's: our baseline.
+    std::optional<float> first_baseline_;
+    Span baseline_row_{}, baseline_column_{};
 
     // 8.5: placement of every in-flow child, then the implicit tracks it needs.
     void place_items() {
@@ -247,9 +252,9 @@ private:
         rows_ = make_tracks(row_count, row_shift, style_.grid_template_rows);
 
         for (auto& item : items_) {
-            item.bm = box_model(*item.style, inner_.width);
+            item.bm = box_model(e_.node(item.slot), inner_.width);
             item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(*item.style, inner_, item.pb);
+            item.own = resolve_own_sizes(e_.node(item.slot), inner_, item.pb);
         }
     }
 
@@ -273,7 +278,7 @@ private:
             auto min = col ? item.own.min.width : item.own.min.height;
             float pb = col ? item.pb.width : item.pb.height;
             if (min)
-                return std::fmax(*min, pb) + margins;
+                return fmax(*min, pb) + margins;
             bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
             if (!auto_min || is_scroll_container(*item.style))
                 return pb + margins;
@@ -299,7 +304,7 @@ private:
             float v = col ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
-                v = std::fmin(v, *max);
+                v = fmin(v, *max);
             return v + margins;
         }
         LayoutInput in;
@@ -353,7 +358,7 @@ private:
                 // Base sizes grow up to the growth limit; growth limits only when unbounded.
                 float cap = limits ? ((t.limit == INF || t.infinitely_growable) ? INF : 0.0f)
                                    : (t.limit == INF ? INF : t.limit - (value(k) + grow[k]));
-                float g = std::fmin(share, std::fmax(0.0f, cap));
+                float g = fmin(share, fmax(0.0f, cap));
                 if (g < share)
                     frozen[k] = true;
                 grow[k] += g;
@@ -376,7 +381,7 @@ private:
                 grow[k] += extra / static_cast<float>(past.size());
         }
         for (std::size_t k = 0; k < chosen.size(); ++k)
-            planned[chosen[k]] = std::fmax(planned[chosen[k]], value(k) + grow[k]);
+            planned[chosen[k]] = fmax(planned[chosen[k]], value(k) + grow[k]);
     }
 
     // 11.3 to 11.8: the track sizing algorithm along one axis.
@@ -403,18 +408,18 @@ private:
             if (t.flexible())
                 continue;
             if (t.sizing.min == MinTrack::MinContent)
-                t.base = std::fmax(t.base, contribution(item, axis, Contribution::MinContent));
+                t.base = fmax(t.base, contribution(item, axis, Contribution::MinContent));
             else if (t.sizing.min == MinTrack::Auto)
-                t.base = std::fmax(t.base, contribution(item, axis,
-                                                        min_constraint   ? Contribution::MinContent
-                                                        : max_constraint ? Contribution::MaxContent
-                                                                         : Contribution::Minimum));
-            limit_acc[static_cast<std::size_t>(s.start)] = std::fmax(
-                limit_acc[static_cast<std::size_t>(s.start)], contribution(item, axis, Contribution::MaxContent));
+                t.base = fmax(t.base, contribution(item, axis,
+                                                   min_constraint   ? Contribution::MinContent
+                                                   : max_constraint ? Contribution::MaxContent
+                                                                    : Contribution::Minimum));
+            limit_acc[static_cast<std::size_t>(s.start)] =
+                fmax(limit_acc[static_cast<std::size_t>(s.start)], contribution(item, axis, Contribution::MaxContent));
         }
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             if (limit_acc[i] > -INF)
-                tracks[i].limit = std::fmax(tracks[i].base, limit_acc[i]);
+                tracks[i].limit = fmax(tracks[i].base, limit_acc[i]);
         }
 
         // 11.5 step 3: items spanning several tracks, none flexible, by increasing span.
@@ -446,7 +451,7 @@ private:
                     } else {
                         tracks[i].base = planned[i];
                         if (tracks[i].limit != INF)
-                            tracks[i].limit = std::fmax(tracks[i].limit, tracks[i].base);
+                            tracks[i].limit = fmax(tracks[i].limit, tracks[i].base);
                     }
                 }
             };
@@ -479,14 +484,14 @@ private:
             }
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (planned[i] > -INF)
-                    tracks[i].base = std::fmax(tracks[i].base, planned[i]);
+                    tracks[i].base = fmax(tracks[i].base, planned[i]);
         }
 
         // 11.5 step 5: unbounded growth limits become the base size.
         for (auto& t : tracks) {
             if (t.limit == INF)
                 t.limit = t.base;
-            t.limit = std::fmax(t.limit, t.base);
+            t.limit = fmax(t.limit, t.base);
         }
 
         // 11.6: maximize tracks.
@@ -509,7 +514,7 @@ private:
                 for (auto& t : tracks) {
                     if (t.base >= t.limit)
                         continue;
-                    float g = std::fmin(share, t.limit - t.base);
+                    float g = fmin(share, t.limit - t.base);
                     t.base += g;
                     given += g;
                 }
@@ -530,14 +535,14 @@ private:
             } else {
                 for (auto& t : tracks)
                     if (t.flexible())
-                        fr = std::fmax(fr, t.base);
+                        fr = fmax(fr, t.base);
                 for (auto& item : items_) {
                     Span s = col ? item.column : item.row;
                     if (!spans_flexible(s))
                         continue;
                     float size = contribution(item, axis, Contribution::MaxContent) -
                                  gaps(static_cast<std::size_t>(s.count), gap);
-                    fr = std::fmax(fr, find_fraction(tracks, s.start, s.end(), size));
+                    fr = fmax(fr, find_fraction(tracks, s.start, s.end(), size));
                 }
                 // The container's min and max size bound the grid the fraction gives.
                 auto min = col ? own_.min.width : own_.min.height;
@@ -545,7 +550,7 @@ private:
                 float pb = col ? pb_.width : pb_.height;
                 float total = gaps(tracks.size(), gap);
                 for (auto& t : tracks)
-                    total += t.flexible() ? std::fmax(t.base, fr) : t.base;
+                    total += t.flexible() ? fmax(t.base, fr) : t.base;
                 if (inherent() && min && total + pb < *min)
                     fr =
                         find_fraction(tracks, 0, static_cast<int>(tracks.size()), *min - pb - gaps(tracks.size(), gap));
@@ -555,7 +560,7 @@ private:
             }
             for (auto& t : tracks)
                 if (t.flexible())
-                    t.base = std::fmax(t.base, fr);
+                    t.base = fmax(t.base, fr);
         }
 
         // 11.8: stretch auto tracks into the remaining definite space.
@@ -589,7 +594,7 @@ private:
                 else
                     leftover -= t.base;
             }
-            float fr = std::fmax(0.0f, leftover) / std::fmax(1.0f, factors);
+            float fr = fmax(0.0f, leftover) / fmax(1.0f, factors);
             bool again = false;
             for (int i = begin; i < end; ++i) {
                 auto& t = tracks[static_cast<std::size_t>(i)];
@@ -627,7 +632,7 @@ private:
                 inner = max_c;
             else {
                 size_tracks(Axis::Column, AvailableSpace::min_content());
-                inner = std::fmax(track_total(columns_, column_gap_), space.value);
+                inner = fmax(track_total(columns_, column_gap_), space.value);
             }
         } else {
             size_tracks(Axis::Column, space);
@@ -636,7 +641,7 @@ private:
         float border = inner + pb_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        border = std::fmax(border, pb_.width);
+        border = fmax(border, pb_.width);
         inner_.width = border - pb_.width;
         node_size_.width = border;
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
@@ -678,7 +683,7 @@ private:
                 in.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
                 w = e_.measure_width(item.slot, in);
             }
-            item.width = std::fmax(item.pb.width, clamp_size(*w, item.own.min.width, item.own.max.width));
+            item.width = fmax(item.pb.width, clamp_size(*w, item.own.min.width, item.own.max.width));
         }
     }
 
@@ -692,7 +697,7 @@ private:
         float border = track_total(rows_, row_gap_) + pb_.height;
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
-        border = std::fmax(border, pb_.height);
+        border = fmax(border, pb_.height);
         inner_.height = border - pb_.height;
         node_size_.height = border;
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
@@ -780,14 +785,15 @@ private:
             if (!h && align == Alignment::Stretch && !auto_v)
                 h = area_h - m.margin_sum().height;
             if (h)
-                h = std::fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
+                h = fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
             LayoutInput in;
             in.run_mode = RunMode::PerformLayout;
             in.sizing_mode = SizingMode::InherentSize;
             in.parent_size = inner_;
             in.known = {item.width, h};
             in.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-            Size<float> size = e_.compute(item.slot, in).size;
+            LayoutOutput out = e_.compute(item.slot, in);
+            Size<float> size = out.size;
 
             auto offset = [](Alignment a, float free, bool auto_start, bool auto_end, float m_start) {
                 if (auto_start || auto_end) {
@@ -813,6 +819,13 @@ private:
                              m.margin_auto.bottom, m.margin.top);
             Point<float> rel = e_.relative_offset(*item.style, inner_);
             e_.place(item.slot, {origin.x + area.left + x + rel.x, origin.y + area.top + y + rel.y}, size);
+            if (!first_baseline_ || item.row.start < baseline_row_.start ||
+                (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
+                first_baseline_ =
+                    origin.y + area.top + y + e_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                baseline_row_ = item.row;
+                baseline_column_ = item.column;
+            }
         }
         for (auto c : e_.node(slot_).children) {
             auto child = slot_index(c);

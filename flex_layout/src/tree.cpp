@@ -10,6 +10,19 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
+detail::NodeData::NodeData(const Style& s, bool context) : style(s), has_context(context) { resolve_style(); }
+
+void detail::NodeData::set_style(const Style& s) {
+    style = s;
+    resolve_style();
+}
+
+void detail::NodeData::resolve_style() {
+    traits = style_traits(style);
+    box = box_model(style, std::nullopt);
+    own = resolve_own_sizes(style, {}, box.padding_border(), false);
+}
+
 const char* describe(LayoutError error) {
     switch (error) {
         case LayoutError::UnknownNode:
@@ -42,11 +55,8 @@ std::optional<std::uint32_t> TreeCore::slot_of(NodeId id) const {
 std::size_t TreeCore::node_count() const { return nodes_.size(); }
 
 NodeId TreeCore::new_leaf(Style style, bool has_context) {
-    auto& n = nodes_.emplace_back();
+    nodes_.emplace_back(style, has_context);
     caches_.emplace_back();
-    n.style = std::move(style);
-    n.traits = detail::style_traits(n.style);
-    n.has_context = has_context;
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
 
@@ -92,8 +102,7 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
-    nodes_[*slot].style = std::move(style);
-    nodes_[*slot].traits = detail::style_traits(nodes_[*slot].style);
+    nodes_[*slot].set_style(style);
     invalidate_upwards(*slot);
     return {};
 }

@@ -301,7 +301,8 @@ TEST(Tree, ScrollingAxisReservesItsScrollbar) {
 }
 
 // Baselines are not known (the measure callback gives none): baseline alignment is flex-start.
-TEST(Tree, BaselineAlignsLikeFlexStart) {
+// Boxes without content have their baseline at their bottom edge.
+TEST(Tree, BaselineAlignsBoxesWithoutContentByTheirBottoms) {
     LayoutTree<int> tree;
     Style s = flex_row(200, 100);
     s.align_items = AlignItems::Baseline;
@@ -309,7 +310,7 @@ TEST(Tree, BaselineAlignsLikeFlexStart) {
     auto b = tree.new_leaf(flex_row(10, 50));
     auto root = tree.new_with_children(s, {a, b}).value();
     ASSERT_TRUE(tree.compute_layout(root, SPACE));
-    EXPECT_EQ(tree.layout(a).value().location.y, 0.0f);
+    EXPECT_EQ(tree.layout(a).value().location.y, 20.0f);
     EXPECT_EQ(tree.layout(b).value().location.y, 0.0f);
 }
 
