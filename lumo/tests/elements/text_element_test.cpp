@@ -17,6 +17,7 @@
 #include "lumo/support/utf8.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
+#include "text/scripted_text_system.hpp"
 #include "window/test_element.hpp"
 
 namespace lumo::app_test {
@@ -77,6 +78,9 @@ static_assert(IntoElement<StyledText>);
 // A window whose root view builds what the test sets in `build_`.
 class TextElementTest : public AppTest {
 protected:
+    TextElementTest() = default;
+    explicit TextElementTest(std::shared_ptr<PlatformTextSystem> text_system) : AppTest(std::move(text_system)) {}
+
     void SetUp() override {
         auto build = build_;
         auto handle = app().open_window(default_options(), [&](Window&, App& app) {
@@ -456,6 +460,23 @@ TEST_F(TextElementTest, TextAlignmentIsReadAtPaint) {
     EXPECT_EQ(left_edge(TextAlign::Left), 0.0f);
     EXPECT_EQ(left_edge(TextAlign::Right), 100.0f - 16.0f);
     EXPECT_EQ(left_edge(TextAlign::Center), (100.0f - 16.0f) / 2.0f);
+}
+
+// Every glyph raster fails: each line logs its error and the next line is still painted.
+class TextPaintErrorTest : public TextElementTest {
+protected:
+    TextPaintErrorTest() : TextPaintErrorTest(std::make_shared<lumo_test::ScriptedTextSystem>()) {}
+    explicit TextPaintErrorTest(std::shared_ptr<lumo_test::ScriptedTextSystem> scripted)
+        : TextElementTest(scripted), scripted_(std::move(scripted)) {}
+    std::shared_ptr<lumo_test::ScriptedTextSystem> scripted_;
+};
+
+TEST_F(TextPaintErrorTest, AGlyphThatCannotBePaintedIsLoggedAndTheNextLinesStillPaint) {
+    scripted_->fail_raster_bounds("no raster");
+    lumo_test::LogCapture capture;
+    frame([&](Window&, App&) { return AnyElement(Column{}.child("ab\ncd\nef")); },
+          [&](const Frame& f) { EXPECT_TRUE(f.scene.monochrome_sprites().empty()); });
+    EXPECT_EQ(capture.messages(TEXT_TARGET), (std::vector<std::string>{"no raster", "no raster", "no raster"}));
 }
 
 // ---- Out of order ----
