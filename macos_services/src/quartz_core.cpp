@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "appkit_window_server.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "metal_internal.hpp"
 
@@ -146,6 +147,7 @@ void drawable_present(id self, SEL) noexcept {
         ++l.shown.count;
     }
     d.give_back();
+    window_layer_presented(d.layer);
 }
 
 void register_classes() {
