@@ -72,6 +72,7 @@ struct WindowRecord {
     NSInteger level = 0;
     CGSize min_size{};
     std::uint32_t number = 0;
+    std::uint32_t x11_window = 0;    // the number too, on an X display; else 0
     std::vector<std::string> calls;  // operations a test may look for
     std::string tabbing_identifier;
     std::shared_ptr<struct TabGroup> group;  // none while the window is not tabbed
@@ -304,8 +305,8 @@ void window_layer_presented(id layer) {
     {
         std::lock_guard lock(app().mutex);
         for (id window : app().windows)
-            if (x11::is_x11_window(window_record(window).number))
-                shown.emplace_back(window_record(window).number, window_record(window).content_view);
+            if (window_record(window).x11_window)
+                shown.emplace_back(window_record(window).x11_window, window_record(window).content_view);
     }
     for (auto [number, view] : shown) {
         if (!view || !holds_layer(view, layer))
@@ -338,8 +339,9 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
         layout_titlebar(self);
     }
     // On an X display the window's number is its X11 window's id.
-    r->number = x11::create_window(self, static_cast<std::uint32_t>(content.size.width),
-                                   static_cast<std::uint32_t>(content.size.height));
+    r->x11_window = x11::create_window(self, static_cast<std::uint32_t>(content.size.width),
+                                       static_cast<std::uint32_t>(content.size.height));
+    r->number = r->x11_window;
     if (!r->number) {
         std::lock_guard lock(app().mutex);
         r->number = app().next_number++;
@@ -362,7 +364,7 @@ void window_dealloc(id self, SEL) noexcept {
         if (a.main_window == self)
             a.main_window = nil;
     }
-    x11::forget(r->number);
+    x11::forget(r->x11_window);
     send(r->content_view, sel("release"));
     send(r->theme_frame, sel("release"));
     send(r->background_color, sel("release"));
@@ -381,7 +383,8 @@ void window_set_frame_display(id self, SEL, CGRect frame, BOOL) noexcept {
     if (resized && r.content_view) {
         CGSize content = content_size_for_frame(frame.size, r.style_mask);
         send(r.content_view, sel("setFrameSize:"), content);
-        x11::resize(r.number, static_cast<std::uint32_t>(content.width), static_cast<std::uint32_t>(content.height));
+        x11::resize(r.x11_window, static_cast<std::uint32_t>(content.width),
+                    static_cast<std::uint32_t>(content.height));
     }
     if (resized)
         notify(self, "windowDidResize:");
@@ -415,7 +418,7 @@ id window_title(id self, SEL) noexcept { return autorelease(make_string(window_r
 void window_set_title(id self, SEL, id title) noexcept {
     auto& r = window_record(self);
     r.title = title ? send<const char*>(title, sel("UTF8String")) : "";
-    x11::set_title(r.number, r.title);
+    x11::set_title(r.x11_window, r.title);
 }
 id window_represented_filename(id self, SEL) noexcept {
     return autorelease(make_string(window_record(self).represented_filename.c_str()));
@@ -450,7 +453,7 @@ void show(id self) {
     if (r.visible)
         return;
     r.visible = true;
-    x11::set_mapped(r.number, true);
+    x11::set_mapped(r.x11_window, true);
     notify(self, "windowDidChangeOcclusionState:");
 }
 
@@ -494,7 +497,7 @@ void window_order_out(id self, SEL, id) noexcept {
     if (!r.visible)
         return;
     r.visible = false;
-    x11::set_mapped(r.number, false);
+    x11::set_mapped(r.x11_window, false);
     notify(self, "windowDidChangeOcclusionState:");
 }
 void window_close(id self, SEL) noexcept {

@@ -358,9 +358,4 @@ void forget(std::uint32_t xid) {
     }
 }
 
-bool is_x11_window(std::uint32_t xid) {
-    std::lock_guard lock(state().mutex);
-    return find(xid) != nullptr;
-}
-
 }  // namespace macos_services::x11

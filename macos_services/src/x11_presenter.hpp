@@ -20,6 +20,5 @@ void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height);
 void present(std::uint32_t xid, std::uint32_t width, std::uint32_t height, const std::uint8_t* bgra);
 // Destroys the X11 window; no event reaches `window` afterwards.
 void forget(std::uint32_t xid);
-bool is_x11_window(std::uint32_t xid);
 
 }  // namespace macos_services::x11

@@ -66,10 +66,12 @@ protected:
         delete server;
         server = nullptr;
     }
+    virtual tessal::testing::Xvfb* own_server() const { return server; }
     void SetUp() override {
-        if (!server->running())
+        x = own_server();
+        if (!x->running())
             GTEST_SKIP() << "Xvfb is not installed or did not start";
-        setenv("DISPLAY", server->display().c_str(), 1);
+        setenv("DISPLAY", x->display().c_str(), 1);
         received().clear();
         pool = send<id>(cls("NSAutoreleasePool"), "new");
     }
@@ -120,6 +122,7 @@ protected:
     std::string id_string() const { return std::to_string(send<NSInteger>(window, "windowNumber")); }
 
     static inline tessal::testing::Xvfb* server = nullptr;
+    tessal::testing::Xvfb* x = nullptr;  // this test's
     id window = nil;
     id pool = nil;
 };
@@ -141,13 +144,13 @@ std::vector<std::uint8_t> halves() {
 TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
     open_window(halves());
     const std::string xid = id_string();
-    auto attributes = run_program({"xwininfo", "-id", xid}, server->display());
+    auto attributes = run_program({"xwininfo", "-id", xid}, x->display());
     if (attributes.status == 0) {
         EXPECT_NE(attributes.output.find("IsViewable"), std::string::npos) << attributes.output;
         EXPECT_NE(attributes.output.find("\"Fenêtre X\""), std::string::npos) << attributes.output;
     }
     // ImageMagick reads the window from the server: 64x40, red above, blue below.
-    auto image = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, server->display());
+    auto image = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display());
     ASSERT_EQ(image.status, 0);
     ASSERT_EQ(image.output.size(), 64u * 40 * 3);
     auto pixel = [&](int x, int y) { return image.output.substr((y * 64 + x) * 3, 3); };
@@ -156,17 +159,16 @@ TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
 
     // Ordered out, the window is no longer viewable.
     send(window, "orderOut:", id{nil});
-    auto hidden = run_program({"import", "-window", xid, "rgb:/dev/null"}, server->display());
+    auto hidden = run_program({"import", "-window", xid, "rgb:/dev/null"}, x->display());
     EXPECT_NE(hidden.status, 0);
 }
 
 TEST_F(X11PresenterTest, ScreencaptureReadsTheWindowFromTheDisplay) {
     open_window(halves());
     const std::string file = ::testing::TempDir() + "x11_capture.png";
-    auto capture =
-        run_program({std::string(SYSTEM_BIN) + "/screencapture", "-l" + id_string(), file}, server->display());
+    auto capture = run_program({std::string(SYSTEM_BIN) + "/screencapture", "-l" + id_string(), file}, x->display());
     ASSERT_EQ(capture.status, 0);
-    auto size = run_program({"identify", "-format", "%wx%h %[pixel:p{5,5}] %[pixel:p{5,35}]", file}, server->display());
+    auto size = run_program({"identify", "-format", "%wx%h %[pixel:p{5,5}] %[pixel:p{5,35}]", file}, x->display());
     EXPECT_EQ(size.output, "64x40 srgba(255,0,0,1) srgba(0,0,255,1)");
 }
 
@@ -177,12 +179,12 @@ TEST_F(X11PresenterTest, ClicksKeysAndFocusComeBackAsAppKitEvents) {
     ASSERT_FALSE(send<BOOL>(window, "isKeyWindow"));
 
     // Focus on the X11 window makes the NSWindow key.
-    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", xid}, server->display()).status, 0);
+    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", xid}, x->display()).status, 0);
     ASSERT_TRUE(pump_until([&] { return send<BOOL>(window, "isKeyWindow"); }));
 
     ASSERT_EQ(run_program(
                   {"xdotool", "mousemove", "--window", xid, "--sync", "10", "30", "click", "1", "key", "a", "shift+b"},
-                  server->display())
+                  x->display())
                   .status,
               0);
     ASSERT_TRUE(pump_until([] { return received().size() >= 4; }));
@@ -196,6 +198,27 @@ TEST_F(X11PresenterTest, ClicksKeysAndFocusComeBackAsAppKitEvents) {
     EXPECT_EQ(received()[2].type, NSEventTypeKeyDown);
     EXPECT_EQ(received()[2].characters, "a");
     EXPECT_EQ(received()[3].characters, "B");
+}
+
+// A server without shared memory: frames go as put-image requests.
+class X11PresenterWithoutSharedMemoryTest : public X11PresenterTest {
+protected:
+    static void SetUpTestSuite() { plain = new tessal::testing::Xvfb({"-extension", "MIT-SHM"}); }
+    static void TearDownTestSuite() {
+        delete plain;
+        plain = nullptr;
+    }
+    tessal::testing::Xvfb* own_server() const override { return plain; }
+    static inline tessal::testing::Xvfb* plain = nullptr;
+};
+
+TEST_F(X11PresenterWithoutSharedMemoryTest, FramesStillReachTheWindow) {
+    open_window(halves());
+    auto image = run_program({"import", "-window", id_string(), "-depth", "8", "rgb:-"}, x->display());
+    ASSERT_EQ(image.status, 0);
+    ASSERT_EQ(image.output.size(), 64u * 40 * 3);
+    EXPECT_EQ(image.output.substr((5 * 64 + 5) * 3, 3), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(image.output.substr((35 * 64 + 60) * 3, 3), std::string("\x00\x00\xff", 3));
 }
 
 }  // namespace

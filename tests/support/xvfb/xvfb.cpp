@@ -71,7 +71,7 @@ bool installed(const std::string& program) {
     return false;
 }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::vector<std::string>& extra_arguments) {
     if (!installed("Xvfb"))
         return;
     int fds[2];

@@ -9,9 +9,10 @@ namespace tessal::testing {
 
 class Xvfb {
 public:
-    // Starts `Xvfb -displayfd` (1280x800, depth 24, no TCP) and waits until it takes
-    // connections; `running()` is false when Xvfb is not installed or did not start.
-    Xvfb();
+    // Starts `Xvfb -displayfd` (1280x800, depth 24, no TCP, then `extra_arguments`, such as
+    // "-extension" "MIT-SHM" to go without one) and waits until it takes connections;
+    // `running()` is false when Xvfb is not installed or did not start.
+    explicit Xvfb(const std::vector<std::string>& extra_arguments = {});
     ~Xvfb();  // stops it
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
