@@ -144,11 +144,8 @@ std::vector<std::uint8_t> halves() {
 TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
     open_window(halves());
     const std::string xid = id_string();
-    auto attributes = run_program({"xwininfo", "-id", xid}, x->display());
-    if (attributes.status == 0) {
-        EXPECT_NE(attributes.output.find("IsViewable"), std::string::npos) << attributes.output;
-        EXPECT_NE(attributes.output.find("\"Fenêtre X\""), std::string::npos) << attributes.output;
-    }
+    auto name = run_program({"xdotool", "getwindowname", xid}, x->display());
+    EXPECT_EQ(name.output, "Fenêtre X\n");
     // ImageMagick reads the window from the server: 64x40, red above, blue below.
     auto image = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display());
     ASSERT_EQ(image.status, 0);
@@ -161,6 +158,15 @@ TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
     send(window, "orderOut:", id{nil});
     auto hidden = run_program({"import", "-window", xid, "rgb:/dev/null"}, x->display());
     EXPECT_NE(hidden.status, 0);
+
+    // Shown again with no new frame, the exposed window is repainted from the last one.
+    send(window, "orderFront:", id{nil});
+    std::string again;
+    for (int i = 0; i < 50 && again.substr(0, 3) != std::string("\xff\x00\x00", 3); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display()).output;
+    }
+    EXPECT_EQ(again, image.output);
 }
 
 TEST_F(X11PresenterTest, ScreencaptureReadsTheWindowFromTheDisplay) {
