@@ -3,10 +3,13 @@
 #include <AppKit/AppKit.h>
 #include <QuartzCore/QuartzCore.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,7 +175,18 @@ TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
 TEST_F(X11PresenterTest, ScreencaptureReadsTheWindowFromTheDisplay) {
     open_window(halves());
     const std::string file = ::testing::TempDir() + "x11_capture.png";
+    // With no window-server sockets to ask (an empty TMPDIR), only the display can answer.
+    const std::string empty = ::testing::TempDir() + "x11_no_sockets_" + std::to_string(getpid());
+    std::filesystem::create_directories(empty);
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    setenv("TMPDIR", empty.c_str(), 1);
     auto capture = run_program({std::string(SYSTEM_BIN) + "/screencapture", "-l" + id_string(), file}, x->display());
+    if (saved)
+        setenv("TMPDIR", saved->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::filesystem::remove_all(empty);
     ASSERT_EQ(capture.status, 0);
     auto size = run_program({"identify", "-format", "%wx%h %[pixel:p{5,5}] %[pixel:p{5,35}]", file}, x->display());
     EXPECT_EQ(size.output, "64x40 srgba(255,0,0,1) srgba(0,0,255,1)");
