@@ -1,10 +1,12 @@
 // `screencapture` as a Mac has it, for what this project asks of it: `-l<window number> <file>`
 // writes that window's last presented frame as a PNG. The window server here is every running
 // program's stand-in: each answers on its socket in the user's window-server folder whether it
-// has the window. `-x` (no sound) and `-o` (no shadow) change nothing here.
+// has the window. A window on an X display (its number is its X11 id) is read from the display.
+// `-x` (no sound) and `-o` (no shadow) change nothing here.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,46 @@ std::optional<Pixels> ask(const std::filesystem::path& socket_path, std::uint64_
     return answer;
 }
 
+// The window's pixels from the display named by DISPLAY, when the number is a window there.
+std::optional<Pixels> ask_display(std::uint64_t number) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || number > UINT32_MAX)
+        return std::nullopt;
+    xcb_connection_t* xcb = xcb_connect(display, nullptr);
+    std::optional<Pixels> answer;
+    auto window = static_cast<xcb_window_t>(number);
+    if (!xcb_connection_has_error(xcb)) {
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, window), nullptr);
+        if (geometry && geometry->depth == 24) {
+            xcb_get_image_reply_t* image =
+                xcb_get_image_reply(xcb,
+                                    xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                                  geometry->height, UINT32_MAX),
+                                    nullptr);
+            const std::size_t size = std::size_t{geometry->width} * geometry->height * 4;
+            if (image && static_cast<std::size_t>(xcb_get_image_data_length(image)) >= size) {
+                Pixels pixels{geometry->width, geometry->height, std::vector<std::uint8_t>(size)};
+                std::memcpy(pixels.bgra.data(), xcb_get_image_data(image), size);
+                // Depth 24 leaves the fourth byte undefined: the window is opaque.
+                for (std::size_t i = 3; i < size; i += 4)
+                    pixels.bgra[i] = 255;
+                answer = std::move(pixels);
+            }
+            std::free(image);
+        }
+        std::free(geometry);
+    }
+    xcb_disconnect(xcb);
+    return answer;
+}
+
+int write(const std::string& file, const Pixels& pixels) {
+    if (macos_services::write_bgra_png(file, pixels.width, pixels.height, pixels.bgra.data()))
+        return 0;
+    std::fprintf(stderr, "screencapture: cannot write %s\n", file.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,16 +114,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: screencapture [-x] [-o] -l<window number> <file>\n");
         return 1;
     }
+    if (auto pixels = ask_display(*window))
+        return write(*file, *pixels);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(window_server_folder(), error)) {
         if (!entry.path().filename().string().starts_with("window-server-"))
             continue;
-        if (auto pixels = ask(entry.path(), *window)) {
-            if (macos_services::write_bgra_png(*file, pixels->width, pixels->height, pixels->bgra.data()))
-                return 0;
-            std::fprintf(stderr, "screencapture: cannot write %s\n", file->c_str());
-            return 1;
-        }
+        if (auto pixels = ask(entry.path(), *window))
+            return write(*file, *pixels);
     }
     std::fprintf(stderr, "could not create image from window\n");
     return 1;

@@ -2,6 +2,8 @@
 // The window server's side of `screencapture -l<number>`: once a window has a number, this
 // process answers other programs' requests for a window's last presented frame on a local
 // socket of its own in the user's window-server folder.
+#include <objc/objc.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +19,8 @@ struct WindowPixels {
 
 // Starts answering (once per process); `lookup` finds a window's pixels by number.
 void serve_window_pixels(std::function<WindowPixels(std::uint64_t number)> lookup);
+// A layer presented a frame: a shown window on an X display holding it shows the frame.
+void window_layer_presented(id layer);
 // The folder the sockets are in: $TMPDIR (or /tmp)/macos_services-<uid>.
 std::string window_server_folder();
 

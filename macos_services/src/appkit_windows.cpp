@@ -23,6 +23,7 @@
 #include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "png_file.hpp"
+#include "x11_presenter.hpp"
 
 namespace macos_services {
 
@@ -71,6 +72,7 @@ struct WindowRecord {
     NSInteger level = 0;
     CGSize min_size{};
     std::uint32_t number = 0;
+    std::uint32_t x11_window = 0;    // the number too, on an X display; else 0
     std::vector<std::string> calls;  // operations a test may look for
     std::string tabbing_identifier;
     std::shared_ptr<struct TabGroup> group;  // none while the window is not tabbed
@@ -276,6 +278,12 @@ std::optional<testing::PresentedFrame> presented_in(id view) {
     return std::nullopt;
 }
 
+bool holds_layer(id view, id layer) {
+    if (send<id>(view, sel("layer")) == layer)
+        return true;
+    return std::ranges::any_of(view_record(view).subviews, [&](id subview) { return holds_layer(subview, layer); });
+}
+
 WindowPixels window_pixels(std::uint64_t number) {
     id view = nil;
     {
@@ -289,6 +297,26 @@ WindowPixels window_pixels(std::uint64_t number) {
         return {};
     return WindowPixels{frame->width, frame->height, std::move(frame->bgra)};
 }
+
+}  // namespace
+
+void window_layer_presented(id layer) {
+    std::vector<std::pair<std::uint32_t, id>> shown;
+    {
+        std::lock_guard lock(app().mutex);
+        for (id window : app().windows)
+            if (window_record(window).x11_window)
+                shown.emplace_back(window_record(window).x11_window, window_record(window).content_view);
+    }
+    for (auto [number, view] : shown) {
+        if (!view || !holds_layer(view, layer))
+            continue;
+        auto frame = testing::last_presented_frame(layer);
+        x11::present(number, frame.width, frame.height, frame.bgra.data());
+    }
+}
+
+namespace {
 
 id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, id) noexcept {
     auto* r = new WindowRecord;
@@ -310,7 +338,11 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
         }
         layout_titlebar(self);
     }
-    {
+    // On an X display the window's number is its X11 window's id.
+    r->x11_window = x11::create_window(self, static_cast<std::uint32_t>(content.size.width),
+                                       static_cast<std::uint32_t>(content.size.height));
+    r->number = r->x11_window;
+    if (!r->number) {
         std::lock_guard lock(app().mutex);
         r->number = app().next_number++;
     }
@@ -332,6 +364,7 @@ void window_dealloc(id self, SEL) noexcept {
         if (a.main_window == self)
             a.main_window = nil;
     }
+    x11::forget(r->x11_window);
     send(r->content_view, sel("release"));
     send(r->theme_frame, sel("release"));
     send(r->background_color, sel("release"));
@@ -347,8 +380,12 @@ void window_set_frame_display(id self, SEL, CGRect frame, BOOL) noexcept {
     bool moved = frame.origin.x != r.frame.origin.x || frame.origin.y != r.frame.origin.y;
     r.frame = frame;
     layout_titlebar(self);
-    if (resized && r.content_view)
-        send(r.content_view, sel("setFrameSize:"), content_size_for_frame(frame.size, r.style_mask));
+    if (resized && r.content_view) {
+        CGSize content = content_size_for_frame(frame.size, r.style_mask);
+        send(r.content_view, sel("setFrameSize:"), content);
+        x11::resize(r.x11_window, static_cast<std::uint32_t>(content.width),
+                    static_cast<std::uint32_t>(content.height));
+    }
     if (resized)
         notify(self, "windowDidResize:");
     if (moved)
@@ -379,7 +416,9 @@ NSUInteger window_style_mask(id self, SEL) noexcept { return window_record(self)
 void window_set_style_mask(id self, SEL, NSUInteger mask) noexcept { window_record(self).style_mask = mask; }
 id window_title(id self, SEL) noexcept { return autorelease(make_string(window_record(self).title.c_str())); }
 void window_set_title(id self, SEL, id title) noexcept {
-    window_record(self).title = title ? send<const char*>(title, sel("UTF8String")) : "";
+    auto& r = window_record(self);
+    r.title = title ? send<const char*>(title, sel("UTF8String")) : "";
+    x11::set_title(r.x11_window, r.title);
 }
 id window_represented_filename(id self, SEL) noexcept {
     return autorelease(make_string(window_record(self).represented_filename.c_str()));
@@ -414,6 +453,7 @@ void show(id self) {
     if (r.visible)
         return;
     r.visible = true;
+    x11::set_mapped(r.x11_window, true);
     notify(self, "windowDidChangeOcclusionState:");
 }
 
@@ -457,6 +497,7 @@ void window_order_out(id self, SEL, id) noexcept {
     if (!r.visible)
         return;
     r.visible = false;
+    x11::set_mapped(r.x11_window, false);
     notify(self, "windowDidChangeOcclusionState:");
 }
 void window_close(id self, SEL) noexcept {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "appkit_window_server.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "metal_internal.hpp"
 
@@ -182,6 +183,7 @@ void drawable_present(id self, SEL) noexcept {
         ++l.shown.count;
     }
     d.give_back();
+    window_layer_presented(d.layer);
 }
 
 void register_classes() {

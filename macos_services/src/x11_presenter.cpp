@@ -1,0 +1,361 @@
+// The X11 presenter. One connection at a time (a new one when DISPLAY changes; windows made on
+// an older one keep it), a thread per connection waiting for its events: input becomes NSEvents
+// sent through NSApplication on the main queue, focus changes key status there, and exposure
+// repaints the kept frame at once. Frames go by shared memory when the server offers it, else
+// in put-image strips under the request size.
+#include "x11_presenter.hpp"
+
+#include <AppKit/AppKit.h>
+#include <dispatch/dispatch.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "macos_services/testing/events.hpp"
+#include "runtime_internal.hpp"
+
+namespace macos_services::x11 {
+
+namespace {
+
+SEL sel(const char* name) { return sel_registerName(name); }
+
+struct Connection {
+    xcb_connection_t* xcb = nullptr;
+    std::string display;
+    xcb_window_t root = 0;
+    std::uint8_t depth = 24;
+    std::uint16_t screen_height = 0;
+    bool shm = false;
+    std::thread reader;
+    ~Connection() {
+        // Wakes the reader out of its wait, then lets the connection go.
+        shutdown(xcb_get_file_descriptor(xcb), SHUT_RDWR);
+        if (reader.joinable())
+            reader.join();
+        xcb_disconnect(xcb);
+    }
+};
+
+struct Segment {
+    xcb_shm_seg_t id = 0;
+    std::uint8_t* address = nullptr;
+    std::size_t size = 0;
+};
+
+struct Entry {
+    std::shared_ptr<Connection> connection;
+    id window = nil;  // not retained
+    testing::X11EventReader reader;
+    std::uint32_t width = 0, height = 0;  // the last frame's
+    std::vector<std::uint8_t> frame;
+    Segment segment;
+};
+
+struct State {
+    std::recursive_mutex mutex;
+    std::shared_ptr<Connection> current;
+    std::map<std::uint32_t, std::unique_ptr<Entry>> windows;
+};
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+void release_segment(Connection& c, Segment& s) {
+    if (!s.address)
+        return;
+    xcb_shm_detach(c.xcb, s.id);
+    shmdt(s.address);
+    s = {};
+}
+
+// A segment of at least `size` bytes attached to the server, or false (then strips serve).
+bool ensure_segment(Connection& c, Segment& s, std::size_t size) {
+    if (s.size >= size)
+        return true;
+    release_segment(c, s);
+    int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmid < 0)
+        return false;
+    void* address = shmat(shmid, nullptr, 0);
+    bool attached = false;
+    if (address != reinterpret_cast<void*>(-1)) {
+        xcb_shm_seg_t id = xcb_generate_id(c.xcb);
+        xcb_generic_error_t* error = xcb_request_check(c.xcb, xcb_shm_attach_checked(c.xcb, id, shmid, 0));
+        attached = !error;
+        std::free(error);
+        if (attached)
+            s = {id, static_cast<std::uint8_t*>(address), size};
+        else
+            shmdt(address);
+    }
+    // Marked for removal now: it goes when both sides have detached.
+    shmctl(shmid, IPC_RMID, nullptr);
+    return attached;
+}
+
+void sync(Connection& c) { std::free(xcb_get_input_focus_reply(c.xcb, xcb_get_input_focus(c.xcb), nullptr)); }
+
+void put_frame(std::uint32_t xid, Entry& e) {
+    Connection& c = *e.connection;
+    if (e.frame.empty() || xcb_connection_has_error(c.xcb))
+        return;
+    const std::size_t stride = std::size_t{e.width} * 4;
+    if (c.shm && ensure_segment(c, e.segment, e.frame.size())) {
+        std::memcpy(e.segment.address, e.frame.data(), e.frame.size());
+        xcb_gcontext_t gc = xcb_generate_id(c.xcb);
+        xcb_create_gc(c.xcb, gc, xid, 0, nullptr);
+        xcb_shm_put_image(c.xcb, xid, gc, e.width, e.height, 0, 0, e.width, e.height, 0, 0, c.depth,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, e.segment.id, 0);
+        xcb_free_gc(c.xcb, gc);
+        // The segment is written again by the next frame: the server must be done with it.
+        sync(c);
+        return;
+    }
+    const std::size_t limit = std::size_t{xcb_get_maximum_request_length(c.xcb)} * 4 - 64;
+    const std::uint32_t rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, limit / stride));
+    xcb_gcontext_t gc = xcb_generate_id(c.xcb);
+    xcb_create_gc(c.xcb, gc, xid, 0, nullptr);
+    for (std::uint32_t y = 0; y < e.height; y += rows) {
+        std::uint32_t n = std::min(rows, e.height - y);
+        xcb_put_image(c.xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, xid, gc, e.width, n, 0, static_cast<std::int16_t>(y), 0,
+                      c.depth, static_cast<std::uint32_t>(n * stride), e.frame.data() + y * stride);
+    }
+    xcb_free_gc(c.xcb, gc);
+    xcb_flush(c.xcb);
+}
+
+struct Delivery {
+    std::uint32_t xid;
+    xcb_generic_event_t* event;  // malloc'd by xcb
+};
+
+// On the main queue: the event for the window, if the window is still there.
+void deliver(void* context) {
+    std::unique_ptr<Delivery> d(static_cast<Delivery*>(context));
+    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(d->event, &std::free);
+    id window = nil;
+    id ns_event = nil;
+    std::uint8_t type = event->response_type & 0x7F;
+    {
+        std::lock_guard lock(state().mutex);
+        auto it = state().windows.find(d->xid);
+        if (it == state().windows.end())
+            return;
+        window = it->second->window;
+        if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) {
+            CGRect content = send<CGRect>(send<id>(window, sel("contentView")), sel("frame"));
+            ns_event = it->second->reader.read(event.get(), content.size.height);
+        }
+    }
+    if (type == XCB_FOCUS_IN) {
+        send(window, sel("makeKeyAndOrderFront:"), id{nil});
+    } else if (type == XCB_FOCUS_OUT) {
+        send(window, sel("resignKeyWindow"));
+    } else if (ns_event) {
+        id app = send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel("sharedApplication"));
+        send(app, sel("sendEvent:"), ns_event);
+        send(ns_event, sel("release"));
+    }
+}
+
+std::uint32_t event_window(const xcb_generic_event_t* event) {
+    switch (event->response_type & 0x7F) {
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE:
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY:
+        case XCB_ENTER_NOTIFY:
+        case XCB_LEAVE_NOTIFY:
+            return reinterpret_cast<const xcb_key_press_event_t*>(event)->event;
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT: {
+            auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            // Focus moving inside the window, or for a grab, changes no key status.
+            if (focus->detail == XCB_NOTIFY_DETAIL_INFERIOR || focus->mode == XCB_NOTIFY_MODE_GRAB ||
+                focus->mode == XCB_NOTIFY_MODE_UNGRAB)
+                return 0;
+            return focus->event;
+        }
+        default:
+            return 0;
+    }
+}
+
+void read_events(Connection* c) {
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c->xcb)) {
+        if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+            auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
+            // The last of a series repaints the whole frame.
+            if (expose->count == 0) {
+                std::lock_guard lock(state().mutex);
+                auto it = state().windows.find(expose->window);
+                if (it != state().windows.end() && it->second->connection.get() == c)
+                    put_frame(expose->window, *it->second);
+            }
+            std::free(event);
+            continue;
+        }
+        std::uint32_t xid = event_window(event);
+        if (!xid) {
+            std::free(event);
+            continue;
+        }
+        dispatch_async_f(dispatch_get_main_queue(), new Delivery{xid, event}, deliver);
+    }
+}
+
+std::shared_ptr<Connection> connect_display(const std::string& name) {
+    int screen_number = 0;
+    xcb_connection_t* xcb = xcb_connect(name.c_str(), &screen_number);
+    if (xcb_connection_has_error(xcb)) {
+        xcb_disconnect(xcb);
+        return nullptr;
+    }
+    auto c = std::make_shared<Connection>();
+    c->xcb = xcb;
+    c->display = name;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(xcb));
+    for (int i = 0; i < screen_number && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    c->root = screens.data->root;
+    c->depth = screens.data->root_depth;
+    c->screen_height = screens.data->height_in_pixels;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(xcb, &xcb_shm_id);
+    if (extension && extension->present) {
+        auto* version = xcb_shm_query_version_reply(xcb, xcb_shm_query_version(xcb), nullptr);
+        c->shm = version != nullptr;
+        std::free(version);
+    }
+    c->reader = std::thread(read_events, c.get());
+    return c;
+}
+
+// The connection for new windows, or null without a display. One it replaces goes to `old`,
+// to be let go after the lock (its reader may be waiting for the lock).
+std::shared_ptr<Connection> connection(std::shared_ptr<Connection>& old) {
+    const char* display = std::getenv("DISPLAY");
+    auto& s = state();
+    if (!display || !*display)
+        return nullptr;
+    if (s.current && s.current->display == display && !xcb_connection_has_error(s.current->xcb))
+        return s.current;
+    old = std::move(s.current);
+    s.current = connect_display(display);
+    return s.current;
+}
+
+Entry* find(std::uint32_t xid) {
+    auto it = state().windows.find(xid);
+    return it == state().windows.end() ? nullptr : it->second.get();
+}
+
+xcb_atom_t atom(xcb_connection_t* xcb, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        xcb, xcb_intern_atom(xcb, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+}
+
+}  // namespace
+
+std::uint32_t create_window(id window, std::uint32_t width, std::uint32_t height) {
+    std::shared_ptr<Connection> old;
+    std::lock_guard lock(state().mutex);
+    auto c = connection(old);
+    if (!c)
+        return 0;
+    xcb_window_t xid = xcb_generate_id(c->xcb);
+    const std::uint32_t values[] = {
+        0,  // black background until the first frame
+        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+            XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE,
+    };
+    xcb_create_window(c->xcb, XCB_COPY_FROM_PARENT, xid, c->root, 0, 0, static_cast<std::uint16_t>(std::max(1u, width)),
+                      static_cast<std::uint16_t>(std::max(1u, height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_flush(c->xcb);
+    auto entry = std::make_unique<Entry>();
+    entry->connection = c;
+    entry->window = window;
+    state().windows[xid] = std::move(entry);
+    return xid;
+}
+
+void set_mapped(std::uint32_t xid, bool mapped) {
+    std::lock_guard lock(state().mutex);
+    if (Entry* e = find(xid)) {
+        xcb_connection_t* xcb = e->connection->xcb;
+        if (mapped)
+            xcb_map_window(xcb, xid);
+        else
+            xcb_unmap_window(xcb, xid);
+        // Mapped means mapped when this returns: another program may look at it at once.
+        sync(*e->connection);
+    }
+}
+
+void set_title(std::uint32_t xid, const std::string& title) {
+    std::lock_guard lock(state().mutex);
+    if (Entry* e = find(xid)) {
+        xcb_connection_t* xcb = e->connection->xcb;
+        const auto size = static_cast<std::uint32_t>(title.size());
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, size, title.data());
+        xcb_atom_t net_name = atom(xcb, "_NET_WM_NAME"), utf8 = atom(xcb, "UTF8_STRING");
+        if (net_name && utf8)
+            xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, net_name, utf8, 8, size, title.data());
+        xcb_flush(xcb);
+    }
+}
+
+void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height) {
+    std::lock_guard lock(state().mutex);
+    if (Entry* e = find(xid)) {
+        const std::uint32_t values[] = {std::max(1u, width), std::max(1u, height)};
+        xcb_configure_window(e->connection->xcb, xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        xcb_flush(e->connection->xcb);
+    }
+}
+
+void present(std::uint32_t xid, std::uint32_t width, std::uint32_t height, const std::uint8_t* bgra) {
+    std::lock_guard lock(state().mutex);
+    if (Entry* e = find(xid)) {
+        e->width = width;
+        e->height = height;
+        e->frame.assign(bgra, bgra + std::size_t{width} * height * 4);
+        put_frame(xid, *e);
+    }
+}
+
+void forget(std::uint32_t xid) {
+    std::shared_ptr<Connection> last;  // let go after the lock: its reader may be waiting for it
+    {
+        std::lock_guard lock(state().mutex);
+        auto it = state().windows.find(xid);
+        if (it == state().windows.end())
+            return;
+        Entry& e = *it->second;
+        release_segment(*e.connection, e.segment);
+        xcb_destroy_window(e.connection->xcb, xid);
+        xcb_flush(e.connection->xcb);
+        last = std::move(e.connection);
+        state().windows.erase(it);
+    }
+}
+
+}  // namespace macos_services::x11

@@ -1,0 +1,244 @@
+// Windows on an X display: a shown window is a mapped X11 window whose pixels are its layer's
+// last frame, and clicks, keys and focus on it come back as AppKit events.
+#include <AppKit/AppKit.h>
+#include <QuartzCore/QuartzCore.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "macos_services/testing/dispatch.hpp"
+#include "macos_services/testing/windows.hpp"
+#include "xvfb.hpp"
+
+namespace {
+
+using tessal::testing::run_program;
+
+template <class R = void, class... A>
+R send(id receiver, const char* selector, A... args) {
+    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
+}
+id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+
+struct Received {
+    unsigned long type;
+    CGPoint point;
+    long clicks;
+    std::string characters;
+};
+std::vector<Received>& received() {
+    static std::vector<Received> events;
+    return events;
+}
+
+void record(id, SEL, id event) noexcept {
+    id characters = nil;
+    unsigned long type = send<NSUInteger>(event, "type");
+    if (type == NSEventTypeKeyDown)
+        characters = send<id>(event, "characters");
+    received().push_back({type, send<CGPoint>(event, "locationInWindow"), send<NSInteger>(event, "clickCount"),
+                          characters ? send<const char*>(characters, "UTF8String") : ""});
+}
+id make_backing_layer(id, SEL) noexcept { return send<id>(send<id>(cls("CAMetalLayer"), "new"), "autorelease"); }
+
+// A layer-backed view that records the mouse and key events it is sent.
+Class recording_view() {
+    static Class view = [] {
+        Class c = objc_allocateClassPair(objc_getClass("NSView"), "X11RecordingView", 0);
+        for (const char* name : {"mouseDown:", "mouseUp:", "keyDown:"})
+            class_addMethod(c, sel_registerName(name), reinterpret_cast<IMP>(record), "v@:@");
+        class_addMethod(c, sel_registerName("makeBackingLayer"), reinterpret_cast<IMP>(make_backing_layer), "@@:");
+        objc_registerClassPair(c);
+        return c;
+    }();
+    return view;
+}
+
+class X11PresenterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new tessal::testing::Xvfb; }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    virtual tessal::testing::Xvfb* own_server() const { return server; }
+    void SetUp() override {
+        x = own_server();
+        if (!x->running())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        setenv("DISPLAY", x->display().c_str(), 1);
+        received().clear();
+        pool = send<id>(cls("NSAutoreleasePool"), "new");
+    }
+    void TearDown() override {
+        if (window) {
+            send(window, "close");
+            send(window, "release");
+        }
+        send(pool, "drain");
+        unsetenv("DISPLAY");
+        macos_services::testing::reset_windows();
+    }
+
+    // A shown 64x40 window whose layer presented `bgra`.
+    void open_window(const std::vector<std::uint8_t>& bgra) {
+        window = send<id>(send<id>(cls("NSWindow"), "alloc"),
+                          "initWithContentRect:styleMask:backing:defer:screen:", CGRect{{0, 0}, {64, 40}},
+                          NSUInteger{1}, NSUInteger{2}, NO, id{nil});
+        id view = send<id>(send<id>(reinterpret_cast<id>(recording_view()), "alloc"),
+                           "initWithFrame:", CGRect{{0, 0}, {64, 40}});
+        send(view, "setWantsLayer:", YES);
+        send(window, "setContentView:", view);
+        send(view, "release");
+        send(window, "setTitle:", send<id>(cls("NSString"), "stringWithUTF8String:", "Fenêtre X"));
+        send(window, "makeKeyAndOrderFront:", id{nil});
+        id layer = send<id>(view, "layer");
+        id device = MTLCreateSystemDefaultDevice();
+        send(layer, "setDevice:", device);
+        send(layer, "setDrawableSize:", CGSize{64, 40});
+        id drawable = send<id>(layer, "nextDrawable");
+        ASSERT_NE(drawable, nil);
+        send(send<id>(drawable, "texture"),
+             "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", MTLRegionMake2D(0, 0, 64, 40), NSUInteger{0},
+             bgra.data(), NSUInteger{64 * 4});
+        send(drawable, "present");
+        send(device, "release");
+    }
+
+    // Runs the main queue until `done` or two seconds have passed.
+    template <class F>
+    bool pump_until(F done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            macos_services::testing::run_main_queue(std::chrono::milliseconds(20));
+        return done();
+    }
+
+    std::string id_string() const { return std::to_string(send<NSInteger>(window, "windowNumber")); }
+
+    static inline tessal::testing::Xvfb* server = nullptr;
+    tessal::testing::Xvfb* x = nullptr;  // this test's
+    id window = nil;
+    id pool = nil;
+};
+
+// Top half red, bottom half blue (BGRA).
+std::vector<std::uint8_t> halves() {
+    std::vector<std::uint8_t> bgra(64 * 40 * 4);
+    for (std::size_t y = 0; y < 40; ++y)
+        for (std::size_t x = 0; x < 64; ++x) {
+            std::uint8_t* p = &bgra[(y * 64 + x) * 4];
+            p[0] = y < 20 ? 0 : 255;
+            p[1] = 0;
+            p[2] = y < 20 ? 255 : 0;
+            p[3] = 255;
+        }
+    return bgra;
+}
+
+TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
+    open_window(halves());
+    const std::string xid = id_string();
+    auto name = run_program({"xdotool", "getwindowname", xid}, x->display());
+    EXPECT_EQ(name.output, "Fenêtre X\n");
+    // ImageMagick reads the window from the server: 64x40, red above, blue below.
+    auto image = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display());
+    ASSERT_EQ(image.status, 0);
+    ASSERT_EQ(image.output.size(), 64u * 40 * 3);
+    auto pixel = [&](int x, int y) { return image.output.substr((y * 64 + x) * 3, 3); };
+    EXPECT_EQ(pixel(5, 5), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(pixel(60, 35), std::string("\x00\x00\xff", 3));
+
+    // Ordered out, the window is no longer viewable.
+    send(window, "orderOut:", id{nil});
+    auto hidden = run_program({"import", "-window", xid, "rgb:/dev/null"}, x->display());
+    EXPECT_NE(hidden.status, 0);
+
+    // Shown again with no new frame, the exposed window is repainted from the last one.
+    send(window, "orderFront:", id{nil});
+    std::string again;
+    for (int i = 0; i < 50 && again.substr(0, 3) != std::string("\xff\x00\x00", 3); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display()).output;
+    }
+    EXPECT_EQ(again, image.output);
+}
+
+TEST_F(X11PresenterTest, ScreencaptureReadsTheWindowFromTheDisplay) {
+    open_window(halves());
+    const std::string file = ::testing::TempDir() + "x11_capture.png";
+    // With no window-server sockets to ask (an empty TMPDIR), only the display can answer.
+    const std::string empty = ::testing::TempDir() + "x11_no_sockets_" + std::to_string(getpid());
+    std::filesystem::create_directories(empty);
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    setenv("TMPDIR", empty.c_str(), 1);
+    auto capture = run_program({std::string(SYSTEM_BIN) + "/screencapture", "-l" + id_string(), file}, x->display());
+    if (saved)
+        setenv("TMPDIR", saved->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::filesystem::remove_all(empty);
+    ASSERT_EQ(capture.status, 0);
+    auto size = run_program({"identify", "-format", "%wx%h %[pixel:p{5,5}] %[pixel:p{5,35}]", file}, x->display());
+    EXPECT_EQ(size.output, "64x40 srgba(255,0,0,1) srgba(0,0,255,1)");
+}
+
+TEST_F(X11PresenterTest, ClicksKeysAndFocusComeBackAsAppKitEvents) {
+    open_window(halves());
+    const std::string xid = id_string();
+    send(window, "resignKeyWindow");
+    ASSERT_FALSE(send<BOOL>(window, "isKeyWindow"));
+
+    // Focus on the X11 window makes the NSWindow key.
+    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", xid}, x->display()).status, 0);
+    ASSERT_TRUE(pump_until([&] { return send<BOOL>(window, "isKeyWindow"); }));
+
+    ASSERT_EQ(run_program(
+                  {"xdotool", "mousemove", "--window", xid, "--sync", "10", "30", "click", "1", "key", "a", "shift+b"},
+                  x->display())
+                  .status,
+              0);
+    ASSERT_TRUE(pump_until([] { return received().size() >= 4; }));
+    ASSERT_EQ(received().size(), 4u);
+    // y is from the bottom in AppKit: 30 down in a 40-high window is 10 up.
+    EXPECT_EQ(received()[0].type, NSEventTypeLeftMouseDown);
+    EXPECT_EQ(received()[0].point.x, 10);
+    EXPECT_EQ(received()[0].point.y, 10);
+    EXPECT_EQ(received()[0].clicks, 1);
+    EXPECT_EQ(received()[1].type, NSEventTypeLeftMouseUp);
+    EXPECT_EQ(received()[2].type, NSEventTypeKeyDown);
+    EXPECT_EQ(received()[2].characters, "a");
+    EXPECT_EQ(received()[3].characters, "B");
+}
+
+// A server without shared memory: frames go as put-image requests.
+class X11PresenterWithoutSharedMemoryTest : public X11PresenterTest {
+protected:
+    static void SetUpTestSuite() { plain = new tessal::testing::Xvfb({"-extension", "MIT-SHM"}); }
+    static void TearDownTestSuite() {
+        delete plain;
+        plain = nullptr;
+    }
+    tessal::testing::Xvfb* own_server() const override { return plain; }
+    static inline tessal::testing::Xvfb* plain = nullptr;
+};
+
+TEST_F(X11PresenterWithoutSharedMemoryTest, FramesStillReachTheWindow) {
+    open_window(halves());
+    auto image = run_program({"import", "-window", id_string(), "-depth", "8", "rgb:-"}, x->display());
+    ASSERT_EQ(image.status, 0);
+    ASSERT_EQ(image.output.size(), 64u * 40 * 3);
+    EXPECT_EQ(image.output.substr((5 * 64 + 5) * 3, 3), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(image.output.substr((35 * 64 + 60) * 3, 3), std::string("\x00\x00\xff", 3));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "xvfb.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace tessal::testing {
+
+namespace {
+
+// Reads until end of file or `timeout`; false on timeout.
+bool read_all(int fd, std::string& out, std::chrono::milliseconds timeout, bool until_newline = false) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return true;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (until_newline && out.find('\n') != std::string::npos)
+            return true;
+    }
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int close_fd, char** env) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_addclose(&actions, close_fd);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+}  // namespace
+
+bool installed(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        auto candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+Xvfb::Xvfb(const std::vector<std::string>& extra_arguments) {
+    if (!installed("Xvfb"))
+        return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    // -displayfd writes the number it chose once it takes connections; the descriptor handed
+    // to it is a copy without close-on-exec.
+    int child_fd = fcntl(fds[1], F_DUPFD, 10);
+    std::vector<std::string> argv = {
+        "Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(child_fd);
+    close(fds[1]);
+    std::string number;
+    if (pid_ > 0 && read_all(fds[0], number, std::chrono::seconds(10), true)) {
+        number = number.substr(0, number.find('\n'));
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+    close(fds[0]);
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env_strings.emplace_back(*e);
+    env_strings.push_back("DISPLAY=" + display);
+    std::vector<char*> env;
+    for (auto& e : env_strings)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    ProgramResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+    pid_t pid = spawn(argv, fds[1], fds[0], env.data());
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return result;
+    }
+    bool finished = read_all(fds[0], result.output, std::chrono::seconds(10));
+    close(fds[0]);
+    if (!finished)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+}  // namespace tessal::testing

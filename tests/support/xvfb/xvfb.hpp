@@ -1,0 +1,39 @@
+#pragma once
+// An Xvfb of the test's own on a free display number, for tests of windows on an X display.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tessal::testing {
+
+class Xvfb {
+public:
+    // Starts `Xvfb -displayfd` (1280x800, depth 24, no TCP, then `extra_arguments`, such as
+    // "-extension" "MIT-SHM" to go without one) and waits until it takes connections;
+    // `running()` is false when Xvfb is not installed or did not start.
+    explicit Xvfb(const std::vector<std::string>& extra_arguments = {});
+    ~Xvfb();  // stops it
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }  // ":N"
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Whether a program is on PATH.
+bool installed(const std::string& program);
+
+struct ProgramResult {
+    int status = -1;  // the exit status, -1 when it did not exit normally
+    std::string output;
+};
+// Runs a program found on PATH with DISPLAY set to `display` and waits for it (its standard
+// output is kept, up to a few seconds of run time).
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display);
+
+}  // namespace tessal::testing
