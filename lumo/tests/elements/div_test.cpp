@@ -136,8 +136,8 @@ TEST(DivHitboxRule, EachFieldThatAnswersTheMouseAsksForAHitboxAndNoOtherDoes) {
         {"hover listener", [](Interactivity& i, Style&) { i.hover_listener.emplace([](bool, Window&, App&) {}); },
          true},
         {"mouse up", [](Interactivity& i, Style&) { i.mouse_up_listeners.emplace_back([](auto&&...) {}); }, true},
-        {"mouse pressure",
-         [](Interactivity& i, Style&) { i.mouse_pressure_listeners.emplace_back([](auto&&...) {}); }, true},
+        {"mouse pressure", [](Interactivity& i, Style&) { i.mouse_pressure_listeners.emplace_back([](auto&&...) {}); },
+         true},
         {"mouse down", [](Interactivity& i, Style&) { i.mouse_down_listeners.emplace_back([](auto&&...) {}); }, true},
         {"mouse move", [](Interactivity& i, Style&) { i.mouse_move_listeners.emplace_back([](auto&&...) {}); }, true},
         {"mouse exit", [](Interactivity& i, Style&) { i.mouse_exit_listeners.emplace_back([](auto&&...) {}); }, true},
@@ -154,11 +154,11 @@ TEST(DivHitboxRule, EachFieldThatAnswersTheMouseAsksForAHitboxAndNoOtherDoes) {
                  std::make_shared<UniqueFunction<void(const ClickEvent&, Window&, App&)>>([](auto&&...) {}));
          },
          true},
-        {"scroll wheel",
-         [](Interactivity& i, Style&) { i.scroll_wheel_listeners.emplace_back([](auto&&...) {}); }, true},
+        {"scroll wheel", [](Interactivity& i, Style&) { i.scroll_wheel_listeners.emplace_back([](auto&&...) {}); },
+         true},
         {"pinch", [](Interactivity& i, Style&) { i.pinch_listeners.emplace_back([](auto&&...) {}); }, true},
-        {"drop",
-         [](Interactivity& i, Style&) { i.drop_listeners.emplace_back(TypeId::of<int>(), [](auto&&...) {}); }, true},
+        {"drop", [](Interactivity& i, Style&) { i.drop_listeners.emplace_back(TypeId::of<int>(), [](auto&&...) {}); },
+         true},
         {"drag",
          [](Interactivity& i, Style&) {
              i.drag_listener.emplace(DraggedValue::of(std::make_shared<int>(1)), DragListener{});
@@ -172,10 +172,10 @@ TEST(DivHitboxRule, EachFieldThatAnswersTheMouseAsksForAHitboxAndNoOtherDoes) {
         {"tooltip", [](Interactivity& i, Style&) { i.tooltip_builder.emplace(); }, true},
         {"key down", [](Interactivity& i, Style&) { i.key_down_listeners.emplace_back([](auto&&...) {}); }, false},
         {"key up", [](Interactivity& i, Style&) { i.key_up_listeners.emplace_back([](auto&&...) {}); }, false},
-        {"modifiers",
-         [](Interactivity& i, Style&) { i.modifiers_changed_listeners.emplace_back([](auto&&...) {}); }, false},
-        {"action",
-         [](Interactivity& i, Style&) { i.action_listeners.emplace_back(ActionTypeId{}, [](auto&&...) {}); }, false},
+        {"modifiers", [](Interactivity& i, Style&) { i.modifiers_changed_listeners.emplace_back([](auto&&...) {}); },
+         false},
+        {"action", [](Interactivity& i, Style&) { i.action_listeners.emplace_back(ActionTypeId{}, [](auto&&...) {}); },
+         false},
         {"group drag over style",
          [&](Interactivity& i, Style&) { i.group_drag_over_styles.emplace_back(TypeId::of<int>(), group_style()); },
          false},
@@ -236,8 +236,9 @@ TEST(StyleOverflowMask, ClipsTheAxesThatDoNotOverflowVisiblyInsideAShowingBorder
         style.border_color = Hsla{0.0f, 0.0f, 0.0f, c.border_alpha};
         std::optional<ContentMask<Pixels>> mask = style.overflow_mask(bounds, px(16));
         ASSERT_EQ(mask.has_value(), c.mask.has_value()) << c.name;
-        if (mask)
+        if (mask) {
             EXPECT_EQ(mask->bounds, *c.mask) << c.name;
+        }
     }
 }
 
@@ -334,11 +335,7 @@ TEST_F(DivTest, ContentSizeRunsFromTheChildrensMinimumCornerToAtLeastTheOrigin) 
             element.w(px(10)).h(px(10)).p(px(5)).overflow_scroll().track_scroll(handle);
             for (const Bounds<Pixels>& child : c.children) {
                 Div positioned = div();
-                positioned.absolute()
-                    .left(child.origin.x)
-                    .top(child.origin.y)
-                    .w(child.size.width)
-                    .h(child.size.height);
+                positioned.absolute().left(child.origin.x).top(child.origin.y).w(child.size.width).h(child.size.height);
                 element.child(std::move(positioned));
             }
             return AnyElement(std::move(element));
@@ -391,8 +388,7 @@ protected:
         Point<Pixels> max_offset;
     };
     // Clamps `offset` for bounds of 100 by 100 at the origin with the content and style given.
-    Result clamp(Point<Pixels> offset, Size<Pixels> content, const Style& style, float scale = 1.0f,
-                 bool pin = false) {
+    Result clamp(Point<Pixels> offset, Size<Pixels> content, const Style& style, float scale = 1.0f, bool pin = false) {
         open([](Window&, App&) { return AnyElement(div()); });
         Interactivity interactivity;
         ScrollHandle handle;
@@ -451,7 +447,14 @@ TEST_F(ScrollClampTest, OffsetsStayWithinTheContentRoundedToHundredths) {
          false,
          {px(-1), px(-10)},
          {px(1), px(10)}},
-        {"the pin takes y to the end once", {}, {px(100), px(340)}, plain, 1, true, {px(0), px(-240)}, {px(0), px(240)}},
+        {"the pin takes y to the end once",
+         {},
+         {px(100), px(340)},
+         plain,
+         1,
+         true,
+         {px(0), px(-240)},
+         {px(0), px(240)}},
     };
     for (const Case& c : cases) {
         Result result = clamp(c.offset, c.content, c.style, c.scale, c.pin);
@@ -587,9 +590,9 @@ TEST_F(DivTest, PaintWithoutPrepaintStops) {
     open([](Window&, App&) { return AnyElement(div()); });
     in_window([](Window& w, App& a) {
         Interactivity interactivity;
-        EXPECT_DEATH(interactivity.paint(std::nullopt, box(0, 0, 1, 1), std::nullopt, w, a,
-                                         [](const Style&, Window&, App&) {}),
-                     "an element painted without being prepainted");
+        EXPECT_DEATH(
+            interactivity.paint(std::nullopt, box(0, 0, 1, 1), std::nullopt, w, a, [](const Style&, Window&, App&) {}),
+            "an element painted without being prepainted");
     });
 #endif
 }
