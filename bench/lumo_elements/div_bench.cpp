@@ -1,16 +1,19 @@
-// 2,000 rows, each a div around a label, drawn as a window frame through every phase
-// (render, request layout, layout, prepaint, paint, frame swap): the time per row and the
-// heap allocations per frame after the first two. Beside it, the same tree of styles through
-// the layout engine alone (request and compute), the share of a frame that is layout.
+// 2,000 rows, each a div around a text label, drawn as a window frame through every phase
+// (render, request layout, layout with text measured by the test platform's text system,
+// prepaint, paint, frame swap): the time per row and the heap allocations per frame after the
+// first two. Beside it, the same tree of styles through the layout engine alone (request and
+// compute, each label a leaf measured as a line of 8 x 12 glyphs), the share that is layout.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../lumo_support/counting_new.hpp"
 #include "../lumo_support/window_frames.hpp"
 #include "lumo/elements/div.hpp"
+#include "lumo/elements/text.hpp"
 #include "lumo/runtime/app.hpp"
 
 namespace {
@@ -19,43 +22,24 @@ using namespace lumo;
 
 constexpr std::size_t ROWS = 2000;
 
-// A label: a measured leaf of a line of 8 x 12 glyphs, painted as one quad.
-struct Label {
-    using LayoutState = std::monostate;
-    using PrepaintData = std::monostate;
-    int glyphs = 12;
-    std::optional<ElementId> id() const { return std::nullopt; }
-    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App&) {
-        int count = glyphs;
-        return {
-            window.request_measured_layout(Style{},
-                                           [count](Size<std::optional<Pixels>>, Size<AvailableSpace>, Window&, App&) {
-                                               return Size<Pixels>{px(8.0f * static_cast<float>(count)), px(12)};
-                                           }),
-            {}};
-    }
-    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window&, App&) {
-        return {};
-    }
-    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels> bounds, LayoutState&, PrepaintData&,
-               Window& window, App&) {
-        PaintQuad quad;
-        quad.bounds = bounds;
-        quad.background = Background::solid_color(Hsla{0.1f, 0.5f, 0.9f, 1.0f});
-        window.paint_quad(quad);
-    }
-};
-
 Hsla row_color(std::size_t i) { return Hsla{0.6f, 0.3f, i % 2 == 0 ? 0.2f : 0.25f, 1.0f}; }
 
 struct RowsView {
+    // Labels of 6 to 25 characters, cloned into the rows without copying their text.
+    std::vector<SharedText> labels;
+
+    RowsView() {
+        for (std::size_t n = 6; n < 26; ++n)
+            labels.emplace_back(std::string(n, 'm'));
+    }
+
     AnyElement render(Window&, Context<RowsView>&) {
         Div list = div();
         list.size_full().flex().flex_col().overflow_y_scroll();
         for (std::size_t i = 0; i < ROWS; ++i) {
             Div row = div();
             row.flex().items_center().h(px(20)).px(px(6)).bg(row_color(i));
-            row.child(Label{static_cast<int>(6 + i % 20)});
+            row.child(labels[i % labels.size()]);
             list.child(std::move(row));
         }
         return AnyElement(std::move(list));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lumo/elements/div.hpp"
+#include "lumo/elements/text.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
 #include "window/test_element.hpp"
@@ -559,6 +560,22 @@ TEST_F(DivTest, ChildPrepaintOrderVisitsTheNamedChildrenSkippingIndicesPastTheEn
         if (entry.starts_with("prepaint"))
             prepaints.push_back(entry);
     EXPECT_EQ(prepaints, (std::vector<std::string>{"prepaint one", "prepaint zero"}));
+}
+
+TEST_F(DivTest, TextChildrenPlugInThroughTheElementProtocol) {
+    auto seen = std::make_shared<std::vector<Bounds<Pixels>>>();
+    open([seen](Window&, App&) {
+        Div row = div();
+        row.flex().on_prepaint([seen](std::span<const Bounds<Pixels>> bounds, Window&, App&) {
+            seen->assign(bounds.begin(), bounds.end());
+        });
+        row.child("Bonjour").child(SharedText::from_static("le monde"));
+        return AnyElement(std::move(row));
+    });
+    ASSERT_EQ(seen->size(), 2u);
+    EXPECT_GT((*seen)[0].size.width, px(0));
+    EXPECT_GT((*seen)[0].size.height, px(0));
+    EXPECT_EQ((*seen)[1].origin.x, (*seen)[0].right());
 }
 
 // ---- Painting ----
