@@ -12,6 +12,7 @@
 #include "lumo/elements/image_cache.hpp"
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/elements/styled.hpp"
+#include "lumo/elements/tooltip.hpp"
 #include "lumo/support/small_vector.hpp"
 #include "lumo/support/unique_function.hpp"
 #include "lumo/window/element.hpp"
@@ -90,7 +91,8 @@ public:
 };
 
 template <>
-class Stateful<Div> : public ParentElement<Stateful<Div>>, public Styled<Stateful<Div>> {
+class Stateful<Div>
+    : public ParentElement<Stateful<Div>>, public Styled<Stateful<Div>>, public TooltipSetters<Stateful<Div>> {
 public:
     using LayoutState = Div::LayoutState;
     using PrepaintData = Div::PrepaintData;
