@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../lumo_support/counting_new.hpp"
+#include "../lumo_support/window_frames.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/view_element.hpp"
@@ -78,33 +79,10 @@ struct BoxesView {
 
 void BM_DrawBoxes(benchmark::State& state) {
     auto count = static_cast<std::size_t>(state.range(0));
-    auto platform = std::make_shared<lumo_test::TestPlatform>();
-    Application application = Application::with_platform(platform);
-    AppCell::RefMut app = application.cell()->borrow_mut();
-    WindowOptions options;
-    options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
-    auto window = app->open_window(std::move(options), [&](Window&, App& app) {
-        return app.new_entity<BoxesView>([&](Context<BoxesView>&) { return BoxesView{count}; });
-    });
-    auto frame = [&] {
-        (void)app->update_window(*window, [](const AnyView&, Window& w, App& a) {
-            w.refresh();
-            ArenaClearNeeded token = w.draw(a);
-            w.platform_window().draw(w.rendered_frame().scene);
-            std::move(token).clear(a);
-        });
-    };
-    frame();
-    frame();  // both frames have grown their storage
-
-    std::uint64_t before = lumo_bench::allocation_count.load(std::memory_order_relaxed);
-    for (auto _ : state)
-        frame();
-    std::uint64_t allocations = lumo_bench::allocation_count.load(std::memory_order_relaxed) - before;
-    state.counters["allocations_per_frame"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    state.counters["ns_per_element"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    lumo_bench::BenchWindow bench(
+        [&](App& app) { return app.new_entity<BoxesView>([&](Context<BoxesView>&) { return BoxesView{count}; }); });
+    lumo_bench::measure_frames(
+        state, [&] { bench.frame(); }, count, "ns_per_element");
 }
 BENCHMARK(BM_DrawBoxes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
