@@ -11,14 +11,11 @@ namespace {
 
 // Hundredths, halves away from zero: float noise in the layout must not leave a scrollable
 // sliver.
-Pixels round_to_hundredth(Pixels value) {
-    return Pixels(std::round(value.value * 100.0f) / 100.0f);
-}
+Pixels round_to_hundredth(Pixels value) { return Pixels(std::round(value.value * 100.0f) / 100.0f); }
 
 }  // namespace
 
-Point<Pixels> Interactivity::clamp_scroll_position(const Bounds<Pixels>& bounds, const Style& style,
-                                                   Window& window) {
+Point<Pixels> Interactivity::clamp_scroll_position(const Bounds<Pixels>& bounds, const Style& style, Window& window) {
     if (!scroll_offset)
         return {};
     bool pin_to_bottom = false;
@@ -46,7 +43,8 @@ Point<Pixels> Interactivity::clamp_scroll_position(const Bounds<Pixels>& bounds,
         max_offset.y = Pixels(0.0f);
 
     auto clamp = [](Pixels offset, Pixels max) {
-        if (offset > Pixels(0.0f))
+        // A NaN would otherwise stay in the cell for good.
+        if (std::isnan(offset.value) || offset > Pixels(0.0f))
             return Pixels(0.0f);
         if (offset < -max)
             return -max;
