@@ -13,8 +13,8 @@ namespace lumo {
 namespace {
 
 // The provider's cache for this phase, or null without a provider.
-std::shared_ptr<const AnyImageCache> provided_cache(const std::unique_ptr<ImageCacheProvider>& provider, Window& window,
-                                                    App& app) {
+std::shared_ptr<const AnyImageCache> provided_cache(const std::unique_ptr<ImageCacheProvider>& provider,
+                                                    Window& window, App& app) {
     if (!provider)
         return nullptr;
     return std::make_shared<const AnyImageCache>(provider->provide(window, app));
@@ -41,11 +41,11 @@ void apply_scroll_request(ScrollHandleState& state) {
     if (strategy == ScrollStrategy::AlignToTop)
         offset->y = viewport.top() - child.top();
     else if (state.overflow.y == Overflow::Scroll)
-        bring_into_view(offset->y, viewport.top(), viewport.bottom(), viewport.size.height, child.top(), child.bottom(),
-                        child.size.height);
+        bring_into_view(offset->y, viewport.top(), viewport.bottom(), viewport.size.height, child.top(),
+                        child.bottom(), child.size.height);
     if (state.overflow.x == Overflow::Scroll)
-        bring_into_view(offset->x, viewport.left(), viewport.right(), viewport.size.width, child.left(), child.right(),
-                        child.size.width);
+        bring_into_view(offset->x, viewport.left(), viewport.right(), viewport.size.width, child.left(),
+                        child.right(), child.size.width);
 }
 
 }  // namespace
@@ -60,16 +60,16 @@ Div& Div::track_focus(const FocusHandle& handle) & {
 
 // ---- Request layout ----
 
-std::pair<LayoutId, DivFrameState> Div::request_layout(const std::optional<GlobalElementId>& global_id, Window& window,
-                                                       App& app) {
+std::pair<LayoutId, DivFrameState> Div::request_layout(const std::optional<GlobalElementId>& global_id,
+                                                       Window& window, App& app) {
     return window.with_image_cache(provided_cache(image_cache, window, app), [&] {
         DivFrameState frame_state;
-        LayoutId layout_id =
-            interactivity.request_layout(global_id, window, app, [&](const Style& style, Window& window, App& app) {
+        LayoutId layout_id = interactivity.request_layout(
+            global_id, window, app, [&](const Style& style, Window& window, App& app) {
                 for (AnyElement& child : children)
                     frame_state.child_layout_ids.push_back(child.request_layout(window, app));
-                return window.request_layout(
-                    style, {frame_state.child_layout_ids.data(), frame_state.child_layout_ids.size()});
+                return window.request_layout(style, {frame_state.child_layout_ids.data(),
+                                                     frame_state.child_layout_ids.size()});
             });
         return std::pair(layout_id, std::move(frame_state));
     });
@@ -116,7 +116,8 @@ std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& global
 
     return interactivity.prepaint(
         global_id, bounds, content_size, window, app,
-        [&](const Style& style, Point<Pixels> scroll_offset, const std::optional<Hitbox>&, Window& window, App& app) {
+        [&](const Style& style, Point<Pixels> scroll_offset, const std::optional<Hitbox>&, Window& window,
+            App& app) {
             if (style.display == Display::None)
                 return;
             window.with_image_cache(cache, [&] {

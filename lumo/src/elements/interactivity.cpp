@@ -51,8 +51,8 @@ bool scrolls(const StyleRefinement& style) {
 
 Interactivity::Interactivity() : base_style(std::make_unique<StyleRefinement>()) {}
 
-Style Interactivity::compute_style(const std::optional<GlobalElementId>& global_id, const std::optional<Hitbox>& hitbox,
-                                   Window& window, App& app) {
+Style Interactivity::compute_style(const std::optional<GlobalElementId>& global_id,
+                                   const std::optional<Hitbox>& hitbox, Window& window, App& app) {
     return with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& window) {
         return compute_style_internal(hitbox, state, window, app);
     });
@@ -213,8 +213,8 @@ void Interactivity::paint(const std::optional<GlobalElementId>& global_id, const
 }
 
 void Interactivity::paint_content(const std::optional<GlobalElementId>& global_id, const Style& style,
-                                  const std::optional<Hitbox>& hitbox, InteractiveElementState* state, Window& window,
-                                  App& app, PaintStep inner) {
+                                  const std::optional<Hitbox>& hitbox, InteractiveElementState* state,
+                                  Window& window, App& app, PaintStep inner) {
     if (focus_handle)
         window.next_frame().tab_stops.insert(*focus_handle);
 
@@ -250,14 +250,14 @@ void Interactivity::paint_content(const std::optional<GlobalElementId>& global_i
 // ---- The hitbox rule ----
 
 bool Interactivity::should_insert_hitbox(const Style& style) const {
-    return hitbox_behavior != HitboxBehavior::Normal || window_control.has_value() || style.mouse_cursor.has_value() ||
-           group.has_value() || scroll_offset != nullptr || focus_handle.has_value() || hover_style != nullptr ||
-           group_hover_style.has_value() || hover_listener.has_value() || !mouse_up_listeners.empty() ||
-           !mouse_pressure_listeners.empty() || !mouse_down_listeners.empty() || !mouse_move_listeners.empty() ||
-           !mouse_exit_listeners.empty() || !file_drop_listeners.empty() || !click_listeners.empty() ||
-           !other_click_listeners.empty() || !scroll_wheel_listeners.empty() || !pinch_listeners.empty() ||
-           !drop_listeners.empty() || drag_listener.has_value() || !drag_over_styles.empty() ||
-           tooltip_builder.has_value();
+    return hitbox_behavior != HitboxBehavior::Normal || window_control.has_value() ||
+           style.mouse_cursor.has_value() || group.has_value() || scroll_offset != nullptr ||
+           focus_handle.has_value() || hover_style != nullptr || group_hover_style.has_value() ||
+           hover_listener.has_value() || !mouse_up_listeners.empty() || !mouse_pressure_listeners.empty() ||
+           !mouse_down_listeners.empty() || !mouse_move_listeners.empty() || !mouse_exit_listeners.empty() ||
+           !file_drop_listeners.empty() || !click_listeners.empty() || !other_click_listeners.empty() ||
+           !scroll_wheel_listeners.empty() || !pinch_listeners.empty() || !drop_listeners.empty() ||
+           drag_listener.has_value() || !drag_over_styles.empty() || tooltip_builder.has_value();
 }
 
 }  // namespace lumo

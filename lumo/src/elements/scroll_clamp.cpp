@@ -11,11 +11,14 @@ namespace {
 
 // Hundredths, halves away from zero: float noise in the layout must not leave a scrollable
 // sliver.
-Pixels round_to_hundredth(Pixels value) { return Pixels(std::round(value.value * 100.0f) / 100.0f); }
+Pixels round_to_hundredth(Pixels value) {
+    return Pixels(std::round(value.value * 100.0f) / 100.0f);
+}
 
 }  // namespace
 
-Point<Pixels> Interactivity::clamp_scroll_position(const Bounds<Pixels>& bounds, const Style& style, Window& window) {
+Point<Pixels> Interactivity::clamp_scroll_position(const Bounds<Pixels>& bounds, const Style& style,
+                                                   Window& window) {
     if (!scroll_offset)
         return {};
     bool pin_to_bottom = false;

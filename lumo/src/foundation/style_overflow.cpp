@@ -11,9 +11,9 @@ std::optional<ContentMask<Pixels>> Style::overflow_mask(const Bounds<Pixels>& bo
     Edges<Pixels> border{};
     if (border_color && border_color->a != 0.0f)
         border = border_widths.map([&](FixedLength width) { return width.to_pixels(rem_size); });
-    Bounds<Pixels> inner{
-        {bounds.origin.x + border.left, bounds.origin.y + border.top},
-        {bounds.size.width - border.left - border.right, bounds.size.height - border.top - border.bottom}};
+    Bounds<Pixels> inner{{bounds.origin.x + border.left, bounds.origin.y + border.top},
+                         {bounds.size.width - border.left - border.right,
+                          bounds.size.height - border.top - border.bottom}};
     if (clip_x && clip_y)
         return ContentMask<Pixels>{inner};
     if (clip_x)

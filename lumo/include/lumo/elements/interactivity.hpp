@@ -22,7 +22,6 @@
 
 #include "task_runtime/task.hpp"
 
-#include "lumo/elements/scroll_handle.hpp"
 #include "lumo/foundation/cursor_style.hpp"
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/layout_engine.hpp"
@@ -40,6 +39,7 @@
 #include "lumo/support/small_vector.hpp"
 #include "lumo/support/type_id.hpp"
 #include "lumo/support/unique_function.hpp"
+#include "lumo/elements/scroll_handle.hpp"
 #include "lumo/window/accessibility.hpp"
 #include "lumo/window/element_id.hpp"
 #include "lumo/window/hit_test.hpp"
@@ -231,7 +231,8 @@ public:
     void paint_hover_group_handler(Window& window, App& app);
 
     // ---- Listeners (element_listeners.cpp) ----
-    void paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* element_state, Window& window, App& app);
+    void paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* element_state, Window& window,
+                               App& app);
     void paint_keyboard_listeners(Window& window, App& app);
 
     // ---- Scrolling ----
@@ -298,8 +299,8 @@ public:
 private:
     // The steps of paint inside the box, the overflow mask and the tab group.
     void paint_content(const std::optional<GlobalElementId>& global_id, const Style& style,
-                       const std::optional<Hitbox>& hitbox, InteractiveElementState* state, Window& window, App& app,
-                       PaintStep inner);
+                       const std::optional<Hitbox>& hitbox, InteractiveElementState* state, Window& window,
+                       App& app, PaintStep inner);
 
     // Paint checks it in debug builds: listeners and hitboxes come from prepaint.
     bool prepainted_ = false;

@@ -184,40 +184,40 @@ struct CornersRefinement {
 // P(shape, type, name, default): an Edges, Size, Point or Corners refined part by part; `default` is
 // each part's default.
 // The text refinement and the box-shadow list have their own rules and are written out.
-#define LUMO_STYLE_FIELDS(X, O, P)                                       \
-    X(Display, display, Display::Block)                                  \
-    X(Visibility, visibility, Visibility::Visible)                       \
-    P(Point, Overflow, overflow, Overflow::Visible)                      \
-    X(bool, allow_concurrent_scroll, false)                              \
-    X(bool, restrict_scroll_to_axis, false)                              \
-    X(FixedLength, scrollbar_width, FixedLength::px(Pixels(0.0f)))       \
-    O(float, aspect_ratio)                                               \
-    X(Position, position, Position::Relative)                            \
-    P(Edges, Length, inset, Length::auto_())                             \
-    P(Size, Length, size, Length::auto_())                               \
-    P(Size, Length, min_size, Length::auto_())                           \
-    P(Size, Length, max_size, Length::auto_())                           \
-    P(Edges, Length, margin, Length(Pixels(0.0f)))                       \
-    P(Edges, DefiniteLength, padding, DefiniteLength(Pixels(0.0f)))      \
-    P(Edges, FixedLength, border_widths, FixedLength::px(Pixels(0.0f)))  \
-    P(Size, DefiniteLength, gap, DefiniteLength(Pixels(0.0f)))           \
-    O(AlignItems, align_items)                                           \
-    O(AlignSelf, align_self)                                             \
-    O(AlignContent, align_content)                                       \
-    O(JustifyContent, justify_content)                                   \
-    X(FlexDirection, flex_direction, FlexDirection::Row)                 \
-    X(FlexWrap, flex_wrap, FlexWrap::NoWrap)                             \
-    X(Length, flex_basis, Length::auto_())                               \
-    X(float, flex_grow, 0.0f)                                            \
-    X(float, flex_shrink, 1.0f)                                          \
-    O(GridTemplate, grid_columns)                                        \
-    O(GridTemplate, grid_rows)                                           \
-    O(GridLocation, grid_location)                                       \
-    O(Fill, background)                                                  \
-    O(Hsla, border_color)                                                \
-    X(BorderStyle, border_style, BorderStyle::Solid)                     \
-    P(Corners, FixedLength, corner_radii, FixedLength::px(Pixels(0.0f))) \
-    O(CursorStyle, mouse_cursor)                                         \
+#define LUMO_STYLE_FIELDS(X, O, P)                                                        \
+    X(Display, display, Display::Block)                                                   \
+    X(Visibility, visibility, Visibility::Visible)                                        \
+    P(Point, Overflow, overflow, Overflow::Visible)                                       \
+    X(bool, allow_concurrent_scroll, false)                                               \
+    X(bool, restrict_scroll_to_axis, false)                                               \
+    X(FixedLength, scrollbar_width, FixedLength::px(Pixels(0.0f)))                        \
+    O(float, aspect_ratio)                                                                \
+    X(Position, position, Position::Relative)                                             \
+    P(Edges, Length, inset, Length::auto_())                                              \
+    P(Size, Length, size, Length::auto_())                                                \
+    P(Size, Length, min_size, Length::auto_())                                            \
+    P(Size, Length, max_size, Length::auto_())                                            \
+    P(Edges, Length, margin, Length(Pixels(0.0f)))                                        \
+    P(Edges, DefiniteLength, padding, DefiniteLength(Pixels(0.0f)))                       \
+    P(Edges, FixedLength, border_widths, FixedLength::px(Pixels(0.0f)))                   \
+    P(Size, DefiniteLength, gap, DefiniteLength(Pixels(0.0f)))                            \
+    O(AlignItems, align_items)                                                            \
+    O(AlignSelf, align_self)                                                              \
+    O(AlignContent, align_content)                                                        \
+    O(JustifyContent, justify_content)                                                    \
+    X(FlexDirection, flex_direction, FlexDirection::Row)                                  \
+    X(FlexWrap, flex_wrap, FlexWrap::NoWrap)                                              \
+    X(Length, flex_basis, Length::auto_())                                                \
+    X(float, flex_grow, 0.0f)                                                             \
+    X(float, flex_shrink, 1.0f)                                                           \
+    O(GridTemplate, grid_columns)                                                         \
+    O(GridTemplate, grid_rows)                                                            \
+    O(GridLocation, grid_location)                                                        \
+    O(Fill, background)                                                                   \
+    O(Hsla, border_color)                                                                 \
+    X(BorderStyle, border_style, BorderStyle::Solid)                                      \
+    P(Corners, FixedLength, corner_radii, FixedLength::px(Pixels(0.0f)))                  \
+    O(CursorStyle, mouse_cursor)                                                          \
     O(float, opacity)
 
 // What `Style::paint` hands the window for one quad: bounds, radii, background and border in
