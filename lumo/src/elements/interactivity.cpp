@@ -6,6 +6,11 @@
 
 #include "lumo/elements/interactivity.hpp"
 
+// g++ 12 takes the empty state handed in on an element's first frame for an uninitialized one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/drag.hpp"
 
@@ -20,7 +25,7 @@ namespace {
 template <class F>
 auto with_interactive_state(const std::optional<GlobalElementId>& global_id, Window& window, F&& body) {
     return window.with_optional_element_state<InteractiveElementState>(
-        global_id, [&](std::optional<std::optional<InteractiveElementState>> slot, Window& window) {
+        global_id, [&](auto&& slot, Window& window) {
             std::optional<InteractiveElementState> state;
             if (slot)
                 state.emplace(slot->has_value() ? std::move(**slot) : InteractiveElementState{});

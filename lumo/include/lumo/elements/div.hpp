@@ -55,6 +55,18 @@ public:
     // The div becomes focusable with a clone of the handle, dropping any held before.
     Div& track_focus(const FocusHandle& handle) &;
     Div&& track_focus(const FocusHandle& handle) && { return std::move(track_focus(handle)); }
+    // The div keeps a focus handle in its element state (with an id; without one it has none).
+    Div& focusable() & {
+        interactivity.focusable = true;
+        return *this;
+    }
+    Div&& focusable() && { return std::move(focusable()); }
+    // The div scrolls by the handle's offset and records its state there.
+    Div& track_scroll(const ScrollHandle& handle) & {
+        interactivity.scroll_handle = handle;
+        return *this;
+    }
+    Div&& track_scroll(const ScrollHandle& handle) && { return std::move(track_scroll(handle)); }
     Div& on_prepaint(PrepaintListener listener) & {
         prepaint_listener.emplace(std::move(listener));
         return *this;
@@ -109,6 +121,16 @@ public:
         return *this;
     }
     Stateful&& track_focus(const FocusHandle& handle) && { return std::move(track_focus(handle)); }
+    Stateful& focusable() & {
+        element_.focusable();
+        return *this;
+    }
+    Stateful&& focusable() && { return std::move(focusable()); }
+    Stateful& track_scroll(const ScrollHandle& handle) & {
+        element_.track_scroll(handle);
+        return *this;
+    }
+    Stateful&& track_scroll(const ScrollHandle& handle) && { return std::move(track_scroll(handle)); }
     Stateful& on_prepaint(Div::PrepaintListener listener) & {
         element_.on_prepaint(std::move(listener));
         return *this;
