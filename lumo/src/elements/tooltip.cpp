@@ -10,6 +10,7 @@
 
 #include "base/overloaded.hpp"
 
+#include "lumo/elements/element_hover.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/float.hpp"
 
@@ -124,18 +125,13 @@ void register_tooltip_listeners(TooltipBuilder builder, std::optional<Duration> 
     if (!element_state.long_press_tooltip)
         element_state.long_press_tooltip = make_shared_cell<bool>(false);
 
-    SharedCell<std::optional<MouseDownEvent>> pending = element_state.pending_mouse_down;
+    ElementHoverTests tests{hitbox, element_state.pending_mouse_down};
     TooltipCallbacks callbacks;
     callbacks.build = [build = std::move(builder.build), hoverable = builder.hoverable](Window& window, App& app) {
         return std::pair((*build)(window, app), hoverable);
     };
-    callbacks.hovered = [pending, hitbox](const Window& window) {
-        return !pending->borrow()->has_value() && hitbox.is_hovered(window);
-    };
-    callbacks.hovered_during_prepaint = [pending, bounds = hitbox.bounds](const Window& window) {
-        return window.input_modality() != InputModality::Keyboard && !pending->borrow()->has_value() &&
-               contains(bounds, window.mouse_position());
-    };
+    callbacks.hovered = [tests](const Window& window) { return tests.by_hit_test(window); };
+    callbacks.hovered_during_prepaint = [tests](const Window& window) { return tests.by_position(window); };
     register_tooltip_mouse_handlers(element_state.active_tooltip, tooltip_id, std::move(callbacks),
                                     element_state.long_press_tooltip, delay, window);
 }
