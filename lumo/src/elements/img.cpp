@@ -146,15 +146,15 @@ LayoutId Img::layout_image(Style style, ImgState* img_state, ImgLayoutState& lay
             return length.kind == Length::Kind::Pixels || length.kind == Length::Kind::Rems;
         };
         if (width.is_auto() && (height.is_auto() || height.kind == Length::Kind::Fraction)) {
-            width = Length(px(w));
+            width = Length(lumo::px(w));
             if (height.is_auto())
-                height = Length(px(scaled(h, w, w)));
+                height = Length(lumo::px(scaled(h, w, w)));
         } else if (width.is_auto() && absolute(height)) {
-            width = Length(px(scaled(w, height.definite().fixed().to_pixels(rem).value, h)));
+            width = Length(lumo::px(scaled(w, height.definite().fixed().to_pixels(rem).value, h)));
         } else if (width.kind == Length::Kind::Fraction && height.is_auto()) {
-            height = Length(px(h));
+            height = Length(lumo::px(h));
         } else if (absolute(width) && height.is_auto()) {
-            height = Length(px(scaled(h, width.definite().fixed().to_pixels(rem).value, w)));
+            height = Length(lumo::px(scaled(h, width.definite().fixed().to_pixels(rem).value, w)));
         }
 
         if (frames > 1 && img_state != nullptr && animating)

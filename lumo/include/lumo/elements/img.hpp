@@ -21,6 +21,7 @@
 
 #include "lumo/elements/image_cache.hpp"
 #include "lumo/elements/image_loaders.hpp"
+#include "lumo/elements/interactive_element.hpp"
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/elements/styled.hpp"
 #include "lumo/elements/tooltip.hpp"
@@ -108,7 +109,10 @@ inline constexpr Duration IMAGE_LOADING_DELAY = std::chrono::milliseconds(200);
 
 // ---- Img ----
 
-class Img : public Styled<Img>, public TooltipSetters<Img> {
+class Img : public Styled<Img>,
+            public InteractiveElement<Img>,
+            public StatefulInteractiveElement<Img>,
+            public TooltipSetters<Img> {
 public:
     using LayoutState = ImgLayoutState;
     using PrepaintData = std::optional<Hitbox>;
