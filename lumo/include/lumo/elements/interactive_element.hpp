@@ -1,7 +1,7 @@
 #pragma once
 // InteractiveElement<T> and StatefulInteractiveElement<T>: the builders that fill the
 // Interactivity of an element (T gives `interactivity_mut()`): state styles and groups, mouse,
-// key and action listeners, drop targets and focus settings. The stateful half needs state
+// key and action listeners, drop targets and tab order. The stateful half needs state
 // kept from frame to frame (clicks, drags, hover reports, the active style), so only an
 // element with an id mixes it in. Every builder returns the element, on an lvalue or an
 // rvalue alike.
@@ -304,15 +304,6 @@ public:
         return std::move(capture_action<A>(std::move(f)));
     }
 
-    // ---- Scrolling ----
-
-    // The element scrolls with the handle's offset, and records its extent in it.
-    T& track_scroll(const ScrollHandle& handle) & {
-        record().scroll_handle = handle;
-        return self();
-    }
-    LUMO_RVALUE_BUILDER(track_scroll)
-
     // ---- Tab order ----
 
     // Given to the element's own focus handle, and the index of its tab group.
@@ -343,13 +334,6 @@ private:
 template <class T>
 class StatefulInteractiveElement {
 public:
-    // The element owns a focus handle, kept in its state.
-    T& focusable() & {
-        record().focusable = true;
-        return self();
-    }
-    LUMO_RVALUE_BUILDER(focusable)
-
     // While a press that began on the element is held.
     template <class F>
     T& active(F&& f) & {
