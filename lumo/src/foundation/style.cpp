@@ -41,6 +41,19 @@ void Style::refine(const StyleRefinement& refinement) {
     text.refine(refinement.text);
 }
 
+void StyleRefinement::refine(const StyleRefinement& other) {
+#define LUMO_MERGE_FIELD(type, name, ...) \
+    if (other.name)                       \
+        name = other.name;
+#define LUMO_MERGE_PARTS(shape, type, name, default_value) name.merge(other.name);
+    LUMO_STYLE_FIELDS(LUMO_MERGE_FIELD, LUMO_MERGE_FIELD, LUMO_MERGE_PARTS)
+#undef LUMO_MERGE_FIELD
+#undef LUMO_MERGE_PARTS
+    if (other.box_shadow)
+        box_shadow = other.box_shadow;
+    text.refine(other.text);
+}
+
 Corners<Pixels> Style::corner_radii_in_pixels(Size<Pixels> size, Pixels rem_size) const {
     Pixels limit = size.width.min(size.height) / 2.0f;
     return corner_radii.map([&](FixedLength radius) { return radius.to_pixels(rem_size).min(limit); });

@@ -43,6 +43,7 @@ struct WindowTestAccess {
     }
     static void set_scale_factor(Window& window, float scale) { window.scale_factor_ = scale; }
     static Frame& rendered_frame(Window& window) { return window.rendered_frame_; }
+    static std::size_t element_offset_depth(const Window& window) { return window.element_offset_stack_.size(); }
     // The observer sets nothing in the framework subscribes to; a test plays the subscriber.
     enum class Observers { Bounds, Appearance, ButtonLayout, Activation, FocusLost, PendingInput };
     static Subscription observe(Window& window, App& app, Observers which, Window::Observer observer) {

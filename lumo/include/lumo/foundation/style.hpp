@@ -102,6 +102,17 @@ struct EdgesRefinement {
         if (left)
             edges.left = *left;
     }
+    // The parts the other sets replace these.
+    void merge(const EdgesRefinement& other) {
+        if (other.top)
+            top = other.top;
+        if (other.right)
+            right = other.right;
+        if (other.bottom)
+            bottom = other.bottom;
+        if (other.left)
+            left = other.left;
+    }
     friend bool operator==(const EdgesRefinement&, const EdgesRefinement&) = default;
 };
 
@@ -114,7 +125,32 @@ struct SizeRefinement {
         if (height)
             size.height = *height;
     }
+    void merge(const SizeRefinement& other) {
+        if (other.width)
+            width = other.width;
+        if (other.height)
+            height = other.height;
+    }
     friend bool operator==(const SizeRefinement&, const SizeRefinement&) = default;
+};
+
+// Per axis, so that a refinement can set the overflow of one axis alone.
+template <class T>
+struct PointRefinement {
+    std::optional<T> x, y;
+    void apply_to(Point<T>& point) const {
+        if (x)
+            point.x = *x;
+        if (y)
+            point.y = *y;
+    }
+    void merge(const PointRefinement& other) {
+        if (other.x)
+            x = other.x;
+        if (other.y)
+            y = other.y;
+    }
+    friend bool operator==(const PointRefinement&, const PointRefinement&) = default;
 };
 
 template <class T>
@@ -130,18 +166,28 @@ struct CornersRefinement {
         if (bottom_left)
             corners.bottom_left = *bottom_left;
     }
+    void merge(const CornersRefinement& other) {
+        if (other.top_left)
+            top_left = other.top_left;
+        if (other.top_right)
+            top_right = other.top_right;
+        if (other.bottom_right)
+            bottom_right = other.bottom_right;
+        if (other.bottom_left)
+            bottom_left = other.bottom_left;
+    }
     friend bool operator==(const CornersRefinement&, const CornersRefinement&) = default;
 };
 
 // X(type, name, default): a field the style always has; the refinement may set it.
 // O(type, name): optional in the style too; a refinement can set it but not clear it.
-// P(shape, type, name, default): an Edges, Size or Corners refined part by part; `default` is
+// P(shape, type, name, default): an Edges, Size, Point or Corners refined part by part; `default` is
 // each part's default.
 // The text refinement and the box-shadow list have their own rules and are written out.
 #define LUMO_STYLE_FIELDS(X, O, P)                                                        \
     X(Display, display, Display::Block)                                                   \
     X(Visibility, visibility, Visibility::Visible)                                        \
-    X(Point<Overflow>, overflow, (Point<Overflow>{Overflow::Visible, Overflow::Visible})) \
+    P(Point, Overflow, overflow, Overflow::Visible)                                       \
     X(bool, allow_concurrent_scroll, false)                                               \
     X(bool, restrict_scroll_to_axis, false)                                               \
     X(FixedLength, scrollbar_width, FixedLength::px(Pixels(0.0f)))                        \
@@ -189,7 +235,7 @@ namespace detail {
 // A shape (Edges, Size or Corners) with every part equal.
 template <template <class> class Shape, class T>
 constexpr Shape<T> uniform(T value) {
-    if constexpr (std::is_same_v<Shape<T>, Size<T>>)
+    if constexpr (std::is_same_v<Shape<T>, Size<T>> || std::is_same_v<Shape<T>, Point<T>>)
         return {value, value};
     else
         return {value, value, value, value};
@@ -236,6 +282,11 @@ struct Style {
     // the text refinement field by field, and a set shadow list replaces the whole list.
     void refine(const StyleRefinement& refinement);
 
+    // The region the content is clipped to, or none when both axes overflow visibly: the
+    // bounds less the border (counted only when its colour shows) on each clipped axis, and
+    // the full bounds across the other (style_overflow.cpp).
+    std::optional<ContentMask<Pixels>> overflow_mask(const Bounds<Pixels>& bounds, Pixels rem_size) const;
+
     // Each corner radius in pixels, at most half the shorter side of `size`.
     Corners<Pixels> corner_radii_in_pixels(Size<Pixels> size, Pixels rem_size) const;
 
@@ -259,6 +310,16 @@ struct StyleRefinement {
 #undef LUMO_PARTS_REFINEMENT
     std::optional<BoxShadows> box_shadow;
     TextStyleRefinement text;
+
+    // Every field the other sets replaces this one's, part by part for the composite fields
+    // and field by field for the text; a set shadow list replaces the whole list.
+    void refine(const StyleRefinement& other);
+    // A copy refined by the other.
+    StyleRefinement refined(const StyleRefinement& other) const {
+        StyleRefinement result = *this;
+        result.refine(other);
+        return result;
+    }
 };
 
 template <StylePainter W, class A, class Children>

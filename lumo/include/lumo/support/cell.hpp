@@ -4,6 +4,7 @@
 // cell's borrow error instead, for callers that give up rather than stop.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "lumo/support/error.hpp"
@@ -95,5 +96,15 @@ private:
     T value_{};
     std::int64_t state_ = 0;  // > 0: readers; -1: one writer
 };
+
+// A cell shared by counted reference on one thread: element state and the listeners of a
+// frame hold clones and see the same value.
+template <class T>
+using SharedCell = std::shared_ptr<BorrowCell<T>>;
+
+template <class T, class... Args>
+SharedCell<T> make_shared_cell(Args&&... args) {
+    return std::make_shared<BorrowCell<T>>(std::in_place, std::forward<Args>(args)...);
+}
 
 }  // namespace lumo

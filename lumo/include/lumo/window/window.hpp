@@ -61,6 +61,8 @@ namespace lumo {
 
 class App;
 struct ViewElement;
+// Defined by the image element's layer; the window only stacks handles to it.
+class AnyImageCache;
 
 // The phase given to mouse, key and action listeners: listeners run root to leaf in Capture,
 // then leaf to root in Bubble. As one byte: 1 Capture, 0 Bubble.
@@ -491,6 +493,13 @@ public:
     // Runs f with the refinement pushed on the text-style stack (just runs f without one).
     template <class F>
     decltype(auto) with_text_style(std::optional<TextStyleRefinement> style, F&& f);
+    // The innermost image cache pushed, else null.
+    std::shared_ptr<const AnyImageCache> image_cache() const {
+        return image_cache_stack_.empty() ? nullptr : image_cache_stack_.back();
+    }
+    // Runs f with the cache pushed (just runs f with null).
+    template <class F>
+    decltype(auto) with_image_cache(std::shared_ptr<const AnyImageCache> cache, F&& f);
 
     // ---- Painting ----
     // The innermost content mask, else the whole window.
@@ -664,6 +673,7 @@ private:
     Pixels rem_size_{16.0f};
     std::vector<Pixels> rem_size_override_stack_;
     std::vector<TextStyleRefinement> text_style_stack_;
+    std::vector<std::shared_ptr<const AnyImageCache>> image_cache_stack_;
     std::vector<ContentMask<Pixels>> content_mask_stack_;
     float element_opacity_ = 1.0f;
 
@@ -768,6 +778,18 @@ decltype(auto) Window::with_text_style(std::optional<TextStyleRefinement> style,
         std::vector<TextStyleRefinement>& stack;
         ~Pop() { stack.pop_back(); }
     } pop{text_style_stack_};
+    return std::forward<F>(f)();
+}
+
+template <class F>
+decltype(auto) Window::with_image_cache(std::shared_ptr<const AnyImageCache> cache, F&& f) {
+    if (!cache)
+        return std::forward<F>(f)();
+    image_cache_stack_.push_back(std::move(cache));
+    struct Pop {
+        std::vector<std::shared_ptr<const AnyImageCache>>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{image_cache_stack_};
     return std::forward<F>(f)();
 }
 

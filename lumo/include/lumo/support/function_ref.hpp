@@ -1,0 +1,33 @@
+#pragma once
+// FunctionRef: a borrowed callable, for steps handed down a call and never kept. Neither
+// copies nor allocates; the callable must outlive the call it is passed to.
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace lumo {
+
+template <class Signature>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+        FunctionRef(F&& callable) noexcept  // NOLINT: converts like a function pointer
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+          call_([](void* object, Args... args) -> R {
+              return std::invoke(*static_cast<std::remove_reference_t<F>*>(object), std::forward<Args>(args)...);
+          }) {}
+
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+private:
+    void* object_;
+    R (*call_)(void*, Args...);
+};
+
+}  // namespace lumo
