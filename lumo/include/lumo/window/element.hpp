@@ -246,18 +246,28 @@ struct Empty {
 
 // ---- IntoElement and ParentElement ----
 
-// A value that converts into an element: an element itself, or a type with into_element().
+// How a type that cannot have members (a string) converts: a specialization beside its
+// element answers `static E convert(T)`.
+template <class T>
+struct IntoElementFor {};
+
+// A value that converts into an element: an element itself, a type with into_element(), or
+// one with an IntoElementFor specialization.
 template <class T>
 concept IntoElement = std::same_as<std::decay_t<T>, AnyElement> || Element<std::decay_t<T>> || requires(T&& value) {
     { std::forward<T>(value).into_element() } -> Element;
+} || requires(T&& value) {
+    { IntoElementFor<std::decay_t<T>>::convert(std::forward<T>(value)) } -> Element;
 };
 
 template <IntoElement T>
 requires(!std::same_as<std::decay_t<T>, AnyElement>) auto into_element(T&& value) {
     if constexpr (Element<std::decay_t<T>>)
         return std::decay_t<T>(std::forward<T>(value));
-    else
+    else if constexpr (requires { std::forward<T>(value).into_element(); })
         return std::forward<T>(value).into_element();
+    else
+        return IntoElementFor<std::decay_t<T>>::convert(std::forward<T>(value));
 }
 
 template <IntoElement T>
