@@ -1,11 +1,375 @@
-// Filled by the listener work: no mouse or keyboard listener is registered yet.
+// The listeners an element registers in paint for the next frame: its own mouse listeners,
+// focus on press, hover restyling, drop, press, drag start, clicks by mouse and keyboard, the
+// hover listener and the pressed flags behind the active styles; then its key, modifier and
+// action listeners with its key context.
+//
+// A listener keeps nothing of the frame but values and shared cells: the window and the App
+// come in as arguments, and what lives across frames sits in the element state's cells.
+//
+// Sections: hover tests; mouse listeners (in registration order); keyboard listeners.
 
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "elements/painted_view.hpp"
+#include "lumo/elements/element_hover.hpp"
 #include "lumo/elements/interactivity.hpp"
+#include "lumo/runtime/app.hpp"
+#include "lumo/window/drag.hpp"
 
 namespace lumo {
 
-void Interactivity::paint_mouse_listeners(const Hitbox&, InteractiveElementState*, Window&, App&) {}
+namespace {
 
-void Interactivity::paint_keyboard_listeners(Window&, App&) {}
+template <class T, class... Args>
+const SharedCell<T>& ensure_cell(SharedCell<T>& cell, Args&&... args) {
+    if (!cell)
+        cell = make_shared_cell<T>(std::forward<Args>(args)...);
+    return cell;
+}
+
+bool press_pending(const SharedCell<std::optional<MouseDownEvent>>& pending) {
+    return pending && pending->borrow()->has_value();
+}
+
+// The hover listener's test: keyboard input hides the pointer unless the element asked
+// otherwise.
+bool hovered_for_listener(const Hitbox& hitbox, const Window& window, bool any_modality) {
+    if (!any_modality)
+        return hitbox.is_hovered(window);
+    return window.captured_hitbox() == hitbox.id || window.mouse_hit_test().hovers(hitbox.id);
+}
+
+// Enter or space with no modifier held.
+std::optional<KeyboardButton> click_key(const Keystroke& keystroke) {
+    if (keystroke.modifiers.number_of_modifiers() != 0)
+        return std::nullopt;
+    if (keystroke.key == "enter")
+        return KeyboardButton::Enter;
+    if (keystroke.key == "space")
+        return KeyboardButton::Space;
+    return std::nullopt;
+}
+
+void call_all(const std::vector<ClickListener>& listeners, const ClickEvent& event, Window& window, App& app) {
+    for (const ClickListener& listener : listeners)
+        (*listener)(event, window, app);
+}
+
+template <class E>
+void register_element_listeners(std::vector<ElementMouseListener<E>>& listeners, const Hitbox& hitbox, Window& window) {
+    for (ElementMouseListener<E>& listener : listeners)
+        window.on_mouse_event<E>([listener = std::move(listener), hitbox](const E& event, DispatchPhase phase,
+                                                                          Window& window, App& app) mutable {
+            listener(event, phase, hitbox, window, app);
+        });
+    listeners.clear();
+}
+
+// ---- Clicks, drags and hover reports (elements with state) ----
+
+void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state,
+                           Window& window) {
+    const SharedCell<std::optional<MouseDownEvent>>& pending = ensure_cell(state.pending_mouse_down);
+    const SharedCell<KeyboardPressState>& press = ensure_cell(state.press_state);
+    const SharedCell<ElementClickedState>& clicked = ensure_cell(state.clicked_state);
+    auto clicks = std::make_shared<std::vector<ClickListener>>(std::move(element.click_listeners));
+    auto other_clicks = std::make_shared<std::vector<ClickListener>>(std::move(element.other_click_listeners));
+    element.click_listeners.clear();
+    element.other_click_listeners.clear();
+
+    // Press: recorded by every hovered element, so each ancestor may click too.
+    window.on_mouse_event<MouseDownEvent>([pending, hitbox, takes_other = !other_clicks->empty()](
+                                              const MouseDownEvent& event, DispatchPhase phase, Window& window, App&) {
+        if (phase != DispatchPhase::Bubble)
+            return;
+        if ((event.button != MouseButton::Left && !takes_other) || !hitbox.is_hovered(window))
+            return;
+        *pending->borrow_mut() = event;
+        window.refresh();
+    });
+
+    // Drag start: past 2 px from the press; a frame starts at most one drag per element.
+    std::optional<std::pair<DraggedValue, DragListener>> drag = std::move(element.drag_listener);
+    element.drag_listener.reset();
+    window.on_mouse_event<MouseMoveEvent>(
+        [pending, clicked, hitbox, drag = std::move(drag), cursor = element.base_style->mouse_cursor](
+            const MouseMoveEvent& event, DispatchPhase phase, Window& window, App& app) mutable {
+            if (phase != DispatchPhase::Bubble || !drag || app.active_drag())
+                return;
+            std::optional<MouseDownEvent> press = *pending->borrow();
+            if (!press)
+                return;
+            Point<Pixels> moved = event.position - press->position;
+            if (!(std::hypot(moved.x.value, moved.y.value) > 2.0f))
+                return;
+            auto [value, listener] = std::move(*drag);
+            drag.reset();
+            if (press->button != MouseButton::Left)
+                return;
+            *clicked->borrow_mut() = ElementClickedState{};
+            Point<Pixels> cursor_offset = event.position - hitbox.bounds.origin;
+            AnyView view = listener.build_view(value.value, cursor_offset, window, app);
+            AnyDrag started(std::move(view), value.value, cursor_offset);
+            started.value_type = value.type;
+            started.cursor_style = cursor;
+            if (listener.on_end)
+                started.on_end = DragEndCallback(
+                    [on_end = std::move(listener.on_end), value = value.value]() mutable { on_end(value); });
+            app.active_drag() = std::move(started);
+            pending->borrow_mut()->reset();
+            window.refresh();
+            app.stop_propagation();
+        });
+
+    // Keyboard click: only the element focused at paint listens.
+    if (element.focus_handle && window.focused() == element.focus_handle->id()) {
+        window.on_key_event<KeyDownEvent>(
+            [press](const KeyDownEvent& event, DispatchPhase phase, Window& window, App&) {
+                if (phase != DispatchPhase::Bubble || window.default_prevented())
+                    return;
+                *press->borrow_mut() = {click_key(event.keystroke).has_value(), window.focus_change_count()};
+            });
+        window.on_key_event<KeyUpEvent>([press, clicks, bounds = hitbox.bounds](
+                                            const KeyUpEvent& event, DispatchPhase phase, Window& window, App& app) {
+            if (phase != DispatchPhase::Bubble || window.default_prevented())
+                return;
+            KeyboardPressState was = std::exchange(*press->borrow_mut(), KeyboardPressState{});
+            std::optional<KeyboardButton> key = click_key(event.keystroke);
+            // A focus move between the key going down and up cancels the click.
+            if (!key || !was.armed || was.focus_change_count != window.focus_change_count())
+                return;
+            call_all(*clicks, ClickEvent{KeyboardClickEvent{*key, bounds}}, window, app);
+        });
+    }
+
+    // Click: the press is taken in the capture phase, kept only when released over the
+    // element, and clicks in the bubble phase.
+    window.on_mouse_event<MouseUpEvent>(
+        [pending, hitbox, clicks, other_clicks, held = std::optional<MouseDownEvent>()](
+            const MouseUpEvent& event, DispatchPhase phase, Window& window, App& app) mutable {
+            if (phase == DispatchPhase::Capture) {
+                std::optional<MouseDownEvent> press = std::exchange(*pending->borrow_mut(), std::nullopt);
+                if (!press)
+                    return;
+                if (hitbox.is_hovered(window))
+                    held = press;
+                window.refresh();
+                return;
+            }
+            std::optional<MouseDownEvent> press = std::exchange(held, std::nullopt);
+            if (!press)
+                return;
+            ClickEvent click{MouseClickEvent{*press, event}};
+            call_all(press->button == MouseButton::Left ? *clicks : *other_clicks, click, window, app);
+        });
+}
+
+void paint_hover_listener(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state, Window& window,
+                          App& app) {
+    const SharedCell<bool>& reported = ensure_cell(state.hover_listener_state);
+    const SharedCell<std::optional<MouseDownEvent>>& pending = ensure_cell(state.pending_mouse_down);
+    auto listener = std::make_shared<HoverListener>(std::move(*element.hover_listener));
+    element.hover_listener.reset();
+    bool any_modality = element.hover_listener_any_modality;
+
+    // A hover change since the last report (the element moved under the pointer, say) is
+    // reported once this draw is over.
+    if (!press_pending(pending)) {
+        bool hovered = !app.active_drag() && hovered_for_listener(hitbox, window, any_modality);
+        if (hovered != *reported->borrow()) {
+            app.defer([window_handle = window.handle(), reported, listener, hovered](App& app) {
+                (void)app.update_window(window_handle, [&](const AnyView&, Window& window, App& app) {
+                    if (hovered == *reported->borrow())
+                        return;
+                    *reported->borrow_mut() = hovered;
+                    (*listener)(hovered, window, app);
+                });
+            });
+        }
+    }
+
+    window.on_mouse_event<MouseMoveEvent>([reported, pending, listener, hitbox, any_modality](
+                                              const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
+        if (phase != DispatchPhase::Bubble)
+            return;
+        bool hovered =
+            !press_pending(pending) && !app.active_drag() && hovered_for_listener(hitbox, window, any_modality);
+        if (hovered == *reported->borrow())
+            return;
+        *reported->borrow_mut() = hovered;
+        (*listener)(hovered, window, app);
+    });
+    window.on_mouse_event<MouseExitEvent>(
+        [reported, listener](const MouseExitEvent&, DispatchPhase phase, Window& window, App& app) {
+            if (phase != DispatchPhase::Bubble || !*reported->borrow())
+                return;
+            *reported->borrow_mut() = false;
+            (*listener)(false, window, app);
+        });
+}
+
+}  // namespace
+
+// ---- Hover tests ----
+
+bool ElementHoverTests::by_position(const Window& window) const {
+    if (window.input_modality() == InputModality::Keyboard || press_pending(pending_mouse_down))
+        return false;
+    return hitbox.bounds.contains(window.mouse_position());
+}
+
+bool ElementHoverTests::by_hit_test(const Window& window) const {
+    return !press_pending(pending_mouse_down) && hitbox.is_hovered(window);
+}
+
+// ---- Mouse listeners ----
+
+void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window,
+                                          App& app) {
+    // Focus on press. The innermost focusable element acts first and prevents the default, so
+    // its ancestors keep neither the focus nor a pressed flag.
+    if (focus_handle) {
+        window.on_mouse_event<MouseDownEvent>(
+            [handle = *focus_handle, hitbox](const MouseDownEvent&, DispatchPhase phase, Window& window, App& app) {
+                if (phase == DispatchPhase::Bubble && hitbox.is_hovered(window) && !window.default_prevented()) {
+                    window.focus(handle, app);
+                    window.prevent_default();
+                }
+            });
+    }
+
+    register_element_listeners(mouse_down_listeners, hitbox, window);
+    register_element_listeners(mouse_up_listeners, hitbox, window);
+    register_element_listeners(mouse_pressure_listeners, hitbox, window);
+    register_element_listeners(mouse_move_listeners, hitbox, window);
+    register_element_listeners(mouse_exit_listeners, hitbox, window);
+    register_element_listeners(file_drop_listeners, hitbox, window);
+    register_element_listeners(scroll_wheel_listeners, hitbox, window);
+    register_element_listeners(pinch_listeners, hitbox, window);
+
+    // Hover restyling: the view redraws when the element's hover flag changes.
+    bool restyles_on_hover = hover_style || base_style->mouse_cursor.has_value() ||
+                             (app.active_drag().has_value() && !drag_over_styles.empty());
+    if (restyles_on_hover && hover_style && state != nullptr) {
+        window.on_mouse_event<MouseMoveEvent>(
+            [hover = ensure_cell(state->hover_state), hitbox, view = painted_view(window)](
+                const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
+                if (phase != DispatchPhase::Capture)
+                    return;
+                bool hovered = hitbox.is_hovered(window);
+                if (hover->borrow()->element == hovered)
+                    return;
+                hover->borrow_mut()->element = hovered;
+                app.notify(view);
+            });
+    }
+    if (group_hover_style && state != nullptr) {
+        if (std::optional<HitboxId> group_hitbox = GroupHitboxes::get(group_hover_style->group, app)) {
+            window.on_mouse_event<MouseMoveEvent>(
+                [hover = ensure_cell(state->hover_state), id = *group_hitbox, view = painted_view(window)](
+                    const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
+                    if (phase != DispatchPhase::Capture)
+                        return;
+                    bool hovered = Hitbox{id}.is_hovered(window);
+                    if (hover->borrow()->group == hovered)
+                        return;
+                    hover->borrow_mut()->group = hovered;
+                    app.notify(view);
+                });
+        }
+    }
+
+    // Drop: the first entry of the dragged type takes the drag, whatever the filter says.
+    if (!drop_listeners.empty()) {
+        auto filter = drop_filter ? std::make_shared<DropFilter>(std::move(*drop_filter)) : nullptr;
+        drop_filter.reset();
+        window.on_mouse_event<MouseUpEvent>(
+            [listeners = std::move(drop_listeners), filter, hitbox](const MouseUpEvent&, DispatchPhase phase,
+                                                                    Window& window, App& app) mutable {
+                if (phase != DispatchPhase::Bubble || !app.active_drag() || !hitbox.is_hovered(window))
+                    return;
+                TypeId dragged = app.active_drag()->value_type;
+                for (auto& [type, listener] : listeners) {
+                    if (type != dragged)
+                        continue;
+                    std::optional<AnyDrag> drag = std::exchange(app.active_drag(), std::nullopt);
+                    if (!filter || (*filter)(drag->value, window, app)) {
+                        listener(drag->value, window, app);
+                        window.refresh();
+                        app.stop_propagation();
+                    }
+                    return;
+                }
+            });
+        drop_listeners.clear();
+    }
+
+    if (state == nullptr) {
+        // Clicks, drags, hover reports and pressed flags need state kept across frames.
+        click_listeners.clear();
+        other_click_listeners.clear();
+        drag_listener.reset();
+        hover_listener.reset();
+        return;
+    }
+
+    if (!click_listeners.empty() || !other_click_listeners.empty() || drag_listener) {
+        paint_click_listeners(*this, hitbox, *state, window);
+    }
+
+    if (hover_listener) {
+        paint_hover_listener(*this, hitbox, *state, window, app);
+    }
+
+    // Tooltip listeners are registered here by the tooltip work.
+
+    const SharedCell<ElementClickedState>& clicked = ensure_cell(state->clicked_state);
+    window.on_mouse_event<MouseUpEvent>([clicked](const MouseUpEvent&, DispatchPhase phase, Window& window, App&) {
+        if (phase != DispatchPhase::Capture)
+            return;
+        if (*clicked->borrow() == ElementClickedState{})
+            return;
+        *clicked->borrow_mut() = ElementClickedState{};
+        window.refresh();
+    });
+
+    // Active state: a press on the element, or on its hovered group, holds the active styles.
+    std::optional<HitboxId> active_group =
+        group_active_style ? GroupHitboxes::get(group_active_style->group, app) : std::nullopt;
+    window.on_mouse_event<MouseDownEvent>(
+        [clicked, active_group, hitbox](const MouseDownEvent&, DispatchPhase phase, Window& window, App&) {
+            if (phase != DispatchPhase::Bubble || window.default_prevented())
+                return;
+            bool element = hitbox.is_hovered(window);
+            bool group = active_group && Hitbox{*active_group}.is_hovered(window);
+            if (!element && !group)
+                return;
+            *clicked->borrow_mut() = ElementClickedState{group, element};
+            window.refresh();
+        });
+}
+
+// ---- Keyboard listeners ----
+
+void Interactivity::paint_keyboard_listeners(Window& window, App&) {
+    DispatchTree& tree = window.next_dispatch_tree();
+    if (key_context)
+        tree.set_key_context(*key_context);
+    for (ElementKeyListener<KeyDownEvent>& listener : key_down_listeners)
+        window.on_key_event<KeyDownEvent>(std::move(listener));
+    key_down_listeners.clear();
+    for (ElementKeyListener<KeyUpEvent>& listener : key_up_listeners)
+        window.on_key_event<KeyUpEvent>(std::move(listener));
+    key_up_listeners.clear();
+    for (ElementModifiersListener& listener : modifiers_changed_listeners)
+        tree.on_modifiers_changed(std::make_shared<ElementModifiersListener>(std::move(listener)));
+    modifiers_changed_listeners.clear();
+    for (auto& [type, listener] : action_listeners)
+        tree.on_action(type, std::make_shared<ElementActionListener>(std::move(listener)));
+    action_listeners.clear();
+}
 
 }  // namespace lumo

@@ -1,17 +1,128 @@
-// Filled by the interactive-style work: for now the base style alone, no group hover handler.
+// The style of an interactive element in each phase: the base style refined by the state
+// styles that hold (focus, hover, drag-over, active, each also through a group), the group
+// hitboxes that let a descendant see its group's hover, and the listener that redraws the view
+// when that hover changes.
 
+#include <utility>
+
+#include "elements/painted_view.hpp"
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/drag.hpp"
 
 namespace lumo {
 
-Style Interactivity::compute_style_internal(const std::optional<Hitbox>&, InteractiveElementState*, Window&, App&) {
+namespace {
+
+// No hover styles under a finger: a touch leaves no pointer behind.
+bool style_hovered(HitboxId id, const Window& window) {
+    return window.input_modality() != InputModality::Touch && Hitbox{id}.is_hovered(window);
+}
+
+bool recorded_hover(const InteractiveElementState* state, const Window& window, bool ElementHoverState::*flag) {
+    return window.input_modality() != InputModality::Touch && state != nullptr && state->hover_state &&
+           (*state->hover_state->borrow()).*flag;
+}
+
+// Puts the drag back into the App when the style steps that took it out are done.
+class DragOnLoan {
+public:
+    explicit DragOnLoan(App& app) : app_(app), drag_(std::exchange(app.active_drag(), std::nullopt)) {}
+    DragOnLoan(const DragOnLoan&) = delete;
+    DragOnLoan& operator=(const DragOnLoan&) = delete;
+    ~DragOnLoan() { app_.active_drag() = std::move(drag_); }
+    AnyDrag& drag() { return *drag_; }
+
+private:
+    App& app_;
+    std::optional<AnyDrag> drag_;
+};
+
+}  // namespace
+
+Style Interactivity::compute_style_internal(const std::optional<Hitbox>& hitbox, InteractiveElementState* state,
+                                            Window& window, App& app) {
     Style style;
     style.refine(*base_style);
+
+    if (focus_handle) {
+        if (focus_within_style && focus_handle->id().within_focused(window, app))
+            style.refine(*focus_within_style);
+        bool focused = window.focused() == focus_handle->id();
+        if (focus_style && focused)
+            style.refine(*focus_style);
+        if (focus_visible_style && focused && window.input_modality() == InputModality::Keyboard)
+            style.refine(*focus_visible_style);
+    }
+
+    if (!app.active_drag()) {
+        if (group_hover_style) {
+            std::optional<HitboxId> group_hitbox = GroupHitboxes::get(group_hover_style->group, app);
+            bool hovered = group_hitbox ? style_hovered(*group_hitbox, window)
+                                        : recorded_hover(state, window, &ElementHoverState::group);
+            if (hovered)
+                style.refine(*group_hover_style->style);
+        }
+        if (hover_style) {
+            bool hovered = false;
+            if (hitbox) {
+                hovered = style_hovered(hitbox->id, window);
+                if (state != nullptr && state->hover_state)
+                    state->hover_state->borrow_mut()->element = hovered;
+            } else {
+                hovered = recorded_hover(state, window, &ElementHoverState::element);
+            }
+            if (hovered)
+                style.refine(*hover_style);
+        }
+    }
+
+    if (hitbox && app.active_drag()) {
+        DragOnLoan loan(app);
+        AnyDrag& drag = loan.drag();
+        // Asked once, whatever the number of entries.
+        bool droppable = !drop_filter || (*drop_filter)(drag.value, window, app);
+        if (droppable) {
+            for (auto& [type, group_style] : group_drag_over_styles) {
+                std::optional<HitboxId> group_hitbox = GroupHitboxes::get(group_style.group, app);
+                if (group_hitbox && drag.value_type == type && Hitbox{*group_hitbox}.is_hovered(window))
+                    style.refine(*group_style.style);
+            }
+            for (auto& [type, builder] : drag_over_styles)
+                if (drag.value_type == type && hitbox->is_hovered(window))
+                    style.refine(builder(drag.value, window, app));
+        }
+    }
+
+    if (state == nullptr)
+        return style;
+    if (group_active_style) {
+        if (!state->clicked_state)
+            state->clicked_state = make_shared_cell<ElementClickedState>();
+        if (state->clicked_state->borrow()->group)
+            style.refine(*group_active_style->style);
+    }
+    if (active_style && state->clicked_state && state->clicked_state->borrow()->element)
+        style.refine(*active_style);
     return style;
 }
 
-void Interactivity::paint_hover_group_handler(Window&, App&) {}
+void Interactivity::paint_hover_group_handler(Window& window, App& app) {
+    if (!group_hover_style)
+        return;
+    std::optional<HitboxId> group_hitbox = GroupHitboxes::get(group_hover_style->group, app);
+    if (!group_hitbox)
+        return;
+    bool was_hovered = Hitbox{*group_hitbox}.is_hovered(window);
+    EntityId view = painted_view(window);
+    window.on_mouse_event<MouseMoveEvent>(
+        [id = *group_hitbox, was_hovered, view](const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
+            if (phase == DispatchPhase::Capture && Hitbox{id}.is_hovered(window) != was_hovered)
+                app.notify(view);
+        });
+}
+
+// ---- Group hitboxes ----
 
 void GroupHitboxes::push(const SharedText& group, HitboxId id, App& app) {
     app.default_global<GroupHitboxes>().stacks[group].push_back(id);

@@ -46,7 +46,8 @@ Point<Pixels> Interactivity::clamp_scroll_position(const Bounds<Pixels>& bounds,
         max_offset.y = Pixels(0.0f);
 
     auto clamp = [](Pixels offset, Pixels max) {
-        if (offset > Pixels(0.0f))
+        // A NaN would otherwise stay in the cell for good.
+        if (std::isnan(offset.value) || offset > Pixels(0.0f))
             return Pixels(0.0f);
         if (offset < -max)
             return -max;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lumo/elements/image_cache.hpp"
+#include "lumo/elements/interactive_element.hpp"
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/elements/styled.hpp"
 #include "lumo/support/small_vector.hpp"
@@ -29,7 +30,7 @@ struct DivFrameState {
 template <class E>
 class Stateful;
 
-class Div : public ParentElement<Div>, public Styled<Div> {
+class Div : public ParentElement<Div>, public Styled<Div>, public InteractiveElement<Div> {
 public:
     using LayoutState = DivFrameState;
     using PrepaintData = std::optional<Hitbox>;
@@ -102,7 +103,10 @@ public:
 };
 
 template <>
-class Stateful<Div> : public ParentElement<Stateful<Div>>, public Styled<Stateful<Div>> {
+class Stateful<Div> : public ParentElement<Stateful<Div>>,
+                      public Styled<Stateful<Div>>,
+                      public InteractiveElement<Stateful<Div>>,
+                      public StatefulInteractiveElement<Stateful<Div>> {
 public:
     using LayoutState = Div::LayoutState;
     using PrepaintData = Div::PrepaintData;

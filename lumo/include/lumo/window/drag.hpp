@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "lumo/foundation/cursor_style.hpp"
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/support/type_id.hpp"
 #include "lumo/support/unique_function.hpp"
 #include "lumo/window/window.hpp"
 
@@ -51,9 +53,15 @@ using ExternalDragPayload = UniqueFunction<std::optional<FileDragPaths>(Window&,
 struct AnyDrag {
     AnyDrag(AnyView view, std::shared_ptr<void> value, Point<Pixels> cursor_offset)
         : view(std::move(view)), value(std::move(value)), cursor_offset(cursor_offset) {}
+    // Drop targets match the value by its type.
+    template <class T>
+    requires(!std::is_void_v<T>) AnyDrag(AnyView view, std::shared_ptr<T> value, Point<Pixels> cursor_offset)
+        : view(std::move(view)), value(std::move(value)), value_type(TypeId::of<T>()), cursor_offset(cursor_offset) {}
 
     AnyView view;
     std::shared_ptr<void> value;
+    // void for a value of no known type.
+    TypeId value_type = TypeId::of<void>();
     Point<Pixels> cursor_offset{};
     std::optional<CursorStyle> cursor_style;
     DragEndCallback on_end;
