@@ -16,6 +16,7 @@
 #include "elements/painted_view.hpp"
 #include "lumo/elements/element_hover.hpp"
 #include "lumo/elements/interactivity.hpp"
+#include "lumo/elements/tooltip.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/drag.hpp"
 
@@ -229,6 +230,10 @@ bool ElementHoverTests::by_hit_test(const Window& window) const {
 
 void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window,
                                           App& app) {
+    // Without element state the tooltip builder is dropped: the tooltip has nowhere to live.
+    if (std::optional<TooltipBuilder> builder = std::exchange(tooltip_builder, std::nullopt); builder && state)
+        register_tooltip_listeners(std::move(*builder), tooltip_delay, tooltip_id, hitbox, *state, window);
+
     // Focus on press. The innermost focusable element acts first and prevents the default, so
     // its ancestors keep neither the focus nor a pressed flag.
     if (focus_handle) {

@@ -1,6 +1,7 @@
 #pragma once
 // A test element: a fixed-size box that may declare an id, holds children and writes every
-// phase it runs (with its bounds) into a shared log. It paints one quad of its bounds.
+// phase it runs (with its bounds) into a shared log. It paints one quad of its bounds. A view
+// renders what a test builds, and ViewWindowTest opens a window over one.
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
+#include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {
 
@@ -92,6 +94,50 @@ struct TestView {
         ++renders;
         return build(window, cx.app());
     }
+};
+
+// An 800 by 600 window whose root view renders what `build` makes, with the platform's side
+// played by the test: the frame tick and the virtual clock, each with the App left free.
+class ViewWindowTest : public AppTest {
+protected:
+    void open(std::function<AnyElement(Window&, App&)> build) {
+        build_ = std::move(build);
+        auto handle = app().open_window(default_options(), [this](Window&, App& app) {
+            return app.new_entity<TestView>([this](Context<TestView>&) {
+                return TestView{[this](Window& window, App& app) { return build_(window, app); }};
+            });
+        });
+        ASSERT_TRUE(handle.has_value());
+        window_ = *handle;
+        state_ = window_state(*handle);
+    }
+    template <class F>
+    auto in_window(F&& f) {
+        return *app().update_window(*window_, [&](const AnyView&, Window& w, App& a) { return f(w, a); });
+    }
+    void redraw() {
+        in_window([](Window& w, App& a) { std::move(w.draw(a)).clear(a); });
+    }
+    bool dirty() {
+        return in_window([](Window& w, App&) { return w.invalidator().is_dirty(); });
+    }
+    void tick() {
+        release();
+        state_->simulate_request_frame();
+    }
+    // Moves the clock, running what comes due.
+    void advance(Duration d) {
+        release();
+        platform().test_dispatcher()->advance_clock(d);
+    }
+    void settle() {
+        release();
+        platform().test_dispatcher()->run_until_parked();
+    }
+
+    std::function<AnyElement(Window&, App&)> build_;
+    std::optional<AnyWindowHandle> window_;
+    std::shared_ptr<lumo_test::TestWindowState> state_;
 };
 
 }  // namespace lumo::app_test

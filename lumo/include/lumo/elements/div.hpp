@@ -13,6 +13,7 @@
 #include "lumo/elements/interactive_element.hpp"
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/elements/styled.hpp"
+#include "lumo/elements/tooltip.hpp"
 #include "lumo/support/small_vector.hpp"
 #include "lumo/support/unique_function.hpp"
 #include "lumo/window/element.hpp"
@@ -106,7 +107,8 @@ template <>
 class Stateful<Div> : public ParentElement<Stateful<Div>>,
                       public Styled<Stateful<Div>>,
                       public InteractiveElement<Stateful<Div>>,
-                      public StatefulInteractiveElement<Stateful<Div>> {
+                      public StatefulInteractiveElement<Stateful<Div>>,
+                      public TooltipSetters<Stateful<Div>> {
 public:
     using LayoutState = Div::LayoutState;
     using PrepaintData = Div::PrepaintData;

@@ -311,6 +311,8 @@ public:
     // Registers an element to prepaint and paint after the main tree, at this context.
     void defer_draw(AnyElement element, Point<Pixels> absolute_offset, std::size_t priority);
     void request_tooltip(TooltipRequest request) { next_frame_.tooltip_requests.emplace_back(std::move(request)); }
+    // Ids for tooltip requests, counting up by one per request.
+    std::uint64_t next_tooltip_id() noexcept { return next_tooltip_id_++; }
     // A view drawn over the whole window, before a drag or a tooltip.
     void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds() const { return tooltip_bounds_; }
@@ -704,6 +706,7 @@ private:
     A11y a11y_;
     std::optional<AnyView> prompt_;
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
+    std::uint64_t next_tooltip_id_ = 0;
     std::optional<TextInputConfiguration> sent_text_input_configuration_;
     std::optional<bool> sent_text_input_state_;
     SubscriberSet<std::monostate, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)>> focus_listeners_;
