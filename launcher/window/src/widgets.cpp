@@ -46,11 +46,11 @@ Stateful<Div> pill(std::string_view id, std::string label, bool clickable) {
 AnyElement menu_row(std::size_t position, MenuItem item, Context<Home>& cx) {
     Stateful<Div> row = styled(named("item", position), menu_row_style(item.enabled)).child(item.label);
     if (item.enabled)
-        row.on_click(cx.listener([action = std::move(item.action)](Home& home, const ClickEvent&, Window&,
-                                                                   Context<Home>& cx) {
-            action(home, cx);
-            cx.notify();
-        }));
+        row.on_click(
+            cx.listener([action = std::move(item.action)](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+                action(home, cx);
+                cx.notify();
+            }));
     return lumo::into_any_element(std::move(row));
 }
 
@@ -74,7 +74,8 @@ AnyElement version_block(const Home& home, std::size_t position, const distrib::
     const bool expanded = home.expanded.contains(position);
     Stateful<Div> header =
         styled(named("version", position), version_header_style())
-            .child(lumo::div().refine_style(version_title_style(expanded)).child(version_title(home.lang, version.number)))
+            .child(
+                lumo::div().refine_style(version_title_style(expanded)).child(version_title(home.lang, version.number)))
             .child(lumo::div().refine_style(version_date_style()).child(version.date))
             .child(lumo::img(expanded ? home.chevron_down : home.chevron_right).refine_style(chevron_style()))
             .on_click(cx.listener([position](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
