@@ -37,7 +37,6 @@ Stateful<Div> named(std::string_view name, std::size_t position) {
 
 }  // namespace
 
-// The id is one of the pills' static names.
 Stateful<Div> pill(std::string_view id, std::string label, bool clickable) {
     return styled(lumo::div().id(ElementId::name(SharedText::from_static(id))), pill_style(clickable))
         .child(std::move(label));

@@ -17,10 +17,11 @@ namespace launcher::window {
 
 class Home;
 
-// The capsule label or button; the caller adds its listeners.
+// The capsule label or button; the caller adds its listeners. `id` is static text.
 lumo::Stateful<lumo::Div> pill(std::string_view id, std::string label, bool clickable);
 
-// One row of the gear menu: a label, whether it can be chosen, and what choosing it does.
+// One row of the gear menu: a label (static text, drawn without a copy), whether it can be
+// chosen, and what choosing it does.
 struct MenuItem {
     std::string_view label;
     bool enabled = false;
