@@ -33,6 +33,7 @@
 #include "launcher_window/game_process.hpp"
 #include "launcher_window/oneshot.hpp"
 #include "launcher_window/presentation.hpp"
+#include "lumo/elements/div.hpp"
 #include "lumo/foundation/image.hpp"
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_window.hpp"
@@ -230,6 +231,13 @@ public:
     Shown shown() const;
     MainButton main_button() const;
     Pill pill() const;
+
+    // ---- Elements (widgets.cpp) ----
+    // The round button toggling the gear menu, darker while the menu is open.
+    static lumo::Stateful<lumo::Div> gear_button(std::shared_ptr<lumo::Image> gear, const Overlay& overlay,
+                                                 lumo::Context<Home>& cx);
+    // Painting `index` covering a width by height box at `opacity`, its particles at `now`.
+    lumo::AnyElement painting(std::size_t index, float opacity, float width, float height, Instant now) const;
 
     // ---- State (read by the view) ----
     std::shared_ptr<const Launcher> launcher;

@@ -1,0 +1,130 @@
+#include "launcher_window/widgets.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "launcher_window/home.hpp"
+#include "launcher_window/splash.hpp"
+#include "launcher_window/widget_styles.hpp"
+#include "lumo/elements/img.hpp"
+#include "lumo/elements/text.hpp"
+
+namespace launcher::window {
+
+namespace {
+
+using lumo::AnyElement;
+using lumo::ClickEvent;
+using lumo::Context;
+using lumo::Div;
+using lumo::ElementId;
+using lumo::SharedText;
+using lumo::Stateful;
+using lumo::Window;
+
+// The widget's default style, and its hover style when it reacts to the pointer.
+template <class E>
+E styled(E element, const WidgetStyle& widget) {
+    element.refine_style(widget.style);
+    if (widget.hover)
+        element.hover(widget.hover);
+    return element;
+}
+
+Stateful<Div> named(std::string_view name, std::size_t position) {
+    return lumo::div().id(ElementId::named_integer(SharedText::from_static(name), position));
+}
+
+}  // namespace
+
+Stateful<Div> pill(std::string_view id, std::string label, bool clickable) {
+    return styled(lumo::div().id(ElementId::name(SharedText::from_static(id))), pill_style(clickable))
+        .child(std::move(label));
+}
+
+AnyElement menu_row(std::size_t position, MenuItem item, Context<Home>& cx) {
+    Stateful<Div> row = styled(named("item", position), menu_row_style(item.enabled)).child(item.label);
+    if (item.enabled)
+        row.on_click(
+            cx.listener([action = std::move(item.action)](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+                action(home, cx);
+                cx.notify();
+            }));
+    return lumo::into_any_element(std::move(row));
+}
+
+AnyElement line_row(std::string line) {
+    return lumo::into_any_element(lumo::div()
+                                      .refine_style(line_row_style())
+                                      .child(lumo::div().refine_style(bullet_style()))
+                                      .child(lumo::div().refine_style(line_text_style()).child(std::move(line))));
+}
+
+AnyElement section_block(const distrib::Section& section) {
+    Div block = lumo::div().refine_style(section_style());
+    if (!section.title.empty())
+        block.child(lumo::div().refine_style(section_title_style()).child(window::section_title(section.title)));
+    for (const std::string& line : section.lines)
+        block.child(line_row(line));
+    return lumo::into_any_element(std::move(block));
+}
+
+AnyElement version_block(const Home& home, std::size_t position, const distrib::Version& version, Context<Home>& cx) {
+    const bool expanded = home.expanded.contains(position);
+    Stateful<Div> header =
+        styled(named("version", position), version_header_style())
+            .child(
+                lumo::div().refine_style(version_title_style(expanded)).child(version_title(home.lang, version.number)))
+            .child(lumo::div().refine_style(version_date_style()).child(version.date))
+            .child(lumo::img(expanded ? home.chevron_down : home.chevron_right).refine_style(chevron_style()))
+            .on_click(cx.listener([position](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+                if (home.expanded.erase(position) == 0)
+                    home.expanded.insert(position);
+                cx.notify();
+            }));
+    Div block = lumo::div().refine_style(version_block_style(position)).child(std::move(header));
+    if (expanded) {
+        Div sections = lumo::div().refine_style(sections_style());
+        for (const distrib::Section& section : version.sections)
+            sections.child(section_block(section));
+        block.child(std::move(sections));
+    }
+    return lumo::into_any_element(std::move(block));
+}
+
+AnyElement language_button(Lang lang, Lang current, Context<Home>& cx) {
+    return lumo::into_any_element(
+        styled(lumo::div().id(ElementId::name(SharedText::from_static(language_button_id(lang)))),
+               language_button_style(lang == current))
+            .child(language_name(lang))
+            .on_click(cx.listener([lang](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+                home.choose(lang);
+                cx.notify();
+            })));
+}
+
+Stateful<Div> Home::gear_button(std::shared_ptr<lumo::Image> gear, const Overlay& overlay, Context<Home>& cx) {
+    return styled(lumo::div().id(ElementId::name(SharedText::from_static("gear"))),
+                  gear_button_style(std::holds_alternative<GearMenu>(overlay)))
+        .child(lumo::img(std::move(gear)).size(lumo::Length(lumo::px(GEAR_ICON_SIZE))))
+        .on_click(cx.listener([](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+            if (std::holds_alternative<GearMenu>(home.overlay))
+                home.overlay = Closed{};
+            else
+                home.overlay = GearMenu{};
+            cx.notify();
+        }));
+}
+
+AnyElement Home::painting(std::size_t index, float opacity, float width, float height, Instant now) const {
+    const splash::PaintingLayout layout =
+        splash::painting_layout(index, opacity, width, height, splash::elapsed_seconds(started, now));
+    Div element = lumo::div().refine_style(painting_style(opacity));
+    element.children_mut().reserve(1 + layout.sprites.size());
+    element.child(lumo::img(paintings.at(index)).refine_style(picture_style(layout.picture)));
+    for (const splash::SpritePaint& sprite : layout.sprites)
+        element.child(lumo::div().refine_style(sprite_style(sprite)));
+    return lumo::into_any_element(std::move(element));
+}
+
+}  // namespace launcher::window
