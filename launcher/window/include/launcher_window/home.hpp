@@ -34,6 +34,7 @@
 #include "launcher_window/oneshot.hpp"
 #include "launcher_window/presentation.hpp"
 #include "lumo/elements/div.hpp"
+#include "lumo/elements/scroll_handle.hpp"
 #include "lumo/foundation/image.hpp"
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_window.hpp"
@@ -256,6 +257,8 @@ public:
     std::optional<std::string> installed;
     std::optional<distrib::Changelog> changelog;
     std::set<std::size_t> expanded;
+    // The news list's scroll state, shared with the list element that tracks it.
+    lumo::ScrollHandle news_scroll;
     bool news_open = false;
     Overlay overlay;
     std::deque<std::pair<Instant, std::uint64_t>> speed;
