@@ -187,6 +187,10 @@ TEST_F(HomeTest, PlayAndEnterDoNothingWhileAJobRunsOnAThrottledServer) {
         EXPECT_FALSE(h.check_rx.has_value());
         h.key(lumo::Keystroke{{}, "enter", {}}, cx);
         EXPECT_FALSE(h.check_rx.has_value());
+        // The pill is disabled, and the check its click would start does not start.
+        EXPECT_FALSE(h.pill().enabled);
+        h.check(false);
+        EXPECT_FALSE(h.check_rx.has_value());
         EXPECT_FALSE(h.game.has_value());
         EXPECT_EQ(h.job, JOB_UPDATE);
     });
