@@ -14,6 +14,7 @@
 #include "lumo_macos/window.hpp"
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/displays.hpp"
+#include "macos_services/testing/dragging.hpp"
 #include "macos_services/testing/events.hpp"
 #include "macos_services/testing/input_sources.hpp"
 #include "macos_services/testing/text_input.hpp"
@@ -330,6 +331,61 @@ TEST_F(WindowInput, AnExternalDragNeedsAMouseDownAndAPathWithoutNul) {
     mouse(1);
     lumo::FileDragPaths with_nul{{{std::string("/tmp/a\0b", 8), false}}};
     EXPECT_FALSE(window_->start_external_drag(with_nul));
+}
+
+TEST_F(WindowInput, AnExternalDragCarriesItsPathsAndItsEndReachesTheFramework) {
+    VirtualClock clock;
+    mouse(1);  // at (10, 590) in the window
+    mouse(6);
+    lumo::FileDragPaths paths{{{"/tmp/my notes.txt", false}, {"/tmp/folder", true}}};
+    ASSERT_TRUE(window_->start_external_drag(paths));
+    auto items = dragging_session_items();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0].url, "file:///tmp/my%20notes.txt");
+    EXPECT_EQ((*items)[1].url, "file:///tmp/folder/");
+    for (const auto& item : *items) {
+        EXPECT_EQ(item.x, -6);
+        EXPECT_EQ(item.y, 574);
+        EXPECT_EQ(item.width, 32);
+        EXPECT_EQ(item.height, 32);
+    }
+    EXPECT_EQ((*items)[0].icon_types, std::vector<std::string>{"txt"});
+    EXPECT_EQ((*items)[1].icon_types, std::vector<std::string>{"public.folder"});
+    EXPECT_EQ(dragging_source_operation_mask(), NSDragOperationCopy);
+
+    // The session owns the pointer: the resting drag's repeats stop.
+    clock.advance(std::chrono::milliseconds(48));
+    run_main_queue();
+    EXPECT_EQ(inputs_of<lumo::MouseMoveEvent>().size(), 1u);
+    mouse(6);  // one drag event the view saw before the session took over
+    ASSERT_TRUE(end_dragging_session(CGPoint{500, 500}, NSDragOperationCopy));
+    EXPECT_FALSE(dragging_session_items());
+    EXPECT_TRUE(inputs_of<lumo::FileDropEvent>().empty());  // the end comes from the event loop
+    run_main_queue();
+    auto drops = inputs_of<lumo::FileDropEvent>();
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<lumo::FileDropEvent::SessionEnded>(drops[0].kind));
+    clock.advance(std::chrono::milliseconds(48));
+    run_main_queue();
+    EXPECT_EQ(inputs_of<lumo::MouseMoveEvent>().size(), 2u);
+
+    // The mouse-down went with the session: another drag needs a new one.
+    EXPECT_FALSE(window_->start_external_drag(paths));
+    EXPECT_FALSE(end_dragging_session(CGPoint{}, NSDragOperationNone));
+}
+
+TEST_F(WindowInput, AnExternalDragSkipsAPathWithNul) {
+    mouse(1);
+    lumo::FileDragPaths paths{{{std::string("/tmp/a\0b", 8), false}, {"/tmp/c.png", false}}};
+    ASSERT_TRUE(window_->start_external_drag(paths));
+    auto items = dragging_session_items();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].url, "file:///tmp/c.png");
+    EXPECT_EQ((*items)[0].icon_types, std::vector<std::string>{"png"});
+    ASSERT_TRUE(end_dragging_session(CGPoint{}, NSDragOperationNone));
+    run_main_queue();
 }
 
 TEST_F(WindowInput, TheSameCursorStyleTwiceInvalidatesOnce) {

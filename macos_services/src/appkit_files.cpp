@@ -96,10 +96,14 @@ id url_file_with_path(id, SEL, id path) noexcept {
     return autorelease(make_url("file://" + percent_encoded_path(text_of(path))));
 }
 id url_file_with_path_directory(id, SEL, id path, BOOL directory) noexcept {
-    std::string text = "file://" + percent_encoded_path(text_of(path));
-    if (directory && !text.ends_with('/'))
-        text += '/';
-    return autorelease(make_url(text));
+    return autorelease(make_file_url(text_of(path), directory));
+}
+// A relative path is taken under the base URL's path.
+id url_file_with_representation(id, SEL, const char* path, BOOL directory, id base) noexcept {
+    std::string full = path ? path : "";
+    if (base && !full.starts_with('/') && url_record(base).file)
+        full = url_record(base).path + "/" + full;
+    return autorelease(make_file_url(full, directory));
 }
 void url_dealloc(id self, SEL) noexcept {
     delete pointer_ivar<UrlRecord*>(self, "_url");
@@ -246,6 +250,8 @@ void register_classes() {
     add_class_method(url, "URLWithString:", url_with_string, "@@:@");
     add_class_method(url, "fileURLWithPath:", url_file_with_path, "@@:@");
     add_class_method(url, "fileURLWithPath:isDirectory:", url_file_with_path_directory, "@@:@B");
+    add_class_method(
+        url, "fileURLWithFileSystemRepresentation:isDirectory:relativeToURL:", url_file_with_representation, "@@:r*B@");
     add_method(url, "dealloc", url_dealloc, "v@:");
     add_method(url, "absoluteString", url_absolute_string, "@@:");
     add_method(url, "isFileURL", url_is_file, "B@:");
@@ -294,7 +300,12 @@ void add_workspace_methods(Class workspace) {
                "v@:@@@?");
 }
 
-id make_file_url(const std::string& path) { return make_url("file://" + percent_encoded_path(path)); }
+id make_file_url(const std::string& path, bool directory) {
+    std::string text = "file://" + percent_encoded_path(path);
+    if (directory && !text.ends_with('/'))
+        text += '/';
+    return make_url(text);
+}
 
 namespace testing {
 

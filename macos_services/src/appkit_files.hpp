@@ -9,6 +9,6 @@ namespace macos_services {
 
 void add_workspace_methods(Class workspace);
 // A new NSURL (one reference) for a path.
-id make_file_url(const std::string& path);
+id make_file_url(const std::string& path, bool directory = false);
 
 }  // namespace macos_services

@@ -7,6 +7,8 @@ namespace macos_services {
 
 void register_text_input_classes();
 void register_cursor_classes();  // called by the one above
+// Dragging items and sessions, with the workspace's icons, after NSView and NSWorkspace.
+void register_dragging_classes();
 // NSEvent, registered with the other AppKit classes (its class methods are asked before any
 // event is made).
 void register_event_class();

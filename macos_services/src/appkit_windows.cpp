@@ -928,6 +928,7 @@ void register_classes() {
     objc_registerClassPair(application);
     register_text_input_classes();
     register_application_classes();
+    register_dragging_classes();
 }
 
 // Registered when the library loads, like a framework's classes.

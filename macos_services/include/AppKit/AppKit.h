@@ -70,6 +70,23 @@ enum : unsigned short {
     NSModeSwitchFunctionKey = 0xF747,
 };
 
+typedef NSUInteger NSDragOperation;
+enum : NSDragOperation {
+    NSDragOperationNone = 0,
+    NSDragOperationCopy = 1,
+    NSDragOperationLink = 2,
+    NSDragOperationGeneric = 4,
+    NSDragOperationPrivate = 8,
+    NSDragOperationMove = 16,
+    NSDragOperationDelete = 32,
+};
+
+typedef NSInteger NSDraggingContext;
+enum : NSDraggingContext {
+    NSDraggingContextOutsideApplication = 0,
+    NSDraggingContextWithinApplication = 1,
+};
+
 // Appearance names, compared by identity: NSAppearance's `name` is one of these objects.
 typedef id NSAppearanceName;
 extern "C" {
