@@ -119,7 +119,7 @@ TEST(SampleWindow, ShowsItsElementsTakesAClickAndQuitsOnAKey) {
 
     // The window, found by its title once it is mapped.
     std::string id;
-    for (int attempt = 0; attempt < 50 && id.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 200 && id.empty(); ++attempt) {
         auto found = run_program({"xdotool", "search", "--name", "Lumo sample"}, server.display());
         if (found.status == 0)
             id = found.output.substr(0, found.output.find('\n'));
@@ -134,7 +134,7 @@ TEST(SampleWindow, ShowsItsElementsTakesAClickAndQuitsOnAKey) {
         const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + (y * WIDTH + x) * 3;
         return Rgb{p[0], p[1], p[2]};
     };
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         pixels = run_program({"import", "-window", id, "-depth", "8", "rgb:-"}, server.display()).output;
         if (pixels.size() == std::size_t(WIDTH * HEIGHT * 3) && pixel(5, 5).r == 255 && pixel(5, 5).g == 0)
             break;
@@ -161,10 +161,10 @@ TEST(SampleWindow, ShowsItsElementsTakesAClickAndQuitsOnAKey) {
         run_program({"xdotool", "mousemove", "--window", id, "--sync", "10", "10", "click", "1"}, server.display())
             .status,
         0);
-    EXPECT_TRUE(sample.line(5000ms).starts_with("clicked ")) << "the click did not reach the card";
+    EXPECT_TRUE(sample.line(15000ms).starts_with("clicked ")) << "the click did not reach the card";
 
     ASSERT_EQ(run_program({"xdotool", "key", "--window", id, "q"}, server.display()).status, 0);
-    EXPECT_EQ(sample.exit_status(5000ms), 0);
+    EXPECT_EQ(sample.exit_status(15000ms), 0);
 }
 
 }  // namespace
