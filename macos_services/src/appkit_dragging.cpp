@@ -156,11 +156,6 @@ void end_session(void* context) noexcept {
     delete end;
 }
 
-std::string text_of(id string) {
-    const char* text = string ? send<const char*>(string, sel("UTF8String")) : nullptr;
-    return text ? text : "";
-}
-
 }  // namespace
 
 void register_dragging_classes() {

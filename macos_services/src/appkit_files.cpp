@@ -23,11 +23,6 @@ namespace {
 
 SEL sel(const char* name) { return sel_registerName(name); }
 
-std::string text_of(id string) {
-    const char* text = string ? send<const char*>(string, sel("UTF8String")) : nullptr;
-    return text ? text : "";
-}
-
 // --- NSURL
 
 struct UrlRecord {

@@ -18,11 +18,6 @@ namespace {
 
 SEL sel(const char* name) { return sel_registerName(name); }
 
-std::string text_of(id string) {
-    const char* text = string ? send<const char*>(string, sel("UTF8String")) : nullptr;
-    return text ? text : "";
-}
-
 struct MenuRecord {
     std::string title;
     id delegate = nil;      // not retained, as AppKit's

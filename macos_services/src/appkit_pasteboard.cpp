@@ -35,11 +35,6 @@ Pasteboards& pasteboards() {
     return *p;
 }
 
-std::string text_of(id string) {
-    const char* text = string ? send<const char*>(string, sel_named("UTF8String")) : nullptr;
-    return text ? text : "";
-}
-
 Board* board_of(id self) {
     for (auto& [name, board] : pasteboards().boards)
         if (board.object == self)

@@ -47,11 +47,6 @@ void note(std::string line) {
     input().log.push_back(std::move(line));
 }
 
-std::string text_of(id string) {
-    const char* utf8 = string ? send<const char*>(string, sel_named("UTF8String")) : nullptr;
-    return utf8 ? utf8 : "";
-}
-
 // --- NSAttributedString: a string and nothing more.
 
 id attributed_init_with_string(id self, SEL, id string) noexcept {

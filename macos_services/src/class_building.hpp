@@ -66,4 +66,10 @@ id make_array(const std::vector<id>& items);                        // retains e
 id make_dictionary(const std::vector<std::pair<id, id>>& entries);  // retains keys and values
 id make_data(const void* bytes, std::size_t length);                // copies the bytes
 
+// An NSString's text as UTF-8; empty for nil.
+inline std::string text_of(id string) {
+    const char* text = string ? send<const char*>(string, sel_named("UTF8String")) : nullptr;
+    return text ? text : "";
+}
+
 }  // namespace macos_services

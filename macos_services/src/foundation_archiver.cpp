@@ -22,11 +22,6 @@ constexpr std::string_view HEADER = "macos_services keyed archive 1\n";
 
 SEL sel(const char* name) { return sel_registerName(name); }
 
-std::string text_of(id string) {
-    const char* text = string ? send<const char*>(string, sel("UTF8String")) : nullptr;
-    return text ? text : "";
-}
-
 using Entries = std::vector<std::pair<std::string, std::string>>;  // key, "kind:value"
 
 // The entries of the format's bytes; none without the header.

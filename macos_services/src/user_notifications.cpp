@@ -46,11 +46,6 @@ void release_and_dealloc(id self, SEL) noexcept {
     send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
-std::string text_of(id string) {
-    const char* text = string ? send<const char*>(string, sel_named("UTF8String")) : nullptr;
-    return text ? text : "";
-}
-
 id autoreleased_with(const char* class_name, std::initializer_list<std::pair<const char*, id>> values) {
     id object = new_object(class_name);
     for (auto& [name, value] : values)
