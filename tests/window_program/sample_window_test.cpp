@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include <vector>
 
 #include "xvfb.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -30,28 +27,9 @@ constexpr int HEIGHT = 120;
 class Sample {
 public:
     explicit Sample(const std::string& display) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> env_strings{"DISPLAY=" + display};
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).substr(0, 8) != "DISPLAY=")
-                env_strings.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& s : env_strings)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string path = SAMPLE_WINDOW;
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
+        tessal::testing::StartedProgram started = tessal::testing::start_program({SAMPLE_WINDOW}, display);
+        pid_ = started.pid;
+        out_ = started.output;
     }
     ~Sample() {
         if (pid_ > 0) {

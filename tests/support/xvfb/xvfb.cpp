@@ -111,7 +111,7 @@ Xvfb::~Xvfb() {
     waitpid(pid_, &status, 0);
 }
 
-ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display) {
+StartedProgram start_program(const std::vector<std::string>& argv, const std::string& display) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "DISPLAY=", 8) != 0)
@@ -121,22 +121,29 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
     for (auto& e : env_strings)
         env.push_back(e.data());
     env.push_back(nullptr);
-    ProgramResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return result;
+        return {};
     pid_t pid = spawn(argv, fds[1], fds[0], env.data());
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        return result;
+        return {};
     }
-    bool finished = read_all(fds[0], result.output, std::chrono::seconds(10));
-    close(fds[0]);
+    return {pid, fds[0]};
+}
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display) {
+    ProgramResult result;
+    StartedProgram started = start_program(argv, display);
+    if (started.pid < 0)
+        return result;
+    bool finished = read_all(started.output, result.output, std::chrono::seconds(10));
+    close(started.output);
     if (!finished)
-        kill(pid, SIGKILL);
+        kill(started.pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(started.pid, &status, 0);
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     return result;

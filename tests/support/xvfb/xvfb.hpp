@@ -36,4 +36,13 @@ struct ProgramResult {
 // output is kept, up to a few seconds of run time).
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display);
 
+// A program started the same way and left running: its process and the read end of its
+// standard output (the caller waits for one and closes the other); -1 for both when it could
+// not start.
+struct StartedProgram {
+    pid_t pid = -1;
+    int output = -1;
+};
+StartedProgram start_program(const std::vector<std::string>& argv, const std::string& display);
+
 }  // namespace tessal::testing
