@@ -236,6 +236,32 @@ void BM_Pipeline(benchmark::State& state, std::string which) {
     report(state, double(WIDTH * HEIGHT));
 }
 
+// The splash picture over the whole window.
+PolychromeSprite whole_window_picture() {
+    PolychromeSprite image{};
+    image.bounds = box(0, 0, WIDTH, HEIGHT);
+    image.content_mask = everything();
+    image.opacity = 1;
+    image.tile.bounds = {{0, 0}, {int(WIDTH), int(HEIGHT)}};
+    return image;
+}
+
+// `count` glyphs of 10 by 14 pixels, `per_line` to a line from (left, top), lines `line_step`
+// apart; their tiles walk the glyph atlas.
+std::vector<MonochromeSprite> glyph_lines(int count, int per_line, int left, int top, int line_step) {
+    std::vector<MonochromeSprite> text;
+    for (int i = 0; i < count; ++i) {
+        MonochromeSprite m{};
+        m.bounds = box(float(left + (i % per_line) * 12), float(top + (i / per_line) * line_step), 10, 14);
+        m.content_mask = everything();
+        m.color = {0, 0, 1, 1};
+        m.tile.bounds = {{(i % 40) * 12, (i / 40) * 16}, {10, 14}};
+        m.transformation = {{{1, 0}, {0, 1}}, {0, 0}};
+        text.push_back(m);
+    }
+    return text;
+}
+
 // The launcher's kind of frame: its splash painting over the whole window, a few hundred soft
 // shadows (buttons, panels, pills) and a few hundred glyphs of 10 by 14 pixels.
 void BM_LauncherFrame(benchmark::State& state) {
@@ -243,11 +269,7 @@ void BM_LauncherFrame(benchmark::State& state) {
     macos_services::testing::set_metal_raster_threads(threads_of(state));
     static id splash = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
     static id glyphs = g.texture(512, 512, MTLPixelFormatA8Unorm);
-    PolychromeSprite image{};
-    image.bounds = box(0, 0, WIDTH, HEIGHT);
-    image.content_mask = everything();
-    image.opacity = 1;
-    image.tile.bounds = {{0, 0}, {int(WIDTH), int(HEIGHT)}};
+    const PolychromeSprite image = whole_window_picture();
     std::vector<Shadow> shadows;
     for (int i = 0; i < 300; ++i) {
         Shadow s{};
@@ -258,16 +280,7 @@ void BM_LauncherFrame(benchmark::State& state) {
         s.color = {0, 0, 0, 0.3f};
         shadows.push_back(s);
     }
-    std::vector<MonochromeSprite> text;
-    for (int i = 0; i < 300; ++i) {
-        MonochromeSprite m{};
-        m.bounds = box(float(40 + (i % 60) * 12), float(400 + (i / 60) * 18), 10, 14);
-        m.content_mask = everything();
-        m.color = {0, 0, 1, 1};
-        m.tile.bounds = {{(i % 40) * 12, (i / 40) * 16}, {10, 14}};
-        m.transformation = {{{1, 0}, {0, 1}}, {0, 0}};
-        text.push_back(m);
-    }
+    const std::vector<MonochromeSprite> text = glyph_lines(300, 60, 40, 400, 18);
     const std::vector<Batch> batches{
         batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{image}, splash),
         batch(g.pipeline("shadow_vertex", "shadow_fragment"), shadows),
@@ -286,11 +299,7 @@ void BM_HomeFrame(benchmark::State& state) {
     macos_services::testing::set_metal_raster_threads(threads_of(state));
     static id splash = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
     static id glyphs = g.texture(512, 512, MTLPixelFormatA8Unorm);
-    PolychromeSprite image{};
-    image.bounds = box(0, 0, WIDTH, HEIGHT);
-    image.content_mask = everything();
-    image.opacity = 1;
-    image.tile.bounds = {{0, 0}, {int(WIDTH), int(HEIGHT)}};
+    const PolychromeSprite image = whole_window_picture();
     std::vector<Shadow> shadows;
     auto shadow = [&](Bounds_ScaledPixels bounds, float radius, float blur, float alpha) {
         Shadow s{};
@@ -324,16 +333,7 @@ void BM_HomeFrame(benchmark::State& state) {
         shadow(box(q.bounds.origin.x, q.bounds.origin.y + 4, q.bounds.size.width, q.bounds.size.height),
                q.corner_radii.top_left, i < 2 ? 16 : 8, 0.35f);
     }
-    std::vector<MonochromeSprite> text;
-    for (int i = 0; i < 400; ++i) {
-        MonochromeSprite m{};
-        m.bounds = box(float(60 + (i % 80) * 12), float(140 + (i / 80) * 70), 10, 14);
-        m.content_mask = everything();
-        m.color = {0, 0, 1, 1};
-        m.tile.bounds = {{(i % 40) * 12, (i / 40) * 16}, {10, 14}};
-        m.transformation = {{{1, 0}, {0, 1}}, {0, 0}};
-        text.push_back(m);
-    }
+    const std::vector<MonochromeSprite> text = glyph_lines(400, 80, 60, 140, 70);
     const std::vector<Batch> batches{
         batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{image}, splash),
         batch(g.pipeline("shadow_vertex", "shadow_fragment"), shadows),
