@@ -84,6 +84,24 @@ task_runtime::Future<lumo::Result<void>> await_registration(
     co_return std::move(*answer);
 }
 
+// Runs a file panel, kept until it answers, and sends what `read` makes of its answer once
+// (a completion handler called again sends nothing).
+template <class Answer, class Read>
+void begin_panel(id panel, task_runtime::oneshot::Sender<Answer> sender, Read read) {
+    msg_send(panel, "retain");
+    auto completion = BlockPtr<void(NSInteger)>::make(
+        [panel, read = std::move(read), sender = std::optional(std::move(sender))](NSInteger response) mutable {
+            if (!sender)
+                return;
+            auto taken = std::move(*sender);
+            sender.reset();
+            auto answer = read(panel, response);
+            msg_send(panel, "release");
+            (void)taken.send(Answer(std::move(answer)));
+        });
+    msg_send(panel, "beginWithCompletionHandler:", completion.get());
+}
+
 }  // namespace
 
 // ---- Rules ----
@@ -170,26 +188,18 @@ lumo::Receiver<lumo::Result<std::optional<std::vector<std::filesystem::path>>>> 
         msg_send(panel, "setResolvesAliases:", BOOL(NO));
         if (options.prompt)
             msg_send(panel, "setPrompt:", string(options.prompt->view()));
-        msg_send(panel, "retain");
-        auto completion = BlockPtr<void(NSInteger)>::make(
-            [panel, sender = std::optional(std::move(sender))](NSInteger response) mutable {
-                if (!sender)
-                    return;
-                auto taken = std::move(*sender);
-                sender.reset();
-                std::optional<std::vector<std::filesystem::path>> answer;
-                if (response == 1) {
-                    answer.emplace();
-                    id urls = msg_send<id>(panel, "URLs");
-                    NSUInteger count = msg_send<NSUInteger>(urls, "count");
-                    for (NSUInteger i = 0; i < count; ++i)
-                        if (auto path = path_of(msg_send<id>(urls, "objectAtIndex:", i)))
-                            answer->push_back(std::move(*path));
-                }
-                msg_send(panel, "release");
-                (void)taken.send(Answer(std::move(answer)));
-            });
-        msg_send(panel, "beginWithCompletionHandler:", completion.get());
+        begin_panel(panel, std::move(sender), [](id panel, NSInteger response) {
+            std::optional<std::vector<std::filesystem::path>> answer;
+            if (response == 1) {
+                answer.emplace();
+                id urls = msg_send<id>(panel, "URLs");
+                NSUInteger count = msg_send<NSUInteger>(urls, "count");
+                for (NSUInteger i = 0; i < count; ++i)
+                    if (auto path = path_of(msg_send<id>(urls, "objectAtIndex:", i)))
+                        answer->push_back(std::move(*path));
+            }
+            return answer;
+        });
     });
     return std::move(receiver);
 }
@@ -206,21 +216,13 @@ lumo::Receiver<lumo::Result<std::optional<std::filesystem::path>>> MacPlatform::
                  class_send<id>(ns_url.get(), "fileURLWithPath:isDirectory:", string(directory.string()), BOOL(YES)));
         if (suggested_name)
             msg_send(panel, "setNameFieldStringValue:", string(*suggested_name));
-        msg_send(panel, "retain");
-        auto completion = BlockPtr<void(NSInteger)>::make(
-            [panel, sender = std::optional(std::move(sender))](NSInteger response) mutable {
-                if (!sender)
-                    return;
-                auto taken = std::move(*sender);
-                sender.reset();
-                std::optional<std::filesystem::path> answer;
-                if (response == 1)
-                    if (auto path = path_of(msg_send<id>(panel, "URL")))
-                        answer = fix_saved_extension(std::move(*path), os_version());
-                msg_send(panel, "release");
-                (void)taken.send(Answer(std::move(answer)));
-            });
-        msg_send(panel, "beginWithCompletionHandler:", completion.get());
+        begin_panel(panel, std::move(sender), [](id panel, NSInteger response) {
+            std::optional<std::filesystem::path> answer;
+            if (response == 1)
+                if (auto path = path_of(msg_send<id>(panel, "URL")))
+                    answer = fix_saved_extension(std::move(*path), os_version());
+            return answer;
+        });
     });
     return std::move(receiver);
 }
