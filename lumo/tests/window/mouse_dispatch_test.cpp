@@ -125,44 +125,27 @@ TEST(CursorStyle, WindowWideThenLastHoveredRequest) {
 
 // A window of 800 by 600 whose root element runs `scene_` in prepaint, where tests register
 // hitboxes, cursor requests and mouse listeners; every draw gives the hitboxes new ids.
-class MouseDispatchTest : public AppTest {
+class MouseDispatchTest : public ViewWindowTest {
 protected:
     void open() {
         auto log = log_;
         auto scene = scene_;
-        auto handle = app().open_window(default_options(), [&](Window&, App& app) {
-            return app.new_entity<TestView>([&](Context<TestView>&) {
-                return TestView{[log, scene](Window&, App&) {
-                    TestElement root("root", log);
-                    root.width = 800;
-                    root.height = 600;
-                    root.on_prepaint = [scene](Window& w, App& a) {
-                        if (*scene)
-                            (*scene)(w, a);
-                    };
-                    return AnyElement(std::move(root));
-                }};
-            });
+        ViewWindowTest::open([log, scene](Window&, App&) {
+            TestElement root("root", log);
+            root.width = 800;
+            root.height = 600;
+            root.on_prepaint = [scene](Window& w, App& a) {
+                if (*scene)
+                    (*scene)(w, a);
+            };
+            return AnyElement(std::move(root));
         });
-        ASSERT_TRUE(handle.has_value());
-        window_ = *handle;
-        state_ = window_state(*handle);
-    }
-    template <class F>
-    auto in_window(F&& f) {
-        return *app().update_window(*window_, [&](const AnyView&, Window& w, App& a) { return f(w, a); });
-    }
-    void redraw() {
-        in_window([](Window& w, App& a) { std::move(w.draw(a)).clear(a); });
     }
     DispatchEventResult send(PlatformInput input) {
         return in_window([&](Window& w, App& a) { return w.dispatch_event(std::move(input), a); });
     }
     bool hovered(const Hitbox& hitbox) {
         return in_window([&](Window& w, App&) { return hitbox.is_hovered(w); });
-    }
-    bool dirty() {
-        return in_window([](Window& w, App&) { return w.invalidator().is_dirty(); });
     }
     static PlatformInput move_to(float x, float y, std::optional<MouseButton> button = std::nullopt) {
         return {MouseMoveEvent{at(x, y), button, {}}};
@@ -179,8 +162,6 @@ protected:
 
     std::shared_ptr<PhaseLog> log_ = std::make_shared<PhaseLog>();
     std::shared_ptr<std::function<void(Window&, App&)>> scene_ = std::make_shared<std::function<void(Window&, App&)>>();
-    std::optional<AnyWindowHandle> window_;
-    std::shared_ptr<lumo_test::TestWindowState> state_;
     std::vector<AnyEntity> views_;
 };
 
