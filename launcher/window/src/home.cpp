@@ -243,7 +243,6 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.chevron_right = icon("chevron_right");
 
     home.expanded = {0};
-    home.news_scroll = lumo::ScrollHandle();
 
     // The account server.
     home.auth_url = distrib::auth_url();
