@@ -130,11 +130,14 @@ Div Home::render(Window& window, Context<Home>& cx) {
     root.child(gear_button(gear, overlay, cx));
     if (std::holds_alternative<GearMenu>(overlay)) {
         root.child(catcher("outside", cx, [](Home& home, Context<Home>&) { home.overlay = Closed{}; }));
-        // The menu's own gear closes it and keeps the click from the gear and the catcher below,
-        // which would open it again.
-        root.child(gear_button(gear, overlay, cx).on_click([](const ClickEvent&, Window&, lumo::App& app) {
-            app.stop_propagation();
-        }));
+        // The menu's own gear closes it and keeps the click from the gear below, which would open
+        // it again. Its layer names it apart, so the two gears keep separate press states.
+        root.child(named("gear-menu")
+                       .absolute()
+                       .size_full()
+                       .child(gear_button(gear, overlay, cx).on_click([](const ClickEvent&, Window&, lumo::App& app) {
+                           app.stop_propagation();
+                       })));
         root.child(menu(cx));
     } else if (const Confirm* confirmation = std::get_if<Confirm>(&overlay)) {
         root.child(confirm(confirmation->job, cx));
