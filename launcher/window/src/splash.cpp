@@ -270,4 +270,32 @@ float elapsed_seconds(lumo::Instant started, lumo::Instant now) {
     return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
 }
 
+namespace {
+
+// Interval i's share of the 5 s spread, in [0, 1).
+float interval_random(std::uint32_t i) {
+    std::uint32_t h = (i * 0x9e3779b9u) ^ 0x9656400fu;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    return static_cast<float>((h & 0xffffffu) ^ (h >> 12)) / 16777216.0f;
+}
+
+}  // namespace
+
+Rotation rotation(std::uint64_t first, bool pinned, float t) {
+    const std::size_t count = PAINTINGS.size();
+    if (pinned) {
+        const std::size_t index = first % count;
+        return {index, index, 0.0f};
+    }
+    float end = 0.0f;
+    std::uint32_t added = 0;
+    do {
+        end += 10.0f + 5.0f * interval_random(added);
+        ++added;
+    } while (end <= t);
+    const std::size_t current = (first + added - 1) % count;
+    return {current, (current + 1) % count, std::clamp((t - (end - 1.5f)) / 1.5f, 0.0f, 1.0f)};
+}
+
 }  // namespace launcher::splash

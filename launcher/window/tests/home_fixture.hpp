@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "launcher_window/home.hpp"
 #include "log_capture.hpp"
+#include "lumo/platform/platform_input.hpp"
 #include "lumo_test/test_platform.hpp"
 #include "scoped_env.hpp"
 #include "update_fixture.hpp"
@@ -23,6 +26,9 @@ namespace launcher::window::testing {
 using namespace std::chrono_literals;
 using launcher::testing::LogCapture;
 using launcher::testing::ScopedEnv;
+
+// An alpha to two decimals, as styles state them.
+inline float alpha(const lumo::Hsla& c) { return std::round(c.a * 100.0f) / 100.0f; }
 
 inline bool contains(const std::vector<std::string>& lines, std::string_view part) {
     return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
@@ -66,6 +72,7 @@ protected:
         });
         ASSERT_TRUE(handle.has_value());
         window = *handle;
+        drawn = window;
         auto root = app->update_window(
             *handle, [](const lumo::AnyView& root, lumo::Window&, lumo::App&) { return *root.downcast<Home>(); });
         home_entity.emplace(std::move(*root));
@@ -123,6 +130,81 @@ protected:
     }
     void wait_for_check() { wait_for_answer(&Home::check_rx); }
 
+    // ---- The drawn window (the Home's, unless a test shows another) ----
+
+    template <class F>
+    auto in_drawn(F f) {
+        auto cell = application->cell();
+        auto app = cell->borrow_mut();
+        return *app->update_window(drawn, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) { return f(w, a); });
+    }
+    void draw() {
+        platform->test_dispatcher()->run_until_parked();
+        in_drawn([](lumo::Window& w, lumo::App& a) {
+            w.set_active(true);
+            std::move(w.draw(a)).clear(a);
+            return 0;
+        });
+    }
+    const lumo::Frame& frame() {
+        return *in_drawn([](lumo::Window& w, lumo::App&) { return &w.rendered_frame(); });
+    }
+    float scale() {
+        return in_drawn([](lumo::Window& w, lumo::App&) { return w.scale_factor(); });
+    }
+    std::vector<lumo::Quad> quads() {
+        auto list = frame().scene.quads();
+        return {list.begin(), list.end()};
+    }
+    // The filled boxes, and the outlined ones (a border comes as one quad per side, on one box).
+    std::vector<lumo::Quad> fills() {
+        std::vector<lumo::Quad> out;
+        for (const lumo::Quad& q : quads())
+            if (q.background.solid.a > 0)
+                out.push_back(q);
+        return out;
+    }
+    std::vector<lumo::Quad> outlines() {
+        std::vector<lumo::Quad> out;
+        for (const lumo::Quad& q : quads()) {
+            const auto& b = q.border_widths;
+            if (b.top.value + b.right.value + b.bottom.value + b.left.value <= 0)
+                continue;
+            if (std::none_of(out.begin(), out.end(), [&](const lumo::Quad& o) { return o.bounds == q.bounds; }))
+                out.push_back(q);
+        }
+        std::sort(out.begin(), out.end(), [](const lumo::Quad& a, const lumo::Quad& b) {
+            return std::pair(a.bounds.origin.y.value, a.bounds.origin.x.value) <
+                   std::pair(b.bounds.origin.y.value, b.bounds.origin.x.value);
+        });
+        return out;
+    }
+    // A quad's box in logical pixels: x, y, width, height.
+    std::array<float, 4> box(const lumo::Quad& q) {
+        float s = scale();
+        return {q.bounds.origin.x.value / s, q.bounds.origin.y.value / s, q.bounds.size.width.value / s,
+                q.bounds.size.height.value / s};
+    }
+    void send(lumo::PlatformInput input) {
+        in_drawn([&](lumo::Window& w, lumo::App& a) {
+            w.dispatch_event(std::move(input), a);
+            return 0;
+        });
+        draw();
+    }
+    void hover(float x, float y) { send({lumo::MouseMoveEvent{{lumo::px(x), lumo::px(y)}, std::nullopt, {}}}); }
+    void click(float x, float y) {
+        hover(x, y);
+        send({lumo::MouseDownEvent{lumo::MouseButton::Left, {lumo::px(x), lumo::px(y)}, {}, 1}});
+        send({lumo::MouseUpEvent{lumo::MouseButton::Left, {lumo::px(x), lumo::px(y)}, {}, 1}});
+    }
+    bool pointing_hand() {
+        for (const auto& request : frame().cursor_styles)
+            if (request.style == lumo::CursorStyle::PointingHand)
+                return true;
+        return false;
+    }
+
     void TearDown() override {
         close();
         // The tick loop sees the view gone at its next tick and ends, letting its timer go.
@@ -155,6 +237,7 @@ protected:
     std::shared_ptr<lumo_test::TestPlatform> platform;
     std::optional<lumo::Application> application;
     lumo::AnyWindowHandle window;
+    lumo::AnyWindowHandle drawn;
     std::optional<lumo::Entity<Home>> home_entity;
     std::vector<SpawnOptions> opened;
 };

@@ -35,8 +35,6 @@ struct Stage {
     }
 };
 
-float alpha(const lumo::Hsla& c) { return std::round(c.a * 100.0f) / 100.0f; }
-
 class WidgetsTest : public HomeTest {
 protected:
     using Build = std::function<AnyElement(Home&, Context<Home>&)>;
@@ -59,86 +57,12 @@ protected:
                 });
             });
             ASSERT_TRUE(handle.has_value());
-            stage = *handle;
+            drawn = *handle;
         }
         draw();
         // The pointer starts away from what is shown.
         hover(1110, 620);
     }
-    template <class F>
-    auto in_stage(F f) {
-        auto cell = application->cell();
-        auto app = cell->borrow_mut();
-        return *app->update_window(stage, [&](const lumo::AnyView&, Window& w, App& a) { return f(w, a); });
-    }
-    void draw() {
-        platform->test_dispatcher()->run_until_parked();
-        in_stage([](Window& w, App& a) {
-            w.set_active(true);
-            std::move(w.draw(a)).clear(a);
-            return 0;
-        });
-    }
-    const lumo::Frame& frame() {
-        return *in_stage([](Window& w, App&) { return &w.rendered_frame(); });
-    }
-    float scale() {
-        return in_stage([](Window& w, App&) { return w.scale_factor(); });
-    }
-    std::vector<Quad> quads() {
-        auto list = frame().scene.quads();
-        return {list.begin(), list.end()};
-    }
-    // The filled boxes, and the outlined ones (a border comes as one quad per side, on one box).
-    std::vector<Quad> fills() {
-        std::vector<Quad> out;
-        for (const Quad& q : quads())
-            if (q.background.solid.a > 0)
-                out.push_back(q);
-        return out;
-    }
-    std::vector<Quad> outlines() {
-        std::vector<Quad> out;
-        for (const Quad& q : quads()) {
-            const auto& b = q.border_widths;
-            if (b.top.value + b.right.value + b.bottom.value + b.left.value <= 0)
-                continue;
-            if (std::none_of(out.begin(), out.end(), [&](const Quad& o) { return o.bounds == q.bounds; }))
-                out.push_back(q);
-        }
-        std::sort(out.begin(), out.end(), [](const Quad& a, const Quad& b) {
-            return std::pair(a.bounds.origin.y.value, a.bounds.origin.x.value) <
-                   std::pair(b.bounds.origin.y.value, b.bounds.origin.x.value);
-        });
-        return out;
-    }
-    // A quad's box in logical pixels: x, y, width, height.
-    std::array<float, 4> box(const Quad& q) {
-        float s = scale();
-        return {q.bounds.origin.x.value / s, q.bounds.origin.y.value / s, q.bounds.size.width.value / s,
-                q.bounds.size.height.value / s};
-    }
-    void send(lumo::PlatformInput input) {
-        in_stage([&](Window& w, App& a) {
-            w.dispatch_event(std::move(input), a);
-            return 0;
-        });
-        draw();
-    }
-    void hover(float x, float y) { send({lumo::MouseMoveEvent{{lumo::px(x), lumo::px(y)}, std::nullopt, {}}}); }
-    void click(float x, float y) {
-        hover(x, y);
-        send({lumo::MouseDownEvent{lumo::MouseButton::Left, {lumo::px(x), lumo::px(y)}, {}, 1}});
-        send({lumo::MouseUpEvent{lumo::MouseButton::Left, {lumo::px(x), lumo::px(y)}, {}, 1}});
-    }
-    bool pointing_hand() {
-        for (const auto& request : frame().cursor_styles)
-            if (request.style == lumo::CursorStyle::PointingHand)
-                return true;
-        return false;
-    }
-
-    lumo::AnyWindowHandle stage;
 };
 
 TEST_F(WidgetsTest, PillIsACapsuleWhoseColoursAndHoverFollowWhetherItCanBeClicked) {

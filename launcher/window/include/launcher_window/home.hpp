@@ -33,6 +33,7 @@
 #include "launcher_window/game_process.hpp"
 #include "launcher_window/oneshot.hpp"
 #include "launcher_window/presentation.hpp"
+#include "launcher_window/widgets.hpp"
 #include "lumo/elements/div.hpp"
 #include "lumo/elements/scroll_handle.hpp"
 #include "lumo/foundation/image.hpp"
@@ -233,6 +234,24 @@ public:
     MainButton main_button() const;
     Pill pill() const;
 
+    // ---- Elements (home_view.cpp) ----
+    // The whole screen, rebuilt on every draw.
+    lumo::Div render(lumo::Window& window, lumo::Context<Home>& cx);
+    lumo::AnyElement status_panel() const;
+    lumo::AnyElement main_button(lumo::Context<Home>& cx) const;
+    // The pill of the row above the main button.
+    lumo::AnyElement update_button(lumo::Context<Home>& cx) const;
+    lumo::AnyElement news_button(lumo::Context<Home>& cx) const;
+    lumo::AnyElement news(lumo::Context<Home>& cx) const;
+    // The gear menu's five rows: account, verify and repair, reinstall, game folder, uninstall.
+    std::vector<MenuItem> menu_items() const;
+    lumo::AnyElement menu(lumo::Context<Home>& cx) const;
+    lumo::AnyElement language_row(lumo::Context<Home>& cx) const;
+    // The dialog confirming job `kind` (reinstall or uninstall) over its scrim.
+    lumo::AnyElement confirm(std::uint8_t kind, lumo::Context<Home>& cx) const;
+    // Opens the game folder's parent in the system's file browser, creating it first.
+    void open_game_folder(lumo::Context<Home>& cx);
+
     // ---- Elements (widgets.cpp) ----
     // The round button toggling the gear menu, darker while the menu is open.
     static lumo::Stateful<lumo::Div> gear_button(std::shared_ptr<lumo::Image> gear, const Overlay& overlay,
@@ -261,6 +280,8 @@ public:
     lumo::ScrollHandle news_scroll;
     bool news_open = false;
     Overlay overlay;
+    // The installed size the uninstall dialog shows, read when it opens.
+    std::optional<std::uint64_t> uninstall_size;
     std::deque<std::pair<Instant, std::uint64_t>> speed;
     std::filesystem::path data_dir;
     std::filesystem::path settings_path;

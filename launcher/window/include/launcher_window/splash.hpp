@@ -129,4 +129,14 @@ PaintingLayout painting_layout(std::size_t index, float opacity, float box_width
 // Seconds since `started`, as whole seconds plus the nanoseconds.
 float elapsed_seconds(lumo::Instant started, lumo::Instant now);
 
+// Which paintings show `t` seconds after start: each interval lasts 10 to 15 s by a hash of its
+// number, and the next painting fades in over the last 1.5 s of it. Pinned, one painting stays.
+struct Rotation {
+    std::size_t current = 0;
+    std::size_t next = 0;
+    float fade = 0.0f;
+    bool operator==(const Rotation&) const = default;
+};
+Rotation rotation(std::uint64_t first, bool pinned, float t);
+
 }  // namespace launcher::splash

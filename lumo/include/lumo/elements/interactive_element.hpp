@@ -145,6 +145,13 @@ public:
         return std::move(group_drag_over<S>(std::move(group), std::forward<F>(f)));
     }
 
+    // Nothing beneath the element is hovered or hit through it.
+    T& block_mouse() & {
+        record().hitbox_behavior = HitboxBehavior::BlockMouse;
+        return self();
+    }
+    LUMO_RVALUE_BUILDER(block_mouse)
+
     // ---- Mouse: f(const Event&, Window&, App&), while the element is hovered ----
 
     // A press of that button, in the bubble phase.
