@@ -21,7 +21,7 @@ void send(id receiver, const char* selector) {
 
 }  // namespace
 
-std::optional<Awake> Awake::hold() {
+std::optional<Awake> Awake::hold(std::uint64_t options, const char* reason) {
     // The reason text is autoreleased; the job threads that call this have no pool of their own.
     Class pool_class = objc_getClass("NSAutoreleasePool");
     id pool = reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(
@@ -30,18 +30,27 @@ std::optional<Awake> Awake::hold() {
     id token = nil;
     if (id info = process_info()) {
         Class string = objc_getClass("NSString");
-        id reason = string ? reinterpret_cast<id (*)(Class, SEL, const char*)>(objc_msgSend)(
-                                 string, sel_registerName("stringWithUTF8String:"), REASON)
-                           : nil;
-        if (reason)
+        id text = string ? reinterpret_cast<id (*)(Class, SEL, const char*)>(objc_msgSend)(
+                               string, sel_registerName("stringWithUTF8String:"), reason)
+                         : nil;
+        if (text)
             token = reinterpret_cast<id (*)(id, SEL, NSActivityOptions, id)>(objc_msgSend)(
-                info, sel_registerName("beginActivityWithOptions:reason:"), OPTIONS, reason);
+                info, sel_registerName("beginActivityWithOptions:reason:"), options, text);
     }
     send(token, "retain");
     send(pool, "drain");
     if (!token)
         return std::nullopt;
     return Awake(token);
+}
+
+bool Awake::hold_for_life(std::uint64_t options, const char* reason) {
+    std::optional<Awake> held = hold(options, reason);
+    if (!held)
+        return false;
+    // Our reference stays with the token, so the activity outlives every Awake.
+    held->token_ = nil;
+    return true;
 }
 
 Awake::Awake(Awake&& other) noexcept : token_(std::exchange(other.token_, nil)) {}

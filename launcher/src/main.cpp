@@ -14,7 +14,7 @@
 #include "distrib/urls.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/logbook.hpp"
-#include "window.hpp"
+#include "launcher/window.hpp"
 
 namespace launcher {
 

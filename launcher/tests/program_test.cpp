@@ -36,15 +36,22 @@ struct Ran {
     }
 };
 
-// The environment of this process without the launcher's variables and HOME, plus `extra`.
+// The environment of this process without the launcher's variables, HOME and the X display
+// (a window is drawn off screen), the stand-in's `screencapture` first on PATH, plus `extra`.
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
+    std::string path = "PATH=" SYSTEM_BIN;
     for (char** e = environ; *e; ++e) {
         std::string_view v = *e;
-        if (v.starts_with("UZO_") || v.starts_with("HOME="))
+        if (v.starts_with("UZO_") || v.starts_with("HOME=") || v.starts_with("DISPLAY="))
             continue;
+        if (v.starts_with("PATH=")) {
+            path += ":" + std::string(v.substr(5));
+            continue;
+        }
         env.emplace_back(v);
     }
+    env.push_back(path);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
@@ -129,6 +136,12 @@ private:
 
 Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     return Program(args, env).finish();
+}
+
+// The flags that make a windowed run capture its window at once and quit.
+std::vector<std::string> capturing(std::vector<std::string> args, const std::filesystem::path& shot) {
+    args.insert(args.end(), {"--capture", shot.string(), "--capture-after", "0"});
+    return args;
 }
 
 // The summary line: `start` (everything before the seconds), then seconds with one decimal and " s".
@@ -379,7 +392,8 @@ TEST_F(ProgramTest, AFailedUpdateLogsItsErrorAndPrintsNothing) {
 }
 
 TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
-    // The server refuses everything: a headless run fails with status 1, the window stub ends with 0.
+    // The server refuses everything: a headless run fails with status 1 and prints nothing; a
+    // windowed one captures its window, says so and ends with 0.
     server.handle("/live.json", [](const test_http::Request&) { return test_http::Reply::with_status(404); });
     struct Case {
         std::vector<std::string> args;
@@ -395,12 +409,14 @@ TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
         {{"update-only"}, false},
         {{"--update-onl"}, false},
     };
+    const auto shot = root_ / "shot.png";
     for (const auto& c : cases) {
-        auto ran = run(c.args, env());
+        std::filesystem::remove(shot);
+        auto ran = run(capturing(c.args, shot), env());
         SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(ran.status, c.headless ? 1 : 0) << ran.err;
-        EXPECT_EQ(ran.out, "");
-        EXPECT_EQ(ran.err.find("pas encore de fenêtre") != std::string::npos, !c.headless) << ran.err;
+        EXPECT_EQ(ran.out, c.headless ? "" : "capture : " + shot.string() + "\n") << ran.err;
+        EXPECT_EQ(std::filesystem::exists(shot), !c.headless);
     }
 }
 
@@ -415,7 +431,9 @@ TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
     const auto home = root_ / "home";
     const auto support = home / "Library/Application Support";
     put_file(support / "Uzo/game/marker", "old data");
-    auto adopted = run({}, {"HOME=" + home.string()});
+    // Windowed runs, which end once their window is captured.
+    const auto shot = root_ / "shot.png";
+    auto adopted = run(capturing({}, shot), {"HOME=" + home.string()});
     EXPECT_EQ(adopted.status, 0) << adopted.err;
     EXPECT_FALSE(std::filesystem::exists(support / "Uzo"));
     EXPECT_EQ(slurp(support / "Tessal/game/marker"), "old data");
@@ -423,13 +441,13 @@ TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
 
     // Both folders: Tessal is used and Uzo left alone.
     put_file(support / "Uzo/other", "other");
-    EXPECT_EQ(run({}, {"HOME=" + home.string()}).status, 0);
+    EXPECT_EQ(run(capturing({}, shot), {"HOME=" + home.string()}).status, 0);
     EXPECT_EQ(slurp(support / "Uzo/other"), "other");
     EXPECT_EQ(slurp(support / "Tessal/game/marker"), "old data");
 
     // UZO_LAUNCHER_DIR wins over HOME; an installation under the old tree name is adopted.
     put_file(data() / "game/current.app/Contents/Info.plist", "plist");
-    auto chosen = run({}, {"HOME=" + home.string(), "UZO_LAUNCHER_DIR=" + data().string()});
+    auto chosen = run(capturing({}, shot), {"HOME=" + home.string(), "UZO_LAUNCHER_DIR=" + data().string()});
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_EQ(slurp(current() / "Contents/Info.plist"), "plist");
     EXPECT_FALSE(std::filesystem::exists(data() / "game/current.app"));

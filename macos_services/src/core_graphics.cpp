@@ -11,6 +11,7 @@
 
 #include "class_building.hpp"
 #include "displays_internal.hpp"
+#include "x11_presenter.hpp"
 
 namespace macos_services {
 
@@ -22,11 +23,18 @@ struct Machine {
         testing::TestDisplay{1, CGRect{{0, 0}, {1920, 1080}}, std::array<std::uint8_t, 16>{0x1d, 0x15, 0x1a, 0x01},
                              testing::TestScreen{CGRect{{0, 0}, {1920, 1080}}, CGRect{{0, 0}, {1920, 1055}}}, 60.0}};
     CGError list_error = kCGErrorSuccess;
+    bool set_by_test = false;  // the machine's own display until a test sets its displays
 };
 
 Machine& machine() {
     static Machine* m = new Machine;  // read by display-link threads until the process ends
     return *m;
+}
+
+bool set_by_test() {
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    return m.set_by_test;
 }
 
 // --- CFUUID: an object whose 16 bytes follow it.
@@ -86,7 +94,13 @@ CGRect screen_visible_frame(id self, SEL) noexcept {
 
 double screen_backing_scale(id self, SEL) noexcept {
     auto screen = screen_of(self);
-    return screen ? screen->backing_scale_factor : 0.0;
+    if (!screen)
+        return 0.0;
+    // On an X display the machine's own screen is that display, which has no HiDPI: a window's
+    // frames then match its X11 window pixel for pixel.
+    if (!set_by_test() && x11::display_connected())
+        return 1.0;
+    return screen->backing_scale_factor;
 }
 
 BOOL is_main_thread(id, SEL) noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
@@ -135,6 +149,7 @@ void set_displays(std::vector<TestDisplay> displays) {
     auto& m = machine();
     std::lock_guard lock(m.mutex);
     m.displays = std::move(displays);
+    m.set_by_test = true;
 }
 
 void set_display_list_error(CGError error) {

@@ -273,6 +273,12 @@ xcb_atom_t atom(xcb_connection_t* xcb, const char* name) {
 
 }  // namespace
 
+bool display_connected() {
+    std::shared_ptr<Connection> old;
+    std::lock_guard lock(state().mutex);
+    return connection(old) != nullptr;
+}
+
 std::uint32_t create_window(id window, std::uint32_t width, std::uint32_t height) {
     std::shared_ptr<Connection> old;
     std::lock_guard lock(state().mutex);
@@ -315,8 +321,10 @@ void set_title(std::uint32_t xid, const std::string& title) {
     if (Entry* e = find(xid)) {
         xcb_connection_t* xcb = e->connection->xcb;
         const auto size = static_cast<std::uint32_t>(title.size());
-        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, size, title.data());
         xcb_atom_t net_name = atom(xcb, "_NET_WM_NAME"), utf8 = atom(xcb, "UTF8_STRING");
+        // The title is UTF-8: typed STRING (Latin-1) it would read as other characters.
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, XCB_ATOM_WM_NAME,
+                            utf8 ? utf8 : xcb_atom_t{XCB_ATOM_STRING}, 8, size, title.data());
         if (net_name && utf8)
             xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, net_name, utf8, 8, size, title.data());
         xcb_flush(xcb);

@@ -10,6 +10,9 @@
 
 namespace macos_services::x11 {
 
+// Whether a display is there (DISPLAY set and connectable); connects as create_window does.
+bool display_connected();
+
 // A new unmapped X11 window for `window` (not retained; `forget` before it goes), or 0 when no
 // display is there. Connects on first need, and again when DISPLAY names another display.
 std::uint32_t create_window(id window, std::uint32_t width, std::uint32_t height);

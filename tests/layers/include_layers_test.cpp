@@ -34,10 +34,11 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
     {"base", {}},
     {"distrib", {"base"}},
     {"launcher", {"distrib", "base", "macos_services"}},
-    // The launcher window: the framework and the headless library under it.
+    // The launcher window: the framework and the headless library under it; its program entry
+    // starts the application through the framework's macOS entry.
     {"launcher/window",
-     {"launcher", "lumo/elements", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text", "lumo/foundation",
-      "lumo/support", "distrib", "base", "flex_layout", "task_runtime", "macos_services"}},
+     {"launcher", "lumo_platform", "lumo/elements", "lumo/window", "lumo/runtime", "lumo/platform", "lumo/text",
+      "lumo/foundation", "lumo/support", "distrib", "base", "flex_layout", "task_runtime", "macos_services"}},
 
     // The framework, from the bottom up.
     {"lumo/support", {"base", "task_runtime"}},

@@ -119,12 +119,13 @@ TEST(SampleWindow, ShowsItsElementsTakesAClickAndQuitsOnAKey) {
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(pixels.size(), std::size_t(WIDTH * HEIGHT * 3));
-    // The frame is in device pixels at the display's scale (1 or 2), cut at the window's edge;
-    // the points below fall inside each element at either scale.
-    Rgb card = pixel(5, 5), picture = pixel(46, 10), field = pixel(190, 5);
+    // An X display has no HiDPI: the screen's scale is 1 and the frame is the window's pixels,
+    // so the 32-pixel picture ends at x = 52 (at scale 2 it would reach 104).
+    Rgb card = pixel(5, 5), picture = pixel(46, 10), field = pixel(190, 5), beside = pixel(60, 10);
     EXPECT_EQ((std::vector<int>{card.r, card.g, card.b}), (std::vector<int>{255, 0, 0}));
     EXPECT_EQ((std::vector<int>{picture.r, picture.g, picture.b}), (std::vector<int>{0, 0, 255}));
     EXPECT_EQ((std::vector<int>{field.r, field.g, field.b}), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ((std::vector<int>{beside.r, beside.g, beside.b}), (std::vector<int>{0, 255, 0}));
     // The text: dark glyph pixels on the green field below the card.
     int dark = 0;
     for (int y = 40; y < HEIGHT; ++y)

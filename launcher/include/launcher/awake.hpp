@@ -1,5 +1,6 @@
-// Keeps the Mac from idling into sleep while a long job runs: a process activity begun through
-// NSProcessInfo and ended when the `Awake` is dropped, on whatever thread that happens.
+// Keeps the Mac from idling into sleep while a long job runs (or, with other options, keeps a
+// covered window drawing): a process activity begun through NSProcessInfo and ended when the
+// `Awake` is dropped, on whatever thread that happens.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,9 @@ public:
     static constexpr const char* REASON = "Tessal download";
 
     // None when the activity cannot be begun.
-    static std::optional<Awake> hold();
+    static std::optional<Awake> hold(std::uint64_t options = OPTIONS, const char* reason = REASON);
+    // An activity for the rest of the process: never ended. False when it cannot be begun.
+    static bool hold_for_life(std::uint64_t options, const char* reason);
 
     Awake(Awake&& other) noexcept;
     Awake& operator=(Awake&& other) noexcept;

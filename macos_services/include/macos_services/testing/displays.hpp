@@ -27,7 +27,8 @@ struct TestDisplay {
 };
 
 // Replaces the machine's displays: the first is the main display; NSScreen's screens follow
-// the same order (those that have a screen). Until called, one 1920x1080 display with id 1.
+// the same order (those that have a screen). Until called, one 1920x1080 display with id 1,
+// whose screen has scale 2, or 1 while an X display is there (DISPLAY set and connectable).
 void set_displays(std::vector<TestDisplay> displays);
 // A non-zero CGError makes CGGetActiveDisplayList fail until it is set back to 0.
 void set_display_list_error(CGError error);

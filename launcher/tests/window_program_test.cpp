@@ -1,0 +1,160 @@
+// The launcher program with its window on an X server of the test's own, against a
+// distribution served on 127.0.0.1: the capture of the Home view through `screencapture` is
+// the X11 window's pixels, the title as the X server has it, and the no-focus mode as a
+// program the launcher starts sees it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "distrib/deployment.hpp"
+#include "scoped_env.hpp"
+#include "update_fixture.hpp"
+#include "xvfb.hpp"
+
+namespace launcher::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using tessal::testing::run_program;
+
+constexpr int WIDTH = 1120;
+constexpr int HEIGHT = 630;
+
+class WindowProgramTest : public UpdateTest {
+protected:
+    static void SetUpTestSuite() { server_ = new tessal::testing::Xvfb; }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!distrib::deployment::DEVELOPMENT_KEY)
+            GTEST_SKIP() << "built with another key than the development key";
+        if (!server_->running())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        UpdateTest::SetUp();
+        // The launcher's own variables for this test only; the stand-in's screencapture first.
+        for (const char* name : {"UZO_TASK", "UZO_NO_FOCUS", "UZO_DRAW_OCCLUDED", "UZO_LAUNCHER_ACTION", "UZO_SPLASH"})
+            env.set(name, nullptr);
+        env.set("UZO_DL_URL", server.url());
+        env.set("UZO_LAUNCHER_DIR", data().string());
+        // Sign-in stays off: no keychain read, no account server.
+        env.set("UZO_AUTH_URL", "http://accounts.invalid");
+        const char* path = std::getenv("PATH");
+        env.set("PATH", std::string(SYSTEM_BIN) + ":" + (path ? path : "/usr/bin:/bin"));
+        publish(sample_game_v1(), "v1.0.0", 1);
+    }
+    const std::string& display() const { return server_->display(); }
+
+    // The launcher started on the test's display, killed at the end of the test if still there.
+    class Running {
+    public:
+        Running(const std::vector<std::string>& arguments, const std::string& display) {
+            std::vector<std::string> argv{TESSAL_LAUNCHER_EXE};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            auto started = tessal::testing::start_program(argv, display);
+            pid_ = started.pid;
+            if (started.output >= 0)
+                ::close(started.output);
+        }
+        ~Running() {
+            if (pid_ > 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        bool started() const { return pid_ > 0; }
+
+    private:
+        pid_t pid_ = -1;
+    };
+
+    // The X11 id of the launcher's window, once it is mapped ("" when none comes).
+    std::string window_id() const {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto found = run_program({"xdotool", "search", "--onlyvisible", "--name", "Tessal Launcher"}, display());
+            if (found.status == 0 && !found.output.empty())
+                return found.output.substr(0, found.output.find('\n'));
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+
+    ScopedEnv env;
+    static inline tessal::testing::Xvfb* server_ = nullptr;
+};
+
+TEST_F(WindowProgramTest, CaptureWritesTheWindowsPixels) {
+    const auto shot = root_ / "home.png";
+    auto ran = run_program({TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0.2"}, display());
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.output, "capture : " + shot.string() + "\n");
+
+    // A 1120x630 picture (the X11 window pixel for pixel), not a blank one: the painting,
+    // the texts and the buttons give it many colours.
+    auto pixels = run_program({"convert", shot.string(), "-depth", "8", "rgb:-"}, display()).output;
+    ASSERT_EQ(pixels.size(), std::size_t(WIDTH * HEIGHT * 3)) << "not a 1120x630 picture";
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
+        colours.insert(std::uint32_t(std::uint8_t(pixels[i])) << 16 | std::uint32_t(std::uint8_t(pixels[i + 1])) << 8 |
+                       std::uint8_t(pixels[i + 2]));
+    EXPECT_GT(colours.size(), 256u) << "the capture is blank or flat";
+}
+
+TEST_F(WindowProgramTest, TheTitleNamesTheTask) {
+    struct Case {
+        const char* task;
+        std::string title;
+    };
+    const Case cases[] = {
+        {nullptr, "Tessal Launcher"},
+        {"", "Tessal Launcher"},
+        {"forge été", "Tessal Launcher — forge été"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task ? c.task : "(unset)");
+        env.set("UZO_TASK", c.task);
+        Running launcher({}, display());
+        ASSERT_TRUE(launcher.started());
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty()) << "no launcher window appeared";
+        auto name = run_program({"xprop", "-id", id, "_NET_WM_NAME"}, display());
+        EXPECT_EQ(name.output, "_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\"\n");
+    }
+}
+
+// The game records whether the launcher ran without focus: it inherits UZO_DRAW_OCCLUDED.
+TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
+    GameFiles game = sample_game_v1();
+    for (auto& f : game)
+        if (f.path == "Contents/MacOS/Tessal")
+            f.content = "#!/bin/sh\nprintf '%s' \"${UZO_DRAW_OCCLUDED-unset}\" > occluded.txt\n";
+    publish(game, "v1.0.1", 2);
+    env.set("UZO_LAUNCHER_ACTION", "play");
+    struct Case {
+        const char* no_focus;
+        const char* seen;
+    };
+    const Case cases[] = {{"1", "1"}, {"true", "unset"}, {"1 ", "unset"}, {nullptr, "unset"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.no_focus ? c.no_focus : "(unset)");
+        env.set("UZO_NO_FOCUS", c.no_focus);
+        std::filesystem::remove(data() / "occluded.txt");
+        // Installs, plays, and quits once the game has exited well.
+        auto ran = run_program({TESSAL_LAUNCHER_EXE}, display());
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(slurp(data() / "occluded.txt"), c.seen);
+    }
+}
+
+}  // namespace
+}  // namespace launcher::testing

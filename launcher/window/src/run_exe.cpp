@@ -1,0 +1,27 @@
+// The windowed launcher's entry: the application on the platform of this build, with the
+// start-up callback that opens the launcher's window. Linked into the launcher program only.
+#include <cstdlib>
+#include <utility>
+
+#include "launcher/self_update.hpp"
+#include "launcher/window.hpp"
+#include "launcher_window/start_up.hpp"
+#include "lumo_platform/application.hpp"
+
+namespace launcher::window {
+
+void run(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder) {
+    WindowFlags flags = parse_window_flags(self_update::current_arguments());
+    // A capture is taken without focus, whatever the environment says.
+    const bool no_focus = flags.capture.has_value() || no_focus_asked(std::getenv("UZO_NO_FOCUS"));
+    // Before the application and its window exist: the window reads UZO_DRAW_OCCLUDED.
+    if (no_focus)
+        draw_while_covered();
+    StartUp start{std::move(launcher), std::move(data_folder), std::move(flags), no_focus, platform, {}};
+    // Quit mode 1: the application ends when its one window closes.
+    lumo_platform::application(nullptr)
+        .with_quit_mode(static_cast<std::uint8_t>(lumo::QuitMode::OnLastWindowClose))
+        .run([start = std::move(start)](lumo::App& app) mutable { open_launcher_window(app, std::move(start)); });
+}
+
+}  // namespace launcher::window

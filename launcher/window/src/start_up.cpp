@@ -1,0 +1,198 @@
+// The windowed launcher's start-up, in its order: the command line, the no-focus mode, then
+// (once launching has finished) the fonts, the window and the activation.
+#include "launcher_window/start_up.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/fatal.hpp"
+#include "base/utf8.hpp"
+#include "launcher/awake.hpp"
+#include "launcher_window/pictures.hpp"
+#include "lumo/platform/platform.hpp"
+#include "lumo/support/float.hpp"
+
+namespace launcher::window {
+
+namespace {
+
+constexpr std::string_view CAPTURE_AFTER = "--capture-after";
+constexpr std::string_view CAPTURE = "--capture";
+constexpr std::string_view LANG = "--lang";
+
+// The value after the first occurrence of `flag` that has one; a flag in last position is
+// not an occurrence.
+const std::string* value_of(const std::vector<std::string>& arguments, std::string_view flag) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == flag)
+            return &arguments[i + 1];
+    return nullptr;
+}
+
+// For a valid decimal text that a float cannot hold: whether it is too large (rather than too
+// small), that is whether its first significant digit stands at the units place or above.
+bool too_large(std::string_view text) {
+    if (text.starts_with('-') || text.starts_with('+'))
+        text.remove_prefix(1);
+    const std::size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        const bool negative = digits.starts_with('-');
+        if (negative || digits.starts_with('+'))
+            digits.remove_prefix(1);
+        // Saturated: beyond a billion the answer no longer depends on the digits.
+        for (char c : digits)
+            exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000'000LL);
+        if (negative)
+            exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos)
+        return false;
+    const long long place =
+        first < point ? static_cast<long long>(point - first - 1) : -static_cast<long long>(first - point);
+    return place + exponent >= 0;
+}
+
+// The standard decimal float syntax of a 32-bit float: an optional sign, digits with an
+// optional point and exponent, or a spelling of infinity or NaN (any case); nothing around it.
+// A value beyond the float's range is an infinity, one below it a zero.
+std::optional<float> parse_float(std::string_view text) {
+    std::string_view body = text;
+    bool plus = false;
+    // from_chars takes a minus sign only.
+    if (body.starts_with('+')) {
+        body.remove_prefix(1);
+        plus = true;
+    }
+    if (body.empty() || (plus && body.starts_with('-')) || body.find('(') != std::string_view::npos)
+        return std::nullopt;
+    float value = 0;
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (end != body.data() + body.size())
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        const float magnitude = too_large(body) ? std::numeric_limits<float>::infinity() : 0.0f;
+        return body.starts_with('-') ? -magnitude : magnitude;
+    }
+    if (error != std::errc())
+        return std::nullopt;
+    return value;
+}
+
+// Seconds to a duration rounded to the nearest nanosecond. An infinite or huge delay saturates
+// at the longest duration instead of overflowing.
+std::chrono::nanoseconds to_duration(float seconds) {
+    return std::chrono::nanoseconds(
+        lumo::saturating_cast<std::int64_t>(std::round(static_cast<double>(seconds) * 1e9)));
+}
+
+}  // namespace
+
+float capture_delay_seconds(std::string_view value) {
+    if (!base::utf8::is_valid(value))
+        return DEFAULT_CAPTURE_DELAY;
+    const std::optional<float> parsed = parse_float(value);
+    if (!parsed)
+        return DEFAULT_CAPTURE_DELAY;
+    // NaN and negative values give 0.
+    return std::fmax(*parsed, 0.0f);
+}
+
+WindowFlags parse_window_flags(const std::vector<std::string>& arguments) {
+    WindowFlags flags;
+    // 1. The delay.
+    const std::string* delay_text = value_of(arguments, CAPTURE_AFTER);
+    const float delay = delay_text ? capture_delay_seconds(*delay_text) : DEFAULT_CAPTURE_DELAY;
+    // 2. The capture.
+    if (const std::string* path = value_of(arguments, CAPTURE))
+        flags.capture = Capture{std::filesystem::path(*path), to_duration(delay)};
+    // 3. The kept arguments.
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == LANG || argument == CAPTURE_AFTER || argument == CAPTURE)
+            ++i;
+        else
+            flags.kept.push_back(argument);
+    }
+    // 4. The language.
+    if (const std::string* code = value_of(arguments, LANG); code && base::utf8::is_valid(*code))
+        flags.lang = lang::from_code(*code);
+    return flags;
+}
+
+bool no_focus_asked(const char* value) { return value != nullptr && std::string_view(value) == "1"; }
+
+std::string title() {
+    const char* task = std::getenv("UZO_TASK");
+    if (task == nullptr || *task == '\0' || !base::utf8::is_valid(task))
+        return "Tessal Launcher";
+    return fmt::format("Tessal Launcher — {}", task);
+}
+
+lumo::WindowOptions window_options(lumo::Bounds<lumo::Pixels> bounds, std::string title_text, bool focus) {
+    lumo::WindowOptions options;
+    options.window_bounds = lumo::WindowBounds::Windowed(bounds);
+    options.display_id = std::nullopt;
+    options.titlebar = lumo::TitlebarOptions{lumo::SharedText(title_text), true,
+                                             lumo::Point<lumo::Pixels>{lumo::px(16), lumo::px(16)}};
+    options.min_frame_interval = std::chrono::nanoseconds(33'333'000);
+    options.focus = focus;
+    options.show = true;
+    options.kind = lumo::WindowKind::Normal;
+    options.is_movable = true;
+    options.is_resizable = false;
+    options.is_minimizable = true;
+    // The whole view counts as opaque for titlebar moves: the Home view's drag area moves it.
+    options.content_blocks_titlebar_drag = true;
+    options.window_decorations = std::nullopt;
+    options.window_background = lumo::WindowBackgroundAppearance::Opaque;
+    options.window_min_size = std::nullopt;
+    options.app_id = std::nullopt;
+    options.tabbing_identifier = std::nullopt;
+    options.icon = nullptr;
+    return options;
+}
+
+void draw_while_covered() {
+    if (::setenv("UZO_DRAW_OCCLUDED", "1", 1) != 0)
+        base::fatal(fmt::format("setenv UZO_DRAW_OCCLUDED : {}", std::strerror(errno)));
+    // NSActivityUserInitiatedAllowingIdleSystemSleep | NSActivityLatencyCritical, never ended.
+    (void)Awake::hold_for_life(0xFF00EFFFFF, "agent launcher drawn while covered");
+}
+
+void open_launcher_window(lumo::App& app, StartUp start) {
+    // 1. This framework has no ready-made component library to initialise.
+    // 2. The fonts, regular then bold.
+    if (auto added = app.text_system()->add_fonts(embedded_fonts()); !added)
+        base::fatal(fmt::format("Noto Serif embarquée : {}", added.error().message()));
+    // 3, 4. Bounds, title and options.
+    const auto bounds =
+        lumo::centered_bounds(app.platform(), std::nullopt, {lumo::px(WINDOW_WIDTH), lumo::px(WINDOW_HEIGHT)});
+    lumo::WindowOptions options = window_options(bounds, title(), !start.no_focus);
+    // 5. The window, its root the Home view; the first frame is drawn before it returns.
+    auto opened = app.open_window(std::move(options), [&start](lumo::Window& window, lumo::App& app) {
+        return app.new_entity<Home>([&](lumo::Context<Home>& cx) {
+            return Home::create(std::move(start.launcher), start.platform, std::move(start.data_folder),
+                                WindowArguments{std::move(start.flags.kept), start.flags.lang},
+                                std::move(start.flags.capture), window, cx, std::move(start.tuning));
+        });
+    });
+    if (!opened)
+        base::fatal(fmt::format("fenêtre du launcher : {}", opened.error().message()));
+    // 6. In front of the other applications, unless without focus.
+    if (!start.no_focus)
+        app.activate(true);
+}
+
+}  // namespace launcher::window
