@@ -16,16 +16,14 @@
 
 #include "distrib/paths.hpp"
 #include "gzip_object.hpp"
+#include "pictures.hpp"
 #include "update_fixture.hpp"
 #include "xvfb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tessal::testing::run_program;
-
-constexpr int HALF_WIDTH = 560;
-constexpr int HALF_HEIGHT = 315;
+using namespace tessal::testing;
 
 const char* const STATES[] = {"up-to-date", "checking",         "installing",    "update-available",
                               "failed",     "launcher-too-old", "not-installed", "repaired",
@@ -63,15 +61,6 @@ protected:
 };
 tessal::testing::Xvfb* HomeStatesTest::xvfb_ = nullptr;
 
-// The picture as 8-bit RGB, box-filtered to half its size when asked.
-std::string rgb(const fs::path& picture, bool halve, const std::string& display) {
-    std::vector<std::string> command = {"convert", picture.string()};
-    if (halve)
-        command.insert(command.end(), {"-filter", "box", "-resize", "50%"});
-    command.insert(command.end(), {"-depth", "8", "rgb:-"});
-    return run_program(command, display).output;
-}
-
 TEST_P(HomeStatesTest, MatchesItsReference) {
     if (!xvfb_->running())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
@@ -94,48 +83,28 @@ TEST_P(HomeStatesTest, MatchesItsReference) {
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(ran.output, "capture : " + shot.string() + "\n");
 
-    const std::string got = rgb(shot, true, xvfb_->display());
-    ASSERT_EQ(got.size(), std::size_t(HALF_WIDTH * HALF_HEIGHT * 3)) << "not a 1120x630 picture";
+    const Picture got = half_size(read_picture(shot.string(), xvfb_->display()));
+    ASSERT_EQ(got.width * 2, 1120) << "not a 1120x630 picture";
+    ASSERT_EQ(got.height * 2, 630) << "not a 1120x630 picture";
     const fs::path reference = fs::path(REFERENCES) / (name + ".png");
     if (const char* update = std::getenv("TESSAL_UPDATE_SCREENS"); update && std::string(update) == "1") {
         fs::create_directories(REFERENCES);
         run_program({"convert", shot.string(), "-filter", "box", "-resize", "50%", "-strip", reference.string()},
-                    xvfb_->display());
+                    xvfb_->display());  // the same 2 by 2 average
         GTEST_SKIP() << "reference written: " << reference;
     }
     ASSERT_TRUE(fs::exists(reference)) << reference;
-    const std::string want = rgb(reference, false, xvfb_->display());
-    ASSERT_EQ(want.size(), got.size());
-    // Per 12-pixel block: moving particles spread their changes thin, a changed word fills
-    // blocks. The transfer line of an install under way changes with its measured rate.
-    constexpr int BLOCK = 12;
-    const bool rate_shown = std::string_view(state) == "installing";
-    std::size_t differing = 0;
-    double worst_block = 0;
-    for (int by = 0; by < HALF_HEIGHT; by += BLOCK) {
-        for (int bx = 0; bx < HALF_WIDTH; bx += BLOCK) {
-            const bool transfer_line = rate_shown && bx < 320 && by + BLOCK > 276 && by < 300;
-            int in_block = 0, pixels = 0;
-            for (int y = by; y < std::min(by + BLOCK, HALF_HEIGHT); ++y) {
-                for (int x = bx; x < std::min(bx + BLOCK, HALF_WIDTH); ++x) {
-                    const std::size_t i = std::size_t(y * HALF_WIDTH + x) * 3;
-                    int worst = 0;
-                    for (std::size_t c = 0; c < 3; ++c)
-                        worst =
-                            std::max(worst, std::abs(int(std::uint8_t(got[i + c])) - int(std::uint8_t(want[i + c]))));
-                    in_block += worst > 48;
-                    ++pixels;
-                }
-            }
-            differing += in_block;
-            if (!transfer_line)
-                worst_block = std::max(worst_block, double(in_block) / pixels);
-        }
-    }
-    const double share = double(differing) / double(HALF_WIDTH * HALF_HEIGHT);
-    EXPECT_LE(share, 0.015) << name << ": " << differing << " pixels differ; see " << shot;
-    EXPECT_LE(worst_block, 0.25) << name << ": a block differs in " << worst_block * 100 << " % of its pixels; see "
-                                 << shot;
+    const Picture want = read_picture(reference.string(), xvfb_->display());
+    ASSERT_EQ(want.rgb.size(), got.rgb.size());
+    // The transfer line of an install under way changes with its measured rate.
+    std::vector<Region> ignored;
+    if (std::string_view(state) == "installing")
+        ignored.push_back({0, 276, 320, 24});
+    const Difference difference = compare(got, want, {0, 0, got.width, got.height}, 12, 48, ignored);
+    EXPECT_LE(difference.share, 0.015) << name << ": " << difference.share * 100 << " % of the pixels differ; see "
+                                       << shot;
+    EXPECT_LE(difference.worst_block, 0.25)
+        << name << ": a block differs in " << difference.worst_block * 100 << " % of its pixels; see " << shot;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, HomeStatesTest,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -147,6 +148,30 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     return result;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::string& display) {
+    StartedProgram started = start_program(argv, display);
+    pid_ = started.pid;
+    if (started.output >= 0)
+        ::close(started.output);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string find_window(const std::string& name, const std::string& display) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        ProgramResult found = run_program({"xdotool", "search", "--onlyvisible", "--name", name}, display);
+        if (found.status == 0 && !found.output.empty())
+            return found.output.substr(0, found.output.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
 }
 
 }  // namespace tessal::testing

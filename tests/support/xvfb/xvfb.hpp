@@ -45,4 +45,21 @@ struct StartedProgram {
 };
 StartedProgram start_program(const std::vector<std::string>& argv, const std::string& display);
 
+// A program started that way, its output dropped, killed when this goes if still running.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const std::string& display);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The id of the first mapped window whose name contains `name`, waiting up to 10 s; "" when
+// none comes.
+std::string find_window(const std::string& name, const std::string& display);
+
 }  // namespace tessal::testing

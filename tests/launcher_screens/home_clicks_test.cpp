@@ -1,0 +1,227 @@
+// The launcher's window under the test's X server, driven with xdotool like a player would:
+// clicks on the gear, the menu rows, the dialog and its scrim, the news panel and a version
+// header, Escape, the language buttons and the uninstall confirmation, each checked in the
+// window's own pixels (and, for the language, in the saved settings).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "distrib/paths.hpp"
+#include "pictures.hpp"
+#include "publisher.hpp"
+#include "update_fixture.hpp"
+#include "xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace tessal::testing;
+
+// Where things are in the 1120 by 630 window.
+constexpr int GEAR_X = 1087, GEAR_Y = 31;
+constexpr int ROW_X = 976;
+constexpr int row_y(int i) { return 63 + 40 * i + 20; }
+constexpr int ENGLISH_X = 1052, LANGUAGE_Y = 294;
+constexpr int NEWS_X = 1008, NEWS_Y = 488;
+constexpr int MAIN_X = 1008, MAIN_Y = 549;
+constexpr Region MENU{846, 56, 260, 250};
+constexpr Region DIALOG{400, 250, 320, 130};
+constexpr Region NEWS{668, 64, 400, 394};
+constexpr Region CHEVRON{1028, 132, 24, 24};
+constexpr Region MAIN{848, 518, 220, 62};
+constexpr Region STATUS{40, 480, 620, 120};
+
+class HomeClicksTest : public launcher::testing::UpdateTest {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new Xvfb; }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+        if (!xvfb_->running())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        UpdateTest::SetUp();
+        publish(launcher::testing::sample_game_v1(), "v1.0.0", 1);
+        distrib::Changelog changelog;
+        for (int i = 0; i < 3; ++i)
+            changelog.versions.push_back({"v1.0." + std::to_string(2 - i),
+                                          "2026-12-0" + std::to_string(3 - i),
+                                          {{"Nouveautés", {"La forge brille plus fort au crépuscule."}}}});
+        ASSERT_TRUE(publisher::publish_changelog(site(), changelog, publisher::development_key()));
+        ASSERT_TRUE(make().update([](const launcher::Progress&) {}));
+    }
+    const std::string& display() const { return xvfb_->display(); }
+
+    void start() {
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        launcher_.emplace(std::vector<std::string>{"env", "PATH=" + std::string(SYSTEM_BIN) + ":" + path,
+                                                   "UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(),
+                                                   "UZO_AUTH_URL=http://accounts.invalid", "UZO_SPLASH=fonte",
+                                                   "UZO_TASK=", "UZO_NO_FOCUS=", TESSAL_LAUNCHER_EXE, "--lang", "fr"},
+                          display());
+        window_ = find_window("Tessal Launcher", display());
+        ASSERT_FALSE(window_.empty()) << "no launcher window";
+        run_program({"xdotool", "windowfocus", "--sync", window_}, display());
+        // Ready: the check has answered (Play is lit) and the pictures are drawn (the screen
+        // holds still apart from the particles).
+        Picture last;
+        ASSERT_TRUE(wait_for([&](const Picture& now) {
+            const bool still = !last.empty() && compare(last, now).worst_block <= 0.25;
+            last = now;
+            return still && gold(now, MAIN_X + 52, MAIN_Y - 24);
+        })) << "the window never settled";
+        base_ = last;
+    }
+
+    Picture shot() { return window_picture(window_, display()); }
+    // Shots until `done` holds for one, for up to 20 s.
+    bool wait_for(const std::function<bool(const Picture&)>& done) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Picture now = shot(); !now.empty() && done(now))
+                return true;
+            std::this_thread::sleep_for(150ms);
+        }
+        return false;
+    }
+    // A region is shown as in the settled screen, or clearly not.
+    bool as_base(const Picture& now, Region region) {
+        const Difference d = compare(base_, now, region);
+        return d.worst_block <= 0.25 && d.share <= 0.05;
+    }
+    // Something new is written there: whole blocks change, as particles never make them.
+    bool changed(const Picture& now, Region region, const Picture& from) {
+        return compare(from, now, region).worst_block > 0.4;
+    }
+    static bool gold(const Picture& p, int x, int y) {
+        const std::size_t i = (std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 3;
+        return std::abs(std::uint8_t(p.rgb[i]) - 0xcb) < 12 && std::abs(std::uint8_t(p.rgb[i + 1]) - 0xb4) < 12 &&
+               std::abs(std::uint8_t(p.rgb[i + 2]) - 0x88) < 12;
+    }
+    void click(int x, int y) {
+        run_program({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"},
+                    display());
+    }
+    void key(const std::string& name) { run_program({"xdotool", "key", "--window", window_, name}, display()); }
+    // Lets a click be handled and drawn before the next look.
+    void settle() { std::this_thread::sleep_for(600ms); }
+
+    static inline Xvfb* xvfb_ = nullptr;
+    std::optional<RunningProgram> launcher_;
+    std::string window_;
+    Picture base_;
+};
+
+TEST_F(HomeClicksTest, MenuDialogNewsAndLanguageAnswerThePlayer) {
+    start();
+    if (HasFatalFailure())
+        return;
+
+    // The gear opens the menu; the gear again closes it.
+    click(GEAR_X, GEAR_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, base_); })) << "no menu";
+    click(GEAR_X, GEAR_Y);
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, MENU); })) << "the gear left the menu open";
+
+    // Reinstall asks first. A click in the card keeps it; one on the dimmed area over Play
+    // closes it and starts nothing.
+    click(GEAR_X, GEAR_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, base_); }));
+    click(ROW_X, row_y(2));
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, base_); })) << "no dialog";
+    click(560, 265);
+    settle();
+    EXPECT_TRUE(changed(shot(), DIALOG, base_)) << "a click in the card closed the dialog";
+    click(MAIN_X, MAIN_Y);
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, DIALOG); })) << "the scrim left the dialog open";
+    // Away from Play, whose hover would show.
+    run_program({"xdotool", "mousemove", "--window", window_, "560", "20"}, display());
+    settle();
+    const Picture after_scrim = shot();
+    EXPECT_TRUE(as_base(after_scrim, STATUS) && as_base(after_scrim, MAIN)) << "the click reached Play under the scrim";
+    EXPECT_TRUE(fs::exists(current() / "Contents/MacOS/Tessal"));
+
+    // The news panel; a version header flips its chevron; one Escape closes news and menu.
+    click(NEWS_X, NEWS_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, NEWS, base_); })) << "no news panel";
+    const Picture news = shot();
+    click(800, 145);
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return compare(news, p, CHEVRON).share > 0.02; }))
+        << "the chevron did not flip";
+    click(GEAR_X, GEAR_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, news); }));
+    key("Escape");
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, NEWS) && as_base(p, MENU); }))
+        << "Escape left the news or the menu open";
+
+    // English relabels the view and is saved.
+    click(GEAR_X, GEAR_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, base_); }));
+    click(ENGLISH_X, LANGUAGE_Y);
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return changed(p, MAIN, base_) && changed(p, STATUS, base_); }))
+        << "the labels stayed French";
+    std::ifstream settings(data() / "launcher.json");
+    const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, R"({"lang":"en"})");
+}
+
+TEST_F(HomeClicksTest, UninstallingLeavesOnlyReinstallAndTheFolder) {
+    start();
+    if (HasFatalFailure())
+        return;
+    click(GEAR_X, GEAR_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, base_); }));
+    click(ROW_X, row_y(4));
+    Picture dialog;
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, base_) && (dialog = p, true); }));
+    // The confirm button: the dialog's red.
+    int red_x = -1, red_y = -1;
+    for (int y = 200; y < 430 && red_x < 0; ++y)
+        for (int x = 330; x < 790; ++x) {
+            const std::size_t i = (std::size_t(y) * 1120 + std::size_t(x)) * 3;
+            if (std::abs(std::uint8_t(dialog.rgb[i]) - 0x9c) < 8 &&
+                std::abs(std::uint8_t(dialog.rgb[i + 1]) - 0x32) < 8 &&
+                std::abs(std::uint8_t(dialog.rgb[i + 2]) - 0x28) < 8) {
+                red_x = x + 20, red_y = y + 10;
+                break;
+            }
+        }
+    ASSERT_GE(red_x, 0) << "no confirm button";
+    click(red_x, red_y);
+    ASSERT_TRUE(wait_for([&](const Picture&) { return !fs::exists(current()); })) << "the game is still there";
+
+    // "Tessal n'est pas installé" and "Installer", as the not-installed picture shows them.
+    const Picture reference = read_picture((fs::path(REFERENCES) / "fr-not-installed.png").string(), display());
+    ASSERT_FALSE(reference.empty());
+    auto half = [](Region r) { return Region{r.x / 2, r.y / 2, r.width / 2, r.height / 2}; };
+    EXPECT_TRUE(wait_for([&](const Picture& p) {
+        const Picture small = half_size(p);
+        return compare(small, reference, half(STATUS)).worst_block <= 0.25 &&
+               compare(small, reference, half(MAIN)).worst_block <= 0.25;
+    })) << "not the not-installed status";
+
+    // Verify and repair and Uninstall are inert; Reinstall still asks.
+    const Picture uninstalled = shot();
+    click(GEAR_X, GEAR_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, uninstalled); }));
+    for (int row : {1, 4}) {
+        click(ROW_X, row_y(row));
+        settle();
+        const Picture p = shot();
+        EXPECT_TRUE(changed(p, MENU, uninstalled)) << "row " << row << " closed the menu";
+        EXPECT_FALSE(changed(p, DIALOG, uninstalled)) << "row " << row << " opened a dialog";
+    }
+    click(ROW_X, row_y(2));
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, uninstalled); })) << "Reinstall is inert";
+}
+
+}  // namespace
