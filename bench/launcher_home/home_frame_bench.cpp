@@ -14,25 +14,12 @@
 #include "../lumo_support/counting_new.hpp"
 #include "../lumo_support/window_frames.hpp"
 #include "distrib/deployment.hpp"
-#include "launcher_window/home.hpp"
+#include "home_bench.hpp"
 
 namespace {
 
 using namespace launcher::window;
 namespace fs = std::filesystem;
-
-distrib::Changelog long_changelog() {
-    distrib::Changelog changelog;
-    for (int i = 0; i < 40; ++i)
-        changelog.versions.push_back({"v1." + std::to_string(40 - i),
-                                      "2026-11-" + std::to_string(10 + i % 18),
-                                      {{"Nouveautés",
-                                        {"La forge brille plus fort au crépuscule.",
-                                         "Les cascades gèlent désormais en hiver, et les passages cachés derrière "
-                                         "elles s'ouvrent aux plus patients."}},
-                                       {"Corrections", {"Le son des cloches ne se coupe plus au loin."}}}});
-    return changelog;
-}
 
 double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
@@ -43,10 +30,7 @@ void home_frame(benchmark::State& state) {
     const fs::path data = fs::temp_directory_path() / ("tessal-home-bench-" + std::to_string(::getpid()));
     fs::create_directories(data);
     {
-        const auto& key = distrib::deployment::PUBLIC_KEY;
-        // Nothing listens there: the start-up check and the changelog fetch fail at once.
-        launcher::Launcher engine("http://127.0.0.1:9", data / "game", distrib::Platform::MacosArm64,
-                                  std::vector<std::uint8_t>(key.begin(), key.end()));
+        launcher::Launcher engine = home_bench::idle_engine(data);
         HomeTuning tuning;
         tuning.running_executable = [] { return std::optional<fs::path>(); };
         std::optional<lumo::Entity<Home>> home;
@@ -59,16 +43,7 @@ void home_frame(benchmark::State& state) {
                 return *home;
             },
             1120.0f, 630.0f);
-        window.app().update_entity(*home, [](Home& h, lumo::Context<Home>& cx) {
-            // fonte halfway into its fade to forge: both paintings and their particles.
-            h.splash = 1;
-            h.splash_pinned = false;
-            h.started = cx.app().background_executor().now() - std::chrono::microseconds(13'936'000);
-            h.changelog = long_changelog();
-            h.expanded = {0, 1, 2};
-            h.news_open = true;
-            h.overlay = GearMenu{};
-        });
+        window.app().update_entity(*home, home_bench::busiest);
 
         window.frame();
         window.frame();

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "../lumo_support/test_displays.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo_macos/dispatcher.hpp"
@@ -18,7 +19,6 @@
 #include "lumo_macos/platform.hpp"
 #include "lumo_macos/window.hpp"
 #include "macos_services/testing/dispatch.hpp"
-#include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 
 namespace {
@@ -59,16 +59,9 @@ lumo::Scene animated_scene(int frame, float scale) {
     return scene;
 }
 
-void use_display_at_scale(float scale) {
-    macos_services::testing::TestDisplay display;
-    display.bounds = {{0, 0}, {1920, 1080}};
-    display.screen = macos_services::testing::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, scale};
-    macos_services::testing::set_displays({display});
-}
-
 void BM_AnimatedWindow(benchmark::State& state) {
     const float scale = static_cast<float>(state.range(0));
-    use_display_at_scale(scale);
+    lumo_bench::use_display_at_scale(scale);
     lumo_macos::AutoreleasePool pool;
     auto dispatcher = std::make_shared<lumo_macos::MacDispatcher>();
     lumo::WindowParams params;
@@ -136,7 +129,7 @@ struct AnimatedView {
 
 void BM_AnimatedFrameworkWindow(benchmark::State& state) {
     const float scale = static_cast<float>(state.range(0));
-    use_display_at_scale(scale);
+    lumo_bench::use_display_at_scale(scale);
     lumo_macos::AutoreleasePool pool;
     {
         auto platform = std::make_shared<lumo_macos::MacPlatform>(false, nullptr);

@@ -1,0 +1,48 @@
+#pragma once
+// The Home view's busiest state for the frame benchmarks, over an engine that reaches nothing.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "distrib/deployment.hpp"
+#include "launcher_window/home.hpp"
+
+namespace home_bench {
+
+using namespace launcher::window;
+
+inline distrib::Changelog long_changelog() {
+    distrib::Changelog changelog;
+    for (int i = 0; i < 40; ++i)
+        changelog.versions.push_back({"v1." + std::to_string(40 - i),
+                                      "2026-11-" + std::to_string(10 + i % 18),
+                                      {{"Nouveautés",
+                                        {"La forge brille plus fort au crépuscule.",
+                                         "Les cascades gèlent désormais en hiver, et les passages cachés derrière "
+                                         "elles s'ouvrent aux plus patients."}},
+                                       {"Corrections", {"Le son des cloches ne se coupe plus au loin."}}}});
+    return changelog;
+}
+
+// fonte halfway into its fade to forge (both paintings and their particles), the news open on a
+// long changelog with three versions unfolded, the gear menu open.
+inline void busiest(Home& h, lumo::Context<Home>& cx) {
+    h.splash = 1;
+    h.splash_pinned = false;
+    h.started = cx.app().background_executor().now() - std::chrono::microseconds(13'936'000);
+    h.changelog = long_changelog();
+    h.expanded = {0, 1, 2};
+    h.news_open = true;
+    h.overlay = GearMenu{};
+}
+
+// An engine that reaches nothing: the start-up check and the changelog fetch fail at once.
+inline launcher::Launcher idle_engine(const std::filesystem::path& data) {
+    const auto& key = distrib::deployment::PUBLIC_KEY;
+    return launcher::Launcher("http://127.0.0.1:9", data / "game", distrib::Platform::MacosArm64,
+                              std::vector<std::uint8_t>(key.begin(), key.end()));
+}
+
+}  // namespace home_bench

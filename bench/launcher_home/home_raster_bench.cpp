@@ -1,0 +1,74 @@
+// bench_launcher_home, drawn: the same busiest Home frame through the macOS layer into the
+// window's layer, rasterised by the stand-in's CPU Metal, at scales 1 and 2: render, layout,
+// paint, encode, rasterise and present, beside the 33 ms of the view's tick.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "../lumo_support/test_displays.hpp"
+#include "home_bench.hpp"
+#include "launcher_window/start_up.hpp"
+#include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/platform.hpp"
+#include "macos_services/testing/dispatch.hpp"
+
+namespace {
+
+using namespace launcher::window;
+namespace fs = std::filesystem;
+
+void home_frame_drawn(benchmark::State& state) {
+    const float scale = static_cast<float>(state.range(0));
+    lumo_bench::use_display_at_scale(scale);
+    const fs::path data = fs::temp_directory_path() / ("tessal-home-raster-" + std::to_string(::getpid()));
+    fs::create_directories(data);
+    lumo_macos::AutoreleasePool pool;
+    {
+        auto platform = std::make_shared<lumo_macos::MacPlatform>(false, nullptr);
+        lumo::Application application = lumo::Application::with_platform(platform);
+        lumo::AppCell::RefMut app = application.cell()->borrow_mut();
+        HomeTuning tuning;
+        tuning.running_executable = [] { return std::optional<fs::path>(); };
+        open_launcher_window(*app, StartUp{home_bench::idle_engine(data), data, {}, true,
+                                           distrib::Platform::MacosArm64, std::move(tuning)});
+        const lumo::AnyWindowHandle window = app->windows().front();
+        (void)app->update_window(window, [](const lumo::AnyView& root, lumo::Window&, lumo::App& a) {
+            a.update_entity(*root.downcast<Home>(), home_bench::busiest);
+        });
+        std::size_t pictures = 0;
+        auto frame = [&] {
+            lumo_macos::AutoreleasePool frame_pool;
+            (void)app->update_window(window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
+                w.refresh();
+                lumo::ArenaClearNeeded token = w.draw(a);
+                w.platform_window().draw(w.rendered_frame().scene);
+                pictures = w.rendered_frame().scene.polychrome_sprites().size();
+                std::move(token).clear(a);
+            });
+        };
+        // The pictures are converted in the background: frames until both paintings, the logo
+        // and the two gears are drawn.
+        for (int i = 0; i < 2000 && pictures < 5; ++i) {
+            frame();
+            macos_services::testing::run_main_queue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (pictures < 5) {
+            state.SkipWithError("the pictures never reached the frame");
+        } else {
+            for (auto _ : state)
+                frame();
+        }
+        state.counters["goal_ms"] = 33;
+        state.SetLabel(scale == 1 ? "1120x630" : "2240x1260");
+    }
+    macos_services::testing::run_main_queue();
+    fs::remove_all(data);
+}
+BENCHMARK(home_frame_drawn)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
