@@ -1,5 +1,5 @@
 #pragma once
-// The frame loop of the window benchmarks: a window of 800 by 600 over the test platform
+// The frame loop of the window benchmarks: a window (800 by 600 unless given) over the test platform
 // with a root view built by the caller, drawn whole each frame and handed to the platform
 // window; and the steady-state measure (two warm frames, then allocations per frame and
 // nanoseconds per item). Include counting_new.hpp once in the program first.
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "lumo/runtime/app.hpp"
 #include "lumo_test/test_platform.hpp"
@@ -18,15 +19,20 @@ namespace lumo_bench {
 
 class BenchWindow {
 public:
-    // build(App&) returns the root view's entity.
+    // build(App&) or build(Window&, App&) returns the root view's entity.
     template <class Build>
-    explicit BenchWindow(Build build)
+    explicit BenchWindow(Build build, float width = 800.0f, float height = 600.0f)
         : platform_(std::make_shared<lumo_test::TestPlatform>()),
           application_(lumo::Application::with_platform(platform_)), app_(application_.cell()->borrow_mut()) {
         lumo::WindowOptions options;
         options.window_bounds =
-            lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(800), lumo::px(600)}});
-        auto handle = app_->open_window(std::move(options), [&](lumo::Window&, lumo::App& app) { return build(app); });
+            lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(width), lumo::px(height)}});
+        auto handle = app_->open_window(std::move(options), [&](lumo::Window& window, lumo::App& app) {
+            if constexpr (std::is_invocable_v<Build&, lumo::Window&, lumo::App&>)
+                return build(window, app);
+            else
+                return build(app);
+        });
         if (handle)
             window_ = *handle;
     }

@@ -1,0 +1,151 @@
+// Each state of the Home view, in French and in English, as the launcher's capture takes it from
+// the X11 window: the picture is kept under the build's artefacts and compared, at half size,
+// with its committed reference. A pixel differs when a channel is off by more than 48 (the
+// particles move between runs); a picture matches while at most 1.5 % of its pixels differ and
+// no 12-pixel block differs in more than a quarter of its pixels (a changed word does).
+// TESSAL_UPDATE_SCREENS=1 writes the references instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "distrib/paths.hpp"
+#include "gzip_object.hpp"
+#include "update_fixture.hpp"
+#include "xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessal::testing::run_program;
+
+constexpr int HALF_WIDTH = 560;
+constexpr int HALF_HEIGHT = 315;
+
+const char* const STATES[] = {"up-to-date", "checking",         "installing",    "update-available",
+                              "failed",     "launcher-too-old", "not-installed", "repaired",
+                              "launching",  "signed-in",        "menu",          "news",
+                              "reinstall",  "uninstall"};
+
+class HomeStatesTest : public launcher::testing::UpdateTest,
+                       public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+protected:
+    // A game whose large object comes after 400 ms and stops at 60 %: a first install under way,
+    // bytes still arriving when the picture is taken.
+    void serve_stalling_install() {
+        auto files = launcher::testing::sample_game_v1();
+        files.push_back({"Contents/Resources/big.dat", launcher::testing::sample_content(3'000'000, 11)});
+        const distrib::Manifest manifest = publish(files, "v1.0.0", 1);
+        for (const auto& entry : manifest.files) {
+            if (entry.path != "Contents/Resources/big.dat")
+                continue;
+            const std::string object = distrib::object_path(entry.sha256);
+            server.handle("/" + object, [this, object, size = entry.compressed_size](const test_http::Request& r) {
+                auto reply = test_http::Reply::file_content(r, site() / object);
+                reply.head_delay = std::chrono::milliseconds(400);
+                reply.stall_after = size * 3 / 5;
+                return reply;
+            });
+        }
+    }
+
+    static void SetUpTestSuite() { xvfb_ = new tessal::testing::Xvfb; }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    static tessal::testing::Xvfb* xvfb_;
+};
+tessal::testing::Xvfb* HomeStatesTest::xvfb_ = nullptr;
+
+// The picture as 8-bit RGB, box-filtered to half its size when asked.
+std::string rgb(const fs::path& picture, bool halve, const std::string& display) {
+    std::vector<std::string> command = {"convert", picture.string()};
+    if (halve)
+        command.insert(command.end(), {"-filter", "box", "-resize", "50%"});
+    command.insert(command.end(), {"-depth", "8", "rgb:-"});
+    return run_program(command, display).output;
+}
+
+TEST_P(HomeStatesTest, MatchesItsReference) {
+    if (!xvfb_->running())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const auto [state, lang] = GetParam();
+    const std::string name = std::string(lang) + "-" + state;
+    fs::create_directories(ARTEFACTS);
+    const fs::path shot = fs::path(ARTEFACTS) / (name + ".png");
+    fs::remove(shot);
+    std::string url = "http://127.0.0.1:9";
+    if (std::string_view(state) == "installing") {
+        serve_stalling_install();
+        url = server.url();
+    }
+
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    auto ran = run_program({"env", "PATH=" + std::string(SYSTEM_BIN) + ":" + path, "UZO_DL_URL=" + url,
+                            "UZO_LAUNCHER_DIR=" + data().string(), "UZO_AUTH_URL=http://accounts.invalid",
+                            "UZO_SPLASH=fonte", "UZO_TASK=", "UZO_NO_FOCUS=", HOME_STATES, state, lang, shot.string()},
+                           xvfb_->display());
+    ASSERT_EQ(ran.status, 0);
+    ASSERT_EQ(ran.output, "capture : " + shot.string() + "\n");
+
+    const std::string got = rgb(shot, true, xvfb_->display());
+    ASSERT_EQ(got.size(), std::size_t(HALF_WIDTH * HALF_HEIGHT * 3)) << "not a 1120x630 picture";
+    const fs::path reference = fs::path(REFERENCES) / (name + ".png");
+    if (const char* update = std::getenv("TESSAL_UPDATE_SCREENS"); update && std::string(update) == "1") {
+        fs::create_directories(REFERENCES);
+        run_program({"convert", shot.string(), "-filter", "box", "-resize", "50%", "-strip", reference.string()},
+                    xvfb_->display());
+        GTEST_SKIP() << "reference written: " << reference;
+    }
+    ASSERT_TRUE(fs::exists(reference)) << reference;
+    const std::string want = rgb(reference, false, xvfb_->display());
+    ASSERT_EQ(want.size(), got.size());
+    // Per 12-pixel block: moving particles spread their changes thin, a changed word fills
+    // blocks. The transfer line of an install under way changes with its measured rate.
+    constexpr int BLOCK = 12;
+    const bool rate_shown = std::string_view(state) == "installing";
+    std::size_t differing = 0;
+    double worst_block = 0;
+    for (int by = 0; by < HALF_HEIGHT; by += BLOCK) {
+        for (int bx = 0; bx < HALF_WIDTH; bx += BLOCK) {
+            const bool transfer_line = rate_shown && bx < 320 && by + BLOCK > 276 && by < 300;
+            int in_block = 0, pixels = 0;
+            for (int y = by; y < std::min(by + BLOCK, HALF_HEIGHT); ++y) {
+                for (int x = bx; x < std::min(bx + BLOCK, HALF_WIDTH); ++x) {
+                    const std::size_t i = std::size_t(y * HALF_WIDTH + x) * 3;
+                    int worst = 0;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        worst =
+                            std::max(worst, std::abs(int(std::uint8_t(got[i + c])) - int(std::uint8_t(want[i + c]))));
+                    in_block += worst > 48;
+                    ++pixels;
+                }
+            }
+            differing += in_block;
+            if (!transfer_line)
+                worst_block = std::max(worst_block, double(in_block) / pixels);
+        }
+    }
+    const double share = double(differing) / double(HALF_WIDTH * HALF_HEIGHT);
+    EXPECT_LE(share, 0.015) << name << ": " << differing << " pixels differ; see " << shot;
+    EXPECT_LE(worst_block, 0.25) << name << ": a block differs in " << worst_block * 100 << " % of its pixels; see "
+                                 << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, HomeStatesTest,
+                         ::testing::Combine(::testing::ValuesIn(STATES), ::testing::Values("fr", "en")),
+                         [](const auto& info) {
+                             std::string n = std::string(std::get<1>(info.param)) + "_" + std::get<0>(info.param);
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+}  // namespace
