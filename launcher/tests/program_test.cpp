@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -409,14 +410,21 @@ TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
         {{"update-only"}, false},
         {{"--update-onl"}, false},
     };
-    const auto shot = root_ / "shot.png";
-    for (const auto& c : cases) {
-        std::filesystem::remove(shot);
-        auto ran = run(capturing(c.args, shot), env());
+    // All at once, each with a data folder of its own: a window takes seconds to draw here.
+    std::vector<std::unique_ptr<Program>> programs;
+    auto shot = [&](std::size_t i) { return root_ / fmt::format("shot{}.png", i); };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        programs.push_back(std::make_unique<Program>(
+            capturing(cases[i].args, shot(i)),
+            std::vector<std::string>{"UZO_DL_URL=" + server.url(),
+                                     "UZO_LAUNCHER_DIR=" + (root_ / fmt::format("data{}", i)).string()}));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        auto ran = programs[i]->finish();
         SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(ran.status, c.headless ? 1 : 0) << ran.err;
-        EXPECT_EQ(ran.out, c.headless ? "" : "capture : " + shot.string() + "\n") << ran.err;
-        EXPECT_EQ(std::filesystem::exists(shot), !c.headless);
+        EXPECT_EQ(ran.out, c.headless ? "" : "capture : " + shot(i).string() + "\n") << ran.err;
+        EXPECT_EQ(std::filesystem::exists(shot(i)), !c.headless);
     }
 }
 

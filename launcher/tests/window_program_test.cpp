@@ -108,6 +108,15 @@ TEST_F(WindowProgramTest, CaptureWritesTheWindowsPixels) {
         colours.insert(std::uint32_t(std::uint8_t(pixels[i])) << 16 | std::uint32_t(std::uint8_t(pixels[i + 1])) << 8 |
                        std::uint8_t(pixels[i + 2]));
     EXPECT_GT(colours.size(), 256u) << "the capture is blank or flat";
+    // The status title, light text in the Noto Serif registered at start-up, at the bottom
+    // left over the dark ground.
+    int light = 0;
+    for (int y = 480; y < 600; ++y)
+        for (int x = 52; x < 400; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + (y * WIDTH + x) * 3;
+            light += p[0] > 150 && p[1] > 120;
+        }
+    EXPECT_GT(light, 50) << "no status text drawn";
 }
 
 TEST_F(WindowProgramTest, TheTitleNamesTheTask) {
@@ -144,7 +153,8 @@ TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
         const char* no_focus;
         const char* seen;
     };
-    const Case cases[] = {{"1", "1"}, {"true", "unset"}, {"1 ", "unset"}, {nullptr, "unset"}};
+    // The exact comparison itself is the start-up's table test; here the whole path.
+    const Case cases[] = {{"1", "1"}, {"true", "unset"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.no_focus ? c.no_focus : "(unset)");
         env.set("UZO_NO_FOCUS", c.no_focus);

@@ -1,0 +1,259 @@
+// bench_launcher_window: the launcher program with its window on an Xvfb of the bench's own,
+// against a small game served on 127.0.0.1 and already installed, so the window's first job
+// finds it up to date and the view goes idle:
+//   ExecToFirstFrame  from posix_spawn to the first frame on the X server (the launcher's
+//                     window mapped and showing other pixels than its black background), beside
+//                     a goal of 1 s;
+//   IdleCpu           the process time (user and system) the window takes over 4 s once idle,
+//                     divided by the wall time: the cost of redrawing at the tick's 30 Hz, beside
+//                     a goal of 10 % of one core.
+// The stand-in's Metal rasterises on the CPU, so both figures include what a GPU would do.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "distrib/deployment.hpp"
+#include "http_server.hpp"
+#include "launcher/engine.hpp"
+#include "publisher.hpp"
+#include "xvfb.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_launcher_window: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void put(const fs::path& file, const std::string& content, bool executable = false) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    if (executable)
+        fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// The X server, the served game installed in a data folder, and a connection to look at the
+// screen.
+struct Stage {
+    tessal::testing::Xvfb xvfb;
+    fs::path root;
+    test_http::Server server;
+    xcb_connection_t* xcb = nullptr;
+    xcb_window_t screen_root = 0;
+
+    Stage() {
+        if (!distrib::deployment::DEVELOPMENT_KEY)
+            die("built with another key than the development key");
+        if (!xvfb.running())
+            die("Xvfb is not installed or did not start");
+        char folder[] = "/tmp/bench_launcher_window.XXXXXX";
+        if (!::mkdtemp(folder))
+            die("no temporary folder");
+        root = folder;
+        const fs::path game = root / "source";
+        put(game / "Contents/Info.plist",
+            "<plist><dict><key>CFBundleExecutable</key><string>Tessal</string></dict></plist>\n");
+        put(game / "Contents/MacOS/Tessal", "#!/bin/sh\necho Tessal\n", true);
+        put(game / "Contents/Resources/world.dat", std::string(256 * 1024, 'w'));
+        publisher::Publication what;
+        what.version = "v1.0.0";
+        if (auto published = publisher::publish(game, root / "site", publisher::development_key(), what); !published)
+            die(published.error());
+        server.serve_folder(root / "site");
+        const auto key = publisher::development_key().public_key;
+        launcher::Launcher engine(server.url(), root / "data/game", distrib::Platform::MacosArm64,
+                                  std::vector<std::uint8_t>(key.begin(), key.end()));
+        if (auto installed = engine.update([](const launcher::Progress&) {}); !installed)
+            die(installed.error().display());
+        xcb = xcb_connect(xvfb.display().c_str(), nullptr);
+        if (xcb_connection_has_error(xcb))
+            die("cannot connect to " + xvfb.display());
+        screen_root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
+    }
+    ~Stage() {
+        xcb_disconnect(xcb);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // The launcher on the X server, its output dropped.
+    pid_t start_launcher() {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view v = *e;
+            if (!v.starts_with("UZO_") && !v.starts_with("DISPLAY=") && !v.starts_with("HOME="))
+                env.emplace_back(v);
+        }
+        env.push_back("DISPLAY=" + xvfb.display());
+        env.push_back("HOME=" + (root / "home").string());
+        env.push_back("UZO_DL_URL=" + server.url());
+        env.push_back("UZO_LAUNCHER_DIR=" + (root / "data").string());
+        // No account server: no keychain read, no sign-in.
+        env.push_back("UZO_AUTH_URL=http://accounts.invalid");
+        env.push_back("UZO_SPLASH=forge");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = TESSAL_LAUNCHER_EXE;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0)
+            die("cannot start " + program);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    static void stop(pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    // Whether a mapped top-level window shows a frame: its middle pixel is not the black it
+    // has before its first frame (the Home view's ground is #120e0a).
+    bool frame_shown() {
+        auto* tree = xcb_query_tree_reply(xcb, xcb_query_tree(xcb, screen_root), nullptr);
+        if (!tree)
+            return false;
+        bool shown = false;
+        xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !shown; ++i) {
+            auto* attributes =
+                xcb_get_window_attributes_reply(xcb, xcb_get_window_attributes(xcb, children[i]), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!viewable)
+                continue;
+            auto* image = xcb_get_image_reply(
+                xcb, xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, children[i], 560, 315, 1, 1, UINT32_MAX), nullptr);
+            if (image && xcb_get_image_data_length(image) >= 3) {
+                const std::uint8_t* p = xcb_get_image_data(image);
+                shown = p[0] != 0 || p[1] != 0 || p[2] != 0;
+            }
+            std::free(image);
+        }
+        std::free(tree);
+        return shown;
+    }
+
+    // Waits for the first frame; false after 30 s.
+    bool wait_for_frame() {
+        const auto end = Clock::now() + 30s;
+        while (Clock::now() < end) {
+            if (frame_shown())
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    // Waits until the windows of a stopped launcher are gone from the screen.
+    void wait_for_empty_screen() {
+        const auto end = Clock::now() + 5s;
+        while (Clock::now() < end && frame_shown())
+            std::this_thread::sleep_for(5ms);
+    }
+};
+
+// One X server and one installed game for every benchmark, stopped and removed at exit.
+Stage& stage() {
+    static Stage s;
+    return s;
+}
+
+// User and system time of a process so far, in seconds.
+double process_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; rest >> field; ++index) {
+        if (index == 14)
+            utime = std::stoull(field);
+        if (index == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void ExecToFirstFrame(benchmark::State& state) {
+    Stage& s = stage();
+    for (auto _ : state) {
+        s.wait_for_empty_screen();
+        const auto start = Clock::now();
+        const pid_t pid = s.start_launcher();
+        const bool shown = s.wait_for_frame();
+        const auto elapsed = Clock::now() - start;
+        Stage::stop(pid);
+        if (!shown) {
+            state.SkipWithError("no frame within 30 s");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    state.counters["goal_ms"] = 1000;
+}
+BENCHMARK(ExecToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void IdleCpu(benchmark::State& state) {
+    Stage& s = stage();
+    double percent = 0;
+    for (auto _ : state) {
+        s.wait_for_empty_screen();
+        const pid_t pid = s.start_launcher();
+        if (!s.wait_for_frame()) {
+            Stage::stop(pid);
+            state.SkipWithError("no frame within 30 s");
+            break;
+        }
+        // The first job finds the game up to date and the pictures are decoded: idle.
+        std::this_thread::sleep_for(3s);
+        const double cpu_before = process_seconds(pid);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(4s);
+        const double cpu = process_seconds(pid) - cpu_before;
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        Stage::stop(pid);
+        percent = 100 * cpu / wall;
+        state.SetIterationTime(wall);
+    }
+    state.counters["cpu_percent"] = percent;
+    state.counters["goal_cpu_percent"] = 10;
+}
+BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
