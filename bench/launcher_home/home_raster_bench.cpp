@@ -33,8 +33,9 @@ void home_frame_drawn(benchmark::State& state) {
         lumo::AppCell::RefMut app = application.cell()->borrow_mut();
         HomeTuning tuning;
         tuning.running_executable = [] { return std::optional<fs::path>(); };
-        open_launcher_window(*app, StartUp{home_bench::idle_engine(data), data, {}, true,
-                                           distrib::Platform::MacosArm64, std::move(tuning)});
+        open_launcher_window(
+            *app,
+            StartUp{home_bench::idle_engine(data), data, {}, true, distrib::Platform::MacosArm64, std::move(tuning)});
         const lumo::AnyWindowHandle window = app->windows().front();
         (void)app->update_window(window, [](const lumo::AnyView& root, lumo::Window&, lumo::App& a) {
             a.update_entity(*root.downcast<Home>(), home_bench::busiest);

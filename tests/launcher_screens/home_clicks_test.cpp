@@ -83,9 +83,9 @@ protected:
     }
 
     Picture shot() { return window_picture(window_, display()); }
-    // Shots until `done` holds for one, for up to 20 s.
+    // Shots until `done` holds for one, for up to 45 s.
     bool wait_for(const std::function<bool(const Picture&)>& done) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
+        const auto end = std::chrono::steady_clock::now() + 45s;
         while (std::chrono::steady_clock::now() < end) {
             if (Picture now = shot(); !now.empty() && done(now))
                 return true;

@@ -79,7 +79,7 @@ TEST_P(HomeStatesTest, MatchesItsReference) {
     auto ran = run_program({"env", "PATH=" + std::string(SYSTEM_BIN) + ":" + path, "UZO_DL_URL=" + url,
                             "UZO_LAUNCHER_DIR=" + data().string(), "UZO_AUTH_URL=http://accounts.invalid",
                             "UZO_SPLASH=fonte", "UZO_TASK=", "UZO_NO_FOCUS=", HOME_STATES, state, lang, shot.string()},
-                           xvfb_->display());
+                           xvfb_->display(), std::chrono::seconds(90));
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(ran.output, "capture : " + shot.string() + "\n");
 

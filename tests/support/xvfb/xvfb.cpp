@@ -134,12 +134,13 @@ StartedProgram start_program(const std::vector<std::string>& argv, const std::st
     return {pid, fds[0]};
 }
 
-ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display) {
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display,
+                          std::chrono::milliseconds limit) {
     ProgramResult result;
     StartedProgram started = start_program(argv, display);
     if (started.pid < 0)
         return result;
-    bool finished = read_all(started.output, result.output, std::chrono::seconds(10));
+    bool finished = read_all(started.output, result.output, limit);
     close(started.output);
     if (!finished)
         kill(started.pid, SIGKILL);

@@ -2,6 +2,7 @@
 // An Xvfb of the test's own on a free display number, for tests of windows on an X display.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ struct ProgramResult {
     int status = -1;  // the exit status, -1 when it did not exit normally
     std::string output;
 };
-// Runs a program found on PATH with DISPLAY set to `display` and waits for it (its standard
-// output is kept, up to a few seconds of run time).
-ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display);
+// Runs a program found on PATH with DISPLAY set to `display` and waits for it, killing it after
+// `limit` (its standard output is kept).
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A program started the same way and left running: its process and the read end of its
 // standard output (the caller waits for one and closes the other); -1 for both when it could
