@@ -3,6 +3,7 @@
 // Metal compiler would have compiled that text. Linked into programs that render here.
 #include <macos_services/metal_compiled_library.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -96,9 +97,35 @@ void shadow_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t 
     to_raster_vertex(shadow_vertex(v, i, buffer<float2>(a, 0), buffer<Shadow>(a, 1), buffer<Size_DevicePixels>(a, 2)),
                      CLIP_OFFSET(ShadowVertexOutput), out);
 }
+// An outer soft shadow (nearly every one) shares its blur's row terms along the span and shades
+// its pixels eight at a time through the shader's own templates; the others run the fragment.
 void shadow_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    run_fragment<ShadowFragmentInput>(
-        span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
+    ShadowFragmentInput in;
+    std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(in), span.words * 4));
+    const Shadow& shadow = buffer<Shadow>(a, 1)[in.shadow_id];
+    if (shadow.blur_radius == 0.0f || shadow.inset == 1u) {
+        run_fragment<ShadowFragmentInput>(
+            span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
+        return;
+    }
+    const ShadowBlurRow row = shadow_blur_row(in.position.y, shadow);
+    constexpr int LANES = float_lanes::COUNT;
+    float_lanes::vector offsets;
+    for (int l = 0; l < LANES; ++l)
+        offsets[l] = static_cast<float>(l);
+    for (std::uint32_t k = 0; k < span.count; k += LANES) {
+        // Pixel centres: x + k + lane is exact in float far beyond any target's width.
+        const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f);
+        const float_lanes alpha = shadow_blur_alpha(x, row);
+        const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
+        for (std::uint32_t l = 0; l < n; ++l) {
+            float* out = rgba + 4 * (k + l);
+            out[0] = in.color.x;
+            out[1] = in.color.y;
+            out[2] = in.color.z;
+            out[3] = in.color.w * alpha.v[l];
+        }
+    }
 }
 
 void underline_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {

@@ -66,6 +66,45 @@ inline float atan2(float y, float x) { return std::atan2(y, x); }
 inline float dot(float2 a, float2 b) { return a.x * b.x + a.y * b.y; }
 inline float length(float2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 inline float4 mix(float4 a, float4 b, float t) { return a + (b - a) * t; }
+inline float select(float a, float b, bool c) { return c ? b : a; }
+
+// Eight pixels of a row at once, for the shaders' per-pixel templates: each lane goes through
+// the same IEEE operations as the scalar float (no fused multiply-add on the baseline target),
+// so a lane holds what the scalar shader gives for its pixel.
+struct float_lanes {
+    static constexpr int COUNT = 8;
+    using vector = float __attribute__((vector_size(32)));
+    vector v;
+    float_lanes() = default;
+    constexpr float_lanes(float s) : v{s, s, s, s, s, s, s, s} {}  // NOLINT: a float is every lane
+    constexpr explicit float_lanes(vector lanes) : v(lanes) {}
+};
+
+struct lanes_mask {
+    using vector = std::int32_t __attribute__((vector_size(32)));
+    vector m;
+};
+
+#define LUMO_SHADER_LANES_OPS(op)                                                                      \
+    inline float_lanes operator op(float_lanes a, float_lanes b) { return float_lanes(a.v op b.v); }  \
+    inline float_lanes operator op(float_lanes a, float b) { return float_lanes(a.v op b); }          \
+    inline float_lanes operator op(float a, float_lanes b) { return float_lanes(a op b.v); }
+LUMO_SHADER_LANES_OPS(+)
+LUMO_SHADER_LANES_OPS(-)
+LUMO_SHADER_LANES_OPS(*)
+LUMO_SHADER_LANES_OPS(/)
+#undef LUMO_SHADER_LANES_OPS
+
+inline lanes_mask operator<(float_lanes a, float b) { return {a.v < b}; }
+inline lanes_mask operator>(float_lanes a, float b) { return {a.v > b}; }
+inline float_lanes select(float_lanes a, float_lanes b, lanes_mask c) { return float_lanes(c.m ? b.v : a.v); }
+inline float_lanes select(float a, float b, lanes_mask c) { return select(float_lanes(a), float_lanes(b), c); }
+inline float_lanes abs(float_lanes v) {
+    return float_lanes(reinterpret_cast<float_lanes::vector>(reinterpret_cast<lanes_mask::vector>(v.v) & 0x7fffffff));
+}
+inline float_lanes sign(float_lanes v) {
+    return select(select(0.0f, -1.0f, v < 0.0f), float_lanes(1.0f), v > 0.0f);
+}
 
 // A texture as the rasteriser binds it: rows of texels, top row first.
 struct TextureView {
