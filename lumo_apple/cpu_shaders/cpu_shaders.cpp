@@ -97,18 +97,10 @@ void shadow_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t 
     to_raster_vertex(shadow_vertex(v, i, buffer<float2>(a, 0), buffer<Shadow>(a, 1), buffer<Size_DevicePixels>(a, 2)),
                      CLIP_OFFSET(ShadowVertexOutput), out);
 }
-// An outer soft shadow (nearly every one) shares its blur's row terms along the span and shades
-// its pixels eight at a time through the shader's own templates; the others run the fragment.
-void shadow_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    ShadowFragmentInput in;
-    std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(in), span.words * 4));
-    const Shadow& shadow = buffer<Shadow>(a, 1)[in.shadow_id];
-    if (shadow.blur_radius == 0.0f || shadow.inset == 1u) {
-        run_fragment<ShadowFragmentInput>(
-            span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
-        return;
-    }
-    const ShadowBlurRow row = shadow_blur_row(in.position.y, shadow);
+// Where the processor has AVX2, a clone of this function takes the eight lanes in one register;
+// without fused multiply-add (which AVX2 does not imply) each lane's result is the same.
+__attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const ShadowBlurRow& row, float4 color,
+                                                                            const RasterSpan& span, float* rgba) {
     constexpr int LANES = float_lanes::COUNT;
     float_lanes::vector offsets;
     for (int l = 0; l < LANES; ++l)
@@ -120,12 +112,26 @@ void shadow_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
         for (std::uint32_t l = 0; l < n; ++l) {
             float* out = rgba + 4 * (k + l);
-            out[0] = in.color.x;
-            out[1] = in.color.y;
-            out[2] = in.color.z;
-            out[3] = in.color.w * alpha.v[l];
+            out[0] = color.x;
+            out[1] = color.y;
+            out[2] = color.z;
+            out[3] = color.w * alpha.lane[l];
         }
     }
+}
+
+// An outer soft shadow (nearly every one) shares its blur's row terms along the span and shades
+// its pixels eight at a time through the shader's own templates; the others run the fragment.
+void shadow_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    ShadowFragmentInput in;
+    std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(in), span.words * 4));
+    const Shadow& shadow = buffer<Shadow>(a, 1)[in.shadow_id];
+    if (shadow.blur_radius == 0.0f || shadow.inset == 1u) {
+        run_fragment<ShadowFragmentInput>(
+            span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
+        return;
+    }
+    blurred_shadow_span(shadow_blur_row(in.position.y, shadow), in.color, span, rgba);
 }
 
 void underline_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lumo_apple::shaders {
 
@@ -70,41 +71,66 @@ inline float select(float a, float b, bool c) { return c ? b : a; }
 
 // Eight pixels of a row at once, for the shaders' per-pixel templates: each lane goes through
 // the same IEEE operations as the scalar float (no fused multiply-add on the baseline target),
-// so a lane holds what the scalar shader gives for its pixel.
+// so a lane holds what the scalar shader gives for its pixel. The lanes are an array, not a
+// vector: a lone 32-byte vector is passed in a register only where AVX is on, so functions
+// built for AVX and for the baseline could not call each other; an array travels in memory for
+// both. The operations are forced inline, so the vectors stay in registers.
+#define LUMO_LANES_INLINE [[gnu::always_inline]] inline
+// Only these inlined helpers take or give the vectors themselves: no call carries one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 struct float_lanes {
     static constexpr int COUNT = 8;
     using vector = float __attribute__((vector_size(32)));
-    vector v;
+    float lane[COUNT];
     float_lanes() = default;
-    constexpr float_lanes(float s) : v{s, s, s, s, s, s, s, s} {}  // NOLINT: a float is every lane
-    constexpr explicit float_lanes(vector lanes) : v(lanes) {}
+    LUMO_LANES_INLINE float_lanes(float s) : float_lanes(vector{} + s) {}  // NOLINT: a float is every lane
+    LUMO_LANES_INLINE explicit float_lanes(const vector& v) { std::memcpy(lane, &v, sizeof lane); }
+    LUMO_LANES_INLINE vector get() const {
+        vector v;
+        std::memcpy(&v, lane, sizeof v);
+        return v;
+    }
 };
 
 struct lanes_mask {
     using vector = std::int32_t __attribute__((vector_size(32)));
-    vector m;
+    std::int32_t lane[float_lanes::COUNT];
+    LUMO_LANES_INLINE explicit lanes_mask(const vector& m) { std::memcpy(lane, &m, sizeof lane); }
+    LUMO_LANES_INLINE vector get() const {
+        vector m;
+        std::memcpy(&m, lane, sizeof m);
+        return m;
+    }
 };
 
-#define LUMO_SHADER_LANES_OPS(op)                                                                      \
-    inline float_lanes operator op(float_lanes a, float_lanes b) { return float_lanes(a.v op b.v); }  \
-    inline float_lanes operator op(float_lanes a, float b) { return float_lanes(a.v op b); }          \
-    inline float_lanes operator op(float a, float_lanes b) { return float_lanes(a op b.v); }
+#define LUMO_SHADER_LANES_OPS(op)                                                                                  \
+    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float_lanes b) { return float_lanes(a.get() op b.get()); } \
+    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float b) { return float_lanes(a.get() op b); }          \
+    LUMO_LANES_INLINE float_lanes operator op(float a, float_lanes b) { return float_lanes(a op b.get()); }
 LUMO_SHADER_LANES_OPS(+)
 LUMO_SHADER_LANES_OPS(-)
 LUMO_SHADER_LANES_OPS(*)
 LUMO_SHADER_LANES_OPS(/)
 #undef LUMO_SHADER_LANES_OPS
 
-inline lanes_mask operator<(float_lanes a, float b) { return {a.v < b}; }
-inline lanes_mask operator>(float_lanes a, float b) { return {a.v > b}; }
-inline float_lanes select(float_lanes a, float_lanes b, lanes_mask c) { return float_lanes(c.m ? b.v : a.v); }
-inline float_lanes select(float a, float b, lanes_mask c) { return select(float_lanes(a), float_lanes(b), c); }
-inline float_lanes abs(float_lanes v) {
-    return float_lanes(reinterpret_cast<float_lanes::vector>(reinterpret_cast<lanes_mask::vector>(v.v) & 0x7fffffff));
+LUMO_LANES_INLINE lanes_mask operator<(float_lanes a, float b) { return lanes_mask(a.get() < b); }
+LUMO_LANES_INLINE lanes_mask operator>(float_lanes a, float b) { return lanes_mask(a.get() > b); }
+LUMO_LANES_INLINE float_lanes select(float_lanes a, float_lanes b, lanes_mask c) {
+    return float_lanes(c.get() ? b.get() : a.get());
 }
-inline float_lanes sign(float_lanes v) {
+LUMO_LANES_INLINE float_lanes select(float a, float b, lanes_mask c) {
+    return select(float_lanes(a), float_lanes(b), c);
+}
+LUMO_LANES_INLINE float_lanes abs(float_lanes v) {
+    return float_lanes(reinterpret_cast<float_lanes::vector>(reinterpret_cast<lanes_mask::vector>(v.get()) & 0x7fffffff));
+}
+LUMO_LANES_INLINE float_lanes sign(float_lanes v) {
     return select(select(0.0f, -1.0f, v < 0.0f), float_lanes(1.0f), v > 0.0f);
 }
+#pragma GCC diagnostic pop
+#undef LUMO_LANES_INLINE
 
 // A texture as the rasteriser binds it: rows of texels, top row first.
 struct TextureView {
