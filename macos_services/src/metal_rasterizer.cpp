@@ -11,11 +11,16 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <thread>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace macos_services::testing {
 
@@ -86,6 +91,7 @@ bool set_up(const RasterTarget& target, const RasterDraw& draw, const RasterVert
 // A pixel's four channels in the target's order (B, G, R, A), one lane each.
 using Channels = float __attribute__((vector_size(16)));
 using ChannelMask = std::int32_t __attribute__((vector_size(16)));
+using ChannelBytes = std::uint8_t __attribute__((vector_size(4)));
 
 // A draw's blending: for each factor of (1, source alpha, 1 - source alpha), the channels that
 // take it; a channel in none of the three takes 0.
@@ -123,9 +129,31 @@ inline ChannelMask bits(Channels c) { return reinterpret_cast<ChannelMask>(c); }
 inline void store_channels(std::uint8_t* bgra, Channels c) {
     c = reinterpret_cast<Channels>(bits(c) & (c > 0.0f));
     c = c < 1.0f ? c : Channels{} + 1.0f;
-    const ChannelMask bytes = __builtin_convertvector(c * 255.0f + 0.5f, ChannelMask);
-    for (int i = 0; i < 4; ++i)
-        bgra[i] = static_cast<std::uint8_t>(bytes[i]);
+    const ChannelMask values = __builtin_convertvector(c * 255.0f + 0.5f, ChannelMask);
+#if defined(__SSE2__)
+    // The compiler's own narrowing goes lane by lane; two saturating packs do it at once.
+    const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(values), reinterpret_cast<__m128i>(values));
+    const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(bgra, &packed, 4);
+#else
+    const auto bytes = __builtin_convertvector(values, ChannelBytes);
+    std::memcpy(bgra, &bytes, 4);
+#endif
+}
+
+// A pixel's bytes as floats, each its byte / 255 as the division gives it.
+inline Channels load_channels(const std::uint8_t* bgra) {
+#if defined(__SSE2__)
+    int packed = 0;
+    std::memcpy(&packed, bgra, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+    return reinterpret_cast<Channels>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero))) / 255.0f;
+#else
+    ChannelBytes bytes;
+    std::memcpy(&bytes, bgra, 4);
+    return __builtin_convertvector(bytes, Channels) / 255.0f;
+#endif
 }
 
 // Blends a fragment's colour over the pixel and stores it: in float, each channel source *
@@ -138,9 +166,7 @@ inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend) 
             return reinterpret_cast<Channels>((bits(one) & masks[0]) | (bits(alpha) & masks[1]) |
                                               (bits(inverse) & masks[2]));
         };
-        const Channels destination =
-            Channels{float(bgra[0]), float(bgra[1]), float(bgra[2]), float(bgra[3])} / 255.0f;
-        c = c * factor(blend.source) + destination * factor(blend.destination);
+        c = c * factor(blend.source) + load_channels(bgra) * factor(blend.destination);
     }
     store_channels(bgra, c);
 }
