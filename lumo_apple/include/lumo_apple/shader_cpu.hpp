@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumo_apple::shaders {
 
 using uint = std::uint32_t;
@@ -191,10 +195,26 @@ inline float4 texture2d::sample(sampler, float2 position) const {
         const float bottom = unorm[row1[ix]] + (unorm[row1[ix + 1]] - unorm[row1[ix]]) * fx;
         return {0.0f, 0.0f, 0.0f, top + (bottom - top) * fy};
     }
-    auto bgra = [unorm](const std::uint8_t* t) { return float4(unorm[t[2]], unorm[t[1]], unorm[t[0]], unorm[t[3]]); };
-    const float4 top = mix(bgra(row0 + 4 * ix), bgra(row0 + 4 * ix + 4), fx);
-    const float4 bottom = mix(bgra(row1 + 4 * ix), bgra(row1 + 4 * ix + 4), fx);
-    return mix(top, bottom, fy);
+    // BGRA texels four channels at a time: the same divisions and mixes, channel by channel.
+    using channels = float __attribute__((vector_size(16)));
+    auto bgra = [](const std::uint8_t* t) {
+#if defined(__SSE2__)
+        int packed = 0;
+        std::memcpy(&packed, t, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+        return reinterpret_cast<channels>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero))) / 255.0f;
+#else
+        std::uint8_t __attribute__((vector_size(4))) b;
+        std::memcpy(&b, t, 4);
+        return __builtin_convertvector(b, channels) / 255.0f;
+#endif
+    };
+    const channels left0 = bgra(row0 + 4 * ix), left1 = bgra(row1 + 4 * ix);
+    const channels top = left0 + (bgra(row0 + 4 * ix + 4) - left0) * fx;
+    const channels bottom = left1 + (bgra(row1 + 4 * ix + 4) - left1) * fx;
+    const channels c = top + (bottom - top) * fy;
+    return {c[2], c[1], c[0], c[3]};
 }
 
 // Derivatives for dfdx and dfdy: the rasteriser sets them for the fragment input being shaded
