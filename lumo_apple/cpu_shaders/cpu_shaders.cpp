@@ -100,7 +100,7 @@ void shadow_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t 
 // Where the processor has AVX2, a clone of this function takes the eight lanes in one register;
 // without fused multiply-add (which AVX2 does not imply) each lane's result is the same.
 __attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const ShadowBlurRow& row, float4 color,
-                                                                            const RasterSpan& span, float* rgba) {
+                                                                           const RasterSpan& span, float* rgba) {
     constexpr int LANES = float_lanes::COUNT;
     float_lanes::vector offsets;
     for (int l = 0; l < LANES; ++l)

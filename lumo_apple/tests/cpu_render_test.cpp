@@ -315,8 +315,8 @@ TEST_F(CpuRender, SoftShadowSpansAreTheFragmentsPixelForPixel) {
         shadow.color = {0.6f, 0.8f, 0.4f, 0.9f};
         const auto bytes = draw(INSTANCED("shadow_vertex", "shadow_fragment"), std::vector{shadow});
         const Size_DevicePixels viewport{int(width), int(height)};
-        const ShadowVertexOutput v = shadow_vertex(0, 0, reinterpret_cast<const float2*>(UNIT_VERTICES), &shadow,
-                                                   &viewport);
+        const ShadowVertexOutput v =
+            shadow_vertex(0, 0, reinterpret_cast<const float2*>(UNIT_VERTICES), &shadow, &viewport);
         const float right = 4 + k.width + 6 * k.blur, bottom = 4 + k.height + 6 * k.blur;
         int mismatches = 0;
         for (NSUInteger y = 0; y < height; ++y)

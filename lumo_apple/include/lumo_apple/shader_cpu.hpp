@@ -109,9 +109,11 @@ struct lanes_mask {
     }
 };
 
-#define LUMO_SHADER_LANES_OPS(op)                                                                                  \
-    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float_lanes b) { return float_lanes(a.get() op b.get()); } \
-    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float b) { return float_lanes(a.get() op b); }          \
+#define LUMO_SHADER_LANES_OPS(op)                                                                           \
+    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float_lanes b) {                               \
+        return float_lanes(a.get() op b.get());                                                             \
+    }                                                                                                       \
+    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float b) { return float_lanes(a.get() op b); } \
     LUMO_LANES_INLINE float_lanes operator op(float a, float_lanes b) { return float_lanes(a op b.get()); }
 LUMO_SHADER_LANES_OPS(+)
 LUMO_SHADER_LANES_OPS(-)
@@ -128,7 +130,8 @@ LUMO_LANES_INLINE float_lanes select(float a, float b, lanes_mask c) {
     return select(float_lanes(a), float_lanes(b), c);
 }
 LUMO_LANES_INLINE float_lanes abs(float_lanes v) {
-    return float_lanes(reinterpret_cast<float_lanes::vector>(reinterpret_cast<lanes_mask::vector>(v.get()) & 0x7fffffff));
+    return float_lanes(
+        reinterpret_cast<float_lanes::vector>(reinterpret_cast<lanes_mask::vector>(v.get()) & 0x7fffffff));
 }
 LUMO_LANES_INLINE float_lanes sign(float_lanes v) {
     return select(select(0.0f, -1.0f, v < 0.0f), float_lanes(1.0f), v > 0.0f);
