@@ -150,8 +150,9 @@ void monochrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint3
                      0, out);
 }
 void monochrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    const texture2d atlas = texture(a, 4);
     run_fragment<MonochromeSpriteFragmentInput>(span, rgba, [&](const MonochromeSpriteFragmentInput& f) {
-        return monochrome_sprite_fragment(f, buffer<MonochromeSprite>(a, 1), texture(a, 4));
+        return monochrome_sprite_fragment(f, buffer<MonochromeSprite>(a, 1), atlas);
     });
 }
 
@@ -161,8 +162,9 @@ void polychrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint3
                      CLIP_OFFSET(PolychromeSpriteVertexOutput), out);
 }
 void polychrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    const texture2d atlas = texture(a, 4);
     run_fragment<PolychromeSpriteFragmentInput>(span, rgba, [&](const PolychromeSpriteFragmentInput& f) {
-        return polychrome_sprite_fragment(f, buffer<PolychromeSprite>(a, 1), texture(a, 4));
+        return polychrome_sprite_fragment(f, buffer<PolychromeSprite>(a, 1), atlas);
     });
 }
 
@@ -183,8 +185,9 @@ void path_sprite_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint
         out);
 }
 void path_sprite_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    const texture2d intermediate = texture(a, 4);
     run_fragment<PathSpriteVertexOutput>(
-        span, rgba, [&](const PathSpriteVertexOutput& f) { return path_sprite_fragment(f, texture(a, 4)); });
+        span, rgba, [&](const PathSpriteVertexOutput& f) { return path_sprite_fragment(f, intermediate); });
 }
 
 void surface_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -193,12 +196,14 @@ void surface_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t
                      CLIP_OFFSET(SurfaceVertexOutput), out);
 }
 void surface_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    run_fragment<SurfaceFragmentInput>(
-        span, rgba, [&](const SurfaceFragmentInput& f) { return surface_fragment(f, texture(a, 4), texture(a, 5)); });
+    const texture2d y = texture(a, 4), cb_cr = texture(a, 5);
+    run_fragment<SurfaceFragmentInput>(span, rgba,
+                                       [&](const SurfaceFragmentInput& f) { return surface_fragment(f, y, cb_cr); });
 }
 void bgra_surface_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    run_fragment<SurfaceFragmentInput>(
-        span, rgba, [&](const SurfaceFragmentInput& f) { return bgra_surface_fragment(f, texture(a, 4)); });
+    const texture2d bgra = texture(a, 4);
+    run_fragment<SurfaceFragmentInput>(span, rgba,
+                                       [&](const SurfaceFragmentInput& f) { return bgra_surface_fragment(f, bgra); });
 }
 
 #undef CLIP_OFFSET
