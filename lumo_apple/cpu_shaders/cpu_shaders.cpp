@@ -3,6 +3,7 @@
 // Metal compiler would have compiled that text. Linked into programs that render here.
 #include <macos_services/metal_compiled_library.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -96,9 +97,41 @@ void shadow_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t 
     to_raster_vertex(shadow_vertex(v, i, buffer<float2>(a, 0), buffer<Shadow>(a, 1), buffer<Size_DevicePixels>(a, 2)),
                      CLIP_OFFSET(ShadowVertexOutput), out);
 }
+// Where the processor has AVX2, a clone of this function takes the eight lanes in one register;
+// without fused multiply-add (which AVX2 does not imply) each lane's result is the same.
+__attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const ShadowBlurRow& row, float4 color,
+                                                                           const RasterSpan& span, float* rgba) {
+    constexpr int LANES = float_lanes::COUNT;
+    float_lanes::vector offsets;
+    for (int l = 0; l < LANES; ++l)
+        offsets[l] = static_cast<float>(l);
+    for (std::uint32_t k = 0; k < span.count; k += LANES) {
+        // Pixel centres: x + k + lane is exact in float far beyond any target's width.
+        const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f);
+        const float_lanes alpha = shadow_blur_alpha(x, row);
+        const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
+        for (std::uint32_t l = 0; l < n; ++l) {
+            float* out = rgba + 4 * (k + l);
+            out[0] = color.x;
+            out[1] = color.y;
+            out[2] = color.z;
+            out[3] = color.w * alpha.lane[l];
+        }
+    }
+}
+
+// An outer soft shadow (nearly every one) shares its blur's row terms along the span and shades
+// its pixels eight at a time through the shader's own templates; the others run the fragment.
 void shadow_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    run_fragment<ShadowFragmentInput>(
-        span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
+    ShadowFragmentInput in;
+    std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(in), span.words * 4));
+    const Shadow& shadow = buffer<Shadow>(a, 1)[in.shadow_id];
+    if (shadow.blur_radius == 0.0f || shadow.inset == 1u) {
+        run_fragment<ShadowFragmentInput>(
+            span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
+        return;
+    }
+    blurred_shadow_span(shadow_blur_row(in.position.y, shadow), in.color, span, rgba);
 }
 
 void underline_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -117,8 +150,9 @@ void monochrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint3
                      0, out);
 }
 void monochrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    const texture2d atlas = texture(a, 4);
     run_fragment<MonochromeSpriteFragmentInput>(span, rgba, [&](const MonochromeSpriteFragmentInput& f) {
-        return monochrome_sprite_fragment(f, buffer<MonochromeSprite>(a, 1), texture(a, 4));
+        return monochrome_sprite_fragment(f, buffer<MonochromeSprite>(a, 1), atlas);
     });
 }
 
@@ -128,8 +162,9 @@ void polychrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint3
                      CLIP_OFFSET(PolychromeSpriteVertexOutput), out);
 }
 void polychrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    const texture2d atlas = texture(a, 4);
     run_fragment<PolychromeSpriteFragmentInput>(span, rgba, [&](const PolychromeSpriteFragmentInput& f) {
-        return polychrome_sprite_fragment(f, buffer<PolychromeSprite>(a, 1), texture(a, 4));
+        return polychrome_sprite_fragment(f, buffer<PolychromeSprite>(a, 1), atlas);
     });
 }
 
@@ -150,8 +185,9 @@ void path_sprite_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint
         out);
 }
 void path_sprite_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
+    const texture2d intermediate = texture(a, 4);
     run_fragment<PathSpriteVertexOutput>(
-        span, rgba, [&](const PathSpriteVertexOutput& f) { return path_sprite_fragment(f, texture(a, 4)); });
+        span, rgba, [&](const PathSpriteVertexOutput& f) { return path_sprite_fragment(f, intermediate); });
 }
 
 void surface_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -160,12 +196,14 @@ void surface_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t
                      CLIP_OFFSET(SurfaceVertexOutput), out);
 }
 void surface_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    run_fragment<SurfaceFragmentInput>(
-        span, rgba, [&](const SurfaceFragmentInput& f) { return surface_fragment(f, texture(a, 4), texture(a, 5)); });
+    const texture2d y = texture(a, 4), cb_cr = texture(a, 5);
+    run_fragment<SurfaceFragmentInput>(span, rgba,
+                                       [&](const SurfaceFragmentInput& f) { return surface_fragment(f, y, cb_cr); });
 }
 void bgra_surface_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    run_fragment<SurfaceFragmentInput>(
-        span, rgba, [&](const SurfaceFragmentInput& f) { return bgra_surface_fragment(f, texture(a, 4)); });
+    const texture2d bgra = texture(a, 4);
+    run_fragment<SurfaceFragmentInput>(span, rgba,
+                                       [&](const SurfaceFragmentInput& f) { return bgra_surface_fragment(f, bgra); });
 }
 
 #undef CLIP_OFFSET

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "lumo_apple/shader_cpu.hpp"
 #include "lumo_apple/shader_source.hpp"
 #include "macos_services/testing/metal.hpp"
+#include "macos_services/testing/metal_rasterizer.hpp"
 
 namespace lumo_apple::shaders {
 namespace {
@@ -293,6 +295,48 @@ TEST_F(CpuRender, ShadowsGolden) {
     inset.blur_radius = 2;
     inset.color = {0.6f, 1, 0.4f, 1};
     expect_golden(draw(INSTANCED("shadow_vertex", "shadow_fragment"), std::vector{drop, inset}), "shadows");
+}
+
+TEST_F(CpuRender, SoftShadowSpansAreTheFragmentsPixelForPixel) {
+    // The CPU shades outer soft shadows eight pixels at a time: every stored byte must be the
+    // scalar fragment's, blended over the cleared target. Spans of 35 and 36 pixels end
+    // mid-lanes, the radii differ in every corner, and the second blur is wider than its box.
+    width = 48;
+    height = 40;
+    struct Case {
+        float blur, width, height;
+    };
+    for (const Case& k : {Case{2, 23, 17}, Case{5, 6, 4}}) {
+        Shadow shadow{};
+        shadow.bounds = box(4 + 3 * k.blur, 4 + 3 * k.blur, k.width, k.height);
+        shadow.corner_radii = {2, 7, 4, 9};
+        shadow.blur_radius = k.blur;
+        shadow.content_mask = everything();
+        shadow.color = {0.6f, 0.8f, 0.4f, 0.9f};
+        const auto bytes = draw(INSTANCED("shadow_vertex", "shadow_fragment"), std::vector{shadow});
+        const Size_DevicePixels viewport{int(width), int(height)};
+        const ShadowVertexOutput v =
+            shadow_vertex(0, 0, reinterpret_cast<const float2*>(UNIT_VERTICES), &shadow, &viewport);
+        const float right = 4 + k.width + 6 * k.blur, bottom = 4 + k.height + 6 * k.blur;
+        int mismatches = 0;
+        for (NSUInteger y = 0; y < height; ++y)
+            for (NSUInteger x = 0; x < width; ++x) {
+                const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+                float4 c{};
+                if (cx >= 4 && cx < right && cy >= 4 && cy < bottom)
+                    c = shadow_fragment({{cx, cy, 0, 1}, v.color, 0}, &shadow);
+                // Source alpha over a transparent target: colour * alpha, alpha * 1.
+                const std::uint8_t want[4] = {macos_services::testing::unorm8(c.z * c.w + 0.0f * (1.0f - c.w)),
+                                              macos_services::testing::unorm8(c.y * c.w + 0.0f * (1.0f - c.w)),
+                                              macos_services::testing::unorm8(c.x * c.w + 0.0f * (1.0f - c.w)),
+                                              macos_services::testing::unorm8(c.w + 0.0f)};
+                const std::uint8_t* got = &bytes[(y * width + x) * 4];
+                if (std::memcmp(got, want, 4) != 0 && ++mismatches <= 5)
+                    ADD_FAILURE() << "blur " << k.blur << " at " << x << "," << y << ": " << int(got[3]) << " want "
+                                  << int(want[3]);
+            }
+        EXPECT_EQ(mismatches, 0) << "blur " << k.blur;
+    }
 }
 
 TEST_F(CpuRender, UnderlinesGolden) {

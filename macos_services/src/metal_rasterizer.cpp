@@ -11,11 +11,16 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <thread>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace macos_services::testing {
 
@@ -83,57 +88,87 @@ bool set_up(const RasterTarget& target, const RasterDraw& draw, const RasterVert
     return true;
 }
 
-// 1 / 255 multiples, as the division gives them.
-const std::array<float, 256>& unorm_floats() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        for (int i = 0; i < 256; ++i)
-            t[i] = static_cast<float>(i) / 255.0f;
-        return t;
-    }();
-    return table;
-}
+// A pixel's four channels in the target's order (B, G, R, A), one lane each.
+using Channels = float __attribute__((vector_size(16)));
+using ChannelMask = std::int32_t __attribute__((vector_size(16)));
+using ChannelBytes = std::uint8_t __attribute__((vector_size(4)));
 
-// A draw's blending, with each factor as an index into (0, 1, source alpha, 1 - source alpha).
+// A draw's blending: for each factor of (1, source alpha, 1 - source alpha), the channels that
+// take it; a channel in none of the three takes 0.
 struct Blending {
     bool enabled = false;
-    std::uint8_t source_rgb = 1, source_alpha = 1, destination_rgb = 0, destination_alpha = 0;
+    ChannelMask source[3] = {};
+    ChannelMask destination[3] = {};
     explicit Blending(const RasterBlend& blend) : enabled(blend.enabled) {
-        auto index = [](std::uint32_t factor) -> std::uint8_t {
+        auto set = [](ChannelMask* masks, std::uint32_t factor, int lane) {
             switch (factor) {
                 case BLEND_ZERO:
-                    return 0;
+                    return;
                 case BLEND_SOURCE_ALPHA:
-                    return 2;
+                    masks[1][lane] = -1;
+                    return;
                 case BLEND_ONE_MINUS_SOURCE_ALPHA:
-                    return 3;
+                    masks[2][lane] = -1;
+                    return;
                 default:
-                    return 1;
+                    masks[0][lane] = -1;
             }
         };
-        source_rgb = index(blend.source_rgb);
-        source_alpha = index(blend.source_alpha);
-        destination_rgb = index(blend.destination_rgb);
-        destination_alpha = index(blend.destination_alpha);
+        for (int lane = 0; lane < 3; ++lane) {
+            set(source, blend.source_rgb, lane);
+            set(destination, blend.destination_rgb, lane);
+        }
+        set(source, blend.source_alpha, 3);
+        set(destination, blend.destination_alpha, 3);
     }
 };
 
-inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend, const std::array<float, 256>& unorm) {
-    float r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3];
+inline ChannelMask bits(Channels c) { return reinterpret_cast<ChannelMask>(c); }
+
+// unorm8 of each channel: NaN and below 0 to 0, 1 and above to 255, else rounded.
+inline void store_channels(std::uint8_t* bgra, Channels c) {
+    c = reinterpret_cast<Channels>(bits(c) & (c > 0.0f));
+    c = c < 1.0f ? c : Channels{} + 1.0f;
+    const ChannelMask values = __builtin_convertvector(c * 255.0f + 0.5f, ChannelMask);
+#if defined(__SSE2__)
+    // The compiler's own narrowing goes lane by lane; two saturating packs do it at once.
+    const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(values), reinterpret_cast<__m128i>(values));
+    const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(bgra, &packed, 4);
+#else
+    const auto bytes = __builtin_convertvector(values, ChannelBytes);
+    std::memcpy(bgra, &bytes, 4);
+#endif
+}
+
+// A pixel's bytes as floats, each its byte / 255 as the division gives it.
+inline Channels load_channels(const std::uint8_t* bgra) {
+#if defined(__SSE2__)
+    int packed = 0;
+    std::memcpy(&packed, bgra, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+    return reinterpret_cast<Channels>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero))) / 255.0f;
+#else
+    ChannelBytes bytes;
+    std::memcpy(&bytes, bgra, 4);
+    return __builtin_convertvector(bytes, Channels) / 255.0f;
+#endif
+}
+
+// Blends a fragment's colour over the pixel and stores it: in float, each channel source *
+// factor + destination * factor, as the GPU does before it quantises.
+inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend) {
+    Channels c = {rgba[2], rgba[1], rgba[0], rgba[3]};
     if (blend.enabled) {
-        const float dr = unorm[bgra[2]], dg = unorm[bgra[1]], db = unorm[bgra[0]], da = unorm[bgra[3]];
-        const float factors[4] = {0.0f, 1.0f, a, 1.0f - a};
-        const float sc = factors[blend.source_rgb], sa = factors[blend.source_alpha];
-        const float dc = factors[blend.destination_rgb], dfa = factors[blend.destination_alpha];
-        r = r * sc + dr * dc;
-        g = g * sc + dg * dc;
-        b = b * sc + db * dc;
-        a = a * sa + da * dfa;
+        const Channels one = Channels{} + 1.0f, alpha = Channels{} + rgba[3], inverse = one - alpha;
+        auto factor = [&](const ChannelMask* masks) {
+            return reinterpret_cast<Channels>((bits(one) & masks[0]) | (bits(alpha) & masks[1]) |
+                                              (bits(inverse) & masks[2]));
+        };
+        c = c * factor(blend.source) + load_channels(bgra) * factor(blend.destination);
     }
-    bgra[0] = unorm8(b);
-    bgra[1] = unorm8(g);
-    bgra[2] = unorm8(r);
-    bgra[3] = unorm8(a);
+    store_channels(bgra, c);
 }
 
 // One thread's working memory: a triangle's fragment input, derivatives and steps, and a row's
@@ -151,7 +186,7 @@ struct Scratch {
 class RowRasterizer {
 public:
     RowRasterizer(const RasterTarget& target, const Triangle& t, Scratch& s)
-        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend), unorm_(unorm_floats()) {
+        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend) {
         const std::size_t words = std::min<std::size_t>(v_[0].word_count, MAX_RASTER_WORDS);
         smooth_ = std::min(draw_.smooth_words, words);
         input_words_ = 4 + words;
@@ -280,7 +315,7 @@ private:
         std::uint8_t* out = target_.bytes + (static_cast<std::size_t>(py) * target_.width + x) * 4;
         const float* rgba = s_.rgba.data();
         for (std::int64_t k = 0; k < count; ++k)
-            store(out + k * 4, rgba + k * 4, blend_, unorm_);
+            store(out + k * 4, rgba + k * 4, blend_);
     }
 
     void multisampled_row(std::int64_t py) {
@@ -317,7 +352,7 @@ private:
                 const auto px = static_cast<std::size_t>(t_.first_x + j);
                 for (std::uint32_t s = 0; s < samples; ++s)
                     if (mask & (1u << s))
-                        store(row + (px * samples + s) * 4, s_.rgba.data() + (j - k) * 4, blend_, unorm_);
+                        store(row + (px * samples + s) * 4, s_.rgba.data() + (j - k) * 4, blend_);
             }
             k = end;
         }
@@ -329,7 +364,6 @@ private:
     const RasterDraw& draw_;
     const RasterVertex* v_;
     Blending blend_;
-    const std::array<float, 256>& unorm_;
     std::size_t smooth_ = 0;
     std::size_t input_words_ = 4;
 };

@@ -7,6 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumo_apple::shaders {
 
@@ -66,6 +71,73 @@ inline float atan2(float y, float x) { return std::atan2(y, x); }
 inline float dot(float2 a, float2 b) { return a.x * b.x + a.y * b.y; }
 inline float length(float2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 inline float4 mix(float4 a, float4 b, float t) { return a + (b - a) * t; }
+inline float select(float a, float b, bool c) { return c ? b : a; }
+
+// Eight pixels of a row at once, for the shaders' per-pixel templates: each lane goes through
+// the same IEEE operations as the scalar float (no fused multiply-add on the baseline target),
+// so a lane holds what the scalar shader gives for its pixel. The lanes are an array, not a
+// vector: a lone 32-byte vector is passed in a register only where AVX is on, so functions
+// built for AVX and for the baseline could not call each other; an array travels in memory for
+// both. The operations are forced inline, so the vectors stay in registers.
+#define LUMO_LANES_INLINE [[gnu::always_inline]] inline
+// Only these inlined helpers take or give the vectors themselves: no call carries one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+struct float_lanes {
+    static constexpr int COUNT = 8;
+    using vector = float __attribute__((vector_size(32)));
+    float lane[COUNT];
+    float_lanes() = default;
+    LUMO_LANES_INLINE float_lanes(float s) : float_lanes(vector{} + s) {}  // NOLINT: a float is every lane
+    LUMO_LANES_INLINE explicit float_lanes(const vector& v) { std::memcpy(lane, &v, sizeof lane); }
+    LUMO_LANES_INLINE vector get() const {
+        vector v;
+        std::memcpy(&v, lane, sizeof v);
+        return v;
+    }
+};
+
+struct lanes_mask {
+    using vector = std::int32_t __attribute__((vector_size(32)));
+    std::int32_t lane[float_lanes::COUNT];
+    LUMO_LANES_INLINE explicit lanes_mask(const vector& m) { std::memcpy(lane, &m, sizeof lane); }
+    LUMO_LANES_INLINE vector get() const {
+        vector m;
+        std::memcpy(&m, lane, sizeof m);
+        return m;
+    }
+};
+
+#define LUMO_SHADER_LANES_OPS(op)                                                                           \
+    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float_lanes b) {                               \
+        return float_lanes(a.get() op b.get());                                                             \
+    }                                                                                                       \
+    LUMO_LANES_INLINE float_lanes operator op(float_lanes a, float b) { return float_lanes(a.get() op b); } \
+    LUMO_LANES_INLINE float_lanes operator op(float a, float_lanes b) { return float_lanes(a op b.get()); }
+LUMO_SHADER_LANES_OPS(+)
+LUMO_SHADER_LANES_OPS(-)
+LUMO_SHADER_LANES_OPS(*)
+LUMO_SHADER_LANES_OPS(/)
+#undef LUMO_SHADER_LANES_OPS
+
+LUMO_LANES_INLINE lanes_mask operator<(float_lanes a, float b) { return lanes_mask(a.get() < b); }
+LUMO_LANES_INLINE lanes_mask operator>(float_lanes a, float b) { return lanes_mask(a.get() > b); }
+LUMO_LANES_INLINE float_lanes select(float_lanes a, float_lanes b, lanes_mask c) {
+    return float_lanes(c.get() ? b.get() : a.get());
+}
+LUMO_LANES_INLINE float_lanes select(float a, float b, lanes_mask c) {
+    return select(float_lanes(a), float_lanes(b), c);
+}
+LUMO_LANES_INLINE float_lanes abs(float_lanes v) {
+    return float_lanes(
+        reinterpret_cast<float_lanes::vector>(reinterpret_cast<lanes_mask::vector>(v.get()) & 0x7fffffff));
+}
+LUMO_LANES_INLINE float_lanes sign(float_lanes v) {
+    return select(select(0.0f, -1.0f, v < 0.0f), float_lanes(1.0f), v > 0.0f);
+}
+#pragma GCC diagnostic pop
+#undef LUMO_LANES_INLINE
 
 // A texture as the rasteriser binds it: rows of texels, top row first.
 struct TextureView {
@@ -126,10 +198,26 @@ inline float4 texture2d::sample(sampler, float2 position) const {
         const float bottom = unorm[row1[ix]] + (unorm[row1[ix + 1]] - unorm[row1[ix]]) * fx;
         return {0.0f, 0.0f, 0.0f, top + (bottom - top) * fy};
     }
-    auto bgra = [unorm](const std::uint8_t* t) { return float4(unorm[t[2]], unorm[t[1]], unorm[t[0]], unorm[t[3]]); };
-    const float4 top = mix(bgra(row0 + 4 * ix), bgra(row0 + 4 * ix + 4), fx);
-    const float4 bottom = mix(bgra(row1 + 4 * ix), bgra(row1 + 4 * ix + 4), fx);
-    return mix(top, bottom, fy);
+    // BGRA texels four channels at a time: the same divisions and mixes, channel by channel.
+    using channels = float __attribute__((vector_size(16)));
+    auto bgra = [](const std::uint8_t* t) {
+#if defined(__SSE2__)
+        int packed = 0;
+        std::memcpy(&packed, t, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+        return reinterpret_cast<channels>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero))) / 255.0f;
+#else
+        std::uint8_t __attribute__((vector_size(4))) b;
+        std::memcpy(&b, t, 4);
+        return __builtin_convertvector(b, channels) / 255.0f;
+#endif
+    };
+    const channels left0 = bgra(row0 + 4 * ix), left1 = bgra(row1 + 4 * ix);
+    const channels top = left0 + (bgra(row0 + 4 * ix + 4) - left0) * fx;
+    const channels bottom = left1 + (bgra(row1 + 4 * ix + 4) - left1) * fx;
+    const channels c = top + (bottom - top) * fy;
+    return {c[2], c[1], c[0], c[3]};
 }
 
 // Derivatives for dfdx and dfdy: the rasteriser sets them for the fragment input being shaded

@@ -372,20 +372,34 @@ inline float gaussian(float x, float sigma) {
     return exp(-(x * x) / (2.0f * sigma * sigma)) / (sqrt(2.0f * SHADER_PI) * sigma);
 }
 
-inline float erf_approx(float x) {
-    float s = sign(x);
-    float a = abs(x);
-    float r = 1.0f + (0.278393f + (0.230389f + (0.000972f + 0.078108f * a) * a) * a) * a;
-    float r2 = r * r;
+// Per-pixel helpers are templates over the pixel's float, so that the CPU can run them on
+// several pixels of a row at once; a GPU instantiates them with float.
+template <typename T>
+inline T erf_approx(T x) {
+    T s = sign(x);
+    T a = abs(x);
+    T r = 1.0f + (0.278393f + (0.230389f + (0.000972f + 0.078108f * a) * a) * a) * a;
+    T r2 = r * r;
     return s - s / (r2 * r2);
 }
 
-inline float blur_along_x(float x, float y, float sigma, float corner, float2 half_size) {
+// The half width of a rounded box at y from its centre: narrower where a corner curves.
+inline float rounded_box_half_width(float y, float corner, float2 half_size) {
     float delta = min(half_size.y - corner - abs(y), 0.0f);
-    float curved = half_size.x - corner + sqrt(max(0.0f, corner * corner - delta * delta));
-    float low = 0.5f + 0.5f * erf_approx((x + curved) * (sqrt(0.5f) / sigma));
-    float high = 0.5f + 0.5f * erf_approx((x - curved) * (sqrt(0.5f) / sigma));
+    return half_size.x - corner + sqrt(max(0.0f, corner * corner - delta * delta));
+}
+
+// The blur along x of a row of the box `half_width` wide each side of 0, `scale` being
+// sqrt(0.5) / sigma.
+template <typename T>
+inline T box_blur_along_x(T x, T half_width, float scale) {
+    T low = 0.5f + 0.5f * erf_approx((x + half_width) * scale);
+    T high = 0.5f + 0.5f * erf_approx((x - half_width) * scale);
     return low - high;
+}
+
+inline float blur_along_x(float x, float y, float sigma, float corner, float2 half_size) {
+    return box_blur_along_x(x, rounded_box_half_width(y, corner, half_size), sqrt(0.5f) / sigma);
 }
 
 // ---- Fills ----
@@ -716,31 +730,64 @@ shadow_vertex(uint unit_vertex_id SHADER_ATTR(vertex_id), uint shadow_id SHADER_
     return output;
 }
 
+// A soft shadow's terms that depend only on the pixel's row: the four samples of the blur
+// along y, each with its gaussian weight and the box's half width there under the left and the
+// right corner. Every pixel of a row shares them, which lets the CPU compute them once a row.
+struct ShadowBlurRow {
+    float center_x;
+    float scale;
+    float step;
+    float weight[4];
+    float left_half_width[4];
+    float right_half_width[4];
+};
+
+inline ShadowBlurRow shadow_blur_row(float position_y, Shadow shadow) {
+    float2 half_size = float2(shadow.bounds.size.width, shadow.bounds.size.height) / 2.0f;
+    float2 center = float2(shadow.bounds.origin.x, shadow.bounds.origin.y) + half_size;
+    float center_to_point_y = position_y - center.y;
+    float left_corner = center_to_point_y < 0.0f ? shadow.corner_radii.top_left : shadow.corner_radii.bottom_left;
+    float right_corner = center_to_point_y < 0.0f ? shadow.corner_radii.top_right : shadow.corner_radii.bottom_right;
+    float sigma = shadow.blur_radius;
+    float low = center_to_point_y - half_size.y;
+    float high = center_to_point_y + half_size.y;
+    float start = clamp(-3.0f * sigma, low, high);
+    float end = clamp(3.0f * sigma, low, high);
+    ShadowBlurRow row;
+    row.center_x = center.x;
+    row.scale = sqrt(0.5f) / sigma;
+    row.step = (end - start) / 4.0f;
+    float y = start + row.step * 0.5f;
+    for (int i = 0; i < 4; i++) {
+        row.weight[i] = gaussian(y, sigma);
+        row.left_half_width[i] = rounded_box_half_width(center_to_point_y - y, left_corner, half_size);
+        row.right_half_width[i] = rounded_box_half_width(center_to_point_y - y, right_corner, half_size);
+        y = y + row.step;
+    }
+    return row;
+}
+
+// Four samples of the blur along y, each a closed form along x.
+template <typename T>
+inline T shadow_blur_alpha(T position_x, ShadowBlurRow row) {
+    T x = position_x - row.center_x;
+    T alpha = T(0.0f);
+    for (int i = 0; i < 4; i++) {
+        T half_width = select(row.right_half_width[i], row.left_half_width[i], x < 0.0f);
+        alpha = alpha + box_blur_along_x(x, half_width, row.scale) * row.weight[i] * row.step;
+    }
+    return alpha;
+}
+
 SHADER_FRAGMENT float4 shadow_fragment(SHADER_STAGE_IN(ShadowFragmentInput) input SHADER_ATTR(stage_in),
                                        SHADER_CONSTANT Shadow* shadows SHADER_ATTR(buffer(ShadowInputIndex_Shadows))) {
     SHADER_CONSTANT Shadow& shadow = shadows[input.shadow_id];
     float2 position = float2(input.position.x, input.position.y);
-    float2 half_size = float2(shadow.bounds.size.width, shadow.bounds.size.height) / 2.0f;
-    float2 center = float2(shadow.bounds.origin.x, shadow.bounds.origin.y) + half_size;
-    float2 center_to_point = position - center;
-    float corner_radius = pick_corner_radius(center_to_point, shadow.corner_radii);
     float alpha = 0.0f;
     if (shadow.blur_radius == 0.0f) {
         alpha = saturate(ANTIALIAS_THRESHOLD - quad_sdf(position, shadow.bounds, shadow.corner_radii));
     } else {
-        // Four samples of the blur along y, each a closed form along x.
-        float sigma = shadow.blur_radius;
-        float low = center_to_point.y - half_size.y;
-        float high = center_to_point.y + half_size.y;
-        float start = clamp(-3.0f * sigma, low, high);
-        float end = clamp(3.0f * sigma, low, high);
-        float step = (end - start) / 4.0f;
-        float y = start + step * 0.5f;
-        for (int i = 0; i < 4; i++) {
-            alpha = alpha + blur_along_x(center_to_point.x, center_to_point.y - y, sigma, corner_radius, half_size) *
-                                gaussian(y, sigma) * step;
-            y = y + step;
-        }
+        alpha = shadow_blur_alpha(position.x, shadow_blur_row(position.y, shadow));
     }
     if (shadow.inset == 1u) {
         alpha = (1.0f - alpha) *
