@@ -83,6 +83,7 @@ Xvfb::Xvfb(const std::vector<std::string>& extra_arguments) {
     int child_fd = fcntl(fds[1], F_DUPFD, 10);
     std::vector<std::string> argv = {
         "Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(a.data());
