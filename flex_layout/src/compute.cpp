@@ -353,9 +353,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         return leaf_output(in, bm, pb, out, n.style);
     }
     const Style& style = n.style;
-    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(node(slot), in);
+    KnownSize known = known_size(node(slot), in);
+    const auto& [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
     const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
+    if (width_from_ratio && n.has_context) {
+        // Nor does a width from the ratio go below the content's min-content width.
+        Size<AvailableSpace> space{AvailableSpace::min_content(), AvailableSpace::max_content()};
+        float min_content = sane(measure({}, space, id_of(slot), style)).width + pb.width;
+        known.size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
+    }
     if (size.width && size.height && !grows)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
     if (grows && size.width) {
@@ -387,15 +394,30 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         }
     }
     Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
+    const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
+    if (ratio && !size.width && !size.height && (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
+        // The height's min and max carry through the ratio to a width from the content (the
+        // carried min never above the own max width, the carried max never below the min).
+        OwnSizes limits = in.sizing_mode == SizingMode::InherentSize ? own
+                                                                     : resolve_own_sizes(n, in.parent_size, pb, false);
+        float r = *style.aspect_ratio;
+        if (limits.max.height)
+            out.width = fmin(out.width, fmax(*limits.max.height * r, limits.min.width.value_or(0)));
+        if (limits.min.height)
+            out.width = fmax(out.width, fmin(*limits.min.height * r, limits.max.width.value_or(INF)));
+    }
     if (in.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
         // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
             out.width = fmax(out.width, *size.height * *style.aspect_ratio);
-        else if (!size.height)
+        else if (!size.height) {
+            // A height the ratio gives keeps its padding and border, and so does the width.
+            if (!size.width)
+                out.width = fmax(out.width, pb.height * *style.aspect_ratio);
             out.height = fmax(out.height, out.width / *style.aspect_ratio);
+        }
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
         if (!size.width) {
             // A height from the ratio keeps its padding and border: the width keeps them too.
             if (ratio && !size.height)

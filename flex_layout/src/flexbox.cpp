@@ -1020,7 +1020,12 @@ private:
             if (s.position != Position::Absolute || s.display == Display::None)
                 continue;
             auto static_position = [&](Size<float> outer) -> Point<float> {
-                float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1, reverse_).leading;
+                // Alone on its line the box is centred by space-around and space-evenly even
+                // when it overflows: browsers apply no safe fallback to a static position.
+                auto justify = justify_content();
+                if (justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly)
+                    justify = AlignContent::Center;
+                float m = distribute(justify, inner_main - main_of(outer, row_), 1, reverse_).leading;
                 if (reverse_)
                     m = inner_main - m - main_of(outer, row_);
                 // Baseline has no line to share here: it falls back to start.
