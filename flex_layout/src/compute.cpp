@@ -94,17 +94,13 @@ bool sizes_itself(const Style& s) {
 }
 
 // A single-line column asked for its width alone answers its widest item's, whatever its
-// height (unless a ratio links an item's or its own width to a height).
-bool width_ignores_height(const LayoutInput& key, const NodeData& n, const std::vector<NodeData>& nodes) {
+// height (unless its own ratio links its width to a height): an item's width comes from its own
+// style, through its ratio from its height property, never from its flexed height.
+bool width_ignores_height(const LayoutInput& key, const NodeData& n) {
     const Style& s = n.style;
-    if (key.run_mode != RunMode::ComputeSize || key.axis != RequestedAxis::Width || key.known.width ||
-        !key.known.height || s.display != Display::Flex || s.flex_wrap != FlexWrap::NoWrap || s.aspect_ratio ||
-        (s.flex_direction != FlexDirection::Column && s.flex_direction != FlexDirection::ColumnReverse))
-        return false;
-    return std::ranges::none_of(n.children, [&](NodeId c) {
-        const Style& cs = nodes[slot_index(c)].style;
-        return cs.aspect_ratio.has_value();
-    });
+    return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
+           key.known.height && s.display == Display::Flex && s.flex_wrap == FlexWrap::NoWrap && !s.aspect_ratio &&
+           (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
 }
 
 }  // namespace
@@ -148,7 +144,7 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
         else if (!key.available.width.is_definite() && n.style.display != Display::Grid)
             key.available.height = AvailableSpace::max_content();
     }
-    if (width_ignores_height(key, n, nodes)) {
+    if (width_ignores_height(key, n)) {
         key.known.height = std::nullopt;
         key.available.height = AvailableSpace::max_content();
         key.height_indefinite = false;

@@ -357,15 +357,12 @@ private:
     }
 
     // The width of a single-line column asked for its width alone: the widest item's
-    // fit-content width, without resolving the items' heights (which a width does not depend
-    // on unless an aspect ratio links them).
+    // fit-content width, without resolving the items' heights. Browsers size an item with a
+    // ratio here from its height property, not from the height it would flex to.
     std::optional<Size<float>> column_width_only() {
         if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
             return std::nullopt;
         const auto& children = e_.node(slot_).children;
-        for (auto c : children)
-            if (e_.node(slot_index(c)).style.aspect_ratio)
-                return std::nullopt;
         // Straight from the children, without building flex items.
         float widest = 0;
         for (auto c : children) {
