@@ -40,6 +40,9 @@ struct GridItem {
     bool row_set = false;
     float width = 0;  // border box, once the columns are sized
     float height = 0;
+    // Its containing block is its grid area: percentages resolve against the area's width once
+    // the columns are sized (before, they count as indefinite).
+    std::optional<float> area_width;
     Point<float> location{};
 };
 
@@ -251,11 +254,15 @@ private:
         columns_ = make_tracks(column_count, column_shift, style_.grid_template_columns);
         rows_ = make_tracks(row_count, row_shift, style_.grid_template_rows);
 
-        for (auto& item : items_) {
-            item.bm = box_model(e_.node(item.slot), inner_.width);
-            item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(e_.node(item.slot), inner_, item.pb);
-        }
+        for (auto& item : items_)
+            resolve_item_box(item, {});
+    }
+
+    // The item's box model and own sizes against its containing block (its grid area).
+    void resolve_item_box(GridItem& item, Size<std::optional<float>> area) {
+        item.bm = box_model(e_.node(item.slot), area.width);
+        item.pb = item.bm.padding_border();
+        item.own = resolve_own_sizes(e_.node(item.slot), area, item.pb);
     }
 
     float gaps(std::size_t tracks, float gap) const { return tracks > 1 ? gap * static_cast<float>(tracks - 1) : 0.0f; }
@@ -294,7 +301,7 @@ private:
             // Content-based minimum: the min-content size, capped by the max size.
             LayoutInput in;
             in.sizing_mode = SizingMode::ContentSize;
-            in.parent_size = inner_;
+            in.parent_size = {item.area_width, std::nullopt};
             if (col)
                 in.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             else {
@@ -309,8 +316,7 @@ private:
         }
         LayoutInput in;
         in.sizing_mode = SizingMode::InherentSize;
-        in.parent_size = col ? Size<std::optional<float>>{std::nullopt, std::nullopt}
-                             : Size<std::optional<float>>{inner_.width, std::nullopt};
+        in.parent_size = {item.area_width, std::nullopt};
         AvailableSpace constraint =
             kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
         if (col)
@@ -670,6 +676,8 @@ private:
     void size_item_widths() {
         for (auto& item : items_) {
             float area = span_size(columns_, item.column, column_gap_);
+            item.area_width = area;
+            resolve_item_box(item, {area, std::nullopt});
             const auto& m = item.bm;
             bool auto_margins = m.margin_auto.left || m.margin_auto.right;
             bool ratio = item.style->aspect_ratio.has_value();
@@ -679,7 +687,7 @@ private:
             if (!w) {
                 LayoutInput in;
                 in.sizing_mode = SizingMode::InherentSize;
-                in.parent_size = {inner_.width, std::nullopt};
+                in.parent_size = {area, std::nullopt};
                 in.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
                 w = e_.measure_width(item.slot, in);
             }
@@ -776,6 +784,7 @@ private:
         for (auto& item : items_) {
             Rect<float> area = area_of(item);
             float area_w = area.right - area.left, area_h = area.bottom - area.top;
+            resolve_item_box(item, {area_w, area_h});
             const auto& m = item.bm;
             // Height: own, stretched to the area, or the content's at the item's width.
             std::optional<float> h = item.own.size.height;
@@ -789,7 +798,7 @@ private:
             LayoutInput in;
             in.run_mode = RunMode::PerformLayout;
             in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = inner_;
+            in.parent_size = {area_w, area_h};
             in.known = {item.width, h};
             in.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
             LayoutOutput out = e_.compute(item.slot, in);
@@ -817,7 +826,7 @@ private:
                              m.margin_auto.left, m.margin_auto.right, m.margin.left);
             float y = offset(align, area_h - size.height - m.margin_sum().height, m.margin_auto.top,
                              m.margin_auto.bottom, m.margin.top);
-            Point<float> rel = e_.relative_offset(*item.style, inner_);
+            Point<float> rel = e_.relative_offset(*item.style, {area_w, area_h});
             e_.place(item.slot, {origin.x + area.left + x + rel.x, origin.y + area.top + y + rel.y}, size);
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
