@@ -534,12 +534,21 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
     else
         loc.x = stat.x + m.left;
-    if (aligned) {
+    // An own align-self places the box between both insets (stretch at a set height as start);
+    // a box that overflows them then stays inside its containing block, its start side first.
+    const bool self_aligned = style.align_self && top && bottom && !bm.margin_auto.top && !bm.margin_auto.bottom;
+    if (aligned || self_aligned) {
         float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
         float shift = align == AlignSelf::Center                                 ? free / 2
                       : (align == AlignSelf::End || align == AlignSelf::FlexEnd) ? free
                                                                                  : 0.0f;
         loc.y = area_origin.y + *top + m.top + shift;
+        if (free < 0 && self_aligned) {
+            float end = area_origin.y + area.height;
+            if (loc.y + final_size.height + m.bottom > end)
+                loc.y = end - final_size.height - m.bottom;
+            loc.y = fmax(loc.y, area_origin.y + m.top);
+        }
     } else if (top)
         loc.y = area_origin.y + *top + m.top;
     else if (bottom)
