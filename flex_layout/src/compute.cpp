@@ -309,6 +309,11 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
         const bool had_height = known.size.height.has_value();
         const bool had_width = known.size.width.has_value();
         known.size = with_aspect_ratio(known.size, style.aspect_ratio);
+        // A side the ratio gives still holds the box's padding and border.
+        if (!had_height && known.size.height)
+            known.size.height = fmax(*known.size.height, known.pb.height);
+        if (!had_width && known.size.width)
+            known.size.width = fmax(*known.size.width, known.pb.width);
         known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
         known.width_from_ratio =
             !had_width && known.size.width && style.min_size.width.is_auto() && !is_scroll_container(style);
@@ -422,8 +427,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         }
         if (!size.height) {
             // With an aspect ratio the height follows the width the content gave.
-            if (ratio && !size.width)
+            if (ratio && !size.width) {
                 out.height = out.width / *style.aspect_ratio;
+                if (n.has_context && style.min_size.height.is_auto() && !is_scroll_container(style)) {
+                    // Content taller than the ratio at that width grows the box.
+                    float w = fmax(0.0f, out.width - pb.width);
+                    Size<AvailableSpace> at{AvailableSpace::definite(w), AvailableSpace::max_content()};
+                    out.height = fmax(out.height, sane(measure({w, std::nullopt}, at, id_of(slot), style)).height +
+                                                      pb.height);
+                }
+            }
             out.height = clamp_size(out.height, own.min.height, own.max.height);
         }
     }
