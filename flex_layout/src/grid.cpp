@@ -479,21 +479,26 @@ private:
                 true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MaxContent);
         }
 
-        // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums.
-        {
+        // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
+        // (auto ones by the items' minimum contributions, min-content ones by their min-content).
+        auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
                 Span s = col ? item.column : item.row;
                 if (!spans_flexible(s))
                     continue;
-                distribute_extra(
-                    tracks, s, gap, contribution(item, axis, Contribution::MinContent), false,
-                    [](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::MinContent; }, planned);
+                distribute_extra(tracks, s, gap, contribution(item, axis, kind), false, affected, planned);
             }
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
-        }
+        };
+        grow_flexible([](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::Auto; },
+                      min_constraint   ? Contribution::MinContent
+                      : max_constraint ? Contribution::MaxContent
+                                       : Contribution::Minimum);
+        grow_flexible([](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::MinContent; },
+                      Contribution::MinContent);
 
         // 11.5 step 5: unbounded growth limits become the base size.
         for (auto& t : tracks) {
