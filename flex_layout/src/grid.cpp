@@ -679,6 +679,19 @@ private:
         }
     }
 
+    // An item with a ratio and neither size set is stretched like one without: its width to
+    // the column (its height following through the ratio), unless its height is stretched to
+    // the row, when the width follows the height instead (as browsers have it).
+    bool ratio_unsized(const GridItem& item) const {
+        const Style& s = *item.style;
+        return s.aspect_ratio && *s.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
+    }
+    bool ratio_stretches(const GridItem& item) const {
+        auto a = item.style->align_self ? item.style->align_self : style_.align_items;
+        return ratio_unsized(item) && (!a || *a == AlignItems::Stretch) && !item.bm.margin_auto.top &&
+               !item.bm.margin_auto.bottom;
+    }
+
     // Each item's width in its column area (justify-self is always normal here).
     void size_item_widths() {
         for (auto& item : items_) {
@@ -687,7 +700,8 @@ private:
             resolve_item_box(item, {area, std::nullopt});
             const auto& m = item.bm;
             bool auto_margins = m.margin_auto.left || m.margin_auto.right;
-            bool ratio = item.style->aspect_ratio.has_value();
+            // A ratio stretches too when neither side is set (the height then follows).
+            bool ratio = item.style->aspect_ratio.has_value() && !ratio_unsized(item);
             std::optional<float> w = item.own.size.width;
             if (!w && !auto_margins && !ratio)
                 w = area - m.margin_sum().width;
@@ -802,6 +816,12 @@ private:
                 h = area_h - m.margin_sum().height;
             if (h)
                 h = fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
+            if (ratio_stretches(item)) {
+                h = fmax(item.pb.height, clamp_size(area_h - m.margin_sum().height, item.own.min.height,
+                                                    item.own.max.height));
+                item.width = fmax(item.pb.width, clamp_size(*h * *item.style->aspect_ratio, item.own.min.width,
+                                                            item.own.max.width));
+            }
             LayoutInput in;
             in.run_mode = RunMode::PerformLayout;
             in.sizing_mode = SizingMode::InherentSize;
