@@ -186,6 +186,18 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
             }
     }
     ++tree.stats_.computes;
+    if (auto both = intrinsic_pair(slot, input)) {
+        // Both intrinsic widths came from one pass: each answers its own question later.
+        const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
+        LayoutInput other = input;
+        other.available.width = min ? AvailableSpace::max_content() : AvailableSpace::min_content();
+        auto& c = this->cache(slot);
+        c.sizes[c.next] = {cache_key(other), input.axis, true, min ? both->second : both->first};
+        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        c.sizes[c.next] = {key, input.axis, true, min ? both->first : both->second};
+        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        return min ? both->first : both->second;
+    }
     LayoutOutput out = compute_uncached(slot, input);
     auto& c = this->cache(slot);
     if (input.run_mode == RunMode::PerformLayout) {
@@ -195,6 +207,27 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
     }
     return out;
+}
+
+std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std::uint32_t slot,
+                                                                             const LayoutInput& input) {
+    const auto kind = input.available.width.kind;
+    if (input.run_mode != RunMode::ComputeSize || input.known.width || kind == AvailableSpace::Kind::Definite)
+        return std::nullopt;
+    const NodeData& n = node(slot);
+    LayoutInput min = input, max = input;
+    min.available.width = AvailableSpace::min_content();
+    max.available.width = AvailableSpace::max_content();
+    if (n.style.display == Display::None)
+        return std::nullopt;
+    if (n.children.empty())
+        return std::pair{compute_leaf(slot, min), compute_leaf(slot, max)};
+    if (n.style.display != Display::Flex || input.axis != RequestedAxis::Width)
+        return std::nullopt;
+    auto widths = flexbox_intrinsic_widths(slot, input);
+    if (!widths)
+        return std::nullopt;
+    return std::pair{LayoutOutput{{widths->first, 0.0f}}, LayoutOutput{{widths->second, 0.0f}}};
 }
 
 LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {

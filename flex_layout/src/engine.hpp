@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "flex_layout/tree.hpp"
@@ -294,9 +295,15 @@ struct Engine {
     }
 
     LayoutOutput compute_uncached(std::uint32_t slot, const LayoutInput& input);
+    // A box's answers to a width query under the min- and the max-content constraint, from one
+    // pass where its layout allows (leaves and most flex containers).
+    std::optional<std::pair<LayoutOutput, LayoutOutput>> intrinsic_pair(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_leaf(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
+    // A flex container's min- and max-content widths from one run, for a width query under
+    // either constraint (none when it needs a run for each).
+    std::optional<std::pair<float, float>> flexbox_intrinsic_widths(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_grid(std::uint32_t slot, const LayoutInput& input);
 
     // A laid-out box's first baseline from its border-box top, if it has one: a measured leaf's

@@ -190,6 +190,30 @@ public:
         return out;
     }
 
+    // Both intrinsic widths (min-content, max-content) from one run, for a width query under
+    // either constraint: a single-line column reads each child's pair, a row builds its items
+    // once. None where each constraint needs its own run.
+    std::optional<std::pair<float, float>> intrinsic_widths() {
+        setup();
+        if (node_size_.width)
+            return std::pair{*node_size_.width, *node_size_.width};
+        determine_available_space();
+        if (!row_) {
+            if (wrap_)
+                return std::nullopt;
+            return column_widths(AvailableSpace::min_content(), AvailableSpace::max_content());
+        }
+        generate_flex_items();
+        std::pair<float, float> widths;
+        for (AvailableSpace space : {AvailableSpace::min_content(), AvailableSpace::max_content()}) {
+            available_.width = space;  // the flex bases under this constraint
+            determine_flex_base_sizes();
+            float border = main_border_box(row_content_width(space));
+            (space.kind == AvailableSpace::Kind::MinContent ? widths.first : widths.second) = border;
+        }
+        return widths;
+    }
+
 private:
     bool row_ = true, reverse_ = false, wrap_ = false, wrap_reverse_ = false;
     Size<AvailableSpace> available_{};
@@ -362,9 +386,15 @@ private:
     std::optional<Size<float>> column_width_only() {
         if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
             return std::nullopt;
+        return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
+    }
+
+    // The border-box width of a single-line column under one constraint, and under a second
+    // one when asked (each child answers both from one query).
+    std::pair<float, float> column_widths(AvailableSpace space, std::optional<AvailableSpace> second) {
         const auto& children = e_.node(slot_).children;
         // Straight from the children, without building flex items.
-        float widest = 0;
+        float widest = 0, widest_second = 0;
         for (auto c : children) {
             auto child = slot_index(c);
             const NodeData& n = e_.node(child);
@@ -373,22 +403,30 @@ private:
             BoxModel bm = box_model(n, inner_.width);
             Size<float> pb = bm.padding_border();
             OwnSizes own = resolve_own_sizes(n, basis_, pb, false);
-            float w = 0;
+            float w = 0, w_second = 0;
             if (own.size.width) {
-                w = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
+                w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
             } else {
                 LayoutInput in;  // the fit-content width, as sizing_cross asks it
                 in.sizing_mode = SizingMode::InherentSize;
                 in.parent_size = basis_;
-                in.available = {available_.width, AvailableSpace::max_content()};
+                in.available = {space, AvailableSpace::max_content()};
                 w = e_.measure_width(child, in);
+                if (second) {
+                    in.available.width = *second;
+                    w_second = e_.measure_width(child, in);
+                }
             }
             widest = fmax(widest, w + bm.margin.left + bm.margin.right);
+            widest_second = fmax(widest_second, w_second + bm.margin.left + bm.margin.right);
         }
-        float border = widest + pb_.width;
-        if (inherent())
-            border = clamp_size(border, own_.min.width, own_.max.width);
-        return Size<float>{fmax(border, pb_.width), 0.0f};
+        auto border = [&](float content) {
+            float b = content + pb_.width;
+            if (inherent())
+                b = clamp_size(b, own_.min.width, own_.max.width);
+            return fmax(b, pb_.width);
+        };
+        return {border(widest), border(widest_second)};
     }
 
     // The main size a definite cross size gives through the item's aspect ratio.
@@ -508,35 +546,7 @@ private:
             return;
         float inner = 0;
         if (row_) {
-            AvailableSpace space = main_of(available_, row_);
-            auto sum_of = [&](bool max_content) {
-                float s = 0;
-                for (auto& item : items_)
-                    s += contribution(item, max_content);
-                return s + gaps(items_.size());
-            };
-            auto min_content = [&] {
-                if (!wrap_)
-                    return sum_of(false);
-                float m = 0;
-                for (auto& item : items_)
-                    m = fmax(m, contribution(item, false));
-                return m;
-            };
-            switch (space.kind) {
-                case AvailableSpace::Kind::MaxContent:
-                    inner = sum_of(true);
-                    break;
-                case AvailableSpace::Kind::MinContent:
-                    inner = min_content();
-                    break;
-                case AvailableSpace::Kind::Definite: {
-                    // fit-content: the available space, within min- and max-content.
-                    float max_c = sum_of(true);
-                    inner = max_c <= space.value ? max_c : fmax(min_content(), space.value);
-                    break;
-                }
-            }
+            inner = row_content_width(main_of(available_, row_));
         } else {
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
@@ -555,17 +565,53 @@ private:
             }
             inner = fmax(inner, line);
         }
-        float border = inner + main_of(pb_, row_);
-        if (!row_)
-            border = height_through_ratio(border);
-        if (inherent())
-            border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
-        border = fmax(border, main_of(pb_, row_));
+        float border = main_border_box(inner);
         main_of(inner_, row_) = border - main_of(pb_, row_);
         main_of(node_size_, row_) = border;
         if (style_.gap.width.kind == LengthPercentage::Kind::Percent ||
             style_.gap.height.kind == LengthPercentage::Kind::Percent)
             resolve_gaps();
+    }
+
+    // A row's content width under a constraint: the sum of its items' contributions (the largest
+    // min-content one when wrapping); fit-content in a definite space.
+    float row_content_width(AvailableSpace space) {
+        auto sum_of = [&](bool max_content) {
+            float s = 0;
+            for (auto& item : items_)
+                s += contribution(item, max_content);
+            return s + gaps(items_.size());
+        };
+        auto min_content = [&] {
+            if (!wrap_)
+                return sum_of(false);
+            float m = 0;
+            for (auto& item : items_)
+                m = fmax(m, contribution(item, false));
+            return m;
+        };
+        switch (space.kind) {
+            case AvailableSpace::Kind::MaxContent:
+                return sum_of(true);
+            case AvailableSpace::Kind::MinContent:
+                return min_content();
+            case AvailableSpace::Kind::Definite: {
+                // fit-content: the available space, within min- and max-content.
+                float max_c = sum_of(true);
+                return max_c <= space.value ? max_c : fmax(min_content(), space.value);
+            }
+        }
+        return 0;
+    }
+
+    // The border-box main size around a content size, within the box's own limits.
+    float main_border_box(float inner) const {
+        float border = inner + main_of(pb_, row_);
+        if (!row_)
+            border = height_through_ratio(border);
+        if (inherent())
+            border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
+        return fmax(border, main_of(pb_, row_));
     }
 
     // A column breaks its lines at its own max height even when it is sized by its content.
@@ -1046,6 +1092,11 @@ private:
 LayoutOutput Engine::compute_flexbox(std::uint32_t slot, const LayoutInput& input) {
     ++tree.stats_.flex_runs;
     return FlexAlgorithm(*this, slot, input).run();
+}
+
+std::optional<std::pair<float, float>> Engine::flexbox_intrinsic_widths(std::uint32_t slot, const LayoutInput& input) {
+    ++tree.stats_.flex_runs;
+    return FlexAlgorithm(*this, slot, input).intrinsic_widths();
 }
 
 }  // namespace flex_layout::detail
