@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <array>
+#include <bit>
 
 #include "engine.hpp"
 
@@ -158,8 +159,16 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
 
 bool serves(const NodeCache::Entry& e, const CacheKey& key, RequestedAxis axis) {
     // Bitwise: equal bits are the same question (a differently signed zero only misses).
-    return e.valid && (e.axis == RequestedAxis::Both || e.axis == axis) &&
-           std::memcmp(&e.key, &key, sizeof(CacheKey)) == 0;
+    if (!e.valid || (e.axis != RequestedAxis::Both && e.axis != axis))
+        return false;
+    // Word by word, inlined (a library memcmp call costs more than the comparison).
+    using Words = std::array<std::uint32_t, sizeof(CacheKey) / sizeof(std::uint32_t)>;
+    static_assert(sizeof(Words) == sizeof(CacheKey));
+    const Words a = std::bit_cast<Words>(e.key), b = std::bit_cast<Words>(key);
+    std::uint32_t diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= a[i] ^ b[i];
+    return diff == 0;
 }
 
 }  // namespace
