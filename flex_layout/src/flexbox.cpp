@@ -226,6 +226,7 @@ private:
     std::vector<FlexLine>& lines_ = *line_storage_;
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
+    std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
     void setup() {
         row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
@@ -241,13 +242,30 @@ private:
         resolve_inner();
         basis_ = percent_basis();
         main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
+        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+            style_.min_size.height.is_auto() && !is_scroll_container(style_) && node_size_.width && inherent() &&
+            (!in_.known.height || in_.height_indefinite)) {
+            // The height the ratio gives is definite for the items (their percentages, a stretched
+            // item's size), but content taller than it grows the box: found from the content
+            // (when the parent has not yet), the ratio's as its floor.
+            float h = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
+            ratio_inner_height_ = fmax(0.0f, h - pb_.height);
+            basis_.height = ratio_inner_height_;
+            if (!in_.known.height) {
+                node_size_.height.reset();
+                inner_.height.reset();
+            }
+        }
     }
 
     // Whether an item's height, as the container hands it down, is definite for its children:
     // a stretched or style-sized cross size, or a main size flexed in a definite container.
     bool item_height_indefinite(const FlexItem& item) const {
-        if (row_)  // a height through the ratio from the flexed width is definite too
-            return !is_stretched(item) && !item.own.size.height && !item.style->aspect_ratio;
+        // A height through the ratio from the flexed width is definite too (a flex row with a
+        // ratio takes it from the ratio itself, as content may have grown it).
+        if (row_)
+            return !is_stretched(item) && !item.own.size.height &&
+                   !(item.style->aspect_ratio && item.style->display != Display::Flex);
         // A definite flex basis makes the flexed height definite, as browsers have it.
         const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
         return !main_definite_ && !item.own.size.height && !definite_basis;
@@ -460,7 +478,8 @@ private:
 
     // 9.2 step 3: flex base size and hypothetical main size of each item.
     void determine_flex_base_sizes() {
-        auto inner_cross = cross_of(inner_, row_);
+        // The ratio's height still makes a stretched item's height definite.
+        auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
         for (auto& item : items_) {
             auto cross_pref = cross_of(item.own.size, row_);
             if (cross_pref) {
@@ -875,6 +894,9 @@ private:
         border = fmax(border, cross_of(pb_, row_));
         cross_of(inner_, row_) = border - cross_of(pb_, row_);
         cross_of(node_size_, row_) = border;
+        // A single line is as long across as the container (here grown to its ratio's height).
+        if (!wrap_)
+            lines_[0].cross_size = *cross_of(inner_, row_);
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
             style_.gap.width.kind == LengthPercentage::Kind::Percent)
             resolve_gaps();
