@@ -2,9 +2,9 @@
 // formatting context shares (hidden boxes, relative offsets, absolutely positioned children).
 
 #include <algorithm>
-#include <cmath>
 #include <array>
 #include <bit>
+#include <cmath>
 
 #include "engine.hpp"
 
@@ -219,7 +219,7 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
 }
 
 std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std::uint32_t slot,
-                                                                             const LayoutInput& input) {
+                                                                            const LayoutInput& input) {
     const auto kind = input.available.width.kind;
     if (input.run_mode != RunMode::ComputeSize || input.known.width || kind == AvailableSpace::Kind::Definite)
         return std::nullopt;
@@ -438,11 +438,12 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     }
     Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
-    if (ratio && !size.width && !size.height && (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
+    if (ratio && !size.width && !size.height &&
+        (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
         // The height's min and max carry through the ratio to a width from the content (the
         // carried min never above the own max width, the carried max never below the min).
-        OwnSizes limits = in.sizing_mode == SizingMode::InherentSize ? own
-                                                                     : resolve_own_sizes(n, in.parent_size, pb, false);
+        OwnSizes limits =
+            in.sizing_mode == SizingMode::InherentSize ? own : resolve_own_sizes(n, in.parent_size, pb, false);
         float r = *style.aspect_ratio;
         if (limits.max.height)
             out.width = fmin(out.width, fmax(*limits.max.height * r, limits.min.width.value_or(0)));
@@ -475,8 +476,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
                     // Content taller than the ratio at that width grows the box.
                     float w = fmax(0.0f, out.width - pb.width);
                     Size<AvailableSpace> at{AvailableSpace::definite(w), AvailableSpace::max_content()};
-                    out.height = fmax(out.height, sane(measure({w, std::nullopt}, at, id_of(slot), style)).height +
-                                                      pb.height);
+                    out.height =
+                        fmax(out.height, sane(measure({w, std::nullopt}, at, id_of(slot), style)).height + pb.height);
                 }
             }
             out.height = clamp_size(out.height, own.min.height, own.max.height);

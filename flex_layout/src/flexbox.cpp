@@ -545,8 +545,8 @@ private:
                       : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve.
-        const bool unresolved_percent = item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent &&
-                                        !main_of(basis_, row_).has_value();
+        const bool unresolved_percent =
+            item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
         if (item.style->flex_grow <= 0 && !unresolved_percent)
             s = fmin(s, item.flex_basis);
         if (item.style->flex_shrink <= 0 && !unresolved_percent)

@@ -817,10 +817,10 @@ private:
             if (h)
                 h = fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
             if (ratio_stretches(item)) {
-                h = fmax(item.pb.height, clamp_size(area_h - m.margin_sum().height, item.own.min.height,
-                                                    item.own.max.height));
-                item.width = fmax(item.pb.width, clamp_size(*h * *item.style->aspect_ratio, item.own.min.width,
-                                                            item.own.max.width));
+                h = fmax(item.pb.height,
+                         clamp_size(area_h - m.margin_sum().height, item.own.min.height, item.own.max.height));
+                item.width = fmax(item.pb.width,
+                                  clamp_size(*h * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
             }
             LayoutInput in;
             in.run_mode = RunMode::PerformLayout;
