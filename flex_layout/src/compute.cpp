@@ -357,6 +357,18 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
         if (!had_width && known.size.width)
             known.size.width = fmax(*known.size.width, known.pb.width);
         known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
+        const float r = style.aspect_ratio.value_or(0.0f);
+        if (r > 0 && !known.size.width && !known.size.height) {
+            // A width the content gives is held by the height's min and max through the ratio
+            // (the carried min never above the own max width, the carried max never below the min).
+            OwnSizes& limits = known.own;
+            if (own.max.height)
+                limits.max.width = fmin(limits.max.width.value_or(INF),
+                                        fmax(*own.max.height * r, limits.min.width.value_or(0.0f)));
+            if (own.min.height)
+                limits.min.width = fmax(limits.min.width.value_or(0.0f),
+                                        fmin(*own.min.height * r, limits.max.width.value_or(INF)));
+        }
         known.width_from_ratio =
             !had_width && known.size.width && style.min_size.width.is_auto() && !is_scroll_container(style);
     }

@@ -531,6 +531,23 @@ private:
                 item.min_main = fmax(item.min_main, row_ ? pb_cross * r : pb_cross / r);
             }
             item.max_main = main_of(item.own.max, row_);
+            if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                !item.definite_cross) {
+                // The cross min and max carry through the ratio to the main size (the carried min
+                // never above the own max, the carried max never below the own min).
+                float r = *item.style->aspect_ratio;
+                auto carry = [&](float cross) { return row_ ? cross * r : cross / r; };
+                if (auto max = cross_of(item.own.max, row_)) {
+                    item.max_main =
+                        fmin(item.max_main.value_or(INF), fmax(carry(*max), main_of(item.own.min, row_).value_or(0)));
+                    // An automatic minimum never exceeds the max size.
+                    if (!main_of(item.own.min, row_))
+                        item.min_main = fmax(pb_main, fmin(item.min_main, *item.max_main));
+                }
+                if (auto min = cross_of(item.own.min, row_))
+                    item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
+            }
             item.hypothetical_main = fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
         }
     }

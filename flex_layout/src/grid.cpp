@@ -724,6 +724,12 @@ private:
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
         float border = track_total(rows_, row_gap_) + pb_.height;
+        if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
+            // The width gives the height through the ratio; taller rows still grow it while the
+            // min height is auto.
+            float h = *node_size_.width / *style_.aspect_ratio;
+            border = style_.min_size.height.is_auto() ? fmax(border, h) : h;
+        }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
         border = fmax(border, pb_.height);
