@@ -514,13 +514,23 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Size<std::optional<float>> cb{area.width, area.height};
     BoxModel bm = box_model(node(child), area.width);
     Size<float> pb = bm.padding_border();
-    OwnSizes own = resolve_own_sizes(node(child), cb, pb);
+    OwnSizes own = resolve_own_sizes(node(child), cb, pb, false);
     auto left = resolve(style.inset.left, area.width);
     auto right = resolve(style.inset.right, area.width);
     auto top = resolve(style.inset.top, area.height);
     auto bottom = resolve(style.inset.bottom, area.height);
 
-    Size<std::optional<float>> size = own.size;
+    // Within its min and max, never smaller than its padding and border, however little room the
+    // insets leave.
+    auto limit = [](std::optional<float> v, std::optional<float> min, std::optional<float> max, float pb_axis) {
+        v = clamp_size(v, min, max);
+        return v ? std::optional<float>(fmax(*v, pb_axis)) : v;
+    };
+    auto limit_width = [&](std::optional<float> v) { return limit(v, own.min.width, own.max.width, pb.width); };
+    auto limit_height = [&](std::optional<float> v) { return limit(v, own.min.height, own.max.height, pb.height); };
+    // A set side, within its limits, gives the other through the ratio before insets stretch it.
+    Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
+    size = with_aspect_ratio(size, style.aspect_ratio);
     if (!size.width && left && right)
         size.width = fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
     // An own align-self other than stretch sizes the box to its content within both insets.
@@ -529,12 +539,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
     if (!size.height && top && bottom && !aligned)
         size.height = fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
-    // Never smaller than its padding and border, however little room the insets leave.
-    auto floor_pb = [](std::optional<float> v, float pb_axis) {
-        return v ? std::optional<float>(fmax(*v, pb_axis)) : v;
-    };
-    size.width = floor_pb(clamp_size(size.width, own.min.width, own.max.width), pb.width);
-    size.height = floor_pb(clamp_size(size.height, own.min.height, own.max.height), pb.height);
+    size = {limit_width(size.width), limit_height(size.height)};
     size = with_aspect_ratio(size, style.aspect_ratio);
     const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 

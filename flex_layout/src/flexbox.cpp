@@ -480,6 +480,10 @@ private:
     void determine_flex_base_sizes() {
         // The ratio's height still makes a stretched item's height definite.
         auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
+        // A row's height found from its content (as its parent hands it down) is not definite:
+        // its stretched items are sized as if it were unknown.
+        if (row_ && !ratio_inner_height_ && !height_definite_)
+            inner_cross.reset();
         for (auto& item : items_) {
             auto cross_pref = cross_of(item.own.size, row_);
             if (cross_pref) {

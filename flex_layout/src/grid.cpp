@@ -119,6 +119,11 @@ public:
     GridAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
 
     LayoutOutput run() {
+        if (height_from_ratio_ && !is_scroll_container(style_)) {
+            // Rows taller than the height the ratio gives grow the box (its min height is
+            // auto): the height is found as an auto one, the ratio's as its floor.
+            node_size_.height.reset();
+        }
         resolve_inner();
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
