@@ -322,8 +322,10 @@ private:
     }
 
     bool items_use_percentages() const {
-        return std::ranges::any_of(
-            items_, [&](const FlexItem& item) { return (e_.node(item.slot).traits & USES_CONTAINING) != 0; });
+        return std::ranges::any_of(items_, [&](const FlexItem& item) {
+            return (e_.node(item.slot).traits & USES_CONTAINING) != 0 ||
+                   item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent;
+        });
     }
 
     // 9.2 step 2: the space the items may fill on each axis.
