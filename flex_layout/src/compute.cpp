@@ -158,17 +158,15 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
 }
 
 bool serves(const NodeCache::Entry& e, const CacheKey& key, RequestedAxis axis) {
-    // Bitwise: equal bits are the same question (a differently signed zero only misses).
     if (!e.valid || (e.axis != RequestedAxis::Both && e.axis != axis))
         return false;
-    // Word by word, inlined (a library memcmp call costs more than the comparison).
-    using Words = std::array<std::uint32_t, sizeof(CacheKey) / sizeof(std::uint32_t)>;
-    static_assert(sizeof(Words) == sizeof(CacheKey));
-    const Words a = std::bit_cast<Words>(e.key), b = std::bit_cast<Words>(key);
-    std::uint32_t diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= a[i] ^ b[i];
-    return diff == 0;
+    // Bitwise, field by field, the flags first: equal bits are the same question (a differently
+    // signed zero only misses).
+    auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+    const CacheKey& k = e.key;
+    return k.bits == key.bits && same(k.known_width, key.known_width) && same(k.known_height, key.known_height) &&
+           same(k.available_width, key.available_width) && same(k.available_height, key.available_height) &&
+           same(k.parent_width, key.parent_width) && same(k.parent_height, key.parent_height);
 }
 
 }  // namespace
@@ -179,6 +177,26 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         node(slot).style.display != Display::None) {
         ++tree.stats_.cache_hits;
         return {{*raw.known.width, *raw.known.height}};
+    }
+    // A plain leaf asked for its intrinsic sizes, or its height at a width: from its own slots.
+    const NodeData& n = node(slot);
+    const bool plain_leaf = n.children.empty() && !(n.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
+                            n.style.display != Display::None && n.style.display != Display::Grid &&
+                            raw.run_mode == RunMode::ComputeSize &&
+                            !raw.in_block_flow && !raw.known.height &&
+                            (raw.known.width || !raw.available.width.is_definite());
+    if (plain_leaf) {
+        const auto& leaf = this->cache(slot).leaf;
+        if (!raw.known.width && leaf.intrinsic_valid) {
+            ++tree.stats_.cache_hits;
+            return {raw.available.width.kind == AvailableSpace::Kind::MinContent ? leaf.min_content
+                                                                                 : leaf.max_content};
+        }
+        if (raw.known.width && leaf.at_width_valid &&
+            std::bit_cast<std::uint32_t>(leaf.width) == std::bit_cast<std::uint32_t>(*raw.known.width)) {
+            ++tree.stats_.cache_hits;
+            return {{leaf.width, leaf.height}};
+        }
     }
     const LayoutInput input = normalized(raw, tree.nodes_, slot);
     const CacheKey key = cache_key(input);
@@ -205,6 +223,8 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
         c.sizes[c.next] = {key, input.axis, true, min ? both->first : both->second};
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        if (plain_leaf)
+            c.leaf = {true, c.leaf.at_width_valid, both->first.size, both->second.size, c.leaf.width, c.leaf.height};
         return min ? both->first : both->second;
     }
     LayoutOutput out = compute_uncached(slot, input);
@@ -214,6 +234,11 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     } else {
         c.sizes[c.next] = {key, input.axis, true, out};
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        if (plain_leaf && raw.known.width) {
+            c.leaf.at_width_valid = true;
+            c.leaf.width = *raw.known.width;
+            c.leaf.height = out.size.height;
+        }
     }
     return out;
 }

@@ -93,11 +93,21 @@ struct NodeCache {
     std::array<Entry, SIZE_ENTRIES> sizes{};
     std::uint8_t next = 0;
     Entry final_layout{};  // the last PerformLayout: its descendants still hold that layout
+    // A plain leaf's answers (nothing of its own style sizes it, outside block flow), served
+    // without building a key: its sizes under the min- and max-content constraints, and its
+    // height at the last width it was given.
+    struct PlainLeaf {
+        bool intrinsic_valid = false;
+        bool at_width_valid = false;
+        Size<float> min_content{}, max_content{};
+        float width = 0, height = 0;
+    } leaf{};
 
     void clear() {
         for (auto& e : sizes)
             e.valid = false;
         final_layout.valid = false;
+        leaf.intrinsic_valid = leaf.at_width_valid = false;
         next = 0;
     }
 };
