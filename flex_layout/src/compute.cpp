@@ -182,15 +182,13 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     const NodeData& n = node(slot);
     const bool plain_leaf = n.children.empty() && !(n.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
                             n.style.display != Display::None && n.style.display != Display::Grid &&
-                            raw.run_mode == RunMode::ComputeSize &&
-                            !raw.in_block_flow && !raw.known.height &&
+                            raw.run_mode == RunMode::ComputeSize && !raw.in_block_flow && !raw.known.height &&
                             (raw.known.width || !raw.available.width.is_definite());
     if (plain_leaf) {
         const auto& leaf = this->cache(slot).leaf;
         if (!raw.known.width && leaf.intrinsic_valid) {
             ++tree.stats_.cache_hits;
-            return {raw.available.width.kind == AvailableSpace::Kind::MinContent ? leaf.min_content
-                                                                                 : leaf.max_content};
+            return {raw.available.width.kind == AvailableSpace::Kind::MinContent ? leaf.min_content : leaf.max_content};
         }
         if (raw.known.width && leaf.at_width_valid &&
             std::bit_cast<std::uint32_t>(leaf.width) == std::bit_cast<std::uint32_t>(*raw.known.width)) {
@@ -388,11 +386,11 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
             // (the carried min never above the own max width, the carried max never below the min).
             OwnSizes& limits = known.own;
             if (own.max.height)
-                limits.max.width = fmin(limits.max.width.value_or(INF),
-                                        fmax(*own.max.height * r, limits.min.width.value_or(0.0f)));
+                limits.max.width =
+                    fmin(limits.max.width.value_or(INF), fmax(*own.max.height * r, limits.min.width.value_or(0.0f)));
             if (own.min.height)
-                limits.min.width = fmax(limits.min.width.value_or(0.0f),
-                                        fmin(*own.min.height * r, limits.max.width.value_or(INF)));
+                limits.min.width =
+                    fmax(limits.min.width.value_or(0.0f), fmin(*own.min.height * r, limits.max.width.value_or(INF)));
         }
         known.width_from_ratio =
             !had_width && known.size.width && style.min_size.width.is_auto() && !is_scroll_container(style);
