@@ -186,9 +186,10 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
                             (raw.known.width || !raw.available.width.is_definite());
     if (plain_leaf) {
         const auto& leaf = this->cache(slot).leaf;
-        if (!raw.known.width && leaf.intrinsic_valid) {
+        const bool min = raw.available.width.kind == AvailableSpace::Kind::MinContent;
+        if (!raw.known.width && (min ? leaf.min_content_valid : leaf.max_content_valid)) {
             ++tree.stats_.cache_hits;
-            return {raw.available.width.kind == AvailableSpace::Kind::MinContent ? leaf.min_content : leaf.max_content};
+            return {min ? leaf.min_content : leaf.max_content};
         }
         if (raw.known.width && leaf.at_width_valid &&
             std::bit_cast<std::uint32_t>(leaf.width) == std::bit_cast<std::uint32_t>(*raw.known.width)) {
@@ -221,8 +222,6 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
         c.sizes[c.next] = {key, input.axis, true, min ? both->first : both->second};
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
-        if (plain_leaf)
-            c.leaf = {true, c.leaf.at_width_valid, both->first.size, both->second.size, c.leaf.width, c.leaf.height};
         return min ? both->first : both->second;
     }
     LayoutOutput out = compute_uncached(slot, input);
@@ -236,6 +235,12 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
             c.leaf.at_width_valid = true;
             c.leaf.width = *raw.known.width;
             c.leaf.height = out.size.height;
+        } else if (plain_leaf && raw.available.width.kind == AvailableSpace::Kind::MinContent) {
+            c.leaf.min_content_valid = true;
+            c.leaf.min_content = out.size;
+        } else if (plain_leaf) {
+            c.leaf.max_content_valid = true;
+            c.leaf.max_content = out.size;
         }
     }
     return out;
@@ -247,14 +252,7 @@ std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std:
     if (input.run_mode != RunMode::ComputeSize || input.known.width || kind == AvailableSpace::Kind::Definite)
         return std::nullopt;
     const NodeData& n = node(slot);
-    LayoutInput min = input, max = input;
-    min.available.width = AvailableSpace::min_content();
-    max.available.width = AvailableSpace::max_content();
-    if (n.style.display == Display::None)
-        return std::nullopt;
-    if (n.children.empty())
-        return std::pair{compute_leaf(slot, min), compute_leaf(slot, max)};
-    if (n.style.display != Display::Flex || input.axis != RequestedAxis::Width)
+    if (n.children.empty() || n.style.display != Display::Flex || input.axis != RequestedAxis::Width)
         return std::nullopt;
     auto widths = flexbox_intrinsic_widths(slot, input);
     if (!widths)

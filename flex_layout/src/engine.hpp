@@ -97,7 +97,8 @@ struct NodeCache {
     // without building a key: its sizes under the min- and max-content constraints, and its
     // height at the last width it was given.
     struct PlainLeaf {
-        bool intrinsic_valid = false;
+        bool min_content_valid = false;
+        bool max_content_valid = false;
         bool at_width_valid = false;
         Size<float> min_content{}, max_content{};
         float width = 0, height = 0;
@@ -107,7 +108,7 @@ struct NodeCache {
         for (auto& e : sizes)
             e.valid = false;
         final_layout.valid = false;
-        leaf.intrinsic_valid = leaf.at_width_valid = false;
+        leaf.min_content_valid = leaf.max_content_valid = leaf.at_width_valid = false;
         next = 0;
     }
 };
@@ -305,8 +306,9 @@ struct Engine {
     }
 
     LayoutOutput compute_uncached(std::uint32_t slot, const LayoutInput& input);
-    // A box's answers to a width query under the min- and the max-content constraint, from one
-    // pass where its layout allows (leaves and most flex containers).
+    // A container's answers to a width query under the min- and the max-content constraint, from
+    // one pass where its layout allows (most flex containers). Leaves answer one at a time: a
+    // measure callback may be costly, and often only one is needed.
     std::optional<std::pair<LayoutOutput, LayoutOutput>> intrinsic_pair(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_leaf(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
