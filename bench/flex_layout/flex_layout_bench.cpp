@@ -57,6 +57,7 @@ template <class Tree>
 void report_work(benchmark::State& state, const Tree& tree, std::size_t nodes, std::size_t containers) {
     const ComputeStats& s = tree.last_stats();
     state.counters["computes_per_node"] = static_cast<double>(s.computes) / static_cast<double>(nodes);
+    state.counters["cache_hits_per_node"] = static_cast<double>(s.cache_hits) / static_cast<double>(nodes);
     state.counters["flex_runs_per_container"] = static_cast<double>(s.flex_runs) / static_cast<double>(containers);
 }
 

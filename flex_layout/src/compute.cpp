@@ -2,8 +2,9 @@
 // formatting context shares (hidden boxes, relative offsets, absolutely positioned children).
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "engine.hpp"
 
@@ -94,17 +95,13 @@ bool sizes_itself(const Style& s) {
 }
 
 // A single-line column asked for its width alone answers its widest item's, whatever its
-// height (unless a ratio links an item's or its own width to a height).
-bool width_ignores_height(const LayoutInput& key, const NodeData& n, const std::vector<NodeData>& nodes) {
+// height (unless its own ratio links its width to a height): an item's width comes from its own
+// style, through its ratio from its height property, never from its flexed height.
+bool width_ignores_height(const LayoutInput& key, const NodeData& n) {
     const Style& s = n.style;
-    if (key.run_mode != RunMode::ComputeSize || key.axis != RequestedAxis::Width || key.known.width ||
-        !key.known.height || s.display != Display::Flex || s.flex_wrap != FlexWrap::NoWrap || s.aspect_ratio ||
-        (s.flex_direction != FlexDirection::Column && s.flex_direction != FlexDirection::ColumnReverse))
-        return false;
-    return std::ranges::none_of(n.children, [&](NodeId c) {
-        const Style& cs = nodes[slot_index(c)].style;
-        return cs.aspect_ratio.has_value();
-    });
+    return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
+           key.known.height && s.display == Display::Flex && s.flex_wrap == FlexWrap::NoWrap && !s.aspect_ratio &&
+           (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
 }
 
 }  // namespace
@@ -148,7 +145,7 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
         else if (!key.available.width.is_definite() && n.style.display != Display::Grid)
             key.available.height = AvailableSpace::max_content();
     }
-    if (width_ignores_height(key, n, nodes)) {
+    if (width_ignores_height(key, n)) {
         key.known.height = std::nullopt;
         key.available.height = AvailableSpace::max_content();
         key.height_indefinite = false;
@@ -161,9 +158,15 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
 }
 
 bool serves(const NodeCache::Entry& e, const CacheKey& key, RequestedAxis axis) {
-    // Bitwise: equal bits are the same question (a differently signed zero only misses).
-    return e.valid && (e.axis == RequestedAxis::Both || e.axis == axis) &&
-           std::memcmp(&e.key, &key, sizeof(CacheKey)) == 0;
+    if (!e.valid || (e.axis != RequestedAxis::Both && e.axis != axis))
+        return false;
+    // Bitwise, field by field, the flags first: equal bits are the same question (a differently
+    // signed zero only misses).
+    auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+    const CacheKey& k = e.key;
+    return k.bits == key.bits && same(k.known_width, key.known_width) && same(k.known_height, key.known_height) &&
+           same(k.available_width, key.available_width) && same(k.available_height, key.available_height) &&
+           same(k.parent_width, key.parent_width) && same(k.parent_height, key.parent_height);
 }
 
 }  // namespace
@@ -174,6 +177,25 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         node(slot).style.display != Display::None) {
         ++tree.stats_.cache_hits;
         return {{*raw.known.width, *raw.known.height}};
+    }
+    // A plain leaf asked for its intrinsic sizes, or its height at a width: from its own slots.
+    const NodeData& n = node(slot);
+    const bool plain_leaf = n.children.empty() && !(n.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
+                            n.style.display != Display::None && n.style.display != Display::Grid &&
+                            raw.run_mode == RunMode::ComputeSize && !raw.in_block_flow && !raw.known.height &&
+                            (raw.known.width || !raw.available.width.is_definite());
+    if (plain_leaf) {
+        const auto& leaf = this->cache(slot).leaf;
+        const bool min = raw.available.width.kind == AvailableSpace::Kind::MinContent;
+        if (!raw.known.width && (min ? leaf.min_content_valid : leaf.max_content_valid)) {
+            ++tree.stats_.cache_hits;
+            return {min ? leaf.min_content : leaf.max_content};
+        }
+        if (raw.known.width && leaf.at_width_valid &&
+            std::bit_cast<std::uint32_t>(leaf.width) == std::bit_cast<std::uint32_t>(*raw.known.width)) {
+            ++tree.stats_.cache_hits;
+            return {{leaf.width, leaf.height}};
+        }
     }
     const LayoutInput input = normalized(raw, tree.nodes_, slot);
     const CacheKey key = cache_key(input);
@@ -190,6 +212,18 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
             }
     }
     ++tree.stats_.computes;
+    if (auto both = intrinsic_pair(slot, input)) {
+        // Both intrinsic widths came from one pass: each answers its own question later.
+        const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
+        LayoutInput other = input;
+        other.available.width = min ? AvailableSpace::max_content() : AvailableSpace::min_content();
+        auto& c = this->cache(slot);
+        c.sizes[c.next] = {cache_key(other), input.axis, true, min ? both->second : both->first};
+        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        c.sizes[c.next] = {key, input.axis, true, min ? both->first : both->second};
+        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        return min ? both->first : both->second;
+    }
     LayoutOutput out = compute_uncached(slot, input);
     auto& c = this->cache(slot);
     if (input.run_mode == RunMode::PerformLayout) {
@@ -197,8 +231,33 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     } else {
         c.sizes[c.next] = {key, input.axis, true, out};
         c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        if (plain_leaf && raw.known.width) {
+            c.leaf.at_width_valid = true;
+            c.leaf.width = *raw.known.width;
+            c.leaf.height = out.size.height;
+        } else if (plain_leaf && raw.available.width.kind == AvailableSpace::Kind::MinContent) {
+            c.leaf.min_content_valid = true;
+            c.leaf.min_content = out.size;
+        } else if (plain_leaf) {
+            c.leaf.max_content_valid = true;
+            c.leaf.max_content = out.size;
+        }
     }
     return out;
+}
+
+std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std::uint32_t slot,
+                                                                            const LayoutInput& input) {
+    const auto kind = input.available.width.kind;
+    if (input.run_mode != RunMode::ComputeSize || input.known.width || kind == AvailableSpace::Kind::Definite)
+        return std::nullopt;
+    const NodeData& n = node(slot);
+    if (n.children.empty() || n.style.display != Display::Flex || input.axis != RequestedAxis::Width)
+        return std::nullopt;
+    auto widths = flexbox_intrinsic_widths(slot, input);
+    if (!widths)
+        return std::nullopt;
+    return std::pair{LayoutOutput{{widths->first, 0.0f}}, LayoutOutput{{widths->second, 0.0f}}};
 }
 
 LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {
@@ -313,7 +372,24 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
         const bool had_height = known.size.height.has_value();
         const bool had_width = known.size.width.has_value();
         known.size = with_aspect_ratio(known.size, style.aspect_ratio);
+        // A side the ratio gives still holds the box's padding and border.
+        if (!had_height && known.size.height)
+            known.size.height = fmax(*known.size.height, known.pb.height);
+        if (!had_width && known.size.width)
+            known.size.width = fmax(*known.size.width, known.pb.width);
         known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
+        const float r = style.aspect_ratio.value_or(0.0f);
+        if (r > 0 && !known.size.width && !known.size.height) {
+            // A width the content gives is held by the height's min and max through the ratio
+            // (the carried min never above the own max width, the carried max never below the min).
+            OwnSizes& limits = known.own;
+            if (own.max.height)
+                limits.max.width =
+                    fmin(limits.max.width.value_or(INF), fmax(*own.max.height * r, limits.min.width.value_or(0.0f)));
+            if (own.min.height)
+                limits.min.width =
+                    fmax(limits.min.width.value_or(0.0f), fmin(*own.min.height * r, limits.max.width.value_or(INF)));
+        }
         known.width_from_ratio =
             !had_width && known.size.width && style.min_size.width.is_auto() && !is_scroll_container(style);
     }
@@ -353,9 +429,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         return leaf_output(in, bm, pb, out, n.style);
     }
     const Style& style = n.style;
-    const auto [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known_size(node(slot), in);
+    KnownSize known = known_size(node(slot), in);
+    const auto& [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
     const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
+    if (width_from_ratio && n.has_context) {
+        // Nor does a width from the ratio go below the content's min-content width.
+        Size<AvailableSpace> space{AvailableSpace::min_content(), AvailableSpace::max_content()};
+        float min_content = sane(measure({}, space, id_of(slot), style)).width + pb.width;
+        known.size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
+    }
     if (size.width && size.height && !grows)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
     if (grows && size.width) {
@@ -387,15 +470,31 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         }
     }
     Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
+    const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
+    if (ratio && !size.width && !size.height &&
+        (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
+        // The height's min and max carry through the ratio to a width from the content (the
+        // carried min never above the own max width, the carried max never below the min).
+        OwnSizes limits =
+            in.sizing_mode == SizingMode::InherentSize ? own : resolve_own_sizes(n, in.parent_size, pb, false);
+        float r = *style.aspect_ratio;
+        if (limits.max.height)
+            out.width = fmin(out.width, fmax(*limits.max.height * r, limits.min.width.value_or(0)));
+        if (limits.min.height)
+            out.width = fmax(out.width, fmin(*limits.min.height * r, limits.max.width.value_or(INF)));
+    }
     if (in.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
         // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
             out.width = fmax(out.width, *size.height * *style.aspect_ratio);
-        else if (!size.height)
+        else if (!size.height) {
+            // A height the ratio gives keeps its padding and border, and so does the width.
+            if (!size.width)
+                out.width = fmax(out.width, pb.height * *style.aspect_ratio);
             out.height = fmax(out.height, out.width / *style.aspect_ratio);
+        }
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
         if (!size.width) {
             // A height from the ratio keeps its padding and border: the width keeps them too.
             if (ratio && !size.height)
@@ -404,8 +503,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         }
         if (!size.height) {
             // With an aspect ratio the height follows the width the content gave.
-            if (ratio && !size.width)
+            if (ratio && !size.width) {
                 out.height = out.width / *style.aspect_ratio;
+                if (n.has_context && style.min_size.height.is_auto() && !is_scroll_container(style)) {
+                    // Content taller than the ratio at that width grows the box.
+                    float w = fmax(0.0f, out.width - pb.width);
+                    Size<AvailableSpace> at{AvailableSpace::definite(w), AvailableSpace::max_content()};
+                    out.height =
+                        fmax(out.height, sane(measure({w, std::nullopt}, at, id_of(slot), style)).height + pb.height);
+                }
+            }
             out.height = clamp_size(out.height, own.min.height, own.max.height);
         }
     }
@@ -428,13 +535,23 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Size<std::optional<float>> cb{area.width, area.height};
     BoxModel bm = box_model(node(child), area.width);
     Size<float> pb = bm.padding_border();
-    OwnSizes own = resolve_own_sizes(node(child), cb, pb);
+    OwnSizes own = resolve_own_sizes(node(child), cb, pb, false);
     auto left = resolve(style.inset.left, area.width);
     auto right = resolve(style.inset.right, area.width);
     auto top = resolve(style.inset.top, area.height);
     auto bottom = resolve(style.inset.bottom, area.height);
 
-    Size<std::optional<float>> size = own.size;
+    // Within its min and max, never smaller than its padding and border, however little room the
+    // insets leave.
+    auto limit = [](std::optional<float> v, std::optional<float> min, std::optional<float> max, float pb_axis) {
+        v = clamp_size(v, min, max);
+        return v ? std::optional<float>(fmax(*v, pb_axis)) : v;
+    };
+    auto limit_width = [&](std::optional<float> v) { return limit(v, own.min.width, own.max.width, pb.width); };
+    auto limit_height = [&](std::optional<float> v) { return limit(v, own.min.height, own.max.height, pb.height); };
+    // A set side, within its limits, gives the other through the ratio before insets stretch it.
+    Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
+    size = with_aspect_ratio(size, style.aspect_ratio);
     if (!size.width && left && right)
         size.width = fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
     // An own align-self other than stretch sizes the box to its content within both insets.
@@ -443,12 +560,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
     if (!size.height && top && bottom && !aligned)
         size.height = fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
-    // Never smaller than its padding and border, however little room the insets leave.
-    auto floor_pb = [](std::optional<float> v, float pb_axis) {
-        return v ? std::optional<float>(fmax(*v, pb_axis)) : v;
-    };
-    size.width = floor_pb(clamp_size(size.width, own.min.width, own.max.width), pb.width);
-    size.height = floor_pb(clamp_size(size.height, own.min.height, own.max.height), pb.height);
+    size = {limit_width(size.width), limit_height(size.height)};
     size = with_aspect_ratio(size, style.aspect_ratio);
     const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 
@@ -516,12 +628,21 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
     else
         loc.x = stat.x + m.left;
-    if (aligned) {
+    // An own align-self places the box between both insets (stretch at a set height as start);
+    // a box that overflows them then stays inside its containing block, its start side first.
+    const bool self_aligned = style.align_self && top && bottom && !bm.margin_auto.top && !bm.margin_auto.bottom;
+    if (aligned || self_aligned) {
         float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
         float shift = align == AlignSelf::Center                                 ? free / 2
                       : (align == AlignSelf::End || align == AlignSelf::FlexEnd) ? free
                                                                                  : 0.0f;
         loc.y = area_origin.y + *top + m.top + shift;
+        if (free < 0 && self_aligned) {
+            float end = area_origin.y + area.height;
+            if (loc.y + final_size.height + m.bottom > end)
+                loc.y = end - final_size.height - m.bottom;
+            loc.y = fmax(loc.y, area_origin.y + m.top);
+        }
     } else if (top)
         loc.y = area_origin.y + *top + m.top;
     else if (bottom)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "flex_layout/tree.hpp"
@@ -92,11 +93,22 @@ struct NodeCache {
     std::array<Entry, SIZE_ENTRIES> sizes{};
     std::uint8_t next = 0;
     Entry final_layout{};  // the last PerformLayout: its descendants still hold that layout
+    // A plain leaf's answers (nothing of its own style sizes it, outside block flow), served
+    // without building a key: its sizes under the min- and max-content constraints, and its
+    // height at the last width it was given.
+    struct PlainLeaf {
+        bool min_content_valid = false;
+        bool max_content_valid = false;
+        bool at_width_valid = false;
+        Size<float> min_content{}, max_content{};
+        float width = 0, height = 0;
+    } leaf{};
 
     void clear() {
         for (auto& e : sizes)
             e.valid = false;
         final_layout.valid = false;
+        leaf.min_content_valid = leaf.max_content_valid = leaf.at_width_valid = false;
         next = 0;
     }
 };
@@ -294,9 +306,16 @@ struct Engine {
     }
 
     LayoutOutput compute_uncached(std::uint32_t slot, const LayoutInput& input);
+    // A container's answers to a width query under the min- and the max-content constraint, from
+    // one pass where its layout allows (most flex containers). Leaves answer one at a time: a
+    // measure callback may be costly, and often only one is needed.
+    std::optional<std::pair<LayoutOutput, LayoutOutput>> intrinsic_pair(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_leaf(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
+    // A flex container's min- and max-content widths from one run, for a width query under
+    // either constraint (none when it needs a run for each).
+    std::optional<std::pair<float, float>> flexbox_intrinsic_widths(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_grid(std::uint32_t slot, const LayoutInput& input);
 
     // A laid-out box's first baseline from its border-box top, if it has one: a measured leaf's

@@ -190,6 +190,30 @@ public:
         return out;
     }
 
+    // Both intrinsic widths (min-content, max-content) from one run, for a width query under
+    // either constraint: a single-line column reads each child's pair, a row builds its items
+    // once. None where each constraint needs its own run.
+    std::optional<std::pair<float, float>> intrinsic_widths() {
+        setup();
+        if (node_size_.width)
+            return std::pair{*node_size_.width, *node_size_.width};
+        determine_available_space();
+        if (!row_) {
+            if (wrap_)
+                return std::nullopt;
+            return column_widths(AvailableSpace::min_content(), AvailableSpace::max_content());
+        }
+        generate_flex_items();
+        std::pair<float, float> widths;
+        for (AvailableSpace space : {AvailableSpace::min_content(), AvailableSpace::max_content()}) {
+            available_.width = space;  // the flex bases under this constraint
+            determine_flex_base_sizes();
+            float border = main_border_box(row_content_width(space));
+            (space.kind == AvailableSpace::Kind::MinContent ? widths.first : widths.second) = border;
+        }
+        return widths;
+    }
+
 private:
     bool row_ = true, reverse_ = false, wrap_ = false, wrap_reverse_ = false;
     Size<AvailableSpace> available_{};
@@ -202,6 +226,7 @@ private:
     std::vector<FlexLine>& lines_ = *line_storage_;
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
+    std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
     void setup() {
         row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
@@ -217,13 +242,30 @@ private:
         resolve_inner();
         basis_ = percent_basis();
         main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
+        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+            style_.min_size.height.is_auto() && !is_scroll_container(style_) && node_size_.width && inherent() &&
+            (!in_.known.height || in_.height_indefinite)) {
+            // The height the ratio gives is definite for the items (their percentages, a stretched
+            // item's size), but content taller than it grows the box: found from the content
+            // (when the parent has not yet), the ratio's as its floor.
+            float h = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
+            ratio_inner_height_ = fmax(0.0f, h - pb_.height);
+            basis_.height = ratio_inner_height_;
+            if (!in_.known.height) {
+                node_size_.height.reset();
+                inner_.height.reset();
+            }
+        }
     }
 
     // Whether an item's height, as the container hands it down, is definite for its children:
     // a stretched or style-sized cross size, or a main size flexed in a definite container.
     bool item_height_indefinite(const FlexItem& item) const {
-        if (row_)  // a height through the ratio from the flexed width is definite too
-            return !is_stretched(item) && !item.own.size.height && !item.style->aspect_ratio;
+        // A height through the ratio from the flexed width is definite too (a flex row with a
+        // ratio takes it from the ratio itself, as content may have grown it).
+        if (row_)
+            return !is_stretched(item) && !item.own.size.height &&
+                   !(item.style->aspect_ratio && item.style->display != Display::Flex);
         // A definite flex basis makes the flexed height definite, as browsers have it.
         const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
         return !main_definite_ && !item.own.size.height && !definite_basis;
@@ -280,8 +322,10 @@ private:
     }
 
     bool items_use_percentages() const {
-        return std::ranges::any_of(
-            items_, [&](const FlexItem& item) { return (e_.node(item.slot).traits & USES_CONTAINING) != 0; });
+        return std::ranges::any_of(items_, [&](const FlexItem& item) {
+            return (e_.node(item.slot).traits & USES_CONTAINING) != 0 ||
+                   item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent;
+        });
     }
 
     // 9.2 step 2: the space the items may fill on each axis.
@@ -357,17 +401,20 @@ private:
     }
 
     // The width of a single-line column asked for its width alone: the widest item's
-    // fit-content width, without resolving the items' heights (which a width does not depend
-    // on unless an aspect ratio links them).
+    // fit-content width, without resolving the items' heights. Browsers size an item with a
+    // ratio here from its height property, not from the height it would flex to.
     std::optional<Size<float>> column_width_only() {
         if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
             return std::nullopt;
+        return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
+    }
+
+    // The border-box width of a single-line column under one constraint, and under a second
+    // one when asked (each child answers both from one query).
+    std::pair<float, float> column_widths(AvailableSpace space, std::optional<AvailableSpace> second) {
         const auto& children = e_.node(slot_).children;
-        for (auto c : children)
-            if (e_.node(slot_index(c)).style.aspect_ratio)
-                return std::nullopt;
         // Straight from the children, without building flex items.
-        float widest = 0;
+        float widest = 0, widest_second = 0;
         for (auto c : children) {
             auto child = slot_index(c);
             const NodeData& n = e_.node(child);
@@ -376,22 +423,30 @@ private:
             BoxModel bm = box_model(n, inner_.width);
             Size<float> pb = bm.padding_border();
             OwnSizes own = resolve_own_sizes(n, basis_, pb, false);
-            float w = 0;
+            float w = 0, w_second = 0;
             if (own.size.width) {
-                w = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
+                w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
             } else {
                 LayoutInput in;  // the fit-content width, as sizing_cross asks it
                 in.sizing_mode = SizingMode::InherentSize;
                 in.parent_size = basis_;
-                in.available = {available_.width, AvailableSpace::max_content()};
+                in.available = {space, AvailableSpace::max_content()};
                 w = e_.measure_width(child, in);
+                if (second) {
+                    in.available.width = *second;
+                    w_second = e_.measure_width(child, in);
+                }
             }
             widest = fmax(widest, w + bm.margin.left + bm.margin.right);
+            widest_second = fmax(widest_second, w_second + bm.margin.left + bm.margin.right);
         }
-        float border = widest + pb_.width;
-        if (inherent())
-            border = clamp_size(border, own_.min.width, own_.max.width);
-        return Size<float>{fmax(border, pb_.width), 0.0f};
+        auto border = [&](float content) {
+            float b = content + pb_.width;
+            if (inherent())
+                b = clamp_size(b, own_.min.width, own_.max.width);
+            return fmax(b, pb_.width);
+        };
+        return {border(widest), border(widest_second)};
     }
 
     // The main size a definite cross size gives through the item's aspect ratio.
@@ -425,7 +480,12 @@ private:
 
     // 9.2 step 3: flex base size and hypothetical main size of each item.
     void determine_flex_base_sizes() {
-        auto inner_cross = cross_of(inner_, row_);
+        // The ratio's height still makes a stretched item's height definite.
+        auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
+        // A row's height found from its content (as its parent hands it down) is not definite:
+        // its stretched items are sized as if it were unknown.
+        if (row_ && !ratio_inner_height_ && !height_definite_)
+            inner_cross.reset();
         for (auto& item : items_) {
             auto cross_pref = cross_of(item.own.size, row_);
             if (cross_pref) {
@@ -477,6 +537,23 @@ private:
                 item.min_main = fmax(item.min_main, row_ ? pb_cross * r : pb_cross / r);
             }
             item.max_main = main_of(item.own.max, row_);
+            if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                !item.definite_cross) {
+                // The cross min and max carry through the ratio to the main size (the carried min
+                // never above the own max, the carried max never below the own min).
+                float r = *item.style->aspect_ratio;
+                auto carry = [&](float cross) { return row_ ? cross * r : cross / r; };
+                if (auto max = cross_of(item.own.max, row_)) {
+                    item.max_main =
+                        fmin(item.max_main.value_or(INF), fmax(carry(*max), main_of(item.own.min, row_).value_or(0)));
+                    // An automatic minimum never exceeds the max size.
+                    if (!main_of(item.own.min, row_))
+                        item.min_main = fmax(pb_main, fmin(item.min_main, *item.max_main));
+                }
+                if (auto min = cross_of(item.own.min, row_))
+                    item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
+            }
             item.hypothetical_main = fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
         }
     }
@@ -490,10 +567,12 @@ private:
                       ? *transferred
                       : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
-        // shrink at least that.
-        if (item.style->flex_grow <= 0)
+        // shrink at least that; browsers skip this for a percentage basis that cannot resolve.
+        const bool unresolved_percent =
+            item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
+        if (item.style->flex_grow <= 0 && !unresolved_percent)
             s = fmin(s, item.flex_basis);
-        if (item.style->flex_shrink <= 0)
+        if (item.style->flex_shrink <= 0 && !unresolved_percent)
             s = fmax(s, item.flex_basis);
         return fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
@@ -509,35 +588,7 @@ private:
             return;
         float inner = 0;
         if (row_) {
-            AvailableSpace space = main_of(available_, row_);
-            auto sum_of = [&](bool max_content) {
-                float s = 0;
-                for (auto& item : items_)
-                    s += contribution(item, max_content);
-                return s + gaps(items_.size());
-            };
-            auto min_content = [&] {
-                if (!wrap_)
-                    return sum_of(false);
-                float m = 0;
-                for (auto& item : items_)
-                    m = fmax(m, contribution(item, false));
-                return m;
-            };
-            switch (space.kind) {
-                case AvailableSpace::Kind::MaxContent:
-                    inner = sum_of(true);
-                    break;
-                case AvailableSpace::Kind::MinContent:
-                    inner = min_content();
-                    break;
-                case AvailableSpace::Kind::Definite: {
-                    // fit-content: the available space, within min- and max-content.
-                    float max_c = sum_of(true);
-                    inner = max_c <= space.value ? max_c : fmax(min_content(), space.value);
-                    break;
-                }
-            }
+            inner = row_content_width(main_of(available_, row_));
         } else {
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
@@ -556,17 +607,53 @@ private:
             }
             inner = fmax(inner, line);
         }
-        float border = inner + main_of(pb_, row_);
-        if (!row_)
-            border = height_through_ratio(border);
-        if (inherent())
-            border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
-        border = fmax(border, main_of(pb_, row_));
+        float border = main_border_box(inner);
         main_of(inner_, row_) = border - main_of(pb_, row_);
         main_of(node_size_, row_) = border;
         if (style_.gap.width.kind == LengthPercentage::Kind::Percent ||
             style_.gap.height.kind == LengthPercentage::Kind::Percent)
             resolve_gaps();
+    }
+
+    // A row's content width under a constraint: the sum of its items' contributions (the largest
+    // min-content one when wrapping); fit-content in a definite space.
+    float row_content_width(AvailableSpace space) {
+        auto sum_of = [&](bool max_content) {
+            float s = 0;
+            for (auto& item : items_)
+                s += contribution(item, max_content);
+            return s + gaps(items_.size());
+        };
+        auto min_content = [&] {
+            if (!wrap_)
+                return sum_of(false);
+            float m = 0;
+            for (auto& item : items_)
+                m = fmax(m, contribution(item, false));
+            return m;
+        };
+        switch (space.kind) {
+            case AvailableSpace::Kind::MaxContent:
+                return sum_of(true);
+            case AvailableSpace::Kind::MinContent:
+                return min_content();
+            case AvailableSpace::Kind::Definite: {
+                // fit-content: the available space, within min- and max-content.
+                float max_c = sum_of(true);
+                return max_c <= space.value ? max_c : fmax(min_content(), space.value);
+            }
+        }
+        return 0;
+    }
+
+    // The border-box main size around a content size, within the box's own limits.
+    float main_border_box(float inner) const {
+        float border = inner + main_of(pb_, row_);
+        if (!row_)
+            border = height_through_ratio(border);
+        if (inherent())
+            border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
+        return fmax(border, main_of(pb_, row_));
     }
 
     // A column breaks its lines at its own max height even when it is sized by its content.
@@ -830,6 +917,9 @@ private:
         border = fmax(border, cross_of(pb_, row_));
         cross_of(inner_, row_) = border - cross_of(pb_, row_);
         cross_of(node_size_, row_) = border;
+        // A single line is as long across as the container (here grown to its ratio's height).
+        if (!wrap_)
+            lines_[0].cross_size = *cross_of(inner_, row_);
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
             style_.gap.width.kind == LengthPercentage::Kind::Percent)
             resolve_gaps();
@@ -1020,7 +1110,12 @@ private:
             if (s.position != Position::Absolute || s.display == Display::None)
                 continue;
             auto static_position = [&](Size<float> outer) -> Point<float> {
-                float m = distribute(justify_content(), inner_main - main_of(outer, row_), 1, reverse_).leading;
+                // Alone on its line the box is centred by space-around and space-evenly even
+                // when it overflows: browsers apply no safe fallback to a static position.
+                auto justify = justify_content();
+                if (justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly)
+                    justify = AlignContent::Center;
+                float m = distribute(justify, inner_main - main_of(outer, row_), 1, reverse_).leading;
                 if (reverse_)
                     m = inner_main - m - main_of(outer, row_);
                 // Baseline has no line to share here: it falls back to start.
@@ -1042,6 +1137,11 @@ private:
 LayoutOutput Engine::compute_flexbox(std::uint32_t slot, const LayoutInput& input) {
     ++tree.stats_.flex_runs;
     return FlexAlgorithm(*this, slot, input).run();
+}
+
+std::optional<std::pair<float, float>> Engine::flexbox_intrinsic_widths(std::uint32_t slot, const LayoutInput& input) {
+    ++tree.stats_.flex_runs;
+    return FlexAlgorithm(*this, slot, input).intrinsic_widths();
 }
 
 }  // namespace flex_layout::detail

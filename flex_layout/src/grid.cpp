@@ -40,6 +40,9 @@ struct GridItem {
     bool row_set = false;
     float width = 0;  // border box, once the columns are sized
     float height = 0;
+    // Its containing block is its grid area: percentages resolve against the area's width once
+    // the columns are sized (before, they count as indefinite).
+    std::optional<float> area_width;
     Point<float> location{};
 };
 
@@ -116,6 +119,11 @@ public:
     GridAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
 
     LayoutOutput run() {
+        if (height_from_ratio_ && !is_scroll_container(style_)) {
+            // Rows taller than the height the ratio gives grow the box (its min height is
+            // auto): the height is found as an auto one, the ratio's as its floor.
+            node_size_.height.reset();
+        }
         resolve_inner();
         if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
@@ -251,11 +259,17 @@ private:
         columns_ = make_tracks(column_count, column_shift, style_.grid_template_columns);
         rows_ = make_tracks(row_count, row_shift, style_.grid_template_rows);
 
-        for (auto& item : items_) {
-            item.bm = box_model(e_.node(item.slot), inner_.width);
-            item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(e_.node(item.slot), inner_, item.pb);
-        }
+        for (auto& item : items_)
+            resolve_item_box(item, {});
+    }
+
+    // The item's box model and own sizes against its containing block (its grid area). A side
+    // its ratio gives is left to the item's own sizing, which applies min and max first and
+    // lets taller content grow it.
+    void resolve_item_box(GridItem& item, Size<std::optional<float>> area) {
+        item.bm = box_model(e_.node(item.slot), area.width);
+        item.pb = item.bm.padding_border();
+        item.own = resolve_own_sizes(e_.node(item.slot), area, item.pb, false);
     }
 
     float gaps(std::size_t tracks, float gap) const { return tracks > 1 ? gap * static_cast<float>(tracks - 1) : 0.0f; }
@@ -294,7 +308,7 @@ private:
             // Content-based minimum: the min-content size, capped by the max size.
             LayoutInput in;
             in.sizing_mode = SizingMode::ContentSize;
-            in.parent_size = inner_;
+            in.parent_size = {item.area_width, std::nullopt};
             if (col)
                 in.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             else {
@@ -309,8 +323,7 @@ private:
         }
         LayoutInput in;
         in.sizing_mode = SizingMode::InherentSize;
-        in.parent_size = col ? Size<std::optional<float>>{std::nullopt, std::nullopt}
-                             : Size<std::optional<float>>{inner_.width, std::nullopt};
+        in.parent_size = {item.area_width, std::nullopt};
         AvailableSpace constraint =
             kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
         if (col)
@@ -471,21 +484,26 @@ private:
                 true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MaxContent);
         }
 
-        // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums.
-        {
+        // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
+        // (auto ones by the items' minimum contributions, min-content ones by their min-content).
+        auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
                 Span s = col ? item.column : item.row;
                 if (!spans_flexible(s))
                     continue;
-                distribute_extra(
-                    tracks, s, gap, contribution(item, axis, Contribution::MinContent), false,
-                    [](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::MinContent; }, planned);
+                distribute_extra(tracks, s, gap, contribution(item, axis, kind), false, affected, planned);
             }
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
-        }
+        };
+        grow_flexible([](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::Auto; },
+                      min_constraint   ? Contribution::MinContent
+                      : max_constraint ? Contribution::MaxContent
+                                       : Contribution::Minimum);
+        grow_flexible([](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::MinContent; },
+                      Contribution::MinContent);
 
         // 11.5 step 5: unbounded growth limits become the base size.
         for (auto& t : tracks) {
@@ -666,20 +684,36 @@ private:
         }
     }
 
+    // An item with a ratio and neither size set is stretched like one without: its width to
+    // the column (its height following through the ratio), unless its height is stretched to
+    // the row, when the width follows the height instead (as browsers have it).
+    bool ratio_unsized(const GridItem& item) const {
+        const Style& s = *item.style;
+        return s.aspect_ratio && *s.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
+    }
+    bool ratio_stretches(const GridItem& item) const {
+        auto a = item.style->align_self ? item.style->align_self : style_.align_items;
+        return ratio_unsized(item) && (!a || *a == AlignItems::Stretch) && !item.bm.margin_auto.top &&
+               !item.bm.margin_auto.bottom;
+    }
+
     // Each item's width in its column area (justify-self is always normal here).
     void size_item_widths() {
         for (auto& item : items_) {
             float area = span_size(columns_, item.column, column_gap_);
+            item.area_width = area;
+            resolve_item_box(item, {area, std::nullopt});
             const auto& m = item.bm;
             bool auto_margins = m.margin_auto.left || m.margin_auto.right;
-            bool ratio = item.style->aspect_ratio.has_value();
+            // A ratio stretches too when neither side is set (the height then follows).
+            bool ratio = item.style->aspect_ratio.has_value() && !ratio_unsized(item);
             std::optional<float> w = item.own.size.width;
             if (!w && !auto_margins && !ratio)
                 w = area - m.margin_sum().width;
             if (!w) {
                 LayoutInput in;
                 in.sizing_mode = SizingMode::InherentSize;
-                in.parent_size = {inner_.width, std::nullopt};
+                in.parent_size = {area, std::nullopt};
                 in.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
                 w = e_.measure_width(item.slot, in);
             }
@@ -695,6 +729,12 @@ private:
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
         float border = track_total(rows_, row_gap_) + pb_.height;
+        if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
+            // The width gives the height through the ratio; taller rows still grow it while the
+            // min height is auto.
+            float h = *node_size_.width / *style_.aspect_ratio;
+            border = style_.min_size.height.is_auto() ? fmax(border, h) : h;
+        }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
         border = fmax(border, pb_.height);
@@ -776,6 +816,7 @@ private:
         for (auto& item : items_) {
             Rect<float> area = area_of(item);
             float area_w = area.right - area.left, area_h = area.bottom - area.top;
+            resolve_item_box(item, {area_w, area_h});
             const auto& m = item.bm;
             // Height: own, stretched to the area, or the content's at the item's width.
             std::optional<float> h = item.own.size.height;
@@ -786,10 +827,16 @@ private:
                 h = area_h - m.margin_sum().height;
             if (h)
                 h = fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
+            if (ratio_stretches(item)) {
+                h = fmax(item.pb.height,
+                         clamp_size(area_h - m.margin_sum().height, item.own.min.height, item.own.max.height));
+                item.width = fmax(item.pb.width,
+                                  clamp_size(*h * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+            }
             LayoutInput in;
             in.run_mode = RunMode::PerformLayout;
             in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = inner_;
+            in.parent_size = {area_w, area_h};
             in.known = {item.width, h};
             in.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
             LayoutOutput out = e_.compute(item.slot, in);
@@ -817,7 +864,7 @@ private:
                              m.margin_auto.left, m.margin_auto.right, m.margin.left);
             float y = offset(align, area_h - size.height - m.margin_sum().height, m.margin_auto.top,
                              m.margin_auto.bottom, m.margin.top);
-            Point<float> rel = e_.relative_offset(*item.style, inner_);
+            Point<float> rel = e_.relative_offset(*item.style, {area_w, area_h});
             e_.place(item.slot, {origin.x + area.left + x + rel.x, origin.y + area.top + y + rel.y}, size);
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {

@@ -180,7 +180,8 @@ public:
                                                                  Measure&& measure) {
         auto call = [&](Size<std::optional<float>> known, Size<AvailableSpace> space, NodeId node,
                         const Style& style) -> Size<float> {
-            auto& c = contexts_[*core_.slot_of(node)];
+            // The engine hands over ids of this tree's nodes only: their low half is the slot.
+            auto& c = contexts_[static_cast<std::uint32_t>(node.key & 0xffffffffu)];
             return measure(known, space, node, c ? &*c : static_cast<Context*>(nullptr), style);
         };
         return core_.compute_layout(root, available, MeasureRef(call));
