@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -30,19 +31,26 @@ void home_frame_drawn(benchmark::State& state) {
     {
         auto platform = std::make_shared<lumo_macos::MacPlatform>(false, nullptr);
         lumo::Application application = lumo::Application::with_platform(platform);
-        lumo::AppCell::RefMut app = application.cell()->borrow_mut();
+        // Borrowed a step at a time: the main queue's tasks borrow the App too.
+        auto cell = application.cell();
         HomeTuning tuning;
         tuning.running_executable = [] { return std::optional<fs::path>(); };
-        open_launcher_window(
-            *app,
-            StartUp{home_bench::idle_engine(data), data, {}, true, distrib::Platform::MacosArm64, std::move(tuning)});
-        const lumo::AnyWindowHandle window = app->windows().front();
-        (void)app->update_window(window, [](const lumo::AnyView& root, lumo::Window&, lumo::App& a) {
-            a.update_entity(*root.downcast<Home>(), home_bench::busiest);
-        });
+        lumo::AnyWindowHandle window;
+        {
+            auto app = cell->borrow_mut();
+            open_launcher_window(
+                *app,
+                StartUp{
+                    home_bench::idle_engine(data), data, {}, true, distrib::Platform::MacosArm64, std::move(tuning)});
+            window = app->windows().front();
+            (void)app->update_window(window, [](const lumo::AnyView& root, lumo::Window&, lumo::App& a) {
+                a.update_entity(*root.downcast<Home>(), home_bench::busiest);
+            });
+        }
         std::size_t pictures = 0;
         auto frame = [&] {
             lumo_macos::AutoreleasePool frame_pool;
+            auto app = cell->borrow_mut();
             (void)app->update_window(window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
                 w.refresh();
                 lumo::ArenaClearNeeded token = w.draw(a);
@@ -57,6 +65,8 @@ void home_frame_drawn(benchmark::State& state) {
             frame();
             macos_services::testing::run_main_queue();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (i % 20 == 0)
+                std::fprintf(stderr, "pictures %zu\n", pictures);
         }
         if (pictures < 5) {
             state.SkipWithError("the pictures never reached the frame");

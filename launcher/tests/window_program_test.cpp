@@ -55,40 +55,6 @@ protected:
     }
     const std::string& display() const { return server_->display(); }
 
-    // The launcher started on the test's display, killed at the end of the test if still there.
-    class Running {
-    public:
-        Running(const std::vector<std::string>& arguments, const std::string& display) {
-            std::vector<std::string> argv{TESSAL_LAUNCHER_EXE};
-            argv.insert(argv.end(), arguments.begin(), arguments.end());
-            auto started = tessal::testing::start_program(argv, display);
-            pid_ = started.pid;
-            if (started.output >= 0)
-                ::close(started.output);
-        }
-        ~Running() {
-            if (pid_ > 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-        bool started() const { return pid_ > 0; }
-
-    private:
-        pid_t pid_ = -1;
-    };
-
-    // The X11 id of the launcher's window, once it is mapped ("" when none comes).
-    std::string window_id() const {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            auto found = run_program({"xdotool", "search", "--onlyvisible", "--name", "Tessal Launcher"}, display());
-            if (found.status == 0 && !found.output.empty())
-                return found.output.substr(0, found.output.find('\n'));
-            std::this_thread::sleep_for(50ms);
-        }
-        return "";
-    }
-
     ScopedEnv env;
     static inline tessal::testing::Xvfb* server_ = nullptr;
 };
@@ -132,9 +98,9 @@ TEST_F(WindowProgramTest, TheTitleNamesTheTask) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.task ? c.task : "(unset)");
         env.set("UZO_TASK", c.task);
-        Running launcher({}, display());
+        tessal::testing::RunningProgram launcher({TESSAL_LAUNCHER_EXE}, display());
         ASSERT_TRUE(launcher.started());
-        const std::string id = window_id();
+        const std::string id = tessal::testing::find_window("Tessal Launcher", display());
         ASSERT_FALSE(id.empty()) << "no launcher window appeared";
         auto name = run_program({"xprop", "-id", id, "_NET_WM_NAME"}, display());
         EXPECT_EQ(name.output, "_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\"\n");
