@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -63,10 +62,9 @@ void home_frame_drawn(benchmark::State& state) {
         // and the two gears are drawn.
         for (int i = 0; i < 2000 && pictures < 5; ++i) {
             frame();
-            macos_services::testing::run_main_queue();
+            // What is queued now: the display link keeps queueing frames of its own.
+            macos_services::testing::run_main_queue({}, macos_services::testing::main_queue_length());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (i % 20 == 0)
-                std::fprintf(stderr, "pictures %zu\n", pictures);
         }
         if (pictures < 5) {
             state.SkipWithError("the pictures never reached the frame");
@@ -77,7 +75,7 @@ void home_frame_drawn(benchmark::State& state) {
         state.counters["goal_ms"] = 33;
         state.SetLabel(scale == 1 ? "1120x630" : "2240x1260");
     }
-    macos_services::testing::run_main_queue();
+    macos_services::testing::run_main_queue({}, macos_services::testing::main_queue_length());
     fs::remove_all(data);
 }
 BENCHMARK(home_frame_drawn)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

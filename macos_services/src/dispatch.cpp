@@ -439,7 +439,7 @@ intptr_t dispatch_source_testcancel(dispatch_source_t source) {
 
 namespace macos_services::testing {
 
-std::size_t run_main_queue(std::chrono::nanoseconds wait) {
+std::size_t run_main_queue(std::chrono::nanoseconds wait, std::size_t limit) {
     auto& d = dispatch();
     std::size_t ran = 0;
     {
@@ -447,7 +447,7 @@ std::size_t run_main_queue(std::chrono::nanoseconds wait) {
         if (d.main_work.empty() && wait.count() > 0)
             d.main_ready.wait_for(lock, wait, [&] { return !d.main_work.empty(); });
     }
-    for (;;) {
+    while (ran < limit) {
         WorkItem item;
         {
             std::lock_guard lock(d.main_mutex);
@@ -459,6 +459,7 @@ std::size_t run_main_queue(std::chrono::nanoseconds wait) {
         run_item(&d.main_queue, item);
         ++ran;
     }
+    return ran;
 }
 
 std::size_t main_queue_length() {

@@ -10,8 +10,9 @@ namespace macos_services::testing {
 
 // Runs the main queue's work on the calling thread, oldest first, until the queue is empty
 // (work queued meanwhile included). When it is empty at the call, waits up to `wait` for the
-// first item. The number of items run.
-std::size_t run_main_queue(std::chrono::nanoseconds wait = {});
+// first item. The number of items run, at most `limit` (work that keeps queueing more, such as
+// a display link's frames, needs one).
+std::size_t run_main_queue(std::chrono::nanoseconds wait = {}, std::size_t limit = SIZE_MAX);
 std::size_t main_queue_length();
 
 // While one lives, the dispatch clock stands still at `start` and moves only by advance, which
