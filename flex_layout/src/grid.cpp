@@ -43,6 +43,8 @@ struct GridItem {
     // Its containing block is its grid area: percentages resolve against the area's width once
     // the columns are sized (before, they count as indefinite).
     std::optional<float> area_width;
+    // Set for a second column pass: the row area's height and the height stretched to it.
+    std::optional<float> area_height, stretched_height;
     Point<float> location{};
 };
 
@@ -131,8 +133,17 @@ public:
         determine_width();
         if (in_.run_mode == RunMode::ComputeSize && (node_size_.height || in_.axis == RequestedAxis::Width))
             return {border_box()};
+        const bool height_given = inner_.height.has_value();
         size_item_widths();
         determine_height();
+        if (resize_columns_at_row_heights()) {
+            if (!height_given) {
+                inner_.height.reset();
+                node_size_.height.reset();
+            }
+            size_item_widths();
+            determine_height();
+        }
         if (in_.run_mode == RunMode::ComputeSize)
             return {border_box()};
         align_tracks();
@@ -323,7 +334,9 @@ private:
         }
         LayoutInput in;
         in.sizing_mode = SizingMode::InherentSize;
-        in.parent_size = {item.area_width, std::nullopt};
+        in.parent_size = {item.area_width, item.area_height};
+        if (col)
+            in.known.height = item.stretched_height;
         AvailableSpace constraint =
             kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
         if (col)
@@ -719,6 +732,38 @@ private:
             }
             item.width = fmax(item.pb.width, clamp_size(*w, item.own.min.width, item.own.max.width));
         }
+    }
+
+    // A wrapping column stretched to its rows breaks its lines at their height, which changes
+    // its width: the columns are sized again with the rows' heights known (as browsers do),
+    // then the rows at the new widths. Other items keep their first contributions.
+    bool resize_columns_at_row_heights() {
+        bool any = false;
+        for (auto& item : items_) {
+            const Style& s = *item.style;
+            bool column_wrap =
+                s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
+                (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+            auto a = s.align_self ? s.align_self : style_.align_items;
+            if (!column_wrap || item.own.size.height || s.aspect_ratio || item.bm.margin_auto.top ||
+                item.bm.margin_auto.bottom || (a && *a != AlignItems::Stretch))
+                continue;
+            float area = span_size(rows_, item.row, row_gap_);
+            item.area_height = area;
+            item.stretched_height = fmax(item.pb.height, clamp_size(area - item.bm.margin_sum().height,
+                                                                    item.own.min.height, item.own.max.height));
+            any = true;
+        }
+        if (!any)
+            return false;
+        for (auto& item : items_) {
+            item.area_width.reset();
+            resolve_item_box(item, {});
+        }
+        size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        for (auto& item : items_)
+            item.area_height = item.stretched_height = std::nullopt;
+        return true;
     }
 
     void determine_height() {
