@@ -377,7 +377,9 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
             known.size.height = fmax(*known.size.height, known.pb.height);
         if (!had_width && known.size.width)
             known.size.width = fmax(*known.size.width, known.pb.width);
-        known.height_from_ratio = !had_height && known.size.height && style.min_size.height.is_auto();
+        // Only an auto height grows with taller content: a percentage that behaves as auto does not.
+        known.height_from_ratio =
+            !had_height && known.size.height && style.min_size.height.is_auto() && style.size.height.is_auto();
         const float r = style.aspect_ratio.value_or(0.0f);
         if (r > 0 && !known.size.width && !known.size.height) {
             // A width the content gives is held by the height's min and max through the ratio

@@ -734,9 +734,10 @@ private:
         }
     }
 
-    // A wrapping column stretched to its rows breaks its lines at their height, which changes
-    // its width: the columns are sized again with the rows' heights known (as browsers do),
-    // then the rows at the new widths. Other items keep their first contributions.
+    // An item whose width depends on its row's height is sized again once the rows are: a
+    // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
+    // height is a percentage of the row (the width follows it). The columns are sized again with
+    // the rows' heights known (as browsers do), then the rows at the new widths.
     bool resize_columns_at_row_heights() {
         bool any = false;
         for (auto& item : items_) {
@@ -745,20 +746,25 @@ private:
                 s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
                 (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
             auto a = s.align_self ? s.align_self : style_.align_items;
-            if (!column_wrap || item.own.size.height || s.aspect_ratio || item.bm.margin_auto.top ||
-                item.bm.margin_auto.bottom || (a && *a != AlignItems::Stretch))
+            bool stretched = !item.own.size.height && !s.aspect_ratio && !item.bm.margin_auto.top &&
+                             !item.bm.margin_auto.bottom && (!a || *a == AlignItems::Stretch);
+            bool ratio_percent = s.aspect_ratio && *s.aspect_ratio > 0 &&
+                                 s.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+                                 s.size.width.kind != LengthPercentageAuto::Kind::Length;
+            if (!(column_wrap && stretched) && !ratio_percent)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
             item.area_height = area;
-            item.stretched_height = fmax(item.pb.height, clamp_size(area - item.bm.margin_sum().height,
-                                                                    item.own.min.height, item.own.max.height));
+            if (column_wrap && stretched)
+                item.stretched_height = fmax(item.pb.height, clamp_size(area - item.bm.margin_sum().height,
+                                                                        item.own.min.height, item.own.max.height));
             any = true;
         }
         if (!any)
             return false;
         for (auto& item : items_) {
             item.area_width.reset();
-            resolve_item_box(item, {});
+            resolve_item_box(item, {std::nullopt, item.area_height});
         }
         size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
         for (auto& item : items_)
