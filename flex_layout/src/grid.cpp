@@ -137,12 +137,18 @@ public:
         size_item_widths();
         determine_height();
         if (resize_columns_at_row_heights()) {
+            // An auto height stays the first rows' total (as browsers have it): the rows sized
+            // again may overflow it.
+            const auto first_inner = inner_.height;
+            const auto first_border = node_size_.height;
             if (!height_given) {
                 inner_.height.reset();
                 node_size_.height.reset();
             }
             size_item_widths();
             determine_height();
+            inner_.height = first_inner;
+            node_size_.height = first_border;
         }
         if (in_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -736,7 +742,7 @@ private:
 
     // An item whose width depends on its row's height is sized again once the rows are: a
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
-    // height is a percentage of the row (the width follows it). The columns are sized again with
+    // height is stretched to the row or a percentage of it (the width follows it). The columns are sized again with
     // the rows' heights known (as browsers do), then the rows at the new widths.
     bool resize_columns_at_row_heights() {
         bool any = false;
@@ -751,11 +757,12 @@ private:
             bool ratio_percent = s.aspect_ratio && *s.aspect_ratio > 0 &&
                                  s.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  s.size.width.kind != LengthPercentageAuto::Kind::Length;
-            if (!(column_wrap && stretched) && !ratio_percent)
+            const bool stretched_ratio = !ratio_percent && ratio_stretches(item);
+            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
             item.area_height = area;
-            if (column_wrap && stretched)
+            if ((column_wrap && stretched) || stretched_ratio)
                 item.stretched_height = fmax(item.pb.height, clamp_size(area - item.bm.margin_sum().height,
                                                                         item.own.min.height, item.own.max.height));
             any = true;
@@ -878,6 +885,12 @@ private:
                 h = area_h - m.margin_sum().height;
             if (h)
                 h = fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
+            if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
+                item.own.size.height && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
+                // A percentage height resolves only now, against the row: the width follows it.
+                item.width = fmax(item.pb.width,
+                                  clamp_size(*h * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+            }
             if (ratio_stretches(item)) {
                 h = fmax(item.pb.height,
                          clamp_size(area_h - m.margin_sum().height, item.own.min.height, item.own.max.height));
