@@ -333,6 +333,12 @@ private:
                 in.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
             }
             float v = col ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+            // A ratio carries a definite height to the width: at least that wide.
+            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.height) {
+                float h = clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height);
+                v = fmax(v, fmax(item.pb.width,
+                                 clamp_size(h * *item.style->aspect_ratio, item.own.min.width, item.own.max.width)));
+            }
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 v = fmin(v, *max);
