@@ -305,6 +305,14 @@ struct Engine {
         return compute(slot, input).size.height;
     }
 
+    // The same, on the caller's input: a copy per query stalls on the stores that just built it.
+    float measure_in_place(std::uint32_t slot, LayoutInput& input, RequestedAxis axis) {
+        input.run_mode = RunMode::ComputeSize;
+        input.axis = axis;
+        Size<float> size = compute(slot, input).size;
+        return axis == RequestedAxis::Width ? size.width : size.height;
+    }
+
     LayoutOutput compute_uncached(std::uint32_t slot, const LayoutInput& input);
     // A container's answers to a width query under the min- and the max-content constraint, from
     // one pass where its layout allows (most flex containers). Leaves answer one at a time: a

@@ -394,7 +394,7 @@ private:
         if (memo && *memo)
             return **memo;
         auto in = content_input(item, main_space);
-        float size = row_ ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+        float size = e_.measure_in_place(item.slot, in, row_ ? RequestedAxis::Width : RequestedAxis::Height);
         if (memo)
             *memo = size;
         return size;
@@ -821,7 +821,8 @@ private:
             in.height_indefinite = !row_ && item_height_indefinite(item);
             main_of(in.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
             cross_of(in.available, row_) = cross_of(available_, row_);
-            item.hypothetical_cross = row_ ? e_.measure_height(item.slot, in) : e_.measure_width(item.slot, in);
+            item.hypothetical_cross =
+                e_.measure_in_place(item.slot, in, row_ ? RequestedAxis::Height : RequestedAxis::Width);
         }
     }
 
