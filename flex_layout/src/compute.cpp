@@ -121,10 +121,23 @@ std::uint8_t style_traits(const Style& s) {
 
 namespace {
 
+// Copied part by part: a whole copy loads wider than the stores that just built the input and
+// stalls on them.
+std::optional<float> part(const std::optional<float>& v) { return v ? std::optional<float>(*v) : std::nullopt; }
+AvailableSpace part(const AvailableSpace& a) { return {a.kind, a.value}; }
+
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
 LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& nodes, std::uint32_t slot) {
     const NodeData& n = nodes[slot];
-    LayoutInput key = input;
+    LayoutInput key;
+    key.run_mode = input.run_mode;
+    key.axis = input.axis;
+    key.sizing_mode = input.sizing_mode;
+    key.known = {part(input.known.width), part(input.known.height)};
+    key.parent_size = {part(input.parent_size.width), part(input.parent_size.height)};
+    key.available = {part(input.available.width), part(input.available.height)};
+    key.in_block_flow = input.in_block_flow;
+    key.height_indefinite = input.height_indefinite;
     if (!(n.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || n.children.empty() || n.style.display == Display::None)
