@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,9 @@ class FunctionRef;
 template <class R, class... A>
 class FunctionRef<R(A...)> {
 public:
+    // Not for another FunctionRef: that one is copied, not wrapped in a second call.
     template <class F>
-    FunctionRef(F& f)  // NOLINT: implicit by design
+    requires(!std::is_same_v<std::remove_cv_t<F>, FunctionRef>) FunctionRef(F& f)  // NOLINT: implicit by design
         : object_(static_cast<void*>(std::addressof(f))),
           call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(std::forward<A>(a)...); }) {}
     R operator()(A... a) const { return call_(object_, std::forward<A>(a)...); }
