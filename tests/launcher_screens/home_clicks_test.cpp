@@ -144,10 +144,10 @@ TEST_F(HomeClicksTest, MenuDialogNewsAndLanguageAnswerThePlayer) {
     click(MAIN_X, MAIN_Y);
     EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, DIALOG); })) << "the scrim left the dialog open";
     // Away from Play, whose hover would show.
+    // Play pressed would have changed the status for good; the hover leaves once redrawn.
     run_program({"xdotool", "mousemove", "--window", window_, "560", "20"}, display());
-    settle();
-    const Picture after_scrim = shot();
-    EXPECT_TRUE(as_base(after_scrim, STATUS) && as_base(after_scrim, MAIN)) << "the click reached Play under the scrim";
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, STATUS) && as_base(p, MAIN); }))
+        << "the click reached Play under the scrim";
     EXPECT_TRUE(fs::exists(current() / "Contents/MacOS/Tessal"));
 
     // The news panel; a version header flips its chevron; one Escape closes news and menu.
