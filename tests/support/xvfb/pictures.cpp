@@ -11,13 +11,14 @@ namespace tessal::testing {
 
 namespace {
 
-// ImageMagick's "identify" answer "W H" for a picture.
-bool picture_size(const std::string& source, const std::string& display, int& width, int& height) {
-    ProgramResult size = run_program({"identify", "-format", "%w %h", source}, display);
-    return size.status == 0 && std::sscanf(size.output.c_str(), "%d %d", &width, &height) == 2;
-}
-
-Picture as_picture(std::string rgb, int width, int height) {
+// A binary PPM as ImageMagick writes it: "P6", width, height, 255, one whitespace, the samples.
+Picture from_ppm(const ProgramResult& shot) {
+    int width = 0, height = 0, maximum = 0, consumed = 0;
+    if (shot.status != 0 ||
+        std::sscanf(shot.output.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &consumed) != 3 ||
+        maximum != 255 || std::size_t(consumed) >= shot.output.size())
+        return {};
+    std::string rgb = shot.output.substr(std::size_t(consumed) + 1);
     if (width <= 0 || height <= 0 || rgb.size() != std::size_t(width) * std::size_t(height) * 3)
         return {};
     return {width, height, std::move(rgb)};
@@ -26,10 +27,7 @@ Picture as_picture(std::string rgb, int width, int height) {
 }  // namespace
 
 Picture read_picture(const std::string& file, const std::string& display) {
-    int width = 0, height = 0;
-    if (!picture_size(file, display, width, height))
-        return {};
-    return as_picture(run_program({"convert", file, "-depth", "8", "rgb:-"}, display).output, width, height);
+    return from_ppm(run_program({"convert", file, "-depth", "8", "ppm:-"}, display));
 }
 
 Picture half_size(const Picture& picture) {
@@ -53,13 +51,7 @@ Picture half_size(const Picture& picture) {
 }
 
 Picture window_picture(const std::string& window, const std::string& display) {
-    ProgramResult shot = run_program({"import", "-window", window, "-depth", "8", "ppm:-"}, display);
-    // A binary PPM: "P6", width, height, 255, then the samples.
-    int width = 0, height = 0, maximum = 0, consumed = 0;
-    if (shot.status != 0 ||
-        std::sscanf(shot.output.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &consumed) != 3 || maximum != 255)
-        return {};
-    return as_picture(shot.output.substr(std::size_t(consumed) + 1), width, height);
+    return from_ppm(run_program({"import", "-window", window, "-depth", "8", "ppm:-"}, display));
 }
 
 Difference compare(const Picture& a, const Picture& b, Region region, int block, int threshold,
