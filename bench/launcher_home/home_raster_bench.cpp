@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../lumo_support/test_displays.hpp"
+#include "../lumo_support/whole_frame.hpp"
 #include "home_bench.hpp"
 #include "launcher_window/start_up.hpp"
 #include "lumo_macos/objc_classes.hpp"
@@ -51,11 +52,8 @@ void home_frame_drawn(benchmark::State& state) {
             lumo_macos::AutoreleasePool frame_pool;
             auto app = cell->borrow_mut();
             (void)app->update_window(window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
-                w.refresh();
-                lumo::ArenaClearNeeded token = w.draw(a);
-                w.platform_window().draw(w.rendered_frame().scene);
+                lumo_bench::whole_frame(w, a);
                 pictures = w.rendered_frame().scene.polychrome_sprites().size();
-                std::move(token).clear(a);
             });
         };
         // The pictures are converted in the background: frames until both paintings, the logo

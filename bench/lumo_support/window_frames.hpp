@@ -14,6 +14,7 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo_test/test_platform.hpp"
+#include "whole_frame.hpp"
 
 namespace lumo_bench {
 
@@ -41,12 +42,8 @@ public:
 
     // One whole frame: refreshed, drawn, handed to the platform window, arena cleared.
     void frame() {
-        (void)app_->update_window(*window_, [](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
-            w.refresh();
-            lumo::ArenaClearNeeded token = w.draw(a);
-            w.platform_window().draw(w.rendered_frame().scene);
-            std::move(token).clear(a);
-        });
+        (void)app_->update_window(*window_,
+                                  [](const lumo::AnyView&, lumo::Window& w, lumo::App& a) { whole_frame(w, a); });
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "../lumo_support/test_displays.hpp"
+#include "../lumo_support/whole_frame.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo_macos/dispatcher.hpp"
@@ -149,12 +150,8 @@ void BM_AnimatedFrameworkWindow(benchmark::State& state) {
         for (auto _ : state) {
             lumo_macos::AutoreleasePool frame_pool;
             ++*frame;
-            (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
-                w.refresh();
-                lumo::ArenaClearNeeded token = w.draw(a);
-                w.platform_window().draw(w.rendered_frame().scene);
-                std::move(token).clear(a);
-            });
+            (void)app->update_window(
+                *window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) { lumo_bench::whole_frame(w, a); });
         }
         (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App&) {
             layer = dynamic_cast<lumo_macos::MacPlatformWindow&>(w.platform_window()).native().layer();
