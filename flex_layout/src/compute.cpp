@@ -11,7 +11,7 @@
 namespace flex_layout::detail {
 
 CacheKey cache_key(const LayoutInput& in) {
-    CacheKey k;
+    CacheKey k{};
     auto put = [&](std::optional<float> v, float& slot, int bit) {
         if (v) {
             slot = *v;
@@ -127,8 +127,7 @@ std::optional<float> part(const std::optional<float>& v) { return v ? std::optio
 AvailableSpace part(const AvailableSpace& a) { return {a.kind, a.value}; }
 
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
-LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& nodes, std::uint32_t slot) {
-    const NodeData& n = nodes[slot];
+LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
     LayoutInput key;
     key.run_mode = input.run_mode;
     key.axis = input.axis;
@@ -170,59 +169,105 @@ LayoutInput normalized(const LayoutInput& input, const std::vector<NodeData>& no
     return key;
 }
 
-bool serves(const NodeCache::Entry& e, const CacheKey& key, RequestedAxis axis) {
-    if (!e.valid || (e.axis != RequestedAxis::Both && e.axis != axis))
-        return false;
-    // Bitwise, field by field, the flags first: equal bits are the same question (a differently
-    // signed zero only misses).
+// A byte of the key, so that a query reads only the entries that may answer it.
+std::uint8_t tag_of(const CacheKey& k) {
+    auto u = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    std::uint32_t h = k.bits * 0x9e3779b1u;
+    h ^= u(k.known_width) + std::rotl(u(k.known_height), 7) + std::rotl(u(k.available_width), 13) +
+         std::rotl(u(k.available_height), 19) + std::rotl(u(k.parent_width), 23) + std::rotl(u(k.parent_height), 29);
+    h ^= h >> 16;
+    h ^= h >> 8;
+    return static_cast<std::uint8_t>(h);
+}
+
+// Bitwise, field by field, the flags first: equal bits are the same question (a differently
+// signed zero only misses).
+bool same_key(const CacheKey& k, const CacheKey& key) {
     auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
-    const CacheKey& k = e.key;
     return k.bits == key.bits && same(k.known_width, key.known_width) && same(k.known_height, key.known_height) &&
            same(k.available_width, key.available_width) && same(k.available_height, key.available_height) &&
            same(k.parent_width, key.parent_width) && same(k.parent_height, key.parent_height);
 }
 
+RequestedAxis axis_of(const CacheHead& h, unsigned i) { return static_cast<RequestedAxis>((h.axes >> (2 * i)) & 3u); }
+
 }  // namespace
 
+const LayoutOutput* Engine::cached(std::uint32_t slot, unsigned i, const CacheKey& key, std::uint8_t tag,
+                                   RequestedAxis axis) {
+    const CacheHead& h = node(slot).cache;
+    if (!(h.valid & (1u << i)) || h.tags[i] != tag)
+        return nullptr;
+    const RequestedAxis answered = axis_of(h, i);
+    if (answered != RequestedAxis::Both && answered != axis)
+        return nullptr;
+    const NodeCache::Entry& e = cache(slot).slots[i].entry;
+    return same_key(e.key, key) ? &e.output : nullptr;
+}
+
+void Engine::store(std::uint32_t slot, unsigned i, const CacheKey& key, RequestedAxis axis, const LayoutOutput& out) {
+    CacheHead& h = node(slot).cache;
+    h.valid |= static_cast<std::uint8_t>(1u << i);
+    h.tags[i] = tag_of(key);
+    h.axes = static_cast<std::uint16_t>((h.axes & ~(3u << (2 * i))) | static_cast<unsigned>(axis) << (2 * i));
+    NodeCache::Entry& e = cache(slot).slots[i].entry;
+    e.key = key;
+    e.output = out;
+}
+
+void Engine::store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis axis, const LayoutOutput& out) {
+    CacheHead& h = node(slot).cache;
+    const unsigned i = h.next;
+    h.next = static_cast<std::uint8_t>((h.next + 1) % CacheHead::SIZE_ENTRIES);
+    store(slot, i, key, axis, out);
+}
+
 LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
+    NodeData& n = node(slot);
     // A leaf whose parent settled both sides is that size: nothing to measure or cache.
-    if (raw.known.width && raw.known.height && !raw.in_block_flow && node(slot).children.empty() &&
-        node(slot).style.display != Display::None) {
+    if (raw.known.width && raw.known.height && !raw.in_block_flow && n.children.empty() &&
+        n.style.display != Display::None) {
         ++tree.stats_.cache_hits;
         return {{*raw.known.width, *raw.known.height}};
     }
     // A plain leaf asked for its intrinsic sizes, or its height at a width: from its own slots.
-    const NodeData& n = node(slot);
     const bool plain_leaf = n.children.empty() && !(n.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
                             n.style.display != Display::None && n.style.display != Display::Grid &&
                             raw.run_mode == RunMode::ComputeSize && !raw.in_block_flow && !raw.known.height &&
                             (raw.known.width || !raw.available.width.is_definite());
+    CacheHead& head = n.cache;
     if (plain_leaf) {
-        const auto& leaf = this->cache(slot).leaf;
         const bool min = raw.available.width.kind == AvailableSpace::Kind::MinContent;
-        if (!raw.known.width && (min ? leaf.min_content_valid : leaf.max_content_valid)) {
+        if (!raw.known.width && (head.valid & (min ? CacheHead::LEAF_MIN : CacheHead::LEAF_MAX))) {
             ++tree.stats_.cache_hits;
-            return {min ? leaf.min_content : leaf.max_content};
+            return {min ? head.min_content : head.max_content};
         }
-        if (raw.known.width && leaf.at_width_valid &&
-            std::bit_cast<std::uint32_t>(leaf.width) == std::bit_cast<std::uint32_t>(*raw.known.width)) {
+        if (raw.known.width && (head.valid & CacheHead::LEAF_AT_WIDTH) &&
+            std::bit_cast<std::uint32_t>(head.width) == std::bit_cast<std::uint32_t>(*raw.known.width)) {
             ++tree.stats_.cache_hits;
-            return {{leaf.width, leaf.height}};
+            return {{head.width, head.height}};
         }
     }
-    const LayoutInput input = normalized(raw, tree.nodes_, slot);
-    const CacheKey key = cache_key(input);
-    auto& cache = this->cache(slot);
-    if (serves(cache.final_layout, key, input.axis)) {
-        ++tree.stats_.cache_hits;
-        return cache.final_layout.output;
-    }
-    if (input.run_mode == RunMode::ComputeSize) {
-        for (auto& e : cache.sizes)
-            if (serves(e, key, input.axis)) {
-                ++tree.stats_.cache_hits;
-                return e.output;
-            }
+    const LayoutInput input = normalized(raw, n);
+    constexpr unsigned ENTRIES = (1u << (CacheHead::FINAL + 1)) - 1;
+    const bool has_entries = head.valid & ENTRIES;
+    // A plain leaf keeps its answers in its slots: no key unless an entry may hold one, or
+    // the answer goes to an entry (a second width).
+    const bool second_width = plain_leaf && raw.known.width && (head.valid & CacheHead::LEAF_AT_WIDTH);
+    const CacheKey key = !plain_leaf || has_entries || second_width ? cache_key(input) : CacheKey{};
+    if (has_entries) {
+        const std::uint8_t tag = tag_of(key);
+        if (auto* out = cached(slot, CacheHead::FINAL, key, tag, input.axis)) {
+            ++tree.stats_.cache_hits;
+            return *out;
+        }
+        if (input.run_mode == RunMode::ComputeSize) {
+            for (unsigned i = 0; i < CacheHead::SIZE_ENTRIES; ++i)
+                if (auto* out = cached(slot, i, key, tag, input.axis)) {
+                    ++tree.stats_.cache_hits;
+                    return *out;
+                }
+        }
     }
     ++tree.stats_.computes;
     if (auto both = intrinsic_pair(slot, input)) {
@@ -230,30 +275,27 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
         LayoutInput other = input;
         other.available.width = min ? AvailableSpace::max_content() : AvailableSpace::min_content();
-        auto& c = this->cache(slot);
-        c.sizes[c.next] = {cache_key(other), input.axis, true, min ? both->second : both->first};
-        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
-        c.sizes[c.next] = {key, input.axis, true, min ? both->first : both->second};
-        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
+        store_size(slot, cache_key(other), input.axis, min ? both->second : both->first);
+        store_size(slot, key, input.axis, min ? both->first : both->second);
         return min ? both->first : both->second;
     }
     LayoutOutput out = compute_uncached(slot, input);
-    auto& c = this->cache(slot);
     if (input.run_mode == RunMode::PerformLayout) {
-        c.final_layout = {key, input.axis, true, out};
-    } else {
-        c.sizes[c.next] = {key, input.axis, true, out};
-        c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::SIZE_ENTRIES);
-        if (plain_leaf && raw.known.width) {
-            c.leaf.at_width_valid = true;
-            c.leaf.width = *raw.known.width;
-            c.leaf.height = out.size.height;
-        } else if (plain_leaf && raw.available.width.kind == AvailableSpace::Kind::MinContent) {
-            c.leaf.min_content_valid = true;
-            c.leaf.min_content = out.size;
-        } else if (plain_leaf) {
-            c.leaf.max_content_valid = true;
-            c.leaf.max_content = out.size;
+        store(slot, CacheHead::FINAL, key, input.axis, out);
+    } else if (!plain_leaf || second_width) {
+        store_size(slot, key, input.axis, out);
+    }
+    if (plain_leaf && input.run_mode == RunMode::ComputeSize) {
+        if (raw.known.width) {
+            head.valid |= CacheHead::LEAF_AT_WIDTH;
+            head.width = *raw.known.width;
+            head.height = out.size.height;
+        } else if (raw.available.width.kind == AvailableSpace::Kind::MinContent) {
+            head.valid |= CacheHead::LEAF_MIN;
+            head.min_content = out.size;
+        } else {
+            head.valid |= CacheHead::LEAF_MAX;
+            head.max_content = out.size;
         }
     }
     return out;

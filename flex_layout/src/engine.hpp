@@ -72,45 +72,50 @@ struct LayoutOutput {
 // What a cache entry is keyed on (all of a LayoutInput but the run mode and axis), packed so
 // that two keys compare as plain values: an absent value is 0 with its presence bit clear.
 struct CacheKey {
-    float known_width = 0, known_height = 0;
-    float parent_width = 0, parent_height = 0;
-    float available_width = 0, available_height = 0;
-    std::uint32_t bits = 0;
+    float known_width, known_height;
+    float parent_width, parent_height;
+    float available_width, available_height;
+    std::uint32_t bits;
     friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
 CacheKey cache_key(const LayoutInput& in);
 
-// Results of one node keyed on everything that can change them; dropped when the node or a
-// descendant changes.
-struct NodeCache {
-    struct Entry {
-        CacheKey key{};
-        RequestedAxis axis = RequestedAxis::Both;
-        bool valid = false;
-        LayoutOutput output{};
-    };
-    static constexpr std::size_t SIZE_ENTRIES = 4;
-    std::array<Entry, SIZE_ENTRIES> sizes{};
-    std::uint8_t next = 0;
-    Entry final_layout{};  // the last PerformLayout: its descendants still hold that layout
-    // A plain leaf's answers (nothing of its own style sizes it, outside block flow), served
-    // without building a key: its sizes under the min- and max-content constraints, and its
-    // height at the last width it was given.
-    struct PlainLeaf {
-        bool min_content_valid = false;
-        bool max_content_valid = false;
-        bool at_width_valid = false;
-        Size<float> min_content{}, max_content{};
-        float width = 0, height = 0;
-    } leaf{};
+// What of a node's cached results a query reads first, kept in the node's first cache line so
+// that a query without an answer reads nothing else: which entries hold one (and for which axis),
+// a byte of each entry's key, and a plain leaf's answers, which need no key (nothing of its own
+// style sizes it, outside block flow): its sizes under the min- and max-content constraints, and
+// its height at the last width it was given.
+struct CacheHead {
+    static constexpr std::uint8_t SIZE_ENTRIES = 4;
+    static constexpr std::uint8_t FINAL = SIZE_ENTRIES;  // the last PerformLayout
+    static constexpr std::uint8_t LEAF_MIN = 1u << 5, LEAF_MAX = 1u << 6, LEAF_AT_WIDTH = 1u << 7;
+
+    std::uint8_t valid = 0;  // bit i: entry i; and the LEAF_ bits
+    std::uint8_t next = 0;   // the size entry to replace next
+    std::uint16_t axes = 0;  // two bits an entry: the RequestedAxis it answers
+    std::array<std::uint8_t, SIZE_ENTRIES + 1> tags{};
+    Size<float> min_content{}, max_content{};
+    float width = 0, height = 0;
 
     void clear() {
-        for (auto& e : sizes)
-            e.valid = false;
-        final_layout.valid = false;
-        leaf.min_content_valid = leaf.max_content_valid = leaf.at_width_valid = false;
+        valid = 0;
         next = 0;
     }
+};
+
+// A node's results keyed on everything that can change them; dropped when the node or a
+// descendant changes. An entry is one cache line; none is written before it holds an answer.
+struct NodeCache {
+    struct alignas(64) Entry {
+        CacheKey key;
+        LayoutOutput output;
+    };
+    union Slot {
+        Entry entry;
+        Slot() {}  // left unset: the head says which slots hold an answer
+    };
+    std::array<Slot, CacheHead::SIZE_ENTRIES + 1> slots;
+    NodeCache() {}
 };
 
 // What the cache key needs to know of a style, worked out once when the style is set.
@@ -208,17 +213,20 @@ struct OwnSizes {
 OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border,
                            bool transfer_ratio = true);
 
-struct NodeData {
-    Style style;
-    std::uint8_t traits = 0;
+// A node. Its first cache line holds what every query reads (children, traits, the cache head);
+// the style's hot part follows.
+struct alignas(64) NodeData {
     std::vector<NodeId> children;
     std::uint32_t parent = NO_PARENT;
+    std::uint8_t traits = 0;
     bool has_context = false;
-    Layout unrounded{};
-    Layout rounded{};
+    CacheHead cache{};
+    Style style;
     // Resolved once when the style is set: exact unless it has percentages (see traits).
     BoxModel box{};
     OwnSizes own{};  // without the ratio carried across
+    Layout unrounded{};
+    Layout rounded{};
 
     NodeData(const Style& s, bool context);
     void set_style(const Style& s);
@@ -314,6 +322,12 @@ struct Engine {
     }
 
     LayoutOutput compute_uncached(std::uint32_t slot, const LayoutInput& input);
+    // Cache entry i's answer to the key, if it holds one; storing into entry i, or into the size
+    // entry used longest ago.
+    const LayoutOutput* cached(std::uint32_t slot, unsigned i, const CacheKey& key, std::uint8_t tag,
+                               RequestedAxis axis);
+    void store(std::uint32_t slot, unsigned i, const CacheKey& key, RequestedAxis axis, const LayoutOutput& out);
+    void store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis axis, const LayoutOutput& out);
     // A container's answers to a width query under the min- and the max-content constraint, from
     // one pass where its layout allows (most flex containers). Leaves answer one at a time: a
     // measure callback may be costly, and often only one is needed.

@@ -1,6 +1,5 @@
 // Node storage and the public operations of the tree.
 
-#include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
@@ -10,7 +9,7 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-detail::NodeData::NodeData(const Style& s, bool context) : style(s), has_context(context) { resolve_style(); }
+detail::NodeData::NodeData(const Style& s, bool context) : has_context(context), style(s) { resolve_style(); }
 
 void detail::NodeData::set_style(const Style& s) {
     style = s;
@@ -20,7 +19,8 @@ void detail::NodeData::set_style(const Style& s) {
 void detail::NodeData::resolve_style() {
     traits = style_traits(style);
     box = box_model(style, std::nullopt);
-    own = resolve_own_sizes(style, {}, box.padding_border(), false);
+    // Without a size, min, max or ratio there is nothing to resolve.
+    own = (traits & SIZES_ITSELF) ? resolve_own_sizes(style, {}, box.padding_border(), false) : OwnSizes{};
 }
 
 const char* describe(LayoutError error) {
@@ -54,33 +54,33 @@ std::optional<std::uint32_t> TreeCore::slot_of(NodeId id) const {
 
 std::size_t TreeCore::node_count() const { return nodes_.size(); }
 
-NodeId TreeCore::new_leaf(Style style, bool has_context) {
+NodeId TreeCore::new_leaf(const Style& style, bool has_context) {
     nodes_.emplace_back(style, has_context);
     caches_.emplace_back();
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
 
-std::expected<NodeId, LayoutError> TreeCore::new_with_children(Style style, std::span<const NodeId> children) {
-    std::vector<std::uint32_t> slots;
-    slots.reserve(children.size());
+std::expected<NodeId, LayoutError> TreeCore::new_with_children(const Style& style, std::span<const NodeId> children) {
     for (auto c : children) {
         auto slot = slot_of(c);
         if (!slot)
             return std::unexpected(LayoutError::UnknownNode);
         if (nodes_[*slot].parent != NO_PARENT)
             return std::unexpected(LayoutError::ChildHasParent);
-        slots.push_back(*slot);
     }
-    auto sorted = slots;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return std::unexpected(LayoutError::DuplicateChild);
-
-    auto id = new_leaf(std::move(style), false);
-    auto parent = detail::slot_index(id);
+    // Each child is claimed in turn: one claimed twice is listed twice, and the claims are undone.
+    const auto parent = static_cast<std::uint32_t>(nodes_.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        auto& claim = nodes_[detail::slot_index(children[i])].parent;
+        if (claim == parent) {
+            for (std::size_t j = 0; j < i; ++j)
+                nodes_[detail::slot_index(children[j])].parent = NO_PARENT;
+            return std::unexpected(LayoutError::DuplicateChild);
+        }
+        claim = parent;
+    }
+    auto id = new_leaf(style, false);
     nodes_[parent].children.assign(children.begin(), children.end());
-    for (auto s : slots)
-        nodes_[s].parent = parent;
     return id;
 }
 
@@ -93,7 +93,7 @@ std::expected<const Style*, LayoutError> TreeCore::style(NodeId id) const {
 
 void TreeCore::invalidate_upwards(std::uint32_t slot) {
     while (slot != NO_PARENT) {
-        caches_[slot].clear();
+        nodes_[slot].cache.clear();
         slot = nodes_[slot].parent;
     }
 }

@@ -102,8 +102,8 @@ public:
     void set_rounding(bool on) { rounding_ = on; }
     bool rounding() const { return rounding_; }
 
-    NodeId new_leaf(Style style, bool has_context);
-    std::expected<NodeId, LayoutError> new_with_children(Style style, std::span<const NodeId> children);
+    NodeId new_leaf(const Style& style, bool has_context);
+    std::expected<NodeId, LayoutError> new_with_children(const Style& style, std::span<const NodeId> children);
 
     std::expected<const Style*, LayoutError> style(NodeId id) const;
     std::expected<void, LayoutError> set_style(NodeId id, Style style);
@@ -143,26 +143,26 @@ public:
     void set_rounding(bool on) { core_.set_rounding(on); }
     bool rounding() const { return core_.rounding(); }
 
-    NodeId new_leaf(Style style) {
+    NodeId new_leaf(const Style& style) {
         contexts_.emplace_back();
-        return core_.new_leaf(std::move(style), false);
+        return core_.new_leaf(style, false);
     }
-    NodeId new_leaf_with_context(Style style, Context context) {
+    NodeId new_leaf_with_context(const Style& style, Context context) {
         contexts_.emplace_back(std::move(context));
-        return core_.new_leaf(std::move(style), true);
+        return core_.new_leaf(style, true);
     }
-    std::expected<NodeId, LayoutError> new_with_children(Style style, std::span<const NodeId> children) {
-        auto id = core_.new_with_children(std::move(style), children);
+    std::expected<NodeId, LayoutError> new_with_children(const Style& style, std::span<const NodeId> children) {
+        auto id = core_.new_with_children(style, children);
         if (id)
             contexts_.emplace_back();
         return id;
     }
-    std::expected<NodeId, LayoutError> new_with_children(Style style, std::initializer_list<NodeId> children) {
-        return new_with_children(std::move(style), std::span<const NodeId>(children.begin(), children.size()));
+    std::expected<NodeId, LayoutError> new_with_children(const Style& style, std::initializer_list<NodeId> children) {
+        return new_with_children(style, std::span<const NodeId>(children.begin(), children.size()));
     }
 
     std::expected<const Style*, LayoutError> style(NodeId id) const { return core_.style(id); }
-    std::expected<void, LayoutError> set_style(NodeId id, Style style) { return core_.set_style(id, std::move(style)); }
+    std::expected<void, LayoutError> set_style(NodeId id, Style style) { return core_.set_style(id, style); }
     std::expected<void, LayoutError> mark_dirty(NodeId id) { return core_.mark_dirty(id); }
     std::expected<std::span<const NodeId>, LayoutError> children(NodeId id) const { return core_.children(id); }
     std::expected<std::optional<NodeId>, LayoutError> parent(NodeId id) const { return core_.parent(id); }
