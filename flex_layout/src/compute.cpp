@@ -169,6 +169,30 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
     return key;
 }
 
+// The head's slot that keeps the answer to the question when nothing else of it can change the
+// answer (0 when none): a node whose own style sizes nothing, asked outside block flow for an
+// intrinsic width or its height at a width. Leaves and flex containers (a grid shares out the
+// height offered, a block reports margins and baselines).
+unsigned plain_slot(const NodeData& n, const LayoutInput& in) {
+    if ((n.traits & (SIZES_ITSELF | USES_CONTAINING)) || in.run_mode != RunMode::ComputeSize || in.in_block_flow ||
+        in.known.height)
+        return 0;
+    if (n.children.empty() ? n.style.display == Display::None || n.style.display == Display::Grid
+                           : n.style.display != Display::Flex)
+        return 0;
+    if (in.known.width)
+        return CacheHead::AT_WIDTH;
+    switch (in.available.width.kind) {
+        case AvailableSpace::Kind::MinContent:
+            return CacheHead::MIN_CONTENT;
+        case AvailableSpace::Kind::MaxContent:
+            return CacheHead::MAX_CONTENT;
+        case AvailableSpace::Kind::Definite:
+            break;
+    }
+    return 0;
+}
+
 // A byte of the key, so that a query reads only the entries that may answer it.
 std::uint8_t tag_of(const CacheKey& k) {
     auto u = [](float v) { return std::bit_cast<std::uint32_t>(v); };
@@ -189,17 +213,12 @@ bool same_key(const CacheKey& k, const CacheKey& key) {
            same(k.parent_width, key.parent_width) && same(k.parent_height, key.parent_height);
 }
 
-RequestedAxis axis_of(const CacheHead& h, unsigned i) { return static_cast<RequestedAxis>((h.axes >> (2 * i)) & 3u); }
-
 }  // namespace
 
 const LayoutOutput* Engine::cached(std::uint32_t slot, unsigned i, const CacheKey& key, std::uint8_t tag,
                                    RequestedAxis axis) {
     const CacheHead& h = node(slot).cache;
-    if (!(h.valid & (1u << i)) || h.tags[i] != tag)
-        return nullptr;
-    const RequestedAxis answered = axis_of(h, i);
-    if (answered != RequestedAxis::Both && answered != axis)
+    if (!h.holds(i, axis) || (i != CacheHead::FINAL && h.tags[i] != tag))
         return nullptr;
     const NodeCache::Entry& e = cache(slot).slots[i].entry;
     return same_key(e.key, key) ? &e.output : nullptr;
@@ -208,8 +227,9 @@ const LayoutOutput* Engine::cached(std::uint32_t slot, unsigned i, const CacheKe
 void Engine::store(std::uint32_t slot, unsigned i, const CacheKey& key, RequestedAxis axis, const LayoutOutput& out) {
     CacheHead& h = node(slot).cache;
     h.valid |= static_cast<std::uint8_t>(1u << i);
-    h.tags[i] = tag_of(key);
-    h.axes = static_cast<std::uint16_t>((h.axes & ~(3u << (2 * i))) | static_cast<unsigned>(axis) << (2 * i));
+    if (i != CacheHead::FINAL)
+        h.tags[i] = tag_of(key);
+    h.set_axis(i, axis);
     NodeCache::Entry& e = cache(slot).slots[i].entry;
     e.key = key;
     e.output = out;
@@ -230,31 +250,32 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
         ++tree.stats_.cache_hits;
         return {{*raw.known.width, *raw.known.height}};
     }
-    // A plain leaf asked for its intrinsic sizes, or its height at a width: from its own slots.
-    const bool plain_leaf = n.children.empty() && !(n.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
-                            n.style.display != Display::None && n.style.display != Display::Grid &&
-                            raw.run_mode == RunMode::ComputeSize && !raw.in_block_flow && !raw.known.height &&
-                            (raw.known.width || !raw.available.width.is_definite());
     CacheHead& head = n.cache;
-    if (plain_leaf) {
-        const bool min = raw.available.width.kind == AvailableSpace::Kind::MinContent;
-        if (!raw.known.width && (head.valid & (min ? CacheHead::LEAF_MIN : CacheHead::LEAF_MAX))) {
-            ++tree.stats_.cache_hits;
-            return {min ? head.min_content : head.max_content};
-        }
-        if (raw.known.width && (head.valid & CacheHead::LEAF_AT_WIDTH) &&
-            std::bit_cast<std::uint32_t>(head.width) == std::bit_cast<std::uint32_t>(*raw.known.width)) {
-            ++tree.stats_.cache_hits;
-            return {{head.width, head.height}};
-        }
+    // A leaf answers both sides at once; a container may have answered one.
+    const RequestedAxis axis = n.children.empty() ? RequestedAxis::Both : raw.axis;
+    auto kept = [&](unsigned which, const LayoutInput& in) {
+        return head.holds(which, axis) &&
+               (which != CacheHead::AT_WIDTH ||
+                std::bit_cast<std::uint32_t>(head.slots[2].width) == std::bit_cast<std::uint32_t>(*in.known.width));
+    };
+    unsigned which = plain_slot(n, raw);
+    if (which && kept(which, raw)) {
+        ++tree.stats_.cache_hits;
+        return {head.slots[which - CacheHead::MIN_CONTENT]};
     }
     const LayoutInput input = normalized(raw, n);
+    if (!which && (which = plain_slot(n, input)) && kept(which, input)) {
+        ++tree.stats_.cache_hits;
+        return {head.slots[which - CacheHead::MIN_CONTENT]};
+    }
+    const bool plain = which != 0;
     constexpr unsigned ENTRIES = (1u << (CacheHead::FINAL + 1)) - 1;
     const bool has_entries = head.valid & ENTRIES;
-    // A plain leaf keeps its answers in its slots: no key unless an entry may hold one, or
-    // the answer goes to an entry (a second width).
-    const bool second_width = plain_leaf && raw.known.width && (head.valid & CacheHead::LEAF_AT_WIDTH);
-    const CacheKey key = !plain_leaf || has_entries || second_width ? cache_key(input) : CacheKey{};
+    // No key for a plain question unless an entry may hold the answer, or the answer goes to one
+    // (a second width).
+    const bool second_width = plain && which == CacheHead::AT_WIDTH && (head.valid & (1u << CacheHead::AT_WIDTH));
+    const bool keyed = !plain || has_entries || second_width;
+    const CacheKey key = keyed ? cache_key(input) : CacheKey{};
     if (has_entries) {
         const std::uint8_t tag = tag_of(key);
         if (auto* out = cached(slot, CacheHead::FINAL, key, tag, input.axis)) {
@@ -273,31 +294,39 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     if (auto both = intrinsic_pair(slot, input)) {
         // Both intrinsic widths came from one pass: each answers its own question later.
         const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
-        LayoutInput other = input;
-        other.available.width = min ? AvailableSpace::max_content() : AvailableSpace::min_content();
-        store_size(slot, cache_key(other), input.axis, min ? both->second : both->first);
-        store_size(slot, key, input.axis, min ? both->first : both->second);
+        if (plain) {
+            head.keep(CacheHead::MIN_CONTENT, axis, both->first.size);
+            head.keep(CacheHead::MAX_CONTENT, axis, both->second.size);
+        } else {
+            LayoutInput other = input;
+            other.available.width = min ? AvailableSpace::max_content() : AvailableSpace::min_content();
+            store_size(slot, cache_key(other), input.axis, min ? both->second : both->first);
+            store_size(slot, key, input.axis, min ? both->first : both->second);
+        }
         return min ? both->first : both->second;
     }
     LayoutOutput out = compute_uncached(slot, input);
     if (input.run_mode == RunMode::PerformLayout) {
         store(slot, CacheHead::FINAL, key, input.axis, out);
-    } else if (!plain_leaf || second_width) {
-        store_size(slot, key, input.axis, out);
+        return out;
     }
-    if (plain_leaf && input.run_mode == RunMode::ComputeSize) {
-        if (raw.known.width) {
-            head.valid |= CacheHead::LEAF_AT_WIDTH;
-            head.width = *raw.known.width;
-            head.height = out.size.height;
-        } else if (raw.available.width.kind == AvailableSpace::Kind::MinContent) {
-            head.valid |= CacheHead::LEAF_MIN;
-            head.min_content = out.size;
-        } else {
-            head.valid |= CacheHead::LEAF_MAX;
-            head.max_content = out.size;
-        }
+    // The AT_WIDTH slot is found by its answer's width: one narrower than its padding and border
+    // goes to an entry.
+    const bool in_slot =
+        plain && (which != CacheHead::AT_WIDTH ||
+                  std::bit_cast<std::uint32_t>(out.size.width) == std::bit_cast<std::uint32_t>(*input.known.width));
+    if (in_slot && second_width) {
+        // The answer at the width before moves to an entry, under the key its question had.
+        LayoutInput before = input;
+        const Size<float> kept = head.slots[CacheHead::AT_WIDTH - CacheHead::MIN_CONTENT];
+        before.known.width = kept.width;
+        before.available.width = AvailableSpace::definite(kept.width);
+        store_size(slot, cache_key(before), head.axis_of(CacheHead::AT_WIDTH), {kept});
     }
+    if (in_slot)
+        head.keep(which, axis, out.size);
+    else
+        store_size(slot, keyed ? key : cache_key(input), input.axis, out);
     return out;
 }
 

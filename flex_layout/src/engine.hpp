@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -82,21 +83,33 @@ CacheKey cache_key(const LayoutInput& in);
 
 // What of a node's cached results a query reads first, kept in the node's first cache line so
 // that a query without an answer reads nothing else: which entries hold one (and for which axis),
-// a byte of each entry's key, and a plain leaf's answers, which need no key (nothing of its own
-// style sizes it, outside block flow): its sizes under the min- and max-content constraints, and
-// its height at the last width it was given.
+// a byte of each entry's key, and the answers that need no key (see Engine::compute): the sizes
+// under the min- and max-content constraints, and the size at the last width given.
 struct CacheHead {
     static constexpr std::uint8_t SIZE_ENTRIES = 4;
     static constexpr std::uint8_t FINAL = SIZE_ENTRIES;  // the last PerformLayout
-    static constexpr std::uint8_t LEAF_MIN = 1u << 5, LEAF_MAX = 1u << 6, LEAF_AT_WIDTH = 1u << 7;
+    // Valid bits of the slots, after those of the entries.
+    static constexpr unsigned MIN_CONTENT = 5, MAX_CONTENT = 6, AT_WIDTH = 7;
 
-    std::uint8_t valid = 0;  // bit i: entry i; and the LEAF_ bits
+    std::uint8_t valid = 0;  // bit i: entry i, or slot i
     std::uint8_t next = 0;   // the size entry to replace next
-    std::uint16_t axes = 0;  // two bits an entry: the RequestedAxis it answers
-    std::array<std::uint8_t, SIZE_ENTRIES + 1> tags{};
-    Size<float> min_content{}, max_content{};
-    float width = 0, height = 0;
+    std::uint16_t axes = 0;  // two bits an entry or slot (at 2 * i): the RequestedAxis it answers
+    std::array<std::uint8_t, SIZE_ENTRIES> tags{};  // of the size entries
+    // The slots' answers; AT_WIDTH's width is the width it was given.
+    std::array<Size<float>, 3> slots{};
 
+    RequestedAxis axis_of(unsigned i) const { return static_cast<RequestedAxis>((axes >> (2 * i)) & 3u); }
+    void set_axis(unsigned i, RequestedAxis axis) {
+        axes = static_cast<std::uint16_t>((axes & ~(3u << (2 * i))) | static_cast<unsigned>(axis) << (2 * i));
+    }
+    bool holds(unsigned i, RequestedAxis axis) const {
+        return (valid & (1u << i)) && (axis_of(i) == RequestedAxis::Both || axis_of(i) == axis);
+    }
+    void keep(unsigned slot, RequestedAxis axis, Size<float> size) {
+        valid |= static_cast<std::uint8_t>(1u << slot);
+        set_axis(slot, axis);
+        slots[slot - MIN_CONTENT] = size;
+    }
     void clear() {
         valid = 0;
         next = 0;
@@ -229,11 +242,15 @@ struct alignas(64) NodeData {
     Layout rounded{};
 
     NodeData(const Style& s, bool context);
+    static constexpr bool head_in_one_line();
     void set_style(const Style& s);
 
 private:
     void resolve_style();
 };
+
+constexpr bool NodeData::head_in_one_line() { return offsetof(NodeData, style) <= 64; }
+static_assert(NodeData::head_in_one_line(), "what every query reads spans two cache lines");
 
 // The same, from a node's resolved style when no percentage can change them.
 inline BoxModel box_model(const NodeData& n, std::optional<float> containing_width) {
