@@ -106,6 +106,16 @@ bool width_ignores_height(const LayoutInput& key, const NodeData& n) {
 
 }  // namespace
 
+std::uint8_t node_traits(const Style& s, bool leaf) {
+    std::uint8_t t = style_traits(s);
+    if (leaf && s.display != Display::None)
+        t |= SETTLED_LEAF;
+    if (!(t & (SIZES_ITSELF | USES_CONTAINING)) &&
+        (leaf ? s.display != Display::None && s.display != Display::Grid : s.display == Display::Flex))
+        t |= KEEPS_PLAIN;
+    return t;
+}
+
 std::uint8_t style_traits(const Style& s) {
     std::uint8_t t = 0;
     if (sizes_itself(s))
@@ -169,30 +179,6 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
     return key;
 }
 
-// The head's slot that keeps the answer to the question when nothing else of it can change the
-// answer (0 when none): a node whose own style sizes nothing, asked outside block flow for an
-// intrinsic width or its height at a width. Leaves and flex containers (a grid shares out the
-// height offered, a block reports margins and baselines).
-unsigned plain_slot(const NodeData& n, const LayoutInput& in) {
-    if ((n.traits & (SIZES_ITSELF | USES_CONTAINING)) || in.run_mode != RunMode::ComputeSize || in.in_block_flow ||
-        in.known.height)
-        return 0;
-    if (n.children.empty() ? n.style.display == Display::None || n.style.display == Display::Grid
-                           : n.style.display != Display::Flex)
-        return 0;
-    if (in.known.width)
-        return CacheHead::AT_WIDTH;
-    switch (in.available.width.kind) {
-        case AvailableSpace::Kind::MinContent:
-            return CacheHead::MIN_CONTENT;
-        case AvailableSpace::Kind::MaxContent:
-            return CacheHead::MAX_CONTENT;
-        case AvailableSpace::Kind::Definite:
-            break;
-    }
-    return 0;
-}
-
 // A byte of the key, so that a query reads only the entries that may answer it.
 std::uint8_t tag_of(const CacheKey& k) {
     auto u = [](float v) { return std::bit_cast<std::uint32_t>(v); };
@@ -242,29 +228,14 @@ void Engine::store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis a
     store(slot, i, key, axis, out);
 }
 
-LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
+LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
     NodeData& n = node(slot);
-    // A leaf whose parent settled both sides is that size: nothing to measure or cache.
-    if (raw.known.width && raw.known.height && !raw.in_block_flow && n.children.empty() &&
-        n.style.display != Display::None) {
-        ++tree.stats_.cache_hits;
-        return {{*raw.known.width, *raw.known.height}};
-    }
     CacheHead& head = n.cache;
-    // A leaf answers both sides at once; a container may have answered one.
-    const RequestedAxis axis = n.children.empty() ? RequestedAxis::Both : raw.axis;
-    auto kept = [&](unsigned which, const LayoutInput& in) {
-        return head.holds(which, axis) &&
-               (which != CacheHead::AT_WIDTH ||
-                std::bit_cast<std::uint32_t>(head.slots[2].width) == std::bit_cast<std::uint32_t>(*in.known.width));
-    };
+    const RequestedAxis axis = slot_axis(n, raw);
+    // A question that normalizes to one the slots keep (a column asked for its width alone).
     unsigned which = plain_slot(n, raw);
-    if (which && kept(which, raw)) {
-        ++tree.stats_.cache_hits;
-        return {head.slots[which - CacheHead::MIN_CONTENT]};
-    }
     const LayoutInput input = normalized(raw, n);
-    if (!which && (which = plain_slot(n, input)) && kept(which, input)) {
+    if (!which && (which = plain_slot(n, input)) && kept(n, which, input)) {
         ++tree.stats_.cache_hits;
         return {head.slots[which - CacheHead::MIN_CONTENT]};
     }
@@ -318,10 +289,10 @@ LayoutOutput Engine::compute(std::uint32_t slot, const LayoutInput& raw) {
     if (in_slot && second_width) {
         // The answer at the width before moves to an entry, under the key its question had.
         LayoutInput before = input;
-        const Size<float> kept = head.slots[CacheHead::AT_WIDTH - CacheHead::MIN_CONTENT];
-        before.known.width = kept.width;
-        before.available.width = AvailableSpace::definite(kept.width);
-        store_size(slot, cache_key(before), head.axis_of(CacheHead::AT_WIDTH), {kept});
+        const Size<float> previous = head.slots[CacheHead::AT_WIDTH - CacheHead::MIN_CONTENT];
+        before.known.width = previous.width;
+        before.available.width = AvailableSpace::definite(previous.width);
+        store_size(slot, cache_key(before), head.axis_of(CacheHead::AT_WIDTH), {previous});
     }
     if (in_slot)
         head.keep(which, axis, out.size);

@@ -3,6 +3,7 @@
 // output of one box's layout, and the resolution of lengths against a containing block.
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -131,13 +132,20 @@ struct NodeCache {
     NodeCache() {}
 };
 
-// What the cache key needs to know of a style, worked out once when the style is set.
+// What the cache needs to know of a node, worked out once when its style or children are set.
 enum StyleTrait : std::uint8_t {
     SIZES_ITSELF = 1,     // a size, min, max or aspect ratio
     USES_CONTAINING = 2,  // a percentage of the containing block anywhere
     PERCENT_BOX = 4,      // a percentage padding or margin
+    // A shown leaf: the size its parent settles is its size.
+    SETTLED_LEAF = 8,
+    // Its head's slots keep its answers (see plain_slot): nothing of its own style sizes it,
+    // and it is a leaf other than a grid, or a flex container (a grid shares out the height
+    // offered, a block reports margins and baselines).
+    KEEPS_PLAIN = 16,
 };
 std::uint8_t style_traits(const Style& style);
+std::uint8_t node_traits(const Style& style, bool leaf);
 
 inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(id.key & 0xffffffffu); }
 
@@ -244,6 +252,8 @@ struct alignas(64) NodeData {
     NodeData(const Style& s, bool context);
     static constexpr bool head_in_one_line();
     void set_style(const Style& s);
+    // After its children are set.
+    void update_traits() { traits = node_traits(style, children.empty()); }
 
 private:
     void resolve_style();
@@ -310,8 +320,41 @@ struct Engine {
         return NodeId{(static_cast<std::uint64_t>(tree.generation_) << 32) | slot};
     }
 
-    // Cached entry point for any box.
-    LayoutOutput compute(std::uint32_t slot, const LayoutInput& input);
+    // Cached entry point for any box: the answers that need no key here, the rest out of line.
+    LayoutOutput compute(std::uint32_t slot, const LayoutInput& input) {
+        const NodeData& n = node(slot);
+        if ((n.traits & SETTLED_LEAF) && input.known.width && input.known.height && !input.in_block_flow) {
+            ++tree.stats_.cache_hits;
+            return {{*input.known.width, *input.known.height}};
+        }
+        if (const unsigned which = plain_slot(n, input); which && kept(n, which, input)) {
+            ++tree.stats_.cache_hits;
+            return {n.cache.slots[which - CacheHead::MIN_CONTENT]};
+        }
+        return compute_keyed(slot, input);
+    }
+    LayoutOutput compute_keyed(std::uint32_t slot, const LayoutInput& input);
+    // The head's slot that keeps the answer to the question when nothing else of it can change
+    // the answer (0 when none): an intrinsic width, or the height at a width, asked outside block
+    // flow of a node that keeps them.
+    static unsigned plain_slot(const NodeData& n, const LayoutInput& in) {
+        if (!(n.traits & KEEPS_PLAIN) || in.run_mode != RunMode::ComputeSize || in.in_block_flow || in.known.height)
+            return 0;
+        if (in.known.width)
+            return CacheHead::AT_WIDTH;
+        return in.available.width.kind == AvailableSpace::Kind::MinContent   ? CacheHead::MIN_CONTENT
+               : in.available.width.kind == AvailableSpace::Kind::MaxContent ? CacheHead::MAX_CONTENT
+                                                                             : 0;
+    }
+    // Whether that slot holds the answer: a leaf's covers both sides, a container's the side asked.
+    static RequestedAxis slot_axis(const NodeData& n, const LayoutInput& in) {
+        return n.children.empty() ? RequestedAxis::Both : in.axis;
+    }
+    static bool kept(const NodeData& n, unsigned which, const LayoutInput& in) {
+        return n.cache.holds(which, slot_axis(n, in)) &&
+               (which != CacheHead::AT_WIDTH ||
+                std::bit_cast<std::uint32_t>(n.cache.slots[2].width) == std::bit_cast<std::uint32_t>(*in.known.width));
+    }
     // Shortcuts: the border-box size of a box under the given input, as ComputeSize, or one
     // dimension of it.
     Size<float> measure_size(std::uint32_t slot, LayoutInput input) {

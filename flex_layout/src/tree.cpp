@@ -17,7 +17,7 @@ void detail::NodeData::set_style(const Style& s) {
 }
 
 void detail::NodeData::resolve_style() {
-    traits = style_traits(style);
+    traits = node_traits(style, children.empty());
     box = box_model(style, std::nullopt);
     // Without a size, min, max or ratio there is nothing to resolve.
     own = (traits & SIZES_ITSELF) ? resolve_own_sizes(style, {}, box.padding_border(), false) : OwnSizes{};
@@ -81,6 +81,7 @@ std::expected<NodeId, LayoutError> TreeCore::new_with_children(const Style& styl
     }
     auto id = new_leaf(style, false);
     nodes_[parent].children.assign(children.begin(), children.end());
+    nodes_[parent].update_traits();
     return id;
 }
 
