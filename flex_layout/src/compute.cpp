@@ -228,6 +228,40 @@ void Engine::store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis a
     store(slot, i, key, axis, out);
 }
 
+namespace {
+// What a measure callback answers, held to sizes the engine can use.
+Size<float> sane(Size<float> s) {
+    auto one = [](float v) { return std::isnan(v) ? 0.0f : fmax(0.0f, v); };
+    return {one(s.width), one(s.height)};
+}
+}  // namespace
+
+Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, const LayoutInput& in) {
+    ++tree.stats_.computes;
+    NodeData& n = node(slot);
+    // No percentage in its box, and the question normalized: the room below is max-content, and
+    // a known width is the width offered.
+    const BoxModel& bm = n.box;
+    const Size<float> pb = bm.padding_border();
+    Size<float> content{};
+    const bool at_width = which == CacheHead::AT_WIDTH;
+    if (n.has_context) {
+        Size<std::optional<float>> known_content{};
+        AvailableSpace width = in.available.width;
+        if (at_width) {
+            known_content.width = fmax(0.0f, *in.known.width - pb.width);
+            width = AvailableSpace::definite(*in.known.width);
+        }
+        Size<AvailableSpace> space{shrink_space(width, bm.margin_sum().width + pb.width),
+                                   AvailableSpace::max_content()};
+        content = sane(measure(known_content, space, id_of(slot), n.style));
+    }
+    const Size<float> size{at_width ? *in.known.width : fmax(content.width + pb.width, pb.width),
+                           fmax(content.height + pb.height, pb.height)};
+    n.cache.keep(which, RequestedAxis::Both, size);
+    return size;
+}
+
 LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
     NodeData& n = node(slot);
     CacheHead& head = n.cache;
@@ -456,14 +490,6 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
-namespace {
-// What a measure callback answers, held to sizes the engine can use.
-Size<float> sane(Size<float> s) {
-    auto one = [](float v) { return std::isnan(v) ? 0.0f : fmax(0.0f, v); };
-    return {one(s.width), one(s.height)};
-}
-}  // namespace
-
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const NodeData& n = node(slot);
     if (!(n.traits & (SIZES_ITSELF | USES_CONTAINING))) {

@@ -327,13 +327,20 @@ struct Engine {
             ++tree.stats_.cache_hits;
             return {{*input.known.width, *input.known.height}};
         }
-        if (const unsigned which = plain_slot(n, input); which && kept(n, which, input)) {
-            ++tree.stats_.cache_hits;
-            return {n.cache.slots[which - CacheHead::MIN_CONTENT]};
+        if (const unsigned which = plain_slot(n, input)) {
+            if (kept(n, which, input)) {
+                ++tree.stats_.cache_hits;
+                return {n.cache.slots[which - CacheHead::MIN_CONTENT]};
+            }
+            // A leaf's first answer of the kind (a second width also keeps the first, keyed).
+            if (n.children.empty() && !(n.cache.valid & (1u << which)))
+                return {measure_plain_leaf(slot, which, input)};
         }
         return compute_keyed(slot, input);
     }
     LayoutOutput compute_keyed(std::uint32_t slot, const LayoutInput& input);
+    // What compute_leaf answers to a plain question, without its general steps; kept in the slot.
+    Size<float> measure_plain_leaf(std::uint32_t slot, unsigned which, const LayoutInput& input);
     // The head's slot that keeps the answer to the question when nothing else of it can change
     // the answer (0 when none): an intrinsic width, or the height at a width, asked outside block
     // flow of a node that keeps them.
