@@ -453,6 +453,11 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
     known.bm = box_model(node, in.parent_size.width);
     known.pb = known.bm.padding_border();
     known.size = in.known;
+    if (!(node.traits & SIZES_ITSELF)) {
+        // Nothing of its own style sizes it: what its caller settled, as it settled it.
+        known.height_definite = in.known.height && !in.height_indefinite;
+        return known;
+    }
     if (in.sizing_mode == SizingMode::InherentSize) {
         const OwnSizes& own = known.own = resolve_own_sizes(node, in.parent_size, known.pb, false);
         known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
