@@ -125,7 +125,7 @@ public:
 private:
     friend struct detail::Engine;
     std::vector<detail::NodeData> nodes_;
-    // By slot, apart from the nodes so that a walk over the tree stays in few cache lines.
+    // By slot, apart from the nodes: a walk over the tree reads only their first lines.
     std::vector<detail::NodeCache> caches_;
     std::uint32_t generation_ = 1;
     bool rounding_ = true;
