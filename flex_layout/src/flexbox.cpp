@@ -26,30 +26,33 @@ const T& cross_of(const Size<T>& s, bool row) {
     return row ? s.height : s.width;
 }
 
+// What the steps of one run read of an item sits here, taken from the child once when the
+// items are generated: the steps then seldom go back to the child's node.
 struct FlexItem {
     std::uint32_t slot = 0;
     const Style* style = nullptr;
-    BoxModel bm{};
     Size<float> pb{};
     OwnSizes own{};
+    float flex_grow = 0, flex_shrink = 0;
     AlignItems align = AlignItems::Stretch;
+    bool leaf = false;   // no children: its width does not depend on its height
+    bool frozen = false;
 
     // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
-    float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+    float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
 
-    std::optional<float> definite_cross;
-    std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
-    std::optional<float> max_content_main, min_content_main;
     float flex_basis = 0;
     float hypothetical_main = 0;
     float min_main = 0;
-    std::optional<float> max_main;
     float target_main = 0;
-    bool frozen = false;
     float violation = 0;
     float hypothetical_cross = 0;
     float used_cross = 0;
+    std::optional<float> max_main;
+    std::optional<float> definite_cross;
+    std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
+    std::optional<float> max_content_main, min_content_main;
     // Baseline alignment: from the outer cross-start edge to the item's baseline.
     float ascent = 0;
     float offset_main = 0;   // border-box start from the line's main-start
@@ -286,19 +289,26 @@ private:
         items_.reserve(children.size());
         for (auto c : children) {
             auto child = slot_index(c);
-            const Style& s = e_.node(child).style;
+            const NodeData& n = e_.node(child);
+            const Style& s = n.style;
             if (s.display == Display::None || s.position == Position::Absolute)
                 continue;
             FlexItem& item = items_.emplace_back();
             item.slot = child;
             item.style = &s;
-            item.bm = box_model(e_.node(child), inner_.width);
-            item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(e_.node(child), basis_, item.pb, false);
+            item.leaf = n.children.empty();
+            item.flex_grow = s.flex_grow;
+            item.flex_shrink = s.flex_shrink;
+            const BoxModel bm = box_model(n, inner_.width);
+            item.pb = bm.padding_border();
+            // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
+            // them need not be read.
+            if (n.traits & SIZES_ITSELF)
+                item.own = resolve_own_sizes(n, basis_, item.pb, false);
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
-            const auto& m = item.bm.margin;
-            const auto& a = item.bm.margin_auto;
+            const auto& m = bm.margin;
+            const auto& a = bm.margin_auto;
             if (row_) {
                 item.margin_main_start = reverse_ ? m.right : m.left;
                 item.margin_main_end = reverse_ ? m.left : m.right;
@@ -351,7 +361,7 @@ private:
         // A row's leaf item is as wide as its content whatever its height (its ratio aside), so
         // that its width queries share one cache entry.
         if (row_)
-            return item.style->aspect_ratio || !e_.node(item.slot).children.empty() ? item.definite_cross
+            return item.style->aspect_ratio || !item.leaf ? item.definite_cross
                                                                                     : std::nullopt;
         if (item.definite_cross)
             return item.definite_cross;
@@ -422,7 +432,9 @@ private:
                 continue;
             BoxModel bm = box_model(n, inner_.width);
             Size<float> pb = bm.padding_border();
-            OwnSizes own = resolve_own_sizes(n, basis_, pb, false);
+            OwnSizes own{};
+            if (n.traits & SIZES_ITSELF)
+                own = resolve_own_sizes(n, basis_, pb, false);
             float w = 0, w_second = 0;
             if (own.size.width) {
                 w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
@@ -570,9 +582,9 @@ private:
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve.
         const bool unresolved_percent =
             item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
-        if (item.style->flex_grow <= 0 && !unresolved_percent)
+        if (item.flex_grow <= 0 && !unresolved_percent)
             s = fmin(s, item.flex_basis);
-        if (item.style->flex_shrink <= 0 && !unresolved_percent)
+        if (item.flex_shrink <= 0 && !unresolved_percent)
             s = fmax(s, item.flex_basis);
         return fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
@@ -712,7 +724,7 @@ private:
         // 2. Size inflexible items.
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];
-            float factor = growing ? item.style->flex_grow : item.style->flex_shrink;
+            float factor = growing ? item.flex_grow : item.flex_shrink;
             item.target_main = item.flex_basis;
             item.frozen = factor <= 0 || (growing && item.flex_basis > item.hypothetical_main) ||
                           (!growing && item.flex_basis < item.hypothetical_main);
@@ -745,7 +757,7 @@ private:
             float factor_sum = 0;
             for (std::size_t i = line.begin; i < line.end; ++i)
                 if (!items_[i].frozen)
-                    factor_sum += growing ? items_[i].style->flex_grow : items_[i].style->flex_shrink;
+                    factor_sum += growing ? items_[i].flex_grow : items_[i].flex_shrink;
             if (factor_sum < 1) {
                 float scaled = initial_free * factor_sum;
                 if (std::fabs(scaled) < std::fabs(remaining))
@@ -758,20 +770,20 @@ private:
                     for (std::size_t i = line.begin; i < line.end; ++i) {
                         auto& item = items_[i];
                         if (!item.frozen)
-                            item.target_main = item.flex_basis + remaining * (item.style->flex_grow / factor_sum);
+                            item.target_main = item.flex_basis + remaining * (item.flex_grow / factor_sum);
                     }
                 } else {
                     float scaled_sum = 0;
                     for (std::size_t i = line.begin; i < line.end; ++i) {
                         auto& item = items_[i];
                         if (!item.frozen)
-                            scaled_sum += item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                            scaled_sum += item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
                     }
                     for (std::size_t i = line.begin; i < line.end; ++i) {
                         auto& item = items_[i];
                         if (item.frozen)
                             continue;
-                        float scaled = item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                        float scaled = item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
                         item.target_main = scaled_sum > 0
                                                ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
                                                : item.flex_basis;
