@@ -388,7 +388,7 @@ private:
                                   !item.style->size.height.is_auto() && item.style->size.width.is_auto();
             if (replaced)
                 in.sizing_mode = SizingMode::ContentSize;
-            item.fit_cross = e_.measure_width(item.slot, in);
+            item.fit_cross = e_.measure_in_place(item.slot, in, RequestedAxis::Width);
             if (replaced)
                 item.fit_cross =
                     fmax(item.pb.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
@@ -401,7 +401,9 @@ private:
         LayoutInput in;
         in.sizing_mode = SizingMode::ContentSize;
         in.parent_size = basis_;
-        cross_of(in.known, row_) = sizing_cross(item);
+        // Part by part: the item's cross size may have just been stored.
+        if (const auto& cross = sizing_cross(item))
+            cross_of(in.known, row_) = *cross;
         main_of(in.available, row_) = main_space;
         cross_of(in.available, row_) = cross_of(available_, row_);
         return in;
@@ -454,10 +456,10 @@ private:
                 in.sizing_mode = SizingMode::InherentSize;
                 in.parent_size = basis_;
                 in.available = {space, AvailableSpace::max_content()};
-                w = e_.measure_width(child, in);
+                w = e_.measure_in_place(child, in, RequestedAxis::Width);
                 if (second) {
                     in.available.width = *second;
-                    w_second = e_.measure_width(child, in);
+                    w_second = e_.measure_in_place(child, in, RequestedAxis::Width);
                 }
             }
             widest = fmax(widest, w + bm.margin.left + bm.margin.right);
