@@ -27,36 +27,40 @@ const T& cross_of(const Size<T>& s, bool row) {
 }
 
 // What the steps of one run read of an item sits here, taken from the child once when the
-// items are generated: the steps then seldom go back to the child's node.
+// items are generated: the steps then seldom go back to the child's node. Built field by field
+// (zeroing the whole item first costs more than the rest of its generation); the sizes below
+// the margins are each written by the step that finds them before any step reads them.
 struct FlexItem {
-    std::uint32_t slot = 0;
-    const Style* style = nullptr;
-    Size<float> pb{};
-    OwnSizes own{};
-    float flex_grow = 0, flex_shrink = 0;
-    AlignItems align = AlignItems::Stretch;
-    bool leaf = false;   // no children: its width does not depend on its height
-    bool frozen = false;
+    FlexItem() {}  // NOLINT: see above
+
+    std::uint32_t slot;
+    const Style* style;
+    Size<float> pb;
+    OwnSizes own;
+    float flex_grow, flex_shrink;
+    AlignItems align;
+    bool leaf;  // no children: its width does not depend on its height
+    bool frozen;
 
     // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
-    bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
-    float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
+    bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
+    float margin_main_start, margin_main_end, margin_cross_start, margin_cross_end;
 
-    float flex_basis = 0;
-    float hypothetical_main = 0;
-    float min_main = 0;
-    float target_main = 0;
-    float violation = 0;
-    float hypothetical_cross = 0;
-    float used_cross = 0;
-    std::optional<float> max_main;
     std::optional<float> definite_cross;
     std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
     std::optional<float> max_content_main, min_content_main;
+    std::optional<float> max_main;
+    float flex_basis;
+    float hypothetical_main;
+    float min_main;
+    float target_main;
+    float violation;
+    float hypothetical_cross;
+    float used_cross;
     // Baseline alignment: from the outer cross-start edge to the item's baseline.
-    float ascent = 0;
-    float offset_main = 0;   // border-box start from the line's main-start
-    float offset_cross = 0;  // border-box start from the line's cross-start
+    float ascent;
+    float offset_main;   // border-box start from the line's main-start
+    float offset_cross;  // border-box start from the line's cross-start
 
     float margin_main() const { return margin_main_start + margin_main_end; }
     float margin_cross() const { return margin_cross_start + margin_cross_end; }
@@ -315,6 +319,10 @@ private:
             // them need not be read.
             if (n.traits & SIZES_ITSELF)
                 item.own = resolve_own_sizes(n, basis_, item.pb, false);
+            else
+                item.own = {};
+            item.frozen = false;
+            item.ascent = 0;
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
             const auto& m = bm.margin;
