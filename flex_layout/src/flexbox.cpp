@@ -296,6 +296,15 @@ private:
         cross_gap_ = cross_of(gap, row_);
     }
 
+    // A child's box model where it lies, unless percentages need it resolved into `resolved`
+    // (a copy is read back wider than the stores that made it, and stalls).
+    const BoxModel& box_of(const NodeData& n, BoxModel& resolved) const {
+        if (!(n.traits & PERCENT_BOX))
+            return n.box;
+        resolved = box_model(n.style, inner_.width);
+        return resolved;
+    }
+
     // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
     void generate_flex_items() {
         resolve_gaps();
@@ -313,7 +322,8 @@ private:
             item.leaf = n.children.empty();
             item.flex_grow = s.flex_grow;
             item.flex_shrink = s.flex_shrink;
-            const BoxModel bm = box_model(n, inner_.width);
+            BoxModel resolved;
+            const BoxModel& bm = box_of(n, resolved);
             item.pb = bm.padding_border();
             // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
             // them need not be read.
@@ -451,7 +461,8 @@ private:
             const NodeData& n = e_.node(child);
             if (n.style.display == Display::None || n.style.position == Position::Absolute)
                 continue;
-            BoxModel bm = box_model(n, inner_.width);
+            BoxModel resolved;
+            const BoxModel& bm = box_of(n, resolved);
             Size<float> pb = bm.padding_border();
             OwnSizes own{};
             if (n.traits & SIZES_ITSELF)
