@@ -33,28 +33,29 @@ const T& cross_of(const Size<T>& s, bool row) {
 struct FlexItem {
     FlexItem() {}  // NOLINT: see above
 
-    std::uint32_t slot;
-    const Style* style;
-    Size<float> pb;
-    OwnSizes own;
-    float flex_grow, flex_shrink;
-    AlignItems align;
-    bool leaf;  // no children: its width does not depend on its height
-    bool frozen;
-
-    // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
-    bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
-    float margin_main_start, margin_main_end, margin_cross_start, margin_cross_end;
-
-    std::optional<float> definite_cross;
-    std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
-    std::optional<float> max_content_main, min_content_main;
-    std::optional<float> max_main;
+    // What resolving the flexible lengths reads on each of its passes, in the first cache line.
     float flex_basis;
     float hypothetical_main;
     float min_main;
     float target_main;
     float violation;
+    float flex_grow, flex_shrink;
+    // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
+    float margin_main_start, margin_main_end;
+    Size<float> pb;
+    std::optional<float> max_main;
+    bool frozen;
+    AlignItems align;
+    bool leaf;  // no children: its width does not depend on its height
+    bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
+
+    float margin_cross_start, margin_cross_end;
+    std::uint32_t slot;
+    const Style* style;
+    OwnSizes own;
+    std::optional<float> definite_cross;
+    std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
+    std::optional<float> max_content_main, min_content_main;
     float hypothetical_cross;
     float used_cross;
     // Baseline alignment: from the outer cross-start edge to the item's baseline.
@@ -753,7 +754,26 @@ private:
         // 1. Determine the used flex factor.
         bool growing = used < inner_main;
 
-        // 2. Size inflexible items.
+        // What step 4 needs of the items as they stand, found in the same pass as the step
+        // that last changed them (one pass over the line instead of one per sum).
+        float free = 0, factor_sum = 0, scaled_sum = 0;
+        bool any = false;
+        auto begin_tally = [&] {
+            free = inner_main - gaps(n);
+            factor_sum = scaled_sum = 0;
+            any = false;
+        };
+        auto tally = [&](const FlexItem& item) {
+            free -= (item.frozen ? item.target_main : item.flex_basis) + item.margin_main();
+            if (item.frozen)
+                return;
+            any = true;
+            factor_sum += growing ? item.flex_grow : item.flex_shrink;
+            scaled_sum += item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+        };
+
+        // 2. Size inflexible items, and 3. calculate the initial free space.
+        begin_tally();
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];
             float factor = growing ? item.flex_grow : item.flex_shrink;
@@ -762,77 +782,40 @@ private:
                           (!growing && item.flex_basis < item.hypothetical_main);
             if (item.frozen)
                 item.target_main = item.hypothetical_main;
+            tally(item);
         }
-
-        // 3. Calculate initial free space.
-        auto free_space = [&] {
-            float f = inner_main - gaps(n);
-            for (std::size_t i = line.begin; i < line.end; ++i) {
-                auto& item = items_[i];
-                f -= (item.frozen ? item.target_main : item.flex_basis) + item.margin_main();
-            }
-            return f;
-        };
-        const float initial_free = free_space();
+        const float initial_free = free;
 
         // 4. Loop.
         for (;;) {
             // a. Check for flexible items.
-            bool any = false;
-            for (std::size_t i = line.begin; i < line.end; ++i)
-                any |= !items_[i].frozen;
             if (!any)
                 break;
 
             // b. Calculate the remaining free space.
-            float remaining = free_space();
-            float factor_sum = 0;
-            for (std::size_t i = line.begin; i < line.end; ++i)
-                if (!items_[i].frozen)
-                    factor_sum += growing ? items_[i].flex_grow : items_[i].flex_shrink;
+            float remaining = free;
             if (factor_sum < 1) {
                 float scaled = initial_free * factor_sum;
                 if (std::fabs(scaled) < std::fabs(remaining))
                     remaining = scaled;
             }
 
-            // c. Distribute free space proportional to the flex factors.
-            if (remaining != 0) {
-                if (growing) {
-                    for (std::size_t i = line.begin; i < line.end; ++i) {
-                        auto& item = items_[i];
-                        if (!item.frozen)
-                            item.target_main = item.flex_basis + remaining * (item.flex_grow / factor_sum);
-                    }
-                } else {
-                    float scaled_sum = 0;
-                    for (std::size_t i = line.begin; i < line.end; ++i) {
-                        auto& item = items_[i];
-                        if (!item.frozen)
-                            scaled_sum += item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
-                    }
-                    for (std::size_t i = line.begin; i < line.end; ++i) {
-                        auto& item = items_[i];
-                        if (item.frozen)
-                            continue;
-                        float scaled = item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
-                        item.target_main = scaled_sum > 0
-                                               ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
-                                               : item.flex_basis;
-                    }
-                }
-            } else {
-                for (std::size_t i = line.begin; i < line.end; ++i)
-                    if (!items_[i].frozen)
-                        items_[i].target_main = items_[i].flex_basis;
-            }
-
-            // d. Fix min/max violations (the content box never goes below zero).
+            // c. Distribute free space proportional to the flex factors, and d. fix min/max
+            // violations (the content box never goes below zero).
             float total = 0;
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
                 if (item.frozen)
                     continue;
+                if (remaining == 0) {
+                    item.target_main = item.flex_basis;
+                } else if (growing) {
+                    item.target_main = item.flex_basis + remaining * (item.flex_grow / factor_sum);
+                } else {
+                    float scaled = item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                    item.target_main = scaled_sum > 0 ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
+                                                      : item.flex_basis;
+                }
                 float clamped =
                     fmax(clamp_to(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
                 item.violation = clamped - item.target_main;
@@ -841,12 +824,13 @@ private:
             }
 
             // e. Freeze over-flexed items.
+            begin_tally();
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
-                if (item.frozen)
-                    continue;
-                if (total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0))
+                if (!item.frozen &&
+                    (total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0)))
                     item.frozen = true;
+                tally(item);
             }
         }
     }
