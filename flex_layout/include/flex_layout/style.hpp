@@ -66,34 +66,34 @@ struct GridPlacement {
 };
 
 struct Style {
-    // What a parent's flex run reads of each child comes first, so that it sits in the node's
-    // first cache lines; what only the box's own layout reads follows.
     Display display = Display::Block;
     Position position = Position::Relative;
     Point<Overflow> overflow{Overflow::Visible, Overflow::Visible};
-    std::optional<AlignSelf> align_self;
-    FlexDirection flex_direction = FlexDirection::Row;
-    FlexWrap flex_wrap = FlexWrap::NoWrap;
-    Dimension flex_basis{};
-    float flex_grow = 0.0f;
-    float flex_shrink = 1.0f;
+    // Room taken by a scrollbar along an axis whose overflow is `scroll`.
+    float scrollbar_width = 0.0f;
+
+    Rect<LengthPercentageAuto> inset{};  // auto on all sides
     Size<Dimension> size{};
     Size<Dimension> min_size{};
     Size<Dimension> max_size{};         // auto is `none`
     std::optional<float> aspect_ratio;  // width / height of the border box
 
-    std::optional<AlignItems> align_items;
-    std::optional<AlignContent> align_content;
-    std::optional<JustifyContent> justify_content;
-    // Room taken by a scrollbar along an axis whose overflow is `scroll`.
-    float scrollbar_width = 0.0f;
-    Size<LengthPercentage> gap{};  // width: column gap, height: row gap
-
     Rect<LengthPercentageAuto> margin{LengthPercentageAuto::length(0), LengthPercentageAuto::length(0),
                                       LengthPercentageAuto::length(0), LengthPercentageAuto::length(0)};
     Rect<LengthPercentage> padding{};
     Rect<float> border{};
-    Rect<LengthPercentageAuto> inset{};  // auto on all sides
+    Size<LengthPercentage> gap{};  // width: column gap, height: row gap
+
+    std::optional<AlignItems> align_items;
+    std::optional<AlignSelf> align_self;
+    std::optional<AlignContent> align_content;
+    std::optional<JustifyContent> justify_content;
+
+    FlexDirection flex_direction = FlexDirection::Row;
+    FlexWrap flex_wrap = FlexWrap::NoWrap;
+    Dimension flex_basis{};
+    float flex_grow = 0.0f;
+    float flex_shrink = 1.0f;
 
     GridTemplate grid_template_rows{};
     GridTemplate grid_template_columns{};
