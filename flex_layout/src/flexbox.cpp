@@ -67,16 +67,6 @@ struct FlexItem {
     float margin_cross() const { return margin_cross_start + margin_cross_end; }
 };
 
-// clamp_size on the limits where they lie: a copy of an optional built field by field and read
-// back whole stalls on the stores that just built it.
-float clamp_to(float v, const std::optional<float>& min, const std::optional<float>& max) {
-    if (max.has_value())
-        v = fmin(v, *max);
-    if (min.has_value())
-        v = fmax(v, *min);
-    return v;
-}
-
 struct FlexLine {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -386,7 +376,7 @@ private:
 
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
     // not definite, the item is sized with its fit-content cross size, its own limits applied.
-    // Answered where it lies, not as a copy (see clamp_to).
+    // Answered where it lies, not as a copy (see clamp_size).
     const std::optional<float>& sizing_cross(FlexItem& item) {
         static constexpr std::optional<float> NONE;
         // A row's leaf item is as wide as its content whatever its height (its ratio aside), so
@@ -535,12 +525,12 @@ private:
             const auto& cross_pref = cross_of(item.own.size, row_);
             if (cross_pref) {
                 item.definite_cross =
-                    clamp_to(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
+                    clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
             } else if (!wrap_ && inner_cross && is_stretched(item)) {
                 // 9.8: a stretched item of a single-line container with a definite cross size
                 // has a definite cross size.
                 item.definite_cross = fmax(cross_of(item.pb, row_),
-                                           clamp_to(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_),
+                                           clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_),
                                                       cross_of(item.own.max, row_)));
             }
 
@@ -599,7 +589,7 @@ private:
                 if (auto min = cross_of(item.own.min, row_))
                     item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
             }
-            item.hypothetical_main = fmax(clamp_to(item.flex_basis, item.min_main, item.max_main), pb_main);
+            item.hypothetical_main = fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
         }
     }
 
@@ -619,7 +609,7 @@ private:
             s = fmin(s, item.flex_basis);
         if (item.flex_shrink <= 0 && !unresolved_percent)
             s = fmax(s, item.flex_basis);
-        return fmax(clamp_to(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
+        return fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
 
     float gaps(std::size_t n) const { return n > 1 ? main_gap_ * static_cast<float>(n - 1) : 0.0f; }
@@ -817,7 +807,7 @@ private:
                                                       : item.flex_basis;
                 }
                 float clamped =
-                    fmax(clamp_to(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
+                    fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
                 item.violation = clamped - item.target_main;
                 item.target_main = clamped;
                 total += item.violation;
@@ -987,7 +977,7 @@ private:
                 auto& item = items_[i];
                 if (is_stretched(item)) {
                     item.used_cross = fmax(cross_of(item.pb, row_),
-                                           clamp_to(line.cross_size - item.margin_cross(),
+                                           clamp_size(line.cross_size - item.margin_cross(),
                                                       cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else {
                     item.used_cross = item.hypothetical_cross;
