@@ -452,7 +452,8 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
     KnownSize known;
     known.bm = box_model(node, in.parent_size.width);
     known.pb = known.bm.padding_border();
-    known.size = in.known;
+    // Part by part, as the caller has just built its input (see part()).
+    known.size = {part(in.known.width), part(in.known.height)};
     if (!(node.traits & SIZES_ITSELF)) {
         // Nothing of its own style sizes it: what its caller settled, as it settled it.
         known.height_definite = in.known.height && !in.height_indefinite;
@@ -460,21 +461,23 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
         const OwnSizes& own = known.own = resolve_own_sizes(node, in.parent_size, known.pb, false);
-        known.size = either(known.size, {clamp_size(own.size.width, own.min.width, own.max.width),
-                                         clamp_size(own.size.height, own.min.height, own.max.height)});
+        if (!known.size.width && own.size.width)
+            known.size.width = clamp_size(*own.size.width, own.min.width, own.max.width);
+        if (!known.size.height && own.size.height)
+            known.size.height = clamp_size(*own.size.height, own.min.height, own.max.height);
         // The ratio carries the settled side, after min and max, to the other.
         const bool had_height = known.size.height.has_value();
         const bool had_width = known.size.width.has_value();
-        known.size = with_aspect_ratio(known.size, style.aspect_ratio);
+        const float r = style.aspect_ratio.value_or(0.0f);
         // A side the ratio gives still holds the box's padding and border.
-        if (!had_height && known.size.height)
-            known.size.height = fmax(*known.size.height, known.pb.height);
-        if (!had_width && known.size.width)
-            known.size.width = fmax(*known.size.width, known.pb.width);
+        const bool carries = style.aspect_ratio && !(r <= 0.0f);  // as with_aspect_ratio
+        if (carries && had_width && !had_height)
+            known.size.height = fmax(*known.size.width / r, known.pb.height);
+        else if (carries && had_height && !had_width)
+            known.size.width = fmax(*known.size.height * r, known.pb.width);
         // Only an auto height grows with taller content: a percentage that behaves as auto does not.
         known.height_from_ratio =
             !had_height && known.size.height && style.min_size.height.is_auto() && style.size.height.is_auto();
-        const float r = style.aspect_ratio.value_or(0.0f);
         if (r > 0 && !known.size.width && !known.size.height) {
             // A width the content gives is held by the height's min and max through the ratio
             // (the carried min never above the own max width, the carried max never below the min).

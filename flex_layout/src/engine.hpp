@@ -184,15 +184,17 @@ inline Size<std::optional<float>> either(Size<std::optional<float>> a, Size<std:
     return {either(a.width, b.width), either(a.height, b.height)};
 }
 
-// CSS order: max first, then min (min wins when they conflict).
-inline float clamp_size(float v, std::optional<float> min, std::optional<float> max) {
+// CSS order: max first, then min (min wins when they conflict). The limits are read where they
+// lie: a copy of an optional just built field by field is read back whole and stalls.
+inline float clamp_size(float v, const std::optional<float>& min, const std::optional<float>& max) {
     if (max)
         v = fmin(v, *max);
     if (min)
         v = fmax(v, *min);
     return v;
 }
-inline std::optional<float> clamp_size(std::optional<float> v, std::optional<float> min, std::optional<float> max) {
+inline std::optional<float> clamp_size(const std::optional<float>& v, const std::optional<float>& min,
+                                       const std::optional<float>& max) {
     if (!v)
         return v;
     return clamp_size(*v, min, max);

@@ -26,34 +26,42 @@ const T& cross_of(const Size<T>& s, bool row) {
     return row ? s.height : s.width;
 }
 
+// What the steps of one run read of an item sits here, taken from the child once when the
+// items are generated: the steps then seldom go back to the child's node. Built field by field
+// (zeroing the whole item first costs more than the rest of its generation); the sizes below
+// the margins are each written by the step that finds them before any step reads them.
 struct FlexItem {
-    std::uint32_t slot = 0;
-    const Style* style = nullptr;
-    BoxModel bm{};
-    Size<float> pb{};
-    OwnSizes own{};
-    AlignItems align = AlignItems::Stretch;
+    FlexItem() {}  // NOLINT: see above
 
+    // What resolving the flexible lengths reads on each of its passes, in the first cache line.
+    float flex_basis;
+    float hypothetical_main;
+    float min_main;
+    float target_main;
+    float violation;
+    float flex_grow, flex_shrink;
     // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
-    float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
-    bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+    float margin_main_start, margin_main_end;
+    Size<float> pb;
+    std::optional<float> max_main;
+    bool frozen;
+    AlignItems align;
+    bool leaf;  // no children: its width does not depend on its height
+    bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
 
+    float margin_cross_start, margin_cross_end;
+    std::uint32_t slot;
+    const Style* style;
+    OwnSizes own;
     std::optional<float> definite_cross;
     std::optional<float> fit_cross;  // fit-content cross size, when the main size needs one
     std::optional<float> max_content_main, min_content_main;
-    float flex_basis = 0;
-    float hypothetical_main = 0;
-    float min_main = 0;
-    std::optional<float> max_main;
-    float target_main = 0;
-    bool frozen = false;
-    float violation = 0;
-    float hypothetical_cross = 0;
-    float used_cross = 0;
+    float hypothetical_cross;
+    float used_cross;
     // Baseline alignment: from the outer cross-start edge to the item's baseline.
-    float ascent = 0;
-    float offset_main = 0;   // border-box start from the line's main-start
-    float offset_cross = 0;  // border-box start from the line's cross-start
+    float ascent;
+    float offset_main;   // border-box start from the line's main-start
+    float offset_cross;  // border-box start from the line's cross-start
 
     float margin_main() const { return margin_main_start + margin_main_end; }
     float margin_cross() const { return margin_cross_start + margin_cross_end; }
@@ -279,6 +287,15 @@ private:
         cross_gap_ = cross_of(gap, row_);
     }
 
+    // A child's box model where it lies, unless percentages need it resolved into `resolved`
+    // (a copy is read back wider than the stores that made it, and stalls).
+    const BoxModel& box_of(const NodeData& n, BoxModel& resolved) const {
+        if (!(n.traits & PERCENT_BOX))
+            return n.box;
+        resolved = box_model(n.style, inner_.width);
+        return resolved;
+    }
+
     // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
     void generate_flex_items() {
         resolve_gaps();
@@ -286,19 +303,31 @@ private:
         items_.reserve(children.size());
         for (auto c : children) {
             auto child = slot_index(c);
-            const Style& s = e_.node(child).style;
+            const NodeData& n = e_.node(child);
+            const Style& s = n.style;
             if (s.display == Display::None || s.position == Position::Absolute)
                 continue;
             FlexItem& item = items_.emplace_back();
             item.slot = child;
             item.style = &s;
-            item.bm = box_model(e_.node(child), inner_.width);
-            item.pb = item.bm.padding_border();
-            item.own = resolve_own_sizes(e_.node(child), basis_, item.pb, false);
+            item.leaf = n.children.empty();
+            item.flex_grow = s.flex_grow;
+            item.flex_shrink = s.flex_shrink;
+            BoxModel resolved;
+            const BoxModel& bm = box_of(n, resolved);
+            item.pb = bm.padding_border();
+            // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
+            // them need not be read.
+            if (n.traits & SIZES_ITSELF)
+                item.own = resolve_own_sizes(n, basis_, item.pb, false);
+            else
+                item.own = {};
+            item.frozen = false;
+            item.ascent = 0;
             item.align =
                 directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
-            const auto& m = item.bm.margin;
-            const auto& a = item.bm.margin_auto;
+            const auto& m = bm.margin;
+            const auto& a = bm.margin_auto;
             if (row_) {
                 item.margin_main_start = reverse_ ? m.right : m.left;
                 item.margin_main_end = reverse_ ? m.left : m.right;
@@ -347,12 +376,13 @@ private:
 
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
     // not definite, the item is sized with its fit-content cross size, its own limits applied.
-    std::optional<float> sizing_cross(FlexItem& item) {
+    // Answered where it lies, not as a copy (see clamp_size).
+    const std::optional<float>& sizing_cross(FlexItem& item) {
+        static constexpr std::optional<float> NONE;
         // A row's leaf item is as wide as its content whatever its height (its ratio aside), so
         // that its width queries share one cache entry.
         if (row_)
-            return item.style->aspect_ratio || !e_.node(item.slot).children.empty() ? item.definite_cross
-                                                                                    : std::nullopt;
+            return item.style->aspect_ratio || !item.leaf ? item.definite_cross : NONE;
         if (item.definite_cross)
             return item.definite_cross;
         if (!item.fit_cross) {
@@ -367,7 +397,7 @@ private:
                                   !item.style->size.height.is_auto() && item.style->size.width.is_auto();
             if (replaced)
                 in.sizing_mode = SizingMode::ContentSize;
-            item.fit_cross = e_.measure_width(item.slot, in);
+            item.fit_cross = e_.measure_in_place(item.slot, in, RequestedAxis::Width);
             if (replaced)
                 item.fit_cross =
                     fmax(item.pb.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
@@ -380,7 +410,9 @@ private:
         LayoutInput in;
         in.sizing_mode = SizingMode::ContentSize;
         in.parent_size = basis_;
-        cross_of(in.known, row_) = sizing_cross(item);
+        // Part by part: the item's cross size may have just been stored.
+        if (const auto& cross = sizing_cross(item))
+            cross_of(in.known, row_) = *cross;
         main_of(in.available, row_) = main_space;
         cross_of(in.available, row_) = cross_of(available_, row_);
         return in;
@@ -420,9 +452,12 @@ private:
             const NodeData& n = e_.node(child);
             if (n.style.display == Display::None || n.style.position == Position::Absolute)
                 continue;
-            BoxModel bm = box_model(n, inner_.width);
+            BoxModel resolved;
+            const BoxModel& bm = box_of(n, resolved);
             Size<float> pb = bm.padding_border();
-            OwnSizes own = resolve_own_sizes(n, basis_, pb, false);
+            OwnSizes own{};
+            if (n.traits & SIZES_ITSELF)
+                own = resolve_own_sizes(n, basis_, pb, false);
             float w = 0, w_second = 0;
             if (own.size.width) {
                 w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
@@ -431,10 +466,10 @@ private:
                 in.sizing_mode = SizingMode::InherentSize;
                 in.parent_size = basis_;
                 in.available = {space, AvailableSpace::max_content()};
-                w = e_.measure_width(child, in);
+                w = e_.measure_in_place(child, in, RequestedAxis::Width);
                 if (second) {
                     in.available.width = *second;
-                    w_second = e_.measure_width(child, in);
+                    w_second = e_.measure_in_place(child, in, RequestedAxis::Width);
                 }
             }
             widest = fmax(widest, w + bm.margin.left + bm.margin.right);
@@ -469,7 +504,7 @@ private:
             content = content_main(item, AvailableSpace::min_content());
         if (transferred)
             content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
-        auto max_main = main_of(item.own.max, row_);
+        const auto& max_main = main_of(item.own.max, row_);
         if (max_main)
             content = fmin(content, *max_main);
         // Specified size suggestion (or the one transferred through the aspect ratio).
@@ -487,7 +522,7 @@ private:
         if (row_ && !ratio_inner_height_ && !height_definite_)
             inner_cross.reset();
         for (auto& item : items_) {
-            auto cross_pref = cross_of(item.own.size, row_);
+            const auto& cross_pref = cross_of(item.own.size, row_);
             if (cross_pref) {
                 item.definite_cross =
                     clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
@@ -520,7 +555,7 @@ private:
                 item.flex_basis = content_main(item, space);
             }
 
-            auto min_style = main_of(item.own.min, row_);
+            const auto& min_style = main_of(item.own.min, row_);
             if (min_style)
                 item.min_main = *min_style;
             else if (main_of(item.style->min_size, row_).is_auto())
@@ -570,9 +605,9 @@ private:
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve.
         const bool unresolved_percent =
             item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
-        if (item.style->flex_grow <= 0 && !unresolved_percent)
+        if (item.flex_grow <= 0 && !unresolved_percent)
             s = fmin(s, item.flex_basis);
-        if (item.style->flex_shrink <= 0 && !unresolved_percent)
+        if (item.flex_shrink <= 0 && !unresolved_percent)
             s = fmax(s, item.flex_basis);
         return fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
     }
@@ -709,86 +744,68 @@ private:
         // 1. Determine the used flex factor.
         bool growing = used < inner_main;
 
-        // 2. Size inflexible items.
+        // What step 4 needs of the items as they stand, found in the same pass as the step
+        // that last changed them (one pass over the line instead of one per sum).
+        float free = 0, factor_sum = 0, scaled_sum = 0;
+        bool any = false;
+        auto begin_tally = [&] {
+            free = inner_main - gaps(n);
+            factor_sum = scaled_sum = 0;
+            any = false;
+        };
+        auto tally = [&](const FlexItem& item) {
+            free -= (item.frozen ? item.target_main : item.flex_basis) + item.margin_main();
+            if (item.frozen)
+                return;
+            any = true;
+            factor_sum += growing ? item.flex_grow : item.flex_shrink;
+            scaled_sum += item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+        };
+
+        // 2. Size inflexible items, and 3. calculate the initial free space.
+        begin_tally();
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];
-            float factor = growing ? item.style->flex_grow : item.style->flex_shrink;
+            float factor = growing ? item.flex_grow : item.flex_shrink;
             item.target_main = item.flex_basis;
             item.frozen = factor <= 0 || (growing && item.flex_basis > item.hypothetical_main) ||
                           (!growing && item.flex_basis < item.hypothetical_main);
             if (item.frozen)
                 item.target_main = item.hypothetical_main;
+            tally(item);
         }
-
-        // 3. Calculate initial free space.
-        auto free_space = [&] {
-            float f = inner_main - gaps(n);
-            for (std::size_t i = line.begin; i < line.end; ++i) {
-                auto& item = items_[i];
-                f -= (item.frozen ? item.target_main : item.flex_basis) + item.margin_main();
-            }
-            return f;
-        };
-        const float initial_free = free_space();
+        const float initial_free = free;
 
         // 4. Loop.
         for (;;) {
             // a. Check for flexible items.
-            bool any = false;
-            for (std::size_t i = line.begin; i < line.end; ++i)
-                any |= !items_[i].frozen;
             if (!any)
                 break;
 
             // b. Calculate the remaining free space.
-            float remaining = free_space();
-            float factor_sum = 0;
-            for (std::size_t i = line.begin; i < line.end; ++i)
-                if (!items_[i].frozen)
-                    factor_sum += growing ? items_[i].style->flex_grow : items_[i].style->flex_shrink;
+            float remaining = free;
             if (factor_sum < 1) {
                 float scaled = initial_free * factor_sum;
                 if (std::fabs(scaled) < std::fabs(remaining))
                     remaining = scaled;
             }
 
-            // c. Distribute free space proportional to the flex factors.
-            if (remaining != 0) {
-                if (growing) {
-                    for (std::size_t i = line.begin; i < line.end; ++i) {
-                        auto& item = items_[i];
-                        if (!item.frozen)
-                            item.target_main = item.flex_basis + remaining * (item.style->flex_grow / factor_sum);
-                    }
-                } else {
-                    float scaled_sum = 0;
-                    for (std::size_t i = line.begin; i < line.end; ++i) {
-                        auto& item = items_[i];
-                        if (!item.frozen)
-                            scaled_sum += item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
-                    }
-                    for (std::size_t i = line.begin; i < line.end; ++i) {
-                        auto& item = items_[i];
-                        if (item.frozen)
-                            continue;
-                        float scaled = item.style->flex_shrink * (item.flex_basis - main_of(item.pb, row_));
-                        item.target_main = scaled_sum > 0
-                                               ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
-                                               : item.flex_basis;
-                    }
-                }
-            } else {
-                for (std::size_t i = line.begin; i < line.end; ++i)
-                    if (!items_[i].frozen)
-                        items_[i].target_main = items_[i].flex_basis;
-            }
-
-            // d. Fix min/max violations (the content box never goes below zero).
+            // c. Distribute free space proportional to the flex factors, and d. fix min/max
+            // violations (the content box never goes below zero).
             float total = 0;
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
                 if (item.frozen)
                     continue;
+                if (remaining == 0) {
+                    item.target_main = item.flex_basis;
+                } else if (growing) {
+                    item.target_main = item.flex_basis + remaining * (item.flex_grow / factor_sum);
+                } else {
+                    float scaled = item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                    item.target_main = scaled_sum > 0 ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
+                                                      : item.flex_basis;
+                }
                 float clamped =
                     fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
                 item.violation = clamped - item.target_main;
@@ -797,12 +814,13 @@ private:
             }
 
             // e. Freeze over-flexed items.
+            begin_tally();
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
-                if (item.frozen)
-                    continue;
-                if (total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0))
+                if (!item.frozen &&
+                    (total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0)))
                     item.frozen = true;
+                tally(item);
             }
         }
     }
