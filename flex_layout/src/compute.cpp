@@ -782,6 +782,7 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         Point<float> parent_abs{};
         Point<float> parent_rounded{};
         // A subtree root keeps its parent's frame of reference.
+        rounded_.resize(nodes_.size());
         round_subtree(*slot, parent_abs, parent_rounded);
     }
     return {};

@@ -249,7 +249,6 @@ struct alignas(64) NodeData {
     BoxModel box{};
     OwnSizes own{};  // without the ratio carried across
     Layout unrounded{};
-    Layout rounded{};
 
     NodeData(const Style& s, bool context);
     static constexpr bool head_in_one_line();

@@ -137,7 +137,9 @@ std::expected<Layout, LayoutError> TreeCore::layout(NodeId id) const {
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
-    return rounding_ ? nodes_[*slot].rounded : nodes_[*slot].unrounded;
+    if (!rounding_)
+        return nodes_[*slot].unrounded;
+    return *slot < rounded_.size() ? rounded_[*slot] : Layout{};
 }
 
 std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
@@ -150,6 +152,7 @@ std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
 void TreeCore::clear() {
     nodes_.clear();
     caches_.clear();
+    rounded_.clear();
     ++generation_;
     if (generation_ == 0)
         generation_ = 1;
@@ -160,9 +163,9 @@ void TreeCore::round_subtree(std::uint32_t slot, Point<float> parent_absolute, P
     auto& n = nodes_[slot];
     Point<float> absolute{parent_absolute.x + n.unrounded.location.x, parent_absolute.y + n.unrounded.location.y};
     Point<float> rounded{std::round(absolute.x), std::round(absolute.y)};
-    n.rounded.location = {rounded.x - parent_rounded.x, rounded.y - parent_rounded.y};
-    n.rounded.size = {std::round(absolute.x + n.unrounded.size.width) - rounded.x,
-                      std::round(absolute.y + n.unrounded.size.height) - rounded.y};
+    rounded_[slot] = {{rounded.x - parent_rounded.x, rounded.y - parent_rounded.y},
+                      {std::round(absolute.x + n.unrounded.size.width) - rounded.x,
+                       std::round(absolute.y + n.unrounded.size.height) - rounded.y}};
     for (auto c : n.children)
         round_subtree(detail::slot_index(c), absolute, rounded);
 }

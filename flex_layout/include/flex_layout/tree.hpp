@@ -127,6 +127,8 @@ private:
     std::vector<detail::NodeData> nodes_;
     // By slot, apart from the nodes: a walk over the tree reads only their first lines.
     std::vector<detail::NodeCache> caches_;
+    // By slot, the rounded layouts (written only when rounding is on): a node stays 7 cache lines.
+    std::vector<Layout> rounded_;
     std::uint32_t generation_ = 1;
     bool rounding_ = true;
     ComputeStats stats_{};
