@@ -75,8 +75,9 @@ TEST(Tree, ReportsBadIdsAndChildLists) {
     EXPECT_EQ(tree.new_with_children({}, {a}).error(), LayoutError::ChildHasParent);
     EXPECT_EQ(tree.new_with_children({}, {b, b}).error(), LayoutError::DuplicateChild);
     EXPECT_EQ(tree.style(NodeId{12345}).error(), LayoutError::UnknownNode);
-    // A failed creation adds no node.
+    // A failed creation adds no node, and leaves the children it named free.
     EXPECT_EQ(tree.node_count(), 3u);
+    EXPECT_TRUE(tree.new_with_children({}, {b}).has_value());
 
     tree.clear();
     EXPECT_EQ(tree.node_count(), 0u);
