@@ -16,8 +16,8 @@
 #include "distrib/paths.hpp"
 #include "pictures.hpp"
 #include "publisher.hpp"
+#include "screen_test.hpp"
 #include "update_fixture.hpp"
-#include "xvfb.hpp"
 
 namespace {
 
@@ -39,17 +39,12 @@ constexpr Region CHEVRON{1028, 132, 24, 24};
 constexpr Region MAIN{848, 518, 220, 62};
 constexpr Region STATUS{40, 480, 620, 120};
 
-class HomeClicksTest : public launcher::testing::UpdateTest {
+class HomeClicksTest : public ScreenTest {
 protected:
-    static void SetUpTestSuite() { xvfb_ = new Xvfb; }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
     void SetUp() override {
-        if (!xvfb_->running())
-            GTEST_SKIP() << "Xvfb is not installed or did not start";
-        UpdateTest::SetUp();
+        ScreenTest::SetUp();
+        if (IsSkipped())
+            return;
         publish(launcher::testing::sample_game_v1(), "v1.0.0", 1);
         distrib::Changelog changelog;
         for (int i = 0; i < 3; ++i)
@@ -59,15 +54,9 @@ protected:
         ASSERT_TRUE(publisher::publish_changelog(site(), changelog, publisher::development_key()));
         ASSERT_TRUE(make().update([](const launcher::Progress&) {}));
     }
-    const std::string& display() const { return xvfb_->display(); }
 
     void start() {
-        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        launcher_.emplace(std::vector<std::string>{"env", "PATH=" + std::string(SYSTEM_BIN) + ":" + path,
-                                                   "UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(),
-                                                   "UZO_AUTH_URL=http://accounts.invalid", "UZO_SPLASH=fonte",
-                                                   "UZO_TASK=", "UZO_NO_FOCUS=", TESSAL_LAUNCHER_EXE, "--lang", "fr"},
-                          display());
+        launcher_.emplace(launcher_command(server.url(), {TESSAL_LAUNCHER_EXE, "--lang", "fr"}), display());
         window_ = find_window("Tessal Launcher", display());
         ASSERT_FALSE(window_.empty()) << "no launcher window";
         run_program({"xdotool", "windowfocus", "--sync", window_}, display());
@@ -115,7 +104,6 @@ protected:
     // Lets a click be handled and drawn before the next look.
     void settle() { std::this_thread::sleep_for(600ms); }
 
-    static inline Xvfb* xvfb_ = nullptr;
     std::optional<RunningProgram> launcher_;
     std::string window_;
     Picture base_;

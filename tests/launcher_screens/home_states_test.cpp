@@ -17,8 +17,8 @@
 #include "distrib/paths.hpp"
 #include "gzip_object.hpp"
 #include "pictures.hpp"
+#include "screen_test.hpp"
 #include "update_fixture.hpp"
-#include "xvfb.hpp"
 
 namespace {
 
@@ -30,8 +30,7 @@ const char* const STATES[] = {"up-to-date", "checking",         "installing",   
                               "launching",  "signed-in",        "menu",          "news",
                               "reinstall",  "uninstall"};
 
-class HomeStatesTest : public launcher::testing::UpdateTest,
-                       public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+class HomeStatesTest : public ScreenTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
 protected:
     // A game whose large object comes after 400 ms and stops at 60 %: a first install under way,
     // bytes still arriving when the picture is taken.
@@ -51,19 +50,9 @@ protected:
             });
         }
     }
-
-    static void SetUpTestSuite() { xvfb_ = new tessal::testing::Xvfb; }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
-    static tessal::testing::Xvfb* xvfb_;
 };
-tessal::testing::Xvfb* HomeStatesTest::xvfb_ = nullptr;
 
 TEST_P(HomeStatesTest, MatchesItsReference) {
-    if (!xvfb_->running())
-        GTEST_SKIP() << "Xvfb is not installed or did not start";
     const auto [state, lang] = GetParam();
     const std::string name = std::string(lang) + "-" + state;
     fs::create_directories(ARTEFACTS);
@@ -75,26 +64,23 @@ TEST_P(HomeStatesTest, MatchesItsReference) {
         url = server.url();
     }
 
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    auto ran = run_program({"env", "PATH=" + std::string(SYSTEM_BIN) + ":" + path, "UZO_DL_URL=" + url,
-                            "UZO_LAUNCHER_DIR=" + data().string(), "UZO_AUTH_URL=http://accounts.invalid",
-                            "UZO_SPLASH=fonte", "UZO_TASK=", "UZO_NO_FOCUS=", HOME_STATES, state, lang, shot.string()},
-                           xvfb_->display(), std::chrono::seconds(90));
+    auto ran = run_program(launcher_command(url, {HOME_STATES, state, lang, shot.string()}), display(),
+                           std::chrono::seconds(90));
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(ran.output, "capture : " + shot.string() + "\n");
 
-    const Picture got = half_size(read_picture(shot.string(), xvfb_->display()));
+    const Picture got = half_size(read_picture(shot.string(), display()));
     ASSERT_EQ(got.width * 2, 1120) << "not a 1120x630 picture";
     ASSERT_EQ(got.height * 2, 630) << "not a 1120x630 picture";
     const fs::path reference = fs::path(REFERENCES) / (name + ".png");
     if (const char* update = std::getenv("TESSAL_UPDATE_SCREENS"); update && std::string(update) == "1") {
         fs::create_directories(REFERENCES);
         run_program({"convert", shot.string(), "-filter", "box", "-resize", "50%", "-strip", reference.string()},
-                    xvfb_->display());  // the same 2 by 2 average
+                    display());  // the same 2 by 2 average
         GTEST_SKIP() << "reference written: " << reference;
     }
     ASSERT_TRUE(fs::exists(reference)) << reference;
-    const Picture want = read_picture(reference.string(), xvfb_->display());
+    const Picture want = read_picture(reference.string(), display());
     ASSERT_EQ(want.rgb.size(), got.rgb.size());
     // The transfer line of an install under way changes with its measured rate.
     std::vector<Region> ignored;
