@@ -336,8 +336,7 @@ private:
             // A ratio carries a definite height to the width: at least that wide.
             if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.height) {
                 float h = clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height);
-                v = fmax(v, fmax(item.pb.width,
-                                 clamp_size(h * *item.style->aspect_ratio, item.own.min.width, item.own.max.width)));
+                v = fmax(v, width_through_ratio(item, h));
             }
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
@@ -716,10 +715,21 @@ private:
         const Style& s = *item.style;
         return s.aspect_ratio && *s.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
     }
-    bool ratio_stretches(const GridItem& item) const {
+    bool ratio_stretches(const GridItem& item) const { return ratio_unsized(item) && stretches_to_row(item); }
+    // Whether its alignment stretches it to its row (no auto vertical margin holds it).
+    bool stretches_to_row(const GridItem& item) const {
         auto a = item.style->align_self ? item.style->align_self : style_.align_items;
-        return ratio_unsized(item) && (!a || *a == AlignItems::Stretch) && !item.bm.margin_auto.top &&
-               !item.bm.margin_auto.bottom;
+        return (!a || *a == AlignItems::Stretch) && !item.bm.margin_auto.top && !item.bm.margin_auto.bottom;
+    }
+    // Its height stretched to a row area that tall, within its limits.
+    float stretched_height(const GridItem& item, float area) const {
+        return fmax(item.pb.height,
+                    clamp_size(area - item.bm.margin_sum().height, item.own.min.height, item.own.max.height));
+    }
+    // The width a height gives through its ratio, within its limits.
+    float width_through_ratio(const GridItem& item, float height) const {
+        return fmax(item.pb.width,
+                    clamp_size(height * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
     }
 
     // Each item's width in its column area (justify-self is always normal here).
@@ -757,9 +767,7 @@ private:
             bool column_wrap =
                 s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
                 (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
-            auto a = s.align_self ? s.align_self : style_.align_items;
-            bool stretched = !item.own.size.height && !s.aspect_ratio && !item.bm.margin_auto.top &&
-                             !item.bm.margin_auto.bottom && (!a || *a == AlignItems::Stretch);
+            bool stretched = !item.own.size.height && !s.aspect_ratio && stretches_to_row(item);
             bool ratio_percent = s.aspect_ratio && *s.aspect_ratio > 0 &&
                                  s.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  s.size.width.kind != LengthPercentageAuto::Kind::Length;
@@ -769,8 +777,7 @@ private:
             float area = span_size(rows_, item.row, row_gap_);
             item.area_height = area;
             if ((column_wrap && stretched) || stretched_ratio)
-                item.stretched_height = fmax(item.pb.height, clamp_size(area - item.bm.margin_sum().height,
-                                                                        item.own.min.height, item.own.max.height));
+                item.stretched_height = stretched_height(item, area);
             any = true;
         }
         if (!any)
@@ -894,14 +901,11 @@ private:
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
                 item.own.size.height && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
                 // A percentage height resolves only now, against the row: the width follows it.
-                item.width = fmax(item.pb.width,
-                                  clamp_size(*h * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+                item.width = width_through_ratio(item, *h);
             }
             if (ratio_stretches(item)) {
-                h = fmax(item.pb.height,
-                         clamp_size(area_h - m.margin_sum().height, item.own.min.height, item.own.max.height));
-                item.width = fmax(item.pb.width,
-                                  clamp_size(*h * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+                h = stretched_height(item, area_h);
+                item.width = width_through_ratio(item, *h);
             }
             LayoutInput in;
             in.run_mode = RunMode::PerformLayout;
