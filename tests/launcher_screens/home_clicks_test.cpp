@@ -38,6 +38,7 @@ constexpr Region NEWS{668, 64, 400, 394};
 constexpr Region CHEVRON{1028, 132, 24, 24};
 constexpr Region MAIN{848, 518, 220, 62};
 constexpr Region STATUS{40, 480, 620, 120};
+constexpr Region LOGO{52, 455, 300, 55};
 
 class HomeClicksTest : public ScreenTest {
 protected:
@@ -60,15 +61,22 @@ protected:
         window_ = find_window("Tessal Launcher", display());
         ASSERT_FALSE(window_.empty()) << "no launcher window";
         run_program({"xdotool", "windowfocus", "--sync", window_}, display());
-        // Ready: the check has answered (Play is lit) and the pictures are drawn (the screen
-        // holds still apart from the particles).
+        // Ready: the check has answered (Play is lit), the logo is drawn (it loads apart and,
+        // on a busy machine, after the screen has held still a while), and the screen holds
+        // still apart from the particles.
         Picture last;
         ASSERT_TRUE(wait_for([&](const Picture& now) {
             const bool still = !last.empty() && compare(last, now).worst_block <= 0.25;
             last = now;
-            return still && gold(now, MAIN_X + 52, MAIN_Y - 24);
+            return still && gold(now, MAIN_X + 52, MAIN_Y - 24) && logo_drawn(now);
         })) << "the window never settled";
-        base_ = last;
+        // Without the particles: a big snowflake caught in the settled screen would differ from
+        // every later shot.
+        std::this_thread::sleep_for(1s);
+        const Picture second = shot();
+        std::this_thread::sleep_for(1s);
+        base_ = median(last, second, shot());
+        ASSERT_FALSE(base_.empty());
     }
 
     Picture shot() { return window_picture(window_, display()); }
@@ -95,6 +103,14 @@ protected:
         const std::size_t i = (std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 3;
         return std::abs(std::uint8_t(p.rgb[i]) - 0xcb) < 12 && std::abs(std::uint8_t(p.rgb[i + 1]) - 0xb4) < 12 &&
                std::abs(std::uint8_t(p.rgb[i + 2]) - 0x88) < 12;
+    }
+    // The logo's gold letters over the status.
+    static bool logo_drawn(const Picture& p) {
+        int lit = 0;
+        for (int y = LOGO.y; y < LOGO.y + LOGO.height; ++y)
+            for (int x = LOGO.x; x < LOGO.x + LOGO.width; ++x)
+                lit += gold(p, x, y);
+        return lit > 500;
     }
     void click(int x, int y) {
         run_program({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"},

@@ -50,6 +50,17 @@ Picture half_size(const Picture& picture) {
     return half;
 }
 
+Picture median(const Picture& a, const Picture& b, const Picture& c) {
+    if (b.rgb.size() != a.rgb.size() || c.rgb.size() != a.rgb.size())
+        return {};
+    Picture middle = a;
+    for (std::size_t i = 0; i < middle.rgb.size(); ++i) {
+        const std::uint8_t x = std::uint8_t(a.rgb[i]), y = std::uint8_t(b.rgb[i]), z = std::uint8_t(c.rgb[i]);
+        middle.rgb[i] = char(std::max(std::min(x, y), std::min(std::max(x, y), z)));
+    }
+    return middle;
+}
+
 Picture window_picture(const std::string& window, const std::string& display) {
     return from_ppm(run_program({"import", "-window", window, "-depth", "8", "ppm:-"}, display));
 }

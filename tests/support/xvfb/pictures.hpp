@@ -18,6 +18,9 @@ struct Picture {
 Picture read_picture(const std::string& file, const std::string& display);
 // Each 2 by 2 square averaged into one pixel.
 Picture half_size(const Picture& picture);
+// Each sample the middle of the three pictures': what holds still stays, what moves
+// through (falling snow, sparks) goes. Empty unless the three have one size.
+Picture median(const Picture& a, const Picture& b, const Picture& c);
 // What an X window shows now (ImageMagick's import); empty when it cannot be read.
 Picture window_picture(const std::string& window, const std::string& display);
 
