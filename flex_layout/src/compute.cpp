@@ -468,16 +468,16 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
         // The ratio carries the settled side, after min and max, to the other.
         const bool had_height = known.size.height.has_value();
         const bool had_width = known.size.width.has_value();
-        const float r = style.aspect_ratio.value_or(0.0f);
+        known.size = with_aspect_ratio(known.size, style.aspect_ratio);
         // A side the ratio gives still holds the box's padding and border.
-        const bool carries = style.aspect_ratio && !(r <= 0.0f);  // as with_aspect_ratio
-        if (carries && had_width && !had_height)
-            known.size.height = fmax(*known.size.width / r, known.pb.height);
-        else if (carries && had_height && !had_width)
-            known.size.width = fmax(*known.size.height * r, known.pb.width);
+        if (!had_height && known.size.height)
+            known.size.height = fmax(*known.size.height, known.pb.height);
+        if (!had_width && known.size.width)
+            known.size.width = fmax(*known.size.width, known.pb.width);
         // Only an auto height grows with taller content: a percentage that behaves as auto does not.
         known.height_from_ratio =
             !had_height && known.size.height && style.min_size.height.is_auto() && style.size.height.is_auto();
+        const float r = style.aspect_ratio.value_or(0.0f);
         if (r > 0 && !known.size.width && !known.size.height) {
             // A width the content gives is held by the height's min and max through the ratio
             // (the carried min never above the own max width, the carried max never below the min).
