@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -250,11 +251,9 @@ struct alignas(64) NodeData {
     OwnSizes own{};  // without the ratio carried across
     Layout unrounded{};
 
-    NodeData(const Style& s, bool context);
+    NodeData(const Style& s, bool context, std::span<const NodeId> kids);
     static constexpr bool head_in_one_line();
     void set_style(const Style& s);
-    // After its children are set.
-    void update_traits() { traits = node_traits(style, children.empty()); }
 
 private:
     void resolve_style();

@@ -9,7 +9,10 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-detail::NodeData::NodeData(const Style& s, bool context) : has_context(context), style(s) { resolve_style(); }
+detail::NodeData::NodeData(const Style& s, bool context, std::span<const NodeId> kids)
+    : children(kids.begin(), kids.end()), has_context(context), style(s) {
+    resolve_style();
+}
 
 void detail::NodeData::set_style(const Style& s) {
     style = s;
@@ -54,11 +57,13 @@ std::optional<std::uint32_t> TreeCore::slot_of(NodeId id) const {
 
 std::size_t TreeCore::node_count() const { return nodes_.size(); }
 
-NodeId TreeCore::new_leaf(const Style& style, bool has_context) {
-    nodes_.emplace_back(style, has_context);
+NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const NodeId> children) {
+    nodes_.emplace_back(style, has_context, children);
     caches_.emplace_back();
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
+
+NodeId TreeCore::new_leaf(const Style& style, bool has_context) { return add_node(style, has_context, {}); }
 
 std::expected<NodeId, LayoutError> TreeCore::new_with_children(const Style& style, std::span<const NodeId> children) {
     for (auto c : children) {
@@ -79,10 +84,7 @@ std::expected<NodeId, LayoutError> TreeCore::new_with_children(const Style& styl
         }
         claim = parent;
     }
-    auto id = new_leaf(style, false);
-    nodes_[parent].children.assign(children.begin(), children.end());
-    nodes_[parent].update_traits();
-    return id;
+    return add_node(style, false, children);
 }
 
 std::expected<const Style*, LayoutError> TreeCore::style(NodeId id) const {

@@ -133,6 +133,7 @@ private:
     bool rounding_ = true;
     ComputeStats stats_{};
 
+    NodeId add_node(const Style& style, bool has_context, std::span<const NodeId> children);
     void invalidate_upwards(std::uint32_t slot);
     void round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded);
 };
