@@ -148,9 +148,9 @@ TEST_F(HomeClicksTest, MenuDialogNewsAndLanguageAnswerThePlayer) {
     click(MAIN_X, MAIN_Y);
     EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, DIALOG); })) << "the scrim left the dialog open";
     // Away from Play, whose hover would show.
-    // Play pressed would have changed the status to the game's launch for good.
     run_program({"xdotool", "mousemove", "--window", window_, "560", "20"}, display());
-    EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, STATUS); }))
+    // Play pressed would have changed the status and the button to the game's launch for good.
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, STATUS) && as_base(p, MAIN); }))
         << "the click reached Play under the scrim";
     EXPECT_TRUE(fs::exists(current() / "Contents/MacOS/Tessal"));
 
