@@ -151,6 +151,9 @@ private:
     std::vector<T> v_;
 };
 
+// Templated on the main axis: the steps read main and cross sides everywhere, and a run
+// decides each at compile time instead of on every access.
+template <bool Row>
 class FlexAlgorithm : ContainerFrame {
 public:
     FlexAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
@@ -223,7 +226,8 @@ public:
     }
 
 private:
-    bool row_ = true, reverse_ = false, wrap_ = false, wrap_reverse_ = false;
+    static constexpr bool row_ = Row;
+    bool reverse_ = false, wrap_ = false, wrap_reverse_ = false;
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
     Scratch<FlexItem> item_storage_;
@@ -237,7 +241,6 @@ private:
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
     void setup() {
-        row_ = style_.flex_direction == FlexDirection::Row || style_.flex_direction == FlexDirection::RowReverse;
         reverse_ =
             style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
         wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
@@ -1151,16 +1154,24 @@ private:
     }
 };
 
+bool is_row(const Style& s) {
+    return s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
+}
+
 }  // namespace
 
 LayoutOutput Engine::compute_flexbox(std::uint32_t slot, const LayoutInput& input) {
     ++tree.stats_.flex_runs;
-    return FlexAlgorithm(*this, slot, input).run();
+    if (is_row(node(slot).style))
+        return FlexAlgorithm<true>(*this, slot, input).run();
+    return FlexAlgorithm<false>(*this, slot, input).run();
 }
 
 std::optional<std::pair<float, float>> Engine::flexbox_intrinsic_widths(std::uint32_t slot, const LayoutInput& input) {
     ++tree.stats_.flex_runs;
-    return FlexAlgorithm(*this, slot, input).intrinsic_widths();
+    if (is_row(node(slot).style))
+        return FlexAlgorithm<true>(*this, slot, input).intrinsic_widths();
+    return FlexAlgorithm<false>(*this, slot, input).intrinsic_widths();
 }
 
 }  // namespace flex_layout::detail
