@@ -214,6 +214,8 @@ public:
                 return std::nullopt;
             return column_widths(AvailableSpace::min_content(), AvailableSpace::max_content());
         }
+        if (auto widths = plain_row_widths())
+            return widths;
         generate_flex_items();
         std::pair<float, float> widths;
         for (AvailableSpace space : {AvailableSpace::min_content(), AvailableSpace::max_content()}) {
@@ -485,6 +487,52 @@ private:
             return fmax(b, pb_.width);
         };
         return {border(widest), border(widest_second)};
+    }
+
+    // A row's two intrinsic widths straight from its children, without building flex items,
+    // when nothing but their content sizes them: no size, limit or ratio of their own, an auto
+    // flex basis, no scrolling, and no cross size the row settles for them. Each contributes
+    // its content width, never below its min-content width (its automatic minimum) nor its
+    // padding and border, as the flex base sizes and contributions would give.
+    std::optional<std::pair<float, float>> plain_row_widths() {
+        const bool cross_settled = ratio_inner_height_ || (height_definite_ && inner_.height);
+        const auto& children = e_.node(slot_).children;
+        for (auto c : children) {
+            const NodeData& n = e_.node(slot_index(c));
+            if (n.style.display == Display::None || n.style.position == Position::Absolute)
+                continue;
+            if ((n.traits & SIZES_ITSELF) || !n.style.flex_basis.is_auto() || is_scroll_container(n.style) ||
+                (cross_settled && !n.children.empty()))
+                return std::nullopt;
+        }
+        resolve_gaps();
+        float min_sum = 0, min_largest = 0, max_sum = 0;
+        std::size_t count = 0;
+        for (auto c : children) {
+            auto child = slot_index(c);
+            const NodeData& n = e_.node(child);
+            if (n.style.display == Display::None || n.style.position == Position::Absolute)
+                continue;
+            BoxModel resolved;
+            const BoxModel& bm = box_of(n, resolved);
+            const float pb = bm.padding_border().width;
+            const float margin = bm.margin.left + bm.margin.right;
+            LayoutInput in;
+            in.sizing_mode = SizingMode::ContentSize;
+            in.parent_size = basis_;
+            in.available = {AvailableSpace::min_content(), available_.height};
+            const float min_content = e_.measure_in_place(child, in, RequestedAxis::Width);
+            in.available.width = AvailableSpace::max_content();
+            const float max_content = e_.measure_in_place(child, in, RequestedAxis::Width);
+            const float min_main = fmax(min_content, pb);
+            const float min_contribution = fmax(fmax(min_content, min_main), pb) + margin;
+            min_sum += min_contribution;
+            min_largest = fmax(min_largest, min_contribution);
+            max_sum += fmax(fmax(max_content, min_main), pb) + margin;
+            ++count;
+        }
+        return std::pair{main_border_box((wrap_ ? min_largest : min_sum + gaps(count))),
+                         main_border_box(max_sum + gaps(count))};
     }
 
     // The main size a definite cross size gives through the item's aspect ratio.

@@ -286,6 +286,46 @@ TEST(Tree, IntrinsicAvailableSpaceSizesTheRootToItsContent) {
     }
 }
 
+// A row sized by its content sums its items' contributions; an item whose width depends on the
+// height the row settles for it (a wrapping column) is asked at that height.
+TEST(Tree, ContentSizedRowAsksItsItemsAtTheHeightItSettles) {
+    LayoutTree<Text> tree;
+    Style wrapping;
+    wrapping.display = Display::Flex;
+    wrapping.flex_direction = FlexDirection::Column;
+    wrapping.flex_wrap = FlexWrap::Wrap;
+    Style box;
+    box.size = {Dimension::length(30), Dimension::length(40)};
+    std::vector<NodeId> boxes;
+    for (int i = 0; i < 3; ++i)
+        boxes.push_back(tree.new_leaf(box));
+    auto column = tree.new_with_children(wrapping, boxes).value();
+    Style row;
+    row.display = Display::Flex;
+    row.size.height = Dimension::length(100);
+    row.padding.left = LengthPercentage::length(5);
+    auto middle = tree.new_with_children(row, {column}).value();
+    Style text_row;
+    text_row.display = Display::Flex;
+    text_row.margin.right = LengthPercentageAuto::length(3);
+    Style spaced;
+    spaced.margin.left = LengthPercentageAuto::length(2);
+    auto words = tree.new_with_children(text_row, {tree.new_leaf_with_context(spaced, Text{7}),
+                                                   tree.new_leaf_with_context({}, Text{4})})
+                     .value();
+    Style outer;
+    outer.display = Display::Flex;
+    outer.align_items = AlignItems::FlexStart;
+    auto root = tree.new_with_children(outer, {middle, words}).value();
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+    // 100 high, the column holds two boxes a line: two lines of 30.
+    EXPECT_EQ(tree.layout(middle).value().size.width, 5 + 60);
+    EXPECT_EQ(tree.layout(column).value().size.width, 60);
+    // Plain text items: their max-content widths and margins.
+    EXPECT_EQ(tree.layout(words).value().size.width, 2 + 70 + 40);
+    EXPECT_EQ(tree.layout(words).value().location.x, 65);
+}
+
 TEST(Tree, ScrollingAxisReservesItsScrollbar) {
     LayoutTree<int> tree;
     Style s = flex_row(200, 100);
