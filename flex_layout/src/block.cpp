@@ -34,7 +34,7 @@ private:
     // The widest in-flow child's outer size under a min- or max-content constraint.
     float intrinsic_content_width(AvailableSpace constraint) {
         float widest = 0;
-        for (auto c : e_.node(slot_).children) {
+        for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
             if (s.display == Display::None || s.position == Position::Absolute)
@@ -93,7 +93,7 @@ private:
         bool first = true;  // no in-flow child has been placed yet
         std::vector<std::pair<std::uint32_t, float>> absolutes;
 
-        for (auto c : e_.node(slot_).children) {
+        for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
             if (s.display == Display::None) {

@@ -149,7 +149,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
     key.height_indefinite = input.height_indefinite;
     if (!(n.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
-    if (key.run_mode == RunMode::PerformLayout || n.children.empty() || n.style.display == Display::None)
+    if (key.run_mode == RunMode::PerformLayout || n.leaf() || n.style.display == Display::None)
         key.axis = RequestedAxis::Both;
     // A settled dimension makes the space offered along it irrelevant.
     if (key.known.width)
@@ -341,7 +341,7 @@ std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std:
     if (input.run_mode != RunMode::ComputeSize || input.known.width || kind == AvailableSpace::Kind::Definite)
         return std::nullopt;
     const NodeData& n = node(slot);
-    if (n.children.empty() || n.style.display != Display::Flex || input.axis != RequestedAxis::Width)
+    if (n.leaf() || n.style.display != Display::Flex || input.axis != RequestedAxis::Width)
         return std::nullopt;
     auto widths = flexbox_intrinsic_widths(slot, input);
     if (!widths)
@@ -356,7 +356,7 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
             hide_subtree(slot);
         return {};
     }
-    if (node(slot).children.empty())
+    if (node(slot).leaf())
         return compute_leaf(slot, input);
     switch (style.display) {
         case Display::Flex:
@@ -374,7 +374,7 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
 std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutput& out,
                                             std::optional<float> containing_width) {
     const NodeData& n = node(slot);
-    if (!n.children.empty())
+    if (!n.leaf())
         return out.first_baseline;
     if (!n.has_context)
         return std::nullopt;
@@ -385,7 +385,7 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
 void Engine::hide_subtree(std::uint32_t slot) {
     auto& n = node(slot);
     n.unrounded = {};
-    for (auto c : n.children)
+    for (auto c : children(slot))
         hide_subtree(slot_index(c));
 }
 

@@ -240,7 +240,9 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
 // A node. Its first cache line holds what every query reads (children, traits, the cache head);
 // the style's hot part follows.
 struct alignas(64) NodeData {
-    std::vector<NodeId> children;
+    // Its children, in the tree's one list of every node's children (see Engine::children).
+    std::uint32_t first_child = 0;
+    std::uint32_t child_count = 0;
     std::uint32_t parent = NO_PARENT;
     std::uint8_t traits = 0;
     bool has_context = false;
@@ -251,7 +253,8 @@ struct alignas(64) NodeData {
     OwnSizes own{};  // without the ratio carried across
     Layout unrounded{};
 
-    NodeData(const Style& s, bool context, std::span<const NodeId> kids);
+    NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count);
+    bool leaf() const { return child_count == 0; }
     static constexpr bool head_in_one_line();
     void set_style(const Style& s);
 
@@ -316,6 +319,10 @@ struct Engine {
 
     NodeData& node(std::uint32_t slot) { return tree.nodes_[slot]; }
     NodeCache& cache(std::uint32_t slot) { return tree.caches_[slot]; }
+    std::span<const NodeId> children(std::uint32_t slot) const {
+        const NodeData& n = tree.nodes_[slot];
+        return {tree.child_ids_.data() + n.first_child, n.child_count};
+    }
     NodeId id_of(std::uint32_t slot) const {
         return NodeId{(static_cast<std::uint64_t>(tree.generation_) << 32) | slot};
     }
@@ -333,7 +340,7 @@ struct Engine {
                 return {n.cache.slots[which - CacheHead::MIN_CONTENT]};
             }
             // A leaf's first answer of the kind (a second width also keeps the first, keyed).
-            if (n.children.empty() && !(n.cache.valid & (1u << which)))
+            if (n.leaf() && !(n.cache.valid & (1u << which)))
                 return {measure_plain_leaf(slot, which, input)};
         }
         return compute_keyed(slot, input);
@@ -355,7 +362,7 @@ struct Engine {
     }
     // Whether that slot holds the answer: a leaf's covers both sides, a container's the side asked.
     static RequestedAxis slot_axis(const NodeData& n, const LayoutInput& in) {
-        return n.children.empty() ? RequestedAxis::Both : in.axis;
+        return n.leaf() ? RequestedAxis::Both : in.axis;
     }
     static bool kept(const NodeData& n, unsigned which, const LayoutInput& in) {
         return n.cache.holds(which, slot_axis(n, in)) &&

@@ -48,6 +48,8 @@ struct FlexItem {
     AlignItems align;
     bool leaf;  // no children: its width does not depend on its height
     bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
+    bool stretched;  // see is_stretched
+    bool baseline;   // see baseline_aligned
 
     float margin_cross_start, margin_cross_end;
     std::uint32_t slot;
@@ -240,6 +242,7 @@ private:
     std::vector<FlexLine>& lines_ = *line_storage_;
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
+    bool any_baseline_ = false;  // an item aligned by its baseline
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
     void setup() {
@@ -304,7 +307,7 @@ private:
     // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
     void generate_flex_items() {
         resolve_gaps();
-        auto& children = e_.node(slot_).children;
+        const auto children = e_.children(slot_);
         items_.reserve(children.size());
         for (auto c : children) {
             auto child = slot_index(c);
@@ -315,7 +318,7 @@ private:
             FlexItem& item = items_.emplace_back();
             item.slot = child;
             item.style = &s;
-            item.leaf = n.children.empty();
+            item.leaf = n.leaf();
             item.flex_grow = s.flex_grow;
             item.flex_shrink = s.flex_shrink;
             BoxModel resolved;
@@ -352,6 +355,11 @@ private:
                 item.auto_cross_start = wrap_reverse_ ? a.right : a.left;
                 item.auto_cross_end = wrap_reverse_ ? a.left : a.right;
             }
+            // Stretching asks whether the cross-size property is auto, not whether a size is known.
+            item.stretched = item.align == AlignItems::Stretch && cross_of(s.size, row_).is_auto() &&
+                             !item.auto_cross_start && !item.auto_cross_end;
+            item.baseline = item.align == AlignItems::Baseline && !item.auto_cross_start && !item.auto_cross_end;
+            any_baseline_ = any_baseline_ || item.baseline;
         }
     }
 
@@ -373,11 +381,8 @@ private:
         available_.height = axis(inner_.height, in_.available.height, bm_.margin_sum().height, pb_.height);
     }
 
-    bool is_stretched(const FlexItem& item) const {
-        // Stretching asks whether the cross-size property is auto, not whether a size is known.
-        return item.align == AlignItems::Stretch && cross_of(item.style->size, row_).is_auto() &&
-               !item.auto_cross_start && !item.auto_cross_end;
-    }
+    // Found once per item when the items are generated.
+    static bool is_stretched(const FlexItem& item) { return item.stretched; }
 
     // 9.2.3 E: when the main size depends on the cross size (a column) and the cross size is
     // not definite, the item is sized with its fit-content cross size, its own limits applied.
@@ -449,7 +454,7 @@ private:
     // The border-box width of a single-line column under one constraint, and under a second
     // one when asked (each child answers both from one query).
     std::pair<float, float> column_widths(AvailableSpace space, std::optional<AvailableSpace> second) {
-        const auto& children = e_.node(slot_).children;
+        const auto children = e_.children(slot_);
         // Straight from the children, without building flex items.
         float widest = 0, widest_second = 0;
         for (auto c : children) {
@@ -496,13 +501,13 @@ private:
     // padding and border, as the flex base sizes and contributions would give.
     std::optional<std::pair<float, float>> plain_row_widths() {
         const bool cross_settled = ratio_inner_height_ || (height_definite_ && inner_.height);
-        const auto& children = e_.node(slot_).children;
+        const auto children = e_.children(slot_);
         for (auto c : children) {
             const NodeData& n = e_.node(slot_index(c));
             if (n.style.display == Display::None || n.style.position == Position::Absolute)
                 continue;
             if ((n.traits & SIZES_ITSELF) || !n.style.flex_basis.is_auto() || is_scroll_container(n.style) ||
-                (cross_settled && !n.children.empty()))
+                (cross_settled && !n.leaf()))
                 return std::nullopt;
         }
         resolve_gaps();
@@ -895,14 +900,14 @@ private:
         }
     }
 
-    bool baseline_aligned(const FlexItem& item) const {
-        return item.align == AlignItems::Baseline && !item.auto_cross_start && !item.auto_cross_end;
-    }
+    static bool baseline_aligned(const FlexItem& item) { return item.baseline; }
 
     // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
     // without a baseline has one synthesized from its border box's bottom edge). Across a
     // column the baseline is the items' left edge.
     void determine_baselines() {
+        if (!any_baseline_)
+            return;
         for (auto& item : items_) {
             if (!baseline_aligned(item))
                 continue;
@@ -928,6 +933,8 @@ private:
     void calculate_line_cross_sizes() {
         for (auto& line : lines_) {
             line.max_ascent = -INF;
+            if (!any_baseline_)
+                continue;
             for (std::size_t i = line.begin; i < line.end; ++i)
                 if (baseline_aligned(items_[i]))
                     line.max_ascent = fmax(line.max_ascent, items_[i].ascent);
@@ -1161,7 +1168,7 @@ private:
                 }
             }
         }
-        for (auto c : e_.node(slot_).children) {
+        for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             if (e_.node(child).style.display == Display::None)
                 e_.hide_subtree(child);
@@ -1174,7 +1181,7 @@ private:
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
         Point<float> origin = bm_.content_origin();
-        for (auto c : e_.node(slot_).children) {
+        for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
             if (s.position != Position::Absolute || s.display == Display::None)

@@ -175,7 +175,7 @@ private:
         const int explicit_rows = std::min<int>(style_.grid_template_rows.count, MAX_TRACKS);
         std::vector<std::pair<AxisPlacement, AxisPlacement>> placements;
         int min_column = 0, min_row = 0;
-        for (auto c : e_.node(slot_).children) {
+        for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
             if (s.display == Display::None || s.position == Position::Absolute)
@@ -948,7 +948,7 @@ private:
                 baseline_column_ = item.column;
             }
         }
-        for (auto c : e_.node(slot_).children) {
+        for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             if (e_.node(child).style.display == Display::None)
                 e_.hide_subtree(child);
@@ -960,7 +960,7 @@ private:
     // padding box's start.
     void place_absolute_children() {
         Size<float> size = border_box();
-        for (auto c : e_.node(slot_).children) {
+        for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             const Style& s = e_.node(child).style;
             if (s.position != Position::Absolute || s.display == Display::None)

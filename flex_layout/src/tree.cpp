@@ -9,8 +9,8 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-detail::NodeData::NodeData(const Style& s, bool context, std::span<const NodeId> kids)
-    : children(kids.begin(), kids.end()), has_context(context), style(s) {
+detail::NodeData::NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count)
+    : first_child(first), child_count(count), has_context(context), style(s) {
     resolve_style();
 }
 
@@ -20,7 +20,7 @@ void detail::NodeData::set_style(const Style& s) {
 }
 
 void detail::NodeData::resolve_style() {
-    traits = node_traits(style, children.empty());
+    traits = node_traits(style, leaf());
     box = box_model(style, std::nullopt);
     // Without a size, min, max or ratio there is nothing to resolve.
     own = (traits & SIZES_ITSELF) ? resolve_own_sizes(style, {}, box.padding_border(), false) : OwnSizes{};
@@ -40,6 +40,7 @@ const char* describe(LayoutError error) {
 
 TreeCore::TreeCore(std::size_t capacity) {
     nodes_.reserve(capacity);
+    child_ids_.reserve(capacity);
     caches_.reserve(capacity);
 }
 TreeCore::~TreeCore() = default;
@@ -58,7 +59,9 @@ std::optional<std::uint32_t> TreeCore::slot_of(NodeId id) const {
 std::size_t TreeCore::node_count() const { return nodes_.size(); }
 
 NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const NodeId> children) {
-    nodes_.emplace_back(style, has_context, children);
+    const auto first = static_cast<std::uint32_t>(child_ids_.size());
+    child_ids_.insert(child_ids_.end(), children.begin(), children.end());
+    nodes_.emplace_back(style, has_context, first, static_cast<std::uint32_t>(children.size()));
     caches_.emplace_back();
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
@@ -122,7 +125,7 @@ std::expected<std::span<const NodeId>, LayoutError> TreeCore::children(NodeId id
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
-    return std::span<const NodeId>(nodes_[*slot].children);
+    return children_of(nodes_[*slot]);
 }
 
 std::expected<std::optional<NodeId>, LayoutError> TreeCore::parent(NodeId id) const {
@@ -151,8 +154,13 @@ std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
     return nodes_[*slot].unrounded;
 }
 
+std::span<const NodeId> TreeCore::children_of(const detail::NodeData& n) const {
+    return {child_ids_.data() + n.first_child, n.child_count};
+}
+
 void TreeCore::clear() {
     nodes_.clear();
+    child_ids_.clear();
     caches_.clear();
     rounded_.clear();
     ++generation_;
@@ -168,7 +176,7 @@ void TreeCore::round_subtree(std::uint32_t slot, Point<float> parent_absolute, P
     rounded_[slot] = {{rounded.x - parent_rounded.x, rounded.y - parent_rounded.y},
                       {std::round(absolute.x + n.unrounded.size.width) - rounded.x,
                        std::round(absolute.y + n.unrounded.size.height) - rounded.y}};
-    for (auto c : n.children)
+    for (auto c : children_of(n))
         round_subtree(detail::slot_index(c), absolute, rounded);
 }
 

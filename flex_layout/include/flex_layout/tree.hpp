@@ -125,6 +125,9 @@ public:
 private:
     friend struct detail::Engine;
     std::vector<detail::NodeData> nodes_;
+    // Every node's children, each node's in one run: a tree built once a frame allocates
+    // nothing per node once its vectors have grown.
+    std::vector<NodeId> child_ids_;
     // By slot, apart from the nodes: a walk over the tree reads only their first lines.
     std::vector<detail::NodeCache> caches_;
     // By slot, the rounded layouts (written only when rounding is on): a node stays 7 cache lines.
@@ -134,6 +137,7 @@ private:
     ComputeStats stats_{};
 
     NodeId add_node(const Style& style, bool has_context, std::span<const NodeId> children);
+    std::span<const NodeId> children_of(const detail::NodeData& n) const;
     void invalidate_upwards(std::uint32_t slot);
     void round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded);
 };
