@@ -242,7 +242,7 @@ private:
     std::vector<FlexLine>& lines_ = *line_storage_;
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
-    bool any_baseline_ = false;  // an item aligned by its baseline
+    bool any_baseline_ = false;                // an item aligned by its baseline
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
     void setup() {
