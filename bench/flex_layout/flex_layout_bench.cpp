@@ -138,13 +138,16 @@ void BM_Nested10000Leaves(benchmark::State& state) {
     tree.set_rounding(false);
     Counting measure;
     std::size_t nodes = 0;
+    // A child list per level, kept across frames as a framework keeps its build stack.
+    std::vector<std::vector<NodeId>> lists(4);
     for (auto _ : state) {
         tree.clear();
         int serial = 0;
         auto build = [&](auto& self, int depth) -> NodeId {
             if (depth == 4)
                 return tree.new_leaf_with_context(Style{}, Text{1 + serial++ % 9});
-            std::vector<NodeId> kids;
+            auto& kids = lists[depth];
+            kids.clear();
             for (int i = 0; i < 10; ++i)
                 kids.push_back(self(self, depth + 1));
             Style s = flex(depth % 2 ? FlexDirection::Column : FlexDirection::Row);
@@ -172,6 +175,7 @@ void BM_LeavesAtDepth(benchmark::State& state) {
     tree.set_rounding(false);
     Counting measure;
     std::size_t nodes = 0, leaves = 0, containers = 0;
+    std::vector<std::vector<NodeId>> lists(depth);  // as in BM_Nested10000Leaves
     for (auto _ : state) {
         tree.clear();
         leaves = containers = 0;
@@ -181,7 +185,8 @@ void BM_LeavesAtDepth(benchmark::State& state) {
                 ++leaves;
                 return tree.new_leaf_with_context(Style{}, Text{1 + serial++ % 9});
             }
-            std::vector<NodeId> kids;
+            auto& kids = lists[level];
+            kids.clear();
             for (int i = 0; i < fanout; ++i)
                 kids.push_back(self(self, level + 1));
             Style s = flex(level % 2 ? FlexDirection::Column : FlexDirection::Row);
