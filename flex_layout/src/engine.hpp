@@ -369,6 +369,20 @@ struct Engine {
                (which != CacheHead::AT_WIDTH ||
                 std::bit_cast<std::uint32_t>(n.cache.slots[2].width) == std::bit_cast<std::uint32_t>(*in.known.width));
     }
+    // The answer the node's head keeps for a plain question (see plain_slot) that would go to
+    // slot `which`, if it has one: building the whole question costs more than the answer.
+    // `known_width` is the question's width for AT_WIDTH.
+    const Size<float>* kept_answer(std::uint32_t slot, unsigned which, RequestedAxis axis, float known_width = 0) {
+        const NodeData& n = node(slot);
+        if (!(n.traits & KEEPS_PLAIN) || !n.cache.holds(which, n.leaf() ? RequestedAxis::Both : axis))
+            return nullptr;
+        const Size<float>& answer = n.cache.slots[which - CacheHead::MIN_CONTENT];
+        if (which == CacheHead::AT_WIDTH &&
+            std::bit_cast<std::uint32_t>(answer.width) != std::bit_cast<std::uint32_t>(known_width))
+            return nullptr;
+        ++tree.stats_.cache_hits;
+        return &answer;
+    }
     // Shortcuts: the border-box size of a box under the given input, as ComputeSize, or one
     // dimension of it.
     Size<float> measure_size(std::uint32_t slot, LayoutInput input) {

@@ -435,11 +435,35 @@ private:
                                                                                            : nullptr;
         if (memo && *memo)
             return **memo;
+        if (const Size<float>* kept = kept_content(item, main_space)) {
+            const float size = main_of(*kept, row_);
+            if (memo)
+                *memo = size;
+            return size;
+        }
         auto in = content_input(item, main_space);
         float size = e_.measure_in_place(item.slot, in, row_ ? RequestedAxis::Width : RequestedAxis::Height);
         if (memo)
             *memo = size;
         return size;
+    }
+
+    // What content_main would find in the item's head, found without building its question.
+    const Size<float>* kept_content(FlexItem& item, AvailableSpace main_space) {
+        const auto& cross = sizing_cross(item);
+        const AvailableSpace width = row_ ? main_space : cross_of(available_, row_);
+        unsigned which = width.kind == AvailableSpace::Kind::MinContent   ? CacheHead::MIN_CONTENT
+                         : width.kind == AvailableSpace::Kind::MaxContent ? CacheHead::MAX_CONTENT
+                                                                          : 0;
+        if (cross) {
+            if (row_)  // a known height: not a plain question
+                return nullptr;
+            which = CacheHead::AT_WIDTH;
+        }
+        if (!which)
+            return nullptr;
+        return e_.kept_answer(item.slot, which, row_ ? RequestedAxis::Width : RequestedAxis::Height,
+                              cross.value_or(0.0f));
     }
 
     // The width of a single-line column asked for its width alone: the widest item's
