@@ -174,7 +174,7 @@ private:
                 if (!out.first_baseline)
                     if (auto b = e_.first_baseline(child, child_out, content_width))
                         out.first_baseline = origin.y + child_y + *b;
-                Point<float> rel = e_.relative_offset(s, containing);
+                Point<float> rel = e_.relative_offset(child, containing);
                 e_.place(child, {origin.x + m.left + rel.x, origin.y + child_y + rel.y}, child_out.size);
             }
         }

@@ -126,6 +126,9 @@ std::uint8_t style_traits(const Style& s) {
         is_percent(s.padding.bottom) || is_percent(s.margin.left) || is_percent(s.margin.right) ||
         is_percent(s.margin.top) || is_percent(s.margin.bottom))
         t |= PERCENT_BOX;
+    if (s.position == Position::Relative &&
+        (!s.inset.left.is_auto() || !s.inset.right.is_auto() || !s.inset.top.is_auto() || !s.inset.bottom.is_auto()))
+        t |= OFFSET;
     return t;
 }
 

@@ -144,6 +144,7 @@ enum StyleTrait : std::uint8_t {
     // and it is a leaf other than a grid, or a flex container (a grid shares out the height
     // offered, a block reports margins and baselines).
     KEEPS_PLAIN = 16,
+    OFFSET = 32,  // relatively positioned by an inset
 };
 std::uint8_t style_traits(const Style& style);
 std::uint8_t node_traits(const Style& style, bool leaf);
@@ -437,6 +438,10 @@ struct Engine {
     void hide_subtree(std::uint32_t slot);
     void place(std::uint32_t child, Point<float> location, Size<float> size);
     // Adds the offsets of a relatively positioned box to its laid-out location.
+    Point<float> relative_offset(std::uint32_t slot, Size<std::optional<float>> containing) {
+        const NodeData& n = node(slot);
+        return (n.traits & OFFSET) ? relative_offset(n.style, containing) : Point<float>{};
+    }
     Point<float> relative_offset(const Style& style, Size<std::optional<float>> containing) const;
     // Lays out an absolutely positioned child against the padding box of its parent.
     void layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container,

@@ -243,6 +243,7 @@ private:
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
     bool any_baseline_ = false;                // an item aligned by its baseline
+    BoxModel resolved_box_;                    // see box_of
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
     void setup() {
@@ -295,13 +296,13 @@ private:
         cross_gap_ = cross_of(gap, row_);
     }
 
-    // A child's box model where it lies, unless percentages need it resolved into `resolved`
-    // (a copy is read back wider than the stores that made it, and stalls).
-    const BoxModel& box_of(const NodeData& n, BoxModel& resolved) const {
+    // A child's box model where it lies, unless percentages need it resolved (a copy is read
+    // back wider than the stores that made it, and stalls). Good until the next child's.
+    const BoxModel& box_of(const NodeData& n) {
         if (!(n.traits & PERCENT_BOX))
             return n.box;
-        resolved = box_model(n.style, inner_.width);
-        return resolved;
+        resolved_box_ = box_model(n.style, inner_.width);
+        return resolved_box_;
     }
 
     // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
@@ -321,8 +322,7 @@ private:
             item.leaf = n.leaf();
             item.flex_grow = s.flex_grow;
             item.flex_shrink = s.flex_shrink;
-            BoxModel resolved;
-            const BoxModel& bm = box_of(n, resolved);
+            const BoxModel& bm = box_of(n);
             item.pb = bm.padding_border();
             // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
             // them need not be read.
@@ -486,8 +486,7 @@ private:
             const NodeData& n = e_.node(child);
             if (n.style.display == Display::None || n.style.position == Position::Absolute)
                 continue;
-            BoxModel resolved;
-            const BoxModel& bm = box_of(n, resolved);
+            const BoxModel& bm = box_of(n);
             Size<float> pb = bm.padding_border();
             OwnSizes own{};
             if (n.traits & SIZES_ITSELF)
@@ -542,8 +541,7 @@ private:
             const NodeData& n = e_.node(child);
             if (n.style.display == Display::None || n.style.position == Position::Absolute)
                 continue;
-            BoxModel resolved;
-            const BoxModel& bm = box_of(n, resolved);
+            const BoxModel& bm = box_of(n);
             const float pb = bm.padding_border().width;
             const float margin = bm.margin.left + bm.margin.right;
             LayoutInput in;
@@ -1180,7 +1178,7 @@ private:
                 in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
                 LayoutOutput out = e_.compute(item.slot, in);
                 Size<float> size = out.size;
-                Point<float> rel = e_.relative_offset(*item.style, basis_);
+                Point<float> rel = e_.relative_offset(item.slot, basis_);
                 Point<float> loc =
                     row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
                 e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);

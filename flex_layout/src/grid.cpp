@@ -938,7 +938,7 @@ private:
                              m.margin_auto.left, m.margin_auto.right, m.margin.left);
             float y = offset(align, area_h - size.height - m.margin_sum().height, m.margin_auto.top,
                              m.margin_auto.bottom, m.margin.top);
-            Point<float> rel = e_.relative_offset(*item.style, {area_w, area_h});
+            Point<float> rel = e_.relative_offset(item.slot, {area_w, area_h});
             e_.place(item.slot, {origin.x + area.left + x + rel.x, origin.y + area.top + y + rel.y}, size);
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
