@@ -757,6 +757,8 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         return std::unexpected(LayoutError::UnknownNode);
     detail::Engine engine{*this, measure};
     stats_ = {};
+    main_sizes_at_.assign(nodes_.size(), 0);
+    main_sizes_.clear();
     const Style& style = nodes_[*slot].style;
 
     detail::LayoutInput in;

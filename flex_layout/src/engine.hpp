@@ -384,6 +384,27 @@ struct Engine {
         ++tree.stats_.cache_hits;
         return &answer;
     }
+    // A flex row's items' main sizes from a run at an inner width, for a later run at the same
+    // width in this computation (see FlexAlgorithm::reuse_main_sizes): kept as the width, the
+    // count, then the sizes.
+    float* keep_main_sizes(std::uint32_t slot, float width, std::size_t count) {
+        tree.main_sizes_at_[slot] = static_cast<std::uint32_t>(tree.main_sizes_.size()) + 1;
+        tree.main_sizes_.push_back(width);
+        tree.main_sizes_.push_back(static_cast<float>(count));
+        tree.main_sizes_.resize(tree.main_sizes_.size() + count);
+        return tree.main_sizes_.data() + tree.main_sizes_.size() - count;
+    }
+    const float* kept_main_sizes(std::uint32_t slot, float width, std::size_t count) const {
+        const std::uint32_t at = tree.main_sizes_at_[slot];
+        if (!at)
+            return nullptr;
+        const float* kept = tree.main_sizes_.data() + at - 1;
+        if (std::bit_cast<std::uint32_t>(kept[0]) != std::bit_cast<std::uint32_t>(width) ||
+            kept[1] != static_cast<float>(count))
+            return nullptr;
+        return kept + 2;
+    }
+
     // Shortcuts: the border-box size of a box under the given input, as ComputeSize, or one
     // dimension of it.
     Size<float> measure_size(std::uint32_t slot, LayoutInput input) {

@@ -169,22 +169,29 @@ public:
             return {*width};
         generate_flex_items();
         const bool width_found = row_ && !inner_.width;
-        determine_flex_base_sizes();
-        determine_main_size();
+        const bool reused = reuse_main_sizes();
+        if (!reused) {
+            determine_flex_base_sizes();
+            determine_main_size();
+        }
         if (in_.run_mode == RunMode::ComputeSize &&
             (cross_of(inner_, row_) || in_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
             return {border_box()};
-        if (width_found && items_use_percentages()) {
-            // Percentages that counted as 0 while the width was unknown now resolve against it.
-            basis_ = percent_basis();
-            items_.clear();
-            generate_flex_items();
-            determine_available_space();
-            determine_flex_base_sizes();
+        if (!reused) {
+            if (width_found && items_use_percentages()) {
+                // Percentages that counted as 0 while the width was unknown now resolve against it.
+                basis_ = percent_basis();
+                items_.clear();
+                generate_flex_items();
+                determine_available_space();
+                determine_flex_base_sizes();
+            }
+            collect_flex_lines();
+            for (auto& line : lines_)
+                resolve_flexible_lengths(line);
+            if (!width_found)
+                keep_main_sizes();
         }
-        collect_flex_lines();
-        for (auto& line : lines_)
-            resolve_flexible_lengths(line);
         determine_hypothetical_cross_sizes();
         determine_baselines();
         calculate_line_cross_sizes();
@@ -591,26 +598,66 @@ private:
         return content;
     }
 
-    // 9.2 step 3: flex base size and hypothetical main size of each item.
-    void determine_flex_base_sizes() {
+    // The container's inner cross size as its items may take it as definite.
+    std::optional<float> definite_inner_cross() const {
         // The ratio's height still makes a stretched item's height definite.
         auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
         // A row's height found from its content (as its parent hands it down) is not definite:
         // its stretched items are sized as if it were unknown.
         if (row_ && !ratio_inner_height_ && !height_definite_)
             inner_cross.reset();
+        return inner_cross;
+    }
+
+    // An item's cross size when its own style or a stretch settles it before its main size.
+    void determine_definite_cross(FlexItem& item, const std::optional<float>& inner_cross) const {
+        const auto& cross_pref = cross_of(item.own.size, row_);
+        if (cross_pref) {
+            item.definite_cross = clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
+        } else if (!wrap_ && inner_cross && is_stretched(item)) {
+            // 9.8: a stretched item of a single-line container with a definite cross size has a
+            // definite cross size.
+            item.definite_cross =
+                fmax(cross_of(item.pb, row_), clamp_size(*inner_cross - item.margin_cross(),
+                                                         cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+        }
+    }
+
+    // A single-line row keeps its items' main sizes at a width it was given, when only that
+    // width feeds them: its items are leaves without a ratio, whose content widths and limits do
+    // not depend on the row's height (a percentage height is not theirs while the content is
+    // asked). A later run at that width (the final layout after a height query, typically) takes
+    // them instead of flexing the items again.
+    void keep_main_sizes() {
+        if (!row_ || wrap_)
+            return;
+        for (const auto& item : items_)
+            if (!item.leaf || item.style->aspect_ratio)
+                return;
+        float* kept = e_.keep_main_sizes(slot_, *inner_.width, items_.size());
+        for (const auto& item : items_)
+            *kept++ = item.target_main;
+    }
+    bool reuse_main_sizes() {
+        if (!row_ || wrap_ || !inner_.width)
+            return false;
+        const float* kept = e_.kept_main_sizes(slot_, *inner_.width, items_.size());
+        if (!kept)
+            return false;
+        const auto inner_cross = definite_inner_cross();
         for (auto& item : items_) {
-            const auto& cross_pref = cross_of(item.own.size, row_);
-            if (cross_pref) {
-                item.definite_cross =
-                    clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
-            } else if (!wrap_ && inner_cross && is_stretched(item)) {
-                // 9.8: a stretched item of a single-line container with a definite cross size
-                // has a definite cross size.
-                item.definite_cross = fmax(cross_of(item.pb, row_),
-                                           clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_),
-                                                      cross_of(item.own.max, row_)));
-            }
+            determine_definite_cross(item, inner_cross);
+            item.target_main = *kept++;
+        }
+        lines_.push_back({0, items_.size()});
+        return true;
+    }
+
+    // 9.2 step 3: flex base size and hypothetical main size of each item.
+    void determine_flex_base_sizes() {
+        const auto inner_cross = definite_inner_cross();
+        for (auto& item : items_) {
+            determine_definite_cross(item, inner_cross);
 
             std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
             if (item.style->flex_basis.is_auto())
