@@ -94,14 +94,10 @@ bool sizes_itself(const Style& s) {
            s.aspect_ratio.has_value();
 }
 
-// A single-line column asked for its width alone answers its widest item's, whatever its
-// height (unless its own ratio links its width to a height): an item's width comes from its own
-// style, through its ratio from its height property, never from its flexed height.
+// A single-line column asked for its width alone answers its widest item's, whatever its height.
 bool width_ignores_height(const LayoutInput& key, const NodeData& n) {
-    const Style& s = n.style;
     return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
-           key.known.height && s.display == Display::Flex && s.flex_wrap == FlexWrap::NoWrap && !s.aspect_ratio &&
-           (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+           key.known.height && width_independent_of_height(n.style);
 }
 
 }  // namespace

@@ -277,6 +277,14 @@ inline OwnSizes resolve_own_sizes(const NodeData& n, Size<std::optional<float>> 
     return resolve_own_sizes(n.style, containing, pb, transfer_ratio);
 }
 
+// A single-line flex column without a ratio: its width is its widest item's, whatever its
+// height (an item's width comes from its own style, through its ratio from its height property,
+// never from its flexed height).
+inline bool width_independent_of_height(const Style& s) {
+    return s.display == Display::Flex && s.flex_wrap == FlexWrap::NoWrap && !s.aspect_ratio &&
+           (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+}
+
 // Fills a missing dimension from the other one through the aspect ratio.
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {
     if (!ratio || *ratio <= 0.0f)

@@ -624,15 +624,15 @@ private:
     }
 
     // A single-line row keeps its items' main sizes at a width it was given, when only that
-    // width feeds them: its items are leaves without a ratio, whose content widths and limits do
-    // not depend on the row's height (a percentage height is not theirs while the content is
-    // asked). A later run at that width (the final layout after a height query, typically) takes
-    // them instead of flexing the items again.
+    // width feeds them: its items' content widths and limits do not depend on the row's height
+    // (leaves and single-line columns without a ratio; a percentage height is not theirs while
+    // their content is asked). A later run at that width (the final layout after a height query,
+    // typically) takes them instead of flexing the items again.
     void keep_main_sizes() {
         if (!row_ || wrap_)
             return;
         for (const auto& item : items_)
-            if (!item.leaf || item.style->aspect_ratio)
+            if (item.leaf ? item.style->aspect_ratio.has_value() : !width_independent_of_height(*item.style))
                 return;
         float* kept = e_.keep_main_sizes(slot_, *inner_.width, items_.size());
         for (const auto& item : items_)

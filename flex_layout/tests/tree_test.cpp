@@ -327,35 +327,51 @@ TEST(Tree, ContentSizedRowAsksItsItemsAtTheHeightItSettles) {
 }
 
 // A row flexed again at the width of its height query: an item whose width depends on the
-// row's height (a wrapping column, stretched) is sized anew once that height is definite.
+// row's height (a wrapping column stretched to it, alone or inside a row) is sized anew once
+// that height is definite. Inside a single-line column it is not stretched, and keeps one line.
 TEST(Tree, RowFlexedToAHeightSizesItsItemsAtIt) {
-    LayoutTree<Text> tree;
-    Style wrapping;
-    wrapping.display = Display::Flex;
-    wrapping.flex_direction = FlexDirection::Column;
-    wrapping.flex_wrap = FlexWrap::Wrap;
-    Style box;
-    box.size = {Dimension::length(30), Dimension::length(40)};
-    std::vector<NodeId> boxes;
-    for (int i = 0; i < 3; ++i)
-        boxes.push_back(tree.new_leaf(box));
-    auto column = tree.new_with_children(wrapping, boxes).value();
-    auto text = tree.new_leaf_with_context({}, Text{3});
-    Style row;
-    row.display = Display::Flex;
-    row.min_size.height = Dimension::length(0);  // shrinks below its content's 120
-    auto middle = tree.new_with_children(row, {column, text}).value();
-    Style outer;
-    outer.display = Display::Flex;
-    outer.flex_direction = FlexDirection::Column;
-    outer.size = {Dimension::length(200), Dimension::length(100)};
-    auto root = tree.new_with_children(outer, {middle}).value();
-    ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
-    // Shrunk to 100, the row stretches the column to 100: two boxes a line, two lines of 30.
-    EXPECT_EQ(tree.layout(middle).value().size.height, 100);
-    EXPECT_EQ(tree.layout(column).value().size.width, 60);
-    EXPECT_EQ(tree.layout(text).value().location.x, 60);
-    EXPECT_EQ(tree.layout(text).value().size.width, 30);
+    enum class Around { Nothing, Row, Column };
+    struct Case {
+        Around around;
+        float width;
+    } cases[] = {{Around::Nothing, 60}, {Around::Row, 60}, {Around::Column, 30}};
+    for (auto [around, width] : cases) {
+        SCOPED_TRACE(static_cast<int>(around));
+        LayoutTree<Text> tree;
+        Style wrapping;
+        wrapping.display = Display::Flex;
+        wrapping.flex_direction = FlexDirection::Column;
+        wrapping.flex_wrap = FlexWrap::Wrap;
+        Style box;
+        box.size = {Dimension::length(30), Dimension::length(40)};
+        std::vector<NodeId> boxes;
+        for (int i = 0; i < 3; ++i)
+            boxes.push_back(tree.new_leaf(box));
+        auto column = tree.new_with_children(wrapping, boxes).value();
+        auto item = column;
+        if (around != Around::Nothing) {
+            Style s;
+            s.display = Display::Flex;
+            s.flex_direction = around == Around::Row ? FlexDirection::Row : FlexDirection::Column;
+            item = tree.new_with_children(s, {column}).value();
+        }
+        auto text = tree.new_leaf_with_context({}, Text{3});
+        Style row;
+        row.display = Display::Flex;
+        row.min_size.height = Dimension::length(0);  // shrinks below its content's 120
+        auto middle = tree.new_with_children(row, {item, text}).value();
+        Style outer;
+        outer.display = Display::Flex;
+        outer.flex_direction = FlexDirection::Column;
+        outer.size = {Dimension::length(200), Dimension::length(100)};
+        auto root = tree.new_with_children(outer, {middle}).value();
+        ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+        // Shrunk to 100, the row stretches the column to 100: two boxes a line, two lines of 30.
+        EXPECT_EQ(tree.layout(middle).value().size.height, 100);
+        EXPECT_EQ(tree.layout(column).value().size.width, width);
+        EXPECT_EQ(tree.layout(text).value().location.x, width);
+        EXPECT_EQ(tree.layout(text).value().size.width, 30);
+    }
 }
 
 TEST(Tree, ScrollingAxisReservesItsScrollbar) {
