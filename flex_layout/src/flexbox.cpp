@@ -250,6 +250,7 @@ private:
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
     bool any_baseline_ = false;                // an item aligned by its baseline
+    bool out_of_flow_ = false;                 // a hidden or absolutely positioned child
     BoxModel resolved_box_;                    // see box_of
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
@@ -321,8 +322,10 @@ private:
             auto child = slot_index(c);
             const NodeData& n = e_.node(child);
             const Style& s = n.style;
-            if (s.display == Display::None || s.position == Position::Absolute)
+            if (s.display == Display::None || s.position == Position::Absolute) {
+                out_of_flow_ = true;
                 continue;
+            }
             FlexItem& item = items_.emplace_back();
             item.slot = child;
             item.style = &s;
@@ -1237,6 +1240,8 @@ private:
                 }
             }
         }
+        if (!out_of_flow_)
+            return;
         for (auto c : e_.children(slot_)) {
             auto child = slot_index(c);
             if (e_.node(child).style.display == Display::None)
@@ -1246,6 +1251,8 @@ private:
 
     // 4.1: an absolutely positioned child's static position is that of a sole flex item.
     void place_absolute_children() {
+        if (!out_of_flow_)
+            return;
         Size<float> size = border_box();
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
