@@ -424,15 +424,9 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
     return out;
 }
 
-ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
-    : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {
-    auto known = known_size(e.node(slot), in_);
-    bm_ = known.bm;
-    pb_ = known.pb;
-    own_ = known.own;
-    node_size_ = known.size;
-    height_from_ratio_ = known.height_from_ratio;
-    height_definite_ = known.height_definite;
+ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in, const KnownSize& known)
+    : e_(e), slot_(slot), in_(in), style_(e.node(slot).style), bm_(known.bm), pb_(known.pb), own_(known.own),
+      node_size_(known.size), height_from_ratio_(known.height_from_ratio), height_definite_(known.height_definite) {
     if (known.width_from_ratio) {
         // A width from the ratio never goes below the content's min-content width while the
         // min width is auto.

@@ -480,7 +480,8 @@ struct Engine {
 // What the block, flex and grid algorithms start from: the container, its input, and the sizes
 // its own style settles before any child is looked at.
 struct ContainerFrame {
-    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in);
+    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
+        : ContainerFrame(e, slot, in, known_size(e.node(slot), in)) {}
 
     bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
     // The content box of whatever border-box size is known so far.
@@ -509,6 +510,10 @@ struct ContainerFrame {
     Size<std::optional<float>> percent_basis() const {
         return {inner_.width, height_definite_ ? inner_.height : std::nullopt};
     }
+
+private:
+    // Each member straight from the known size, not first set to its default.
+    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in, const KnownSize& known);
 };
 
 }  // namespace flex_layout::detail
