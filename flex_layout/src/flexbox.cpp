@@ -125,12 +125,15 @@ Distribution distribute(AlignContent mode, float free, std::size_t n, bool rever
     }
 }
 
-// A vector borrowed for one run of the algorithm from a per-thread stack of them, so that a
-// run allocates nothing once the stack has grown to the tree's depth (runs nest, each borrowing
-// its own).
-template <class T>
+// The item and line vectors of one run of the algorithm, borrowed from a per-thread stack of
+// them, so that a run allocates nothing once the stack has grown to the tree's depth (runs
+// nest, each borrowing its own).
 class Scratch {
 public:
+    struct Vectors {
+        std::vector<FlexItem> items;
+        std::vector<FlexLine> lines;
+    };
     Scratch() {
         if (!pool().empty()) {
             v_ = std::move(pool().back());
@@ -138,19 +141,20 @@ public:
         }
     }
     ~Scratch() {
-        v_.clear();
+        v_.items.clear();
+        v_.lines.clear();
         pool().push_back(std::move(v_));
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    std::vector<T>& operator*() { return v_; }
+    Vectors& operator*() { return v_; }
 
 private:
-    static std::vector<std::vector<T>>& pool() {
-        thread_local std::vector<std::vector<T>> p;
+    static std::vector<Vectors>& pool() {
+        thread_local std::vector<Vectors> p;
         return p;
     }
-    std::vector<T> v_;
+    Vectors v_;
 };
 
 // Templated on the main axis: the steps read main and cross sides everywhere, and a run
@@ -241,12 +245,11 @@ private:
     bool reverse_ = false, wrap_ = false, wrap_reverse_ = false;
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
-    Scratch<FlexItem> item_storage_;
-    std::vector<FlexItem>& items_ = *item_storage_;
+    Scratch storage_;
+    std::vector<FlexItem>& items_ = (*storage_).items;
     Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
     bool main_definite_ = false;
-    Scratch<FlexLine> line_storage_;
-    std::vector<FlexLine>& lines_ = *line_storage_;
+    std::vector<FlexLine>& lines_ = (*storage_).lines;
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
     bool any_baseline_ = false;                // an item aligned by its baseline
