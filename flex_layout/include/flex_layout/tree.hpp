@@ -175,6 +175,7 @@ public:
     std::expected<const Style*, LayoutError> style(NodeId id) const { return core_.style(id); }
     std::expected<void, LayoutError> set_style(NodeId id, Style style) { return core_.set_style(id, style); }
     std::expected<void, LayoutError> mark_dirty(NodeId id) { return core_.mark_dirty(id); }
+    // Good until the next node is added.
     std::expected<std::span<const NodeId>, LayoutError> children(NodeId id) const { return core_.children(id); }
     std::expected<std::optional<NodeId>, LayoutError> parent(NodeId id) const { return core_.parent(id); }
 
