@@ -392,9 +392,9 @@ struct Engine {
         ++tree.stats_.cache_hits;
         return &answer;
     }
-    // A flex row's items' main sizes from a run at an inner width, for a later run at the same
-    // width in this computation (see FlexAlgorithm::reuse_main_sizes): kept as the width, the
-    // count, then the sizes.
+    // What a flex run found of its items' main sizes at an inner width, for a later run at the
+    // same width in this computation (see FlexAlgorithm::keep_main_sizes): kept as the width, the
+    // count of values, then the values.
     float* keep_main_sizes(std::uint32_t slot, float width, std::size_t count) {
         tree.main_sizes_at_[slot] = static_cast<std::uint32_t>(tree.main_sizes_.size()) + 1;
         tree.main_sizes_.push_back(width);

@@ -175,7 +175,10 @@ public:
         const bool width_found = row_ && !inner_.width;
         const bool reused = reuse_main_sizes();
         if (!reused) {
-            determine_flex_base_sizes();
+            if (!reuse_flex_bases()) {
+                determine_flex_base_sizes();
+                keep_flex_bases();
+            }
             determine_main_size();
         }
         if (in_.run_mode == RunMode::ComputeSize &&
@@ -631,14 +634,15 @@ private:
 
     // A single-line row keeps its items' main sizes at a width it was given, when only that
     // width feeds them: its items' content widths and limits do not depend on the row's height
-    // (leaves and single-line columns without a ratio; a percentage height is not theirs while
-    // their content is asked). A later run at that width (the final layout after a height query,
-    // typically) takes them instead of flexing the items again.
+    // (leaves other than grids and single-line columns, without a ratio; a percentage height is
+    // not theirs while their content is asked, and only a grid's measure is offered the height). A later run at that
+    // width (the final layout after a height query, typically) takes them instead of flexing the items again.
     void keep_main_sizes() {
         if (!row_ || wrap_)
             return;
         for (const auto& item : items_)
-            if (item.leaf ? item.style->aspect_ratio.has_value() : !width_independent_of_height(*item.style))
+            if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
+                          : !width_independent_of_height(*item.style))
                 return;
         float* kept = e_.keep_main_sizes(slot_, *inner_.width, items_.size());
         for (const auto& item : items_)
@@ -656,6 +660,45 @@ private:
             item.target_main = *kept++;
         }
         lines_.push_back({0, items_.size()});
+        return true;
+    }
+
+    // A column keeps its items' flex base sizes and limits at a width, when only that width
+    // feeds them: no item has a percentage that its height could resolve, nor is a grid (whose
+    // rows share out the height offered). Its final layout (at a height its height query did not
+    // know) then flexes the items from them without asking them again.
+    static constexpr std::size_t KEPT_PER_ITEM = 5;
+    void keep_flex_bases() {
+        if (row_ || !inner_.width)
+            return;
+        for (const auto& item : items_)
+            if ((e_.node(item.slot).traits & USES_CONTAINING) || item.style->display == Display::Grid ||
+                item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent)
+                return;
+        float* kept = e_.keep_main_sizes(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+        for (const auto& item : items_) {
+            *kept++ = item.flex_basis;
+            *kept++ = item.hypothetical_main;
+            *kept++ = item.min_main;
+            *kept++ = item.max_main.value_or(0.0f);
+            *kept++ = item.max_main ? 1.0f : 0.0f;
+        }
+    }
+    bool reuse_flex_bases() {
+        if (row_ || !inner_.width)
+            return false;
+        const float* kept = e_.kept_main_sizes(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+        if (!kept)
+            return false;
+        const auto inner_cross = definite_inner_cross();
+        for (auto& item : items_) {
+            determine_definite_cross(item, inner_cross);
+            item.flex_basis = kept[0];
+            item.hypothetical_main = kept[1];
+            item.min_main = kept[2];
+            item.max_main = kept[4] != 0.0f ? std::optional<float>(kept[3]) : std::nullopt;
+            kept += KEPT_PER_ITEM;
+        }
         return true;
     }
 

@@ -374,6 +374,29 @@ TEST(Tree, RowFlexedToAHeightSizesItsItemsAtIt) {
     }
 }
 
+// A grid leaf's measure is offered the height its row offers: a row laid out again at the
+// width of its height query, now with a height to offer, asks it again.
+TEST(Tree, RowWithAHeightToOfferMeasuresAGridLeafAgain) {
+    auto offered = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId, Text*, const Style&) {
+        return Size<float>{known.width.value_or(available.height.is_definite() ? 50.0f : 20.0f),
+                           known.height.value_or(10.0f)};
+    };
+    LayoutTree<Text> tree;
+    Style grid;
+    grid.display = Display::Grid;
+    auto leaf = tree.new_leaf_with_context(grid, Text{});
+    Style row;
+    row.display = Display::Flex;
+    auto middle = tree.new_with_children(row, {leaf}).value();
+    Style outer;
+    outer.display = Display::Flex;
+    outer.flex_direction = FlexDirection::Column;
+    auto root = tree.new_with_children(outer, {middle}).value();
+    ASSERT_TRUE(tree.compute_layout_with_measure(root, {AvailableSpace::definite(300), AvailableSpace::max_content()},
+                                                 offered));
+    EXPECT_EQ(tree.layout(leaf).value().size.width, 50);
+}
+
 TEST(Tree, ScrollingAxisReservesItsScrollbar) {
     LayoutTree<int> tree;
     Style s = flex_row(200, 100);
