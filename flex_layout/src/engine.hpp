@@ -339,10 +339,8 @@ struct Engine {
     // Cached entry point for any box: the answers that need no key here, the rest out of line.
     LayoutOutput compute(std::uint32_t slot, const LayoutInput& input) {
         const NodeData& n = node(slot);
-        if ((n.traits & SETTLED_LEAF) && input.known.width && input.known.height && !input.in_block_flow) {
-            ++tree.stats_.cache_hits;
-            return {{*input.known.width, *input.known.height}};
-        }
+        if ((n.traits & SETTLED_LEAF) && input.known.width && input.known.height && !input.in_block_flow)
+            return settled_leaf({*input.known.width, *input.known.height});
         if (const unsigned which = plain_slot(n, input)) {
             if (kept(n, which, input)) {
                 ++tree.stats_.cache_hits;
@@ -353,6 +351,11 @@ struct Engine {
                 return {measure_plain_leaf(slot, which, input)};
         }
         return compute_keyed(slot, input);
+    }
+    // A shown leaf given both sides outside block flow: that size, whatever else is asked.
+    LayoutOutput settled_leaf(Size<float> size) {
+        ++tree.stats_.cache_hits;
+        return {size};
     }
     LayoutOutput compute_keyed(std::uint32_t slot, const LayoutInput& input);
     // What compute_leaf answers to a plain question, without its general steps; kept in the slot.

@@ -1251,6 +1251,23 @@ private:
         }
     }
 
+    // The item laid out at its used sizes (a leaf is just that size: no input is built for it).
+    LayoutOutput lay_out_item(const FlexItem& item) {
+        Size<float> size;
+        main_of(size, row_) = item.target_main;
+        cross_of(size, row_) = item.used_cross;
+        if (e_.node(item.slot).traits & SETTLED_LEAF)
+            return e_.settled_leaf(size);
+        LayoutInput in;
+        in.run_mode = RunMode::PerformLayout;
+        in.sizing_mode = SizingMode::InherentSize;
+        in.parent_size = basis_;
+        in.known = {size.width, size.height};
+        in.height_indefinite = item_height_indefinite(item);
+        in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
+        return e_.compute(item.slot, in);
+    }
+
     void place_items() {
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
@@ -1264,15 +1281,7 @@ private:
                     m = inner_main - m - item.target_main;
                 if (wrap_reverse_)
                     c = inner_cross - c - item.used_cross;
-                LayoutInput in;
-                in.run_mode = RunMode::PerformLayout;
-                in.sizing_mode = SizingMode::InherentSize;
-                in.parent_size = basis_;
-                main_of(in.known, row_) = item.target_main;
-                cross_of(in.known, row_) = item.used_cross;
-                in.height_indefinite = item_height_indefinite(item);
-                in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
-                LayoutOutput out = e_.compute(item.slot, in);
+                LayoutOutput out = lay_out_item(item);
                 Size<float> size = out.size;
                 Point<float> rel = e_.relative_offset(item.slot, basis_);
                 Point<float> loc =
