@@ -157,6 +157,9 @@ private:
     Vectors v_;
 };
 
+// 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
+bool is_item(const Style& s) { return s.display != Display::None && s.position != Position::Absolute; }
+
 // Templated on the main axis: the steps read main and cross sides everywhere, and a run
 // decides each at compile time instead of on every access.
 template <bool Row>
@@ -319,7 +322,6 @@ private:
         return resolved_box_;
     }
 
-    // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
     void generate_flex_items() {
         resolve_gaps();
         const auto children = e_.children(slot_);
@@ -328,7 +330,7 @@ private:
             auto child = slot_index(c);
             const NodeData& n = e_.node(child);
             const Style& s = n.style;
-            if (s.display == Display::None || s.position == Position::Absolute) {
+            if (!is_item(s)) {
                 out_of_flow_ = true;
                 continue;
             }
@@ -500,7 +502,7 @@ private:
         for (auto c : children) {
             auto child = slot_index(c);
             const NodeData& n = e_.node(child);
-            if (n.style.display == Display::None || n.style.position == Position::Absolute)
+            if (!is_item(n.style))
                 continue;
             const BoxModel& bm = box_of(n);
             Size<float> pb = bm.padding_border();
@@ -543,7 +545,7 @@ private:
         const auto children = e_.children(slot_);
         for (auto c : children) {
             const NodeData& n = e_.node(slot_index(c));
-            if (n.style.display == Display::None || n.style.position == Position::Absolute)
+            if (!is_item(n.style))
                 continue;
             if ((n.traits & SIZES_ITSELF) || !n.style.flex_basis.is_auto() || is_scroll_container(n.style) ||
                 (cross_settled && !n.leaf()))
@@ -555,7 +557,7 @@ private:
         for (auto c : children) {
             auto child = slot_index(c);
             const NodeData& n = e_.node(child);
-            if (n.style.display == Display::None || n.style.position == Position::Absolute)
+            if (!is_item(n.style))
                 continue;
             const BoxModel& bm = box_of(n);
             const float pb = bm.padding_border().width;
