@@ -377,23 +377,23 @@ struct Engine {
         return n.leaf() ? RequestedAxis::Both : in.axis;
     }
     static bool kept(const NodeData& n, unsigned which, const LayoutInput& in) {
-        return n.cache.holds(which, slot_axis(n, in)) &&
+        return keeps(n, which, slot_axis(n, in), which == CacheHead::AT_WIDTH ? *in.known.width : 0.0f);
+    }
+    // The same, of a question asked along `axis` at `width` (read for AT_WIDTH only).
+    static bool keeps(const NodeData& n, unsigned which, RequestedAxis axis, float width) {
+        return n.cache.holds(which, axis) &&
                (which != CacheHead::AT_WIDTH ||
-                std::bit_cast<std::uint32_t>(n.cache.slots[2].width) == std::bit_cast<std::uint32_t>(*in.known.width));
+                std::bit_cast<std::uint32_t>(n.cache.slots[2].width) == std::bit_cast<std::uint32_t>(width));
     }
     // The answer the node's head keeps for a plain question (see plain_slot) that would go to
     // slot `which`, if it has one: building the whole question costs more than the answer.
     // `known_width` is the question's width for AT_WIDTH.
     const Size<float>* kept_answer(std::uint32_t slot, unsigned which, RequestedAxis axis, float known_width = 0) {
         const NodeData& n = node(slot);
-        if (!(n.traits & KEEPS_PLAIN) || !n.cache.holds(which, n.leaf() ? RequestedAxis::Both : axis))
-            return nullptr;
-        const Size<float>& answer = n.cache.slots[which - CacheHead::MIN_CONTENT];
-        if (which == CacheHead::AT_WIDTH &&
-            std::bit_cast<std::uint32_t>(answer.width) != std::bit_cast<std::uint32_t>(known_width))
+        if (!(n.traits & KEEPS_PLAIN) || !keeps(n, which, n.leaf() ? RequestedAxis::Both : axis, known_width))
             return nullptr;
         ++tree.stats_.cache_hits;
-        return &answer;
+        return &n.cache.slots[which - CacheHead::MIN_CONTENT];
     }
     // What a flex run found of its items' main sizes at an inner width, for a later run at the
     // same width in this computation (see FlexAlgorithm::keep_main_sizes): kept as the width, the
