@@ -747,8 +747,8 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         return std::unexpected(LayoutError::UnknownNode);
     detail::Engine engine{*this, measure};
     stats_ = {};
-    main_sizes_at_.assign(nodes_.size(), 0);
-    main_sizes_.clear();
+    item_values_at_.assign(nodes_.size(), 0);
+    item_values_.clear();
     const Style& style = nodes_[*slot].style;
 
     detail::LayoutInput in;

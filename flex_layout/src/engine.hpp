@@ -395,21 +395,21 @@ struct Engine {
         ++tree.stats_.cache_hits;
         return &n.cache.slots[which - CacheHead::MIN_CONTENT];
     }
-    // What a flex run found of its items' main sizes at an inner width, for a later run at the
-    // same width in this computation (see FlexAlgorithm::keep_main_sizes): kept as the width, the
-    // count of values, then the values.
-    float* keep_main_sizes(std::uint32_t slot, float width, std::size_t count) {
-        tree.main_sizes_at_[slot] = static_cast<std::uint32_t>(tree.main_sizes_.size()) + 1;
-        tree.main_sizes_.push_back(width);
-        tree.main_sizes_.push_back(static_cast<float>(count));
-        tree.main_sizes_.resize(tree.main_sizes_.size() + count);
-        return tree.main_sizes_.data() + tree.main_sizes_.size() - count;
+    // What a flex run found of its items at an inner width, for a later run at the same width in
+    // this computation (see FlexAlgorithm::keep_main_sizes and keep_flex_bases): kept as the
+    // width, the count of values, then the values.
+    float* keep_item_values(std::uint32_t slot, float width, std::size_t count) {
+        tree.item_values_at_[slot] = static_cast<std::uint32_t>(tree.item_values_.size()) + 1;
+        tree.item_values_.push_back(width);
+        tree.item_values_.push_back(static_cast<float>(count));
+        tree.item_values_.resize(tree.item_values_.size() + count);
+        return tree.item_values_.data() + tree.item_values_.size() - count;
     }
-    const float* kept_main_sizes(std::uint32_t slot, float width, std::size_t count) const {
-        const std::uint32_t at = tree.main_sizes_at_[slot];
+    const float* kept_item_values(std::uint32_t slot, float width, std::size_t count) const {
+        const std::uint32_t at = tree.item_values_at_[slot];
         if (!at)
             return nullptr;
-        const float* kept = tree.main_sizes_.data() + at - 1;
+        const float* kept = tree.item_values_.data() + at - 1;
         if (std::bit_cast<std::uint32_t>(kept[0]) != std::bit_cast<std::uint32_t>(width) ||
             kept[1] != static_cast<float>(count))
             return nullptr;

@@ -646,14 +646,14 @@ private:
             if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
                           : !width_independent_of_height(*item.style))
                 return;
-        float* kept = e_.keep_main_sizes(slot_, *inner_.width, items_.size());
+        float* kept = e_.keep_item_values(slot_, *inner_.width, items_.size());
         for (const auto& item : items_)
             *kept++ = item.target_main;
     }
     bool reuse_main_sizes() {
         if (!row_ || wrap_ || !inner_.width)
             return false;
-        const float* kept = e_.kept_main_sizes(slot_, *inner_.width, items_.size());
+        const float* kept = e_.kept_item_values(slot_, *inner_.width, items_.size());
         if (!kept)
             return false;
         const auto inner_cross = definite_inner_cross();
@@ -677,7 +677,7 @@ private:
             if ((e_.node(item.slot).traits & USES_CONTAINING) || item.style->display == Display::Grid ||
                 item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent)
                 return;
-        float* kept = e_.keep_main_sizes(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+        float* kept = e_.keep_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
         for (const auto& item : items_) {
             *kept++ = item.flex_basis;
             *kept++ = item.hypothetical_main;
@@ -689,7 +689,7 @@ private:
     bool reuse_flex_bases() {
         if (row_ || !inner_.width)
             return false;
-        const float* kept = e_.kept_main_sizes(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+        const float* kept = e_.kept_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
         if (!kept)
             return false;
         const auto inner_cross = definite_inner_cross();

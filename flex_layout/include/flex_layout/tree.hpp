@@ -135,10 +135,10 @@ private:
     std::uint32_t generation_ = 1;
     bool rounding_ = true;
     ComputeStats stats_{};
-    // Within one computation: by slot, where a flex row's items' main sizes at a width are kept
-    // in main_sizes_ (see Engine::keep_main_sizes).
-    std::vector<std::uint32_t> main_sizes_at_;
-    std::vector<float> main_sizes_;
+    // Within one computation: by slot, where what a flex container found of its items at a width
+    // is kept in item_values_ (see Engine::keep_item_values).
+    std::vector<std::uint32_t> item_values_at_;
+    std::vector<float> item_values_;
 
     NodeId add_node(const Style& style, bool has_context, std::span<const NodeId> children);
     std::span<const NodeId> children_of(const detail::NodeData& n) const;
