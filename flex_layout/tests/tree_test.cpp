@@ -286,10 +286,8 @@ TEST(Tree, IntrinsicAvailableSpaceSizesTheRootToItsContent) {
     }
 }
 
-// A row sized by its content sums its items' contributions; an item whose width depends on the
-// height the row settles for it (a wrapping column) is asked at that height.
-TEST(Tree, ContentSizedRowAsksItsItemsAtTheHeightItSettles) {
-    LayoutTree<Text> tree;
+// A wrapping column of three 30 x 40 boxes: one line of 30 at an indefinite height, two at 100.
+NodeId wrapping_column(LayoutTree<Text>& tree) {
     Style wrapping;
     wrapping.display = Display::Flex;
     wrapping.flex_direction = FlexDirection::Column;
@@ -299,7 +297,14 @@ TEST(Tree, ContentSizedRowAsksItsItemsAtTheHeightItSettles) {
     std::vector<NodeId> boxes;
     for (int i = 0; i < 3; ++i)
         boxes.push_back(tree.new_leaf(box));
-    auto column = tree.new_with_children(wrapping, boxes).value();
+    return tree.new_with_children(wrapping, boxes).value();
+}
+
+// A row sized by its content sums its items' contributions; an item whose width depends on the
+// height the row settles for it (a wrapping column) is asked at that height.
+TEST(Tree, ContentSizedRowAsksItsItemsAtTheHeightItSettles) {
+    LayoutTree<Text> tree;
+    auto column = wrapping_column(tree);
     Style row;
     row.display = Display::Flex;
     row.size.height = Dimension::length(100);
@@ -338,16 +343,7 @@ TEST(Tree, RowFlexedToAHeightSizesItsItemsAtIt) {
     for (auto [around, width] : cases) {
         SCOPED_TRACE(static_cast<int>(around));
         LayoutTree<Text> tree;
-        Style wrapping;
-        wrapping.display = Display::Flex;
-        wrapping.flex_direction = FlexDirection::Column;
-        wrapping.flex_wrap = FlexWrap::Wrap;
-        Style box;
-        box.size = {Dimension::length(30), Dimension::length(40)};
-        std::vector<NodeId> boxes;
-        for (int i = 0; i < 3; ++i)
-            boxes.push_back(tree.new_leaf(box));
-        auto column = tree.new_with_children(wrapping, boxes).value();
+        auto column = wrapping_column(tree);
         auto item = column;
         if (around != Around::Nothing) {
             Style s;
