@@ -74,24 +74,19 @@ OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing
 
 namespace {
 
-bool is_percent(const LengthPercentageAuto& l) { return l.kind == LengthPercentageAuto::Kind::Percent; }
-bool is_percent(const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Percent; }
-
-// Whether the box's own style resolves anything against its containing block.
-bool uses_containing_block(const Style& s) {
-    return is_percent(s.size.width) || is_percent(s.size.height) || is_percent(s.min_size.width) ||
-           is_percent(s.min_size.height) || is_percent(s.max_size.width) || is_percent(s.max_size.height) ||
-           is_percent(s.margin.left) || is_percent(s.margin.right) || is_percent(s.margin.top) ||
-           is_percent(s.margin.bottom) || is_percent(s.padding.left) || is_percent(s.padding.right) ||
-           is_percent(s.padding.top) || is_percent(s.padding.bottom);
+// Kinds read as bits, every field at once: only Percent has bit 0 set, only Auto bit 1.
+static_assert(static_cast<unsigned>(LengthPercentageAuto::Kind::Percent) == 1 &&
+              static_cast<unsigned>(LengthPercentage::Kind::Percent) == 1 &&
+              static_cast<unsigned>(LengthPercentageAuto::Kind::Length) == 0 &&
+              static_cast<unsigned>(LengthPercentage::Kind::Length) == 0 &&
+              static_cast<unsigned>(LengthPercentageAuto::Kind::Auto) == 2);
+template <class... L>
+bool any_percent(const L&... l) {
+    return ((static_cast<unsigned>(l.kind) | ...) & 1u) != 0;
 }
-
-// Whether the box's own style sets any size, min, max or ratio (else content sizing and
-// sizing by its own style give the same answer).
-bool sizes_itself(const Style& s) {
-    return !s.size.width.is_auto() || !s.size.height.is_auto() || !s.min_size.width.is_auto() ||
-           !s.min_size.height.is_auto() || !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
-           s.aspect_ratio.has_value();
+template <class... L>
+bool all_auto(const L&... l) {
+    return ((static_cast<unsigned>(l.kind) & ...) & 2u) != 0;
 }
 
 // A single-line column asked for its width alone answers its widest item's, whatever its height.
@@ -113,19 +108,18 @@ std::uint8_t node_traits(const Style& s, bool leaf) {
 }
 
 std::uint8_t style_traits(const Style& s) {
-    std::uint8_t t = 0;
-    if (sizes_itself(s))
-        t |= SIZES_ITSELF;
-    if (uses_containing_block(s))
-        t |= USES_CONTAINING;
-    if (is_percent(s.padding.left) || is_percent(s.padding.right) || is_percent(s.padding.top) ||
-        is_percent(s.padding.bottom) || is_percent(s.margin.left) || is_percent(s.margin.right) ||
-        is_percent(s.margin.top) || is_percent(s.margin.bottom))
-        t |= PERCENT_BOX;
-    if (s.position == Position::Relative &&
-        (!s.inset.left.is_auto() || !s.inset.right.is_auto() || !s.inset.top.is_auto() || !s.inset.bottom.is_auto()))
-        t |= OFFSET;
-    return t;
+    const bool sizes = !all_auto(s.size.width, s.size.height, s.min_size.width, s.min_size.height, s.max_size.width,
+                                 s.max_size.height) ||
+                       s.aspect_ratio.has_value();
+    const bool percent_box = any_percent(s.padding.left, s.padding.right, s.padding.top, s.padding.bottom,
+                                         s.margin.left, s.margin.right, s.margin.top, s.margin.bottom);
+    // Whether the box's own style resolves anything against its containing block.
+    const bool uses_containing = percent_box || any_percent(s.size.width, s.size.height, s.min_size.width,
+                                                            s.min_size.height, s.max_size.width, s.max_size.height);
+    const bool offset =
+        s.position == Position::Relative && !all_auto(s.inset.left, s.inset.right, s.inset.top, s.inset.bottom);
+    return static_cast<std::uint8_t>((sizes ? SIZES_ITSELF : 0) | (uses_containing ? USES_CONTAINING : 0) |
+                                     (percent_box ? PERCENT_BOX : 0) | (offset ? OFFSET : 0));
 }
 
 namespace {

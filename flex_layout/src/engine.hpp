@@ -250,17 +250,14 @@ struct alignas(64) NodeData {
     CacheHead cache{};
     Style style;
     // Resolved once when the style is set: exact unless it has percentages (see traits).
-    BoxModel box{};
-    OwnSizes own{};  // without the ratio carried across
+    BoxModel box;
+    OwnSizes own;  // without the ratio carried across
     Layout unrounded{};
 
     NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count);
     bool leaf() const { return child_count == 0; }
     static constexpr bool head_in_one_line();
     void set_style(const Style& s);
-
-private:
-    void resolve_style();
 };
 
 constexpr bool NodeData::head_in_one_line() { return offsetof(NodeData, style) <= 64; }

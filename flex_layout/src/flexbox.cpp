@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine.hpp"
 
@@ -126,35 +127,39 @@ Distribution distribute(AlignContent mode, float free, std::size_t n, bool rever
 }
 
 // The item and line vectors of one run of the algorithm, borrowed from a per-thread stack of
-// them, so that a run allocates nothing once the stack has grown to the tree's depth (runs
-// nest, each borrowing its own).
+// them by nesting depth, so that a run allocates nothing once the stack has grown to the tree's
+// depth (runs nest, each borrowing its own). A level keeps its place when the stack grows.
 class Scratch {
 public:
     struct Vectors {
         std::vector<FlexItem> items;
         std::vector<FlexLine> lines;
     };
-    Scratch() {
-        if (!pool().empty()) {
-            v_ = std::move(pool().back());
-            pool().pop_back();
-        }
+    Scratch() : stack_(stack()) {
+        if (stack_.depth == stack_.levels.size())
+            stack_.levels.push_back(std::make_unique<Vectors>());
+        v_ = stack_.levels[stack_.depth++].get();
     }
     ~Scratch() {
-        v_.items.clear();
-        v_.lines.clear();
-        pool().push_back(std::move(v_));
+        v_->items.clear();
+        v_->lines.clear();
+        --stack_.depth;
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    Vectors& operator*() { return v_; }
+    Vectors& operator*() { return *v_; }
 
 private:
-    static std::vector<Vectors>& pool() {
-        thread_local std::vector<Vectors> p;
-        return p;
+    struct Stack {
+        std::vector<std::unique_ptr<Vectors>> levels;
+        std::size_t depth = 0;
+    };
+    static Stack& stack() {
+        thread_local Stack s;
+        return s;
     }
-    Vectors v_;
+    Stack& stack_;
+    Vectors* v_;
 };
 
 // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.

@@ -9,21 +9,24 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-detail::NodeData::NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count)
-    : first_child(first), child_count(count), has_context(context), style(s) {
-    resolve_style();
+namespace {
+// Without a size, min, max or ratio there is nothing to resolve.
+detail::OwnSizes own_sizes(const Style& s, std::uint8_t traits, const detail::BoxModel& box) {
+    return (traits & detail::SIZES_ITSELF) ? detail::resolve_own_sizes(s, {}, box.padding_border(), false)
+                                           : detail::OwnSizes{};
 }
+}  // namespace
+
+// Each resolved member built in place, not first set to its default.
+detail::NodeData::NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count)
+    : first_child(first), child_count(count), traits(node_traits(s, count == 0)), has_context(context), style(s),
+      box(box_model(s, std::nullopt)), own(own_sizes(s, traits, box)) {}
 
 void detail::NodeData::set_style(const Style& s) {
     style = s;
-    resolve_style();
-}
-
-void detail::NodeData::resolve_style() {
     traits = node_traits(style, leaf());
     box = box_model(style, std::nullopt);
-    // Without a size, min, max or ratio there is nothing to resolve.
-    own = (traits & SIZES_ITSELF) ? resolve_own_sizes(style, {}, box.padding_border(), false) : OwnSizes{};
+    own = own_sizes(style, traits, box);
 }
 
 const char* describe(LayoutError error) {
