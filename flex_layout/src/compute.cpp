@@ -235,7 +235,7 @@ Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, const
     // No percentage in its box, and the question normalized: the room below is max-content, and
     // a known width is the width offered.
     const BoxModel& bm = n.box;
-    const Size<float> pb = bm.padding_border();
+    const Size<float> pb = n.pb;
     Size<float> content{};
     const bool at_width = which == CacheHead::AT_WIDTH;
     if (n.has_context) {
@@ -438,7 +438,7 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
     const Style& style = node.style;
     KnownSize known;
     known.bm = box_model(node, in.parent_size.width);
-    known.pb = known.bm.padding_border();
+    known.pb = padding_border(node, known.bm);
     // Part by part, as the caller has just built its input (see part()).
     known.size = {part(in.known.width), part(in.known.height)};
     if (!(node.traits & SIZES_ITSELF)) {
@@ -490,7 +490,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     if (!(n.traits & (SIZES_ITSELF | USES_CONTAINING))) {
         // Nothing of its own style sizes it: the sides its parent settled, else its content's.
         const BoxModel& bm = n.box;
-        const Size<float> pb = bm.padding_border();
+        const Size<float> pb = n.pb;
         Size<float> content{};
         if (n.has_context && !(in.known.width && in.known.height)) {
             Size<std::optional<float>> known_content{};

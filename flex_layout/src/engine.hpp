@@ -248,6 +248,7 @@ struct alignas(64) NodeData {
     std::uint8_t traits = 0;
     bool has_context = false;
     CacheHead cache{};
+    Size<float> pb;  // the box's padding and border: exact unless it has percentages
     Style style;
     // Resolved once when the style is set: exact unless it has percentages (see traits).
     BoxModel box;
@@ -266,6 +267,10 @@ static_assert(NodeData::head_in_one_line(), "what every query reads spans two ca
 // The same, from a node's resolved style when no percentage can change them.
 inline BoxModel box_model(const NodeData& n, std::optional<float> containing_width) {
     return (n.traits & PERCENT_BOX) ? box_model(n.style, containing_width) : n.box;
+}
+// A node's padding and border, given the box model resolved for it.
+inline Size<float> padding_border(const NodeData& n, const BoxModel& resolved) {
+    return (n.traits & PERCENT_BOX) ? resolved.padding_border() : n.pb;
 }
 inline OwnSizes resolve_own_sizes(const NodeData& n, Size<std::optional<float>> containing, Size<float> pb,
                                   bool transfer_ratio = true) {

@@ -346,7 +346,7 @@ private:
             item.flex_grow = s.flex_grow;
             item.flex_shrink = s.flex_shrink;
             const BoxModel& bm = box_of(n);
-            item.pb = bm.padding_border();
+            item.pb = padding_border(n, bm);
             // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
             // them need not be read.
             if (n.traits & SIZES_ITSELF)
@@ -510,7 +510,7 @@ private:
             if (!is_item(n.style))
                 continue;
             const BoxModel& bm = box_of(n);
-            Size<float> pb = bm.padding_border();
+            Size<float> pb = padding_border(n, bm);
             OwnSizes own{};
             if (n.traits & SIZES_ITSELF)
                 own = resolve_own_sizes(n, basis_, pb, false);
@@ -565,7 +565,7 @@ private:
             if (!is_item(n.style))
                 continue;
             const BoxModel& bm = box_of(n);
-            const float pb = bm.padding_border().width;
+            const float pb = padding_border(n, bm).width;
             const float margin = bm.margin.left + bm.margin.right;
             LayoutInput in;
             in.sizing_mode = SizingMode::ContentSize;

@@ -20,12 +20,15 @@ detail::OwnSizes own_sizes(const Style& s, std::uint8_t traits, const detail::Bo
 // Each resolved member built in place, not first set to its default.
 detail::NodeData::NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count)
     : first_child(first), child_count(count), traits(node_traits(s, count == 0)), has_context(context), style(s),
-      box(box_model(s, std::nullopt)), own(own_sizes(s, traits, box)) {}
+      box(box_model(s, std::nullopt)), own(own_sizes(s, traits, box)) {
+    pb = box.padding_border();
+}
 
 void detail::NodeData::set_style(const Style& s) {
     style = s;
     traits = node_traits(style, leaf());
     box = box_model(style, std::nullopt);
+    pb = box.padding_border();
     own = own_sizes(style, traits, box);
 }
 
