@@ -229,7 +229,7 @@ Size<float> sane(Size<float> s) {
 }
 }  // namespace
 
-Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, const LayoutInput& in) {
+Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, float known_width) {
     ++tree.stats_.computes;
     NodeData& n = node(slot);
     // No percentage in its box, and the question normalized: the room below is max-content, and
@@ -240,16 +240,17 @@ Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, const
     const bool at_width = which == CacheHead::AT_WIDTH;
     if (n.has_context) {
         Size<std::optional<float>> known_content{};
-        AvailableSpace width = in.available.width;
+        AvailableSpace width =
+            which == CacheHead::MIN_CONTENT ? AvailableSpace::min_content() : AvailableSpace::max_content();
         if (at_width) {
-            known_content.width = fmax(0.0f, *in.known.width - pb.width);
-            width = AvailableSpace::definite(*in.known.width);
+            known_content.width = fmax(0.0f, known_width - pb.width);
+            width = AvailableSpace::definite(known_width);
         }
         Size<AvailableSpace> space{shrink_space(width, bm.margin_sum().width + pb.width),
                                    AvailableSpace::max_content()};
         content = sane(measure(known_content, space, id_of(slot), n.style));
     }
-    const Size<float> size{at_width ? *in.known.width : fmax(content.width + pb.width, pb.width),
+    const Size<float> size{at_width ? known_width : fmax(content.width + pb.width, pb.width),
                            fmax(content.height + pb.height, pb.height)};
     n.cache.keep(which, RequestedAxis::Both, size);
     return size;

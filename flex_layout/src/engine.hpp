@@ -350,7 +350,7 @@ struct Engine {
             }
             // A leaf's first answer of the kind (a second width also keeps the first, keyed).
             if (n.leaf() && !(n.cache.valid & (1u << which)))
-                return {measure_plain_leaf(slot, which, input)};
+                return {measure_plain_leaf(slot, which, which == CacheHead::AT_WIDTH ? *input.known.width : 0.0f)};
         }
         return compute_keyed(slot, input);
     }
@@ -361,7 +361,22 @@ struct Engine {
     }
     LayoutOutput compute_keyed(std::uint32_t slot, const LayoutInput& input);
     // What compute_leaf answers to a plain question, without its general steps; kept in the slot.
-    Size<float> measure_plain_leaf(std::uint32_t slot, unsigned which, const LayoutInput& input);
+    // `known_width` is the question's width for AT_WIDTH.
+    Size<float> measure_plain_leaf(std::uint32_t slot, unsigned which, float known_width);
+    // The same question asked of a shown leaf that keeps its answers (a node with KEEPS_PLAIN and
+    // no children), without building it: the slot's answer, kept or measured now. None for a
+    // second width, which compute keeps in a keyed entry.
+    const Size<float>* plain_leaf_answer(std::uint32_t slot, unsigned which, float known_width = 0.0f) {
+        NodeData& n = node(slot);
+        if (keeps(n, which, RequestedAxis::Both, known_width)) {
+            ++tree.stats_.cache_hits;
+        } else if (n.cache.valid & (1u << which)) {
+            return nullptr;
+        } else {
+            measure_plain_leaf(slot, which, known_width);
+        }
+        return &n.cache.slots[which - CacheHead::MIN_CONTENT];
+    }
     // The head's slot that keeps the answer to the question when nothing else of it can change
     // the answer (0 when none): an intrinsic width, or the height at a width, asked outside block
     // flow of a node that keeps them.

@@ -162,6 +162,9 @@ private:
     Vectors* v_;
 };
 
+// A leaf that keeps its answers to plain questions (see Engine::plain_leaf_answer).
+bool plain_leaf(const NodeData& n) { return n.leaf() && (n.traits & KEEPS_PLAIN); }
+
 // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
 bool is_item(const Style& s) { return s.display != Display::None && s.position != Position::Absolute; }
 
@@ -517,6 +520,13 @@ private:
             float w = 0, w_second = 0;
             if (own.size.width) {
                 w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
+            } else if (plain_leaf(n) && !space.is_definite() && (!second || !second->is_definite())) {
+                auto slot = [](AvailableSpace a) {
+                    return a.kind == AvailableSpace::Kind::MinContent ? CacheHead::MIN_CONTENT : CacheHead::MAX_CONTENT;
+                };
+                w = e_.plain_leaf_answer(child, slot(space))->width;
+                if (second)
+                    w_second = e_.plain_leaf_answer(child, slot(*second))->width;
             } else {
                 LayoutInput in;  // the fit-content width, as sizing_cross asks it
                 in.sizing_mode = SizingMode::InherentSize;
@@ -567,13 +577,19 @@ private:
             const BoxModel& bm = box_of(n);
             const float pb = padding_border(n, bm).width;
             const float margin = bm.margin.left + bm.margin.right;
-            LayoutInput in;
-            in.sizing_mode = SizingMode::ContentSize;
-            in.parent_size = basis_;
-            in.available = {AvailableSpace::min_content(), available_.height};
-            const float min_content = e_.measure_in_place(child, in, RequestedAxis::Width);
-            in.available.width = AvailableSpace::max_content();
-            const float max_content = e_.measure_in_place(child, in, RequestedAxis::Width);
+            float min_content, max_content;
+            if (plain_leaf(n)) {
+                min_content = e_.plain_leaf_answer(child, CacheHead::MIN_CONTENT)->width;
+                max_content = e_.plain_leaf_answer(child, CacheHead::MAX_CONTENT)->width;
+            } else {
+                LayoutInput in;
+                in.sizing_mode = SizingMode::ContentSize;
+                in.parent_size = basis_;
+                in.available = {AvailableSpace::min_content(), available_.height};
+                min_content = e_.measure_in_place(child, in, RequestedAxis::Width);
+                in.available.width = AvailableSpace::max_content();
+                max_content = e_.measure_in_place(child, in, RequestedAxis::Width);
+            }
             const float min_main = fmax(min_content, pb);
             const float min_contribution = fmax(fmax(min_content, min_main), pb) + margin;
             min_sum += min_contribution;
@@ -1012,6 +1028,12 @@ private:
             if (item.definite_cross) {
                 item.hypothetical_cross = *item.definite_cross;
                 continue;
+            }
+            if (row_ && plain_leaf(e_.node(item.slot))) {
+                if (const Size<float>* size = e_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.target_main)) {
+                    item.hypothetical_cross = size->height;
+                    continue;
+                }
             }
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
