@@ -419,10 +419,10 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
     return out;
 }
 
-ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in, const KnownSize& known)
-    : e_(e), slot_(slot), in_(in), style_(e.node(slot).style), bm_(known.bm), pb_(known.pb), own_(known.own),
-      node_size_(known.size), height_from_ratio_(known.height_from_ratio), height_definite_(known.height_definite) {
-    if (known.width_from_ratio) {
+ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
+    : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {
+    known_size(e.node(slot), in, *this);
+    if (width_from_ratio_) {
         // A width from the ratio never goes below the content's min-content width while the
         // min width is auto.
         LayoutInput content;
@@ -435,41 +435,42 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
     }
 }
 
-KnownSize known_size(const NodeData& node, const LayoutInput& in) {
+void known_size(const NodeData& node, const LayoutInput& in, KnownSize& known) {
     const Style& style = node.style;
-    KnownSize known;
-    known.bm = box_model(node, in.parent_size.width);
-    known.pb = padding_border(node, known.bm);
+    known.bm_ = box_model(node, in.parent_size.width);
+    known.pb_ = padding_border(node, known.bm_);
     // Part by part, as the caller has just built its input (see part()).
-    known.size = {part(in.known.width), part(in.known.height)};
+    known.node_size_ = {part(in.known.width), part(in.known.height)};
+    known.own_ = {};
+    known.height_from_ratio_ = known.width_from_ratio_ = false;
     if (!(node.traits & SIZES_ITSELF)) {
         // Nothing of its own style sizes it: what its caller settled, as it settled it.
-        known.height_definite = in.known.height && !in.height_indefinite;
-        return known;
+        known.height_definite_ = in.known.height && !in.height_indefinite;
+        return;
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const OwnSizes& own = known.own = resolve_own_sizes(node, in.parent_size, known.pb, false);
-        if (!known.size.width && own.size.width)
-            known.size.width = clamp_size(*own.size.width, own.min.width, own.max.width);
-        if (!known.size.height && own.size.height)
-            known.size.height = clamp_size(*own.size.height, own.min.height, own.max.height);
+        const OwnSizes& own = known.own_ = resolve_own_sizes(node, in.parent_size, known.pb_, false);
+        if (!known.node_size_.width && own.size.width)
+            known.node_size_.width = clamp_size(*own.size.width, own.min.width, own.max.width);
+        if (!known.node_size_.height && own.size.height)
+            known.node_size_.height = clamp_size(*own.size.height, own.min.height, own.max.height);
         // The ratio carries the settled side, after min and max, to the other.
-        const bool had_height = known.size.height.has_value();
-        const bool had_width = known.size.width.has_value();
-        known.size = with_aspect_ratio(known.size, style.aspect_ratio);
+        const bool had_height = known.node_size_.height.has_value();
+        const bool had_width = known.node_size_.width.has_value();
+        known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
         // A side the ratio gives still holds the box's padding and border.
-        if (!had_height && known.size.height)
-            known.size.height = fmax(*known.size.height, known.pb.height);
-        if (!had_width && known.size.width)
-            known.size.width = fmax(*known.size.width, known.pb.width);
+        if (!had_height && known.node_size_.height)
+            known.node_size_.height = fmax(*known.node_size_.height, known.pb_.height);
+        if (!had_width && known.node_size_.width)
+            known.node_size_.width = fmax(*known.node_size_.width, known.pb_.width);
         // Only an auto height grows with taller content: a percentage that behaves as auto does not.
-        known.height_from_ratio =
-            !had_height && known.size.height && style.min_size.height.is_auto() && style.size.height.is_auto();
+        known.height_from_ratio_ =
+            !had_height && known.node_size_.height && style.min_size.height.is_auto() && style.size.height.is_auto();
         const float r = style.aspect_ratio.value_or(0.0f);
-        if (r > 0 && !known.size.width && !known.size.height) {
+        if (r > 0 && !known.node_size_.width && !known.node_size_.height) {
             // A width the content gives is held by the height's min and max through the ratio
             // (the carried min never above the own max width, the carried max never below the min).
-            OwnSizes& limits = known.own;
+            OwnSizes& limits = known.own_;
             if (own.max.height)
                 limits.max.width =
                     fmin(limits.max.width.value_or(INF), fmax(*own.max.height * r, limits.min.width.value_or(0.0f)));
@@ -477,12 +478,11 @@ KnownSize known_size(const NodeData& node, const LayoutInput& in) {
                 limits.min.width =
                     fmax(limits.min.width.value_or(0.0f), fmin(*own.min.height * r, limits.max.width.value_or(INF)));
         }
-        known.width_from_ratio =
-            !had_width && known.size.width && style.min_size.width.is_auto() && !is_scroll_container(style);
+        known.width_from_ratio_ =
+            !had_width && known.node_size_.width && style.min_size.width.is_auto() && !is_scroll_container(style);
     }
-    known.height_definite =
-        known.size.height && (!in.known.height || !in.height_indefinite || known.own.size.height.has_value());
-    return known;
+    known.height_definite_ =
+        known.node_size_.height && (!in.known.height || !in.height_indefinite || known.own_.size.height.has_value());
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
@@ -508,7 +508,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         return leaf_output(in, bm, pb, out, n.style);
     }
     const Style& style = n.style;
-    KnownSize known = known_size(node(slot), in);
+    KnownSize known;
+    known_size(node(slot), in, known);
     const auto& [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
     const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
@@ -516,7 +517,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         // Nor does a width from the ratio go below the content's min-content width.
         Size<AvailableSpace> space{AvailableSpace::min_content(), AvailableSpace::max_content()};
         float min_content = sane(measure({}, space, id_of(slot), style)).width + pb.width;
-        known.size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
+        known.node_size_.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
     }
     if (size.width && size.height && !grows)
         return leaf_output(in, bm, pb, {*size.width, *size.height}, style);

@@ -302,17 +302,18 @@ inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s
 // caller settled, else (when it is sized by its own style) its style's size between its min and
 // max, with the aspect ratio filling a missing side. Leaves and every container start here.
 struct KnownSize {
-    BoxModel bm{};
-    Size<float> pb{};  // padding and border
-    OwnSizes own{};    // resolved only when sized by its own style
-    Size<std::optional<float>> size{};
+    // Every field is set by known_size: a frame built on it is not first set to defaults.
+    BoxModel bm_;
+    Size<float> pb_;  // padding and border
+    OwnSizes own_;    // resolved only when sized by its own style
+    Size<std::optional<float>> node_size_;
     // A side the aspect ratio gave: content taller than it still grows the box while its min
     // height is auto.
-    bool height_from_ratio = false;
-    bool width_from_ratio = false;  // likewise, floored by the min-content width
-    bool height_definite = false;   // a known height children may resolve percentages against
+    bool height_from_ratio_;
+    bool width_from_ratio_;  // likewise, floored by the min-content width
+    bool height_definite_;   // a known height children may resolve percentages against
 };
-KnownSize known_size(const NodeData& node, const LayoutInput& in);
+void known_size(const NodeData& node, const LayoutInput& in, KnownSize& known);
 
 // Available space for a box's content, given the space for its margin box.
 inline AvailableSpace shrink_space(AvailableSpace a, float by) {
@@ -499,9 +500,8 @@ struct Engine {
 
 // What the block, flex and grid algorithms start from: the container, its input, and the sizes
 // its own style settles before any child is looked at.
-struct ContainerFrame {
-    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
-        : ContainerFrame(e, slot, in, known_size(e.node(slot), in)) {}
+struct ContainerFrame : KnownSize {
+    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in);
 
     bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
     // The content box of whatever border-box size is known so far.
@@ -519,21 +519,11 @@ struct ContainerFrame {
     std::uint32_t slot_;
     const LayoutInput& in_;
     const Style& style_;
-    BoxModel bm_{};
-    Size<float> pb_{};
-    OwnSizes own_{};
-    Size<std::optional<float>> node_size_{};
     Size<std::optional<float>> inner_{};
-    bool height_from_ratio_ = false;
-    bool height_definite_ = false;
     // The content box as children resolve percentages against it (an indefinite height is absent).
     Size<std::optional<float>> percent_basis() const {
         return {inner_.width, height_definite_ ? inner_.height : std::nullopt};
     }
-
-private:
-    // Each member straight from the known size, not first set to its default.
-    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in, const KnownSize& known);
 };
 
 }  // namespace flex_layout::detail
