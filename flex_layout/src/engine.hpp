@@ -252,13 +252,20 @@ struct alignas(64) NodeData {
     Style style;
     // Resolved once when the style is set: exact unless it has percentages (see traits).
     BoxModel box;
-    OwnSizes own;  // without the ratio carried across
     Layout unrounded{};
+    // Without the ratio carried across; set only when the node sizes itself (SIZES_ITSELF), so
+    // that a node that does not leaves its last cache line unwritten.
+    union {
+        OwnSizes own;
+    };
 
     NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count);
     bool leaf() const { return child_count == 0; }
     static constexpr bool head_in_one_line();
     void set_style(const Style& s);
+
+private:
+    void resolve_own();
 };
 
 constexpr bool NodeData::head_in_one_line() { return offsetof(NodeData, style) <= 64; }
@@ -274,6 +281,8 @@ inline Size<float> padding_border(const NodeData& n, const BoxModel& resolved) {
 }
 inline OwnSizes resolve_own_sizes(const NodeData& n, Size<std::optional<float>> containing, Size<float> pb,
                                   bool transfer_ratio = true) {
+    if (!(n.traits & SIZES_ITSELF))
+        return {};
     if (!(n.traits & USES_CONTAINING) && (!transfer_ratio || !n.style.aspect_ratio))
         return n.own;
     return resolve_own_sizes(n.style, containing, pb, transfer_ratio);

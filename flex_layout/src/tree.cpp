@@ -9,19 +9,12 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-namespace {
-// Without a size, min, max or ratio there is nothing to resolve.
-detail::OwnSizes own_sizes(const Style& s, std::uint8_t traits, const detail::BoxModel& box) {
-    return (traits & detail::SIZES_ITSELF) ? detail::resolve_own_sizes(s, {}, box.padding_border(), false)
-                                           : detail::OwnSizes{};
-}
-}  // namespace
-
 // Each resolved member built in place, not first set to its default.
 detail::NodeData::NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count)
     : first_child(first), child_count(count), traits(node_traits(s, count == 0)), has_context(context), style(s),
-      box(box_model(s, std::nullopt)), own(own_sizes(s, traits, box)) {
+      box(box_model(s, std::nullopt)) {
     pb = box.padding_border();
+    resolve_own();
 }
 
 void detail::NodeData::set_style(const Style& s) {
@@ -29,7 +22,13 @@ void detail::NodeData::set_style(const Style& s) {
     traits = node_traits(style, leaf());
     box = box_model(style, std::nullopt);
     pb = box.padding_border();
-    own = own_sizes(style, traits, box);
+    resolve_own();
+}
+
+// Without a size, min, max or ratio there is nothing to resolve.
+void detail::NodeData::resolve_own() {
+    if (traits & SIZES_ITSELF)
+        own = resolve_own_sizes(style, {}, pb, false);
 }
 
 const char* describe(LayoutError error) {
