@@ -39,7 +39,7 @@ private:
             const Style& s = e_.node(child).style;
             if (s.display == Display::None || s.position == Position::Absolute)
                 continue;
-            BoxModel cbm = box_model(e_.node(child), std::nullopt);
+            BoxModel cbm = e_.node_box(child, std::nullopt);
             LayoutInput in;
             in.sizing_mode = SizingMode::InherentSize;
             in.available = {constraint, AvailableSpace::max_content()};
@@ -105,9 +105,9 @@ private:
                 absolutes.emplace_back(child, y + (first && join_top ? 0.0f : pending.resolve()));
                 continue;
             }
-            BoxModel cbm = box_model(e_.node(child), content_width);
+            BoxModel cbm = e_.node_box(child, content_width);
             Size<float> cpb = cbm.padding_border();
-            OwnSizes cown = resolve_own_sizes(e_.node(child), containing, cpb);
+            OwnSizes cown = e_.own_sizes(child, containing, cpb);
 
             // Width: the child's own, else the content box less its margins.
             std::optional<float> w = cown.size.width;

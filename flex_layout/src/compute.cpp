@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "engine.hpp"
 
@@ -89,6 +90,23 @@ bool all_auto(const L&... l) {
     return ((static_cast<unsigned>(l.kind) & ...) & 2u) != 0;
 }
 
+// Whether box_model(s, no containing width) is all zero, bit for bit (a negative zero is kept),
+// read from the style without building it: a percentage resolves to 0 there, and a border or
+// scrollbar gutter only when it is above 0.
+bool box_is_empty(const Style& s) {
+    auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    auto length = [&](const auto& l) {
+        return l.kind == std::remove_cvref_t<decltype(l)>::Kind::Length ? bits(l.value) : 0u;
+    };
+    const bool auto_margin =
+        s.margin.left.is_auto() || s.margin.right.is_auto() || s.margin.top.is_auto() || s.margin.bottom.is_auto();
+    const bool border = s.border.left > 0 || s.border.right > 0 || s.border.top > 0 || s.border.bottom > 0;
+    const bool gutter = (s.overflow.x == Overflow::Scroll || s.overflow.y == Overflow::Scroll) && s.scrollbar_width > 0;
+    return !(length(s.padding.left) | length(s.padding.right) | length(s.padding.top) | length(s.padding.bottom) |
+             length(s.margin.left) | length(s.margin.right) | length(s.margin.top) | length(s.margin.bottom)) &&
+           !auto_margin && !border && !gutter;
+}
+
 // A single-line column asked for its width alone answers its widest item's, whatever its height.
 bool width_ignores_height(const LayoutInput& key, const NodeData& n) {
     return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
@@ -119,7 +137,8 @@ std::uint8_t style_traits(const Style& s) {
     const bool offset =
         s.position == Position::Relative && !all_auto(s.inset.left, s.inset.right, s.inset.top, s.inset.bottom);
     return static_cast<std::uint8_t>((sizes ? SIZES_ITSELF : 0) | (uses_containing ? USES_CONTAINING : 0) |
-                                     (percent_box ? PERCENT_BOX : 0) | (offset ? OFFSET : 0));
+                                     (percent_box ? PERCENT_BOX : 0) | (offset ? OFFSET : 0) |
+                                     (box_is_empty(s) ? EMPTY_BOX : 0));
 }
 
 namespace {
@@ -234,7 +253,7 @@ Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, float
     NodeData& n = node(slot);
     // No percentage in its box, and the question normalized: the room below is max-content, and
     // a known width is the width offered.
-    const BoxModel& bm = n.box;
+    const BoxModel& bm = resolved_box(slot);
     const Size<float> pb = n.pb;
     Size<float> content{};
     const bool at_width = which == CacheHead::AT_WIDTH;
@@ -372,19 +391,18 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
         return out.first_baseline;
     if (!n.has_context)
         return std::nullopt;
-    BoxModel bm = box_model(n, containing_width);
+    BoxModel bm = node_box(slot, containing_width);
     return bm.border.top + bm.padding.top;
 }
 
 void Engine::hide_subtree(std::uint32_t slot) {
-    auto& n = node(slot);
-    n.unrounded = {};
+    tree.unrounded_[slot] = {};
     for (auto c : children(slot))
         hide_subtree(slot_index(c));
 }
 
 void Engine::place(std::uint32_t child, Point<float> location, Size<float> size) {
-    node(child).unrounded = {location, size};
+    tree.unrounded_[child] = {location, size};
 }
 
 Point<float> Engine::relative_offset(const Style& s, Size<std::optional<float>> cb) const {
@@ -421,7 +439,7 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
 
 ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
     : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {
-    known_size(e.node(slot), in, *this);
+    e.known_size(slot, in, *this);
     if (width_from_ratio_) {
         // A width from the ratio never goes below the content's min-content width while the
         // min width is auto.
@@ -435,9 +453,10 @@ ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput&
     }
 }
 
-void known_size(const NodeData& node, const LayoutInput& in, KnownSize& known) {
+void Engine::known_size(std::uint32_t slot, const LayoutInput& in, KnownSize& known) const {
+    const NodeData& node = tree.nodes_[slot];
     const Style& style = node.style;
-    known.bm_ = box_model(node, in.parent_size.width);
+    known.bm_ = node_box(slot, in.parent_size.width);
     known.pb_ = padding_border(node, known.bm_);
     // Part by part, as the caller has just built its input (see part()).
     known.node_size_ = {part(in.known.width), part(in.known.height)};
@@ -449,7 +468,7 @@ void known_size(const NodeData& node, const LayoutInput& in, KnownSize& known) {
         return;
     }
     if (in.sizing_mode == SizingMode::InherentSize) {
-        const OwnSizes& own = known.own_ = resolve_own_sizes(node, in.parent_size, known.pb_, false);
+        const OwnSizes& own = known.own_ = own_sizes(slot, in.parent_size, known.pb_, false);
         if (!known.node_size_.width && own.size.width)
             known.node_size_.width = clamp_size(*own.size.width, own.min.width, own.max.width);
         if (!known.node_size_.height && own.size.height)
@@ -490,7 +509,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     const NodeData& n = node(slot);
     if (!(n.traits & (SIZES_ITSELF | USES_CONTAINING))) {
         // Nothing of its own style sizes it: the sides its parent settled, else its content's.
-        const BoxModel& bm = n.box;
+        const BoxModel& bm = resolved_box(slot);
         const Size<float> pb = n.pb;
         Size<float> content{};
         if (n.has_context && !(in.known.width && in.known.height)) {
@@ -509,7 +528,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
     }
     const Style& style = n.style;
     KnownSize known;
-    known_size(node(slot), in, known);
+    known_size(slot, in, known);
     const auto& [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
     const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
@@ -555,8 +574,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
         (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
         // The height's min and max carry through the ratio to a width from the content (the
         // carried min never above the own max width, the carried max never below the min).
-        OwnSizes limits =
-            in.sizing_mode == SizingMode::InherentSize ? own : resolve_own_sizes(n, in.parent_size, pb, false);
+        OwnSizes limits = in.sizing_mode == SizingMode::InherentSize ? own : own_sizes(slot, in.parent_size, pb, false);
         float r = *style.aspect_ratio;
         if (limits.max.height)
             out.width = fmin(out.width, fmax(*limits.max.height * r, limits.min.width.value_or(0)));
@@ -613,9 +631,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Size<float> area{fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
                      fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
     Size<std::optional<float>> cb{area.width, area.height};
-    BoxModel bm = box_model(node(child), area.width);
+    BoxModel bm = node_box(child, area.width);
     Size<float> pb = bm.padding_border();
-    OwnSizes own = resolve_own_sizes(node(child), cb, pb, false);
+    OwnSizes own = own_sizes(child, cb, pb, false);
     auto left = resolve(style.inset.left, area.width);
     auto right = resolve(style.inset.right, area.width);
     auto top = resolve(style.inset.top, area.height);
@@ -766,9 +784,9 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         style.display == Display::Block && style.position == Position::Relative && !detail::is_scroll_container(style);
     auto out = engine.compute(*slot, in);
     float top = in.in_block_flow ? out.margin_top.resolve() : bm.margin.top;
-    nodes_[*slot].unrounded = {{bm.margin.left, top}, out.size};
+    unrounded_[*slot] = {{bm.margin.left, top}, out.size};
     if (style.display == Display::None)
-        nodes_[*slot].unrounded = {};
+        unrounded_[*slot] = {};
     if (rounding_) {
         Point<float> parent_abs{};
         Point<float> parent_rounded{};

@@ -145,6 +145,9 @@ enum StyleTrait : std::uint8_t {
     // offered, a block reports margins and baselines).
     KEEPS_PLAIN = 16,
     OFFSET = 32,  // relatively positioned by an inset
+    // No padding, border, margin or scrollbar gutter: its resolved box model is all zero, and
+    // is not kept (see ResolvedStyle).
+    EMPTY_BOX = 64,
 };
 std::uint8_t style_traits(const Style& style);
 std::uint8_t node_traits(const Style& style, bool leaf);
@@ -238,8 +241,10 @@ struct OwnSizes {
 OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border,
                            bool transfer_ratio = true);
 
-// A node. Its first cache line holds what every query reads (children, traits, the cache head);
-// the style's hot part follows.
+// A node: five cache lines, what every query reads in the first (children, traits, the cache
+// head, its padding and border), then its style. What else it resolves of its style, and its
+// layout, sit in vectors apart (see ResolvedStyle): a tree is walked several times a
+// computation, and the fewer lines and pages a node spans, the faster.
 struct alignas(64) NodeData {
     // Its children, in the tree's one list of every node's children (see Engine::children).
     std::uint32_t first_child = 0;
@@ -248,44 +253,36 @@ struct alignas(64) NodeData {
     std::uint8_t traits = 0;
     bool has_context = false;
     CacheHead cache{};
-    Size<float> pb;  // the box's padding and border: exact unless it has percentages
+    Size<float> pb{};  // the box's padding and border: exact unless it has percentages
     Style style;
-    // Resolved once when the style is set: exact unless it has percentages (see traits).
-    BoxModel box;
-    Layout unrounded{};
-    // Without the ratio carried across; set only when the node sizes itself (SIZES_ITSELF), so
-    // that a node that does not leaves its last cache line unwritten.
-    union {
-        OwnSizes own;
-    };
 
     NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count);
     bool leaf() const { return child_count == 0; }
     static constexpr bool head_in_one_line();
-    void set_style(const Style& s);
-
-private:
-    void resolve_own();
 };
 
 constexpr bool NodeData::head_in_one_line() { return offsetof(NodeData, style) <= 64; }
 static_assert(NodeData::head_in_one_line(), "what every query reads spans two cache lines");
+static_assert(sizeof(NodeData) == 5 * 64, "a node spans more than five cache lines");
 
-// The same, from a node's resolved style when no percentage can change them.
-inline BoxModel box_model(const NodeData& n, std::optional<float> containing_width) {
-    return (n.traits & PERCENT_BOX) ? box_model(n.style, containing_width) : n.box;
-}
+// What a node resolves of its style once when it is set, exact unless it has percentages (see
+// traits), kept by slot and written only when the node needs it: its box model unless it is
+// all zero (EMPTY_BOX), its own sizes (without the ratio carried across) when it sizes itself
+// (SIZES_ITSELF). Most nodes leave it untouched.
+struct ResolvedStyle {
+    union {
+        BoxModel box;
+    };
+    union {
+        OwnSizes own;
+    };
+    ResolvedStyle() {}  // NOLINT: see above
+};
+inline constexpr BoxModel NO_BOX{};
+
 // A node's padding and border, given the box model resolved for it.
 inline Size<float> padding_border(const NodeData& n, const BoxModel& resolved) {
     return (n.traits & PERCENT_BOX) ? resolved.padding_border() : n.pb;
-}
-inline OwnSizes resolve_own_sizes(const NodeData& n, Size<std::optional<float>> containing, Size<float> pb,
-                                  bool transfer_ratio = true) {
-    if (!(n.traits & SIZES_ITSELF))
-        return {};
-    if (!(n.traits & USES_CONTAINING) && (!transfer_ratio || !n.style.aspect_ratio))
-        return n.own;
-    return resolve_own_sizes(n.style, containing, pb, transfer_ratio);
 }
 
 // A single-line flex column without a ratio: its width is its widest item's, whatever its
@@ -322,7 +319,6 @@ struct KnownSize {
     bool width_from_ratio_;  // likewise, floored by the min-content width
     bool height_definite_;   // a known height children may resolve percentages against
 };
-void known_size(const NodeData& node, const LayoutInput& in, KnownSize& known);
 
 // Available space for a box's content, given the space for its margin box.
 inline AvailableSpace shrink_space(AvailableSpace a, float by) {
@@ -347,6 +343,26 @@ struct Engine {
     NodeId id_of(std::uint32_t slot) const {
         return NodeId{(static_cast<std::uint64_t>(tree.generation_) << 32) | slot};
     }
+
+    // What a node resolved of its style (see ResolvedStyle): its box model without percentages,
+    // its box model and own sizes as its containing block resolves them.
+    const BoxModel& resolved_box(std::uint32_t slot) const {
+        return (tree.nodes_[slot].traits & EMPTY_BOX) ? NO_BOX : tree.resolved_[slot].box;
+    }
+    BoxModel node_box(std::uint32_t slot, std::optional<float> containing_width) const {
+        const NodeData& n = tree.nodes_[slot];
+        return (n.traits & PERCENT_BOX) ? box_model(n.style, containing_width) : resolved_box(slot);
+    }
+    OwnSizes own_sizes(std::uint32_t slot, Size<std::optional<float>> containing, Size<float> pb,
+                       bool transfer_ratio = true) const {
+        const NodeData& n = tree.nodes_[slot];
+        if (!(n.traits & SIZES_ITSELF))
+            return {};
+        if (!(n.traits & USES_CONTAINING) && (!transfer_ratio || !n.style.aspect_ratio))
+            return tree.resolved_[slot].own;
+        return resolve_own_sizes(n.style, containing, pb, transfer_ratio);
+    }
+    void known_size(std::uint32_t slot, const LayoutInput& in, KnownSize& known) const;
 
     // Cached entry point for any box: the answers that need no key here, the rest out of line.
     LayoutOutput compute(std::uint32_t slot, const LayoutInput& input) {

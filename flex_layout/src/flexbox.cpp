@@ -323,9 +323,9 @@ private:
 
     // A child's box model where it lies, unless percentages need it resolved (a copy is read
     // back wider than the stores that made it, and stalls). Good until the next child's.
-    const BoxModel& box_of(const NodeData& n) {
+    const BoxModel& box_of(std::uint32_t child, const NodeData& n) {
         if (!(n.traits & PERCENT_BOX))
-            return n.box;
+            return e_.resolved_box(child);
         resolved_box_ = box_model(n.style, inner_.width);
         return resolved_box_;
     }
@@ -348,12 +348,12 @@ private:
             item.leaf = n.leaf();
             item.flex_grow = s.flex_grow;
             item.flex_shrink = s.flex_shrink;
-            const BoxModel& bm = box_of(n);
+            const BoxModel& bm = box_of(child, n);
             item.pb = padding_border(n, bm);
             // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
             // them need not be read.
             if (n.traits & SIZES_ITSELF)
-                item.own = resolve_own_sizes(n, basis_, item.pb, false);
+                item.own = e_.own_sizes(child, basis_, item.pb, false);
             else
                 item.own = {};
             item.frozen = false;
@@ -512,11 +512,11 @@ private:
             const NodeData& n = e_.node(child);
             if (!is_item(n.style))
                 continue;
-            const BoxModel& bm = box_of(n);
+            const BoxModel& bm = box_of(child, n);
             Size<float> pb = padding_border(n, bm);
             OwnSizes own{};
             if (n.traits & SIZES_ITSELF)
-                own = resolve_own_sizes(n, basis_, pb, false);
+                own = e_.own_sizes(child, basis_, pb, false);
             float w = 0, w_second = 0;
             if (own.size.width) {
                 w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
@@ -574,7 +574,7 @@ private:
             const NodeData& n = e_.node(child);
             if (!is_item(n.style))
                 continue;
-            const BoxModel& bm = box_of(n);
+            const BoxModel& bm = box_of(child, n);
             const float pb = padding_border(n, bm).width;
             const float margin = bm.margin.left + bm.margin.right;
             float min_content, max_content;

@@ -284,9 +284,9 @@ private:
     // its ratio gives is left to the item's own sizing, which applies min and max first and
     // lets taller content grow it.
     void resolve_item_box(GridItem& item, Size<std::optional<float>> area) {
-        item.bm = box_model(e_.node(item.slot), area.width);
+        item.bm = e_.node_box(item.slot, area.width);
         item.pb = item.bm.padding_border();
-        item.own = resolve_own_sizes(e_.node(item.slot), area, item.pb, false);
+        item.own = e_.own_sizes(item.slot, area, item.pb, false);
     }
 
     float gaps(std::size_t tracks, float gap) const { return tracks > 1 ? gap * static_cast<float>(tracks - 1) : 0.0f; }

@@ -1,6 +1,8 @@
 // Node storage and the public operations of the tree.
 
+#include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "engine.hpp"
 
@@ -9,26 +11,25 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-// Each resolved member built in place, not first set to its default.
 detail::NodeData::NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count)
-    : first_child(first), child_count(count), traits(node_traits(s, count == 0)), has_context(context), style(s),
-      box(box_model(s, std::nullopt)) {
-    pb = box.padding_border();
-    resolve_own();
-}
+    : first_child(first), child_count(count), traits(node_traits(s, count == 0)), has_context(context), style(s) {}
 
-void detail::NodeData::set_style(const Style& s) {
-    style = s;
-    traits = node_traits(style, leaf());
-    box = box_model(style, std::nullopt);
-    pb = box.padding_border();
-    resolve_own();
-}
-
-// Without a size, min, max or ratio there is nothing to resolve.
-void detail::NodeData::resolve_own() {
-    if (traits & SIZES_ITSELF)
-        own = resolve_own_sizes(style, {}, pb, false);
+void TreeCore::resolve_style(std::uint32_t slot) {
+    detail::NodeData& n = nodes_[slot];
+    detail::ResolvedStyle& r = resolved_[slot];
+    if (n.traits & detail::EMPTY_BOX) {
+        n.pb = {};
+    } else {
+        r.box = detail::box_model(n.style, std::nullopt);
+        n.pb = r.box.padding_border();
+    }
+    assert((n.traits & detail::EMPTY_BOX) == 0 || [&] {
+        const detail::BoxModel box = detail::box_model(n.style, std::nullopt);
+        return std::memcmp(&box, &detail::NO_BOX, sizeof box) == 0;
+    }());
+    // Without a size, min, max or ratio there is nothing to resolve.
+    if (n.traits & detail::SIZES_ITSELF)
+        r.own = detail::resolve_own_sizes(n.style, {}, n.pb, false);
 }
 
 const char* describe(LayoutError error) {
@@ -47,6 +48,8 @@ TreeCore::TreeCore(std::size_t capacity) {
     nodes_.reserve(capacity);
     child_ids_.reserve(capacity);
     caches_.reserve(capacity);
+    resolved_.reserve(capacity);
+    unrounded_.reserve(capacity);
 }
 TreeCore::~TreeCore() = default;
 TreeCore::TreeCore(TreeCore&&) noexcept = default;
@@ -68,6 +71,9 @@ NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const 
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
     nodes_.emplace_back(style, has_context, first, static_cast<std::uint32_t>(children.size()));
     caches_.emplace_back();
+    resolved_.emplace_back();
+    unrounded_.emplace_back();
+    resolve_style(static_cast<std::uint32_t>(nodes_.size() - 1));
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
 
@@ -113,7 +119,10 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
-    nodes_[*slot].set_style(style);
+    detail::NodeData& n = nodes_[*slot];
+    n.style = style;
+    n.traits = detail::node_traits(n.style, n.leaf());
+    resolve_style(*slot);
     invalidate_upwards(*slot);
     return {};
 }
@@ -148,7 +157,7 @@ std::expected<Layout, LayoutError> TreeCore::layout(NodeId id) const {
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     if (!rounding_)
-        return nodes_[*slot].unrounded;
+        return unrounded_[*slot];
     return *slot < rounded_.size() ? rounded_[*slot] : Layout{};
 }
 
@@ -156,7 +165,7 @@ std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
-    return nodes_[*slot].unrounded;
+    return unrounded_[*slot];
 }
 
 std::span<const NodeId> TreeCore::children_of(const detail::NodeData& n) const {
@@ -167,6 +176,8 @@ void TreeCore::clear() {
     nodes_.clear();
     child_ids_.clear();
     caches_.clear();
+    resolved_.clear();
+    unrounded_.clear();
     rounded_.clear();
     ++generation_;
     if (generation_ == 0)
@@ -175,12 +186,13 @@ void TreeCore::clear() {
 
 // Snaps each edge's absolute position to a whole unit, so that adjacent boxes stay adjacent.
 void TreeCore::round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded) {
-    auto& n = nodes_[slot];
-    Point<float> absolute{parent_absolute.x + n.unrounded.location.x, parent_absolute.y + n.unrounded.location.y};
+    const auto& n = nodes_[slot];
+    const Layout& unrounded = unrounded_[slot];
+    Point<float> absolute{parent_absolute.x + unrounded.location.x, parent_absolute.y + unrounded.location.y};
     Point<float> rounded{std::round(absolute.x), std::round(absolute.y)};
     rounded_[slot] = {{rounded.x - parent_rounded.x, rounded.y - parent_rounded.y},
-                      {std::round(absolute.x + n.unrounded.size.width) - rounded.x,
-                       std::round(absolute.y + n.unrounded.size.height) - rounded.y}};
+                      {std::round(absolute.x + unrounded.size.width) - rounded.x,
+                       std::round(absolute.y + unrounded.size.height) - rounded.y}};
     for (auto c : children_of(n))
         round_subtree(detail::slot_index(c), absolute, rounded);
 }

@@ -264,6 +264,42 @@ TEST(Tree, CachesSurviveUntilTheStyleChangesOrTheNodeIsMarkedDirty) {
     EXPECT_EQ(tree.layout(root).value().size.width, 300.0f);
 }
 
+TEST(Tree, AStyleChangeThatAddsOrDropsABoxOrSizesIsSeen) {
+    // One leaf restyled in turn: what its box and own sizes resolve to follows each style.
+    Style padded;
+    padded.padding = {LengthPercentage::length(5), LengthPercentage::length(5), LengthPercentage::length(5),
+                      LengthPercentage::length(5)};
+    Style margined;
+    margined.margin.left = LengthPercentageAuto::length(7);
+    Style bordered;
+    bordered.border = {3, 3, 0, 0};
+    Style sized;
+    sized.size.width = Dimension::length(40);
+    Style scrolling;
+    scrolling.overflow.y = Overflow::Scroll;
+    scrolling.scrollbar_width = 12;
+    struct Case {
+        const char* name;
+        Style style;
+        float x, width;
+    } cases[] = {
+        {"padding", padded, 0, 10},    {"none", Style{}, 0, 0},    {"margin", margined, 7, 0},
+        {"sized", sized, 0, 40},       {"border", bordered, 0, 6}, {"scrollbar", scrolling, 0, 12},
+        {"none again", Style{}, 0, 0},
+    };
+    LayoutTree<int> tree;
+    auto leaf = tree.new_leaf(padded);
+    Style row = flex_row(200, 100);
+    row.align_items = AlignItems::FlexStart;
+    auto root = tree.new_with_children(row, {leaf}).value();
+    for (const auto& c : cases) {
+        tree.set_style(leaf, c.style).value();
+        ASSERT_TRUE(tree.compute_layout(root, SPACE));
+        EXPECT_EQ(tree.layout(leaf).value().location.x, c.x) << c.name;
+        EXPECT_EQ(tree.layout(leaf).value().size.width, c.width) << c.name;
+    }
+}
+
 TEST(Tree, IntrinsicAvailableSpaceSizesTheRootToItsContent) {
     struct Case {
         AvailableSpace width;

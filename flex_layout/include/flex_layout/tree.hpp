@@ -86,6 +86,7 @@ struct ComputeStats {
 namespace detail {
 struct NodeData;
 struct NodeCache;
+struct ResolvedStyle;
 struct Engine;
 }  // namespace detail
 
@@ -130,7 +131,11 @@ private:
     std::vector<NodeId> child_ids_;
     // By slot, apart from the nodes: a walk over the tree reads only their first lines.
     std::vector<detail::NodeCache> caches_;
-    // By slot, the rounded layouts (written only when rounding is on): a node stays 7 cache lines.
+    // By slot, apart from the nodes (see detail::NodeData): what a node resolves of its style
+    // beyond its first lines (written only where it needs it), its layout, and its rounded
+    // layout (written only when rounding is on).
+    std::vector<detail::ResolvedStyle> resolved_;
+    std::vector<Layout> unrounded_;
     std::vector<Layout> rounded_;
     std::uint32_t generation_ = 1;
     bool rounding_ = true;
@@ -141,6 +146,7 @@ private:
     std::vector<float> item_values_;
 
     NodeId add_node(const Style& style, bool has_context, std::span<const NodeId> children);
+    void resolve_style(std::uint32_t slot);
     std::span<const NodeId> children_of(const detail::NodeData& n) const;
     void invalidate_upwards(std::uint32_t slot);
     void round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded);
