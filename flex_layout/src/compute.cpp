@@ -95,15 +95,25 @@ bool all_auto(const L&... l) {
 // scrollbar gutter only when it is above 0.
 bool box_is_empty(const Style& s) {
     auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    auto kind = [](const auto& l) { return static_cast<unsigned>(l.kind); };
+    const bool gutter = (s.overflow.x == Overflow::Scroll || s.overflow.y == Overflow::Scroll) && s.scrollbar_width > 0;
+    const auto& p = s.padding;
+    const auto& m = s.margin;
+    const auto& b = s.border;
+    // Most styles: every side a length of +0, and no border.
+    if (!(kind(p.left) | kind(p.right) | kind(p.top) | kind(p.bottom) | kind(m.left) | kind(m.right) | kind(m.top) |
+          kind(m.bottom)) &&
+        !(bits(p.left.value) | bits(p.right.value) | bits(p.top.value) | bits(p.bottom.value) | bits(m.left.value) |
+          bits(m.right.value) | bits(m.top.value) | bits(m.bottom.value) | bits(b.left) | bits(b.right) | bits(b.top) |
+          bits(b.bottom)))
+        return !gutter;
     auto length = [&](const auto& l) {
         return l.kind == std::remove_cvref_t<decltype(l)>::Kind::Length ? bits(l.value) : 0u;
     };
-    const bool auto_margin =
-        s.margin.left.is_auto() || s.margin.right.is_auto() || s.margin.top.is_auto() || s.margin.bottom.is_auto();
-    const bool border = s.border.left > 0 || s.border.right > 0 || s.border.top > 0 || s.border.bottom > 0;
-    const bool gutter = (s.overflow.x == Overflow::Scroll || s.overflow.y == Overflow::Scroll) && s.scrollbar_width > 0;
-    return !(length(s.padding.left) | length(s.padding.right) | length(s.padding.top) | length(s.padding.bottom) |
-             length(s.margin.left) | length(s.margin.right) | length(s.margin.top) | length(s.margin.bottom)) &&
+    const bool auto_margin = m.left.is_auto() || m.right.is_auto() || m.top.is_auto() || m.bottom.is_auto();
+    const bool border = b.left > 0 || b.right > 0 || b.top > 0 || b.bottom > 0;
+    return !(length(p.left) | length(p.right) | length(p.top) | length(p.bottom) | length(m.left) | length(m.right) |
+             length(m.top) | length(m.bottom)) &&
            !auto_margin && !border && !gutter;
 }
 
