@@ -771,6 +771,9 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         return std::unexpected(LayoutError::UnknownNode);
     detail::Engine engine{*this, measure};
     stats_ = {};
+    // Sized here rather than per node added: a computation is what uses them.
+    caches_.resize(nodes_.size());
+    unrounded_.resize(nodes_.size());
     item_values_at_.assign(nodes_.size(), 0);
     item_values_.clear();
     const Style& style = nodes_[*slot].style;

@@ -70,9 +70,7 @@ NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const 
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
     nodes_.emplace_back(style, has_context, first, static_cast<std::uint32_t>(children.size()));
-    caches_.emplace_back();
     resolved_.emplace_back();
-    unrounded_.emplace_back();
     resolve_style(static_cast<std::uint32_t>(nodes_.size() - 1));
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
 }
@@ -157,7 +155,7 @@ std::expected<Layout, LayoutError> TreeCore::layout(NodeId id) const {
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     if (!rounding_)
-        return unrounded_[*slot];
+        return *slot < unrounded_.size() ? unrounded_[*slot] : Layout{};
     return *slot < rounded_.size() ? rounded_[*slot] : Layout{};
 }
 
@@ -165,7 +163,7 @@ std::expected<Layout, LayoutError> TreeCore::unrounded_layout(NodeId id) const {
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
-    return unrounded_[*slot];
+    return *slot < unrounded_.size() ? unrounded_[*slot] : Layout{};
 }
 
 std::span<const NodeId> TreeCore::children_of(const detail::NodeData& n) const {
