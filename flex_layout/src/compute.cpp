@@ -5,7 +5,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <type_traits>
 
 #include "engine.hpp"
 
@@ -90,31 +89,22 @@ bool all_auto(const L&... l) {
     return ((static_cast<unsigned>(l.kind) & ...) & 2u) != 0;
 }
 
-// Whether box_model(s, no containing width) is all zero, bit for bit (a negative zero is kept),
-// read from the style without building it: a percentage resolves to 0 there, and a border or
-// scrollbar gutter only when it is above 0.
+// Whether the box has no padding, border, margin or scrollbar gutter: every side a length of +0
+// (then box_model(s, no containing width) is all zero, bit for bit). A box that resolves to zero
+// otherwise (a percentage, a negative border) is kept like any other.
 bool box_is_empty(const Style& s) {
     auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     auto kind = [](const auto& l) { return static_cast<unsigned>(l.kind); };
-    const bool gutter = (s.overflow.x == Overflow::Scroll || s.overflow.y == Overflow::Scroll) && s.scrollbar_width > 0;
     const auto& p = s.padding;
     const auto& m = s.margin;
     const auto& b = s.border;
-    // Most styles: every side a length of +0, and no border.
-    if (!(kind(p.left) | kind(p.right) | kind(p.top) | kind(p.bottom) | kind(m.left) | kind(m.right) | kind(m.top) |
-          kind(m.bottom)) &&
-        !(bits(p.left.value) | bits(p.right.value) | bits(p.top.value) | bits(p.bottom.value) | bits(m.left.value) |
-          bits(m.right.value) | bits(m.top.value) | bits(m.bottom.value) | bits(b.left) | bits(b.right) | bits(b.top) |
-          bits(b.bottom)))
-        return !gutter;
-    auto length = [&](const auto& l) {
-        return l.kind == std::remove_cvref_t<decltype(l)>::Kind::Length ? bits(l.value) : 0u;
-    };
-    const bool auto_margin = m.left.is_auto() || m.right.is_auto() || m.top.is_auto() || m.bottom.is_auto();
-    const bool border = b.left > 0 || b.right > 0 || b.top > 0 || b.bottom > 0;
-    return !(length(p.left) | length(p.right) | length(p.top) | length(p.bottom) | length(m.left) | length(m.right) |
-             length(m.top) | length(m.bottom)) &&
-           !auto_margin && !border && !gutter;
+    const bool gutter = (s.overflow.x == Overflow::Scroll || s.overflow.y == Overflow::Scroll) && s.scrollbar_width > 0;
+    return !(kind(p.left) | kind(p.right) | kind(p.top) | kind(p.bottom) | kind(m.left) | kind(m.right) | kind(m.top) |
+             kind(m.bottom)) &&
+           !(bits(p.left.value) | bits(p.right.value) | bits(p.top.value) | bits(p.bottom.value) | bits(m.left.value) |
+             bits(m.right.value) | bits(m.top.value) | bits(m.bottom.value) | bits(b.left) | bits(b.right) |
+             bits(b.top) | bits(b.bottom)) &&
+           !gutter;
 }
 
 // A single-line column asked for its width alone answers its widest item's, whatever its height.

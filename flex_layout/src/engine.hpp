@@ -266,8 +266,8 @@ static_assert(NodeData::head_in_one_line(), "what every query reads spans two ca
 static_assert(sizeof(NodeData) == 5 * 64, "a node spans more than five cache lines");
 
 // What a node resolves of its style once when it is set, exact unless it has percentages (see
-// traits), kept by slot and written only when the node needs it: its box model unless it is
-// all zero (EMPTY_BOX), its own sizes (without the ratio carried across) when it sizes itself
+// traits), kept by slot and written only when the node needs it: its box model unless it has
+// none (EMPTY_BOX), its own sizes (without the ratio carried across) when it sizes itself
 // (SIZES_ITSELF). Most nodes leave it untouched.
 struct ResolvedStyle {
     union {
