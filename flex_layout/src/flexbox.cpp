@@ -266,9 +266,11 @@ private:
     std::vector<FlexLine>& lines_ = (*storage_).lines;
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
-    bool any_baseline_ = false;                // an item aligned by its baseline
-    bool out_of_flow_ = false;                 // a hidden or absolutely positioned child
-    BoxModel resolved_box_;                    // see box_of
+    bool any_baseline_ = false;  // an item aligned by its baseline
+    bool out_of_flow_ = false;   // a hidden or absolutely positioned child
+    union {
+        BoxModel resolved_box_;  // see box_of; set only there, as most runs never need it
+    };
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
     void setup() {
