@@ -241,11 +241,9 @@ void Engine::store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis a
 }
 
 namespace {
-// What a measure callback answers, held to sizes the engine can use.
-Size<float> sane(Size<float> s) {
-    auto one = [](float v) { return std::isnan(v) ? 0.0f : fmax(0.0f, v); };
-    return {one(s.width), one(s.height)};
-}
+// What a measure callback answers, held to sizes the engine can use: a NaN or a negative size
+// counts as 0 (fmax gives the other operand for a NaN).
+Size<float> sane(Size<float> s) { return {fmax(0.0f, s.width), fmax(0.0f, s.height)}; }
 }  // namespace
 
 Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, float known_width) {
