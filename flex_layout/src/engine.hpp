@@ -92,6 +92,12 @@ struct CacheHead {
     static constexpr std::uint8_t FINAL = SIZE_ENTRIES;  // the last PerformLayout
     // Valid bits of the slots, after those of the entries.
     static constexpr unsigned MIN_CONTENT = 5, MAX_CONTENT = 6, AT_WIDTH = 7;
+    // The slot of a width under that constraint (0 for a definite space, which none keeps).
+    static unsigned intrinsic_slot(AvailableSpace width) {
+        return width.kind == AvailableSpace::Kind::MinContent   ? MIN_CONTENT
+               : width.kind == AvailableSpace::Kind::MaxContent ? MAX_CONTENT
+                                                                : 0;
+    }
 
     std::uint8_t valid = 0;  // bit i: entry i, or slot i
     std::uint8_t next = 0;   // the size entry to replace next
@@ -409,11 +415,7 @@ struct Engine {
     static unsigned plain_slot(const NodeData& n, const LayoutInput& in) {
         if (!(n.traits & KEEPS_PLAIN) || in.run_mode != RunMode::ComputeSize || in.in_block_flow || in.known.height)
             return 0;
-        if (in.known.width)
-            return CacheHead::AT_WIDTH;
-        return in.available.width.kind == AvailableSpace::Kind::MinContent   ? CacheHead::MIN_CONTENT
-               : in.available.width.kind == AvailableSpace::Kind::MaxContent ? CacheHead::MAX_CONTENT
-                                                                             : 0;
+        return in.known.width ? CacheHead::AT_WIDTH : CacheHead::intrinsic_slot(in.available.width);
     }
     // Whether that slot holds the answer: a leaf's covers both sides, a container's the side asked.
     static RequestedAxis slot_axis(const NodeData& n, const LayoutInput& in) {

@@ -480,9 +480,7 @@ private:
     const Size<float>* kept_content(FlexItem& item, AvailableSpace main_space) {
         const auto& cross = sizing_cross(item);
         const AvailableSpace width = row_ ? main_space : cross_of(available_, row_);
-        unsigned which = width.kind == AvailableSpace::Kind::MinContent   ? CacheHead::MIN_CONTENT
-                         : width.kind == AvailableSpace::Kind::MaxContent ? CacheHead::MAX_CONTENT
-                                                                          : 0;
+        unsigned which = CacheHead::intrinsic_slot(width);
         if (cross) {
             if (row_)  // a known height: not a plain question
                 return nullptr;
@@ -492,6 +490,20 @@ private:
             return nullptr;
         return e_.kept_answer(item.slot, which, row_ ? RequestedAxis::Width : RequestedAxis::Height,
                               cross.value_or(0.0f));
+    }
+
+    // Each flex item among the children, read from its node without building an item: its
+    // slot, node, box model (good until the next child's), and padding and border.
+    template <class F>
+    void for_each_item_child(F&& f) {
+        for (auto c : e_.children(slot_)) {
+            const auto child = slot_index(c);
+            const NodeData& n = e_.node(child);
+            if (!is_item(n.style))
+                continue;
+            const BoxModel& bm = box_of(child, n);
+            f(child, n, bm, padding_border(n, bm));
+        }
     }
 
     // The width of a single-line column asked for its width alone: the widest item's
@@ -506,16 +518,8 @@ private:
     // The border-box width of a single-line column under one constraint, and under a second
     // one when asked (each child answers both from one query).
     std::pair<float, float> column_widths(AvailableSpace space, std::optional<AvailableSpace> second) {
-        const auto children = e_.children(slot_);
-        // Straight from the children, without building flex items.
         float widest = 0, widest_second = 0;
-        for (auto c : children) {
-            auto child = slot_index(c);
-            const NodeData& n = e_.node(child);
-            if (!is_item(n.style))
-                continue;
-            const BoxModel& bm = box_of(child, n);
-            Size<float> pb = padding_border(n, bm);
+        for_each_item_child([&](std::uint32_t child, const NodeData& n, const BoxModel& bm, Size<float> pb) {
             OwnSizes own{};
             if (n.traits & SIZES_ITSELF)
                 own = e_.own_sizes(child, basis_, pb, false);
@@ -523,12 +527,9 @@ private:
             if (own.size.width) {
                 w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
             } else if (plain_leaf(n) && !space.is_definite() && (!second || !second->is_definite())) {
-                auto slot = [](AvailableSpace a) {
-                    return a.kind == AvailableSpace::Kind::MinContent ? CacheHead::MIN_CONTENT : CacheHead::MAX_CONTENT;
-                };
-                w = e_.plain_leaf_answer(child, slot(space))->width;
+                w = e_.plain_leaf_answer(child, CacheHead::intrinsic_slot(space))->width;
                 if (second)
-                    w_second = e_.plain_leaf_answer(child, slot(*second))->width;
+                    w_second = e_.plain_leaf_answer(child, CacheHead::intrinsic_slot(*second))->width;
             } else {
                 LayoutInput in;  // the fit-content width, as sizing_cross asks it
                 in.sizing_mode = SizingMode::InherentSize;
@@ -542,7 +543,7 @@ private:
             }
             widest = fmax(widest, w + bm.margin.left + bm.margin.right);
             widest_second = fmax(widest_second, w_second + bm.margin.left + bm.margin.right);
-        }
+        });
         auto border = [&](float content) {
             float b = content + pb_.width;
             if (inherent())
@@ -571,13 +572,8 @@ private:
         resolve_gaps();
         float min_sum = 0, min_largest = 0, max_sum = 0;
         std::size_t count = 0;
-        for (auto c : children) {
-            auto child = slot_index(c);
-            const NodeData& n = e_.node(child);
-            if (!is_item(n.style))
-                continue;
-            const BoxModel& bm = box_of(child, n);
-            const float pb = padding_border(n, bm).width;
+        for_each_item_child([&](std::uint32_t child, const NodeData& n, const BoxModel& bm, Size<float> pb_size) {
+            const float pb = pb_size.width;
             const float margin = bm.margin.left + bm.margin.right;
             float min_content, max_content;
             if (plain_leaf(n)) {
@@ -598,7 +594,7 @@ private:
             min_largest = fmax(min_largest, min_contribution);
             max_sum += fmax(fmax(max_content, min_main), pb) + margin;
             ++count;
-        }
+        });
         return std::pair{main_border_box((wrap_ ? min_largest : min_sum + gaps(count))),
                          main_border_box(max_sum + gaps(count))};
     }
@@ -660,8 +656,9 @@ private:
     // A single-line row keeps its items' main sizes at a width it was given, when only that
     // width feeds them: its items' content widths and limits do not depend on the row's height
     // (leaves other than grids and single-line columns, without a ratio; a percentage height is
-    // not theirs while their content is asked, and only a grid's measure is offered the height). A later run at that
-    // width (the final layout after a height query, typically) takes them instead of flexing the items again.
+    // not theirs while their content is asked, and only a grid's measure is offered the
+    // height). A later run at that width (the final layout after a height query, typically)
+    // takes them instead of flexing the items again.
     void keep_main_sizes() {
         if (!row_ || wrap_)
             return;
