@@ -38,6 +38,41 @@ std::optional<Decoded> decode_well_formed(std::string_view text, std::size_t ind
     return Decoded{code_point, length};
 }
 
+// The length of the longest part at `index` (at least 1) that could begin a well-formed
+// character: one U+FFFD stands for it when reading lossily, as lossy decoders do.
+std::size_t maximal_subpart(std::string_view text, std::size_t index) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char lead = bytes[index];
+    std::size_t length;
+    // The second byte's range; the ones after it are any continuation byte.
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0;  // no overlong form
+        if (lead == 0xed)
+            high = 0x9f;  // no surrogate
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90;  // no overlong form
+        if (lead == 0xf4)
+            high = 0x8f;  // nothing past U+10FFFF
+    } else {
+        return 1;
+    }
+    std::size_t taken = 1;
+    while (taken < length && index + taken < text.size()) {
+        const unsigned char next = bytes[index + taken];
+        if (next < low || next > high)
+            break;
+        low = 0x80, high = 0xbf;
+        ++taken;
+    }
+    return taken;
+}
 }  // namespace
 
 Decoded decode(std::string_view text, std::size_t index) noexcept {
@@ -157,9 +192,13 @@ std::string lossy(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        Decoded decoded = decode(bytes, i);
-        encode(decoded.code_point, text);
-        i += decoded.length;
+        if (std::optional<Decoded> decoded = decode_well_formed(bytes, i)) {
+            text.append(bytes.substr(i, decoded->length));
+            i += decoded->length;
+        } else {
+            encode(REPLACEMENT, text);
+            i += maximal_subpart(bytes, i);
+        }
     }
     return text;
 }

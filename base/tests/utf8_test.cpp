@@ -47,10 +47,41 @@ TEST(Utf8, DecodeTable) {
         const std::optional<char32_t> strict = utf8::next_code_point(c.bytes, pos);
         EXPECT_EQ(strict.has_value(), c.well_formed) << c.name;
         EXPECT_EQ(pos, c.well_formed ? c.length : 0u) << c.name;
-        if (strict)
+        if (strict) {
             EXPECT_EQ(*strict, c.code_point) << c.name;
+        }
         EXPECT_EQ(utf8::is_valid(c.bytes), c.well_formed) << c.name;
     }
+}
+
+// Reading lossily: one U+FFFD for each maximal part that could begin a character, and for
+// each other ill-formed byte; well-formed text passes unchanged.
+TEST(Utf8, LossyTable) {
+    const std::string R = "\xef\xbf\xbd";
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::string text;
+    } cases[] = {
+        {"empty", "", ""},
+        {"well-formed", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"a real U+FFFD", "\xef\xbf\xbd", R},
+        {"nul", std::string_view("a\0b", 3), std::string("a\0b", 3)},
+        {"lone continuation", "\x80", R},
+        {"truncated at the end", "a\xe2\x82", "a" + R},
+        {"truncated before ascii", "\xe2\x82x", R + "x"},
+        {"truncated four", "\xf0\x9f\x98!", R + "!"},
+        {"truncated two before a lead", "\xc3\xc3\xa9", R + "\xc3\xa9"},
+        {"broken continuation", "\xe2\x28\xa1", R + "(" + R},
+        {"overlong two", "\xc0\xaf", R + R},
+        {"overlong three", "\xe0\x80\xaf", R + R + R},
+        {"surrogate", "\xed\xa0\x80", R + R + R},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", R + R + R + R},
+        {"lead F8", "\xf8\x88\x80\x80\x80", R + R + R + R + R},
+        {"invalid lead then overlong", "\xff\xe0\x80", R + R + R},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::lossy(c.bytes), c.text) << c.name;
 }
 
 TEST(Utf8, NextCodePointWalksAndStopsAtTheEnd) {

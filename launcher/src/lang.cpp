@@ -20,56 +20,6 @@ namespace launcher::lang {
 
 namespace {
 
-// Each maximal ill-formed part becomes one U+FFFD, as lossy UTF-8 decoders do.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    while (pos < bytes.size()) {
-        unsigned char lead = byte(pos);
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++pos;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++pos;
-            continue;
-        }
-        std::size_t got = 0;
-        while (got < need && pos + 1 + got < bytes.size()) {
-            unsigned char c = byte(pos + 1 + got);
-            unsigned char lo = got == 0 ? low : 0x80, hi = got == 0 ? high : 0xBF;
-            if (c < lo || c > hi)
-                break;
-            ++got;
-        }
-        if (got == need)
-            out.append(bytes.substr(pos, need + 1));
-        else
-            out += "\xEF\xBF\xBD";
-        pos += got + 1;
-    }
-    return out;
-}
-
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value)
@@ -171,7 +121,7 @@ std::optional<std::string> apple_languages() {
     // The exit status says nothing the output does not.
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return utf8_lossy(output);
+    return base::utf8::lossy(output);
 }
 
 Lang system() { return from_system(apple_languages(), environment); }

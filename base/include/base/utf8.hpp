@@ -42,7 +42,8 @@ std::size_t encoded_length(char32_t code_point) noexcept;
 
 // Whether the text is well-formed UTF-8.
 bool is_valid(std::string_view text) noexcept;
-// The text with every ill-formed sequence read as U+FFFD.
+// The text with each maximal ill-formed part (the longest that could begin a character, or
+// one byte) read as one U+FFFD.
 std::string lossy(std::string_view bytes);
 
 // The boundary after the character at `index`, and before the one ending at `index`.
