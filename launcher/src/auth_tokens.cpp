@@ -1,14 +1,14 @@
-// The token requests of the sign-in: code exchange, refresh and revoke. Each uses a fresh,
-// short-lived HTTP agent with a whole-request timeout, follows no redirect and never logs.
+// The token requests of the sign-in: code exchange, refresh and revoke. Each is a form post
+// of a fresh, short-lived engine agent (http::Agent::post_form) with a whole-request timeout,
+// follows no redirect and never logs.
 #include "launcher/auth.hpp"
-
-#include <curl/curl.h>
 
 #include <fmt/core.h>
 
 #include "distrib/record.hpp"
 #include "distrib/urls.hpp"
 #include "launcher/http.hpp"
+#include "launcher/tuning.hpp"
 
 namespace launcher::auth {
 
@@ -48,80 +48,39 @@ std::string form_body(const FormFields& fields) {
     return body;
 }
 
-struct Body {
-    std::string bytes;
-    std::size_t limit = 0;  // 0: the body is not read at all
-    bool too_long = false;
-    bool skipped = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto& body = *static_cast<Body*>(user);
-    const std::size_t length = size * count;
-    if (body.limit == 0) {
-        body.skipped = true;
-        return 0;
-    }
-    if (body.bytes.size() + length > body.limit) {
-        body.too_long = true;
-        return 0;
-    }
-    body.bytes.append(data, length);
-    return length;
-}
-
-struct Handle {
-    CURL* curl = nullptr;
-    curl_slist* headers = nullptr;
-    ~Handle() {
-        if (curl)
-            curl_easy_cleanup(curl);
-        if (headers)
-            curl_slist_free_all(headers);
-    }
-};
-
 struct Outcome {
-    long status = 0;
+    std::uint16_t status = 0;
+    std::string body;
 };
 
-// One POST of a form through a fresh agent. The error is the client's text.
+// One POST of a form through a fresh agent, reading at most `body_limit` bytes of the answer
+// (0: none at all). The error is the client's text.
 std::expected<Outcome, std::string> post_form(std::string_view url, std::string_view base_url,
-                                              std::chrono::milliseconds timeout, const FormFields& fields, Body& body) {
-    http::global_init();
-    Handle handle;
-    handle.curl = curl_easy_init();
-    if (!handle.curl)
-        return std::unexpected(std::string("HTTP client unavailable"));
-    CURL* curl = handle.curl;
-    const std::string target(url);
-    const std::string form = form_body(fields);
-    const std::string agent = user_agent();
-    char error_text[CURL_ERROR_SIZE] = {};
-
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    // Plain HTTP only to a loopback host; no other scheme at all.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, distrib::https_required(base_url) ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-    handle.headers = curl_slist_append(nullptr, "Expect:");  // send the body at once
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-
-    const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_WRITE_ERROR && body.too_long)
-        return std::unexpected(fmt::format("token answer longer than {} bytes", body.limit));
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && body.skipped))
-        return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(code)));
+                                              std::chrono::milliseconds timeout, const FormFields& fields,
+                                              std::size_t body_limit) {
+    // Plain HTTP only to a loopback host; the post's one limit is its own timeout.
+    const http::Agent agent(distrib::https_required(base_url), launcher::Tuning{});
+    const http::FormPost post{std::string(url), form_body(fields), user_agent(), timeout};
     Outcome outcome;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+    bool too_long = false;
+    http::Receiver receiver;
+    receiver.on_head = [&](const http::Head& head) {
+        outcome.status = head.status;
+        return http::Flow::Continue;
+    };
+    receiver.on_body = [&](std::span<const char> chunk) {
+        if (outcome.body.size() + chunk.size() > body_limit) {
+            too_long = body_limit > 0;
+            return http::Flow::Stop;
+        }
+        outcome.body.append(chunk.data(), chunk.size());
+        return http::Flow::Continue;
+    };
+    const auto ending = agent.post_form(post, receiver);
+    if (too_long)
+        return std::unexpected(fmt::format("token answer longer than {} bytes", body_limit));
+    if (!ending)
+        return std::unexpected(std::move(ending.error().text));
     return outcome;
 }
 
@@ -136,16 +95,15 @@ std::optional<Tokens> read_tokens(std::string_view json) {
 
 std::expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::chrono::milliseconds timeout,
                                                const FormFields& fields) {
-    Body body;
-    body.limit = TOKEN_ANSWER_LIMIT;
-    const auto outcome = post_form(fmt::format("{}/oauth/token", base_url), base_url, timeout, fields, body);
+    const auto outcome =
+        post_form(fmt::format("{}/oauth/token", base_url), base_url, timeout, fields, TOKEN_ANSWER_LIMIT);
     if (!outcome)
         return std::unexpected(SignInError::network(outcome.error()));
     if (outcome->status == 400 || outcome->status == 401)
         return std::unexpected(SignInError::rejected());
     if (outcome->status != 200)
         return std::unexpected(SignInError::network(fmt::format("HTTP {}", outcome->status)));
-    auto tokens = read_tokens(body.bytes);
+    auto tokens = read_tokens(outcome->body);
     if (!tokens)
         return std::unexpected(SignInError::network("token answer unreadable"));
     return std::move(*tokens);
@@ -169,9 +127,9 @@ std::expected<Tokens, SignInError> refresh(std::string_view base_url, std::strin
 }
 
 std::expected<void, SignInError> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning) {
-    Body body;  // limit 0: the answer's body is not read
+    // The answer's body is not read.
     const auto outcome = post_form(fmt::format("{}/oauth/revoke", base_url), base_url, tuning.renew_timeout,
-                                   {{"token", std::string(token)}, {"client_id", std::string(CLIENT_ID)}}, body);
+                                   {{"token", std::string(token)}, {"client_id", std::string(CLIENT_ID)}}, 0);
     if (!outcome)
         return std::unexpected(SignInError::network(outcome.error()));
     if (outcome->status >= 200 && outcome->status <= 299)

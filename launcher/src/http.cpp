@@ -95,16 +95,21 @@ bool is_redirect(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// What a transfer's own loop enforces: a GET every limit, a form post none (libcurl keeps its
+// one timeout).
+struct Limits {
+    std::optional<std::chrono::nanoseconds> silence;
+    // From the moment the request is sent until its response head is complete.
+    std::optional<std::chrono::nanoseconds> head;
+    std::optional<std::chrono::nanoseconds> total;
+    std::optional<std::chrono::nanoseconds> body;
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // One request on one session: the callbacks' shared view of the transfer.
 struct Transfer {
-    Transfer(const Request& request, Receiver& receiver, const Tuning& tuning, const std::string& url, bool https_only,
-             bool may_redirect, CURL* easy)
-        : request(request), receiver(receiver), tuning(tuning), url(url), https_only(https_only),
-          may_redirect(may_redirect), easy(easy) {}
-
-    const Request& request;
+    const Limits& limits;
     Receiver& receiver;
-    const Tuning& tuning;
     const std::string& url;
     bool https_only;
     bool may_redirect;
@@ -112,14 +117,14 @@ struct Transfer {
 
     Clock::time_point start = Clock::now();
     Clock::time_point last_byte = start;
-    std::optional<Clock::time_point> head_at;
+    std::optional<Clock::time_point> head_at{};
 
-    Head head;
+    Head head{};
     bool in_head = true;
-    std::optional<std::string> redirect;
+    std::optional<std::string> redirect{};
     bool stopped = false;    // the receiver said Stop
     bool cancelled = false;  // the stop flag was seen
-    std::optional<std::string> timed_out;
+    std::optional<std::string> timed_out{};
 
     bool aborting() const { return stopped || cancelled || timed_out || redirect; }
 
@@ -127,21 +132,21 @@ struct Transfer {
     bool check() {
         if (aborting())
             return true;
-        if (request.stop && request.stop->load(std::memory_order_relaxed)) {
+        if (limits.stop && limits.stop->load(std::memory_order_relaxed)) {
             cancelled = true;
             return true;
         }
         auto now = Clock::now();
-        if (now - last_byte > tuning.silence) {
+        if (limits.silence && now - last_byte > *limits.silence) {
             timed_out = "délai dépassé : connexion silencieuse";
-        } else if (request.total_timeout && now - start > *request.total_timeout) {
+        } else if (limits.total && now - start > *limits.total) {
             timed_out = "délai dépassé : requête";
-        } else if (head_at && request.body_timeout && now - *head_at > *request.body_timeout) {
+        } else if (head_at && limits.body && now - *head_at > *limits.body) {
             timed_out = "délai dépassé : corps de la réponse";
-        } else if (!head_at) {
+        } else if (!head_at && limits.head) {
             curl_off_t sent_us = 0;
             if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_us) == CURLE_OK && sent_us > 0 &&
-                now - (start + std::chrono::microseconds(sent_us)) > tuning.head_timeout)
+                now - (start + std::chrono::microseconds(sent_us)) > *limits.head)
                 timed_out = "délai dépassé : en-tête de la réponse";
         }
         return timed_out.has_value();
@@ -151,11 +156,12 @@ struct Transfer {
     std::chrono::milliseconds next_wait() const {
         auto now = Clock::now();
         auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(CHECK_INTERVAL);
-        wait = std::min(wait, last_byte + tuning.silence - now);
-        if (request.total_timeout)
-            wait = std::min(wait, start + *request.total_timeout - now);
-        if (head_at && request.body_timeout)
-            wait = std::min(wait, *head_at + *request.body_timeout - now);
+        if (limits.silence)
+            wait = std::min(wait, last_byte + *limits.silence - now);
+        if (limits.total)
+            wait = std::min(wait, start + *limits.total - now);
+        if (head_at && limits.body)
+            wait = std::min(wait, *head_at + *limits.body - now);
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
         return std::max(ms, std::chrono::milliseconds(0));
     }
@@ -219,6 +225,69 @@ struct Transfer {
         return t.check() ? 1 : 0;
     }
 };
+
+// One request's libcurl handle, its header list and its error text.
+struct Easy {
+    CURL* handle = curl_easy_init();
+    curl_slist* headers = nullptr;
+    std::array<char, CURL_ERROR_SIZE> error{};
+
+    Easy() = default;
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
+    ~Easy() { close(); }
+
+    void close() {
+        if (handle)
+            curl_easy_cleanup(handle);
+        handle = nullptr;
+        curl_slist_free_all(headers);
+        headers = nullptr;
+    }
+};
+
+constexpr const char* UNAVAILABLE = "HTTP client unavailable";
+
+// What every request of the agent sets: HTTP/1.1, TLS 1.2 or later verified against the
+// system's roots, no signals, no redirect followed by libcurl itself, plain HTTP only to a
+// loopback host of an agent that allows it, and the transfer's callbacks.
+void set_common_options(Easy& easy, const std::string& url, CURLSH* share, bool https_only, Transfer& t) {
+    CURL* handle = easy.handle;
+    const bool plain_http_allowed = !https_only && !distrib::https_required(url);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, plain_http_allowed ? "http,https" : "https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, CHUNK_BUFFER);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, easy.error.data());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
+}
+
+// How a transfer that was not redirected ended.
+std::expected<Ending, Failure> ending_of(const Transfer& t, CURLcode result, const Easy& easy) {
+    if (t.cancelled)
+        return Ending::Cancelled;
+    if (t.timed_out)
+        return std::unexpected(Failure{*t.timed_out});
+    if (t.stopped)
+        return Ending::Stopped;
+    if (result == CURLE_OK)
+        return Ending::Complete;
+    std::string text = easy.error[0] ? std::string(easy.error.data()) : std::string(curl_easy_strerror(result));
+    return std::unexpected(Failure{std::string(trim(text))});
+}
 
 }  // namespace
 
@@ -304,7 +373,7 @@ struct Agent::Pool {
     // A session whose connection (if any) may be reused; each keeps at most one.
     Session take() {
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard guard(mutex);
             if (!idle.empty()) {
                 Session s = idle.back();
                 idle.pop_back();
@@ -318,7 +387,7 @@ struct Agent::Pool {
 
     void give_back(Session s) {
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard guard(mutex);
             if (idle.size() < max_idle) {
                 idle.push_back(s);
                 return;
@@ -326,60 +395,15 @@ struct Agent::Pool {
         }
         destroy(s);
     }
-};
 
-Agent::Agent(bool https_only, const Tuning& tuning)
-    : pool_(std::make_shared<Pool>()), https_only_(https_only), tuning_(tuning) {
-    pool_->max_idle = tuning.idle_connections;
-}
-
-Agent::~Agent() = default;
-
-bool Agent::https_only() const { return https_only_; }
-
-std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& receiver) const {
-    SigpipeBlock no_sigpipe;
-    std::string url = request.url;
-    for (int hop = 0;; ++hop) {
-        if (!url_allowed(url, https_only_))
-            return std::unexpected(Failure{"adresse refusée : https exigé hors de la boucle locale"});
-
-        Pool::Session session = pool_->take();
-        CURL* easy = curl_easy_init();
-        Transfer t(request, receiver, tuning_, url, https_only_, hop < MAX_REDIRECTS, easy);
-        std::array<char, CURL_ERROR_SIZE> error{};
-
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, https_only_ ? "https" : "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(
-            easy, CURLOPT_CONNECTTIMEOUT_MS,
-            static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(tuning_.connect_timeout).count()));
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, CHUNK_BUFFER);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-        curl_slist* headers = nullptr;
-        for (const auto& h : request.headers)
-            headers = curl_slist_append(headers, h.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-
+    // Runs a request on a session until it ends or its transfer must end, then closes its
+    // handle. A transfer cut here leaves a connection that must not be reused.
+    CURLcode run(Easy& easy, Transfer& t) {
+        Session session = take();
         CURLcode result = CURLE_OK;
         bool done = false;
-        bool broken = false;  // the transfer was cut by us: its connection must not be reused
-        curl_multi_add_handle(session.multi, easy);
+        bool broken = false;
+        curl_multi_add_handle(session.multi, easy.handle);
         while (!done) {
             int running = 0;
             if (curl_multi_perform(session.multi, &running) != CURLM_OK) {
@@ -401,30 +425,75 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
             }
             curl_multi_poll(session.multi, nullptr, 0, static_cast<int>(t.next_wait().count()), nullptr);
         }
-        curl_multi_remove_handle(session.multi, easy);
-        curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
+        curl_multi_remove_handle(session.multi, easy.handle);
+        easy.close();
         if (broken) {
-            Pool::destroy(session);
+            destroy(session);
         } else {
-            pool_->give_back(session);
+            give_back(session);
         }
+        return result;
+    }
+};
 
+Agent::Agent(bool https_only, const Tuning& tuning)
+    : pool_(std::make_shared<Pool>()), https_only_(https_only), tuning_(tuning) {
+    pool_->max_idle = tuning.idle_connections;
+}
+
+Agent::~Agent() = default;
+
+bool Agent::https_only() const { return https_only_; }
+
+std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& receiver) const {
+    SigpipeBlock no_sigpipe;
+    const Limits limits{tuning_.silence, tuning_.head_timeout, request.total_timeout, request.body_timeout,
+                        request.stop};
+    std::string url = request.url;
+    for (int hop = 0;; ++hop) {
+        if (!url_allowed(url, https_only_))
+            return std::unexpected(Failure{"adresse refusée : https exigé hors de la boucle locale"});
+
+        Easy easy;
+        if (!easy.handle)
+            return std::unexpected(Failure{UNAVAILABLE});
+        Transfer t{limits, receiver, url, https_only_, hop < MAX_REDIRECTS, easy.handle};
+        set_common_options(easy, url, pool_->share, https_only_, t);
+        curl_easy_setopt(
+            easy.handle, CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(tuning_.connect_timeout).count()));
+        for (const auto& h : request.headers)
+            easy.headers = curl_slist_append(easy.headers, h.c_str());
+        curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+
+        const CURLcode result = pool_->run(easy, t);
         if (t.redirect) {
             url = *t.redirect;
             continue;
         }
-        if (t.cancelled)
-            return Ending::Cancelled;
-        if (t.timed_out)
-            return std::unexpected(Failure{*t.timed_out});
-        if (t.stopped)
-            return Ending::Stopped;
-        if (result == CURLE_OK)
-            return Ending::Complete;
-        std::string text = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(result));
-        return std::unexpected(Failure{std::string(trim(text))});
+        return ending_of(t, result, easy);
     }
+}
+
+std::expected<Ending, Failure> Agent::post_form(const FormPost& post, Receiver& receiver) const {
+    SigpipeBlock no_sigpipe;
+    const Limits limits{};  // the whole request's timeout is libcurl's
+    Easy easy;
+    if (!easy.handle)
+        return std::unexpected(Failure{UNAVAILABLE});
+    Transfer t{limits, receiver, post.url, https_only_, false, easy.handle};
+    set_common_options(easy, post.url, pool_->share, https_only_, t);
+    curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, post.timeout.count())));
+    curl_easy_setopt(easy.handle, CURLOPT_USERAGENT, post.user_agent.c_str());
+    curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, post.body.c_str());
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    easy.headers = curl_slist_append(nullptr, "Expect:");  // send the body at once
+    curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+
+    const CURLcode result = pool_->run(easy, t);
+    return ending_of(t, result, easy);
 }
 
 }  // namespace launcher::http

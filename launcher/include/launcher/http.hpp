@@ -2,7 +2,8 @@
 // proxies from the environment, a pool of reusable connections shared by every thread, and
 // every time limit (connect, response head, transport silence, whole request, body) enforced
 // by the agent's own transfer loop, which also ends a transfer as soon as a stop flag is set.
-// Status codes are always handed back as responses, never turned into errors.
+// Status codes are always handed back as responses, never turned into errors. A form post (the
+// sign-in's token requests) has one limit of its own, the whole request's, kept by libcurl.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,15 @@ struct Request {
     const std::atomic<bool>* stop = nullptr;  // ends the transfer as soon as it is set
 };
 
+// A POST of an application/x-www-form-urlencoded body.
+struct FormPost {
+    std::string url;
+    std::string body;  // encoded
+    std::string user_agent;
+    // The whole request; libcurl ends it, and the failure is its text.
+    std::chrono::milliseconds timeout{0};
+};
+
 enum class Ending {
     Complete,   // the body ended as the server sent it
     Stopped,    // the receiver answered Stop
@@ -84,6 +94,10 @@ public:
     // from https down to http. A redirect that may not be followed, or one beyond the fifth, is
     // handed back as the response it is.
     std::expected<Ending, Failure> get(const Request& request, Receiver& receiver) const;
+    // One POST of a form, its body sent with its head (no "Expect: 100-continue"). No redirect
+    // is followed: every final response is handed over. Plain HTTP goes only where `get` may
+    // send it; libcurl refuses any other URL, with its text.
+    std::expected<Ending, Failure> post_form(const FormPost& post, Receiver& receiver) const;
 
 private:
     struct Pool;

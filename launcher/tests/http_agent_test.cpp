@@ -1,0 +1,123 @@
+// The agent's form post against the scripted server on 127.0.0.1.
+#include <chrono>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_server.hpp"
+#include "launcher/http.hpp"
+
+namespace launcher::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test_http::Reply;
+
+// What a receiver saw of one post: the final head's status, the body, and how it ended.
+struct Seen {
+    std::vector<std::uint16_t> statuses;
+    std::string body;
+    std::expected<Ending, Failure> ending = Ending::Complete;
+};
+
+// Posts `form`, reading at most `cap` bytes of the answer before it stops.
+Seen post(const Agent& agent, const std::string& url, std::chrono::milliseconds timeout, std::size_t cap = 1024) {
+    Seen seen;
+    Receiver receiver;
+    receiver.on_head = [&](const Head& head) {
+        seen.statuses.push_back(head.status);
+        return Flow::Continue;
+    };
+    receiver.on_body = [&](std::span<const char> chunk) {
+        if (seen.body.size() + chunk.size() > cap)
+            return Flow::Stop;
+        seen.body.append(chunk.data(), chunk.size());
+        return Flow::Continue;
+    };
+    seen.ending = agent.post_form(FormPost{url, "a=1&b=two+words", "Tessal/test", timeout}, receiver);
+    return seen;
+}
+
+class AgentPost : public ::testing::Test {
+protected:
+    test_http::Server server;
+    Agent agent{false, Tuning{}};
+};
+
+TEST_F(AgentPost, HandsOverEveryFinalAnswerAndFollowsNoRedirect) {
+    Reply moved = Reply::with_status(307, "moved");
+    moved.headers.push_back({"Location", server.url() + "/elsewhere"});
+    struct Case {
+        Reply reply;
+        std::uint16_t status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {Reply::with_status(200, "answer"), 200, "answer"},
+        {Reply::with_status(201), 201, ""},
+        {Reply::with_status(400, "{\"error\":\"x\"}"), 400, "{\"error\":\"x\"}"},
+        {Reply::with_status(503, "later"), 503, "later"},
+        {moved, 307, "moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.forget_requests();
+        server.script("/form", {c.reply});
+        const Seen seen = post(agent, server.url() + "/form", 2000ms);
+        ASSERT_TRUE(seen.ending) << seen.ending.error().text;
+        EXPECT_EQ(*seen.ending, Ending::Complete);
+        EXPECT_EQ(seen.statuses, std::vector<std::uint16_t>{c.status});
+        EXPECT_EQ(seen.body, c.body);
+
+        const auto sent = server.requests_for("/form");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].method, "POST");
+        EXPECT_EQ(sent[0].body, "a=1&b=two+words");
+        EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(sent[0].header("User-Agent"), "Tessal/test");
+        EXPECT_EQ(sent[0].header("Expect"), std::nullopt);  // the body went with the head
+    }
+    EXPECT_EQ(server.count("/elsewhere"), 0u);
+}
+
+TEST_F(AgentPost, AReceiverThatStopsEndsABodyThatNeverEnds) {
+    Reply endless = Reply::with_status(200, std::string(4096, 'x'));
+    endless.stall_after = 100;
+    server.script("/form", {endless});
+    const auto start = std::chrono::steady_clock::now();
+    const Seen seen = post(agent, server.url() + "/form", 20000ms, 10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_TRUE(seen.ending) << seen.ending.error().text;
+    EXPECT_EQ(*seen.ending, Ending::Stopped);
+    EXPECT_EQ(seen.statuses, std::vector<std::uint16_t>{200});
+    EXPECT_EQ(seen.body, "");  // the first chunk was already past the cap
+}
+
+TEST_F(AgentPost, TheWholeRequestIsLimitedByThePostsTimeout) {
+    Reply late = Reply::with_status(200, "late");
+    late.head_delay = 5s;
+    server.script("/form", {late});
+    const auto start = std::chrono::steady_clock::now();
+    const Seen seen = post(agent, server.url() + "/form", 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    ASSERT_FALSE(seen.ending);
+    EXPECT_FALSE(seen.ending.error().text.empty());
+    EXPECT_TRUE(seen.statuses.empty());
+}
+
+TEST_F(AgentPost, PlainHttpGoesOnlyToALoopbackNameOfAnAgentThatAllowsIt) {
+    server.script("/form", {Reply::with_status(200, "answer")});
+    // 127.1 reaches this server, but is not a loopback name.
+    const Seen disguised = post(agent, "http://127.1:" + std::to_string(server.port()) + "/form", 2000ms);
+    EXPECT_FALSE(disguised.ending);
+    const Agent https_only(true, Tuning{});
+    const Seen refused = post(https_only, server.url() + "/form", 2000ms);
+    EXPECT_FALSE(refused.ending);
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace launcher::http
