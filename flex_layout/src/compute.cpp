@@ -10,66 +10,69 @@
 
 namespace flex_layout::detail {
 
-CacheKey cache_key(const LayoutInput& in) {
-    CacheKey k{};
-    auto put = [&](std::optional<float> v, float& slot, int bit) {
-        if (v) {
-            slot = *v;
-            k.bits |= 1u << bit;
+CacheKey cache_key(const LayoutInput& input) {
+    CacheKey key{};
+    auto put = [&](std::optional<float> value, float& slot, int bit) {
+        if (value) {
+            slot = *value;
+            key.bits |= 1u << bit;
         }
     };
-    put(in.known.width, k.known_width, 0);
-    put(in.known.height, k.known_height, 1);
-    put(in.parent_size.width, k.parent_width, 2);
-    put(in.parent_size.height, k.parent_height, 3);
-    k.available_width = in.available.width.value;
-    k.available_height = in.available.height.value;
-    k.bits |= static_cast<std::uint32_t>(in.available.width.kind) << 4 |
-              static_cast<std::uint32_t>(in.available.height.kind) << 6 |
-              static_cast<std::uint32_t>(in.sizing_mode) << 8 | static_cast<std::uint32_t>(in.in_block_flow) << 9 |
-              static_cast<std::uint32_t>(in.height_indefinite) << 10;
-    return k;
+    put(input.known.width, key.known_width, 0);
+    put(input.known.height, key.known_height, 1);
+    put(input.parent_size.width, key.parent_width, 2);
+    put(input.parent_size.height, key.parent_height, 3);
+    key.available_width = input.available.width.value;
+    key.available_height = input.available.height.value;
+    key.bits |= static_cast<std::uint32_t>(input.available.width.kind) << 4 |
+                static_cast<std::uint32_t>(input.available.height.kind) << 6 |
+                static_cast<std::uint32_t>(input.sizing_mode) << 8 |
+                static_cast<std::uint32_t>(input.in_block_flow) << 9 |
+                static_cast<std::uint32_t>(input.height_indefinite) << 10;
+    return key;
 }
 
-BoxModel box_model(const Style& s, std::optional<float> containing_width) {
-    BoxModel b;
-    b.padding = {resolve_or_zero(s.padding.left, containing_width), resolve_or_zero(s.padding.right, containing_width),
-                 resolve_or_zero(s.padding.top, containing_width), resolve_or_zero(s.padding.bottom, containing_width)};
-    b.border = {fmax(0.0f, s.border.left), fmax(0.0f, s.border.right), fmax(0.0f, s.border.top),
-                fmax(0.0f, s.border.bottom)};
-    auto margin = [&](const LengthPercentageAuto& m, bool& is_auto) {
-        is_auto = m.is_auto();
-        return resolve(m, containing_width).value_or(0.0f);
+BoxModel box_model(const Style& style, std::optional<float> containing_width) {
+    BoxModel box;
+    box.padding = {
+        resolve_or_zero(style.padding.left, containing_width), resolve_or_zero(style.padding.right, containing_width),
+        resolve_or_zero(style.padding.top, containing_width), resolve_or_zero(style.padding.bottom, containing_width)};
+    box.border = {fmax(0.0f, style.border.left), fmax(0.0f, style.border.right), fmax(0.0f, style.border.top),
+                  fmax(0.0f, style.border.bottom)};
+    auto margin = [&](const LengthPercentageAuto& value, bool& is_auto) {
+        is_auto = value.is_auto();
+        return resolve(value, containing_width).value_or(0.0f);
     };
-    b.margin.left = margin(s.margin.left, b.margin_auto.left);
-    b.margin.right = margin(s.margin.right, b.margin_auto.right);
-    b.margin.top = margin(s.margin.top, b.margin_auto.top);
-    b.margin.bottom = margin(s.margin.bottom, b.margin_auto.bottom);
+    box.margin.left = margin(style.margin.left, box.margin_auto.left);
+    box.margin.right = margin(style.margin.right, box.margin_auto.right);
+    box.margin.top = margin(style.margin.top, box.margin_auto.top);
+    box.margin.bottom = margin(style.margin.bottom, box.margin_auto.bottom);
     // A scrolling axis keeps room for its scrollbar on the cross edge.
-    if (s.overflow.y == Overflow::Scroll)
-        b.scrollbar.width = fmax(0.0f, s.scrollbar_width);
-    if (s.overflow.x == Overflow::Scroll)
-        b.scrollbar.height = fmax(0.0f, s.scrollbar_width);
-    return b;
+    if (style.overflow.y == Overflow::Scroll)
+        box.scrollbar.width = fmax(0.0f, style.scrollbar_width);
+    if (style.overflow.x == Overflow::Scroll)
+        box.scrollbar.height = fmax(0.0f, style.scrollbar_width);
+    return box;
 }
 
-OwnSizes resolve_own_sizes(const Style& s, Size<std::optional<float>> containing, Size<float> pb, bool transfer_ratio) {
-    OwnSizes o;
-    o.size = resolve(s.size, containing);
-    o.min = resolve(s.min_size, containing);
-    o.max = resolve(s.max_size, containing);
+OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> containing, Size<float> padding_border,
+                           bool transfer_ratio) {
+    OwnSizes own;
+    own.size = resolve(style.size, containing);
+    own.min = resolve(style.min_size, containing);
+    own.max = resolve(style.max_size, containing);
     // Border-box sizing: a box is never smaller than its padding and border.
-    auto floor_pb = [](std::optional<float>& v, float pb_axis) {
-        if (v)
-            v = fmax(*v, pb_axis);
+    auto floor_at_padding_border = [](std::optional<float>& size, float padding_border_side) {
+        if (size)
+            size = fmax(*size, padding_border_side);
     };
     if (transfer_ratio)
-        o.size = with_aspect_ratio(o.size, s.aspect_ratio);
-    floor_pb(o.size.width, pb.width);
-    floor_pb(o.size.height, pb.height);
-    floor_pb(o.max.width, pb.width);
-    floor_pb(o.max.height, pb.height);
-    return o;
+        own.size = with_aspect_ratio(own.size, style.aspect_ratio);
+    floor_at_padding_border(own.size.width, padding_border.width);
+    floor_at_padding_border(own.size.height, padding_border.height);
+    floor_at_padding_border(own.max.width, padding_border.width);
+    floor_at_padding_border(own.max.height, padding_border.height);
+    return own;
 }
 
 namespace {
@@ -81,75 +84,81 @@ static_assert(static_cast<unsigned>(LengthPercentageAuto::Kind::Percent) == 1 &&
               static_cast<unsigned>(LengthPercentage::Kind::Length) == 0 &&
               static_cast<unsigned>(LengthPercentageAuto::Kind::Auto) == 2);
 template <class... L>
-bool any_percent(const L&... l) {
-    return ((static_cast<unsigned>(l.kind) | ...) & 1u) != 0;
+bool any_percent(const L&... lengths) {
+    return ((static_cast<unsigned>(lengths.kind) | ...) & 1u) != 0;
 }
 template <class... L>
-bool all_auto(const L&... l) {
-    return ((static_cast<unsigned>(l.kind) & ...) & 2u) != 0;
+bool all_auto(const L&... lengths) {
+    return ((static_cast<unsigned>(lengths.kind) & ...) & 2u) != 0;
 }
 
 // Whether the box has no padding, border, margin or scrollbar gutter: every side a length of +0
 // (then box_model(s, no containing width) is all zero, bit for bit). A box that resolves to zero
 // otherwise (a percentage, a negative border) is kept like any other.
-bool box_is_empty(const Style& s) {
-    auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    auto kind = [](const auto& l) { return static_cast<unsigned>(l.kind); };
-    const auto& p = s.padding;
-    const auto& m = s.margin;
-    const auto& b = s.border;
-    const bool gutter = (s.overflow.x == Overflow::Scroll || s.overflow.y == Overflow::Scroll) && s.scrollbar_width > 0;
-    return !(kind(p.left) | kind(p.right) | kind(p.top) | kind(p.bottom) | kind(m.left) | kind(m.right) | kind(m.top) |
-             kind(m.bottom)) &&
-           !(bits(p.left.value) | bits(p.right.value) | bits(p.top.value) | bits(p.bottom.value) | bits(m.left.value) |
-             bits(m.right.value) | bits(m.top.value) | bits(m.bottom.value) | bits(b.left) | bits(b.right) |
-             bits(b.top) | bits(b.bottom)) &&
+bool box_is_empty(const Style& style) {
+    auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+    auto kind = [](const auto& length) { return static_cast<unsigned>(length.kind); };
+    const auto& padding = style.padding;
+    const auto& margin = style.margin;
+    const auto& border = style.border;
+    const bool gutter =
+        (style.overflow.x == Overflow::Scroll || style.overflow.y == Overflow::Scroll) && style.scrollbar_width > 0;
+    return !(kind(padding.left) | kind(padding.right) | kind(padding.top) | kind(padding.bottom) | kind(margin.left) |
+             kind(margin.right) | kind(margin.top) | kind(margin.bottom)) &&
+           !(bits(padding.left.value) | bits(padding.right.value) | bits(padding.top.value) |
+             bits(padding.bottom.value) | bits(margin.left.value) | bits(margin.right.value) | bits(margin.top.value) |
+             bits(margin.bottom.value) | bits(border.left) | bits(border.right) | bits(border.top) |
+             bits(border.bottom)) &&
            !gutter;
 }
 
 // A single-line column asked for its width alone answers its widest item's, whatever its height.
-bool width_ignores_height(const LayoutInput& key, const NodeData& n) {
+bool width_ignores_height(const LayoutInput& key, const NodeData& node) {
     return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
-           key.known.height && width_independent_of_height(n.style);
+           key.known.height && width_independent_of_height(node.style);
 }
 
 }  // namespace
 
-std::uint8_t node_traits(const Style& s, bool leaf) {
-    std::uint8_t t = style_traits(s);
-    if (leaf && s.display != Display::None)
-        t |= SETTLED_LEAF;
-    if (!(t & (SIZES_ITSELF | USES_CONTAINING)) &&
-        (leaf ? s.display != Display::None && s.display != Display::Grid : s.display == Display::Flex))
-        t |= KEEPS_PLAIN;
-    return t;
+std::uint8_t node_traits(const Style& style, bool leaf) {
+    std::uint8_t traits = style_traits(style);
+    if (leaf && style.display != Display::None)
+        traits |= SETTLED_LEAF;
+    if (!(traits & (SIZES_ITSELF | USES_CONTAINING)) &&
+        (leaf ? style.display != Display::None && style.display != Display::Grid : style.display == Display::Flex))
+        traits |= KEEPS_PLAIN;
+    return traits;
 }
 
-std::uint8_t style_traits(const Style& s) {
-    const bool sizes = !all_auto(s.size.width, s.size.height, s.min_size.width, s.min_size.height, s.max_size.width,
-                                 s.max_size.height) ||
-                       s.aspect_ratio.has_value();
-    const bool percent_box = any_percent(s.padding.left, s.padding.right, s.padding.top, s.padding.bottom,
-                                         s.margin.left, s.margin.right, s.margin.top, s.margin.bottom);
+std::uint8_t style_traits(const Style& style) {
+    const bool sizes = !all_auto(style.size.width, style.size.height, style.min_size.width, style.min_size.height,
+                                 style.max_size.width, style.max_size.height) ||
+                       style.aspect_ratio.has_value();
+    const bool percent_box =
+        any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom, style.margin.left,
+                    style.margin.right, style.margin.top, style.margin.bottom);
     // Whether the box's own style resolves anything against its containing block.
-    const bool uses_containing = percent_box || any_percent(s.size.width, s.size.height, s.min_size.width,
-                                                            s.min_size.height, s.max_size.width, s.max_size.height);
-    const bool offset =
-        s.position == Position::Relative && !all_auto(s.inset.left, s.inset.right, s.inset.top, s.inset.bottom);
+    const bool uses_containing =
+        percent_box || any_percent(style.size.width, style.size.height, style.min_size.width, style.min_size.height,
+                                   style.max_size.width, style.max_size.height);
+    const bool offset = style.position == Position::Relative &&
+                        !all_auto(style.inset.left, style.inset.right, style.inset.top, style.inset.bottom);
     return static_cast<std::uint8_t>((sizes ? SIZES_ITSELF : 0) | (uses_containing ? USES_CONTAINING : 0) |
                                      (percent_box ? PERCENT_BOX : 0) | (offset ? OFFSET : 0) |
-                                     (box_is_empty(s) ? EMPTY_BOX : 0));
+                                     (box_is_empty(style) ? EMPTY_BOX : 0));
 }
 
 namespace {
 
 // Copied part by part: a whole copy loads wider than the stores that just built the input and
 // stalls on them.
-std::optional<float> part(const std::optional<float>& v) { return v ? std::optional<float>(*v) : std::nullopt; }
-AvailableSpace part(const AvailableSpace& a) { return {a.kind, a.value}; }
+std::optional<float> part(const std::optional<float>& value) {
+    return value ? std::optional<float>(*value) : std::nullopt;
+}
+AvailableSpace part(const AvailableSpace& space) { return {space.kind, space.value}; }
 
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
-LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
+LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     LayoutInput key;
     key.run_mode = input.run_mode;
     key.axis = input.axis;
@@ -159,9 +168,9 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
     key.available = {part(input.available.width), part(input.available.height)};
     key.in_block_flow = input.in_block_flow;
     key.height_indefinite = input.height_indefinite;
-    if (!(n.traits & SIZES_ITSELF))
+    if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
-    if (key.run_mode == RunMode::PerformLayout || n.leaf() || n.style.display == Display::None)
+    if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)
         key.axis = RequestedAxis::Both;
     // A settled dimension makes the space offered along it irrelevant.
     if (key.known.width)
@@ -172,115 +181,117 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& n) {
         key.height_indefinite = false;
         // At a settled width a height comes from the content alone: the room offered below
         // changes nothing (grids excepted, whose rows may share out a definite height).
-        if (key.known.width && n.style.display != Display::Grid)
+        if (key.known.width && node.style.display != Display::Grid)
             key.available.height = AvailableSpace::max_content();
         // Nor does it change an intrinsic width (a column that wraps breaks only at its own
         // max height).
-        else if (!key.available.width.is_definite() && n.style.display != Display::Grid)
+        else if (!key.available.width.is_definite() && node.style.display != Display::Grid)
             key.available.height = AvailableSpace::max_content();
     }
-    if (width_ignores_height(key, n)) {
+    if (width_ignores_height(key, node)) {
         key.known.height = std::nullopt;
         key.available.height = AvailableSpace::max_content();
         key.height_indefinite = false;
     }
-    if (!(n.traits & USES_CONTAINING))
+    if (!(node.traits & USES_CONTAINING))
         key.parent_size = {};
-    else if (input.sizing_mode == SizingMode::ContentSize && !(n.traits & PERCENT_BOX))
+    else if (input.sizing_mode == SizingMode::ContentSize && !(node.traits & PERCENT_BOX))
         key.parent_size = {};  // content sizing ignores the box's own sizes
     return key;
 }
 
 // A byte of the key, so that a query reads only the entries that may answer it.
-std::uint8_t tag_of(const CacheKey& k) {
-    auto u = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    std::uint32_t h = k.bits * 0x9e3779b1u;
-    h ^= u(k.known_width) + std::rotl(u(k.known_height), 7) + std::rotl(u(k.available_width), 13) +
-         std::rotl(u(k.available_height), 19) + std::rotl(u(k.parent_width), 23) + std::rotl(u(k.parent_height), 29);
-    h ^= h >> 16;
-    h ^= h >> 8;
-    return static_cast<std::uint8_t>(h);
+std::uint8_t tag_of(const CacheKey& key) {
+    auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+    std::uint32_t hash = key.bits * 0x9e3779b1u;
+    hash ^= bits(key.known_width) + std::rotl(bits(key.known_height), 7) + std::rotl(bits(key.available_width), 13) +
+            std::rotl(bits(key.available_height), 19) + std::rotl(bits(key.parent_width), 23) +
+            std::rotl(bits(key.parent_height), 29);
+    hash ^= hash >> 16;
+    hash ^= hash >> 8;
+    return static_cast<std::uint8_t>(hash);
 }
 
 // Bitwise, field by field, the flags first: equal bits are the same question (a differently
 // signed zero only misses).
-bool same_key(const CacheKey& k, const CacheKey& key) {
+bool same_key(const CacheKey& stored, const CacheKey& key) {
     auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
-    return k.bits == key.bits && same(k.known_width, key.known_width) && same(k.known_height, key.known_height) &&
-           same(k.available_width, key.available_width) && same(k.available_height, key.available_height) &&
-           same(k.parent_width, key.parent_width) && same(k.parent_height, key.parent_height);
+    return stored.bits == key.bits && same(stored.known_width, key.known_width) &&
+           same(stored.known_height, key.known_height) && same(stored.available_width, key.available_width) &&
+           same(stored.available_height, key.available_height) && same(stored.parent_width, key.parent_width) &&
+           same(stored.parent_height, key.parent_height);
 }
 
 }  // namespace
 
 const LayoutOutput* Engine::cached(std::uint32_t slot, unsigned i, const CacheKey& key, std::uint8_t tag,
                                    RequestedAxis axis) {
-    const CacheHead& h = node(slot).cache;
-    if (!h.holds(i, axis) || (i != CacheHead::FINAL && h.tags[i] != tag))
+    const CacheHead& head = node(slot).cache;
+    if (!head.holds(i, axis) || (i != CacheHead::FINAL && head.tags[i] != tag))
         return nullptr;
-    const NodeCache::Entry& e = cache(slot).slots[i].entry;
-    return same_key(e.key, key) ? &e.output : nullptr;
+    const NodeCache::Entry& entry = cache(slot).slots[i].entry;
+    return same_key(entry.key, key) ? &entry.output : nullptr;
 }
 
 void Engine::store(std::uint32_t slot, unsigned i, const CacheKey& key, RequestedAxis axis, const LayoutOutput& out) {
-    CacheHead& h = node(slot).cache;
-    h.valid |= static_cast<std::uint8_t>(1u << i);
+    CacheHead& head = node(slot).cache;
+    head.valid |= static_cast<std::uint8_t>(1u << i);
     if (i != CacheHead::FINAL)
-        h.tags[i] = tag_of(key);
-    h.set_axis(i, axis);
-    NodeCache::Entry& e = cache(slot).slots[i].entry;
-    e.key = key;
-    e.output = out;
+        head.tags[i] = tag_of(key);
+    head.set_axis(i, axis);
+    NodeCache::Entry& entry = cache(slot).slots[i].entry;
+    entry.key = key;
+    entry.output = out;
 }
 
 void Engine::store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis axis, const LayoutOutput& out) {
-    CacheHead& h = node(slot).cache;
-    const unsigned i = h.next;
-    h.next = static_cast<std::uint8_t>((h.next + 1) % CacheHead::SIZE_ENTRIES);
+    CacheHead& head = node(slot).cache;
+    const unsigned i = head.next;
+    head.next = static_cast<std::uint8_t>((head.next + 1) % CacheHead::SIZE_ENTRIES);
     store(slot, i, key, axis, out);
 }
 
 namespace {
 // What a measure callback answers, held to sizes the engine can use: a NaN or a negative size
 // counts as 0 (fmax gives the other operand for a NaN).
-Size<float> sane(Size<float> s) { return {fmax(0.0f, s.width), fmax(0.0f, s.height)}; }
+Size<float> sane(Size<float> size) { return {fmax(0.0f, size.width), fmax(0.0f, size.height)}; }
 }  // namespace
 
 Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, float known_width) {
     ++tree.stats_.computes;
-    NodeData& n = node(slot);
+    NodeData& node_data = node(slot);
     // No percentage in its box, and the question normalized: the room below is max-content, and
     // a known width is the width offered.
-    const BoxModel& bm = resolved_box(slot);
-    const Size<float> pb = n.pb;
+    const BoxModel& box_model = resolved_box(slot);
+    const Size<float> padding_border = node_data.padding_border;
     Size<float> content{};
     const bool at_width = which == CacheHead::AT_WIDTH;
-    if (n.has_context) {
+    if (node_data.has_context) {
         Size<std::optional<float>> known_content{};
         AvailableSpace width =
             which == CacheHead::MIN_CONTENT ? AvailableSpace::min_content() : AvailableSpace::max_content();
         if (at_width) {
-            known_content.width = fmax(0.0f, known_width - pb.width);
+            known_content.width = fmax(0.0f, known_width - padding_border.width);
             width = AvailableSpace::definite(known_width);
         }
-        Size<AvailableSpace> space{shrink_space(width, bm.margin_sum().width + pb.width),
+        Size<AvailableSpace> space{shrink_space(width, box_model.margin_sum().width + padding_border.width),
                                    AvailableSpace::max_content()};
-        content = sane(measure(known_content, space, id_of(slot), n.style));
+        content = sane(measure(known_content, space, id_of(slot), node_data.style));
     }
-    const Size<float> size{at_width ? known_width : fmax(content.width + pb.width, pb.width),
-                           fmax(content.height + pb.height, pb.height)};
-    n.cache.keep(which, RequestedAxis::Both, size);
+    const Size<float> size{at_width ? known_width : fmax(content.width + padding_border.width, padding_border.width),
+                           fmax(content.height + padding_border.height, padding_border.height)};
+    node_data.cache.keep(which, RequestedAxis::Both, size);
     return size;
 }
 
 LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
-    NodeData& n = node(slot);
-    CacheHead& head = n.cache;
-    const RequestedAxis axis = slot_axis(n, raw);
+    NodeData& node_data = node(slot);
+    CacheHead& head = node_data.cache;
+    const RequestedAxis axis = slot_axis(node_data, raw);
     // A question that normalizes to one the slots keep (a column asked for its width alone).
-    unsigned which = plain_slot(n, raw);
-    const LayoutInput input = normalized(raw, n);
-    if (!which && (which = plain_slot(n, input)) && kept(n, which, input)) {
+    unsigned which = plain_slot(node_data, raw);
+    const LayoutInput input = normalized(raw, node_data);
+    if (!which && (which = plain_slot(node_data, input)) && kept(node_data, which, input)) {
         ++tree.stats_.cache_hits;
         return {head.slots[which - CacheHead::MIN_CONTENT]};
     }
@@ -351,8 +362,8 @@ std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std:
     const auto kind = input.available.width.kind;
     if (input.run_mode != RunMode::ComputeSize || input.known.width || kind == AvailableSpace::Kind::Definite)
         return std::nullopt;
-    const NodeData& n = node(slot);
-    if (n.leaf() || n.style.display != Display::Flex || input.axis != RequestedAxis::Width)
+    const NodeData& node_data = node(slot);
+    if (node_data.leaf() || node_data.style.display != Display::Flex || input.axis != RequestedAxis::Width)
         return std::nullopt;
     auto widths = flexbox_intrinsic_widths(slot, input);
     if (!widths)
@@ -384,50 +395,50 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
 
 std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutput& out,
                                             std::optional<float> containing_width) {
-    const NodeData& n = node(slot);
-    if (!n.leaf())
+    const NodeData& node_data = node(slot);
+    if (!node_data.leaf())
         return out.first_baseline;
-    if (!n.has_context)
+    if (!node_data.has_context)
         return std::nullopt;
-    BoxModel bm = node_box(slot, containing_width);
-    return bm.border.top + bm.padding.top;
+    BoxModel box_model = node_box(slot, containing_width);
+    return box_model.border.top + box_model.padding.top;
 }
 
 void Engine::hide_subtree(std::uint32_t slot) {
     tree.unrounded_[slot] = {};
-    for (auto c : children(slot))
-        hide_subtree(slot_index(c));
+    for (auto child_id : children(slot))
+        hide_subtree(slot_index(child_id));
 }
 
 void Engine::place(std::uint32_t child, Point<float> location, Size<float> size) {
     tree.unrounded_[child] = {location, size};
 }
 
-Point<float> Engine::relative_offset(const Style& s, Size<std::optional<float>> cb) const {
-    Point<float> p{};
-    if (s.position != Position::Relative)
-        return p;
-    if (auto l = resolve(s.inset.left, cb.width))
-        p.x = *l;
-    else if (auto r = resolve(s.inset.right, cb.width))
-        p.x = -*r;
-    if (auto t = resolve(s.inset.top, cb.height))
-        p.y = *t;
-    else if (auto b = resolve(s.inset.bottom, cb.height))
-        p.y = -*b;
-    return p;
+Point<float> Engine::relative_offset(const Style& style, Size<std::optional<float>> containing) const {
+    Point<float> offset{};
+    if (style.position != Position::Relative)
+        return offset;
+    if (auto left = resolve(style.inset.left, containing.width))
+        offset.x = *left;
+    else if (auto right = resolve(style.inset.right, containing.width))
+        offset.x = -*right;
+    if (auto top = resolve(style.inset.top, containing.height))
+        offset.y = *top;
+    else if (auto bottom = resolve(style.inset.bottom, containing.height))
+        offset.y = -*bottom;
+    return offset;
 }
 
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
 // empty one lets them collapse through it.
-static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<float> pb, Size<float> size,
-                                const Style& style) {
+static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
+                                Size<float> size, const Style& style) {
     LayoutOutput out{size};
-    if (!in.in_block_flow)
+    if (!input.in_block_flow)
         return out;
-    out.margin_top = CollapsibleMargin::from(bm.margin.top);
-    out.margin_bottom = CollapsibleMargin::from(bm.margin.bottom);
-    if (size.height == 0 && pb.height == 0 && !resolve(style.size.height, in.parent_size.height)) {
+    out.margin_top = CollapsibleMargin::from(box_model.margin.top);
+    out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
+    if (size.height == 0 && padding_border.height == 0 && !resolve(style.size.height, input.parent_size.height)) {
         out.margin_top = out.margin_top.with(out.margin_bottom);
         out.margin_bottom = out.margin_top;
         out.collapses_through = true;
@@ -435,38 +446,38 @@ static LayoutOutput leaf_output(const LayoutInput& in, const BoxModel& bm, Size<
     return out;
 }
 
-ContainerFrame::ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in)
-    : e_(e), slot_(slot), in_(in), style_(e.node(slot).style) {
-    e.known_size(slot, in, *this);
+ContainerFrame::ContainerFrame(Engine& engine, std::uint32_t slot, const LayoutInput& input)
+    : engine_(engine), slot_(slot), input_(input), style_(engine.node(slot).style) {
+    engine.known_size(slot, input, *this);
     if (width_from_ratio_) {
         // A width from the ratio never goes below the content's min-content width while the
         // min width is auto.
         LayoutInput content;
         content.run_mode = RunMode::ComputeSize;
         content.sizing_mode = SizingMode::ContentSize;
-        content.parent_size = in_.parent_size;
+        content.parent_size = input_.parent_size;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        float min_content = fmin(e_.measure_width(slot_, content), own_.max.width.value_or(INF));
+        float min_content = fmin(engine_.measure_width(slot_, content), own_.max.width.value_or(INF));
         node_size_.width = fmax(*node_size_.width, min_content);
     }
 }
 
-void Engine::known_size(std::uint32_t slot, const LayoutInput& in, KnownSize& known) const {
+void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize& known) const {
     const NodeData& node = tree.nodes_[slot];
     const Style& style = node.style;
-    known.bm_ = node_box(slot, in.parent_size.width);
-    known.pb_ = padding_border(node, known.bm_);
+    known.box_model_ = node_box(slot, input.parent_size.width);
+    known.padding_border_ = padding_border(node, known.box_model_);
     // Part by part, as the caller has just built its input (see part()).
-    known.node_size_ = {part(in.known.width), part(in.known.height)};
+    known.node_size_ = {part(input.known.width), part(input.known.height)};
     known.own_ = {};
     known.height_from_ratio_ = known.width_from_ratio_ = false;
     if (!(node.traits & SIZES_ITSELF)) {
         // Nothing of its own style sizes it: what its caller settled, as it settled it.
-        known.height_definite_ = in.known.height && !in.height_indefinite;
+        known.height_definite_ = input.known.height && !input.height_indefinite;
         return;
     }
-    if (in.sizing_mode == SizingMode::InherentSize) {
-        const OwnSizes& own = known.own_ = own_sizes(slot, in.parent_size, known.pb_, false);
+    if (input.sizing_mode == SizingMode::InherentSize) {
+        const OwnSizes& own = known.own_ = own_sizes(slot, input.parent_size, known.padding_border_, false);
         if (!known.node_size_.width && own.size.width)
             known.node_size_.width = clamp_size(*own.size.width, own.min.width, own.max.width);
         if (!known.node_size_.height && own.size.height)
@@ -477,161 +488,172 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& in, KnownSize& kn
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
         // A side the ratio gives still holds the box's padding and border.
         if (!had_height && known.node_size_.height)
-            known.node_size_.height = fmax(*known.node_size_.height, known.pb_.height);
+            known.node_size_.height = fmax(*known.node_size_.height, known.padding_border_.height);
         if (!had_width && known.node_size_.width)
-            known.node_size_.width = fmax(*known.node_size_.width, known.pb_.width);
+            known.node_size_.width = fmax(*known.node_size_.width, known.padding_border_.width);
         // Only an auto height grows with taller content: a percentage that behaves as auto does not.
         known.height_from_ratio_ =
             !had_height && known.node_size_.height && style.min_size.height.is_auto() && style.size.height.is_auto();
-        const float r = style.aspect_ratio.value_or(0.0f);
-        if (r > 0 && !known.node_size_.width && !known.node_size_.height) {
+        const float aspect_ratio = style.aspect_ratio.value_or(0.0f);
+        if (aspect_ratio > 0 && !known.node_size_.width && !known.node_size_.height) {
             // A width the content gives is held by the height's min and max through the ratio
             // (the carried min never above the own max width, the carried max never below the min).
             OwnSizes& limits = known.own_;
             if (own.max.height)
-                limits.max.width =
-                    fmin(limits.max.width.value_or(INF), fmax(*own.max.height * r, limits.min.width.value_or(0.0f)));
+                limits.max.width = fmin(limits.max.width.value_or(INF),
+                                        fmax(*own.max.height * aspect_ratio, limits.min.width.value_or(0.0f)));
             if (own.min.height)
-                limits.min.width =
-                    fmax(limits.min.width.value_or(0.0f), fmin(*own.min.height * r, limits.max.width.value_or(INF)));
+                limits.min.width = fmax(limits.min.width.value_or(0.0f),
+                                        fmin(*own.min.height * aspect_ratio, limits.max.width.value_or(INF)));
         }
         known.width_from_ratio_ =
             !had_width && known.node_size_.width && style.min_size.width.is_auto() && !is_scroll_container(style);
     }
-    known.height_definite_ =
-        known.node_size_.height && (!in.known.height || !in.height_indefinite || known.own_.size.height.has_value());
+    known.height_definite_ = known.node_size_.height &&
+                             (!input.known.height || !input.height_indefinite || known.own_.size.height.has_value());
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
-LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& in) {
-    const NodeData& n = node(slot);
-    if (!(n.traits & (SIZES_ITSELF | USES_CONTAINING))) {
+LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) {
+    const NodeData& node_data = node(slot);
+    if (!(node_data.traits & (SIZES_ITSELF | USES_CONTAINING))) {
         // Nothing of its own style sizes it: the sides its parent settled, else its content's.
-        const BoxModel& bm = resolved_box(slot);
-        const Size<float> pb = n.pb;
+        const BoxModel& box_model = resolved_box(slot);
+        const Size<float> padding_border = node_data.padding_border;
         Size<float> content{};
-        if (n.has_context && !(in.known.width && in.known.height)) {
+        if (node_data.has_context && !(input.known.width && input.known.height)) {
             Size<std::optional<float>> known_content{};
-            if (in.known.width)
-                known_content.width = fmax(0.0f, *in.known.width - pb.width);
-            if (in.known.height)
-                known_content.height = fmax(0.0f, *in.known.height - pb.height);
-            Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
-                                       shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
-            content = sane(measure(known_content, space, id_of(slot), n.style));
+            if (input.known.width)
+                known_content.width = fmax(0.0f, *input.known.width - padding_border.width);
+            if (input.known.height)
+                known_content.height = fmax(0.0f, *input.known.height - padding_border.height);
+            Size<AvailableSpace> space{
+                shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
+                shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
+            content = sane(measure(known_content, space, id_of(slot), node_data.style));
         }
-        Size<float> out{in.known.width ? *in.known.width : fmax(content.width + pb.width, pb.width),
-                        in.known.height ? *in.known.height : fmax(content.height + pb.height, pb.height)};
-        return leaf_output(in, bm, pb, out, n.style);
+        Size<float> out{
+            input.known.width ? *input.known.width : fmax(content.width + padding_border.width, padding_border.width),
+            input.known.height ? *input.known.height
+                               : fmax(content.height + padding_border.height, padding_border.height)};
+        return leaf_output(input, box_model, padding_border, out, node_data.style);
     }
-    const Style& style = n.style;
+    const Style& style = node_data.style;
     KnownSize known;
-    known_size(slot, in, known);
-    const auto& [bm, pb, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
+    known_size(slot, input, known);
+    const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
     const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
-    if (width_from_ratio && n.has_context) {
+    if (width_from_ratio && node_data.has_context) {
         // Nor does a width from the ratio go below the content's min-content width.
         Size<AvailableSpace> space{AvailableSpace::min_content(), AvailableSpace::max_content()};
-        float min_content = sane(measure({}, space, id_of(slot), style)).width + pb.width;
+        float min_content = sane(measure({}, space, id_of(slot), style)).width + padding_border.width;
         known.node_size_.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
     }
     if (size.width && size.height && !grows)
-        return leaf_output(in, bm, pb, {*size.width, *size.height}, style);
+        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style);
     if (grows && size.width) {
-        Size<std::optional<float>> known_content{fmax(0.0f, *size.width - pb.width), std::nullopt};
+        Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
         Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
         float content = measure(known_content, space, id_of(slot), style).height;
-        float h = std::isnan(content) ? 0.0f : fmax(0.0f, content);
-        float height = clamp_size(fmax(*size.height, h + pb.height), own.min.height, own.max.height);
-        return leaf_output(in, bm, pb, {*size.width, fmax(height, pb.height)}, style);
+        float content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
+        float height =
+            clamp_size(fmax(*size.height, content_height + padding_border.height), own.min.height, own.max.height);
+        return leaf_output(input, box_model, padding_border, {*size.width, fmax(height, padding_border.height)}, style);
     }
 
     Size<float> content{};
     if (node(slot).has_context) {
         Size<std::optional<float>> known_content{};
         if (size.width)
-            known_content.width = fmax(0.0f, *size.width - pb.width);
+            known_content.width = fmax(0.0f, *size.width - padding_border.width);
         if (size.height)
-            known_content.height = fmax(0.0f, *size.height - pb.height);
-        Size<AvailableSpace> space{shrink_space(in.available.width, bm.margin_sum().width + pb.width),
-                                   shrink_space(in.available.height, bm.margin_sum().height + pb.height)};
+            known_content.height = fmax(0.0f, *size.height - padding_border.height);
+        Size<AvailableSpace> space{
+            shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
+            shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
         content = sane(measure(known_content, space, id_of(slot), style));
-        if (in.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
+        if (input.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
             // A width held by min or max wraps the content again at that width.
-            float w = clamp_size(content.width + pb.width, own.min.width, own.max.width);
-            if (w != content.width + pb.width) {
-                known_content.width = fmax(0.0f, w - pb.width);
+            float width = clamp_size(content.width + padding_border.width, own.min.width, own.max.width);
+            if (width != content.width + padding_border.width) {
+                known_content.width = fmax(0.0f, width - padding_border.width);
                 content = sane(measure(known_content, space, id_of(slot), style));
             }
         }
     }
-    Size<float> out{size.width.value_or(content.width + pb.width), size.height.value_or(content.height + pb.height)};
+    Size<float> out{size.width.value_or(content.width + padding_border.width),
+                    size.height.value_or(content.height + padding_border.height)};
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
     if (ratio && !size.width && !size.height &&
         (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
         // The height's min and max carry through the ratio to a width from the content (the
         // carried min never above the own max width, the carried max never below the min).
-        OwnSizes limits = in.sizing_mode == SizingMode::InherentSize ? own : own_sizes(slot, in.parent_size, pb, false);
-        float r = *style.aspect_ratio;
+        OwnSizes limits = input.sizing_mode == SizingMode::InherentSize
+                              ? own
+                              : own_sizes(slot, input.parent_size, padding_border, false);
+        float aspect_ratio = *style.aspect_ratio;
         if (limits.max.height)
-            out.width = fmin(out.width, fmax(*limits.max.height * r, limits.min.width.value_or(0)));
+            out.width = fmin(out.width, fmax(*limits.max.height * aspect_ratio, limits.min.width.value_or(0)));
         if (limits.min.height)
-            out.width = fmax(out.width, fmin(*limits.min.height * r, limits.max.width.value_or(INF)));
+            out.width = fmax(out.width, fmin(*limits.min.height * aspect_ratio, limits.max.width.value_or(INF)));
     }
-    if (in.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
+    if (input.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
         // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
             out.width = fmax(out.width, *size.height * *style.aspect_ratio);
         else if (!size.height) {
             // A height the ratio gives keeps its padding and border, and so does the width.
             if (!size.width)
-                out.width = fmax(out.width, pb.height * *style.aspect_ratio);
+                out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
             out.height = fmax(out.height, out.width / *style.aspect_ratio);
         }
     }
-    if (in.sizing_mode == SizingMode::InherentSize) {
+    if (input.sizing_mode == SizingMode::InherentSize) {
         if (!size.width) {
             // A height from the ratio keeps its padding and border: the width keeps them too.
             if (ratio && !size.height)
-                out.width = fmax(out.width, pb.height * *style.aspect_ratio);
+                out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
             out.width = clamp_size(out.width, own.min.width, own.max.width);
         }
         if (!size.height) {
             // With an aspect ratio the height follows the width the content gave.
             if (ratio && !size.width) {
                 out.height = out.width / *style.aspect_ratio;
-                if (n.has_context && style.min_size.height.is_auto() && !is_scroll_container(style)) {
+                if (node_data.has_context && style.min_size.height.is_auto() && !is_scroll_container(style)) {
                     // Content taller than the ratio at that width grows the box.
-                    float w = fmax(0.0f, out.width - pb.width);
-                    Size<AvailableSpace> at{AvailableSpace::definite(w), AvailableSpace::max_content()};
+                    float inner_width = fmax(0.0f, out.width - padding_border.width);
+                    Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
                     out.height =
-                        fmax(out.height, sane(measure({w, std::nullopt}, at, id_of(slot), style)).height + pb.height);
+                        fmax(out.height, sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height +
+                                             padding_border.height);
                 }
             }
             out.height = clamp_size(out.height, own.min.height, own.max.height);
         }
     }
-    out = {fmax(out.width, pb.width), fmax(out.height, pb.height)};
-    return leaf_output(in, bm, pb, out, style);
+    out = {fmax(out.width, padding_border.width), fmax(out.height, padding_border.height)};
+    return leaf_output(input, box_model, padding_border, out, style);
 }
 
 // An absolutely positioned child: its containing block is the parent's padding box; insets
 // place it, and an axis whose insets are both auto keeps the static position the parent gives.
-void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& cbm,
+void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
                                    StaticPositionRef static_position) {
     const Style& style = node(child).style;
     if (style.display == Display::None) {
         hide_subtree(child);
         return;
     }
-    Point<float> area_origin{cbm.border.left, cbm.border.top};
-    Size<float> area{fmax(0.0f, container_size.width - cbm.border.left - cbm.border.right - cbm.scrollbar.width),
-                     fmax(0.0f, container_size.height - cbm.border.top - cbm.border.bottom - cbm.scrollbar.height)};
-    Size<std::optional<float>> cb{area.width, area.height};
-    BoxModel bm = node_box(child, area.width);
-    Size<float> pb = bm.padding_border();
-    OwnSizes own = own_sizes(child, cb, pb, false);
+    Point<float> area_origin{container_box.border.left, container_box.border.top};
+    Size<float> area{fmax(0.0f, container_size.width - container_box.border.left - container_box.border.right -
+                                    container_box.scrollbar.width),
+                     fmax(0.0f, container_size.height - container_box.border.top - container_box.border.bottom -
+                                    container_box.scrollbar.height)};
+    Size<std::optional<float>> containing{area.width, area.height};
+    BoxModel box_model = node_box(child, area.width);
+    Size<float> padding_border = box_model.padding_border();
+    OwnSizes own = own_sizes(child, containing, padding_border, false);
     auto left = resolve(style.inset.left, area.width);
     auto right = resolve(style.inset.right, area.width);
     auto top = resolve(style.inset.top, area.height);
@@ -639,113 +661,120 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
 
     // Within its min and max, never smaller than its padding and border, however little room the
     // insets leave.
-    auto limit = [](std::optional<float> v, std::optional<float> min, std::optional<float> max, float pb_axis) {
-        v = clamp_size(v, min, max);
-        return v ? std::optional<float>(fmax(*v, pb_axis)) : v;
+    auto limit = [](std::optional<float> size, std::optional<float> min, std::optional<float> max,
+                    float padding_border_side) {
+        size = clamp_size(size, min, max);
+        return size ? std::optional<float>(fmax(*size, padding_border_side)) : size;
     };
-    auto limit_width = [&](std::optional<float> v) { return limit(v, own.min.width, own.max.width, pb.width); };
-    auto limit_height = [&](std::optional<float> v) { return limit(v, own.min.height, own.max.height, pb.height); };
+    auto limit_width = [&](std::optional<float> size) {
+        return limit(size, own.min.width, own.max.width, padding_border.width);
+    };
+    auto limit_height = [&](std::optional<float> size) {
+        return limit(size, own.min.height, own.max.height, padding_border.height);
+    };
     // A set side, within its limits, gives the other through the ratio before insets stretch it.
     Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
     size = with_aspect_ratio(size, style.aspect_ratio);
     if (!size.width && left && right)
-        size.width = fmax(0.0f, area.width - *left - *right - bm.margin_sum().width);
+        size.width = fmax(0.0f, area.width - *left - *right - box_model.margin_sum().width);
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
-    const bool aligned =
-        top && bottom && align != AlignSelf::Stretch && !size.height && !bm.margin_auto.top && !bm.margin_auto.bottom;
+    const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height && !box_model.margin_auto.top &&
+                         !box_model.margin_auto.bottom;
     if (!size.height && top && bottom && !aligned)
-        size.height = fmax(0.0f, area.height - *top - *bottom - bm.margin_sum().height);
+        size.height = fmax(0.0f, area.height - *top - *bottom - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
     size = with_aspect_ratio(size, style.aspect_ratio);
     const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 
-    LayoutInput in;
-    in.sizing_mode = SizingMode::InherentSize;
-    in.parent_size = cb;
+    LayoutInput child_input;
+    child_input.sizing_mode = SizingMode::InherentSize;
+    child_input.parent_size = containing;
     // Both horizontal insets auto: the box may fill from the start of the static-position
     // rectangle (the parent's content box) to the end of its containing block.
     float start_x = left.value_or(0);
     if (!left && !right)
-        start_x = cbm.padding.left;
-    in.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
-                    AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
+        start_x = container_box.padding.left;
+    child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
+                             AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
     if (width_from_ratio && size.width && style.min_size.width.is_auto() && !is_scroll_container(style)) {
         // A width from the ratio never goes below the content's min-content width.
         LayoutInput content;
         content.sizing_mode = SizingMode::ContentSize;
-        content.parent_size = cb;
+        content.parent_size = containing;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
         size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
     }
     const bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
-        in.known = size;
-        Size<float> s = measure_size(child, in);
-        size = {s.width, s.height};
+        child_input.known = size;
+        Size<float> measured = measure_size(child, child_input);
+        size = {measured.width, measured.height};
     }
-    in.height_indefinite = height_from_content;
-    in.known = size;
-    in.run_mode = RunMode::PerformLayout;
-    Size<float> final_size = compute(child, in).size;
+    child_input.height_indefinite = height_from_content;
+    child_input.known = size;
+    child_input.run_mode = RunMode::PerformLayout;
+    Size<float> final_size = compute(child, child_input).size;
 
     // Auto margins share what the insets leave over (horizontally never below zero at the start).
-    Rect<float> m = bm.margin;
-    if (left && right && (bm.margin_auto.left || bm.margin_auto.right)) {
-        float free = area.width - *left - *right - final_size.width - m.left - m.right;
-        if (bm.margin_auto.left && bm.margin_auto.right) {
+    Rect<float> margin = box_model.margin;
+    if (left && right && (box_model.margin_auto.left || box_model.margin_auto.right)) {
+        float free = area.width - *left - *right - final_size.width - margin.left - margin.right;
+        if (box_model.margin_auto.left && box_model.margin_auto.right) {
             if (free >= 0)
-                m.left = m.right = free / 2;
+                margin.left = margin.right = free / 2;
             else
-                m.right = free;  // overflow goes to the end side
-        } else if (bm.margin_auto.left)
-            m.left = free;
+                margin.right = free;  // overflow goes to the end side
+        } else if (box_model.margin_auto.left)
+            margin.left = free;
         else
-            m.right = free;
+            margin.right = free;
     }
-    if (top && bottom && (bm.margin_auto.top || bm.margin_auto.bottom)) {
-        float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
-        if (bm.margin_auto.top && bm.margin_auto.bottom)
-            m.top = m.bottom = free / 2;
-        else if (bm.margin_auto.top)
-            m.top = free;
+    if (top && bottom && (box_model.margin_auto.top || box_model.margin_auto.bottom)) {
+        float free = area.height - *top - *bottom - final_size.height - margin.top - margin.bottom;
+        if (box_model.margin_auto.top && box_model.margin_auto.bottom)
+            margin.top = margin.bottom = free / 2;
+        else if (box_model.margin_auto.top)
+            margin.top = free;
         else
-            m.bottom = free;
+            margin.bottom = free;
     }
 
-    Point<float> loc{};
+    Point<float> location{};
     bool need_static = (!left && !right) || (!top && !bottom);
-    Point<float> stat{};
+    Point<float> static_point{};
     if (need_static)
-        stat = static_position({final_size.width + m.left + m.right, final_size.height + m.top + m.bottom});
+        static_point = static_position(
+            {final_size.width + margin.left + margin.right, final_size.height + margin.top + margin.bottom});
     if (left)
-        loc.x = area_origin.x + *left + m.left;
+        location.x = area_origin.x + *left + margin.left;
     else if (right)
-        loc.x = area_origin.x + area.width - *right - final_size.width - m.right;
+        location.x = area_origin.x + area.width - *right - final_size.width - margin.right;
     else
-        loc.x = stat.x + m.left;
+        location.x = static_point.x + margin.left;
     // An own align-self places the box between both insets (stretch at a set height as start);
     // a box that overflows them then stays inside its containing block, its start side first.
-    const bool self_aligned = style.align_self && top && bottom && !bm.margin_auto.top && !bm.margin_auto.bottom;
+    const bool self_aligned =
+        style.align_self && top && bottom && !box_model.margin_auto.top && !box_model.margin_auto.bottom;
     if (aligned || self_aligned) {
-        float free = area.height - *top - *bottom - final_size.height - m.top - m.bottom;
+        float free = area.height - *top - *bottom - final_size.height - margin.top - margin.bottom;
         float shift = align == AlignSelf::Center                                 ? free / 2
                       : (align == AlignSelf::End || align == AlignSelf::FlexEnd) ? free
                                                                                  : 0.0f;
-        loc.y = area_origin.y + *top + m.top + shift;
+        location.y = area_origin.y + *top + margin.top + shift;
         if (free < 0 && self_aligned) {
             float end = area_origin.y + area.height;
-            if (loc.y + final_size.height + m.bottom > end)
-                loc.y = end - final_size.height - m.bottom;
-            loc.y = fmax(loc.y, area_origin.y + m.top);
+            if (location.y + final_size.height + margin.bottom > end)
+                location.y = end - final_size.height - margin.bottom;
+            location.y = fmax(location.y, area_origin.y + margin.top);
         }
     } else if (top)
-        loc.y = area_origin.y + *top + m.top;
+        location.y = area_origin.y + *top + margin.top;
     else if (bottom)
-        loc.y = area_origin.y + area.height - *bottom - final_size.height - m.bottom;
+        location.y = area_origin.y + area.height - *bottom - final_size.height - margin.bottom;
     else
-        loc.y = stat.y + m.top;
-    place(child, loc, final_size);
+        location.y = static_point.y + margin.top;
+    place(child, location, final_size);
 }
 
 }  // namespace flex_layout::detail
@@ -766,26 +795,26 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     item_values_.clear();
     const Style& style = nodes_[*slot].style;
 
-    detail::LayoutInput in;
-    in.run_mode = detail::RunMode::PerformLayout;
-    in.sizing_mode = detail::SizingMode::InherentSize;
-    in.parent_size = {available.width.as_definite(), available.height.as_definite()};
-    in.available = available;
-    detail::BoxModel bm = detail::box_model(style, in.parent_size.width);
+    detail::LayoutInput input;
+    input.run_mode = detail::RunMode::PerformLayout;
+    input.sizing_mode = detail::SizingMode::InherentSize;
+    input.parent_size = {available.width.as_definite(), available.height.as_definite()};
+    input.available = available;
+    detail::BoxModel box_model = detail::box_model(style, input.parent_size.width);
     // The root is a block-level box of the viewport: an auto width fills the available width.
     if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
         !style.aspect_ratio && available.width.is_definite()) {
-        auto own = detail::resolve_own_sizes(style, in.parent_size, bm.padding_border());
-        in.known.width =
-            detail::clamp_size(fmax(0.0f, available.width.value - bm.margin_sum().width), own.min.width, own.max.width);
-        in.known.width = fmax(*in.known.width, bm.padding_border().width);
+        auto own = detail::resolve_own_sizes(style, input.parent_size, box_model.padding_border());
+        input.known.width = detail::clamp_size(fmax(0.0f, available.width.value - box_model.margin_sum().width),
+                                               own.min.width, own.max.width);
+        input.known.width = fmax(*input.known.width, box_model.padding_border().width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
-    in.in_block_flow =
+    input.in_block_flow =
         style.display == Display::Block && style.position == Position::Relative && !detail::is_scroll_container(style);
-    auto out = engine.compute(*slot, in);
-    float top = in.in_block_flow ? out.margin_top.resolve() : bm.margin.top;
-    unrounded_[*slot] = {{bm.margin.left, top}, out.size};
+    auto out = engine.compute(*slot, input);
+    float top = input.in_block_flow ? out.margin_top.resolve() : box_model.margin.top;
+    unrounded_[*slot] = {{box_model.margin.left, top}, out.size};
     if (style.display == Display::None)
         unrounded_[*slot] = {};
     if (rounding_) {

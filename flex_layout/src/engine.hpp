@@ -36,9 +36,11 @@ struct CollapsibleMargin {
     float positive = 0.0f;
     float negative = 0.0f;
 
-    static CollapsibleMargin from(float m) { return m >= 0 ? CollapsibleMargin{m, 0} : CollapsibleMargin{0, m}; }
-    CollapsibleMargin with(CollapsibleMargin o) const {
-        return {fmax(positive, o.positive), fmin(negative, o.negative)};
+    static CollapsibleMargin from(float margin) {
+        return margin >= 0 ? CollapsibleMargin{margin, 0} : CollapsibleMargin{0, margin};
+    }
+    CollapsibleMargin with(CollapsibleMargin other) const {
+        return {fmax(positive, other.positive), fmin(negative, other.negative)};
     }
     float resolve() const { return positive + negative; }
 };
@@ -81,7 +83,7 @@ struct CacheKey {
     std::uint32_t bits;
     friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
-CacheKey cache_key(const LayoutInput& in);
+CacheKey cache_key(const LayoutInput& input);
 
 // What of a node's cached results a query reads first, kept in the node's first cache line so
 // that a query without an answer reads nothing else: which entries hold one (and for which axis),
@@ -162,13 +164,13 @@ inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(i
 
 // ---- lengths ---------------------------------------------------------------------------
 
-inline std::optional<float> resolve(const LengthPercentageAuto& d, std::optional<float> basis) {
-    switch (d.kind) {
+inline std::optional<float> resolve(const LengthPercentageAuto& length, std::optional<float> basis) {
+    switch (length.kind) {
         case LengthPercentageAuto::Kind::Length:
-            return d.value;
+            return length.value;
         case LengthPercentageAuto::Kind::Percent:
             if (basis)
-                return d.value * *basis;
+                return length.value * *basis;
             return std::nullopt;
         case LengthPercentageAuto::Kind::Auto:
             return std::nullopt;
@@ -176,14 +178,14 @@ inline std::optional<float> resolve(const LengthPercentageAuto& d, std::optional
     return std::nullopt;
 }
 
-inline float resolve_or_zero(const LengthPercentage& d, std::optional<float> basis) {
-    if (d.kind == LengthPercentage::Kind::Length)
-        return d.value;
-    return basis ? d.value * *basis : 0.0f;
+inline float resolve_or_zero(const LengthPercentage& length, std::optional<float> basis) {
+    if (length.kind == LengthPercentage::Kind::Length)
+        return length.value;
+    return basis ? length.value * *basis : 0.0f;
 }
 
-inline Size<std::optional<float>> resolve(const Size<Dimension>& s, Size<std::optional<float>> basis) {
-    return {resolve(s.width, basis.width), resolve(s.height, basis.height)};
+inline Size<std::optional<float>> resolve(const Size<Dimension>& sizes, Size<std::optional<float>> basis) {
+    return {resolve(sizes.width, basis.width), resolve(sizes.height, basis.height)};
 }
 
 template <class T>
@@ -197,23 +199,23 @@ inline Size<std::optional<float>> either(Size<std::optional<float>> a, Size<std:
 
 // CSS order: max first, then min (min wins when they conflict). The limits are read where they
 // lie: a copy of an optional just built field by field is read back whole and stalls.
-inline float clamp_size(float v, const std::optional<float>& min, const std::optional<float>& max) {
+inline float clamp_size(float value, const std::optional<float>& min, const std::optional<float>& max) {
     if (max)
-        v = fmin(v, *max);
+        value = fmin(value, *max);
     if (min)
-        v = fmax(v, *min);
-    return v;
+        value = fmax(value, *min);
+    return value;
 }
-inline std::optional<float> clamp_size(const std::optional<float>& v, const std::optional<float>& min,
+inline std::optional<float> clamp_size(const std::optional<float>& value, const std::optional<float>& min,
                                        const std::optional<float>& max) {
-    if (!v)
-        return v;
-    return clamp_size(*v, min, max);
+    if (!value)
+        return value;
+    return clamp_size(*value, min, max);
 }
 
-inline bool is_scroll_container(const Style& s) {
-    auto scrolls = [](Overflow o) { return o == Overflow::Hidden || o == Overflow::Scroll; };
-    return scrolls(s.overflow.x) || scrolls(s.overflow.y);
+inline bool is_scroll_container(const Style& style) {
+    auto scrolls = [](Overflow overflow) { return overflow == Overflow::Hidden || overflow == Overflow::Scroll; };
+    return scrolls(style.overflow.x) || scrolls(style.overflow.y);
 }
 
 // Padding, border and margin of a box, resolved against its containing block's width (CSS
@@ -259,10 +261,10 @@ struct alignas(64) NodeData {
     std::uint8_t traits = 0;
     bool has_context = false;
     CacheHead cache{};
-    Size<float> pb{};  // the box's padding and border: exact unless it has percentages
+    Size<float> padding_border{};  // the box's padding and border: exact unless it has percentages
     Style style;
 
-    NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count);
+    NodeData(const Style& node_style, bool context, std::uint32_t first, std::uint32_t count);
     bool leaf() const { return child_count == 0; }
     static constexpr bool head_in_one_line();
 };
@@ -287,27 +289,27 @@ struct ResolvedStyle {
 inline constexpr BoxModel NO_BOX{};
 
 // A node's padding and border, given the box model resolved for it.
-inline Size<float> padding_border(const NodeData& n, const BoxModel& resolved) {
-    return (n.traits & PERCENT_BOX) ? resolved.padding_border() : n.pb;
+inline Size<float> padding_border(const NodeData& node, const BoxModel& resolved) {
+    return (node.traits & PERCENT_BOX) ? resolved.padding_border() : node.padding_border;
 }
 
 // A single-line flex column without a ratio: its width is its widest item's, whatever its
 // height (an item's width comes from its own style, through its ratio from its height property,
 // never from its flexed height).
-inline bool width_independent_of_height(const Style& s) {
-    return s.display == Display::Flex && s.flex_wrap == FlexWrap::NoWrap && !s.aspect_ratio &&
-           (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
+inline bool width_independent_of_height(const Style& style) {
+    return style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap && !style.aspect_ratio &&
+           (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
 }
 
 // Fills a missing dimension from the other one through the aspect ratio.
-inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s, std::optional<float> ratio) {
+inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> size, std::optional<float> ratio) {
     if (!ratio || *ratio <= 0.0f)
-        return s;
-    if (s.width && !s.height)
-        s.height = *s.width / *ratio;
-    else if (s.height && !s.width)
-        s.width = *s.height * *ratio;
-    return s;
+        return size;
+    if (size.width && !size.height)
+        size.height = *size.width / *ratio;
+    else if (size.height && !size.width)
+        size.width = *size.height * *ratio;
+    return size;
 }
 
 // What a box knows of its border-box size before it looks at its content: the size its
@@ -315,9 +317,9 @@ inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s
 // max, with the aspect ratio filling a missing side. Leaves and every container start here.
 struct KnownSize {
     // Every field is set by known_size: a frame built on it is not first set to defaults.
-    BoxModel bm_;
-    Size<float> pb_;  // padding and border
-    OwnSizes own_;    // resolved only when sized by its own style
+    BoxModel box_model_;
+    Size<float> padding_border_;  // padding and border
+    OwnSizes own_;                // resolved only when sized by its own style
     Size<std::optional<float>> node_size_;
     // A side the aspect ratio gave: content taller than it still grows the box while its min
     // height is auto.
@@ -327,10 +329,10 @@ struct KnownSize {
 };
 
 // Available space for a box's content, given the space for its margin box.
-inline AvailableSpace shrink_space(AvailableSpace a, float by) {
-    if (a.kind != AvailableSpace::Kind::Definite)
-        return a;
-    return AvailableSpace::definite(fmax(0.0f, a.value - by));
+inline AvailableSpace shrink_space(AvailableSpace space, float amount) {
+    if (space.kind != AvailableSpace::Kind::Definite)
+        return space;
+    return AvailableSpace::definite(fmax(0.0f, space.value - amount));
 }
 
 using StaticPositionRef = FunctionRef<Point<float>(Size<float>)>;
@@ -343,8 +345,8 @@ struct Engine {
     NodeData& node(std::uint32_t slot) { return tree.nodes_[slot]; }
     NodeCache& cache(std::uint32_t slot) { return tree.caches_[slot]; }
     std::span<const NodeId> children(std::uint32_t slot) const {
-        const NodeData& n = tree.nodes_[slot];
-        return {tree.child_ids_.data() + n.first_child, n.child_count};
+        const NodeData& node_data = tree.nodes_[slot];
+        return {tree.child_ids_.data() + node_data.first_child, node_data.child_count};
     }
     NodeId id_of(std::uint32_t slot) const {
         return NodeId{(static_cast<std::uint64_t>(tree.generation_) << 32) | slot};
@@ -356,32 +358,32 @@ struct Engine {
         return (tree.nodes_[slot].traits & EMPTY_BOX) ? NO_BOX : tree.resolved_[slot].box;
     }
     BoxModel node_box(std::uint32_t slot, std::optional<float> containing_width) const {
-        const NodeData& n = tree.nodes_[slot];
-        return (n.traits & PERCENT_BOX) ? box_model(n.style, containing_width) : resolved_box(slot);
+        const NodeData& node_data = tree.nodes_[slot];
+        return (node_data.traits & PERCENT_BOX) ? box_model(node_data.style, containing_width) : resolved_box(slot);
     }
-    OwnSizes own_sizes(std::uint32_t slot, Size<std::optional<float>> containing, Size<float> pb,
+    OwnSizes own_sizes(std::uint32_t slot, Size<std::optional<float>> containing, Size<float> padding_border,
                        bool transfer_ratio = true) const {
-        const NodeData& n = tree.nodes_[slot];
-        if (!(n.traits & SIZES_ITSELF))
+        const NodeData& node_data = tree.nodes_[slot];
+        if (!(node_data.traits & SIZES_ITSELF))
             return {};
-        if (!(n.traits & USES_CONTAINING) && (!transfer_ratio || !n.style.aspect_ratio))
+        if (!(node_data.traits & USES_CONTAINING) && (!transfer_ratio || !node_data.style.aspect_ratio))
             return tree.resolved_[slot].own;
-        return resolve_own_sizes(n.style, containing, pb, transfer_ratio);
+        return resolve_own_sizes(node_data.style, containing, padding_border, transfer_ratio);
     }
-    void known_size(std::uint32_t slot, const LayoutInput& in, KnownSize& known) const;
+    void known_size(std::uint32_t slot, const LayoutInput& input, KnownSize& known) const;
 
     // Cached entry point for any box: the answers that need no key here, the rest out of line.
     LayoutOutput compute(std::uint32_t slot, const LayoutInput& input) {
-        const NodeData& n = node(slot);
-        if ((n.traits & SETTLED_LEAF) && input.known.width && input.known.height && !input.in_block_flow)
+        const NodeData& node_data = node(slot);
+        if ((node_data.traits & SETTLED_LEAF) && input.known.width && input.known.height && !input.in_block_flow)
             return settled_leaf({*input.known.width, *input.known.height});
-        if (const unsigned which = plain_slot(n, input)) {
-            if (kept(n, which, input)) {
+        if (const unsigned which = plain_slot(node_data, input)) {
+            if (kept(node_data, which, input)) {
                 ++tree.stats_.cache_hits;
-                return {n.cache.slots[which - CacheHead::MIN_CONTENT]};
+                return {node_data.cache.slots[which - CacheHead::MIN_CONTENT]};
             }
             // A leaf's first answer of the kind (a second width also keeps the first, keyed).
-            if (n.leaf() && !(n.cache.valid & (1u << which)))
+            if (node_data.leaf() && !(node_data.cache.valid & (1u << which)))
                 return {measure_plain_leaf(slot, which, which == CacheHead::AT_WIDTH ? *input.known.width : 0.0f)};
         }
         return compute_keyed(slot, input);
@@ -399,46 +401,49 @@ struct Engine {
     // no children), without building it: the slot's answer, kept or measured now. None for a
     // second width, which compute keeps in a keyed entry.
     const Size<float>* plain_leaf_answer(std::uint32_t slot, unsigned which, float known_width = 0.0f) {
-        NodeData& n = node(slot);
-        if (keeps(n, which, RequestedAxis::Both, known_width)) {
+        NodeData& node_data = node(slot);
+        if (keeps(node_data, which, RequestedAxis::Both, known_width)) {
             ++tree.stats_.cache_hits;
-        } else if (n.cache.valid & (1u << which)) {
+        } else if (node_data.cache.valid & (1u << which)) {
             return nullptr;
         } else {
             measure_plain_leaf(slot, which, known_width);
         }
-        return &n.cache.slots[which - CacheHead::MIN_CONTENT];
+        return &node_data.cache.slots[which - CacheHead::MIN_CONTENT];
     }
     // The head's slot that keeps the answer to the question when nothing else of it can change
     // the answer (0 when none): an intrinsic width, or the height at a width, asked outside block
     // flow of a node that keeps them.
-    static unsigned plain_slot(const NodeData& n, const LayoutInput& in) {
-        if (!(n.traits & KEEPS_PLAIN) || in.run_mode != RunMode::ComputeSize || in.in_block_flow || in.known.height)
+    static unsigned plain_slot(const NodeData& node_data, const LayoutInput& input) {
+        if (!(node_data.traits & KEEPS_PLAIN) || input.run_mode != RunMode::ComputeSize || input.in_block_flow ||
+            input.known.height)
             return 0;
-        return in.known.width ? CacheHead::AT_WIDTH : CacheHead::intrinsic_slot(in.available.width);
+        return input.known.width ? CacheHead::AT_WIDTH : CacheHead::intrinsic_slot(input.available.width);
     }
     // Whether that slot holds the answer: a leaf's covers both sides, a container's the side asked.
-    static RequestedAxis slot_axis(const NodeData& n, const LayoutInput& in) {
-        return n.leaf() ? RequestedAxis::Both : in.axis;
+    static RequestedAxis slot_axis(const NodeData& node_data, const LayoutInput& input) {
+        return node_data.leaf() ? RequestedAxis::Both : input.axis;
     }
-    static bool kept(const NodeData& n, unsigned which, const LayoutInput& in) {
-        return keeps(n, which, slot_axis(n, in), which == CacheHead::AT_WIDTH ? *in.known.width : 0.0f);
+    static bool kept(const NodeData& node_data, unsigned which, const LayoutInput& input) {
+        return keeps(node_data, which, slot_axis(node_data, input),
+                     which == CacheHead::AT_WIDTH ? *input.known.width : 0.0f);
     }
     // The same, of a question asked along `axis` at `width` (read for AT_WIDTH only).
-    static bool keeps(const NodeData& n, unsigned which, RequestedAxis axis, float width) {
-        return n.cache.holds(which, axis) &&
+    static bool keeps(const NodeData& node_data, unsigned which, RequestedAxis axis, float width) {
+        return node_data.cache.holds(which, axis) &&
                (which != CacheHead::AT_WIDTH ||
-                std::bit_cast<std::uint32_t>(n.cache.slots[2].width) == std::bit_cast<std::uint32_t>(width));
+                std::bit_cast<std::uint32_t>(node_data.cache.slots[2].width) == std::bit_cast<std::uint32_t>(width));
     }
     // The answer the node's head keeps for a plain question (see plain_slot) that would go to
     // slot `which`, if it has one: building the whole question costs more than the answer.
     // `known_width` is the question's width for AT_WIDTH.
     const Size<float>* kept_answer(std::uint32_t slot, unsigned which, RequestedAxis axis, float known_width = 0) {
-        const NodeData& n = node(slot);
-        if (!(n.traits & KEEPS_PLAIN) || !keeps(n, which, n.leaf() ? RequestedAxis::Both : axis, known_width))
+        const NodeData& node_data = node(slot);
+        if (!(node_data.traits & KEEPS_PLAIN) ||
+            !keeps(node_data, which, node_data.leaf() ? RequestedAxis::Both : axis, known_width))
             return nullptr;
         ++tree.stats_.cache_hits;
-        return &n.cache.slots[which - CacheHead::MIN_CONTENT];
+        return &node_data.cache.slots[which - CacheHead::MIN_CONTENT];
     }
     // What a flex run found of its items at an inner width, for a later run at the same width in
     // this computation (see FlexAlgorithm::keep_main_sizes and keep_flex_bases): kept as the
@@ -451,10 +456,10 @@ struct Engine {
         return tree.item_values_.data() + tree.item_values_.size() - count;
     }
     const float* kept_item_values(std::uint32_t slot, float width, std::size_t count) const {
-        const std::uint32_t at = tree.item_values_at_[slot];
-        if (!at)
+        const std::uint32_t position = tree.item_values_at_[slot];
+        if (!position)
             return nullptr;
-        const float* kept = tree.item_values_.data() + at - 1;
+        const float* kept = tree.item_values_.data() + position - 1;
         if (std::bit_cast<std::uint32_t>(kept[0]) != std::bit_cast<std::uint32_t>(width) ||
             kept[1] != static_cast<float>(count))
             return nullptr;
@@ -516,8 +521,8 @@ struct Engine {
     void place(std::uint32_t child, Point<float> location, Size<float> size);
     // Adds the offsets of a relatively positioned box to its laid-out location.
     Point<float> relative_offset(std::uint32_t slot, Size<std::optional<float>> containing) {
-        const NodeData& n = node(slot);
-        return (n.traits & OFFSET) ? relative_offset(n.style, containing) : Point<float>{};
+        const NodeData& node_data = node(slot);
+        return (node_data.traits & OFFSET) ? relative_offset(node_data.style, containing) : Point<float>{};
     }
     Point<float> relative_offset(const Style& style, Size<std::optional<float>> containing) const;
     // Lays out an absolutely positioned child against the padding box of its parent.
@@ -528,23 +533,23 @@ struct Engine {
 // What the block, flex and grid algorithms start from: the container, its input, and the sizes
 // its own style settles before any child is looked at.
 struct ContainerFrame : KnownSize {
-    ContainerFrame(Engine& e, std::uint32_t slot, const LayoutInput& in);
+    ContainerFrame(Engine& engine, std::uint32_t slot, const LayoutInput& input);
 
-    bool inherent() const { return in_.sizing_mode == SizingMode::InherentSize; }
+    bool inherent() const { return input_.sizing_mode == SizingMode::InherentSize; }
     // The content box of whatever border-box size is known so far.
     void resolve_inner() {
         if (node_size_.width)
-            inner_.width = fmax(0.0f, *node_size_.width - pb_.width);
+            inner_.width = fmax(0.0f, *node_size_.width - padding_border_.width);
         if (node_size_.height)
-            inner_.height = fmax(0.0f, *node_size_.height - pb_.height);
+            inner_.height = fmax(0.0f, *node_size_.height - padding_border_.height);
     }
     Size<float> border_box() const {
-        return {inner_.width.value_or(0) + pb_.width, inner_.height.value_or(0) + pb_.height};
+        return {inner_.width.value_or(0) + padding_border_.width, inner_.height.value_or(0) + padding_border_.height};
     }
 
-    Engine& e_;
+    Engine& engine_;
     std::uint32_t slot_;
-    const LayoutInput& in_;
+    const LayoutInput& input_;
     const Style& style_;
     Size<std::optional<float>> inner_{};
     // The content box as children resolve percentages against it (an indefinite height is absent).

@@ -11,20 +11,20 @@ namespace flex_layout::detail {
 namespace {
 
 template <class T>
-T& main_of(Size<T>& s, bool row) {
-    return row ? s.width : s.height;
+T& main_of(Size<T>& size, bool row) {
+    return row ? size.width : size.height;
 }
 template <class T>
-T& cross_of(Size<T>& s, bool row) {
-    return row ? s.height : s.width;
+T& cross_of(Size<T>& size, bool row) {
+    return row ? size.height : size.width;
 }
 template <class T>
-const T& main_of(const Size<T>& s, bool row) {
-    return row ? s.width : s.height;
+const T& main_of(const Size<T>& size, bool row) {
+    return row ? size.width : size.height;
 }
 template <class T>
-const T& cross_of(const Size<T>& s, bool row) {
-    return row ? s.height : s.width;
+const T& cross_of(const Size<T>& size, bool row) {
+    return row ? size.height : size.width;
 }
 
 // What the steps of one run read of an item sits here, taken from the child once when the
@@ -43,7 +43,7 @@ struct FlexItem {
     float flex_grow, flex_shrink;
     // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
     float margin_main_start, margin_main_end;
-    Size<float> pb;
+    Size<float> padding_border;
     std::optional<float> max_main;
     bool frozen;
     AlignItems align;
@@ -80,19 +80,19 @@ struct FlexLine {
 
 // Keywords start and end follow the writing mode, flex-start and flex-end the flex lines; with
 // a reversed axis they swap.
-AlignContent directional(AlignContent a, bool reversed) {
-    if (a == AlignContent::Start)
+AlignContent directional(AlignContent align, bool reversed) {
+    if (align == AlignContent::Start)
         return reversed ? AlignContent::FlexEnd : AlignContent::FlexStart;
-    if (a == AlignContent::End)
+    if (align == AlignContent::End)
         return reversed ? AlignContent::FlexStart : AlignContent::FlexEnd;
-    return a;
+    return align;
 }
-AlignItems directional(AlignItems a, bool reversed) {
-    if (a == AlignItems::Start)
+AlignItems directional(AlignItems align, bool reversed) {
+    if (align == AlignItems::Start)
         return reversed ? AlignItems::FlexEnd : AlignItems::FlexStart;
-    if (a == AlignItems::End)
+    if (align == AlignItems::End)
         return reversed ? AlignItems::FlexStart : AlignItems::FlexEnd;
-    return a;
+    return align;
 }
 
 // Leading space and space between for distributing free space among n boxes.
@@ -101,25 +101,25 @@ struct Distribution {
     float between = 0;
 };
 // `reversed`: the axis runs against the writing mode, so the boxes' start side is flex-end.
-Distribution distribute(AlignContent mode, float free, std::size_t n, bool reversed) {
+Distribution distribute(AlignContent mode, float free, std::size_t count, bool reversed) {
     switch (mode) {
         case AlignContent::FlexEnd:
             return {free, 0};
         case AlignContent::Center:
             return {free / 2, 0};
         case AlignContent::SpaceBetween:
-            if (free > 0 && n > 1)
-                return {0, free / static_cast<float>(n - 1)};
+            if (free > 0 && count > 1)
+                return {0, free / static_cast<float>(count - 1)};
             return {0, 0};
         // Without room space-around and space-evenly fall back to safe center, which aligns an
         // overflowing box to the start of the writing mode (flex-end of a reversed axis).
         case AlignContent::SpaceAround:
-            if (free > 0 && n > 0)
-                return {free / static_cast<float>(n) / 2, free / static_cast<float>(n)};
+            if (free > 0 && count > 0)
+                return {free / static_cast<float>(count) / 2, free / static_cast<float>(count)};
             return {reversed && free < 0 ? free : 0, 0};
         case AlignContent::SpaceEvenly:
             if (free > 0)
-                return {free / static_cast<float>(n + 1), free / static_cast<float>(n + 1)};
+                return {free / static_cast<float>(count + 1), free / static_cast<float>(count + 1)};
             return {reversed && free < 0 ? free : 0, 0};
         default:
             return {0, 0};
@@ -138,16 +138,16 @@ public:
     Scratch() : stack_(stack()) {
         if (stack_.depth == stack_.levels.size())
             stack_.levels.push_back(std::make_unique<Vectors>());
-        v_ = stack_.levels[stack_.depth++].get();
+        vectors_ = stack_.levels[stack_.depth++].get();
     }
     ~Scratch() {
-        v_->items.clear();
-        v_->lines.clear();
+        vectors_->items.clear();
+        vectors_->lines.clear();
         --stack_.depth;
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    Vectors& operator*() { return *v_; }
+    Vectors& operator*() { return *vectors_; }
 
 private:
     struct Stack {
@@ -155,29 +155,29 @@ private:
         std::size_t depth = 0;
     };
     static Stack& stack() {
-        thread_local Stack s;
-        return s;
+        thread_local Stack stack;
+        return stack;
     }
     Stack& stack_;
-    Vectors* v_;
+    Vectors* vectors_;
 };
 
 // A leaf that keeps its answers to plain questions (see Engine::plain_leaf_answer).
-bool plain_leaf(const NodeData& n) { return n.leaf() && (n.traits & KEEPS_PLAIN); }
+bool plain_leaf(const NodeData& node) { return node.leaf() && (node.traits & KEEPS_PLAIN); }
 
 // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
-bool is_item(const Style& s) { return s.display != Display::None && s.position != Position::Absolute; }
+bool is_item(const Style& style) { return style.display != Display::None && style.position != Position::Absolute; }
 
 // Templated on the main axis: the steps read main and cross sides everywhere, and a run
 // decides each at compile time instead of on every access.
 template <bool Row>
 class FlexAlgorithm : ContainerFrame {
 public:
-    FlexAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
+    FlexAlgorithm(Engine& engine, std::uint32_t slot, const LayoutInput& input) : ContainerFrame(engine, slot, input) {}
 
     LayoutOutput run() {
         setup();
-        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
+        if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
         determine_available_space();
         if (auto width = column_width_only())
@@ -192,8 +192,8 @@ public:
             }
             determine_main_size();
         }
-        if (in_.run_mode == RunMode::ComputeSize &&
-            (cross_of(inner_, row_) || in_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
+        if (input_.run_mode == RunMode::ComputeSize &&
+            (cross_of(inner_, row_) || input_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
             return {border_box()};
         if (!reused) {
             if (width_found && items_use_percentages()) {
@@ -214,7 +214,7 @@ public:
         determine_baselines();
         calculate_line_cross_sizes();
         determine_container_cross_size();
-        if (in_.run_mode == RunMode::ComputeSize)
+        if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
         stretch_lines();
         determine_used_cross_sizes();
@@ -278,24 +278,24 @@ private:
             style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
         wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
         wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
-        if (!row_ && !node_size_.width && in_.axis != RequestedAxis::Width) {
+        if (!row_ && !node_size_.width && input_.axis != RequestedAxis::Width) {
             // A column's width comes first (as CSS sizes a shrink-to-fit box), so that its items'
             // heights are those they have at that width, stretched or limited by a max width.
-            node_size_.width = e_.measure_width(slot_, in_);
+            node_size_.width = engine_.measure_width(slot_, input_);
         }
         resolve_inner();
         basis_ = percent_basis();
         main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
         if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
             style_.min_size.height.is_auto() && !is_scroll_container(style_) && node_size_.width && inherent() &&
-            (!in_.known.height || in_.height_indefinite)) {
+            (!input_.known.height || input_.height_indefinite)) {
             // The height the ratio gives is definite for the items (their percentages, a stretched
             // item's size), but content taller than it grows the box: found from the content
             // (when the parent has not yet), the ratio's as its floor.
-            float h = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
-            ratio_inner_height_ = fmax(0.0f, h - pb_.height);
+            float height = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
+            ratio_inner_height_ = fmax(0.0f, height - padding_border_.height);
             basis_.height = ratio_inner_height_;
-            if (!in_.known.height) {
+            if (!input_.known.height) {
                 node_size_.height.reset();
                 inner_.height.reset();
             }
@@ -325,66 +325,66 @@ private:
 
     // A child's box model where it lies, unless percentages need it resolved (a copy is read
     // back wider than the stores that made it, and stalls). Good until the next child's.
-    const BoxModel& box_of(std::uint32_t child, const NodeData& n) {
-        if (!(n.traits & PERCENT_BOX))
-            return e_.resolved_box(child);
-        resolved_box_ = box_model(n.style, inner_.width);
+    const BoxModel& box_of(std::uint32_t child, const NodeData& node_data) {
+        if (!(node_data.traits & PERCENT_BOX))
+            return engine_.resolved_box(child);
+        resolved_box_ = box_model(node_data.style, inner_.width);
         return resolved_box_;
     }
 
     void generate_flex_items() {
         resolve_gaps();
-        const auto children = e_.children(slot_);
+        const auto children = engine_.children(slot_);
         items_.reserve(children.size());
-        for (auto c : children) {
-            auto child = slot_index(c);
-            const NodeData& n = e_.node(child);
-            const Style& s = n.style;
-            if (!is_item(s)) {
+        for (auto child_id : children) {
+            auto child = slot_index(child_id);
+            const NodeData& node_data = engine_.node(child);
+            const Style& style = node_data.style;
+            if (!is_item(style)) {
                 out_of_flow_ = true;
                 continue;
             }
             FlexItem& item = items_.emplace_back();
             item.slot = child;
-            item.style = &s;
-            item.leaf = n.leaf();
-            item.flex_grow = s.flex_grow;
-            item.flex_shrink = s.flex_shrink;
-            const BoxModel& bm = box_of(child, n);
-            item.pb = padding_border(n, bm);
+            item.style = &style;
+            item.leaf = node_data.leaf();
+            item.flex_grow = style.flex_grow;
+            item.flex_shrink = style.flex_shrink;
+            const BoxModel& box_model = box_of(child, node_data);
+            item.padding_border = padding_border(node_data, box_model);
             // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
             // them need not be read.
-            if (n.traits & SIZES_ITSELF)
-                item.own = e_.own_sizes(child, basis_, item.pb, false);
+            if (node_data.traits & SIZES_ITSELF)
+                item.own = engine_.own_sizes(child, basis_, item.padding_border, false);
             else
                 item.own = {};
             item.frozen = false;
             item.ascent = 0;
             item.align =
-                directional(s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
-            const auto& m = bm.margin;
-            const auto& a = bm.margin_auto;
+                directional(style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
+            const auto& margin = box_model.margin;
+            const auto& margin_auto = box_model.margin_auto;
             if (row_) {
-                item.margin_main_start = reverse_ ? m.right : m.left;
-                item.margin_main_end = reverse_ ? m.left : m.right;
-                item.auto_main_start = reverse_ ? a.right : a.left;
-                item.auto_main_end = reverse_ ? a.left : a.right;
-                item.margin_cross_start = wrap_reverse_ ? m.bottom : m.top;
-                item.margin_cross_end = wrap_reverse_ ? m.top : m.bottom;
-                item.auto_cross_start = wrap_reverse_ ? a.bottom : a.top;
-                item.auto_cross_end = wrap_reverse_ ? a.top : a.bottom;
+                item.margin_main_start = reverse_ ? margin.right : margin.left;
+                item.margin_main_end = reverse_ ? margin.left : margin.right;
+                item.auto_main_start = reverse_ ? margin_auto.right : margin_auto.left;
+                item.auto_main_end = reverse_ ? margin_auto.left : margin_auto.right;
+                item.margin_cross_start = wrap_reverse_ ? margin.bottom : margin.top;
+                item.margin_cross_end = wrap_reverse_ ? margin.top : margin.bottom;
+                item.auto_cross_start = wrap_reverse_ ? margin_auto.bottom : margin_auto.top;
+                item.auto_cross_end = wrap_reverse_ ? margin_auto.top : margin_auto.bottom;
             } else {
-                item.margin_main_start = reverse_ ? m.bottom : m.top;
-                item.margin_main_end = reverse_ ? m.top : m.bottom;
-                item.auto_main_start = reverse_ ? a.bottom : a.top;
-                item.auto_main_end = reverse_ ? a.top : a.bottom;
-                item.margin_cross_start = wrap_reverse_ ? m.right : m.left;
-                item.margin_cross_end = wrap_reverse_ ? m.left : m.right;
-                item.auto_cross_start = wrap_reverse_ ? a.right : a.left;
-                item.auto_cross_end = wrap_reverse_ ? a.left : a.right;
+                item.margin_main_start = reverse_ ? margin.bottom : margin.top;
+                item.margin_main_end = reverse_ ? margin.top : margin.bottom;
+                item.auto_main_start = reverse_ ? margin_auto.bottom : margin_auto.top;
+                item.auto_main_end = reverse_ ? margin_auto.top : margin_auto.bottom;
+                item.margin_cross_start = wrap_reverse_ ? margin.right : margin.left;
+                item.margin_cross_end = wrap_reverse_ ? margin.left : margin.right;
+                item.auto_cross_start = wrap_reverse_ ? margin_auto.right : margin_auto.left;
+                item.auto_cross_end = wrap_reverse_ ? margin_auto.left : margin_auto.right;
             }
             // Stretching asks whether the cross-size property is auto, not whether a size is known.
-            item.stretched = item.align == AlignItems::Stretch && cross_of(s.size, row_).is_auto() &&
+            item.stretched = item.align == AlignItems::Stretch && cross_of(style.size, row_).is_auto() &&
                              !item.auto_cross_start && !item.auto_cross_end;
             item.baseline = item.align == AlignItems::Baseline && !item.auto_cross_start && !item.auto_cross_end;
             any_baseline_ = any_baseline_ || item.baseline;
@@ -393,20 +393,22 @@ private:
 
     bool items_use_percentages() const {
         return std::ranges::any_of(items_, [&](const FlexItem& item) {
-            return (e_.node(item.slot).traits & USES_CONTAINING) != 0 ||
+            return (engine_.node(item.slot).traits & USES_CONTAINING) != 0 ||
                    item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent;
         });
     }
 
     // 9.2 step 2: the space the items may fill on each axis.
     void determine_available_space() {
-        auto axis = [&](std::optional<float> inner, AvailableSpace outer, float margins, float pb) {
+        auto axis = [&](std::optional<float> inner, AvailableSpace outer, float margins, float padding_border) {
             if (inner)
                 return AvailableSpace::definite(*inner);
-            return shrink_space(outer, margins + pb);
+            return shrink_space(outer, margins + padding_border);
         };
-        available_.width = axis(inner_.width, in_.available.width, bm_.margin_sum().width, pb_.width);
-        available_.height = axis(inner_.height, in_.available.height, bm_.margin_sum().height, pb_.height);
+        available_.width =
+            axis(inner_.width, input_.available.width, box_model_.margin_sum().width, padding_border_.width);
+        available_.height =
+            axis(inner_.height, input_.available.height, box_model_.margin_sum().height, padding_border_.height);
     }
 
     // Found once per item when the items are generated.
@@ -424,36 +426,36 @@ private:
         if (item.definite_cross)
             return item.definite_cross;
         if (!item.fit_cross) {
-            LayoutInput in;
-            in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = basis_;
-            main_of(in.available, row_) = AvailableSpace::max_content();
-            cross_of(in.available, row_) = cross_of(available_, row_);
+            LayoutInput child_input;
+            child_input.sizing_mode = SizingMode::InherentSize;
+            child_input.parent_size = basis_;
+            main_of(child_input.available, row_) = AvailableSpace::max_content();
+            cross_of(child_input.available, row_) = cross_of(available_, row_);
             // The flex basis stands in for the main size: a ratio must not carry the height
             // property across when a basis other than auto replaces it.
             const bool replaced = item.style->aspect_ratio && !item.style->flex_basis.is_auto() &&
                                   !item.style->size.height.is_auto() && item.style->size.width.is_auto();
             if (replaced)
-                in.sizing_mode = SizingMode::ContentSize;
-            item.fit_cross = e_.measure_in_place(item.slot, in, RequestedAxis::Width);
+                child_input.sizing_mode = SizingMode::ContentSize;
+            item.fit_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
             if (replaced)
-                item.fit_cross =
-                    fmax(item.pb.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
+                item.fit_cross = fmax(item.padding_border.width,
+                                      clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
         }
         return item.fit_cross;
     }
 
     // An input asking an item for its content size along the main axis under a constraint.
     LayoutInput content_input(FlexItem& item, AvailableSpace main_space) {
-        LayoutInput in;
-        in.sizing_mode = SizingMode::ContentSize;
-        in.parent_size = basis_;
+        LayoutInput child_input;
+        child_input.sizing_mode = SizingMode::ContentSize;
+        child_input.parent_size = basis_;
         // Part by part: the item's cross size may have just been stored.
         if (const auto& cross = sizing_cross(item))
-            cross_of(in.known, row_) = *cross;
-        main_of(in.available, row_) = main_space;
-        cross_of(in.available, row_) = cross_of(available_, row_);
-        return in;
+            cross_of(child_input.known, row_) = *cross;
+        main_of(child_input.available, row_) = main_space;
+        cross_of(child_input.available, row_) = cross_of(available_, row_);
+        return child_input;
     }
 
     float content_main(FlexItem& item, AvailableSpace main_space) {
@@ -469,8 +471,9 @@ private:
                 *memo = size;
             return size;
         }
-        auto in = content_input(item, main_space);
-        float size = e_.measure_in_place(item.slot, in, row_ ? RequestedAxis::Width : RequestedAxis::Height);
+        auto child_input = content_input(item, main_space);
+        float size =
+            engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Width : RequestedAxis::Height);
         if (memo)
             *memo = size;
         return size;
@@ -488,21 +491,21 @@ private:
         }
         if (!which)
             return nullptr;
-        return e_.kept_answer(item.slot, which, row_ ? RequestedAxis::Width : RequestedAxis::Height,
-                              cross.value_or(0.0f));
+        return engine_.kept_answer(item.slot, which, row_ ? RequestedAxis::Width : RequestedAxis::Height,
+                                   cross.value_or(0.0f));
     }
 
     // Each flex item among the children, read from its node without building an item: its
     // slot, node, box model (good until the next child's), and padding and border.
     template <class F>
-    void for_each_item_child(F&& f) {
-        for (auto c : e_.children(slot_)) {
-            const auto child = slot_index(c);
-            const NodeData& n = e_.node(child);
-            if (!is_item(n.style))
+    void for_each_item_child(F&& visit) {
+        for (auto child_id : engine_.children(slot_)) {
+            const auto child = slot_index(child_id);
+            const NodeData& node_data = engine_.node(child);
+            if (!is_item(node_data.style))
                 continue;
-            const BoxModel& bm = box_of(child, n);
-            f(child, n, bm, padding_border(n, bm));
+            const BoxModel& box_model = box_of(child, node_data);
+            visit(child, node_data, box_model, padding_border(node_data, box_model));
         }
     }
 
@@ -510,7 +513,8 @@ private:
     // fit-content width, without resolving the items' heights. Browsers size an item with a
     // ratio here from its height property, not from the height it would flex to.
     std::optional<Size<float>> column_width_only() {
-        if (in_.run_mode != RunMode::ComputeSize || row_ || wrap_ || in_.axis != RequestedAxis::Width || inner_.width)
+        if (input_.run_mode != RunMode::ComputeSize || row_ || wrap_ || input_.axis != RequestedAxis::Width ||
+            inner_.width)
             return std::nullopt;
         return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
     }
@@ -519,36 +523,38 @@ private:
     // one when asked (each child answers both from one query).
     std::pair<float, float> column_widths(AvailableSpace space, std::optional<AvailableSpace> second) {
         float widest = 0, widest_second = 0;
-        for_each_item_child([&](std::uint32_t child, const NodeData& n, const BoxModel& bm, Size<float> pb) {
-            OwnSizes own{};
-            if (n.traits & SIZES_ITSELF)
-                own = e_.own_sizes(child, basis_, pb, false);
-            float w = 0, w_second = 0;
-            if (own.size.width) {
-                w = w_second = fmax(pb.width, clamp_size(*own.size.width, own.min.width, own.max.width));
-            } else if (plain_leaf(n) && !space.is_definite() && (!second || !second->is_definite())) {
-                w = e_.plain_leaf_answer(child, CacheHead::intrinsic_slot(space))->width;
-                if (second)
-                    w_second = e_.plain_leaf_answer(child, CacheHead::intrinsic_slot(*second))->width;
-            } else {
-                LayoutInput in;  // the fit-content width, as sizing_cross asks it
-                in.sizing_mode = SizingMode::InherentSize;
-                in.parent_size = basis_;
-                in.available = {space, AvailableSpace::max_content()};
-                w = e_.measure_in_place(child, in, RequestedAxis::Width);
-                if (second) {
-                    in.available.width = *second;
-                    w_second = e_.measure_in_place(child, in, RequestedAxis::Width);
+        for_each_item_child(
+            [&](std::uint32_t child, const NodeData& node_data, const BoxModel& box_model, Size<float> padding_border) {
+                OwnSizes own{};
+                if (node_data.traits & SIZES_ITSELF)
+                    own = engine_.own_sizes(child, basis_, padding_border, false);
+                float width = 0, w_second = 0;
+                if (own.size.width) {
+                    width = w_second =
+                        fmax(padding_border.width, clamp_size(*own.size.width, own.min.width, own.max.width));
+                } else if (plain_leaf(node_data) && !space.is_definite() && (!second || !second->is_definite())) {
+                    width = engine_.plain_leaf_answer(child, CacheHead::intrinsic_slot(space))->width;
+                    if (second)
+                        w_second = engine_.plain_leaf_answer(child, CacheHead::intrinsic_slot(*second))->width;
+                } else {
+                    LayoutInput child_input;  // the fit-content width, as sizing_cross asks it
+                    child_input.sizing_mode = SizingMode::InherentSize;
+                    child_input.parent_size = basis_;
+                    child_input.available = {space, AvailableSpace::max_content()};
+                    width = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
+                    if (second) {
+                        child_input.available.width = *second;
+                        w_second = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
+                    }
                 }
-            }
-            widest = fmax(widest, w + bm.margin.left + bm.margin.right);
-            widest_second = fmax(widest_second, w_second + bm.margin.left + bm.margin.right);
-        });
+                widest = fmax(widest, width + box_model.margin.left + box_model.margin.right);
+                widest_second = fmax(widest_second, w_second + box_model.margin.left + box_model.margin.right);
+            });
         auto border = [&](float content) {
-            float b = content + pb_.width;
+            float border_box = content + padding_border_.width;
             if (inherent())
-                b = clamp_size(b, own_.min.width, own_.max.width);
-            return fmax(b, pb_.width);
+                border_box = clamp_size(border_box, own_.min.width, own_.max.width);
+            return fmax(border_box, padding_border_.width);
         };
         return {border(widest), border(widest_second)};
     }
@@ -560,39 +566,40 @@ private:
     // padding and border, as the flex base sizes and contributions would give.
     std::optional<std::pair<float, float>> plain_row_widths() {
         const bool cross_settled = ratio_inner_height_ || (height_definite_ && inner_.height);
-        const auto children = e_.children(slot_);
-        for (auto c : children) {
-            const NodeData& n = e_.node(slot_index(c));
-            if (!is_item(n.style))
+        const auto children = engine_.children(slot_);
+        for (auto child_id : children) {
+            const NodeData& node_data = engine_.node(slot_index(child_id));
+            if (!is_item(node_data.style))
                 continue;
-            if ((n.traits & SIZES_ITSELF) || !n.style.flex_basis.is_auto() || is_scroll_container(n.style) ||
-                (cross_settled && !n.leaf()))
+            if ((node_data.traits & SIZES_ITSELF) || !node_data.style.flex_basis.is_auto() ||
+                is_scroll_container(node_data.style) || (cross_settled && !node_data.leaf()))
                 return std::nullopt;
         }
         resolve_gaps();
         float min_sum = 0, min_largest = 0, max_sum = 0;
         std::size_t count = 0;
-        for_each_item_child([&](std::uint32_t child, const NodeData& n, const BoxModel& bm, Size<float> pb_size) {
-            const float pb = pb_size.width;
-            const float margin = bm.margin.left + bm.margin.right;
+        for_each_item_child([&](std::uint32_t child, const NodeData& node_data, const BoxModel& box_model,
+                                Size<float> item_padding_border) {
+            const float padding_border_width = item_padding_border.width;
+            const float margin = box_model.margin.left + box_model.margin.right;
             float min_content, max_content;
-            if (plain_leaf(n)) {
-                min_content = e_.plain_leaf_answer(child, CacheHead::MIN_CONTENT)->width;
-                max_content = e_.plain_leaf_answer(child, CacheHead::MAX_CONTENT)->width;
+            if (plain_leaf(node_data)) {
+                min_content = engine_.plain_leaf_answer(child, CacheHead::MIN_CONTENT)->width;
+                max_content = engine_.plain_leaf_answer(child, CacheHead::MAX_CONTENT)->width;
             } else {
-                LayoutInput in;
-                in.sizing_mode = SizingMode::ContentSize;
-                in.parent_size = basis_;
-                in.available = {AvailableSpace::min_content(), available_.height};
-                min_content = e_.measure_in_place(child, in, RequestedAxis::Width);
-                in.available.width = AvailableSpace::max_content();
-                max_content = e_.measure_in_place(child, in, RequestedAxis::Width);
+                LayoutInput child_input;
+                child_input.sizing_mode = SizingMode::ContentSize;
+                child_input.parent_size = basis_;
+                child_input.available = {AvailableSpace::min_content(), available_.height};
+                min_content = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
+                child_input.available.width = AvailableSpace::max_content();
+                max_content = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
             }
-            const float min_main = fmax(min_content, pb);
-            const float min_contribution = fmax(fmax(min_content, min_main), pb) + margin;
+            const float min_main = fmax(min_content, padding_border_width);
+            const float min_contribution = fmax(fmax(min_content, min_main), padding_border_width) + margin;
             min_sum += min_contribution;
             min_largest = fmax(min_largest, min_contribution);
-            max_sum += fmax(fmax(max_content, min_main), pb) + margin;
+            max_sum += fmax(fmax(max_content, min_main), padding_border_width) + margin;
             ++count;
         });
         return std::pair{main_border_box((wrap_ ? min_largest : min_sum + gaps(count))),
@@ -603,8 +610,8 @@ private:
     std::optional<float> ratio_main(const FlexItem& item) const {
         if (!item.style->aspect_ratio || *item.style->aspect_ratio <= 0 || !item.definite_cross)
             return std::nullopt;
-        float r = *item.style->aspect_ratio;
-        return row_ ? *item.definite_cross * r : *item.definite_cross / r;
+        float ratio = *item.style->aspect_ratio;
+        return row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio;
     }
 
     // 4.5: the automatic minimum size of a flex item in the main axis.
@@ -647,9 +654,9 @@ private:
         } else if (!wrap_ && inner_cross && is_stretched(item)) {
             // 9.8: a stretched item of a single-line container with a definite cross size has a
             // definite cross size.
-            item.definite_cross =
-                fmax(cross_of(item.pb, row_), clamp_size(*inner_cross - item.margin_cross(),
-                                                         cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+            item.definite_cross = fmax(cross_of(item.padding_border, row_),
+                                       clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_),
+                                                  cross_of(item.own.max, row_)));
         }
     }
 
@@ -666,14 +673,14 @@ private:
             if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
                           : !width_independent_of_height(*item.style))
                 return;
-        float* kept = e_.keep_item_values(slot_, *inner_.width, items_.size());
+        float* kept = engine_.keep_item_values(slot_, *inner_.width, items_.size());
         for (const auto& item : items_)
             *kept++ = item.target_main;
     }
     bool reuse_main_sizes() {
         if (!row_ || wrap_ || !inner_.width)
             return false;
-        const float* kept = e_.kept_item_values(slot_, *inner_.width, items_.size());
+        const float* kept = engine_.kept_item_values(slot_, *inner_.width, items_.size());
         if (!kept)
             return false;
         const auto inner_cross = definite_inner_cross();
@@ -694,10 +701,10 @@ private:
         if (row_ || !inner_.width)
             return;
         for (const auto& item : items_)
-            if ((e_.node(item.slot).traits & USES_CONTAINING) || item.style->display == Display::Grid ||
+            if ((engine_.node(item.slot).traits & USES_CONTAINING) || item.style->display == Display::Grid ||
                 item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent)
                 return;
-        float* kept = e_.keep_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+        float* kept = engine_.keep_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
         for (const auto& item : items_) {
             *kept++ = item.flex_basis;
             *kept++ = item.hypothetical_main;
@@ -709,7 +716,7 @@ private:
     bool reuse_flex_bases() {
         if (row_ || !inner_.width)
             return false;
-        const float* kept = e_.kept_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+        const float* kept = engine_.kept_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
         if (!kept)
             return false;
         const auto inner_cross = definite_inner_cross();
@@ -733,14 +740,14 @@ private:
             std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
             if (item.style->flex_basis.is_auto())
                 basis = main_of(item.own.size, row_);
-            float pb_main = main_of(item.pb, row_);
+            float padding_border_main = main_of(item.padding_border, row_);
             if (basis) {
                 // A: a definite flex basis.
-                item.flex_basis = fmax(*basis, pb_main);
+                item.flex_basis = fmax(*basis, padding_border_main);
             } else if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross) {
                 // B: the cross size through the aspect ratio.
-                float r = *item.style->aspect_ratio;
-                item.flex_basis = row_ ? *item.definite_cross * r : *item.definite_cross / r;
+                float ratio = *item.style->aspect_ratio;
+                item.flex_basis = row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio;
             } else {
                 // C, D, E: the item's max-content size (min-content under a min-content
                 // constraint); in a column the height follows from the width it gets.
@@ -758,14 +765,14 @@ private:
                 item.min_main = automatic_minimum(item);
             else
                 item.min_main = 0;  // a percentage against an indefinite size
-            item.min_main = fmax(item.min_main, pb_main);
+            item.min_main = fmax(item.min_main, padding_border_main);
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
                 main_of(item.style->size, row_).is_auto() && !item.definite_cross) {
                 // A main size from the ratio: the cross side never goes below its padding and
                 // border, nor, through the ratio, does the main side.
-                float r = *item.style->aspect_ratio;
-                float pb_cross = cross_of(item.pb, row_);
-                item.min_main = fmax(item.min_main, row_ ? pb_cross * r : pb_cross / r);
+                float ratio = *item.style->aspect_ratio;
+                float padding_border_cross = cross_of(item.padding_border, row_);
+                item.min_main = fmax(item.min_main, row_ ? padding_border_cross * ratio : padding_border_cross / ratio);
             }
             item.max_main = main_of(item.own.max, row_);
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
@@ -773,19 +780,20 @@ private:
                 !item.definite_cross) {
                 // The cross min and max carry through the ratio to the main size (the carried min
                 // never above the own max, the carried max never below the own min).
-                float r = *item.style->aspect_ratio;
-                auto carry = [&](float cross) { return row_ ? cross * r : cross / r; };
+                float ratio = *item.style->aspect_ratio;
+                auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
                 if (auto max = cross_of(item.own.max, row_)) {
                     item.max_main =
                         fmin(item.max_main.value_or(INF), fmax(carry(*max), main_of(item.own.min, row_).value_or(0)));
                     // An automatic minimum never exceeds the max size.
                     if (!main_of(item.own.min, row_))
-                        item.min_main = fmax(pb_main, fmin(item.min_main, *item.max_main));
+                        item.min_main = fmax(padding_border_main, fmin(item.min_main, *item.max_main));
                 }
                 if (auto min = cross_of(item.own.min, row_))
                     item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
             }
-            item.hypothetical_main = fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), pb_main);
+            item.hypothetical_main =
+                fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), padding_border_main);
         }
     }
 
@@ -793,22 +801,23 @@ private:
     float contribution(FlexItem& item, bool max_content) {
         std::optional<float> preferred = main_of(item.own.size, row_);
         auto transferred = ratio_main(item);
-        float s = preferred ? *preferred
-                  : transferred
-                      ? *transferred
-                      : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
+        float size = preferred     ? *preferred
+                     : transferred ? *transferred
+                                   : content_main(item, max_content ? AvailableSpace::max_content()
+                                                                    : AvailableSpace::min_content());
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve.
         const bool unresolved_percent =
             item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
         if (item.flex_grow <= 0 && !unresolved_percent)
-            s = fmin(s, item.flex_basis);
+            size = fmin(size, item.flex_basis);
         if (item.flex_shrink <= 0 && !unresolved_percent)
-            s = fmax(s, item.flex_basis);
-        return fmax(clamp_size(s, item.min_main, item.max_main), main_of(item.pb, row_)) + item.margin_main();
+            size = fmax(size, item.flex_basis);
+        return fmax(clamp_size(size, item.min_main, item.max_main), main_of(item.padding_border, row_)) +
+               item.margin_main();
     }
 
-    float gaps(std::size_t n) const { return n > 1 ? main_gap_ * static_cast<float>(n - 1) : 0.0f; }
+    float gaps(std::size_t count) const { return count > 1 ? main_gap_ * static_cast<float>(count - 1) : 0.0f; }
 
     // 9.2 step 4: the container's main size, when its own style does not give it.
     // Deviation: an intrinsic main size sums the items' min- or max-content contributions
@@ -839,7 +848,7 @@ private:
             inner = fmax(inner, line);
         }
         float border = main_border_box(inner);
-        main_of(inner_, row_) = border - main_of(pb_, row_);
+        main_of(inner_, row_) = border - main_of(padding_border_, row_);
         main_of(node_size_, row_) = border;
         if (style_.gap.width.kind == LengthPercentage::Kind::Percent ||
             style_.gap.height.kind == LengthPercentage::Kind::Percent)
@@ -850,18 +859,18 @@ private:
     // min-content one when wrapping); fit-content in a definite space.
     float row_content_width(AvailableSpace space) {
         auto sum_of = [&](bool max_content) {
-            float s = 0;
+            float sum = 0;
             for (auto& item : items_)
-                s += contribution(item, max_content);
-            return s + gaps(items_.size());
+                sum += contribution(item, max_content);
+            return sum + gaps(items_.size());
         };
         auto min_content = [&] {
             if (!wrap_)
                 return sum_of(false);
-            float m = 0;
+            float widest = 0;
             for (auto& item : items_)
-                m = fmax(m, contribution(item, false));
-            return m;
+                widest = fmax(widest, contribution(item, false));
+            return widest;
         };
         switch (space.kind) {
             case AvailableSpace::Kind::MaxContent:
@@ -870,8 +879,8 @@ private:
                 return min_content();
             case AvailableSpace::Kind::Definite: {
                 // fit-content: the available space, within min- and max-content.
-                float max_c = sum_of(true);
-                return max_c <= space.value ? max_c : fmax(min_content(), space.value);
+                float max_content_width = sum_of(true);
+                return max_content_width <= space.value ? max_content_width : fmax(min_content(), space.value);
             }
         }
         return 0;
@@ -879,22 +888,22 @@ private:
 
     // The border-box main size around a content size, within the box's own limits.
     float main_border_box(float inner) const {
-        float border = inner + main_of(pb_, row_);
+        float border = inner + main_of(padding_border_, row_);
         if (!row_)
             border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
-        return fmax(border, main_of(pb_, row_));
+        return fmax(border, main_of(padding_border_, row_));
     }
 
     // A column breaks its lines at its own max height even when it is sized by its content.
     std::optional<float> wrap_limit() const {
         if (row_ || !wrap_)
             return std::nullopt;
-        auto max = resolve(style_.max_size.height, in_.parent_size.height);
+        auto max = resolve(style_.max_size.height, input_.parent_size.height);
         if (!max)
             return std::nullopt;
-        return fmax(0.0f, fmax(*max, pb_.height) - pb_.height);
+        return fmax(0.0f, fmax(*max, padding_border_.height) - padding_border_.height);
     }
 
     // An auto height from a width through the container's own aspect ratio; taller content
@@ -902,8 +911,8 @@ private:
     float height_through_ratio(float content_height) const {
         if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width)
             return content_height;
-        float h = *node_size_.width / *style_.aspect_ratio;
-        return style_.min_size.height.is_auto() ? fmax(h, content_height) : h;
+        float height = *node_size_.width / *style_.aspect_ratio;
+        return style_.min_size.height.is_auto() ? fmax(height, content_height) : height;
     }
 
     // 9.3 step 5: collect items into flex lines.
@@ -933,8 +942,8 @@ private:
     // 9.7: resolve the flexible lengths of one line.
     void resolve_flexible_lengths(FlexLine& line) {
         float inner_main = *main_of(inner_, row_);
-        std::size_t n = line.end - line.begin;
-        float used = gaps(n);
+        std::size_t item_count = line.end - line.begin;
+        float used = gaps(item_count);
         for (std::size_t i = line.begin; i < line.end; ++i)
             used += items_[i].hypothetical_main + items_[i].margin_main();
         // 1. Determine the used flex factor.
@@ -945,7 +954,7 @@ private:
         float free = 0, factor_sum = 0, scaled_sum = 0;
         bool any = false;
         auto begin_tally = [&] {
-            free = inner_main - gaps(n);
+            free = inner_main - gaps(item_count);
             factor_sum = scaled_sum = 0;
             any = false;
         };
@@ -955,7 +964,7 @@ private:
                 return;
             any = true;
             factor_sum += growing ? item.flex_grow : item.flex_shrink;
-            scaled_sum += item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+            scaled_sum += item.flex_shrink * (item.flex_basis - main_of(item.padding_border, row_));
         };
 
         // 2. Size inflexible items, and 3. calculate the initial free space.
@@ -972,7 +981,7 @@ private:
         }
         const float initial_free = free;
 
-        // 4. Loop.
+        // 4. Loop until no item is left to flex.
         for (;;) {
             // a. Check for flexible items.
             if (!any)
@@ -998,12 +1007,12 @@ private:
                 } else if (growing) {
                     item.target_main = item.flex_basis + remaining * (item.flex_grow / factor_sum);
                 } else {
-                    float scaled = item.flex_shrink * (item.flex_basis - main_of(item.pb, row_));
+                    float scaled = item.flex_shrink * (item.flex_basis - main_of(item.padding_border, row_));
                     item.target_main = scaled_sum > 0 ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum)
                                                       : item.flex_basis;
                 }
-                float clamped =
-                    fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.pb, row_));
+                float clamped = fmax(clamp_size(item.target_main, item.min_main, item.max_main),
+                                     main_of(item.padding_border, row_));
                 item.violation = clamped - item.target_main;
                 item.target_main = clamped;
                 total += item.violation;
@@ -1028,21 +1037,22 @@ private:
                 item.hypothetical_cross = *item.definite_cross;
                 continue;
             }
-            if (row_ && plain_leaf(e_.node(item.slot))) {
-                if (const Size<float>* size = e_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.target_main)) {
+            if (row_ && plain_leaf(engine_.node(item.slot))) {
+                if (const Size<float>* size =
+                        engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.target_main)) {
                     item.hypothetical_cross = size->height;
                     continue;
                 }
             }
-            LayoutInput in;
-            in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = basis_;
-            main_of(in.known, row_) = item.target_main;
-            in.height_indefinite = !row_ && item_height_indefinite(item);
-            main_of(in.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
-            cross_of(in.available, row_) = cross_of(available_, row_);
+            LayoutInput child_input;
+            child_input.sizing_mode = SizingMode::InherentSize;
+            child_input.parent_size = basis_;
+            main_of(child_input.known, row_) = item.target_main;
+            child_input.height_indefinite = !row_ && item_height_indefinite(item);
+            main_of(child_input.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
+            cross_of(child_input.available, row_) = cross_of(available_, row_);
             item.hypothetical_cross =
-                e_.measure_in_place(item.slot, in, row_ ? RequestedAxis::Height : RequestedAxis::Width);
+                engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
         }
     }
 
@@ -1061,17 +1071,18 @@ private:
                 item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross : 0.0f);
                 continue;
             }
-            LayoutInput in;
-            in.run_mode = RunMode::PerformLayout;
-            in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = basis_;
-            in.known = {item.target_main, item.hypothetical_cross};
-            in.height_indefinite = item_height_indefinite(item);
-            in.available = {AvailableSpace::definite(item.target_main + item.margin_main()), available_.height};
-            LayoutOutput out = e_.compute(item.slot, in);
-            float b = e_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
+            LayoutInput child_input;
+            child_input.run_mode = RunMode::PerformLayout;
+            child_input.sizing_mode = SizingMode::InherentSize;
+            child_input.parent_size = basis_;
+            child_input.known = {item.target_main, item.hypothetical_cross};
+            child_input.height_indefinite = item_height_indefinite(item);
+            child_input.available = {AvailableSpace::definite(item.target_main + item.margin_main()),
+                                     available_.height};
+            LayoutOutput out = engine_.compute(item.slot, child_input);
+            float baseline = engine_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
             // A reversed cross axis measures from the bottom.
-            item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross - b : b);
+            item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross - baseline : baseline);
         }
     }
 
@@ -1106,12 +1117,12 @@ private:
             line.cross_size = largest;
         }
         if (!wrap_ && inherent()) {
-            float pb = cross_of(pb_, row_);
+            float padding_border = cross_of(padding_border_, row_);
             auto min = cross_of(own_.min, row_);
             auto max = cross_of(own_.max, row_);
             lines_[0].cross_size =
-                clamp_size(lines_[0].cross_size, min ? std::optional<float>(*min - pb) : std::nullopt,
-                           max ? std::optional<float>(*max - pb) : std::nullopt);
+                clamp_size(lines_[0].cross_size, min ? std::optional<float>(*min - padding_border) : std::nullopt,
+                           max ? std::optional<float>(*max - padding_border) : std::nullopt);
         }
     }
 
@@ -1132,13 +1143,13 @@ private:
                 largest = fmax(largest, item.hypothetical_cross + item.margin_cross());
             sum = available_.width.is_definite() ? fmin(sum, fmax(largest, available_.width.value)) : largest;
         }
-        float border = sum + cross_of(pb_, row_);
+        float border = sum + cross_of(padding_border_, row_);
         if (row_)
             border = height_through_ratio(border);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
-        border = fmax(border, cross_of(pb_, row_));
-        cross_of(inner_, row_) = border - cross_of(pb_, row_);
+        border = fmax(border, cross_of(padding_border_, row_));
+        cross_of(inner_, row_) = border - cross_of(padding_border_, row_);
         cross_of(node_size_, row_) = border;
         // A single line is as long across as the container (here grown to its ratio's height).
         if (!wrap_)
@@ -1180,7 +1191,7 @@ private:
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
                 if (is_stretched(item)) {
-                    item.used_cross = fmax(cross_of(item.pb, row_),
+                    item.used_cross = fmax(cross_of(item.padding_border, row_),
                                            clamp_size(line.cross_size - item.margin_cross(),
                                                       cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else {
@@ -1191,22 +1202,22 @@ private:
     }
 
     JustifyContent justify_content() const {
-        auto j = directional(style_.justify_content.value_or(AlignContent::FlexStart), reverse_);
-        return j == AlignContent::Stretch ? AlignContent::FlexStart : j;
+        auto justify = directional(style_.justify_content.value_or(AlignContent::FlexStart), reverse_);
+        return justify == AlignContent::Stretch ? AlignContent::FlexStart : justify;
     }
 
     // 9.5 step 12: distribute the remaining free space along the main axis.
     void distribute_remaining_free_space() {
         float inner_main = *main_of(inner_, row_);
         for (auto& line : lines_) {
-            std::size_t n = line.end - line.begin;
-            float free = inner_main - gaps(n);
+            std::size_t item_count = line.end - line.begin;
+            float free = inner_main - gaps(item_count);
             std::size_t autos = 0;
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 free -= items_[i].target_main + items_[i].margin_main();
                 autos += items_[i].auto_main_start + items_[i].auto_main_end;
             }
-            Distribution d{};
+            Distribution distribution{};
             if (free > 0 && autos > 0) {
                 float each = free / static_cast<float>(autos);
                 for (std::size_t i = line.begin; i < line.end; ++i) {
@@ -1216,14 +1227,14 @@ private:
                         items_[i].margin_main_end = each;
                 }
             } else {
-                d = distribute(justify_content(), free, n, reverse_);
+                distribution = distribute(justify_content(), free, item_count, reverse_);
             }
-            float pos = d.leading;
+            float position = distribution.leading;
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
-                pos += item.margin_main_start;
-                item.offset_main = pos;
-                pos += item.target_main + item.margin_main_end + main_gap_ + d.between;
+                position += item.margin_main_start;
+                item.offset_main = position;
+                position += item.target_main + item.margin_main_end + main_gap_ + distribution.between;
             }
         }
     }
@@ -1265,17 +1276,17 @@ private:
 
     // 9.6 step 16: align the lines with align-content.
     void align_flex_lines() {
-        Distribution d{};
+        Distribution distribution{};
         if (wrap_) {
             auto mode = align_content();
             if (mode == AlignContent::Stretch)
                 mode = AlignContent::FlexStart;
-            d = distribute(mode, free_cross_space(), lines_.size(), wrap_reverse_);
+            distribution = distribute(mode, free_cross_space(), lines_.size(), wrap_reverse_);
         }
-        float pos = d.leading;
+        float position = distribution.leading;
         for (auto& line : lines_) {
-            line.offset_cross = pos;
-            pos += line.cross_size + cross_gap_ + d.between;
+            line.offset_cross = position;
+            position += line.cross_size + cross_gap_ + distribution.between;
         }
     }
 
@@ -1284,51 +1295,52 @@ private:
         Size<float> size;
         main_of(size, row_) = item.target_main;
         cross_of(size, row_) = item.used_cross;
-        if (e_.node(item.slot).traits & SETTLED_LEAF)
-            return e_.settled_leaf(size);
-        LayoutInput in;
-        in.run_mode = RunMode::PerformLayout;
-        in.sizing_mode = SizingMode::InherentSize;
-        in.parent_size = basis_;
-        in.known = {size.width, size.height};
-        in.height_indefinite = item_height_indefinite(item);
-        in.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
-        return e_.compute(item.slot, in);
+        if (engine_.node(item.slot).traits & SETTLED_LEAF)
+            return engine_.settled_leaf(size);
+        LayoutInput child_input;
+        child_input.run_mode = RunMode::PerformLayout;
+        child_input.sizing_mode = SizingMode::InherentSize;
+        child_input.parent_size = basis_;
+        child_input.known = {size.width, size.height};
+        child_input.height_indefinite = item_height_indefinite(item);
+        child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
+        return engine_.compute(item.slot, child_input);
     }
 
     void place_items() {
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
-        Point<float> origin = bm_.content_origin();
+        Point<float> origin = box_model_.content_origin();
         for (auto& line : lines_) {
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
-                float m = item.offset_main;
-                float c = line.offset_cross + item.offset_cross;
+                float main_offset = item.offset_main;
+                float cross_offset = line.offset_cross + item.offset_cross;
                 if (reverse_)
-                    m = inner_main - m - item.target_main;
+                    main_offset = inner_main - main_offset - item.target_main;
                 if (wrap_reverse_)
-                    c = inner_cross - c - item.used_cross;
+                    cross_offset = inner_cross - cross_offset - item.used_cross;
                 LayoutOutput out = lay_out_item(item);
                 Size<float> size = out.size;
-                Point<float> rel = e_.relative_offset(item.slot, basis_);
-                Point<float> loc =
-                    row_ ? Point<float>{origin.x + m, origin.y + c} : Point<float>{origin.x + c, origin.y + m};
-                e_.place(item.slot, {loc.x + rel.x, loc.y + rel.y}, size);
+                Point<float> relative = engine_.relative_offset(item.slot, basis_);
+                Point<float> location = row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
+                                             : Point<float>{origin.x + cross_offset, origin.y + main_offset};
+                engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);
                 // Our baseline: the first line's baseline-aligned items', else its first item's.
                 if (&line == &lines_.front() &&
                     (i == line.begin || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
-                    first_baseline_ = loc.y + e_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                    first_baseline_ =
+                        location.y + engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
                     first_baseline_from_aligned_ = baseline_aligned(item);
                 }
             }
         }
         if (!out_of_flow_)
             return;
-        for (auto c : e_.children(slot_)) {
-            auto child = slot_index(c);
-            if (e_.node(child).style.display == Display::None)
-                e_.hide_subtree(child);
+        for (auto child_id : engine_.children(slot_)) {
+            auto child = slot_index(child_id);
+            if (engine_.node(child).style.display == Display::None)
+                engine_.hide_subtree(child);
         }
     }
 
@@ -1339,11 +1351,11 @@ private:
         Size<float> size = border_box();
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
-        Point<float> origin = bm_.content_origin();
-        for (auto c : e_.children(slot_)) {
-            auto child = slot_index(c);
-            const Style& s = e_.node(child).style;
-            if (s.position != Position::Absolute || s.display == Display::None)
+        Point<float> origin = box_model_.content_origin();
+        for (auto child_id : engine_.children(slot_)) {
+            auto child = slot_index(child_id);
+            const Style& style = engine_.node(child).style;
+            if (style.position != Position::Absolute || style.display == Display::None)
                 continue;
             auto static_position = [&](Size<float> outer) -> Point<float> {
                 // Alone on its line the box is centred by space-around and space-evenly even
@@ -1351,25 +1363,26 @@ private:
                 auto justify = justify_content();
                 if (justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly)
                     justify = AlignContent::Center;
-                float m = distribute(justify, inner_main - main_of(outer, row_), 1, reverse_).leading;
+                float main_offset = distribute(justify, inner_main - main_of(outer, row_), 1, reverse_).leading;
                 if (reverse_)
-                    m = inner_main - m - main_of(outer, row_);
+                    main_offset = inner_main - main_offset - main_of(outer, row_);
                 // Baseline has no line to share here: it falls back to start.
-                auto own = s.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
-                auto a = directional(own == AlignItems::Baseline ? AlignItems::Start : own, wrap_reverse_);
+                auto own = style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
+                auto align = directional(own == AlignItems::Baseline ? AlignItems::Start : own, wrap_reverse_);
                 float free = inner_cross - cross_of(outer, row_);
-                float cr = a == AlignItems::FlexEnd ? free : a == AlignItems::Center ? free / 2 : 0;
+                float cross_offset = align == AlignItems::FlexEnd ? free : align == AlignItems::Center ? free / 2 : 0;
                 if (wrap_reverse_)
-                    cr = inner_cross - cr - cross_of(outer, row_);
-                return row_ ? Point<float>{origin.x + m, origin.y + cr} : Point<float>{origin.x + cr, origin.y + m};
+                    cross_offset = inner_cross - cross_offset - cross_of(outer, row_);
+                return row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
+                            : Point<float>{origin.x + cross_offset, origin.y + main_offset};
             };
-            e_.layout_absolute_child(child, size, bm_, StaticPositionRef(static_position));
+            engine_.layout_absolute_child(child, size, box_model_, StaticPositionRef(static_position));
         }
     }
 };
 
-bool is_row(const Style& s) {
-    return s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
+bool is_row(const Style& style) {
+    return style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse;
 }
 
 }  // namespace

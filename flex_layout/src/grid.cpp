@@ -31,8 +31,8 @@ struct Span {
 struct GridItem {
     std::uint32_t slot = 0;
     const Style* style = nullptr;
-    BoxModel bm{};
-    Size<float> pb{};
+    BoxModel box_model{};
+    Size<float> padding_border{};
     OwnSizes own{};
     Span column{};
     Span row{};
@@ -59,30 +59,31 @@ struct AxisPlacement {
 // the grid allocate without bound.
 constexpr int MAX_TRACKS = 1000;
 
-AxisPlacement resolve_placement(const Line<GridPlacement>& p, int explicit_count) {
-    auto line_of = [&](const GridPlacement& g) -> std::optional<int> {
-        if (g.kind != GridPlacement::Kind::Line || g.line == 0)
+AxisPlacement resolve_placement(const Line<GridPlacement>& placement, int explicit_count) {
+    auto line_of = [&](const GridPlacement& edge) -> std::optional<int> {
+        if (edge.kind != GridPlacement::Kind::Line || edge.line == 0)
             return std::nullopt;
-        int line = std::clamp<int>(g.line, -MAX_TRACKS, MAX_TRACKS);
+        int line = std::clamp<int>(edge.line, -MAX_TRACKS, MAX_TRACKS);
         return line > 0 ? line - 1 : explicit_count + 1 + line;
     };
-    auto span_of = [](const GridPlacement& g) {
-        return g.kind == GridPlacement::Kind::Span ? std::clamp<int>(g.span, 1, MAX_TRACKS) : 0;
+    auto span_of = [](const GridPlacement& edge) {
+        return edge.kind == GridPlacement::Kind::Span ? std::clamp<int>(edge.span, 1, MAX_TRACKS) : 0;
     };
-    auto s = line_of(p.start);
-    auto e = line_of(p.end);
-    if (s && e) {
-        if (*e < *s)
-            std::swap(s, e);
-        return {*s, std::max(1, *e - *s)};
+    auto start = line_of(placement.start);
+    auto end = line_of(placement.end);
+    if (start && end) {
+        if (*end < *start)
+            std::swap(start, end);
+        return {*start, std::max(1, *end - *start)};
     }
-    if (s)
-        return {*s, span_of(p.end) ? span_of(p.end) : 1};
-    if (e) {
-        int span = span_of(p.start) ? span_of(p.start) : 1;
-        return {*e - span, span};
+    if (start)
+        return {*start, span_of(placement.end) ? span_of(placement.end) : 1};
+    if (end) {
+        int span = span_of(placement.start) ? span_of(placement.start) : 1;
+        return {*end - span, span};
     }
-    int span = span_of(p.start) ? span_of(p.start) : (span_of(p.end) ? span_of(p.end) : 1);
+    int span =
+        span_of(placement.start) ? span_of(placement.start) : (span_of(placement.end) ? span_of(placement.end) : 1);
     return {std::nullopt, span};
 }
 
@@ -118,7 +119,7 @@ enum class Axis { Column, Row };
 
 class GridAlgorithm : ContainerFrame {
 public:
-    GridAlgorithm(Engine& e, std::uint32_t slot, const LayoutInput& in) : ContainerFrame(e, slot, in) {}
+    GridAlgorithm(Engine& engine, std::uint32_t slot, const LayoutInput& input) : ContainerFrame(engine, slot, input) {}
 
     LayoutOutput run() {
         if (height_from_ratio_ && !is_scroll_container(style_)) {
@@ -127,11 +128,11 @@ public:
             node_size_.height.reset();
         }
         resolve_inner();
-        if (in_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
+        if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
         place_items();
         determine_width();
-        if (in_.run_mode == RunMode::ComputeSize && (node_size_.height || in_.axis == RequestedAxis::Width))
+        if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width))
             return {border_box()};
         const bool height_given = inner_.height.has_value();
         size_item_widths();
@@ -150,7 +151,7 @@ public:
             inner_.height = first_inner;
             node_size_.height = first_border;
         }
-        if (in_.run_mode == RunMode::ComputeSize)
+        if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
         align_tracks();
         lay_out_items();
@@ -175,17 +176,17 @@ private:
         const int explicit_rows = std::min<int>(style_.grid_template_rows.count, MAX_TRACKS);
         std::vector<std::pair<AxisPlacement, AxisPlacement>> placements;
         int min_column = 0, min_row = 0;
-        for (auto c : e_.children(slot_)) {
-            auto child = slot_index(c);
-            const Style& s = e_.node(child).style;
-            if (s.display == Display::None || s.position == Position::Absolute)
+        for (auto child_id : engine_.children(slot_)) {
+            auto child = slot_index(child_id);
+            const Style& style = engine_.node(child).style;
+            if (style.display == Display::None || style.position == Position::Absolute)
                 continue;
             GridItem item;
             item.slot = child;
-            item.style = &s;
+            item.style = &style;
             items_.push_back(item);
-            auto col = resolve_placement(s.grid_column, explicit_columns);
-            auto row = resolve_placement(s.grid_row, explicit_rows);
+            auto col = resolve_placement(style.grid_column, explicit_columns);
+            auto row = resolve_placement(style.grid_row, explicit_rows);
             if (col.start)
                 min_column = std::min(min_column, *col.start);
             if (row.start)
@@ -213,20 +214,20 @@ private:
             auto& [col, row] = placements[i];
             if (!row.start)
                 continue;
-            Span r{*row.start, row.span};
+            Span row_span{*row.start, row.span};
             if (col.start) {
                 items_[i].column = {*col.start, col.span};
             } else {
-                if (row_cursor.size() <= static_cast<std::size_t>(r.start))
-                    row_cursor.resize(static_cast<std::size_t>(r.start) + 1, 0);
-                int c = row_cursor[static_cast<std::size_t>(r.start)];
-                while (!occupied.free(r, {c, col.span}))
-                    ++c;
-                items_[i].column = {c, col.span};
-                column_count = std::max(column_count, c + col.span);  // implicit columns as needed
-                row_cursor[static_cast<std::size_t>(r.start)] = c + col.span;
+                if (row_cursor.size() <= static_cast<std::size_t>(row_span.start))
+                    row_cursor.resize(static_cast<std::size_t>(row_span.start) + 1, 0);
+                int cursor = row_cursor[static_cast<std::size_t>(row_span.start)];
+                while (!occupied.free(row_span, {cursor, col.span}))
+                    ++cursor;
+                items_[i].column = {cursor, col.span};
+                column_count = std::max(column_count, cursor + col.span);  // implicit columns as needed
+                row_cursor[static_cast<std::size_t>(row_span.start)] = cursor + col.span;
             }
-            items_[i].row = r;
+            items_[i].row = row_span;
             items_[i].row_set = items_[i].column_set = true;
             occupied.mark(items_[i].row, items_[i].column);
         }
@@ -264,12 +265,12 @@ private:
         int row_count = explicit_rows + row_shift;
         for (auto& item : items_)
             row_count = std::max(row_count, item.row.end());
-        auto make_tracks = [](int count, int shift, const GridTemplate& t) {
+        auto make_tracks = [](int count, int shift, const GridTemplate& definition) {
             std::vector<Track> tracks(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i) {
-                bool in_explicit = i >= shift && i < shift + t.count;
+                bool in_explicit = i >= shift && i < shift + definition.count;
                 tracks[static_cast<std::size_t>(i)].sizing =
-                    in_explicit ? t.track : TrackSizing{MinTrack::Auto, MaxTrack::Auto};
+                    in_explicit ? definition.track : TrackSizing{MinTrack::Auto, MaxTrack::Auto};
             }
             return tracks;
         };
@@ -284,90 +285,92 @@ private:
     // its ratio gives is left to the item's own sizing, which applies min and max first and
     // lets taller content grow it.
     void resolve_item_box(GridItem& item, Size<std::optional<float>> area) {
-        item.bm = e_.node_box(item.slot, area.width);
-        item.pb = item.bm.padding_border();
-        item.own = e_.own_sizes(item.slot, area, item.pb, false);
+        item.box_model = engine_.node_box(item.slot, area.width);
+        item.padding_border = item.box_model.padding_border();
+        item.own = engine_.own_sizes(item.slot, area, item.padding_border, false);
     }
 
     float gaps(std::size_t tracks, float gap) const { return tracks > 1 ? gap * static_cast<float>(tracks - 1) : 0.0f; }
 
-    float span_size(const std::vector<Track>& tracks, Span s, float gap) const {
+    float span_size(const std::vector<Track>& tracks, Span span, float gap) const {
         float sum = 0;
-        for (int i = s.start; i < s.end(); ++i)
+        for (int i = span.start; i < span.end(); ++i)
             sum += tracks[static_cast<std::size_t>(i)].base;
-        return sum + gaps(static_cast<std::size_t>(s.count), gap);
+        return sum + gaps(static_cast<std::size_t>(span.count), gap);
     }
 
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
         const bool col = axis == Axis::Column;
-        float margins = col ? item.bm.margin_sum().width : item.bm.margin_sum().height;
+        float margins = col ? item.box_model.margin_sum().width : item.box_model.margin_sum().height;
         auto preferred = col ? item.own.size.width : item.own.size.height;
         if (kind == Contribution::Minimum && !preferred) {
             // The outer size with the item's used minimum as its preferred size.
             auto min = col ? item.own.min.width : item.own.min.height;
-            float pb = col ? item.pb.width : item.pb.height;
+            float padding_border = col ? item.padding_border.width : item.padding_border.height;
             if (min)
-                return fmax(*min, pb) + margins;
+                return fmax(*min, padding_border) + margins;
             bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
             if (!auto_min || is_scroll_container(*item.style))
-                return pb + margins;
+                return padding_border + margins;
             const auto& tracks = col ? columns_ : rows_;
-            Span s = col ? item.column : item.row;
+            Span span = col ? item.column : item.row;
             bool spans_auto = false, spans_flexible = false;
-            for (int i = s.start; i < s.end(); ++i) {
+            for (int i = span.start; i < span.end(); ++i) {
                 spans_auto |= tracks[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 spans_flexible |= tracks[static_cast<std::size_t>(i)].flexible();
             }
-            if (!spans_auto || (s.count > 1 && spans_flexible))
-                return pb + margins;
+            if (!spans_auto || (span.count > 1 && spans_flexible))
+                return padding_border + margins;
             // Content-based minimum: the min-content size, capped by the max size.
-            LayoutInput in;
-            in.sizing_mode = SizingMode::ContentSize;
-            in.parent_size = {item.area_width, std::nullopt};
+            LayoutInput child_input;
+            child_input.sizing_mode = SizingMode::ContentSize;
+            child_input.parent_size = {item.area_width, std::nullopt};
             if (col)
-                in.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+                child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             else {
-                in.known.width = item.width;
-                in.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
+                child_input.known.width = item.width;
+                child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
             }
-            float v = col ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in);
+            float measured =
+                col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
             // A ratio carries a definite height to the width: at least that wide.
             if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.height) {
-                float h = clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height);
-                v = fmax(v, width_through_ratio(item, h));
+                float height = clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height);
+                measured = fmax(measured, width_through_ratio(item, height));
             }
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
-                v = fmin(v, *max);
-            return v + margins;
+                measured = fmin(measured, *max);
+            return measured + margins;
         }
-        LayoutInput in;
-        in.sizing_mode = SizingMode::InherentSize;
-        in.parent_size = {item.area_width, item.area_height};
+        LayoutInput child_input;
+        child_input.sizing_mode = SizingMode::InherentSize;
+        child_input.parent_size = {item.area_width, item.area_height};
         if (col)
-            in.known.height = item.stretched_height;
+            child_input.known.height = item.stretched_height;
         AvailableSpace constraint =
             kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
         if (col)
-            in.available = {constraint, AvailableSpace::max_content()};
+            child_input.available = {constraint, AvailableSpace::max_content()};
         else {
-            in.known.width = item.width;
-            in.available = {AvailableSpace::definite(item.width), constraint};
+            child_input.known.width = item.width;
+            child_input.available = {AvailableSpace::definite(item.width), constraint};
         }
-        return (col ? e_.measure_width(item.slot, in) : e_.measure_height(item.slot, in)) + margins;
+        return (col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input)) +
+               margins;
     }
 
     // Grows the base sizes (or growth limits) of the given tracks to fit `size`.
-    void distribute_extra(std::vector<Track>& tracks, Span s, float gap, float size, bool limits,
+    void distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                           bool (*affected)(const Track&), std::vector<float>& planned) {
         std::vector<std::size_t> chosen;
-        float current = gaps(static_cast<std::size_t>(s.count), gap);
-        for (int i = s.start; i < s.end(); ++i) {
-            auto& t = tracks[static_cast<std::size_t>(i)];
-            current += limits ? (t.limit == INF ? t.base : t.limit) : t.base;
-            if (affected(t))
+        float current = gaps(static_cast<std::size_t>(span.count), gap);
+        for (int i = span.start; i < span.end(); ++i) {
+            auto& track = tracks[static_cast<std::size_t>(i)];
+            current += limits ? (track.limit == INF ? track.base : track.limit) : track.base;
+            if (affected(track))
                 chosen.push_back(static_cast<std::size_t>(i));
         }
         float extra = size - current;
@@ -375,8 +378,8 @@ private:
             return;
         std::vector<float> grow(chosen.size(), 0);
         auto value = [&](std::size_t k) {
-            auto& t = tracks[chosen[k]];
-            return limits ? (t.limit == INF ? t.base : t.limit) : t.base;
+            auto& track = tracks[chosen[k]];
+            return limits ? (track.limit == INF ? track.base : track.limit) : track.base;
         };
         // Equally, each up to its limit; what is left goes to all of them.
         std::vector<bool> frozen(chosen.size(), false);
@@ -391,15 +394,15 @@ private:
             for (std::size_t k = 0; k < chosen.size(); ++k) {
                 if (frozen[k])
                     continue;
-                auto& t = tracks[chosen[k]];
+                auto& track = tracks[chosen[k]];
                 // Base sizes grow up to the growth limit; growth limits only when unbounded.
-                float cap = limits ? ((t.limit == INF || t.infinitely_growable) ? INF : 0.0f)
-                                   : (t.limit == INF ? INF : t.limit - (value(k) + grow[k]));
-                float g = fmin(share, fmax(0.0f, cap));
-                if (g < share)
+                float cap = limits ? ((track.limit == INF || track.infinitely_growable) ? INF : 0.0f)
+                                   : (track.limit == INF ? INF : track.limit - (value(k) + grow[k]));
+                float growth = fmin(share, fmax(0.0f, cap));
+                if (growth < share)
                     frozen[k] = true;
-                grow[k] += g;
-                used += g;
+                grow[k] += growth;
+                used += growth;
             }
             extra -= used;
             if (used <= 0)
@@ -427,10 +430,10 @@ private:
         auto& tracks = col ? columns_ : rows_;
         float gap = col ? column_gap_ : row_gap_;
         // 11.4: initialise.
-        for (auto& t : tracks) {
-            t.base = 0;
-            t.limit = INF;
-            t.infinitely_growable = false;
+        for (auto& track : tracks) {
+            track.base = 0;
+            track.limit = INF;
+            track.infinitely_growable = false;
         }
         const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
         const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
@@ -438,21 +441,21 @@ private:
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
         for (auto& item : items_) {
-            Span s = col ? item.column : item.row;
-            if (s.count != 1)
+            Span span = col ? item.column : item.row;
+            if (span.count != 1)
                 continue;
-            auto& t = tracks[static_cast<std::size_t>(s.start)];
-            if (t.flexible())
+            auto& track = tracks[static_cast<std::size_t>(span.start)];
+            if (track.flexible())
                 continue;
-            if (t.sizing.min == MinTrack::MinContent)
-                t.base = fmax(t.base, contribution(item, axis, Contribution::MinContent));
-            else if (t.sizing.min == MinTrack::Auto)
-                t.base = fmax(t.base, contribution(item, axis,
-                                                   min_constraint   ? Contribution::MinContent
-                                                   : max_constraint ? Contribution::MaxContent
-                                                                    : Contribution::Minimum));
-            limit_acc[static_cast<std::size_t>(s.start)] =
-                fmax(limit_acc[static_cast<std::size_t>(s.start)], contribution(item, axis, Contribution::MaxContent));
+            if (track.sizing.min == MinTrack::MinContent)
+                track.base = fmax(track.base, contribution(item, axis, Contribution::MinContent));
+            else if (track.sizing.min == MinTrack::Auto)
+                track.base = fmax(track.base, contribution(item, axis,
+                                                           min_constraint   ? Contribution::MinContent
+                                                           : max_constraint ? Contribution::MaxContent
+                                                                            : Contribution::Minimum));
+            limit_acc[static_cast<std::size_t>(span.start)] = fmax(limit_acc[static_cast<std::size_t>(span.start)],
+                                                                   contribution(item, axis, Contribution::MaxContent));
         }
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             if (limit_acc[i] > -INF)
@@ -463,8 +466,8 @@ private:
         int max_span = 1;
         for (auto& item : items_)
             max_span = std::max(max_span, (col ? item.column : item.row).count);
-        auto spans_flexible = [&](Span s) {
-            for (int i = s.start; i < s.end(); ++i)
+        auto spans_flexible = [&](Span span) {
+            for (int i = span.start; i < span.end(); ++i)
                 if (tracks[static_cast<std::size_t>(i)].flexible())
                     return true;
             return false;
@@ -473,10 +476,10 @@ private:
             auto pass = [&](bool limits, bool (*affected)(const Track&), Contribution kind) {
                 std::vector<float> planned(tracks.size(), -INF);
                 for (auto& item : items_) {
-                    Span s = col ? item.column : item.row;
-                    if (s.count != span || spans_flexible(s))
+                    Span item_span = col ? item.column : item.row;
+                    if (item_span.count != span || spans_flexible(item_span))
                         continue;
-                    distribute_extra(tracks, s, gap, contribution(item, axis, kind), limits, affected, planned);
+                    distribute_extra(tracks, item_span, gap, contribution(item, axis, kind), limits, affected, planned);
                 }
                 for (std::size_t i = 0; i < tracks.size(); ++i) {
                     if (planned[i] == -INF)
@@ -493,19 +496,21 @@ private:
                 }
             };
             pass(
-                false, [](const Track& t) { return t.intrinsic_min(); },
+                false, [](const Track& track) { return track.intrinsic_min(); },
                 min_constraint   ? Contribution::MinContent
                 : max_constraint ? Contribution::MaxContent
                                  : Contribution::Minimum);
             pass(
-                false, [](const Track& t) { return t.sizing.min == MinTrack::MinContent; }, Contribution::MinContent);
+                false, [](const Track& track) { return track.sizing.min == MinTrack::MinContent; },
+                Contribution::MinContent);
             if (max_constraint)
                 pass(
-                    false, [](const Track& t) { return t.sizing.min == MinTrack::Auto; }, Contribution::MaxContent);
+                    false, [](const Track& track) { return track.sizing.min == MinTrack::Auto; },
+                    Contribution::MaxContent);
             pass(
-                true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MinContent);
+                true, [](const Track& track) { return track.intrinsic_max(); }, Contribution::MinContent);
             pass(
-                true, [](const Track& t) { return t.intrinsic_max(); }, Contribution::MaxContent);
+                true, [](const Track& track) { return track.intrinsic_max(); }, Contribution::MaxContent);
         }
 
         // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
@@ -513,52 +518,52 @@ private:
         auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
-                Span s = col ? item.column : item.row;
-                if (!spans_flexible(s))
+                Span span = col ? item.column : item.row;
+                if (!spans_flexible(span))
                     continue;
-                distribute_extra(tracks, s, gap, contribution(item, axis, kind), false, affected, planned);
+                distribute_extra(tracks, span, gap, contribution(item, axis, kind), false, affected, planned);
             }
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
         };
-        grow_flexible([](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::Auto; },
+        grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::Auto; },
                       min_constraint   ? Contribution::MinContent
                       : max_constraint ? Contribution::MaxContent
                                        : Contribution::Minimum);
-        grow_flexible([](const Track& t) { return t.flexible() && t.sizing.min == MinTrack::MinContent; },
+        grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
                       Contribution::MinContent);
 
         // 11.5 step 5: unbounded growth limits become the base size.
-        for (auto& t : tracks) {
-            if (t.limit == INF)
-                t.limit = t.base;
-            t.limit = fmax(t.limit, t.base);
+        for (auto& track : tracks) {
+            if (track.limit == INF)
+                track.limit = track.base;
+            track.limit = fmax(track.limit, track.base);
         }
 
         // 11.6: maximize tracks.
         float used = gaps(tracks.size(), gap);
-        for (auto& t : tracks)
-            used += t.base;
+        for (auto& track : tracks)
+            used += track.base;
         if (max_constraint) {
-            for (auto& t : tracks)
-                t.base = t.limit;
+            for (auto& track : tracks)
+                track.base = track.limit;
         } else if (space.is_definite() && space.value > used) {
             float free = space.value - used;
             while (free > 1e-6f) {
                 std::size_t open = 0;
-                for (auto& t : tracks)
-                    open += t.base < t.limit;
+                for (auto& track : tracks)
+                    open += track.base < track.limit;
                 if (open == 0)
                     break;
                 float share = free / static_cast<float>(open);
                 float given = 0;
-                for (auto& t : tracks) {
-                    if (t.base >= t.limit)
+                for (auto& track : tracks) {
+                    if (track.base >= track.limit)
                         continue;
-                    float g = fmin(share, t.limit - t.base);
-                    t.base += g;
-                    given += g;
+                    float growth = fmin(share, track.limit - track.base);
+                    track.base += growth;
+                    given += growth;
                 }
                 free -= given;
                 if (given <= 0)
@@ -568,41 +573,41 @@ private:
 
         // 11.7: expand flexible tracks.
         bool any_flexible = false;
-        for (auto& t : tracks)
-            any_flexible |= t.flexible();
+        for (auto& track : tracks)
+            any_flexible |= track.flexible();
         if (any_flexible && !min_constraint) {
             float fr = 0;
             if (space.is_definite()) {
                 fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()), space.value - gaps(tracks.size(), gap));
             } else {
-                for (auto& t : tracks)
-                    if (t.flexible())
-                        fr = fmax(fr, t.base);
+                for (auto& track : tracks)
+                    if (track.flexible())
+                        fr = fmax(fr, track.base);
                 for (auto& item : items_) {
-                    Span s = col ? item.column : item.row;
-                    if (!spans_flexible(s))
+                    Span span = col ? item.column : item.row;
+                    if (!spans_flexible(span))
                         continue;
                     float size = contribution(item, axis, Contribution::MaxContent) -
-                                 gaps(static_cast<std::size_t>(s.count), gap);
-                    fr = fmax(fr, find_fraction(tracks, s.start, s.end(), size));
+                                 gaps(static_cast<std::size_t>(span.count), gap);
+                    fr = fmax(fr, find_fraction(tracks, span.start, span.end(), size));
                 }
                 // The container's min and max size bound the grid the fraction gives.
                 auto min = col ? own_.min.width : own_.min.height;
                 auto max = col ? own_.max.width : own_.max.height;
-                float pb = col ? pb_.width : pb_.height;
+                float padding_border = col ? padding_border_.width : padding_border_.height;
                 float total = gaps(tracks.size(), gap);
-                for (auto& t : tracks)
-                    total += t.flexible() ? fmax(t.base, fr) : t.base;
-                if (inherent() && min && total + pb < *min)
-                    fr =
-                        find_fraction(tracks, 0, static_cast<int>(tracks.size()), *min - pb - gaps(tracks.size(), gap));
-                else if (inherent() && max && total + pb > *max)
-                    fr =
-                        find_fraction(tracks, 0, static_cast<int>(tracks.size()), *max - pb - gaps(tracks.size(), gap));
+                for (auto& track : tracks)
+                    total += track.flexible() ? fmax(track.base, fr) : track.base;
+                if (inherent() && min && total + padding_border < *min)
+                    fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
+                                       *min - padding_border - gaps(tracks.size(), gap));
+                else if (inherent() && max && total + padding_border > *max)
+                    fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
+                                       *max - padding_border - gaps(tracks.size(), gap));
             }
-            for (auto& t : tracks)
-                if (t.flexible())
-                    t.base = fmax(t.base, fr);
+            for (auto& track : tracks)
+                if (track.flexible())
+                    track.base = fmax(track.base, fr);
         }
 
         // 11.8: stretch auto tracks into the remaining definite space.
@@ -610,15 +615,15 @@ private:
         if (space.is_definite() && (!distribution || *distribution == AlignContent::Stretch)) {
             float total = gaps(tracks.size(), gap);
             std::size_t autos = 0;
-            for (auto& t : tracks) {
-                total += t.base;
-                autos += t.sizing.max == MaxTrack::Auto;
+            for (auto& track : tracks) {
+                total += track.base;
+                autos += track.sizing.max == MaxTrack::Auto;
             }
             if (autos > 0 && space.value > total) {
                 float each = (space.value - total) / static_cast<float>(autos);
-                for (auto& t : tracks)
-                    if (t.sizing.max == MaxTrack::Auto)
-                        t.base += each;
+                for (auto& track : tracks)
+                    if (track.sizing.max == MaxTrack::Auto)
+                        track.base += each;
             }
         }
     }
@@ -630,17 +635,17 @@ private:
             float leftover = space;
             float factors = 0;
             for (int i = begin; i < end; ++i) {
-                auto& t = tracks[static_cast<std::size_t>(i)];
-                if (t.flexible() && !inflexible[static_cast<std::size_t>(i)])
+                auto& track = tracks[static_cast<std::size_t>(i)];
+                if (track.flexible() && !inflexible[static_cast<std::size_t>(i)])
                     factors += 1;
                 else
-                    leftover -= t.base;
+                    leftover -= track.base;
             }
             float fr = fmax(0.0f, leftover) / fmax(1.0f, factors);
             bool again = false;
             for (int i = begin; i < end; ++i) {
-                auto& t = tracks[static_cast<std::size_t>(i)];
-                if (t.flexible() && !inflexible[static_cast<std::size_t>(i)] && t.base > fr) {
+                auto& track = tracks[static_cast<std::size_t>(i)];
+                if (track.flexible() && !inflexible[static_cast<std::size_t>(i)] && track.base > fr) {
                     inflexible[static_cast<std::size_t>(i)] = true;
                     again = true;
                 }
@@ -652,8 +657,8 @@ private:
 
     float track_total(const std::vector<Track>& tracks, float gap) const {
         float total = gaps(tracks.size(), gap);
-        for (auto& t : tracks)
-            total += t.base;
+        for (auto& track : tracks)
+            total += track.base;
         return total;
     }
 
@@ -664,7 +669,8 @@ private:
             size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
             return;
         }
-        AvailableSpace space = shrink_space(in_.available.width, bm_.margin_sum().width + pb_.width);
+        AvailableSpace space =
+            shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
         float inner = 0;
         if (space.is_definite()) {
             // fit-content: the available space, within min- and max-content.
@@ -680,22 +686,22 @@ private:
             size_tracks(Axis::Column, space);
             inner = track_total(columns_, column_gap_);
         }
-        float border = inner + pb_.width;
+        float border = inner + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        border = fmax(border, pb_.width);
-        inner_.width = border - pb_.width;
+        border = fmax(border, padding_border_.width);
+        inner_.width = border - padding_border_.width;
         node_size_.width = border;
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
         size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
     }
 
     enum class Alignment { Start, End, Center, Stretch };
-    Alignment self_alignment(std::optional<AlignItems> a, bool has_preferred) const {
+    Alignment self_alignment(std::optional<AlignItems> align, bool has_preferred) const {
         // normal behaves as stretch, or as start for a box with a preferred size.
-        if (!a)
+        if (!align)
             return has_preferred ? Alignment::Start : Alignment::Stretch;
-        switch (*a) {
+        switch (*align) {
             case AlignItems::End:
             case AlignItems::FlexEnd:
                 return Alignment::End;
@@ -712,23 +718,24 @@ private:
     // the column (its height following through the ratio), unless its height is stretched to
     // the row, when the width follows the height instead (as browsers have it).
     bool ratio_unsized(const GridItem& item) const {
-        const Style& s = *item.style;
-        return s.aspect_ratio && *s.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
+        const Style& style = *item.style;
+        return style.aspect_ratio && *style.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
     }
     bool ratio_stretches(const GridItem& item) const { return ratio_unsized(item) && stretches_to_row(item); }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
-        auto a = item.style->align_self ? item.style->align_self : style_.align_items;
-        return (!a || *a == AlignItems::Stretch) && !item.bm.margin_auto.top && !item.bm.margin_auto.bottom;
+        auto align = item.style->align_self ? item.style->align_self : style_.align_items;
+        return (!align || *align == AlignItems::Stretch) && !item.box_model.margin_auto.top &&
+               !item.box_model.margin_auto.bottom;
     }
     // Its height stretched to a row area that tall, within its limits.
     float stretched_height(const GridItem& item, float area) const {
-        return fmax(item.pb.height,
-                    clamp_size(area - item.bm.margin_sum().height, item.own.min.height, item.own.max.height));
+        return fmax(item.padding_border.height,
+                    clamp_size(area - item.box_model.margin_sum().height, item.own.min.height, item.own.max.height));
     }
     // The width a height gives through its ratio, within its limits.
     float width_through_ratio(const GridItem& item, float height) const {
-        return fmax(item.pb.width,
+        return fmax(item.padding_border.width,
                     clamp_size(height * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
     }
 
@@ -738,21 +745,21 @@ private:
             float area = span_size(columns_, item.column, column_gap_);
             item.area_width = area;
             resolve_item_box(item, {area, std::nullopt});
-            const auto& m = item.bm;
-            bool auto_margins = m.margin_auto.left || m.margin_auto.right;
+            const auto& box_model = item.box_model;
+            bool auto_margins = box_model.margin_auto.left || box_model.margin_auto.right;
             // A ratio stretches too when neither side is set (the height then follows).
             bool ratio = item.style->aspect_ratio.has_value() && !ratio_unsized(item);
-            std::optional<float> w = item.own.size.width;
-            if (!w && !auto_margins && !ratio)
-                w = area - m.margin_sum().width;
-            if (!w) {
-                LayoutInput in;
-                in.sizing_mode = SizingMode::InherentSize;
-                in.parent_size = {area, std::nullopt};
-                in.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
-                w = e_.measure_width(item.slot, in);
+            std::optional<float> width = item.own.size.width;
+            if (!width && !auto_margins && !ratio)
+                width = area - box_model.margin_sum().width;
+            if (!width) {
+                LayoutInput child_input;
+                child_input.sizing_mode = SizingMode::InherentSize;
+                child_input.parent_size = {area, std::nullopt};
+                child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
+                width = engine_.measure_width(item.slot, child_input);
             }
-            item.width = fmax(item.pb.width, clamp_size(*w, item.own.min.width, item.own.max.width));
+            item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
     }
 
@@ -763,14 +770,14 @@ private:
     bool resize_columns_at_row_heights() {
         bool any = false;
         for (auto& item : items_) {
-            const Style& s = *item.style;
+            const Style& style = *item.style;
             bool column_wrap =
-                s.display == Display::Flex && s.flex_wrap != FlexWrap::NoWrap &&
-                (s.flex_direction == FlexDirection::Column || s.flex_direction == FlexDirection::ColumnReverse);
-            bool stretched = !item.own.size.height && !s.aspect_ratio && stretches_to_row(item);
-            bool ratio_percent = s.aspect_ratio && *s.aspect_ratio > 0 &&
-                                 s.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                                 s.size.width.kind != LengthPercentageAuto::Kind::Length;
+                style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+                (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+            bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item);
+            bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
+                                 style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+                                 style.size.width.kind != LengthPercentageAuto::Kind::Length;
             const bool stretched_ratio = !ratio_percent && ratio_stretches(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio)
                 continue;
@@ -799,22 +806,22 @@ private:
         }
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
-        float border = track_total(rows_, row_gap_) + pb_.height;
+        float border = track_total(rows_, row_gap_) + padding_border_.height;
         if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
             // The width gives the height through the ratio; taller rows still grow it while the
             // min height is auto.
-            float h = *node_size_.width / *style_.aspect_ratio;
-            border = style_.min_size.height.is_auto() ? fmax(border, h) : h;
+            float height = *node_size_.width / *style_.aspect_ratio;
+            border = style_.min_size.height.is_auto() ? fmax(border, height) : height;
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
-        border = fmax(border, pb_.height);
-        inner_.height = border - pb_.height;
+        border = fmax(border, padding_border_.height);
+        inner_.height = border - padding_border_.height;
         node_size_.height = border;
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
             row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        } else if (border - pb_.height > track_total(rows_, row_gap_)) {
+        } else if (border - padding_border_.height > track_total(rows_, row_gap_)) {
             // A min height leaves room for flexible and auto rows.
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
         }
@@ -824,11 +831,11 @@ private:
     static std::vector<float> track_positions(const std::vector<Track>& tracks, float gap, float size,
                                               std::optional<AlignContent> mode) {
         float free = size;
-        for (auto& t : tracks)
-            free -= t.base;
+        for (auto& track : tracks)
+            free -= track.base;
         free -= tracks.size() > 1 ? gap * static_cast<float>(tracks.size() - 1) : 0.0f;
         float leading = 0, between = 0;
-        auto n = static_cast<float>(tracks.size());
+        auto track_count = static_cast<float>(tracks.size());
         switch (mode.value_or(AlignContent::Start)) {
             case AlignContent::End:
             case AlignContent::FlexEnd:
@@ -839,17 +846,17 @@ private:
                 break;
             case AlignContent::SpaceBetween:
                 if (free > 0 && tracks.size() > 1)
-                    between = free / (n - 1);
+                    between = free / (track_count - 1);
                 break;
             case AlignContent::SpaceAround:
                 if (free > 0) {
-                    between = free / n;
+                    between = free / track_count;
                     leading = between / 2;
                 }
                 break;
             case AlignContent::SpaceEvenly:
                 if (free > 0) {
-                    between = free / (n + 1);
+                    between = free / (track_count + 1);
                     leading = between;
                 }
                 break;
@@ -857,12 +864,12 @@ private:
                 break;
         }
         std::vector<float> pos(tracks.size() + 1);
-        float p = leading;
+        float position = leading;
         for (std::size_t i = 0; i < tracks.size(); ++i) {
-            pos[i] = p;
-            p += tracks[i].base + gap + between;
+            pos[i] = position;
+            position += tracks[i].base + gap + between;
         }
-        pos[tracks.size()] = p - gap - between;
+        pos[tracks.size()] = position - gap - between;
         return pos;
     }
 
@@ -872,51 +879,52 @@ private:
     }
 
     Rect<float> area_of(const GridItem& item) const {
-        auto edge = [](const std::vector<float>& pos, const std::vector<Track>& tracks, Span s) {
-            float start = pos[static_cast<std::size_t>(s.start)];
-            auto last = static_cast<std::size_t>(s.end() - 1);
+        auto edge = [](const std::vector<float>& pos, const std::vector<Track>& tracks, Span span) {
+            float start = pos[static_cast<std::size_t>(span.start)];
+            auto last = static_cast<std::size_t>(span.end() - 1);
             return std::pair<float, float>{start, pos[last] + tracks[last].base};
         };
-        auto [l, r] = edge(column_pos_, columns_, item.column);
-        auto [t, b] = edge(row_pos_, rows_, item.row);
-        return {l, r, t, b};
+        auto [left, right] = edge(column_pos_, columns_, item.column);
+        auto [top, bottom] = edge(row_pos_, rows_, item.row);
+        return {left, right, top, bottom};
     }
 
     void lay_out_items() {
-        Point<float> origin = bm_.content_origin();
+        Point<float> origin = box_model_.content_origin();
         for (auto& item : items_) {
             Rect<float> area = area_of(item);
             float area_w = area.right - area.left, area_h = area.bottom - area.top;
             resolve_item_box(item, {area_w, area_h});
-            const auto& m = item.bm;
+            const auto& box_model = item.box_model;
             // Height: own, stretched to the area, or the content's at the item's width.
-            std::optional<float> h = item.own.size.height;
-            bool auto_v = m.margin_auto.top || m.margin_auto.bottom;
+            std::optional<float> height = item.own.size.height;
+            bool auto_v = box_model.margin_auto.top || box_model.margin_auto.bottom;
             auto align = self_alignment(item.style->align_self ? item.style->align_self : style_.align_items,
-                                        h.has_value() || item.style->aspect_ratio.has_value());
-            if (!h && align == Alignment::Stretch && !auto_v)
-                h = area_h - m.margin_sum().height;
-            if (h)
-                h = fmax(item.pb.height, clamp_size(*h, item.own.min.height, item.own.max.height));
+                                        height.has_value() || item.style->aspect_ratio.has_value());
+            if (!height && align == Alignment::Stretch && !auto_v)
+                height = area_h - box_model.margin_sum().height;
+            if (height)
+                height =
+                    fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
                 item.own.size.height && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
                 // A percentage height resolves only now, against the row: the width follows it.
-                item.width = width_through_ratio(item, *h);
+                item.width = width_through_ratio(item, *height);
             }
             if (ratio_stretches(item)) {
-                h = stretched_height(item, area_h);
-                item.width = width_through_ratio(item, *h);
+                height = stretched_height(item, area_h);
+                item.width = width_through_ratio(item, *height);
             }
-            LayoutInput in;
-            in.run_mode = RunMode::PerformLayout;
-            in.sizing_mode = SizingMode::InherentSize;
-            in.parent_size = {area_w, area_h};
-            in.known = {item.width, h};
-            in.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-            LayoutOutput out = e_.compute(item.slot, in);
+            LayoutInput child_input;
+            child_input.run_mode = RunMode::PerformLayout;
+            child_input.sizing_mode = SizingMode::InherentSize;
+            child_input.parent_size = {area_w, area_h};
+            child_input.known = {item.width, height};
+            child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+            LayoutOutput out = engine_.compute(item.slot, child_input);
             Size<float> size = out.size;
 
-            auto offset = [](Alignment a, float free, bool auto_start, bool auto_end, float m_start) {
+            auto offset = [](Alignment alignment, float free, bool auto_start, bool auto_end, float m_start) {
                 if (auto_start || auto_end) {
                     if (free <= 0)
                         return m_start;
@@ -924,7 +932,7 @@ private:
                         return m_start + free / 2;
                     return auto_start ? m_start + free : m_start;
                 }
-                switch (a) {
+                switch (alignment) {
                     case Alignment::End:
                         return m_start + free;
                     case Alignment::Center:
@@ -933,25 +941,27 @@ private:
                         return m_start;
                 }
             };
-            bool has_w = item.own.size.width.has_value() || item.style->aspect_ratio.has_value();
-            float x = offset(has_w ? Alignment::Start : Alignment::Stretch, area_w - size.width - m.margin_sum().width,
-                             m.margin_auto.left, m.margin_auto.right, m.margin.left);
-            float y = offset(align, area_h - size.height - m.margin_sum().height, m.margin_auto.top,
-                             m.margin_auto.bottom, m.margin.top);
-            Point<float> rel = e_.relative_offset(item.slot, {area_w, area_h});
-            e_.place(item.slot, {origin.x + area.left + x + rel.x, origin.y + area.top + y + rel.y}, size);
+            bool has_width = item.own.size.width.has_value() || item.style->aspect_ratio.has_value();
+            float x = offset(has_width ? Alignment::Start : Alignment::Stretch,
+                             area_w - size.width - box_model.margin_sum().width, box_model.margin_auto.left,
+                             box_model.margin_auto.right, box_model.margin.left);
+            float y = offset(align, area_h - size.height - box_model.margin_sum().height, box_model.margin_auto.top,
+                             box_model.margin_auto.bottom, box_model.margin.top);
+            Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
+            engine_.place(item.slot, {origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y},
+                          size);
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
-                first_baseline_ =
-                    origin.y + area.top + y + e_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                first_baseline_ = origin.y + area.top + y +
+                                  engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
                 baseline_row_ = item.row;
                 baseline_column_ = item.column;
             }
         }
-        for (auto c : e_.children(slot_)) {
-            auto child = slot_index(c);
-            if (e_.node(child).style.display == Display::None)
-                e_.hide_subtree(child);
+        for (auto child_id : engine_.children(slot_)) {
+            auto child = slot_index(child_id);
+            if (engine_.node(child).style.display == Display::None)
+                engine_.hide_subtree(child);
         }
     }
 
@@ -960,13 +970,15 @@ private:
     // padding box's start.
     void place_absolute_children() {
         Size<float> size = border_box();
-        for (auto c : e_.children(slot_)) {
-            auto child = slot_index(c);
-            const Style& s = e_.node(child).style;
-            if (s.position != Position::Absolute || s.display == Display::None)
+        for (auto child_id : engine_.children(slot_)) {
+            auto child = slot_index(child_id);
+            const Style& style = engine_.node(child).style;
+            if (style.position != Position::Absolute || style.display == Display::None)
                 continue;
-            auto static_position = [&](Size<float>) -> Point<float> { return {bm_.border.left, bm_.border.top}; };
-            e_.layout_absolute_child(child, size, bm_, StaticPositionRef(static_position));
+            auto static_position = [&](Size<float>) -> Point<float> {
+                return {box_model_.border.left, box_model_.border.top};
+            };
+            engine_.layout_absolute_child(child, size, box_model_, StaticPositionRef(static_position));
         }
     }
 };

@@ -11,25 +11,26 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
-detail::NodeData::NodeData(const Style& s, bool context, std::uint32_t first, std::uint32_t count)
-    : first_child(first), child_count(count), traits(node_traits(s, count == 0)), has_context(context), style(s) {}
+detail::NodeData::NodeData(const Style& node_style, bool context, std::uint32_t first, std::uint32_t count)
+    : first_child(first), child_count(count), traits(node_traits(node_style, count == 0)), has_context(context),
+      style(node_style) {}
 
 void TreeCore::resolve_style(std::uint32_t slot) {
-    detail::NodeData& n = nodes_[slot];
-    detail::ResolvedStyle& r = resolved_[slot];
-    if (n.traits & detail::EMPTY_BOX) {
-        n.pb = {};
+    detail::NodeData& node = nodes_[slot];
+    detail::ResolvedStyle& resolved = resolved_[slot];
+    if (node.traits & detail::EMPTY_BOX) {
+        node.padding_border = {};
     } else {
-        r.box = detail::box_model(n.style, std::nullopt);
-        n.pb = r.box.padding_border();
+        resolved.box = detail::box_model(node.style, std::nullopt);
+        node.padding_border = resolved.box.padding_border();
     }
-    assert((n.traits & detail::EMPTY_BOX) == 0 || [&] {
-        const detail::BoxModel box = detail::box_model(n.style, std::nullopt);
+    assert((node.traits & detail::EMPTY_BOX) == 0 || [&] {
+        const detail::BoxModel box = detail::box_model(node.style, std::nullopt);
         return std::memcmp(&box, &detail::NO_BOX, sizeof box) == 0;
     }());
     // Without a size, min, max or ratio there is nothing to resolve.
-    if (n.traits & detail::SIZES_ITSELF)
-        r.own = detail::resolve_own_sizes(n.style, {}, n.pb, false);
+    if (node.traits & detail::SIZES_ITSELF)
+        resolved.own = detail::resolve_own_sizes(node.style, {}, node.padding_border, false);
 }
 
 const char* describe(LayoutError error) {
