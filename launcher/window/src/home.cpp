@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fatal.hpp"
+#include "base/overloaded.hpp"
 #include "base/utf8.hpp"
 #include "distrib/urls.hpp"
 #include "home_tasks.hpp"
@@ -88,11 +88,6 @@ Finished run_job(const Launcher& launcher, SharedBoard& board, std::uint8_t kind
             return Removed{launcher.remove_game()};
     }
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 }  // namespace
 
@@ -414,7 +409,7 @@ void Home::take_job_result(lumo::Context<Home>& cx) {
         return Note{note::Failed{op, std::make_shared<const Error>(error)}};
     };
     std::optional<Note> new_note;
-    std::visit(Overloaded{
+    std::visit(base::Overloaded{
                    [&](Repaired& r) {
                        if (r.outcome) {
                            logbook::write(fmt::format("réparation : {} fichiers vérifiés, {} remplacés, {} octets",
