@@ -1,4 +1,5 @@
 #pragma once
+// The runtime's own stop, not base::fatal: this stand-in library depends on nothing of ours.
 // Broken invariants of the runtime: the message goes to standard error with where it was
 // raised, and the process aborts. Nothing unwinds.
 
