@@ -106,7 +106,7 @@ task_runtime::Future<void> session_task(lumo::WeakEntity<Home> weak, lumo::Async
         co_return;
     }
 
-    // 2 to 4.
+    // The credentials read, renewed and written back (or refused) under the lock.
     auto renewing = renew(weak, acx, copy);
     SessionOutcome outcome = co_await renewing;
 
