@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"sequence\":7,\"platforms\":{}}",
                  "expected value at line 1 column 1"},
         ReadCase{"escaped_text", R"({"sequence":7,"platforms":{"macos-arm64":"v1.0.0-\u0061"}})", ""}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReadCase>& read_case) { return std::string(read_case.param.name); });
 
 TEST(RecordReader, GivesTheValuesRead) {
     const auto live = distrib::record::read<Live>(

@@ -133,8 +133,8 @@ TEST_P(BrowserFixture, MatchesTheBrowser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BrowserFixture, testing::ValuesIn(fixture_names()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
+                         [](const testing::TestParamInfo<std::string>& fixture) {
+                             std::string name = fixture.param;
                              std::replace(name.begin(), name.end(), '/', '_');
                              return name;
                          });

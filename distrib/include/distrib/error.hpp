@@ -38,8 +38,8 @@ struct Error {
     std::string text;
 
     Error() = default;
-    Error(ErrorKind kind, std::string text = {}) : kind(kind), text(std::move(text)) {}
-    explicit Error(std::error_code io) : kind(ErrorKind::IoFailure), io(io) {}
+    Error(ErrorKind error_kind, std::string error_text = {}) : kind(error_kind), text(std::move(error_text)) {}
+    explicit Error(std::error_code io_error) : kind(ErrorKind::IoFailure), io(io_error) {}
 
     std::string display() const;
     bool operator==(const Error&) const = default;

@@ -73,10 +73,11 @@ Div shade(bool top, float height, float from, float to) {
 // A click listener that changes the Home and redraws.
 template <class F>
 auto redraws(Context<Home>& cx, F body) {
-    return cx.listener([body = std::move(body)](Home& home, const ClickEvent&, Window&, Context<Home>& cx) mutable {
-        body(home, cx);
-        cx.notify();
-    });
+    return cx.listener(
+        [body = std::move(body)](Home& home, const ClickEvent&, Window&, Context<Home>& listener_cx) mutable {
+            body(home, listener_cx);
+            listener_cx.notify();
+        });
 }
 
 // A window-sized catcher that closes what the click lands outside of.
@@ -101,8 +102,8 @@ Div Home::render(Window& window, Context<Home>& cx) {
                    .font_family(SharedText::from_static("Noto Serif"));
     if (focus)
         root.track_focus(*focus);
-    root.on_key_down(cx.listener([](Home& home, const lumo::KeyDownEvent& event, Window&, Context<Home>& cx) {
-        home.key(event.keystroke, cx);
+    root.on_key_down(cx.listener([](Home& home, const lumo::KeyDownEvent& event, Window&, Context<Home>& listener_cx) {
+        home.key(event.keystroke, listener_cx);
     }));
 
     root.child(painting(shown_paintings.current, 1.0f, viewport.width.value, viewport.height.value, now));
@@ -114,7 +115,7 @@ Div Home::render(Window& window, Context<Home>& cx) {
     root.child(shade(false, 230.0f, 0.0f, 0.6f));
     root.child(lumo::div().absolute().top(at(0)).left(at(0)).right(at(64)).h(at(44)).on_mouse_down(
         lumo::MouseButton::Left,
-        [](const lumo::MouseDownEvent&, Window& window, lumo::App&) { window.start_window_move(); }));
+        [](const lumo::MouseDownEvent&, Window& moved, lumo::App&) { moved.start_window_move(); }));
     root.child(status_panel());
     root.child(main_button(cx));
     if (news_open)
@@ -207,7 +208,8 @@ AnyElement Home::main_button(Context<Home>& cx) const {
             .cursor_pointer()
             .shadow(one_shadow(0.55f, 6.0f, 18.0f))
             .hover(main_button_hover)
-            .on_click(redraws(cx, [code = *button.action](Home& home, Context<Home>& cx) { home.act(code, cx); }));
+            .on_click(redraws(
+                cx, [code = *button.action](Home& home, Context<Home>& listener_cx) { home.act(code, listener_cx); }));
     } else {
         element.bg(tinted(INK, 0.78f)).border_1().border_color(tinted(GOLD, 0.3f)).text_color(tinted(GOLD, 0.45f));
     }
@@ -220,7 +222,8 @@ AnyElement Home::update_button(Context<Home>& cx) const {
     Stateful<Div> element = window::pill(shown_pill.id, std::move(shown_pill.label), shown_pill.enabled);
     if (shown_pill.enabled) {
         if (shown_pill.id == PILL_PLAY_INSTALLED)
-            element.on_click(redraws(cx, [](Home& home, Context<Home>& cx) { home.play_installed(cx); }));
+            element.on_click(
+                redraws(cx, [](Home& home, Context<Home>& listener_cx) { home.play_installed(listener_cx); }));
         else
             element.on_click(redraws(cx, [](Home& home, Context<Home>&) { home.check(false); }));
     }
@@ -455,10 +458,10 @@ AnyElement Home::confirm(std::uint8_t kind, Context<Home>& cx) const {
             .justify_center()
             .bg(tinted(INK, 0.62f))
             .child(std::move(dialog))
-            .on_click(cx.listener([](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+            .on_click(cx.listener([](Home& home, const ClickEvent&, Window&, Context<Home>& listener_cx) {
                 home.overlay = Closed{};
-                cx.app().stop_propagation();
-                cx.notify();
+                listener_cx.app().stop_propagation();
+                listener_cx.notify();
             })));
 }
 

@@ -181,8 +181,8 @@ void open_launcher_window(lumo::App& app, StartUp start) {
         lumo::centered_bounds(app.platform(), std::nullopt, {lumo::px(WINDOW_WIDTH), lumo::px(WINDOW_HEIGHT)});
     lumo::WindowOptions options = window_options(bounds, title(), !start.no_focus);
     // 5. The window, its root the Home view; the first frame is drawn before it returns.
-    auto opened = app.open_window(std::move(options), [&start](lumo::Window& window, lumo::App& app) {
-        return app.new_entity<Home>([&](lumo::Context<Home>& cx) {
+    auto opened = app.open_window(std::move(options), [&start](lumo::Window& window, lumo::App& window_app) {
+        return window_app.new_entity<Home>([&](lumo::Context<Home>& cx) {
             return Home::create(std::move(start.launcher), start.platform, std::move(start.data_folder),
                                 WindowArguments{std::move(start.flags.kept), start.flags.lang},
                                 std::move(start.flags.capture), window, cx, std::move(start.tuning));

@@ -45,10 +45,10 @@ Stateful<Div> pill(std::string_view id, std::string label, bool clickable) {
 AnyElement menu_row(std::size_t position, MenuItem item, Context<Home>& cx) {
     Stateful<Div> row = styled(named("item", position), menu_row_style(item.enabled)).child(item.label);
     if (item.enabled)
-        row.on_click(
-            cx.listener([action = std::move(item.action)](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
-                action(home, cx);
-                cx.notify();
+        row.on_click(cx.listener(
+            [action = std::move(item.action)](Home& home, const ClickEvent&, Window&, Context<Home>& listener_cx) {
+                action(home, listener_cx);
+                listener_cx.notify();
             }));
     return lumo::into_any_element(std::move(row));
 }
@@ -77,10 +77,10 @@ AnyElement version_block(const Home& home, std::size_t position, const distrib::
                 lumo::div().refine_style(version_title_style(expanded)).child(version_title(home.lang, version.number)))
             .child(lumo::div().refine_style(version_date_style()).child(version.date))
             .child(lumo::img(expanded ? home.chevron_down : home.chevron_right).refine_style(chevron_style()))
-            .on_click(cx.listener([position](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
-                if (home.expanded.erase(position) == 0)
-                    home.expanded.insert(position);
-                cx.notify();
+            .on_click(cx.listener([position](Home& clicked, const ClickEvent&, Window&, Context<Home>& listener_cx) {
+                if (clicked.expanded.erase(position) == 0)
+                    clicked.expanded.insert(position);
+                listener_cx.notify();
             }));
     Div block = lumo::div().refine_style(version_block_style(position)).child(std::move(header));
     if (expanded) {
@@ -97,9 +97,9 @@ AnyElement language_button(Lang lang, Lang current, Context<Home>& cx) {
         styled(lumo::div().id(ElementId::name(SharedText::from_static(language_button_id(lang)))),
                language_button_style(lang == current))
             .child(language_name(lang))
-            .on_click(cx.listener([lang](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+            .on_click(cx.listener([lang](Home& home, const ClickEvent&, Window&, Context<Home>& listener_cx) {
                 home.choose(lang);
-                cx.notify();
+                listener_cx.notify();
             })));
 }
 
@@ -107,12 +107,12 @@ Stateful<Div> Home::gear_button(std::shared_ptr<lumo::Image> gear, const Overlay
     return styled(lumo::div().id(ElementId::name(SharedText::from_static("gear"))),
                   gear_button_style(std::holds_alternative<GearMenu>(overlay)))
         .child(lumo::img(std::move(gear)).size(lumo::Length(lumo::px(GEAR_ICON_SIZE))))
-        .on_click(cx.listener([](Home& home, const ClickEvent&, Window&, Context<Home>& cx) {
+        .on_click(cx.listener([](Home& home, const ClickEvent&, Window&, Context<Home>& listener_cx) {
             if (std::holds_alternative<GearMenu>(home.overlay))
                 home.overlay = Closed{};
             else
                 home.overlay = GearMenu{};
-            cx.notify();
+            listener_cx.notify();
         }));
 }
 

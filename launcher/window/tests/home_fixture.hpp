@@ -64,9 +64,9 @@ protected:
         params.window_bounds =
             lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}});
         HomeTuning chosen = t ? *t : tuning();
-        auto handle = app->open_window(std::move(params), [&](lumo::Window& window, lumo::App& a) {
+        auto handle = app->open_window(std::move(params), [&](lumo::Window& opened, lumo::App& a) {
             return a.new_entity<Home>([&](lumo::Context<Home>& cx) {
-                return Home::create(make(), distrib::Platform::MacosArm64, data(), arguments, std::nullopt, window, cx,
+                return Home::create(make(), distrib::Platform::MacosArm64, data(), arguments, std::nullopt, opened, cx,
                                     chosen);
             });
         });
@@ -74,7 +74,7 @@ protected:
         window = *handle;
         drawn = window;
         auto root = app->update_window(
-            *handle, [](const lumo::AnyView& root, lumo::Window&, lumo::App&) { return *root.downcast<Home>(); });
+            *handle, [](const lumo::AnyView& view, lumo::Window&, lumo::App&) { return *view.downcast<Home>(); });
         home_entity.emplace(std::move(*root));
     }
 

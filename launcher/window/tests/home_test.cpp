@@ -144,8 +144,9 @@ TEST_F(HomeTest, SplashNamesPinEvenWhenUnknownButEmptyCountsAsUnset) {
         env.set("UZO_LAUNCHER_ACTION", "uninstall");  // nothing runs
         open();
         with_home([&](Home& h) {
-            if (c.splash)
+            if (c.splash) {
                 EXPECT_EQ(h.splash, *c.splash);
+            }
             EXPECT_LT(h.splash, 3u);
             EXPECT_EQ(h.splash_pinned, c.pinned);
         });
@@ -369,8 +370,9 @@ TEST_F(HomeTickTest, SelfUpdateAfterAGameUpdateAnswersOnALaterTickThenTheNoteIsU
         ASSERT_LT(std::chrono::steady_clock::now(), end);
         // Until the self-update has answered, the view is not idle: nothing else may start.
         with_home([](Home& h) {
-            if (h.self_update_rx)
+            if (h.self_update_rx) {
                 EXPECT_FALSE(h.idle());
+            }
         });
         tick(1s);
     }

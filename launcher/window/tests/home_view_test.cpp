@@ -189,11 +189,11 @@ TEST_F(HomeViewTest, UninstallShowsTheSizeReadWhenItOpensAndConfirmingRemovesThe
     EXPECT_EQ(h, 40.0f);
     click(x + w / 2, y + h / 2);
     EXPECT_EQ(overlay(), Overlay(Closed{}));
-    EXPECT_EQ(with_home([](Home& h) { return h.job; }), JOB_UNINSTALL);
+    EXPECT_EQ(with_home([](Home& home) { return home.job; }), JOB_UNINSTALL);
     wait_for_job();
     tick();
-    EXPECT_EQ(with_home([](Home& h) { return h.shown().title; }), "Tessal n'est pas installé");
-    EXPECT_EQ(with_home([](Home& h) { return h.main_button().label; }), "Installer");
+    EXPECT_EQ(with_home([](Home& home) { return home.shown().title; }), "Tessal n'est pas installé");
+    EXPECT_EQ(with_home([](Home& home) { return home.main_button().label; }), "Installer");
 }
 
 TEST_F(HomeViewTest, NewsPanelShowsTheFadeAndThumbOnlyWhileThereIsMoreToScroll) {

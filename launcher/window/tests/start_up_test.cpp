@@ -141,7 +141,7 @@ protected:
         ASSERT_FALSE(platform->windows().empty());
         window = platform->windows().back()->handle;
         auto root = app->update_window(
-            window, [](const lumo::AnyView& root, lumo::Window&, lumo::App&) { return *root.downcast<Home>(); });
+            window, [](const lumo::AnyView& view, lumo::Window&, lumo::App&) { return *view.downcast<Home>(); });
         ASSERT_TRUE(root.has_value());
         home_entity.emplace(std::move(*root));
     }

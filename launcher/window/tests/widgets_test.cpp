@@ -51,8 +51,8 @@ protected:
                 lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}});
             auto handle = app->open_window(std::move(options), [&](Window&, App& a) {
                 return a.new_entity<Stage>([&](Context<Stage>&) {
-                    return Stage{[home, build = std::move(build)](App& a) {
-                        return a.update_entity(home, [&](Home& h, Context<Home>& cx) { return build(h, cx); });
+                    return Stage{[home, build = std::move(build)](App& stage_app) {
+                        return stage_app.update_entity(home, [&](Home& h, Context<Home>& cx) { return build(h, cx); });
                     }};
                 });
             });
@@ -265,11 +265,11 @@ TEST_F(WidgetsTest, GearButtonIsDarkerWhileItsMenuIsOpenAndTogglesIt) {
     EXPECT_EQ(frame().scene.polychrome_sprites()[0].bounds.size.width.value, 21.0f * scale());
 
     click(x + 19, y + 19);
-    EXPECT_TRUE(with_home([](Home& h) { return std::holds_alternative<GearMenu>(h.overlay); }));
+    EXPECT_TRUE(with_home([](Home& home) { return std::holds_alternative<GearMenu>(home.overlay); }));
     hover(x - 100, y + 100);
     EXPECT_EQ(alpha(quads()[0].background.solid), 0.75f);
     click(x + 19, y + 19);
-    EXPECT_TRUE(with_home([](Home& h) { return std::holds_alternative<Closed>(h.overlay); }));
+    EXPECT_TRUE(with_home([](Home& home) { return std::holds_alternative<Closed>(home.overlay); }));
 }
 
 TEST_F(WidgetsTest, PaintingCoversItsBoxWithTheParticlesOnlyWhenShown) {

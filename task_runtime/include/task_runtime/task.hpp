@@ -109,8 +109,8 @@ template <class F, class S>
 struct TaskCell final : TaskOutput<output_of<F>> {
     using Output = output_of<F>;
 
-    TaskCell(F&& future, S&& schedule, TaskMetadata metadata)
-        : TaskOutput<Output>(&VTABLE, metadata), schedule_fn(std::move(schedule)) {
+    TaskCell(F&& future, S&& schedule, TaskMetadata task_metadata)
+        : TaskOutput<Output>(&VTABLE, task_metadata), schedule_fn(std::move(schedule)) {
         ::new (static_cast<void*>(future_storage)) F(std::move(future));
     }
 
