@@ -86,7 +86,8 @@ std::optional<Allocation> BucketedAtlasAllocator::allocate(std::int32_t width, s
     const auto sw = static_cast<std::uint16_t>(width);
     const auto sh = static_cast<std::uint16_t>(height);
 
-    // 4.
+    // 4. Whether a new shelf may still be opened: room in this column or a column after it, and
+    // shelf and bucket ids left.
     const bool may_open = (free_height_ >= sh || current_column_ + 1 < column_count_) && shelves_.size() < 0xFFFF &&
                           buckets_.size() < MAX_BUCKETS;
 
@@ -123,7 +124,7 @@ std::optional<Allocation> BucketedAtlasAllocator::allocate(std::int32_t width, s
             break;
     }
 
-    // 6.
+    // 6. Without a fitting bucket, a new shelf, else empty shelves merged into one tall enough.
     if (best_shelf == NONE) {
         if (!may_open)
             return coalesce(sw, sh);
@@ -138,7 +139,8 @@ std::optional<Allocation> BucketedAtlasAllocator::allocate(std::int32_t width, s
 
 Allocation BucketedAtlasAllocator::allocate_in(std::uint16_t shelf_index, std::uint16_t bucket_index,
                                                std::uint16_t sw) {
-    // 7.
+    // 7. The item takes the bucket's free width from the left; its id carries the bucket's
+    // generation, its use count and its index.
     const Shelf& shelf = shelves_[shelf_index];
     Bucket& bucket = buckets_[bucket_index];
     const std::int32_t x = bucket.x + shelf.bucket_width - bucket.free_width;
@@ -167,7 +169,8 @@ std::optional<std::uint16_t> BucketedAtlasAllocator::add_shelf(std::uint16_t wid
         move_to_next_column();
     }
 
-    // 3-4.
+    // 3-4. The shelf's height class, within what the column has left, and as many buckets as
+    // the column's width holds of the wider of the item and the shelf.
     const std::uint16_t shelf_height = std::min(shelf_height_class(height), free_height_);
     const std::uint32_t n =
         column_width_ / std::max<std::uint32_t>({std::uint32_t{width}, std::uint32_t{shelf_height}, 1u});
@@ -178,7 +181,7 @@ std::optional<std::uint16_t> BucketedAtlasAllocator::add_shelf(std::uint16_t wid
         return std::nullopt;
     const auto bucket_width = static_cast<std::uint16_t>(column_width_ / count / alignment_width_ * alignment_width_);
 
-    // 5.
+    // 5. The shelf goes below the column's last one.
     const auto y = static_cast<std::uint16_t>(height_ - free_height_);
     free_height_ = static_cast<std::uint16_t>(free_height_ - shelf_height);
 
@@ -206,7 +209,7 @@ std::optional<std::uint16_t> BucketedAtlasAllocator::add_shelf(std::uint16_t wid
         previous = index;
     }
 
-    // 7.
+    // 7. The shelf, its chain starting at the rightmost bucket.
     shelves_.push_back({shelf_x, y, shelf_height, bucket_width, previous});
     return shelf_index;
 }
@@ -238,7 +241,7 @@ std::optional<Allocation> BucketedAtlasAllocator::coalesce(std::uint16_t sw, std
 }
 
 void BucketedAtlasAllocator::deallocate(AllocationId id) {
-    // 1.
+    // 1. The id's bucket, which must be of the id's generation and still hold an item.
     const std::uint32_t index = id & 0xFFF;
     base::ensure(index < buckets_.size(), "index out of bounds: the allocation id names no bucket");
     Bucket& bucket = buckets_[index];
@@ -248,7 +251,7 @@ void BucketedAtlasAllocator::deallocate(AllocationId id) {
                     std::to_string(bucket.generation) + "`");
     base::ensure(bucket.refcount > 0, "assertion failed: bucket.refcount > 0");
 
-    // 2.
+    // 2. One item fewer; an emptied bucket gets its whole width back.
     bucket.refcount -= 1;
     const std::uint16_t shelf_index = bucket.shelf;
     if (bucket.refcount == 0) {

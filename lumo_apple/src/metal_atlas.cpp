@@ -22,9 +22,9 @@ R send(id receiver, const char* selector, A... args) {
 
 }  // namespace
 
-MetalAtlasTexture::MetalAtlasTexture(lumo::AtlasTextureId texture_id, id texture, std::int32_t width,
+MetalAtlasTexture::MetalAtlasTexture(lumo::AtlasTextureId assigned_id, id texture, std::int32_t width,
                                      std::int32_t height)
-    : allocator(width, height), texture_id(texture_id), metal_texture(texture) {}
+    : allocator(width, height), texture_id(assigned_id), metal_texture(texture) {}
 
 MetalAtlasTexture::MetalAtlasTexture(MetalAtlasTexture&& other) noexcept
     : allocator(std::move(other.allocator)), texture_id(other.texture_id),
@@ -122,10 +122,10 @@ std::optional<std::pair<std::uint32_t, Allocation>> MetalAtlas::allocate(AtlasTe
 lumo::Result<std::optional<lumo::AtlasTile>> MetalAtlas::get_or_insert_with(const lumo::AtlasKey& key,
                                                                             lumo::AtlasBuild build) {
     std::lock_guard lock(mutex_);
-    // 1.
+    // 1. A key already in the atlas answers its tile.
     if (auto it = tiles_.find(key); it != tiles_.end())
         return it->second;
-    // 2.
+    // 2. Otherwise the raster is built; a build that answers nothing stores nothing.
     auto built = build();
     if (!built)
         return std::unexpected(std::move(built.error()));
@@ -137,14 +137,14 @@ lumo::Result<std::optional<lumo::AtlasTile>> MetalAtlas::get_or_insert_with(cons
     const auto kind = key.texture_kind();
     auto& list = list_for(kind);
 
-    // 4-5.
+    // 4-5. Room in an existing texture of the kind, else in a new one.
     auto found = allocate(list, kind, raster.size);
     if (!found)
         return lumo::fail("failed to allocate");
     auto& [index, allocation] = *found;
     auto& texture = *list.textures[index];
 
-    // 6.
+    // 6. The tile: the texture counts one more key.
     texture.live_keys += 1;
     lumo::AtlasTile tile;
     tile.texture_id = texture.texture_id;
@@ -153,7 +153,7 @@ lumo::Result<std::optional<lumo::AtlasTile>> MetalAtlas::get_or_insert_with(cons
     tile.bounds = {{lumo::DevicePixels(allocation.rectangle.min_x), lumo::DevicePixels(allocation.rectangle.min_y)},
                    raster.size};
 
-    // 7.
+    // 7. The raster's bytes are uploaded into the tile's rectangle.
     const auto w = static_cast<NSUInteger>(raster.size.width.value);
     const auto h = static_cast<NSUInteger>(raster.size.height.value);
     NSUInteger bytes_per_row;
@@ -176,26 +176,26 @@ lumo::Result<std::optional<lumo::AtlasTile>> MetalAtlas::get_or_insert_with(cons
                          static_cast<NSUInteger>(tile.bounds.origin.y.value), w, h),
          NSUInteger{0}, static_cast<const void*>(raster.bytes.data()), bytes_per_row);
 
-    // 8.
+    // 8. The key remembers its tile.
     tiles_.emplace(key, tile);
     return tile;
 }
 
 void MetalAtlas::remove(const lumo::AtlasKey& key) {
     std::lock_guard lock(mutex_);
-    // 1.
+    // 1. The key's tile is forgotten; an unknown key does nothing.
     auto it = tiles_.find(key);
     if (it == tiles_.end())
         return;
     const lumo::AtlasTile tile = it->second;
     tiles_.erase(it);
-    // 2-3.
+    // 2-3. The texture that holds the tile, among those of its kind.
     auto& list = list_for(tile.texture_id.kind);
     for (std::size_t slot = 0; slot < list.textures.size(); ++slot) {
         auto& texture = list.textures[slot];
         if (!texture || texture->texture_id != tile.texture_id)
             continue;
-        // 4.
+        // 4. Its space goes back to the allocator; a texture left without keys is freed.
         texture->allocator.deallocate(tile.tile_id);
         texture->live_keys -= 1;
         if (texture->live_keys == 0) {

@@ -1,6 +1,5 @@
 #include "lumo_apple/metal_renderer.hpp"
 
-#include <Block.h>
 #include <CoreGraphics/CoreGraphics.h>
 #include <CoreVideo/CoreVideo.h>
 #include <Metal/Metal.h>
@@ -11,12 +10,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
 #include "base/fatal.hpp"
 #include "lumo/support/log.hpp"
+#include "lumo_apple/block_ptr.hpp"
 #include "lumo_apple/shader_source.hpp"
 
 namespace lumo_apple {
@@ -96,8 +95,8 @@ lumo::Bounds<ScaledPixels> union_bounds(const lumo::Bounds<ScaledPixels>& a, con
     return from_corners(x0, y0, x1, y1);
 }
 
-// The completion handler as a heap block: it holds the pool and the frame's last buffer, and
-// gives the buffer back (or releases it) whether it runs or is only destroyed.
+// What the completion handler's block holds: the pool and the frame's last buffer, given back
+// (or released) whether the block runs or is only destroyed.
 struct Completion {
     std::shared_ptr<InstanceBufferPool> pool;
     InstanceBuffer buffer;
@@ -116,41 +115,6 @@ struct Completion {
             release_object(buffer.metal_buffer);
     }
 };
-
-struct CompletionBlock {
-    struct Descriptor {
-        Block_descriptor_1 sizes;
-        Block_descriptor_2 helpers;
-    };
-    void* isa;
-    int32_t flags;
-    int32_t reserved;
-    void (*invoke)(CompletionBlock*, id);
-    const Descriptor* descriptor;
-    Completion completion;
-
-    static void call(CompletionBlock* self, id) noexcept { self->completion.complete(); }
-    static void copy(void*, const void*) noexcept { base::fatal("a heap block was copied as a stack block"); }
-    static void dispose(const void* block) noexcept {
-        static_cast<CompletionBlock*>(const_cast<void*>(block))->completion.~Completion();
-    }
-    static const Descriptor DESCRIPTOR;
-};
-const CompletionBlock::Descriptor CompletionBlock::DESCRIPTOR{{0, sizeof(CompletionBlock)},
-                                                              {&CompletionBlock::copy, &CompletionBlock::dispose}};
-
-// One reference for the caller.
-void* make_completion_block(Completion&& completion) {
-    void* memory = std::malloc(sizeof(CompletionBlock));  // _Block_release frees it
-    if (!memory)
-        base::fatal("out of memory for a block");
-    return new (memory) CompletionBlock{_NSConcreteMallocBlock,
-                                        BLOCK_NEEDS_FREE | BLOCK_HAS_COPY_DISPOSE | 2,
-                                        0,
-                                        &CompletionBlock::call,
-                                        &CompletionBlock::DESCRIPTOR,
-                                        std::move(completion)};
-}
 
 id choose_device() {
     id devices = MTLCopyAllDevices();
@@ -738,9 +702,9 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
     }
     send(encoder, "endEncoding");
     writer.finish();
-    void* block = make_completion_block(Completion(instance_buffer_pool_, writer.take_current()));
-    send(command_buffer, "addCompletedHandler:", block);
-    _Block_release(block);
+    auto completed = BlockPtr<void(id)>::make(
+        [completion = Completion(instance_buffer_pool_, writer.take_current())](id) mutable { completion.complete(); });
+    send(command_buffer, "addCompletedHandler:", completed.get());
     return command_buffer;
 }
 

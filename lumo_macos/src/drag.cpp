@@ -11,12 +11,15 @@
 #include "base/utf8.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
-#include "lumo_macos/block.hpp"
+#include "lumo_apple/block_ptr.hpp"
+#include "lumo_macos/callback_handover.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
 #include "window_input.hpp"
 
 namespace lumo_macos {
+
+using lumo_apple::BlockPtr;
 
 namespace {
 
@@ -24,7 +27,6 @@ using lumo::FileDropEvent;
 using lumo::PlatformInput;
 using Shared = std::shared_ptr<MacWindowShared>;
 
-constexpr NSUInteger OPERATION_NONE = 0, OPERATION_COPY = 1, OPERATION_MOVE = 16;
 constexpr const char* TARGET = "lumo_macos::window";
 
 CachedClass NS_MUTABLE_ARRAY("NSMutableArray");
@@ -65,18 +67,14 @@ bool send_file_drop_event(MacWindowShared& shared, FileDropEvent event) {
                 std::holds_alternative<FileDropEvent::SessionEnded>(event.kind);
     WindowInputState& state = window_input(shared);
     std::unique_lock lock(window_mutex(shared));
-    auto callback = std::exchange(state.input_callback, nullptr);
-    if (!callback)
+    bool received = use_restoring(lock, state.input_callback,
+                                  [&](auto& input_callback) { input_callback(PlatformInput{std::move(event)}); });
+    if (!received)
         return false;
-    lock.unlock();
-    callback(PlatformInput{std::move(event)});
-    lock.lock();
-    auto dropped = std::exchange(state.input_callback, std::move(callback));
     if (entered)
         state.external_files_dragged = true;
     if (left)
         state.external_files_dragged = false;
-    lock.unlock();
     return true;
 }
 
@@ -86,15 +84,15 @@ NSUInteger dragging_entered(id self, SEL, id info) noexcept {
     auto position = drag_event_position(*shared, info);
     id names = msg_send<id>(msg_send<id>(info, "draggingPasteboard"), "propertyListForType:", NSFilenamesPboardType);
     if (!names)
-        return OPERATION_NONE;
+        return NSDragOperationNone;
     lumo::ExternalPaths paths;
     for (NSUInteger i = 0, n = msg_send<NSUInteger>(names, "count"); i < n; ++i) {
         const char* utf8 = msg_send<const char*>(msg_send<id>(names, "objectAtIndex:", i), "UTF8String");
         paths.paths.push_back(std::filesystem::path(valid_utf8(utf8 ? utf8 : "")));
     }
     if (!send_file_drop_event(*shared, FileDropEvent{FileDropEvent::Entered{position, std::move(paths)}}))
-        return OPERATION_NONE;
-    return source == self ? OPERATION_MOVE : OPERATION_COPY;
+        return NSDragOperationNone;
+    return source == self ? NSDragOperationMove : NSDragOperationCopy;
 }
 
 NSUInteger dragging_updated(id self, SEL, id info) noexcept {
@@ -102,8 +100,8 @@ NSUInteger dragging_updated(id self, SEL, id info) noexcept {
     id source = msg_send<id>(info, "draggingSource");
     auto position = drag_event_position(*shared, info);
     if (!send_file_drop_event(*shared, FileDropEvent{FileDropEvent::Updated{position}}))
-        return OPERATION_NONE;
-    return source == self ? OPERATION_MOVE : OPERATION_COPY;
+        return NSDragOperationNone;
+    return source == self ? NSDragOperationMove : NSDragOperationCopy;
 }
 
 BOOL perform_drag_operation(id self, SEL, id info) noexcept {
@@ -117,7 +115,9 @@ void dragging_exited(id self, SEL, id) noexcept {
 }
 
 NSUInteger dragging_session_source_operation_mask(id, SEL, id, NSInteger context) noexcept {
-    NSUInteger operation = context == 0 ? OPERATION_COPY : OPERATION_COPY | OPERATION_MOVE;
+    NSDragOperation operation = NSDragOperationCopy;
+    if (context != NSDraggingContextOutsideApplication)
+        operation |= NSDragOperationMove;
     lumo::log::debug(TARGET, "dragging_session_source_operation_mask: context={}, operation={}", context, operation);
     return operation;
 }

@@ -51,26 +51,20 @@ namespace {
 
 // --- Modifiers, buttons and phases.
 
-constexpr unsigned long CAPS_LOCK = 0x10000;
-constexpr unsigned long SHIFT = 0x20000;
-constexpr unsigned long CONTROL = 0x40000;
-constexpr unsigned long OPTION = 0x80000;
-constexpr unsigned long COMMAND = 0x100000;
-constexpr unsigned long FUNCTION = 0x800000;
-
-// Carbon modifier states of chars_for_modified_key.
+// Carbon modifier states of chars_for_modified_key: UCKeyTranslate takes the modifier keys
+// shifted right by 8.
 constexpr std::uint32_t STATE_NONE = 0;
-constexpr std::uint32_t STATE_COMMAND = 1;
-constexpr std::uint32_t STATE_SHIFT = 2;
-constexpr std::uint32_t STATE_COMMAND_SHIFT = 3;
-constexpr std::uint32_t STATE_OPTION = 8;
+constexpr std::uint32_t STATE_COMMAND = cmdKey >> 8;
+constexpr std::uint32_t STATE_SHIFT = shiftKey >> 8;
+constexpr std::uint32_t STATE_COMMAND_SHIFT = (cmdKey | shiftKey) >> 8;
+constexpr std::uint32_t STATE_OPTION = optionKey >> 8;
 
 lumo::Modifiers modifiers_from(unsigned long flags) {
-    return {.control = (flags & CONTROL) != 0,
-            .alt = (flags & OPTION) != 0,
-            .shift = (flags & SHIFT) != 0,
-            .platform = (flags & COMMAND) != 0,
-            .function = (flags & FUNCTION) != 0};
+    return {.control = (flags & NSEventModifierFlagControl) != 0,
+            .alt = (flags & NSEventModifierFlagOption) != 0,
+            .shift = (flags & NSEventModifierFlagShift) != 0,
+            .platform = (flags & NSEventModifierFlagCommand) != 0,
+            .function = (flags & NSEventModifierFlagFunction) != 0};
 }
 
 std::optional<lumo::MouseButton> button_from(long number) {
@@ -221,12 +215,12 @@ lumo::Keystroke parse_keystroke(id native_event) {
         first = base::utf8::decode(characters, 0).code_point;
 
     unsigned long flags = event.modifier_flags();
-    bool control = flags & CONTROL;
-    bool alt = flags & OPTION;
-    bool shift = flags & SHIFT;
-    bool command = flags & COMMAND;
+    bool control = flags & NSEventModifierFlagControl;
+    bool alt = flags & NSEventModifierFlagOption;
+    bool shift = flags & NSEventModifierFlagShift;
+    bool command = flags & NSEventModifierFlagCommand;
     // The fn key is held for the arrows and F-keys of a compact keyboard: not a modifier there.
-    bool function = (flags & FUNCTION) && !(first && is_function_key_character(*first));
+    bool function = (flags & NSEventModifierFlagFunction) && !(first && is_function_key_character(*first));
 
     lumo::Keystroke keystroke;
     if (first) {
@@ -380,8 +374,8 @@ std::optional<lumo::PlatformInput> platform_input_from_native(id native_event, s
             return lumo::PlatformInput{lumo::KeyUpEvent{.keystroke = parse_keystroke(native_event)}};
         case NSEventTypeFlagsChanged: {
             unsigned long flags = event.modifier_flags();
-            return lumo::PlatformInput{
-                lumo::ModifiersChangedEvent{.modifiers = modifiers_from(flags), .capslock = (flags & CAPS_LOCK) != 0}};
+            return lumo::PlatformInput{lumo::ModifiersChangedEvent{
+                .modifiers = modifiers_from(flags), .capslock = (flags & NSEventModifierFlagCapsLock) != 0}};
         }
         case NSEventTypeScrollWheel: {
             if (!window_height)

@@ -8,6 +8,7 @@
 
 #include "base/utf8.hpp"
 #include "key_equivalents_table.hpp"
+#include "lumo_macos/callback_handover.hpp"
 
 namespace lumo_macos {
 
@@ -80,29 +81,14 @@ std::shared_ptr<lumo::PlatformKeyboardMapper> keyboard_mapper(std::mutex& mutex,
 }
 
 void on_keyboard_layout_change(std::mutex& mutex, KeyboardState& state, std::move_only_function<void()> callback) {
-    std::move_only_function<void()> old;
-    {
-        std::lock_guard lock(mutex);
-        old = std::exchange(state.layout_change_callback, std::move(callback));
-    }
-    // The old callback is dropped with the lock released.
+    install_callback(mutex, state.layout_change_callback, std::move(callback));
 }
 
 void keyboard_layout_changed(std::mutex& mutex, KeyboardState& state) {
     std::unique_lock lock(mutex);
     state.mapper = std::make_shared<MacKeyboardMapper>(MacKeyboardLayout::current().id());
-    std::move_only_function<void()> callback = std::move(state.layout_change_callback);
-    state.layout_change_callback = nullptr;
-    if (!callback)
-        return;
-    lock.unlock();
-    callback();
-    lock.lock();
-    // Unlike the other callback slots, a callback installed during the call wins; the taken
-    // one is then dropped once the lock is released.
-    if (!state.layout_change_callback)
-        state.layout_change_callback = std::move(callback);
-    lock.unlock();
+    // Unlike the other callback slots, a callback installed during the call wins.
+    use_keeping_replacement(lock, state.layout_change_callback, [](auto& layout_changed) { layout_changed(); });
 }
 
 const lumo::KeyContext& menu_default_context() {

@@ -13,7 +13,8 @@ lumo::Result<lumo::RawWindowHandle> MacPlatformWindow::window_handle() {
 
 void MacPlatformWindow::titlebar_double_click() {
     auto mask = msg_send<NSUInteger>(window_.native_window(), "styleMask");
-    window_.titlebar_double_click((mask & STYLE_RESIZABLE) != 0, (mask & STYLE_MINIATURIZABLE) != 0);
+    window_.titlebar_double_click((mask & NSWindowStyleMaskResizable) != 0,
+                                  (mask & NSWindowStyleMaskMiniaturizable) != 0);
 }
 
 }  // namespace lumo_macos

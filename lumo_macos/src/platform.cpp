@@ -69,13 +69,6 @@ namespace {
 
 id ns_string(const char* text) { return class_send<id>(string_class.get(), "stringWithUTF8String:", text); }
 
-// Replaces a slot's callback: the old one goes while the lock is held, as the framework expects.
-template <class Slot, class Callback>
-void replace_slot(std::mutex& mutex, Slot& slot, Callback callback) {
-    std::lock_guard lock(mutex);
-    slot = std::move(callback);
-}
-
 void set_platform_ivar(id object, void* platform) {
     if (object)
         object_setInstanceVariable(object, PLATFORM_IVAR, platform);
@@ -284,7 +277,7 @@ std::shared_ptr<lumo::PlatformTextSystem> MacPlatform::text_system() {
 // The headless branch (call at once, run the Core Foundation loop) is not provided: this program
 // always runs AppKit's loop.
 void MacPlatform::run(std::move_only_function<void()> on_finish_launching) {
-    replace_slot(state_->mutex, state_->finish_launching, std::move(on_finish_launching));
+    install_callback(state_->mutex, state_->finish_launching, std::move(on_finish_launching));
     id application = shared_application();
     id delegate = class_send<id>(delegate_class_cache.get(), "new");
     {
@@ -363,12 +356,12 @@ std::shared_ptr<lumo::PlatformDisplay> MacPlatform::primary_display() { return l
 // ---- Observers ----
 
 void MacPlatform::on_system_sleep(std::move_only_function<void()> callback) {
-    replace_slot(state_->mutex, state_->system_sleep, std::move(callback));
+    install_callback(state_->mutex, state_->system_sleep, std::move(callback));
     ensure_system_power_observers();
 }
 
 void MacPlatform::on_system_wake(std::move_only_function<void()> callback) {
-    replace_slot(state_->mutex, state_->system_wake, std::move(callback));
+    install_callback(state_->mutex, state_->system_wake, std::move(callback));
     ensure_system_power_observers();
 }
 
@@ -392,25 +385,25 @@ void MacPlatform::ensure_system_power_observers() {
 }
 
 void MacPlatform::on_quit(std::move_only_function<bool()> callback) {
-    replace_slot(state_->mutex, state_->quit, std::move(callback));
+    install_callback(state_->mutex, state_->quit, std::move(callback));
 }
 void MacPlatform::on_reopen(std::move_only_function<void()> callback) {
-    replace_slot(state_->mutex, state_->reopen, std::move(callback));
+    install_callback(state_->mutex, state_->reopen, std::move(callback));
 }
 void MacPlatform::on_thermal_state_change(std::move_only_function<void()> callback) {
-    replace_slot(state_->mutex, state_->thermal_state_change, std::move(callback));
+    install_callback(state_->mutex, state_->thermal_state_change, std::move(callback));
 }
 void MacPlatform::on_app_menu_action(std::move_only_function<void(const lumo::Action&)> callback) {
-    replace_slot(state_->mutex, state_->app_menu_action, std::move(callback));
+    install_callback(state_->mutex, state_->app_menu_action, std::move(callback));
 }
 void MacPlatform::on_will_open_app_menu(std::move_only_function<void()> callback) {
-    replace_slot(state_->mutex, state_->will_open_app_menu, std::move(callback));
+    install_callback(state_->mutex, state_->will_open_app_menu, std::move(callback));
 }
 void MacPlatform::on_validate_app_menu_command(std::move_only_function<bool(const lumo::Action&)> callback) {
-    replace_slot(state_->mutex, state_->validate_app_menu_command, std::move(callback));
+    install_callback(state_->mutex, state_->validate_app_menu_command, std::move(callback));
 }
 void MacPlatform::on_open_urls(std::move_only_function<void(std::vector<std::string>)> callback) {
-    replace_slot(state_->mutex, state_->open_urls, std::move(callback));
+    install_callback(state_->mutex, state_->open_urls, std::move(callback));
 }
 
 // ---- Simple operations ----
@@ -516,7 +509,7 @@ bool MacPlatform::is_cursor_visible() {
 }
 
 bool MacPlatform::should_auto_hide_scrollbars() {
-    return class_send<NSInteger>(scroller_class.get(), "preferredScrollerStyle") == 1;
+    return class_send<NSInteger>(scroller_class.get(), "preferredScrollerStyle") == NSScrollerStyleOverlay;
 }
 
 std::unique_ptr<lumo::PlatformKeyboardLayout> MacPlatform::keyboard_layout() {

@@ -10,16 +10,18 @@
 
 #include "lumo/support/log.hpp"
 #include "lumo/support/utf8.hpp"
-#include "lumo_macos/block.hpp"
+#include "lumo_apple/block_ptr.hpp"
 #include "lumo_macos/callback_handover.hpp"
-#include "lumo_macos/files.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/platform_files.hpp"
 #include "platform_state.hpp"
 #include "task_runtime/future.hpp"
 
 extern char** environ;
 
 namespace lumo_macos {
+
+using lumo_apple::BlockPtr;
 
 namespace {
 
@@ -59,8 +61,8 @@ template <class F>
 void spawn_in_background(lumo::BackgroundExecutor executor, F work) {
     executor
         .spawn_with_priority(lumo::Priority::Default,
-                             [](F work) -> task_runtime::Future<void> {
-                                 work();
+                             [](F job) -> task_runtime::Future<void> {
+                                 job();
                                  co_return;
                              }(std::move(work)))
         .detach();
@@ -69,8 +71,8 @@ void spawn_in_background(lumo::BackgroundExecutor executor, F work) {
 template <class F>
 void spawn_on_main(lumo::ForegroundExecutor executor, F work) {
     executor
-        .spawn([](F work) -> task_runtime::Future<void> {
-            work();
+        .spawn([](F job) -> task_runtime::Future<void> {
+            job();
             co_return;
         }(std::move(work)))
         .detach();
@@ -188,11 +190,11 @@ lumo::Receiver<lumo::Result<std::optional<std::vector<std::filesystem::path>>>> 
         msg_send(panel, "setResolvesAliases:", BOOL(NO));
         if (options.prompt)
             msg_send(panel, "setPrompt:", string(options.prompt->view()));
-        begin_panel(panel, std::move(sender), [](id panel, NSInteger response) {
+        begin_panel(panel, std::move(sender), [](id answered_panel, NSInteger response) {
             std::optional<std::vector<std::filesystem::path>> answer;
-            if (response == 1) {
+            if (response == NSModalResponseOK) {
                 answer.emplace();
-                id urls = msg_send<id>(panel, "URLs");
+                id urls = msg_send<id>(answered_panel, "URLs");
                 NSUInteger count = msg_send<NSUInteger>(urls, "count");
                 for (NSUInteger i = 0; i < count; ++i)
                     if (auto path = path_of(msg_send<id>(urls, "objectAtIndex:", i)))
@@ -216,10 +218,10 @@ lumo::Receiver<lumo::Result<std::optional<std::filesystem::path>>> MacPlatform::
                  class_send<id>(ns_url.get(), "fileURLWithPath:isDirectory:", string(directory.string()), BOOL(YES)));
         if (suggested_name)
             msg_send(panel, "setNameFieldStringValue:", string(*suggested_name));
-        begin_panel(panel, std::move(sender), [](id panel, NSInteger response) {
+        begin_panel(panel, std::move(sender), [](id answered_panel, NSInteger response) {
             std::optional<std::filesystem::path> answer;
-            if (response == 1)
-                if (auto path = path_of(msg_send<id>(panel, "URL")))
+            if (response == NSModalResponseOK)
+                if (auto path = path_of(msg_send<id>(answered_panel, "URL")))
                     answer = fix_saved_extension(std::move(*path), os_version());
             return answer;
         });

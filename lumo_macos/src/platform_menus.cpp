@@ -10,8 +10,8 @@
 #include "lumo/runtime/keymap.hpp"
 #include "lumo_macos/callback_handover.hpp"
 #include "lumo_macos/events.hpp"
-#include "lumo_macos/menus.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/platform_menus.hpp"
 #include "platform_state.hpp"
 
 namespace lumo_macos {
@@ -209,24 +209,17 @@ lumo::BoxedAction action_of(MacPlatformState& state, id item) {
 template <class Slot, class Answer>
 Answer with_menu_callback(MacPlatformState& state, Slot MacPlatformState::*slot, id item, Answer nothing, auto call) {
     std::unique_lock lock(state.mutex);
-    Slot callback = std::exchange(state.*slot, nullptr);
-    if (!callback)
+    if (!(state.*slot))
         return nothing;
     lumo::BoxedAction action = action_of(state, item);
-    Answer answer = nothing;
-    if (action) {
-        lock.unlock();
-        answer = call(callback, *action);
+    if (!action)
+        return nothing;
+    auto answer = use_keeping_replacement(lock, state.*slot, [&](Slot& callback) {
+        Answer answered = call(callback, *action);
         action.reset();
-        lock.lock();
-    }
-    Slot dropped = nullptr;
-    if (state.*slot)
-        dropped = std::move(callback);
-    else
-        state.*slot = std::move(callback);
-    lock.unlock();
-    return answer;
+        return answered;
+    });
+    return answer.value_or(nothing);
 }
 
 void handle_menu_item(id self, SEL, id sender) noexcept {

@@ -2,6 +2,7 @@
 // center's threads: it only sends on the channel), the forwarding task (main thread), and the
 // state's operations (main thread, under the platform-state lock).
 #include "lumo_macos/system_notifications.hpp"
+#include "lumo_apple/block_ptr.hpp"
 
 #include <Block.h>
 #include <Foundation/Foundation.h>
@@ -15,11 +16,12 @@
 
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
-#include "lumo_macos/block.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "task_runtime/channel.hpp"
 
 namespace lumo_macos {
+
+using lumo_apple::BlockPtr;
 
 namespace {
 

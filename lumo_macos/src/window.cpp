@@ -13,6 +13,7 @@
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo_macos/a11y_adapter.hpp"
+#include "lumo_macos/callback_handover.hpp"
 #include "lumo_macos/display.hpp"
 #include "lumo_macos/display_link.hpp"
 #include "lumo_macos/objc_classes.hpp"
@@ -20,6 +21,7 @@
 #include "task_runtime/future.hpp"
 #include "window_input.hpp"
 #include "window_private.hpp"
+#include "window_state.hpp"
 
 namespace lumo_macos {
 
@@ -29,7 +31,6 @@ using lumo::Size;
 
 namespace {
 
-constexpr NSUInteger OCCLUSION_VISIBLE = 2;
 constexpr const char* WINDOW_STATE = "windowState";
 
 Class WINDOW_CLASS = nullptr;
@@ -85,62 +86,6 @@ bool system_at_least_15_3() {
 
 }  // namespace
 
-// ---- The state ----
-
-struct SimpleFullscreenRecord {
-    CGRect native_frame;
-    Bounds<Pixels> window_bounds;
-    std::uint64_t style_mask;
-};
-
-struct SavedTrafficLights {
-    CGRect container, close, miniaturize, zoom;
-};
-
-struct MacWindowState {
-    lumo::AnyWindowHandle handle;
-    std::optional<lumo::ForegroundExecutor> foreground;
-    std::shared_ptr<std::atomic<bool>> cursor_visible;
-    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
-
-    id native_window = nil;
-    id native_view = nil;
-    std::unique_ptr<lumo_apple::MetalRenderer> renderer;
-    id blur_view = nil;
-    lumo::WindowBackgroundAppearance background = lumo::WindowBackgroundAppearance::Opaque;
-    std::shared_ptr<MacA11yAdapter> a11y;
-
-    std::unique_ptr<WindowFrameSource> frame_source;
-
-    id sheet_parent = nil;
-    std::optional<CGPoint> traffic_light_position;
-    std::optional<SavedTrafficLights> saved_traffic_lights;
-    Bounds<Pixels> fullscreen_restore_bounds{};
-    std::optional<SimpleFullscreenRecord> simple_fullscreen;
-    bool transparent_titlebar = true;
-    bool content_blocks_titlebar_drag = false;
-
-    bool activated_least_once = false;
-    std::uint8_t last_visibility = 2;
-
-    std::move_only_function<void(lumo::RequestFrameOptions)> request_frame;
-    std::move_only_function<void(bool)> active_status_change;
-    std::move_only_function<void(lumo::WindowVisibility)> visibility_change;
-    std::move_only_function<void(Size<Pixels>, float)> resize;
-    std::move_only_function<void()> moved;
-    std::move_only_function<bool()> should_close;
-    std::move_only_function<void()> close;
-    std::move_only_function<void()> appearance_changed;
-
-    WindowInputState input;
-    WindowTabCallbacks tabs;
-};
-
-struct MacWindowShared {
-    std::mutex mutex;
-    MacWindowState state;
-};
-
 namespace {
 
 using Shared = std::shared_ptr<MacWindowShared>;
@@ -153,8 +98,8 @@ Shared state_of(id object);
 std::shared_ptr<MacWindowShared> window_shared_of(id native_window_or_view) { return state_of(native_window_or_view); }
 std::mutex& window_mutex(MacWindowShared& shared) { return shared.mutex; }
 WindowInputState& window_input(MacWindowShared& shared) { return shared.state.input; }
-id window_native_window(MacWindowShared& shared) { return shared.state.native_window; }
-id window_native_view(MacWindowShared& shared) { return shared.state.native_view; }
+id window_native_window(MacWindowShared& shared) { return shared.state.native.window; }
+id window_native_view(MacWindowShared& shared) { return shared.state.native.view; }
 bool window_closed(MacWindowShared& shared) { return shared.state.closed->load(); }
 std::optional<lumo::ForegroundExecutor> window_foreground(MacWindowShared& shared) { return shared.state.foreground; }
 std::shared_ptr<std::atomic<bool>> window_cursor_visible(MacWindowShared& shared) {
@@ -163,7 +108,7 @@ std::shared_ptr<std::atomic<bool>> window_cursor_visible(MacWindowShared& shared
 
 lumo::AnyWindowHandle window_handle(MacWindowShared& shared) { return shared.state.handle; }
 std::shared_ptr<std::atomic<bool>> window_closed_flag(MacWindowShared& shared) { return shared.state.closed; }
-bool window_in_simple_fullscreen(MacWindowShared& shared) { return shared.state.simple_fullscreen.has_value(); }
+bool window_in_simple_fullscreen(MacWindowShared& shared) { return shared.state.chrome.simple_fullscreen.has_value(); }
 WindowTabCallbacks& window_tab_callbacks(MacWindowShared& shared) { return shared.state.tabs; }
 
 namespace {
@@ -205,22 +150,8 @@ Size<Pixels> content_size_of(id window) {
     CGRect frame = msg_send<CGRect>(msg_send<id>(window, "contentView"), "frame");
     return {Pixels(static_cast<float>(frame.size.width)), Pixels(static_cast<float>(frame.size.height))};
 }
-bool occlusion_visible(id window) { return msg_send<NSUInteger>(window, "occlusionState") & OCCLUSION_VISIBLE; }
-
-// Calls the callback of one slot with the state unlocked, then puts it back unless the slot
-// was filled during the call (that newer one is dropped: the one taken out stays).
-template <class Callback, class Call>
-bool with_callback(MacWindowShared& shared, Callback MacWindowState::*slot, Call&& call) {
-    std::unique_lock lock(shared.mutex);
-    Callback callback = std::move(shared.state.*slot);
-    shared.state.*slot = nullptr;
-    if (!callback)
-        return false;
-    lock.unlock();
-    call(callback);
-    lock.lock();
-    shared.state.*slot = std::move(callback);
-    return true;
+bool occlusion_visible(id window) {
+    return msg_send<NSUInteger>(window, "occlusionState") & NSWindowOcclusionStateVisible;
 }
 
 // ---- Traffic lights (state locked) ----
@@ -229,9 +160,9 @@ struct Buttons {
     id close, miniaturize, zoom, container;
 };
 std::optional<Buttons> traffic_light_buttons(id window) {
-    id close = msg_send<id>(window, "standardWindowButton:", NSInteger{0});
-    id miniaturize = msg_send<id>(window, "standardWindowButton:", NSInteger{1});
-    id zoom = msg_send<id>(window, "standardWindowButton:", NSInteger{2});
+    id close = msg_send<id>(window, "standardWindowButton:", NSWindowButton{NSWindowCloseButton});
+    id miniaturize = msg_send<id>(window, "standardWindowButton:", NSWindowButton{NSWindowMiniaturizeButton});
+    id zoom = msg_send<id>(window, "standardWindowButton:", NSWindowButton{NSWindowZoomButton});
     if (!close || !miniaturize || !zoom)
         return std::nullopt;
     id titlebar = msg_send<id>(close, "superview");
@@ -247,11 +178,11 @@ void update_tracking(const Buttons& b) {
 }
 
 void restore_traffic_light(MacWindowState& s) {
-    if (!s.saved_traffic_lights)
+    if (!s.chrome.saved_traffic_lights)
         return;
-    SavedTrafficLights saved = *s.saved_traffic_lights;
-    s.saved_traffic_lights.reset();
-    auto buttons = traffic_light_buttons(s.native_window);
+    SavedTrafficLights saved = *s.chrome.saved_traffic_lights;
+    s.chrome.saved_traffic_lights.reset();
+    auto buttons = traffic_light_buttons(s.native.window);
     if (!buttons)
         return;
     msg_send(buttons->close, "setFrame:", saved.close);
@@ -262,23 +193,23 @@ void restore_traffic_light(MacWindowState& s) {
 }
 
 void move_traffic_light(MacWindowState& s) {
-    if (!s.traffic_light_position)
+    if (!s.chrome.traffic_light_position)
         return;
-    if (msg_send<NSUInteger>(s.native_window, "styleMask") & STYLE_FULL_SCREEN) {
+    if (msg_send<NSUInteger>(s.native.window, "styleMask") & NSWindowStyleMaskFullScreen) {
         restore_traffic_light(s);
         return;
     }
-    auto buttons = traffic_light_buttons(s.native_window);
+    auto buttons = traffic_light_buttons(s.native.window);
     if (!buttons)
         return;
-    if (!s.saved_traffic_lights)
-        s.saved_traffic_lights = SavedTrafficLights{
+    if (!s.chrome.saved_traffic_lights)
+        s.chrome.saved_traffic_lights = SavedTrafficLights{
             msg_send<CGRect>(buttons->container, "frame"), msg_send<CGRect>(buttons->close, "frame"),
             msg_send<CGRect>(buttons->miniaturize, "frame"), msg_send<CGRect>(buttons->zoom, "frame")};
-    double height = msg_send<CGRect>(s.native_window, "frame").size.height;
-    auto frames = traffic_light_frames(*s.traffic_light_position, height, msg_send<CGRect>(buttons->container, "frame"),
-                                       msg_send<CGRect>(buttons->close, "frame"),
-                                       msg_send<CGRect>(buttons->miniaturize, "frame"));
+    double height = msg_send<CGRect>(s.native.window, "frame").size.height;
+    auto frames = traffic_light_frames(
+        *s.chrome.traffic_light_position, height, msg_send<CGRect>(buttons->container, "frame"),
+        msg_send<CGRect>(buttons->close, "frame"), msg_send<CGRect>(buttons->miniaturize, "frame"));
     msg_send(buttons->container, "setFrame:", frames.container);
     msg_send(buttons->close, "setFrameOrigin:", frames.close);
     msg_send(buttons->miniaturize, "setFrameOrigin:", frames.miniaturize);
@@ -298,56 +229,52 @@ void step(void* context) noexcept {
     Shared shared = state_of(static_cast<id>(context));
     if (!shared)
         return;
-    with_callback(*shared, &MacWindowState::request_frame, [](auto& callback) {
-        callback(lumo::RequestFrameOptions{false, false});
-    });
+    call_restoring(shared->mutex, shared->state.callbacks.request_frame, lumo::RequestFrameOptions{false, false});
 }
 
 void start_display_link(MacWindowState& s) {
-    if (s.frame_source)
-        s.frame_source->stop();
-    if (!draw_occluded_from_environment() && !occlusion_visible(s.native_window))
+    if (s.native.frame_source)
+        s.native.frame_source->stop();
+    if (!draw_occluded_from_environment() && !occlusion_visible(s.native.window))
         return;
-    id screen = msg_send<id>(s.native_window, "screen");
+    id screen = msg_send<id>(s.native.window, "screen");
     if (!screen)
         return;
     id description = msg_send<id>(screen, "deviceDescription");
     id number = msg_send<id>(description, "objectForKey:", ns_string("NSScreenNumber"));
     auto display = static_cast<CGDirectDisplayID>(msg_send<NSUInteger>(number, "unsignedIntegerValue"));
-    if (!s.frame_source) {
+    if (!s.native.frame_source) {
         dispatch_source_t source =
             dispatch_source_create(DISPATCH_SOURCE_TYPE_DATA_ADD, 0, 0, dispatch_get_main_queue());
         if (!source)
             lumo::fatal("function was marked as returning non-null, but actually returned NULL");
-        dispatch_set_context(source, s.native_view);
+        dispatch_set_context(source, s.native.view);
         dispatch_source_set_event_handler_f(source, step);
         dispatch_resume(source);
-        s.frame_source = std::make_unique<WindowFrameSource>(source);
+        s.native.frame_source = std::make_unique<WindowFrameSource>(source);
         dispatch_release(source);  // the frame source holds its own reference
     }
-    if (auto started = s.frame_source->start(display); !started)
+    if (auto started = s.native.frame_source->start(display); !started)
         lumo::log::error(lumo::log::APP, "{}", started.error());
 }
 
 void stop_frame_source(MacWindowState& s) {
-    if (s.frame_source)
-        s.frame_source->stop();
+    if (s.native.frame_source)
+        s.native.frame_source->stop();
 }
 
 // One frame drawn at once, as displayLayer: asks (state locked through `lock`).
 void draw_now(MacWindowShared& shared, std::unique_lock<std::mutex>& lock) {
-    auto callback = std::move(shared.state.request_frame);
-    shared.state.request_frame = nullptr;
-    if (!callback)
+    MacWindowState& s = shared.state;
+    if (!s.callbacks.request_frame)
         return;
-    shared.state.renderer->set_presents_with_transaction(true);
-    stop_frame_source(shared.state);
-    lock.unlock();
-    callback(lumo::RequestFrameOptions{false, false});
-    lock.lock();
-    shared.state.request_frame = std::move(callback);
-    shared.state.renderer->set_presents_with_transaction(false);
-    start_display_link(shared.state);
+    s.native.renderer->set_presents_with_transaction(true);
+    stop_frame_source(s);
+    use_restoring(lock, s.callbacks.request_frame, [](auto& request_frame) {
+        request_frame(lumo::RequestFrameOptions{false, false});
+    });
+    s.native.renderer->set_presents_with_transaction(false);
+    start_display_link(s);
 }
 
 template <class F>
@@ -355,8 +282,8 @@ void spawn_on_main(MacWindowState& s, F work) {
     if (!s.foreground)
         return;
     s.foreground
-        ->spawn([](F work) -> task_runtime::Future<void> {
-            work();
+        ->spawn([](F job) -> task_runtime::Future<void> {
+            job();
             co_return;
         }(std::move(work)))
         .detach();
@@ -388,20 +315,20 @@ void window_did_resize(id self, SEL, id) noexcept {
 
 void report_visibility(const Shared& shared) {
     std::unique_lock lock(shared->mutex);
-    std::uint8_t current = occlusion_visible(shared->state.native_window) ? 0 : 1;
+    std::uint8_t current = occlusion_visible(shared->state.native.window) ? 0 : 1;
     if (current == shared->state.last_visibility)
         return;
     shared->state.last_visibility = current;
     lock.unlock();
-    with_callback(*shared, &MacWindowState::visibility_change,
-                  [&](auto& callback) { callback(static_cast<lumo::WindowVisibility>(current)); });
+    call_restoring(shared->mutex, shared->state.callbacks.visibility_change,
+                   static_cast<lumo::WindowVisibility>(current));
 }
 
 void window_did_change_occlusion_state(id self, SEL, id) noexcept {
     Shared shared = state_of(self);
     std::unique_lock lock(shared->mutex);
     MacWindowState& s = shared->state;
-    if (occlusion_visible(s.native_window)) {
+    if (occlusion_visible(s.native.window)) {
         move_traffic_light(s);
         start_display_link(s);
     } else if (!draw_occluded_from_environment()) {
@@ -415,22 +342,22 @@ void window_will_enter_fullscreen(id self, SEL, id) noexcept {
     Shared shared = state_of(self);
     std::lock_guard lock(shared->mutex);
     MacWindowState& s = shared->state;
-    s.fullscreen_restore_bounds = bounds_of(s.native_window);
+    s.chrome.fullscreen_restore_bounds = bounds_of(s.native.window);
     restore_traffic_light(s);
     if (system_at_least_15_3())
-        msg_send(s.native_window, "setTitlebarAppearsTransparent:", BOOL{NO});
+        msg_send(s.native.window, "setTitlebarAppearsTransparent:", BOOL{NO});
 }
 
 void window_will_exit_fullscreen(id self, SEL, id) noexcept {
     Shared shared = state_of(self);
     std::lock_guard lock(shared->mutex);
-    if (system_at_least_15_3() && shared->state.transparent_titlebar)
-        msg_send(shared->state.native_window, "setTitlebarAppearsTransparent:", BOOL{YES});
+    if (system_at_least_15_3() && shared->state.chrome.transparent_titlebar)
+        msg_send(shared->state.native.window, "setTitlebarAppearsTransparent:", BOOL{YES});
 }
 
 void window_did_move(id self, SEL, id) noexcept {
     Shared shared = state_of(self);
-    with_callback(*shared, &MacWindowState::moved, [](auto& callback) { callback(); });
+    call_restoring(shared->mutex, shared->state.callbacks.moved);
 }
 
 void update_window_scale_factor(const Shared& shared);
@@ -448,7 +375,7 @@ void window_did_change_key_status(id self, SEL selector, id) noexcept {
     Shared shared = state_of(self);
     std::unique_lock lock(shared->mutex);
     MacWindowState& s = shared->state;
-    bool is_key = msg_send<BOOL>(s.native_window, "isKeyWindow");
+    bool is_key = msg_send<BOOL>(s.native.window, "isKeyWindow");
     if (s.cursor_visible)
         s.cursor_visible->store(true);
     bool became_key = selector == sel_registerName("windowDidBecomeKey:");
@@ -457,9 +384,9 @@ void window_did_change_key_status(id self, SEL selector, id) noexcept {
         msg_send(self, "resignKeyWindow");
         return;
     }
-    if (s.a11y) {
-        auto notifications = s.a11y->update_view_focus_state(is_key);
-        id view = s.native_view;
+    if (s.native.a11y) {
+        auto notifications = s.native.a11y->update_view_focus_state(is_key);
+        id view = s.native.view;
         lock.unlock();
         post_a11y_notifications(view, notifications);
         lock.lock();
@@ -476,33 +403,37 @@ void window_did_change_key_status(id self, SEL selector, id) noexcept {
             if (is_key)
                 move_traffic_light(shared->state);
         }
-        with_callback(*shared, &MacWindowState::active_status_change, [&](auto& callback) { callback(is_key); });
+        call_restoring(shared->mutex, shared->state.callbacks.active_status_change, is_key);
     });
 }
 
 BOOL window_should_close(id self, SEL, id) noexcept {
     Shared shared = state_of(self);
-    bool answer = true;
-    with_callback(*shared, &MacWindowState::should_close, [&](auto& callback) { answer = callback(); });
-    return answer ? YES : NO;
+    return call_restoring(shared->mutex, shared->state.callbacks.should_close).value_or(true) ? YES : NO;
 }
 
 void close_window(id self, SEL) noexcept {
-    std::move_only_function<void()> callback;
-    bool was_simple_fullscreen = false;
+    // The close callback is dropped once the window has closed, unlocked.
+    std::move_only_function<void()> ran;
     if (Shared shared = state_of(self)) {
-        std::lock_guard lock(shared->mutex);
+        std::unique_lock lock(shared->mutex);
         shared->state.closed->store(true);
-        callback = std::move(shared->state.close);
-        shared->state.close = nullptr;
-        was_simple_fullscreen = shared->state.simple_fullscreen.has_value();
-        shared->state.simple_fullscreen.reset();
+        bool was_simple_fullscreen = std::exchange(shared->state.chrome.simple_fullscreen, std::nullopt).has_value();
+        // The presentation comes back before the close callback runs.
+        auto leave_simple_fullscreen = [was_simple_fullscreen] {
+            if (was_simple_fullscreen)
+                if (auto restore = simple_fullscreen_presentation().pop())
+                    msg_send(application(), "setPresentationOptions:", static_cast<NSUInteger>(*restore));
+        };
+        bool closed = use_once(lock, shared->state.callbacks.close, [&](auto& close_callback) {
+            leave_simple_fullscreen();
+            close_callback();
+            ran = std::exchange(close_callback, nullptr);
+        });
+        lock.unlock();
+        if (!closed)
+            leave_simple_fullscreen();
     }
-    if (was_simple_fullscreen)
-        if (auto restore = simple_fullscreen_presentation().pop())
-            msg_send(application(), "setPresentationOptions:", static_cast<NSUInteger>(*restore));
-    if (callback)
-        callback();
     objc_super s{self, NS_WINDOW.get()};
     reinterpret_cast<void (*)(objc_super*, SEL)>(objc_msgSendSuper)(&s, sel_registerName("close"));
 }
@@ -520,28 +451,34 @@ void add_titlebar_accessory_view_controller(id self, SEL, id controller) noexcep
 
 // ---- View handlers ----
 
+// The resize callback with the content's size and scale, read once the callback is taken out.
+void report_resize(MacWindowShared& shared) {
+    std::unique_lock lock(shared.mutex);
+    use_restoring(lock, shared.state.callbacks.resize, [&](auto& resize) {
+        Size<Pixels> content;
+        float scale;
+        {
+            std::lock_guard inner(shared.mutex);
+            content = content_size_of(shared.state.native.window);
+            scale = scale_of(shared.state.native.window);
+        }
+        resize(content, scale);
+    });
+}
+
 void update_window_scale_factor(const Shared& shared) {
     {
         std::lock_guard lock(shared->mutex);
-        id window = shared->state.native_window;
+        id window = shared->state.native.window;
         float scale = scale_of(window);
-        id layer = shared->state.renderer->layer();
+        id layer = shared->state.native.renderer->layer();
         if (msg_send<BOOL>(layer, "respondsToSelector:", sel_registerName("setContentsScale:")))
             msg_send(layer, "setContentsScale:", static_cast<double>(scale));
         Size<Pixels> size = content_size_of(window);
         auto drawable = drawable_size(size.width.value, size.height.value, scale);
-        shared->state.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
+        shared->state.native.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
     }
-    with_callback(*shared, &MacWindowState::resize, [&](auto& callback) {
-        Size<Pixels> size;
-        float scale;
-        {
-            std::lock_guard lock(shared->mutex);
-            size = content_size_of(shared->state.native_window);
-            scale = scale_of(shared->state.native_window);
-        }
-        callback(size, scale);
-    });
+    report_resize(*shared);
 }
 
 void view_did_change_backing_properties(id self, SEL) noexcept {
@@ -559,19 +496,10 @@ void set_frame_size(id self, SEL, CGSize size) noexcept {
         objc_super s{self, NS_VIEW.get()};
         reinterpret_cast<void (*)(objc_super*, SEL, CGSize)>(objc_msgSendSuper)(&s, sel_registerName("setFrameSize:"),
                                                                                 size);
-        auto drawable = drawable_size(size.width, size.height, scale_of(shared->state.native_window));
-        shared->state.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
+        auto drawable = drawable_size(size.width, size.height, scale_of(shared->state.native.window));
+        shared->state.native.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
     }
-    with_callback(*shared, &MacWindowState::resize, [&](auto& callback) {
-        Size<Pixels> content;
-        float scale;
-        {
-            std::lock_guard lock(shared->mutex);
-            content = content_size_of(shared->state.native_window);
-            scale = scale_of(shared->state.native_window);
-        }
-        callback(content, scale);
-    });
+    report_resize(*shared);
 }
 
 id make_backing_layer(id self, SEL) noexcept {
@@ -579,7 +507,7 @@ id make_backing_layer(id self, SEL) noexcept {
     if (!shared)
         return nil;
     std::lock_guard lock(shared->mutex);
-    return shared->state.renderer ? shared->state.renderer->layer() : nil;
+    return shared->state.native.renderer ? shared->state.native.renderer->layer() : nil;
 }
 
 void display_layer(id self, SEL, id) noexcept {
@@ -590,7 +518,7 @@ void display_layer(id self, SEL, id) noexcept {
 
 void view_did_change_effective_appearance(id self, SEL) noexcept {
     Shared shared = state_of(self);
-    with_callback(*shared, &MacWindowState::appearance_changed, [](auto& callback) { callback(); });
+    call_restoring(shared->mutex, shared->state.callbacks.appearance_changed);
     std::lock_guard lock(shared->mutex);
     move_traffic_light(shared->state);
 }
@@ -600,7 +528,7 @@ CGRect opaque_rect_for_window_move_when_in_titlebar(id self, SEL) noexcept {
     bool blocks;
     {
         std::lock_guard lock(shared->mutex);
-        blocks = shared->state.content_blocks_titlebar_drag;
+        blocks = shared->state.chrome.content_blocks_titlebar_drag;
     }
     return blocks ? msg_send<CGRect>(self, "bounds") : CGRect{};
 }
@@ -611,8 +539,8 @@ id blurred_view_init_with_frame(id self, SEL, CGRect frame) noexcept {
     objc_super s{self, NS_VISUAL_EFFECT_VIEW.get()};
     id view = reinterpret_cast<id (*)(objc_super*, SEL, CGRect)>(objc_msgSendSuper)(
         &s, sel_registerName("initWithFrame:"), frame);
-    msg_send(view, "setMaterial:", NSInteger{4});
-    msg_send(view, "setState:", NSInteger{1});
+    msg_send(view, "setMaterial:", NSVisualEffectMaterial{NSVisualEffectMaterialSelection});
+    msg_send(view, "setState:", NSVisualEffectState{NSVisualEffectStateActive});
     return view;
 }
 
@@ -810,7 +738,7 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
 
     id window =
         msg_send<id>(class_send<id>(cls, "alloc"), "initWithContentRect:styleMask:backing:defer:screen:", content,
-                     static_cast<NSUInteger>(mask), NSUInteger{2}, BOOL{NO}, screen);
+                     static_cast<NSUInteger>(mask), NSBackingStoreType{NSBackingStoreBuffered}, BOOL{NO}, screen);
     if (!window)
         lumo::fatal("assertion failed: !native_window.is_null()");
     id dragged_types = class_send<id>(NS_MUTABLE_ARRAY.get(), "array");
@@ -824,25 +752,26 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
 
     auto shared = std::make_shared<MacWindowShared>();
     MacWindowState& s = shared->state;
-    s.renderer = lumo_apple::new_renderer(std::move(instance_buffer_pool), window, view,
-                                          {params.bounds.size.width.value, params.bounds.size.height.value}, false);
+    s.native.renderer =
+        lumo_apple::new_renderer(std::move(instance_buffer_pool), window, view,
+                                 {params.bounds.size.width.value, params.bounds.size.height.value}, false);
     {
         auto drawable =
             drawable_size(params.bounds.size.width.value, params.bounds.size.height.value, scale_of(window));
-        s.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
+        s.native.renderer->update_drawable_size(drawable.width.value, drawable.height.value);
     }
     s.handle = handle;
     s.foreground.emplace(std::move(foreground));
     s.cursor_visible = std::move(cursor_visible);
-    s.native_window = window;
-    s.native_view = view;
+    s.native.window = window;
+    s.native.view = view;
     if (params.titlebar) {
         if (params.titlebar->traffic_light_position)
-            s.traffic_light_position = CGPoint{params.titlebar->traffic_light_position->x.value,
-                                               params.titlebar->traffic_light_position->y.value};
-        s.transparent_titlebar = params.titlebar->appears_transparent;
+            s.chrome.traffic_light_position = CGPoint{params.titlebar->traffic_light_position->x.value,
+                                                      params.titlebar->traffic_light_position->y.value};
+        s.chrome.transparent_titlebar = params.titlebar->appears_transparent;
     }
-    s.content_blocks_titlebar_drag = params.content_blocks_titlebar_drag;
+    s.chrome.content_blocks_titlebar_drag = params.content_blocks_titlebar_drag;
     store_count(window, shared);
     msg_send(window, "setDelegate:", window);
     store_count(view, shared);
@@ -856,12 +785,13 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
                  CGSize{params.window_min_size->width.value, params.window_min_size->height.value});
     if (!params.titlebar || params.titlebar->appears_transparent) {
         msg_send(window, "setTitlebarAppearsTransparent:", BOOL{YES});
-        msg_send(window, "setTitleVisibility:", NSInteger{1});
+        msg_send(window, "setTitleVisibility:", NSWindowTitleVisibility{NSWindowTitleHidden});
     }
-    msg_send(view, "setAutoresizingMask:", NSUInteger{18});
+    msg_send(view, "setAutoresizingMask:", NSAutoresizingMaskOptions{NSViewWidthSizable | NSViewHeightSizable});
     msg_send(view, "setWantsBestResolutionOpenGLSurface:", BOOL{YES});
     msg_send(view, "setWantsLayer:", BOOL{YES});
-    msg_send(view, "setLayerContentsRedrawPolicy:", NSInteger{2});
+    msg_send(view, "setLayerContentsRedrawPolicy:",
+             NSViewLayerContentsRedrawPolicy{NSViewLayerContentsRedrawDuringViewResize});
     msg_send(msg_send<id>(window, "contentView"), "addSubview:", view);
     msg_send(view, "release");  // the content view holds it now
     msg_send<BOOL>(window, "makeFirstResponder:", view);
@@ -871,8 +801,11 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
     switch (params.kind) {
         case lumo::WindowKind::PopUp:
             msg_send(window, "setLevel:", NSInteger{traits.level});
-            msg_send(window, "setAnimationBehavior:", NSInteger{4});
-            msg_send(window, "setCollectionBehavior:", NSUInteger{0x101});
+            msg_send(window,
+                     "setAnimationBehavior:", NSWindowAnimationBehavior{NSWindowAnimationBehaviorUtilityWindow});
+            msg_send(window, "setCollectionBehavior:",
+                     NSWindowCollectionBehavior{NSWindowCollectionBehaviorCanJoinAllSpaces |
+                                                NSWindowCollectionBehaviorFullScreenAuxiliary});
             break;
         case lumo::WindowKind::Dialog:
             if (main_window) {
@@ -891,12 +824,12 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
             msg_send(window, "setTabbingIdentifier:",
                      params.tabbing_identifier ? ns_string(std::string_view(*params.tabbing_identifier)) : id{nil});
             if (params.tabbing_identifier && main_window && main_window != window) {
-                bool main_fullscreen = msg_send<NSUInteger>(main_window, "styleMask") & STYLE_FULL_SCREEN;
+                bool main_fullscreen = msg_send<NSUInteger>(main_window, "styleMask") & NSWindowStyleMaskFullScreen;
                 auto mode = global_setting("AppleWindowTabbingMode");
                 if (joins_tab_group(mode ? std::optional<std::string_view>(*mode) : std::nullopt, main_fullscreen) &&
                     msg_send<BOOL>(main_window, "respondsToSelector:", sel_registerName("addTabbedWindow:ordered:")) &&
                     msg_send<BOOL>(main_window, "isVisible")) {
-                    msg_send(main_window, "addTabbedWindow:ordered:", window, NSInteger{1});
+                    msg_send(main_window, "addTabbedWindow:ordered:", window, NSWindowOrderingMode{NSWindowAbove});
                     if (!main_fullscreen)
                         msg_send(window, "orderFront:", id{nil});
                 }
@@ -913,23 +846,24 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
 
     std::lock_guard lock(shared->mutex);
     move_traffic_light(s);
-    s.sheet_parent = sheet_parent;
+    s.chrome.sheet_parent = sheet_parent;
     return result;
 }
 
 MacWindow::~MacWindow() {
     if (!shared_)
         return;
-    // Dropped after the lock: the framework's handler may reach back into the window.
+    // Dropped after the lock: the framework's handler and callbacks may reach back into the window.
     std::unique_ptr<lumo::PlatformInputHandler> input_handler;
+    std::move_only_function<void(lumo::WindowVisibility)> visibility_change;
     std::lock_guard lock(shared_->mutex);
     MacWindowState& s = shared_->state;
     input_handler = std::move(s.input.input_handler);
-    id sheet_parent = std::exchange(s.sheet_parent, nil);
-    s.frame_source.reset();  // stops the subscription and lets go of the GCD source
-    id window = s.native_window;
+    id sheet_parent = std::exchange(s.chrome.sheet_parent, nil);
+    s.native.frame_source.reset();  // stops the subscription and lets go of the GCD source
+    id window = s.native.window;
     msg_send(window, "setDelegate:", id{nil});
-    s.visibility_change = nullptr;
+    visibility_change = std::exchange(s.callbacks.visibility_change, nullptr);
     spawn_on_main(s, [sheet_parent, window] {
         if (sheet_parent && msg_send<BOOL>(sheet_parent, "respondsToSelector:", sel_registerName("endSheet:")))
             msg_send(sheet_parent, "endSheet:", window);
@@ -938,31 +872,31 @@ MacWindow::~MacWindow() {
     });
 }
 
-id MacWindow::native_window() const { return shared_->state.native_window; }
-id MacWindow::native_view() const { return shared_->state.native_view; }
+id MacWindow::native_window() const { return shared_->state.native.window; }
+id MacWindow::native_view() const { return shared_->state.native.view; }
 
 void MacWindow::draw(const lumo::Scene& scene) {
     std::lock_guard lock(shared_->mutex);
-    shared_->state.renderer->draw(scene);
+    shared_->state.native.renderer->draw(scene);
 }
 
 std::shared_ptr<lumo_apple::MetalAtlas> MacWindow::sprite_atlas() {
     std::lock_guard lock(shared_->mutex);
-    return shared_->state.renderer->sprite_atlas();
+    return shared_->state.native.renderer->sprite_atlas();
 }
 
-id MacWindow::layer() const { return shared_->state.renderer->layer(); }
+id MacWindow::layer() const { return shared_->state.native.renderer->layer(); }
 
 // ---- Queries ----
 
 Bounds<Pixels> MacWindow::bounds() {
     std::lock_guard lock(shared_->mutex);
-    return bounds_of(shared_->state.native_window);
+    return bounds_of(shared_->state.native.window);
 }
 
 bool MacWindow::is_maximized() {
     std::lock_guard lock(shared_->mutex);
-    id window = shared_->state.native_window;
+    id window = shared_->state.native.window;
     id screen = msg_send<id>(window, "screen");
     if (!screen)
         return false;
@@ -975,28 +909,28 @@ bool MacWindow::is_maximized() {
 lumo::WindowBounds MacWindow::window_bounds() {
     std::lock_guard lock(shared_->mutex);
     MacWindowState& s = shared_->state;
-    if (msg_send<NSUInteger>(s.native_window, "styleMask") & STYLE_FULL_SCREEN)
-        return lumo::WindowBounds::Fullscreen(s.fullscreen_restore_bounds);
-    if (s.simple_fullscreen)
-        return lumo::WindowBounds::Windowed(s.simple_fullscreen->window_bounds);
-    return lumo::WindowBounds::Windowed(bounds_of(s.native_window));
+    if (msg_send<NSUInteger>(s.native.window, "styleMask") & NSWindowStyleMaskFullScreen)
+        return lumo::WindowBounds::Fullscreen(s.chrome.fullscreen_restore_bounds);
+    if (s.chrome.simple_fullscreen)
+        return lumo::WindowBounds::Windowed(s.chrome.simple_fullscreen->window_bounds);
+    return lumo::WindowBounds::Windowed(bounds_of(s.native.window));
 }
 
 Size<Pixels> MacWindow::content_size() {
     std::lock_guard lock(shared_->mutex);
-    return content_size_of(shared_->state.native_window);
+    return content_size_of(shared_->state.native.window);
 }
 
 float MacWindow::scale_factor() {
     std::lock_guard lock(shared_->mutex);
-    return scale_of(shared_->state.native_window);
+    return scale_of(shared_->state.native.window);
 }
 
 lumo::WindowAppearance MacWindow::appearance() {
     id name;
     {
         std::lock_guard lock(shared_->mutex);
-        name = msg_send<id>(msg_send<id>(shared_->state.native_window, "effectiveAppearance"), "name");
+        name = msg_send<id>(msg_send<id>(shared_->state.native.window, "effectiveAppearance"), "name");
     }
     if (name == NSAppearanceNameVibrantLight)
         return lumo::WindowAppearance::VibrantLight;
@@ -1015,7 +949,7 @@ lumo::WindowAppearance MacWindow::appearance() {
 
 std::shared_ptr<MacDisplay> MacWindow::display() {
     std::lock_guard lock(shared_->mutex);
-    id screen = msg_send<id>(shared_->state.native_window, "screen");
+    id screen = msg_send<id>(shared_->state.native.window, "screen");
     if (!screen)
         return nullptr;
     id number = msg_send<id>(msg_send<id>(screen, "deviceDescription"), "objectForKey:", ns_string("NSScreenNumber"));
@@ -1026,71 +960,59 @@ std::shared_ptr<MacDisplay> MacWindow::display() {
 
 bool MacWindow::is_active() {
     std::lock_guard lock(shared_->mutex);
-    return msg_send<BOOL>(shared_->state.native_window, "isKeyWindow");
+    return msg_send<BOOL>(shared_->state.native.window, "isKeyWindow");
 }
 
 lumo::WindowVisibility MacWindow::visibility() {
     std::lock_guard lock(shared_->mutex);
-    return occlusion_visible(shared_->state.native_window) ? lumo::WindowVisibility::Visible
+    return occlusion_visible(shared_->state.native.window) ? lumo::WindowVisibility::Visible
                                                            : lumo::WindowVisibility::NotVisible;
 }
 
 bool MacWindow::is_fullscreen() {
     std::lock_guard lock(shared_->mutex);
-    return msg_send<NSUInteger>(shared_->state.native_window, "styleMask") & STYLE_FULL_SCREEN;
+    return msg_send<NSUInteger>(shared_->state.native.window, "styleMask") & NSWindowStyleMaskFullScreen;
 }
 
 bool MacWindow::is_simple_fullscreen() {
     std::lock_guard lock(shared_->mutex);
-    return shared_->state.simple_fullscreen.has_value();
+    return shared_->state.chrome.simple_fullscreen.has_value();
 }
 
 std::string MacWindow::get_title() {
     std::lock_guard lock(shared_->mutex);
-    return text_of(msg_send<id>(shared_->state.native_window, "title")).value_or("");
+    return text_of(msg_send<id>(shared_->state.native.window, "title")).value_or("");
 }
 
 // ---- Callbacks ----
 
-namespace {
-template <class Callback>
-void install(MacWindowShared& shared, Callback MacWindowState::*slot, Callback callback) {
-    Callback old;
-    {
-        std::lock_guard lock(shared.mutex);
-        old = std::exchange(shared.state.*slot, std::move(callback));
-    }
-    // The old callback is dropped unlocked: its captures may call back into the window.
-}
-}  // namespace
-
 void MacWindow::on_request_frame(std::move_only_function<void(lumo::RequestFrameOptions)> callback) {
-    install(*shared_, &MacWindowState::request_frame, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.request_frame, std::move(callback));
 }
 void MacWindow::on_active_status_change(std::move_only_function<void(bool)> callback) {
-    install(*shared_, &MacWindowState::active_status_change, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.active_status_change, std::move(callback));
 }
 void MacWindow::on_visibility_change(std::move_only_function<void(lumo::WindowVisibility)> callback) {
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->state.last_visibility = occlusion_visible(shared_->state.native_window) ? 0 : 1;
+        shared_->state.last_visibility = occlusion_visible(shared_->state.native.window) ? 0 : 1;
     }
-    install(*shared_, &MacWindowState::visibility_change, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.visibility_change, std::move(callback));
 }
 void MacWindow::on_resize(std::move_only_function<void(Size<Pixels>, float)> callback) {
-    install(*shared_, &MacWindowState::resize, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.resize, std::move(callback));
 }
 void MacWindow::on_moved(std::move_only_function<void()> callback) {
-    install(*shared_, &MacWindowState::moved, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.moved, std::move(callback));
 }
 void MacWindow::on_should_close(std::move_only_function<bool()> callback) {
-    install(*shared_, &MacWindowState::should_close, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.should_close, std::move(callback));
 }
 void MacWindow::on_close(std::move_only_function<void()> callback) {
-    install(*shared_, &MacWindowState::close, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.close, std::move(callback));
 }
 void MacWindow::on_appearance_changed(std::move_only_function<void()> callback) {
-    install(*shared_, &MacWindowState::appearance_changed, std::move(callback));
+    install_callback(shared_->mutex, shared_->state.callbacks.appearance_changed, std::move(callback));
 }
 
 // ---- Features ----
@@ -1110,24 +1032,24 @@ void deferred(const Shared& shared, F work) {
 
 void MacWindow::set_traffic_light_position(lumo::Point<Pixels> position) {
     std::lock_guard lock(shared_->mutex);
-    shared_->state.traffic_light_position = CGPoint{position.x.value, position.y.value};
+    shared_->state.chrome.traffic_light_position = CGPoint{position.x.value, position.y.value};
     move_traffic_light(shared_->state);
 }
 
 void MacWindow::toggle_fullscreen() {
-    deferred(shared_, [](const Shared& s) { msg_send(s->state.native_window, "toggleFullScreen:", id{nil}); });
+    deferred(shared_, [](const Shared& s) { msg_send(s->state.native.window, "toggleFullScreen:", id{nil}); });
 }
 
 void MacWindow::toggle_simple_fullscreen() {
     deferred(shared_, [](const Shared& shared) {
         std::unique_lock lock(shared->mutex);
         MacWindowState& s = shared->state;
-        id window = s.native_window;
-        if (msg_send<NSUInteger>(window, "styleMask") & STYLE_FULL_SCREEN)
+        id window = s.native.window;
+        if (msg_send<NSUInteger>(window, "styleMask") & NSWindowStyleMaskFullScreen)
             return;
-        if (s.simple_fullscreen) {
-            SimpleFullscreenRecord record = *s.simple_fullscreen;
-            s.simple_fullscreen.reset();
+        if (s.chrome.simple_fullscreen) {
+            SimpleFullscreenRecord record = *s.chrome.simple_fullscreen;
+            s.chrome.simple_fullscreen.reset();
             lock.unlock();
             if (auto restore = simple_fullscreen_presentation().pop())
                 msg_send(application(), "setPresentationOptions:", static_cast<NSUInteger>(*restore));
@@ -1137,40 +1059,40 @@ void MacWindow::toggle_simple_fullscreen() {
             id screen = msg_send<id>(window, "screen");
             if (!screen)
                 return;
-            s.simple_fullscreen = SimpleFullscreenRecord{msg_send<CGRect>(window, "frame"), bounds_of(window),
-                                                         msg_send<NSUInteger>(window, "styleMask")};
+            s.chrome.simple_fullscreen = SimpleFullscreenRecord{msg_send<CGRect>(window, "frame"), bounds_of(window),
+                                                                msg_send<NSUInteger>(window, "styleMask")};
             lock.unlock();
             if (auto options =
                     simple_fullscreen_presentation().push(msg_send<NSUInteger>(application(), "presentationOptions")))
                 msg_send(application(), "setPresentationOptions:", static_cast<NSUInteger>(*options));
-            msg_send(window, "setStyleMask:", NSUInteger{0});
+            msg_send(window, "setStyleMask:", NSWindowStyleMask{NSWindowStyleMaskBorderless});
             msg_send(window, "setFrame:display:", msg_send<CGRect>(screen, "frame"), BOOL{YES});
         }
         msg_send(window, "makeKeyAndOrderFront:", id{nil});
-        msg_send<BOOL>(window, "makeFirstResponder:", s.native_view);
+        msg_send<BOOL>(window, "makeFirstResponder:", s.native.view);
     });
 }
 
 void MacWindow::zoom() {
-    deferred(shared_, [](const Shared& s) { msg_send(s->state.native_window, "zoom:", id{nil}); });
+    deferred(shared_, [](const Shared& s) { msg_send(s->state.native.window, "zoom:", id{nil}); });
 }
 
 void MacWindow::minimize() {
     id window;
     {
         std::lock_guard lock(shared_->mutex);
-        window = shared_->state.native_window;
+        window = shared_->state.native.window;
     }
     msg_send(window, "miniaturize:", id{nil});
 }
 
 void MacWindow::activate() {
-    deferred(shared_, [](const Shared& s) { msg_send(s->state.native_window, "makeKeyAndOrderFront:", id{nil}); });
+    deferred(shared_, [](const Shared& s) { msg_send(s->state.native.window, "makeKeyAndOrderFront:", id{nil}); });
 }
 
 void MacWindow::resize(Size<Pixels> size) {
     deferred(shared_, [size](const Shared& s) {
-        msg_send(s->state.native_window, "setContentSize:",
+        msg_send(s->state.native.window, "setContentSize:",
                  CGSize{static_cast<double>(size.width.value), static_cast<double>(size.height.value)});
     });
 }
@@ -1178,11 +1100,11 @@ void MacWindow::resize(Size<Pixels> size) {
 void MacWindow::titlebar_double_click(bool zoom_allowed, bool minimize_allowed) {
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->state.simple_fullscreen)
+        if (shared_->state.chrome.simple_fullscreen)
             return;
     }
     deferred(shared_, [zoom_allowed, minimize_allowed](const Shared& s) {
-        id window = s->state.native_window;
+        id window = s->state.native.window;
         auto setting = global_setting("AppleActionOnDoubleClick");
         switch (titlebar_double_click_action(setting ? std::optional<std::string_view>(*setting) : std::nullopt,
                                              zoom_allowed, minimize_allowed)) {
@@ -1208,9 +1130,9 @@ void MacWindow::start_window_move() {
     id window;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->state.simple_fullscreen)
+        if (shared_->state.chrome.simple_fullscreen)
             return;
-        window = shared_->state.native_window;
+        window = shared_->state.native.window;
     }
     // A drag needs the mouse-down that starts it; without a current event there is none to follow.
     id event = msg_send<id>(application(), "currentEvent");
@@ -1224,7 +1146,7 @@ void MacWindow::set_title(std::string_view title) {
     id window;
     {
         std::lock_guard lock(shared_->mutex);
-        window = shared_->state.native_window;
+        window = shared_->state.native.window;
     }
     id text = ns_string(title);
     msg_send(application(), "changeWindowsItem:title:filename:", window, text, BOOL{NO});
@@ -1237,7 +1159,7 @@ void MacWindow::set_edited(bool edited) {
     id window;
     {
         std::lock_guard lock(shared_->mutex);
-        window = shared_->state.native_window;
+        window = shared_->state.native.window;
     }
     msg_send(window, "setDocumentEdited:", BOOL{edited});
     std::lock_guard lock(shared_->mutex);
@@ -1248,7 +1170,7 @@ void MacWindow::set_document_path(const std::optional<std::string>& path) {
     id window;
     {
         std::lock_guard lock(shared_->mutex);
-        window = shared_->state.native_window;
+        window = shared_->state.native.window;
     }
     // Invalid bytes become U+FFFD.
     std::string text;
@@ -1266,9 +1188,11 @@ void MacWindow::set_document_path(const std::optional<std::string>& path) {
 
 void MacWindow::request_attention() {
     std::lock_guard lock(shared_->mutex);
-    if (msg_send<BOOL>(shared_->state.native_window, "isKeyWindow"))
+    if (msg_send<BOOL>(shared_->state.native.window, "isKeyWindow"))
         return;
-    spawn_on_main(shared_->state, [] { msg_send<NSInteger>(application(), "requestUserAttention:", NSUInteger{10}); });
+    spawn_on_main(shared_->state, [] {
+        msg_send<NSInteger>(application(), "requestUserAttention:", NSRequestUserAttentionType{NSInformationalRequest});
+    });
 }
 
 void MacWindow::play_system_bell() { NSBeep(); }
@@ -1278,32 +1202,32 @@ void MacWindow::play_system_bell() { NSBeep(); }
 void MacWindow::set_background_appearance(lumo::WindowBackgroundAppearance appearance) {
     std::lock_guard lock(shared_->mutex);
     MacWindowState& s = shared_->state;
-    s.background = appearance;
+    s.native.background = appearance;
     bool opaque = appearance == lumo::WindowBackgroundAppearance::Opaque;
-    s.renderer->update_transparency(!opaque);
-    msg_send(s.native_window, "setOpaque:", BOOL{opaque});
+    s.native.renderer->update_transparency(!opaque);
+    msg_send(s.native.window, "setOpaque:", BOOL{opaque});
     id color =
         class_send<id>(NS_COLOR.get(), "colorWithSRGBRed:green:blue:alpha:", 0.0, 0.0, 0.0, opaque ? 1.0 : 0.0001);
-    msg_send(s.native_window, "setBackgroundColor:", color);
-    id content = msg_send<id>(s.native_window, "contentView");
+    msg_send(s.native.window, "setBackgroundColor:", color);
+    id content = msg_send<id>(s.native.window, "contentView");
     if (appearance == lumo::WindowBackgroundAppearance::Blurred) {
-        if (!s.blur_view) {
+        if (!s.native.blur_view) {
             id blur = msg_send<id>(class_send<id>(BLURRED_VIEW_CLASS, "alloc"),
                                    "initWithFrame:", msg_send<CGRect>(content, "bounds"));
-            msg_send(blur, "setAutoresizingMask:", NSUInteger{18});
-            msg_send(content, "addSubview:positioned:relativeTo:", blur, NSInteger{-1}, id{nil});
+            msg_send(blur, "setAutoresizingMask:", NSAutoresizingMaskOptions{NSViewWidthSizable | NSViewHeightSizable});
+            msg_send(content, "addSubview:positioned:relativeTo:", blur, NSWindowOrderingMode{NSWindowBelow}, id{nil});
             msg_send(blur, "release");  // the content view owns it
-            s.blur_view = blur;
+            s.native.blur_view = blur;
         }
-    } else if (s.blur_view) {
-        msg_send(s.blur_view, "removeFromSuperview");
-        s.blur_view = nil;
+    } else if (s.native.blur_view) {
+        msg_send(s.native.blur_view, "removeFromSuperview");
+        s.native.blur_view = nil;
     }
 }
 
 lumo::WindowBackgroundAppearance MacWindow::background_appearance() {
     std::lock_guard lock(shared_->mutex);
-    return shared_->state.background;
+    return shared_->state.native.background;
 }
 
 // ---- Accessibility ----
@@ -1312,10 +1236,10 @@ void MacWindow::a11y_init(lumo::A11yCallbacks callbacks) {
     std::shared_ptr<MacA11yAdapter> old;
     {
         std::lock_guard lock(shared_->mutex);
-        auto adapter = std::make_shared<MacA11yAdapter>(shared_->state.native_window, std::move(callbacks.activation),
+        auto adapter = std::make_shared<MacA11yAdapter>(shared_->state.native.window, std::move(callbacks.activation),
                                                         std::move(callbacks.action));
-        adapter->update_view_focus_state(msg_send<BOOL>(shared_->state.native_window, "isKeyWindow"));
-        old = std::exchange(shared_->state.a11y, std::move(adapter));
+        adapter->update_view_focus_state(msg_send<BOOL>(shared_->state.native.window, "isKeyWindow"));
+        old = std::exchange(shared_->state.native.a11y, std::move(adapter));
     }
     // Never called on this system: dropped with the old adapter, unlocked.
     callbacks.deactivation = nullptr;
@@ -1326,22 +1250,22 @@ void MacWindow::a11y_tree_update(lumo::A11yTreeUpdate&& update) {
     id view;
     {
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->state.a11y)
+        if (!shared_->state.native.a11y)
             return;
-        notifications = shared_->state.a11y->update_if_active(std::move(update));
-        view = shared_->state.native_view;
+        notifications = shared_->state.native.a11y->update_if_active(std::move(update));
+        view = shared_->state.native.view;
     }
     post_a11y_notifications(view, notifications);
 }
 
 std::shared_ptr<MacA11yAdapter> MacWindow::a11y_adapter() {
     std::lock_guard lock(shared_->mutex);
-    return shared_->state.a11y;
+    return shared_->state.native.a11y;
 }
 
 id MacWindow::blur_view() {
     std::lock_guard lock(shared_->mutex);
-    return shared_->state.blur_view;
+    return shared_->state.native.blur_view;
 }
 
 }  // namespace lumo_macos

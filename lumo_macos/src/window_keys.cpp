@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lumo/support/fatal.hpp"
+#include "lumo_macos/callback_handover.hpp"
 #include "lumo_macos/events.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
@@ -61,21 +62,13 @@ double content_height(MacWindowShared& shared) {
     return msg_send<CGRect>(msg_send<id>(window_native_window(shared), "contentView"), "frame").size.height;
 }
 
-// Calls `f` with the input handler taken out of the state; none when there is no handler.
+// Calls `f` with the input handler taken out of the state and put back; none when there is no
+// handler.
 template <class F>
 auto with_input_handler(MacWindowShared& shared, F f)
     -> std::optional<decltype(f(std::declval<PlatformInputHandler&>()))> {
     std::unique_lock lock(window_mutex(shared));
-    std::unique_ptr<PlatformInputHandler> handler = std::move(window_input(shared).input_handler);
-    lock.unlock();
-    if (!handler)
-        return std::nullopt;
-    auto answer = f(*handler);
-    lock.lock();
-    std::unique_ptr<PlatformInputHandler> dropped =
-        std::exchange(window_input(shared).input_handler, std::move(handler));
-    lock.unlock();
-    return answer;
+    return use_restoring(lock, window_input(shared).input_handler, [&](auto& handler) { return f(*handler); });
 }
 
 // The selected source is an input mode that does not type ASCII (Japanese, Chinese, ...).
@@ -196,17 +189,13 @@ void do_command_by_selector(id self, SEL, SEL) noexcept {
     WindowInputState& state = window_input(*shared);
     std::unique_lock lock(window_mutex(*shared));
     std::optional<lumo::Keystroke> keystroke = std::exchange(state.keystroke_for_do_command, std::nullopt);
-    auto callback = std::exchange(state.input_callback, nullptr);
-    lock.unlock();
-    if (keystroke && callback) {
-        lumo::DispatchEventResult result = callback(PlatformInput{KeyDownEvent{*keystroke, false, false}});
-        lock.lock();
-        state.do_command_result = !result.propagate;
-        lock.unlock();
-    }
-    lock.lock();
-    auto dropped = std::exchange(state.input_callback, std::move(callback));
-    lock.unlock();
+    if (!keystroke)
+        return;
+    auto result = use_restoring(lock, state.input_callback, [&](auto& input_callback) {
+        return input_callback(PlatformInput{KeyDownEvent{*keystroke, false, false}});
+    });
+    if (result)
+        state.do_command_result = !result->propagate;
 }
 
 std::string text_argument(id text) {
@@ -264,7 +253,7 @@ CGRect content_frame_on_screen(MacWindowShared& shared) {
     std::lock_guard lock(window_mutex(shared));
     id window = window_native_window(shared);
     CGRect frame = msg_send<CGRect>(window, "frame");
-    if (!(msg_send<NSUInteger>(window, "styleMask") & STYLE_FULL_SIZE_CONTENT)) {
+    if (!(msg_send<NSUInteger>(window, "styleMask") & NSWindowStyleMaskFullSizeContentView)) {
         CGRect content = msg_send<BOOL>(window, "respondsToSelector:", sel_registerName("contentLayoutRect"))
                              ? msg_send<CGRect>(window, "contentLayoutRect")
                              : msg_send<CGRect>(msg_send<id>(window, "contentView"), "frame");
@@ -324,8 +313,8 @@ void spawn_detached(std::optional<lumo::ForegroundExecutor> foreground, F work) 
     if (!foreground)
         return;
     foreground
-        ->spawn([](F work) -> task_runtime::Future<void> {
-            work();
+        ->spawn([](F job) -> task_runtime::Future<void> {
+            job();
             co_return;
         }(std::move(work)))
         .detach();
@@ -334,17 +323,8 @@ void spawn_detached(std::optional<lumo::ForegroundExecutor> foreground, F work) 
 }  // namespace
 
 bool run_input_callback(MacWindowShared& shared, PlatformInput input) {
-    WindowInputState& state = window_input(shared);
-    std::unique_lock lock(window_mutex(shared));
-    auto callback = std::exchange(state.input_callback, nullptr);
-    lock.unlock();
-    if (!callback)
-        return false;
-    bool handled = !callback(std::move(input)).propagate;
-    lock.lock();
-    auto dropped = std::exchange(state.input_callback, std::move(callback));
-    lock.unlock();
-    return handled;
+    auto result = call_restoring(window_mutex(shared), window_input(shared).input_callback, std::move(input));
+    return result && !result->propagate;
 }
 
 void add_key_methods(Class view) {
@@ -372,9 +352,7 @@ void add_key_methods(Class view) {
 // ---- MacWindow ----
 
 void MacWindow::on_input(std::move_only_function<lumo::DispatchEventResult(PlatformInput)> callback) {
-    std::unique_lock lock(window_mutex(*shared_));
-    auto old = std::exchange(window_input(*shared_).input_callback, std::move(callback));
-    lock.unlock();  // the old one is dropped unlocked: its captures may call back into the window
+    install_callback(window_mutex(*shared_), window_input(*shared_).input_callback, std::move(callback));
 }
 
 void MacWindow::set_input_handler(std::unique_ptr<PlatformInputHandler> handler) {

@@ -22,9 +22,6 @@ using lumo::MouseButton;
 using lumo::PlatformInput;
 using Shared = std::shared_ptr<MacWindowShared>;
 
-constexpr unsigned long LEFT_MOUSE_DOWN = 1, LEFT_MOUSE_UP = 2;
-constexpr unsigned long CAPS_LOCK = 0x10000, SHIFT = 0x20000, CONTROL = 0x40000, OPTION = 0x80000, COMMAND = 0x100000,
-                        FUNCTION = 0x800000;
 constexpr std::int64_t SYNTHETIC_DRAG_PERIOD_NS = 16'000'000;
 
 CachedClass NS_APPLICATION("NSApplication");
@@ -112,11 +109,11 @@ void handle_view_event(id view, id event) {
     std::unique_lock lock(window_mutex(*shared));
     double height = msg_send<CGRect>(msg_send<id>(window_native_window(*shared), "contentView"), "frame").size.height;
     unsigned long type = msg_send<NSUInteger>(event, "type");
-    if (type == LEFT_MOUSE_DOWN) {
+    if (type == NSEventTypeLeftMouseDown) {
         msg_send(event, "retain");
         if (id previous = std::exchange(state.last_left_mouse_down, event))
             msg_send(previous, "release");
-    } else if (type == LEFT_MOUSE_UP) {
+    } else if (type == NSEventTypeLeftMouseUp) {
         if (id previous = std::exchange(state.last_left_mouse_down, nil))
             msg_send(previous, "release");
     }
@@ -191,11 +188,11 @@ void reset_cursor_rects(id self, SEL) noexcept {
 }
 
 lumo::Modifiers modifiers_of(unsigned long flags) {
-    return {.control = (flags & CONTROL) != 0,
-            .alt = (flags & OPTION) != 0,
-            .shift = (flags & SHIFT) != 0,
-            .platform = (flags & COMMAND) != 0,
-            .function = (flags & FUNCTION) != 0};
+    return {.control = (flags & NSEventModifierFlagControl) != 0,
+            .alt = (flags & NSEventModifierFlagOption) != 0,
+            .shift = (flags & NSEventModifierFlagShift) != 0,
+            .platform = (flags & NSEventModifierFlagCommand) != 0,
+            .function = (flags & NSEventModifierFlagFunction) != 0};
 }
 
 }  // namespace
@@ -248,6 +245,8 @@ lumo::Point<lumo::Pixels> MacWindow::mouse_position() {
 
 lumo::Modifiers MacWindow::modifiers() { return modifiers_of(class_send<NSUInteger>(NS_EVENT.get(), "modifierFlags")); }
 
-bool MacWindow::capslock() { return class_send<NSUInteger>(NS_EVENT.get(), "modifierFlags") & CAPS_LOCK; }
+bool MacWindow::capslock() {
+    return class_send<NSUInteger>(NS_EVENT.get(), "modifierFlags") & NSEventModifierFlagCapsLock;
+}
 
 }  // namespace lumo_macos

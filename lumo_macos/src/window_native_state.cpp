@@ -17,7 +17,6 @@ namespace lumo_macos {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "lumo_macos::window";
-constexpr NSUInteger STYLE_FULL_SCREEN = 0x4000;
 
 CachedClass ns_keyed_archiver("NSKeyedArchiver");
 CachedClass ns_data("NSData");
@@ -80,7 +79,8 @@ std::optional<std::vector<std::uint8_t>> MacWindow::native_window_state() {
     {
         std::lock_guard lock(window_mutex(*shared_));
         window = window_native_window(*shared_);
-        if ((msg_send<NSUInteger>(window, "styleMask") & STYLE_FULL_SCREEN) || window_in_simple_fullscreen(*shared_))
+        if ((msg_send<NSUInteger>(window, "styleMask") & NSWindowStyleMaskFullScreen) ||
+            window_in_simple_fullscreen(*shared_))
             return std::nullopt;  // a full-screen frame is never saved
     }
     AutoreleasePool pool;

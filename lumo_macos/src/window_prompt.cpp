@@ -4,13 +4,15 @@
 
 #include <utility>
 
-#include "lumo_macos/block.hpp"
+#include "lumo_apple/block_ptr.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
 #include "task_runtime/future.hpp"
 #include "window_private.hpp"
 
 namespace lumo_macos {
+
+using lumo_apple::BlockPtr;
 
 namespace {
 
@@ -22,16 +24,16 @@ id string(std::string_view text) {
     return class_send<id>(ns_string.get(), "stringWithUTF8String:", copy.c_str());
 }
 
-NSInteger alert_style(lumo::PromptLevel level) {
+NSAlertStyle alert_style(lumo::PromptLevel level) {
     switch (level) {
         case lumo::PromptLevel::Info:
-            return 1;  // informational
+            return NSAlertStyleInformational;
         case lumo::PromptLevel::Warning:
-            return 0;  // warning
+            return NSAlertStyleWarning;
         case lumo::PromptLevel::Critical:
-            return 2;  // critical
+            return NSAlertStyleCritical;
     }
-    return 1;
+    return NSAlertStyleInformational;
 }
 
 // The last answer that is not a cancel answer, unless it is the first (AppKit's default button).
@@ -89,12 +91,12 @@ std::optional<lumo::Receiver<std::size_t>> MacWindow::prompt(lumo::PromptLevel l
     if (foreground) {
         msg_send(window, "retain");
         foreground
-            ->spawn([](id alert, id window, std::shared_ptr<std::atomic<bool>> closed,
-                       BlockPtr<void(NSInteger)> completion) -> task_runtime::Future<void> {
-                if (!closed->load(std::memory_order_acquire))
-                    msg_send(alert, "beginSheetModalForWindow:completionHandler:", window, completion.get());
-                msg_send(alert, "release");
-                msg_send(window, "release");
+            ->spawn([](id sheet, id sheet_window, std::shared_ptr<std::atomic<bool>> window_gone,
+                       BlockPtr<void(NSInteger)> answered) -> task_runtime::Future<void> {
+                if (!window_gone->load(std::memory_order_acquire))
+                    msg_send(sheet, "beginSheetModalForWindow:completionHandler:", sheet_window, answered.get());
+                msg_send(sheet, "release");
+                msg_send(sheet_window, "release");
                 co_return;
             }(alert, window, std::move(closed), std::move(completion)))
             .detach();

@@ -11,31 +11,33 @@ using lumo::Pixels;
 
 std::uint64_t window_style_mask(const lumo::WindowParams& params) {
     if (!params.titlebar)
-        return STYLE_TITLED | STYLE_FULL_SIZE_CONTENT;
-    std::uint64_t mask = STYLE_TITLED | STYLE_CLOSABLE;
+        return NSWindowStyleMaskTitled | NSWindowStyleMaskFullSizeContentView;
+    std::uint64_t mask = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable;
     if (params.is_resizable)
-        mask |= STYLE_RESIZABLE;
+        mask |= NSWindowStyleMaskResizable;
     if (params.is_minimizable)
-        mask |= STYLE_MINIATURIZABLE;
+        mask |= NSWindowStyleMaskMiniaturizable;
     if (params.titlebar->appears_transparent)
-        mask |= STYLE_FULL_SIZE_CONTENT;
+        mask |= NSWindowStyleMaskFullSizeContentView;
     return mask;
 }
 
 WindowKindTraits window_kind_traits(lumo::WindowKind kind) {
     switch (kind) {
         case lumo::WindowKind::PopUp:
-            return {
-                .panel = true, .extra_style = STYLE_NONACTIVATING_PANEL, .level = 101, .accepts_mouse_moved = false};
+            return {.panel = true,
+                    .extra_style = NSWindowStyleMaskNonactivatingPanel,
+                    .level = NSPopUpMenuWindowLevel,
+                    .accepts_mouse_moved = false};
         case lumo::WindowKind::Floating:
-            return {.panel = true, .extra_style = 0, .level = 3, .accepts_mouse_moved = true};
+            return {.panel = true, .extra_style = 0, .level = NSFloatingWindowLevel, .accepts_mouse_moved = true};
         case lumo::WindowKind::Dialog:
-            return {.panel = true, .extra_style = 0, .level = 0, .accepts_mouse_moved = false};
+            return {.panel = true, .extra_style = 0, .level = NSNormalWindowLevel, .accepts_mouse_moved = false};
         case lumo::WindowKind::Normal:
         case lumo::WindowKind::PopUpWithOptions:
             break;
     }
-    return {.panel = false, .extra_style = 0, .level = 0, .accepts_mouse_moved = true};
+    return {.panel = false, .extra_style = 0, .level = NSNormalWindowLevel, .accepts_mouse_moved = true};
 }
 
 CGPoint appkit_content_origin(CGRect screen_frame, double display_height, const Bounds<Pixels>& bounds) {

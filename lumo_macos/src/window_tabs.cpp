@@ -46,11 +46,7 @@ void send_later(id window, const char* first, const char* then = nullptr) {
 }
 
 void install(MacWindowShared& shared, TabSlot slot, std::move_only_function<void()> callback) {
-    std::move_only_function<void()> old;
-    {
-        std::lock_guard lock(window_mutex(shared));
-        old = std::exchange(window_tab_callbacks(shared).*slot, std::move(callback));
-    }
+    install_callback(window_mutex(shared), window_tab_callbacks(shared).*slot, std::move(callback));
 }
 
 // The callback taken out runs unlocked and is put back; one stored meanwhile is dropped.

@@ -1,12 +1,16 @@
 // The three hand-over disciplines: what the slot holds after a callback that replaces itself,
-// and that the callback runs with the state unlocked.
+// that the callback runs with the state unlocked, and that a dropped callback is destroyed
+// with the state unlocked.
 #include "lumo_macos/callback_handover.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +59,80 @@ TEST(CallbackHandover, KeepingReplacementLetsANewCallbackWin) {
     EXPECT_EQ(slot_answer(state), "replacement");
     EXPECT_EQ(lumo_macos::call_keeping_replacement(state.mutex, state.slot, 3), "replacement");
     EXPECT_EQ(slot_answer(state), "replacement");  // no replacement during the call: put back
+}
+
+// A capture that notes, when destroyed, whether the state's mutex was free.
+class UnlockedWitness {
+public:
+    UnlockedWitness(std::mutex& mutex, std::vector<bool>& seen) : mutex_(&mutex), seen_(&seen) {}
+    UnlockedWitness(UnlockedWitness&& other) noexcept
+        : mutex_(std::exchange(other.mutex_, nullptr)), seen_(other.seen_) {}
+    UnlockedWitness& operator=(UnlockedWitness&&) = delete;
+    ~UnlockedWitness() {
+        if (!mutex_)
+            return;
+        bool unlocked = mutex_->try_lock();
+        if (unlocked)
+            mutex_->unlock();
+        seen_->push_back(unlocked);
+    }
+
+private:
+    std::mutex* mutex_;
+    std::vector<bool>* seen_;
+};
+
+using Slot = std::move_only_function<void()>;
+
+TEST(CallbackHandover, ADroppedCallbackIsDestroyedWithTheMutexReleased) {
+    struct Case {
+        const char* name;
+        // Runs the slot's callback (which installs a replacement holding a witness) by one
+        // discipline, in one of its two forms.
+        std::function<void(std::mutex&, Slot&)> run;
+        bool taken_is_dropped;  // else the replacement is
+    };
+    auto with_lock = [](auto use_form) {
+        return [use_form](std::mutex& mutex, Slot& slot) {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(use_form(lock, slot, [](Slot& callback) { callback(); }));
+            EXPECT_TRUE(lock.owns_lock());  // held again on return
+        };
+    };
+    const Case cases[] = {
+        {"call_restoring", [](std::mutex& m, Slot& slot) { EXPECT_TRUE(lumo_macos::call_restoring(m, slot)); }, false},
+        {"call_keeping_replacement",
+         [](std::mutex& m, Slot& slot) { EXPECT_TRUE(lumo_macos::call_keeping_replacement(m, slot)); }, true},
+        {"call_once", [](std::mutex& m, Slot& slot) { EXPECT_TRUE(lumo_macos::call_once(m, slot)); }, true},
+        {"use_restoring",
+         with_lock([](auto& lock, Slot& slot, auto use) { return lumo_macos::use_restoring(lock, slot, use); }), false},
+        {"use_keeping_replacement", with_lock([](auto& lock, Slot& slot, auto use) {
+             return lumo_macos::use_keeping_replacement(lock, slot, use);
+         }),
+         true},
+        {"use_once", with_lock([](auto& lock, Slot& slot, auto use) { return lumo_macos::use_once(lock, slot, use); }),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        Slot slot;
+        std::vector<bool> taken_seen, replacement_seen;
+        slot = [&, witness = UnlockedWitness(mutex, taken_seen)] {
+            lumo_macos::install_callback(mutex, slot, Slot([witness = UnlockedWitness(mutex, replacement_seen)] {}));
+        };
+        c.run(mutex, slot);
+        std::vector<bool>& dropped = c.taken_is_dropped ? taken_seen : replacement_seen;
+        EXPECT_EQ(dropped, std::vector<bool>{true});
+        slot = nullptr;  // whatever stayed goes now, with the mutex free too
+        EXPECT_EQ(taken_seen.size() + replacement_seen.size(), 2u);
+    }
+    // Installing over a callback drops the old one unlocked as well.
+    std::mutex mutex;
+    std::vector<bool> seen;
+    Slot slot([witness = UnlockedWitness(mutex, seen)] {});
+    lumo_macos::install_callback(mutex, slot, Slot([] {}));
+    EXPECT_EQ(seen, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -267,8 +267,9 @@ TEST_F(EventConversion, NativeEventsBecomeInputRecords) {
         Event event(c.fields);
         EXPECT_EQ(lumo_macos::platform_input_from_native(event.get(), HEIGHT), c.expected);
         // Only key and flags events convert without a window height.
-        if (c.fields.type != NSEventTypeFlagsChanged)
+        if (c.fields.type != NSEventTypeFlagsChanged) {
             EXPECT_EQ(lumo_macos::platform_input_from_native(event.get(), std::nullopt), std::nullopt);
+        }
     }
 }
 

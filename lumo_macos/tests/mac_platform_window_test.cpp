@@ -60,7 +60,8 @@ protected:
         lumo::WindowParams params;
         params.bounds = rect(100, 100, 640, 360);
         params.kind = kind;
-        auto opened = platform_.open_window(lumo::AnyWindowHandle{lumo::WindowId{id}}, std::move(params));
+        auto opened = platform_.open_window(lumo::AnyWindowHandle{lumo::WindowId{static_cast<std::uint32_t>(id)}},
+                                            std::move(params));
         EXPECT_TRUE(opened);
         windows_.push_back(std::move(*opened));
         return dynamic_cast<MacPlatformWindow&>(*windows_.back());

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "lumo_macos/files.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform.hpp"
+#include "lumo_macos/platform_files.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "macos_services/testing/application.hpp"
 #include "macos_services/testing/dispatch.hpp"

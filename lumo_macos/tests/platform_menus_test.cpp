@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "lumo/runtime/keymap.hpp"
-#include "lumo_macos/menus.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform.hpp"
+#include "lumo_macos/platform_menus.hpp"
 #include "macos_services/testing/application.hpp"
 #include "macos_services/testing/menus.hpp"
 #include "macos_services/testing/system_state.hpp"

@@ -174,7 +174,7 @@ TEST_F(MacPlatformTest, ConstructionOffTheMainThreadIsFatal) {
 // ---- Restart ----
 
 struct SpawnRecord {
-    std::vector<std::vector<std::string>> spawns;
+    std::vector<std::vector<std::string>> spawns{};
     bool fail = false;
 };
 

@@ -507,7 +507,11 @@ TEST(FrameworkTextSystem, WrapsStyledTextWithRealMetricsAndFallbacks) {
     auto text_system = lumo::TextSystem::create(std::make_shared<MacTextSystem>());
     lumo::WindowTextSystem window(text_system);
     lumo::SharedText text("Mise \xC3\xA0 jour en cours \xF0\x9F\x98\x80 patience\nTermin\xC3\xA9");
-    std::vector<lumo::TextRun> runs{{text.size(), font_of("Noto Serif"), lumo::black()}};
+    lumo::TextRun serif;
+    serif.len = text.size();
+    serif.font = font_of("Noto Serif");
+    serif.color = lumo::black();
+    std::vector<lumo::TextRun> runs{serif};
     auto lines = window.shape_text(text, Pixels(16), runs, Pixels(90), std::nullopt);
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), 2u);

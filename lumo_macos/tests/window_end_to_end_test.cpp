@@ -100,7 +100,7 @@ struct FrameWaiter {
     id native_window = nil;
     id layer = nil;
     int turns_left = 200;
-    testing::PresentedFrame frame;
+    testing::PresentedFrame frame{};
     bool written = false;
 
     static void turn(void* context) noexcept {
@@ -165,8 +165,8 @@ TEST_F(WindowEndToEnd, AWindowOfQuadsAndTextPresentsTheGoldenPixels) {
     Application::with_platform(platform).run([&](App& app) {
         WindowOptions options;
         options.window_bounds = WindowBounds::Windowed(box(40, 40, WIDTH, HEIGHT));
-        auto opened = app.open_window(std::move(options), [](Window&, App& app) {
-            return app.new_entity<PaintedView>([](Context<PaintedView>&) { return PaintedView{}; });
+        auto opened = app.open_window(std::move(options), [](Window&, App& window_app) {
+            return window_app.new_entity<PaintedView>([](Context<PaintedView>&) { return PaintedView{}; });
         });
         ASSERT_TRUE(opened) << opened.error().message();
         handle = *opened;

@@ -43,7 +43,7 @@ TEST(WindowStyleMask, FollowsTheTitlebarAndItsFlags) {
 TEST(WindowKindTraits, PanelsLevelsAndMouseMoves) {
     auto popup = window_kind_traits(WindowKind::PopUp);
     EXPECT_TRUE(popup.panel);
-    EXPECT_EQ(popup.extra_style, STYLE_NONACTIVATING_PANEL);
+    EXPECT_EQ(popup.extra_style, NSWindowStyleMaskNonactivatingPanel);
     EXPECT_EQ(popup.level, 101);
     EXPECT_FALSE(popup.accepts_mouse_moved);
     auto floating = window_kind_traits(WindowKind::Floating);

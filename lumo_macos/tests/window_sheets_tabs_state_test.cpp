@@ -14,8 +14,8 @@
 #include "lumo/foundation/scene.hpp"
 #include "lumo/platform/image_decoding.hpp"
 #include "lumo_macos/dispatcher.hpp"
-#include "lumo_macos/files.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/platform_files.hpp"
 #include "lumo_macos/window.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "macos_services/testing/alerts.hpp"
@@ -61,8 +61,8 @@ protected:
         p.bounds = {{lumo::Pixels(100), lumo::Pixels(100)}, {lumo::Pixels(800), lumo::Pixels(600)}};
         p.kind = kind;
         windows_.push_back(std::make_unique<MacWindow>(
-            MacWindow::open(lumo::AnyWindowHandle{lumo::WindowId{windows_.size() + 1}}, std::move(p), cursor_visible_,
-                            lumo::ForegroundExecutor(dispatcher_), pool_)));
+            MacWindow::open(lumo::AnyWindowHandle{lumo::WindowId{static_cast<std::uint32_t>(windows_.size() + 1)}},
+                            std::move(p), cursor_visible_, lumo::ForegroundExecutor(dispatcher_), pool_)));
         windows_.back()->set_title(title);
         return *windows_.back();
     }

@@ -5,8 +5,14 @@
 #include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumo_macos/dispatcher.hpp"
@@ -74,8 +80,8 @@ protected:
 
     MacWindow& open(WindowParams p) {
         windows_.push_back(std::make_unique<MacWindow>(
-            MacWindow::open(lumo::AnyWindowHandle{lumo::WindowId{windows_.size() + 1}}, std::move(p), cursor_visible_,
-                            lumo::ForegroundExecutor(dispatcher_), pool_)));
+            MacWindow::open(lumo::AnyWindowHandle{lumo::WindowId{static_cast<std::uint32_t>(windows_.size() + 1)}},
+                            std::move(p), cursor_visible_, lumo::ForegroundExecutor(dispatcher_), pool_)));
         return *windows_.back();
     }
 
@@ -258,6 +264,107 @@ TEST_F(MacWindows, CallbacksRunUnlockedAndOnceWhereTheyMust) {
     window.on_moved([&] { ++moves; });
     msg_send(native, "setFrame:display:", CGRect{{5, 5}, msg_send<CGRect>(native, "frame").size}, BOOL{YES});
     EXPECT_EQ(moves, 1);
+}
+
+// Whether the window's lock was free while a callback holding a probe was destroyed: the probe's
+// destructor has another thread ask the window for its bounds, which takes the lock.
+struct LockWitness {
+    std::optional<bool> lock_was_free;  // none until a probe was destroyed
+    std::thread prober;
+    ~LockWitness() {
+        if (prober.joinable())
+            prober.join();
+    }
+};
+
+class LockProbe {
+public:
+    LockProbe(MacWindow& window, LockWitness& witness) : window_(&window), witness_(&witness) {}
+    LockProbe(LockProbe&& other) noexcept : window_(std::exchange(other.window_, nullptr)), witness_(other.witness_) {}
+    LockProbe& operator=(LockProbe&&) = delete;
+    ~LockProbe() {
+        if (!window_)
+            return;
+        auto answered = std::make_shared<std::promise<void>>();
+        auto future = answered->get_future();
+        witness_->prober = std::thread([window = window_, answered] {
+            window->bounds();
+            answered->set_value();
+        });
+        // Answered at once when the lock is free; a held lock is only waited out this long, so
+        // that the failure is an assertion rather than a hang.
+        witness_->lock_was_free = future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+
+private:
+    MacWindow* window_;
+    LockWitness* witness_;
+};
+
+TEST_F(MacWindows, AReplacementInstalledDuringItsCallIsDroppedWithTheWindowUnlocked) {
+    struct Case {
+        const char* slot;
+        // Installs a callback that, when called, installs a replacement holding the probe.
+        std::function<void(MacWindow&, LockWitness&)> install;
+        std::function<void(MacWindow&)> trigger;
+    };
+    const Case cases[] = {
+        {"moved",
+         [](MacWindow& window, LockWitness& witness) {
+             window.on_moved([&window, &witness] { window.on_moved([probe = LockProbe(window, witness)] {}); });
+         },
+         [](MacWindow& window) {
+             id native = window.native_window();
+             CGRect frame = msg_send<CGRect>(native, "frame");
+             msg_send(native, "setFrame:display:", CGRect{{frame.origin.x + 5, frame.origin.y}, frame.size}, BOOL{YES});
+         }},
+        {"request_frame",
+         [](MacWindow& window, LockWitness& witness) {
+             window.on_request_frame([&window, &witness](lumo::RequestFrameOptions) {
+                 window.on_request_frame([probe = LockProbe(window, witness)](lumo::RequestFrameOptions) {});
+             });
+         },
+         [](MacWindow& window) { msg_send(window.native_view(), "displayLayer:", id{nil}); }},
+        {"should_close",
+         [](MacWindow& window, LockWitness& witness) {
+             window.on_should_close([&window, &witness] {
+                 window.on_should_close([probe = LockProbe(window, witness)] { return true; });
+                 return false;
+             });
+         },
+         [](MacWindow& window) {
+             EXPECT_FALSE(msg_send<BOOL>(window.native_window(), "windowShouldClose:", id{nil}));
+         }},
+        {"appearance_changed",
+         [](MacWindow& window, LockWitness& witness) {
+             window.on_appearance_changed(
+                 [&window, &witness] { window.on_appearance_changed([probe = LockProbe(window, witness)] {}); });
+         },
+         [](MacWindow& window) { msg_send(window.native_view(), "viewDidChangeEffectiveAppearance"); }},
+        {"resize",
+         [](MacWindow& window, LockWitness& witness) {
+             window.on_resize([&window, &witness](lumo::Size<Pixels>, float) {
+                 window.on_resize([probe = LockProbe(window, witness)](lumo::Size<Pixels>, float) {});
+             });
+         },
+         [](MacWindow& window) {
+             msg_send(window.native_view(), "setFrameSize:", CGSize{321, 123});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        MacWindow& window = open(params());
+        LockWitness witness;
+        c.install(window, witness);
+        c.trigger(window);
+        EXPECT_EQ(witness.lock_was_free, std::optional(true));  // dropped at once, unlocked
+        // The callbacks name the window: none may outlive it (the frame source still ticks).
+        window.on_moved({});
+        window.on_request_frame({});
+        window.on_should_close({});
+        window.on_appearance_changed({});
+        window.on_resize({});
+    }
 }
 
 TEST_F(MacWindows, ResizeOnlyOnRealSizeChanges) {

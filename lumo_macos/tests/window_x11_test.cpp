@@ -92,7 +92,7 @@ struct Script {
     id layer = nil;
     int turns_left = 300;
     bool driven = false;
-    std::string pixels;  // what `import` read, RGB
+    std::string pixels{};  // what `import` read, RGB
     int focus_status = -1, input_status = -1;
 
     static void turn(void* context) noexcept {
@@ -169,8 +169,8 @@ TEST_F(WindowX11, ALumoWindowIsAnX11WindowTakingClicksAndKeys) {
         });
         WindowOptions options;
         options.window_bounds = WindowBounds::Windowed({{px(40), px(40)}, {px(WIDTH), px(HEIGHT)}});
-        auto opened = app.open_window(std::move(options), [seen](Window&, App& app) {
-            return app.new_entity<FieldView>([seen](Context<FieldView>&) { return FieldView{seen}; });
+        auto opened = app.open_window(std::move(options), [seen](Window&, App& window_app) {
+            return window_app.new_entity<FieldView>([seen](Context<FieldView>&) { return FieldView{seen}; });
         });
         ASSERT_TRUE(opened) << opened.error().message();
         (void)app.update_window(*opened, [&](const AnyView&, Window& window, App&) {

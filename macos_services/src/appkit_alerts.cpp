@@ -76,15 +76,17 @@ void alert_dealloc(id self, SEL) noexcept {
     delete r;
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
-void alert_set_style(id self, SEL, NSInteger style) noexcept { alert_record(self).style = style; }
-NSInteger alert_style(id self, SEL) noexcept { return alert_record(self).style; }
+void alert_set_style(id self, SEL, NSAlertStyle style) noexcept {
+    alert_record(self).style = static_cast<NSInteger>(style);
+}
+NSAlertStyle alert_style(id self, SEL) noexcept { return static_cast<NSAlertStyle>(alert_record(self).style); }
 void alert_set_message(id self, SEL, id text) noexcept { alert_record(self).message = text_of(text); }
 void alert_set_informative(id self, SEL, id text) noexcept { alert_record(self).informative = text_of(text); }
 id alert_add_button(id self, SEL, id title) noexcept {
     id button = new_object("NSButton");
     button_record(button).title = text_of(title);
     // AppKit's own tags, for the first three buttons, until the caller sets others.
-    button_record(button).tag = 1000 + static_cast<NSInteger>(alert_record(self).buttons.size());
+    button_record(button).tag = NSAlertFirstButtonReturn + static_cast<NSInteger>(alert_record(self).buttons.size());
     alert_record(self).buttons.push_back(button);
     return button;
 }
@@ -122,8 +124,8 @@ void register_classes() {
     add_pointer_ivar(alert, "_alert", "^v");
     add_method(alert, "init", alert_init, "@@:");
     add_method(alert, "dealloc", alert_dealloc, "v@:");
-    add_method(alert, "setAlertStyle:", alert_set_style, "v@:q");
-    add_method(alert, "alertStyle", alert_style, "q@:");
+    add_method(alert, "setAlertStyle:", alert_set_style, "v@:Q");
+    add_method(alert, "alertStyle", alert_style, "Q@:");
     add_method(alert, "setMessageText:", alert_set_message, "v@:@");
     add_method(alert, "setInformativeText:", alert_set_informative, "v@:@");
     add_method(alert, "addButtonWithTitle:", alert_add_button, "@@:@");

@@ -6,6 +6,12 @@
 namespace macos_services {
 
 void register_text_input_classes();
+// NSApplication's sendEvent:, after NSApplication.
+void register_event_routing();
+// Where sendEvent: and the current input context look: the key window, else the main window;
+// and a window's view that takes keys (nil for a nil window).
+id event_target_window();
+id key_view_of(id window);
 void register_cursor_classes();  // called by the one above
 // Dragging items and sessions, with the workspace's icons, after NSView and NSWorkspace.
 void register_dragging_classes();

@@ -28,7 +28,7 @@ struct ItemRecord {
     std::string title;
     SEL action = nullptr;
     std::string key_equivalent;
-    NSUInteger modifier_mask = 1UL << 20;  // Command, AppKit's default
+    NSUInteger modifier_mask = NSEventModifierFlagCommand;  // AppKit's default
     NSInteger tag = 0;
     NSInteger state = 0;
     bool enabled = true;

@@ -1,6 +1,5 @@
 // NSTextInputContext with a scripted input method, NSAttributedString as far as text input uses
-// it, NSView's inputContext, and NSApplication's sendEvent: routing of key and mouse events to
-// the key window's view.
+// it, and NSView's inputContext.
 
 #include <AppKit/AppKit.h>
 #include <Carbon/Carbon.h>
@@ -22,8 +21,6 @@ namespace macos_services {
 
 namespace {
 
-constexpr unsigned long SHIFT = 1ul << 17, CONTROL = 1ul << 18, OPTION = 1ul << 19, COMMAND = 1ul << 20;
-constexpr unsigned long KEY_DOWN = 10, KEY_UP = 11, FLAGS_CHANGED = 12;
 constexpr NSRange NO_RANGE{static_cast<NSUInteger>(NSNotFound), 0};
 
 struct Composition {
@@ -118,21 +115,21 @@ void command(id client, const char* selector) { send(client, sel_named("doComman
 
 const char* command_for_key(std::uint16_t key_code) {
     switch (key_code) {
-        case 36:
+        case kVK_Return:
             return "insertNewline:";
-        case 48:
+        case kVK_Tab:
             return "insertTab:";
-        case 51:
+        case kVK_Delete:
             return "deleteBackward:";
-        case 53:
+        case kVK_Escape:
             return "cancelOperation:";
-        case 123:
+        case kVK_LeftArrow:
             return "moveLeft:";
-        case 124:
+        case kVK_RightArrow:
             return "moveRight:";
-        case 125:
+        case kVK_DownArrow:
             return "moveDown:";
-        case 126:
+        case kVK_UpArrow:
             return "moveUp:";
         default:
             return nullptr;
@@ -152,7 +149,8 @@ bool printable(std::string_view text) {
 
 // Answers YES when it handled the key, the composition or a command.
 BOOL compose(id client, id context, std::uint16_t key_code, unsigned long flags, const std::string& chars) {
-    bool letter = chars.size() == 1 && chars[0] >= 'a' && chars[0] <= 'z' && !(flags & (COMMAND | CONTROL));
+    bool letter = chars.size() == 1 && chars[0] >= 'a' && chars[0] <= 'z' &&
+                  !(flags & (NSEventModifierFlagCommand | NSEventModifierFlagControl));
     std::unique_lock lock(input().mutex);
     auto found = input().compositions.find(context);
     if (found == input().compositions.end()) {
@@ -170,18 +168,18 @@ BOOL compose(id client, id context, std::uint16_t key_code, unsigned long flags,
     }
     std::string marked = kana_of(romaji);
     switch (key_code) {
-        case 36:  // Return commits
+        case kVK_Return:  // Return commits
             input().compositions.erase(found);
             lock.unlock();
             insert_text(client, marked);
             return YES;
-        case 53:  // Escape cancels
+        case kVK_Escape:  // Escape cancels
             input().compositions.erase(found);
             lock.unlock();
             mark_text(client, "");
             send(client, sel_named("unmarkText"));
             return YES;
-        case 51:  // Delete takes the last letter back
+        case kVK_Delete:  // Delete takes the last letter back
             romaji.pop_back();
             if (romaji.empty()) {
                 input().compositions.erase(found);
@@ -202,20 +200,20 @@ BOOL compose(id client, id context, std::uint16_t key_code, unsigned long flags,
 }
 
 BOOL context_handle_event(id self, SEL, id event) noexcept {
-    unsigned long type = send<NSUInteger>(event, sel_named("type"));
-    if (type != KEY_DOWN) {
+    NSEventType type = send<NSUInteger>(event, sel_named("type"));
+    if (type != NSEventTypeKeyDown) {
         note("handleEvent: type " + std::to_string(type));
         return NO;
     }
     id client = pointer_ivar<id>(self, "_client");
     std::string chars = text_of(send<id>(event, sel_named("characters")));
     auto key_code = send<std::uint16_t>(event, sel_named("keyCode"));
-    unsigned long flags = send<NSUInteger>(event, sel_named("modifierFlags"));
+    NSEventModifierFlags flags = send<NSUInteger>(event, sel_named("modifierFlags"));
     note("handleEvent: keyDown " + chars);
     if (japanese_mode())
         if (compose(client, self, key_code, flags, chars))
             return YES;
-    if (flags & (COMMAND | CONTROL))
+    if (flags & (NSEventModifierFlagCommand | NSEventModifierFlagControl))
         return NO;
     if (send<BOOL>(event, sel_named("isARepeat")) && chars.size() == 1 && std::strchr("aeiouAEIOU", chars[0])) {
         bool press_and_hold;
@@ -251,119 +249,9 @@ id view_input_context(id self, SEL) noexcept {
     return context;
 }
 
-// The view of a window that takes keys: the first, depth first, that answers keyDown:.
-id key_view_in(id view) {
-    if (!view)
-        return nil;
-    if (class_respondsToSelector(object_getClass(view), sel_named("keyDown:")))
-        return view;
-    id subviews = send<id>(view, sel_named("subviews"));
-    for (NSUInteger i = 0, n = send<NSUInteger>(subviews, sel_named("count")); i < n; ++i)
-        if (id found = key_view_in(send<id>(subviews, sel_named("objectAtIndex:"), i)))
-            return found;
-    return nil;
-}
-
-id target_window() {
-    id app = send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_named("sharedApplication"));
-    id window = send<id>(app, sel_named("keyWindow"));
-    return window ? window : send<id>(app, sel_named("mainWindow"));
-}
-
 id context_current(id, SEL) noexcept {
-    id window = target_window();
-    id view = window ? key_view_in(send<id>(window, sel_named("contentView"))) : nil;
+    id view = key_view_of(event_target_window());
     return view ? view_input_context(view, nullptr) : nil;
-}
-
-const char* mouse_selector(unsigned long type) {
-    switch (type) {
-        case 1:
-            return "mouseDown:";
-        case 2:
-            return "mouseUp:";
-        case 3:
-            return "rightMouseDown:";
-        case 4:
-            return "rightMouseUp:";
-        case 5:
-            return "mouseMoved:";
-        case 6:
-            return "mouseDragged:";
-        case 7:
-            return "rightMouseDragged:";
-        case 9:
-            return "mouseExited:";
-        case 22:
-            return "scrollWheel:";
-        case 25:
-            return "otherMouseDown:";
-        case 26:
-            return "otherMouseUp:";
-        case 27:
-            return "otherMouseDragged:";
-        case 30:
-            return "magnifyWithEvent:";
-        case 31:
-            return "swipeWithEvent:";
-        case 34:
-            return "pressureChangeWithEvent:";
-        default:
-            return nullptr;
-    }
-}
-
-bool try_send(id receiver, const char* selector, id event) {
-    if (!receiver || !class_respondsToSelector(object_getClass(receiver), sel_named(selector)))
-        return false;
-    send(receiver, sel_named(selector), event);
-    return true;
-}
-
-// Key equivalents (command or control) go to the view's performKeyEquivalent:, then to the main
-// menu's, and only then, unhandled, to keyDown:.
-void app_send_event(id self, SEL, id event) noexcept {
-    id window = target_window();
-    id view = window ? key_view_in(send<id>(window, sel_named("contentView"))) : nil;
-    if (!view)
-        return;
-    unsigned long type = send<NSUInteger>(event, sel_named("type"));
-    if (type == KEY_DOWN) {
-        unsigned long flags = send<NSUInteger>(event, sel_named("modifierFlags"));
-        if (flags & (COMMAND | CONTROL)) {
-            SEL equivalent = sel_named("performKeyEquivalent:");
-            if (class_respondsToSelector(object_getClass(view), equivalent) && send<BOOL>(view, equivalent, event))
-                return;
-            if (class_respondsToSelector(object_getClass(self), sel_named("mainMenu")))
-                if (id menu = send<id>(self, sel_named("mainMenu")))
-                    if (class_respondsToSelector(object_getClass(menu), equivalent) &&
-                        send<BOOL>(menu, equivalent, event))
-                        return;
-        }
-        try_send(view, "keyDown:", event);
-        return;
-    }
-    if (type == KEY_UP) {
-        try_send(view, "keyUp:", event);
-        return;
-    }
-    if (type == FLAGS_CHANGED) {
-        try_send(view, "flagsChanged:", event);
-        return;
-    }
-    const char* selector = mouse_selector(type);
-    if (!selector)
-        return;
-    bool down = type == 1 || type == 3 || type == 25;
-    if (down && !send<BOOL>(window, sel_named("isKeyWindow"))) {
-        // A click into an inactive window reaches the view only when it accepts first mouse.
-        SEL accepts = sel_named("acceptsFirstMouse:");
-        bool accepted = class_respondsToSelector(object_getClass(view), accepts) && send<BOOL>(view, accepts, event);
-        send(window, sel_named("makeKeyAndOrderFront:"), id{nil});
-        if (!accepted)
-            return;
-    }
-    try_send(view, selector, event);
 }
 
 void app_order_front_character_palette(id, SEL, id) noexcept {
@@ -390,9 +278,8 @@ void register_text_input_classes() {
     objc_registerClassPair(context);
 
     add_method(objc_getClass("NSView"), "inputContext", view_input_context, "@@:");
-    Class application = objc_getClass("NSApplication");
-    add_method(application, "sendEvent:", app_send_event, "v@:@");
-    add_method(application, "orderFrontCharacterPalette:", app_order_front_character_palette, "v@:@");
+    add_method(objc_getClass("NSApplication"), "orderFrontCharacterPalette:", app_order_front_character_palette,
+               "v@:@");
     register_cursor_classes();
     register_event_class();
 }

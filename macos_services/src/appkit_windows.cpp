@@ -30,10 +30,6 @@ namespace macos_services {
 namespace {
 
 constexpr double TITLEBAR_HEIGHT = 28;
-constexpr std::uint64_t TITLED = 0x1;
-constexpr std::uint64_t FULL_SIZE_CONTENT = 0x8000;
-constexpr std::uint64_t FULL_SCREEN = 0x4000;
-constexpr NSUInteger OCCLUSION_VISIBLE = 2;
 
 SEL sel(const char* name) { return sel_registerName(name); }
 
@@ -240,12 +236,12 @@ void color_dealloc(id self, SEL) noexcept {
 // --- NSWindow
 
 CGRect frame_for_content(CGRect content, std::uint64_t mask) {
-    if ((mask & TITLED) && !(mask & FULL_SIZE_CONTENT))
+    if ((mask & NSWindowStyleMaskTitled) && !(mask & NSWindowStyleMaskFullSizeContentView))
         content.size.height += TITLEBAR_HEIGHT;
     return content;
 }
 CGSize content_size_for_frame(CGSize frame, std::uint64_t mask) {
-    if ((mask & TITLED) && !(mask & FULL_SIZE_CONTENT))
+    if ((mask & NSWindowStyleMaskTitled) && !(mask & NSWindowStyleMaskFullSizeContentView))
         frame.height -= TITLEBAR_HEIGHT;
     return frame;
 }
@@ -325,7 +321,7 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
     set_pointer_ivar(self, "_window", r);
     r->content_view = make_view("NSView", {{0, 0}, content.size});
     view_record(r->content_view).window = self;
-    if (mask & TITLED) {
+    if (mask & NSWindowStyleMaskTitled) {
         // The close button's superview is the titlebar view, whose superview is the container.
         r->theme_frame = make_view("NSView", {});
         id titlebar = make_view("NSView", {{0, 0}, {content.size.width, TITLEBAR_HEIGHT}});
@@ -437,7 +433,7 @@ BOOL window_is_key(id self, SEL) noexcept {
 }
 NSUInteger window_occlusion_state(id self, SEL) noexcept {
     auto& r = window_record(self);
-    return r.visible && !r.occluded && !r.miniaturized ? OCCLUSION_VISIBLE : 0;
+    return r.visible && !r.occluded && !r.miniaturized ? NSWindowOcclusionState{NSWindowOcclusionStateVisible} : 0;
 }
 
 void bring_to_front(id self) {
@@ -519,13 +515,13 @@ void window_miniaturize(id self, SEL, id) noexcept {
 void window_zoom(id self, SEL, id) noexcept { window_record(self).calls.push_back("zoom:"); }
 void window_toggle_full_screen(id self, SEL, id) noexcept {
     auto& r = window_record(self);
-    if (r.style_mask & FULL_SCREEN) {
+    if (r.style_mask & NSWindowStyleMaskFullScreen) {
         notify(self, "windowWillExitFullScreen:");
-        r.style_mask &= ~FULL_SCREEN;
+        r.style_mask &= ~NSWindowStyleMaskFullScreen;
         notify(self, "windowDidExitFullScreen:");
     } else {
         notify(self, "windowWillEnterFullScreen:");
-        r.style_mask |= FULL_SCREEN;
+        r.style_mask |= NSWindowStyleMaskFullScreen;
     }
 }
 void window_set_opaque(id self, SEL, BOOL opaque) noexcept { window_record(self).opaque = opaque; }
@@ -548,7 +544,7 @@ BOOL window_titlebar_transparent(id self, SEL) noexcept { return window_record(s
 void window_set_title_visibility(id self, SEL, NSInteger v) noexcept { window_record(self).title_visibility = v; }
 NSInteger window_title_visibility(id self, SEL) noexcept { return window_record(self).title_visibility; }
 id window_standard_button(id self, SEL, NSInteger which) noexcept {
-    return which >= 0 && which < 3 ? window_record(self).buttons[which] : nil;
+    return which >= NSWindowCloseButton && which <= NSWindowZoomButton ? window_record(self).buttons[which] : nil;
 }
 NSInteger window_number(id self, SEL) noexcept { return window_record(self).number; }
 BOOL window_make_first_responder(id, SEL, id) noexcept { return YES; }
@@ -927,6 +923,7 @@ void register_classes() {
     add_application_methods(application);
     objc_registerClassPair(application);
     register_text_input_classes();
+    register_event_routing();
     register_application_classes();
     register_dragging_classes();
 }

@@ -262,7 +262,7 @@ TEST(X11Input, MotionAndCrossingsBecomeMovesDragsAndExits) {
     motion.event_x = 5;
     motion.event_y = 20;
     EXPECT_EQ(read(reader, &motion), (Made{5, 0, 0, 0, 5, 180}));
-    motion.state = XCB_BUTTON_MASK_1 | XCB_MOD_MASK_CONTROL;
+    motion.state = static_cast<std::uint16_t>(XCB_BUTTON_MASK_1) | static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL);
     EXPECT_EQ(read(reader, &motion), (Made{6, 0, 0, NSEventModifierFlagControl, 5, 180}));
     motion.state = XCB_BUTTON_MASK_3;
     EXPECT_EQ(read(reader, &motion), (Made{7, 1, 0, 0, 5, 180}));

@@ -153,7 +153,7 @@ TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
     auto image = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display());
     ASSERT_EQ(image.status, 0);
     ASSERT_EQ(image.output.size(), 64u * 40 * 3);
-    auto pixel = [&](int x, int y) { return image.output.substr((y * 64 + x) * 3, 3); };
+    auto pixel = [&](int column, int row) { return image.output.substr((row * 64 + column) * 3, 3); };
     EXPECT_EQ(pixel(5, 5), std::string("\xff\x00\x00", 3));
     EXPECT_EQ(pixel(60, 35), std::string("\x00\x00\xff", 3));
 

@@ -4,6 +4,7 @@
 // settings, traffic-light geometry, the shared simple-fullscreen presentation hold, drawable
 // sizes and the draw-while-covered switch. The window code applies them through AppKit.
 
+#include <AppKit/AppKit.h>
 #include <CoreGraphics/CoreGraphics.h>
 
 #include <cstdint>
@@ -14,14 +15,6 @@
 #include "lumo/platform/platform_window.hpp"
 
 namespace lumo_macos {
-
-inline constexpr std::uint64_t STYLE_TITLED = 0x1;
-inline constexpr std::uint64_t STYLE_CLOSABLE = 0x2;
-inline constexpr std::uint64_t STYLE_MINIATURIZABLE = 0x4;
-inline constexpr std::uint64_t STYLE_RESIZABLE = 0x8;
-inline constexpr std::uint64_t STYLE_NONACTIVATING_PANEL = 0x80;
-inline constexpr std::uint64_t STYLE_FULL_SCREEN = 0x4000;
-inline constexpr std::uint64_t STYLE_FULL_SIZE_CONTENT = 0x8000;
 
 // Without a titlebar, titled with a full-size content view whatever the other flags say.
 std::uint64_t window_style_mask(const lumo::WindowParams& params);
@@ -65,7 +58,8 @@ TrafficLightFrames traffic_light_frames(CGPoint position, double window_height, 
 // full screen and undone when the last lets go.
 class PresentationHold {
 public:
-    static constexpr std::uint64_t SIMPLE_FULLSCREEN_OPTIONS = 5;  // auto-hide Dock and menu bar
+    static constexpr std::uint64_t SIMPLE_FULLSCREEN_OPTIONS =
+        NSApplicationPresentationAutoHideDock | NSApplicationPresentationAutoHideMenuBar;
 
     // The options to set, when this push is the first hold.
     std::optional<std::uint64_t> push(std::uint64_t current_options);

@@ -87,6 +87,133 @@ enum : NSDraggingContext {
     NSDraggingContextWithinApplication = 1,
 };
 
+// ---- Windows ----
+
+typedef NSUInteger NSWindowStyleMask;
+enum : NSWindowStyleMask {
+    NSWindowStyleMaskBorderless = 0,
+    NSWindowStyleMaskTitled = 1UL << 0,
+    NSWindowStyleMaskClosable = 1UL << 1,
+    NSWindowStyleMaskMiniaturizable = 1UL << 2,
+    NSWindowStyleMaskResizable = 1UL << 3,
+    NSWindowStyleMaskNonactivatingPanel = 1UL << 7,
+    NSWindowStyleMaskFullScreen = 1UL << 14,
+    NSWindowStyleMaskFullSizeContentView = 1UL << 15,
+};
+
+typedef NSInteger NSWindowButton;
+enum : NSWindowButton {
+    NSWindowCloseButton = 0,
+    NSWindowMiniaturizeButton = 1,
+    NSWindowZoomButton = 2,
+};
+
+typedef NSUInteger NSWindowOcclusionState;
+enum : NSWindowOcclusionState {
+    NSWindowOcclusionStateVisible = 1UL << 1,
+};
+
+typedef NSUInteger NSBackingStoreType;
+enum : NSBackingStoreType {
+    NSBackingStoreBuffered = 2,
+};
+
+typedef NSInteger NSWindowTitleVisibility;
+enum : NSWindowTitleVisibility {
+    NSWindowTitleVisible = 0,
+    NSWindowTitleHidden = 1,
+};
+
+typedef NSInteger NSWindowOrderingMode;
+enum : NSWindowOrderingMode {
+    NSWindowBelow = -1,
+    NSWindowOut = 0,
+    NSWindowAbove = 1,
+};
+
+typedef NSInteger NSWindowLevel;
+static const NSWindowLevel NSNormalWindowLevel = 0;
+static const NSWindowLevel NSFloatingWindowLevel = 3;
+static const NSWindowLevel NSPopUpMenuWindowLevel = 101;
+
+typedef NSInteger NSWindowAnimationBehavior;
+enum : NSWindowAnimationBehavior {
+    NSWindowAnimationBehaviorDefault = 0,
+    NSWindowAnimationBehaviorUtilityWindow = 4,
+};
+
+typedef NSUInteger NSWindowCollectionBehavior;
+enum : NSWindowCollectionBehavior {
+    NSWindowCollectionBehaviorCanJoinAllSpaces = 1UL << 0,
+    NSWindowCollectionBehaviorFullScreenAuxiliary = 1UL << 8,
+};
+
+// ---- Views ----
+
+typedef NSUInteger NSAutoresizingMaskOptions;
+enum : NSAutoresizingMaskOptions {
+    NSViewNotSizable = 0,
+    NSViewWidthSizable = 2,
+    NSViewHeightSizable = 16,
+};
+
+typedef NSInteger NSViewLayerContentsRedrawPolicy;
+enum : NSViewLayerContentsRedrawPolicy {
+    NSViewLayerContentsRedrawNever = 0,
+    NSViewLayerContentsRedrawOnSetNeedsDisplay = 1,
+    NSViewLayerContentsRedrawDuringViewResize = 2,
+};
+
+typedef NSInteger NSVisualEffectMaterial;
+enum : NSVisualEffectMaterial {
+    NSVisualEffectMaterialSelection = 4,
+};
+
+typedef NSInteger NSVisualEffectState;
+enum : NSVisualEffectState {
+    NSVisualEffectStateFollowsWindowActiveState = 0,
+    NSVisualEffectStateActive = 1,
+    NSVisualEffectStateInactive = 2,
+};
+
+// ---- The application ----
+
+typedef NSUInteger NSRequestUserAttentionType;
+enum : NSRequestUserAttentionType {
+    NSCriticalRequest = 0,
+    NSInformationalRequest = 10,
+};
+
+typedef NSUInteger NSApplicationPresentationOptions;
+enum : NSApplicationPresentationOptions {
+    NSApplicationPresentationDefault = 0,
+    NSApplicationPresentationAutoHideDock = 1UL << 0,
+    NSApplicationPresentationHideDock = 1UL << 1,
+    NSApplicationPresentationAutoHideMenuBar = 1UL << 2,
+    NSApplicationPresentationHideMenuBar = 1UL << 3,
+};
+
+typedef NSInteger NSModalResponse;
+static const NSModalResponse NSModalResponseCancel = 0;
+static const NSModalResponse NSModalResponseOK = 1;
+
+typedef NSUInteger NSAlertStyle;
+enum : NSAlertStyle {
+    NSAlertStyleWarning = 0,
+    NSAlertStyleInformational = 1,
+    NSAlertStyleCritical = 2,
+};
+// The return codes of an alert's first three buttons.
+static const NSModalResponse NSAlertFirstButtonReturn = 1000;
+static const NSModalResponse NSAlertSecondButtonReturn = 1001;
+static const NSModalResponse NSAlertThirdButtonReturn = 1002;
+
+typedef NSInteger NSScrollerStyle;
+enum : NSScrollerStyle {
+    NSScrollerStyleLegacy = 0,
+    NSScrollerStyleOverlay = 1,
+};
+
 // Appearance names, compared by identity: NSAppearance's `name` is one of these objects.
 typedef id NSAppearanceName;
 extern "C" {

@@ -36,6 +36,18 @@ enum : UInt32 {
     controlKey = 1 << 12,
 };
 
+// Virtual key codes (an NSEvent's keyCode) of keys whose place does not depend on the layout.
+enum : UInt16 {
+    kVK_Return = 0x24,
+    kVK_Tab = 0x30,
+    kVK_Delete = 0x33,
+    kVK_Escape = 0x35,
+    kVK_LeftArrow = 0x7B,
+    kVK_RightArrow = 0x7C,
+    kVK_DownArrow = 0x7D,
+    kVK_UpArrow = 0x7E,
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif

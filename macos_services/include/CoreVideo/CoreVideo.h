@@ -22,9 +22,10 @@ enum : CVReturn {
 };
 
 typedef uint32_t OSType;
+// Four-character codes ('BGRA', '420f'), as numbers: a multi-character literal draws a warning.
 enum : OSType {
-    kCVPixelFormatType_32BGRA = 'BGRA',
-    kCVPixelFormatType_420YpCbCr8BiPlanarFullRange = '420f',
+    kCVPixelFormatType_32BGRA = 0x42475241,
+    kCVPixelFormatType_420YpCbCr8BiPlanarFullRange = 0x34323066,
 };
 typedef uint64_t CVPixelBufferLockFlags;
 

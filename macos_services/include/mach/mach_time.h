@@ -13,7 +13,10 @@ typedef struct mach_timebase_info mach_timebase_info_data_t;
 
 extern "C" {
 
-// Nanoseconds = ticks * numer / denom.
+// Nanoseconds = ticks * numer / denom. The function has its record's name, as on the system.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 kern_return_t mach_timebase_info(mach_timebase_info_t info);
+#pragma GCC diagnostic pop
 uint64_t mach_absolute_time(void);
 }

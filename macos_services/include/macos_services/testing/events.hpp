@@ -22,8 +22,8 @@ struct EventFields {
     std::uint16_t key_code = 0;
     // Handed out as they are, even when they are not valid UTF-8 (an NSString holding a lone
     // surrogate does that); none answers nil.
-    std::optional<std::string> characters;
-    std::optional<std::string> characters_ignoring_modifiers;
+    std::optional<std::string> characters{};
+    std::optional<std::string> characters_ignoring_modifiers{};
     unsigned long phase = 0;  // NSEventPhase
     double scrolling_delta_x = 0;
     double scrolling_delta_y = 0;

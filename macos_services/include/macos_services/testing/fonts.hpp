@@ -9,10 +9,10 @@
 namespace macos_services::testing {
 
 struct FaceOverride {
-    std::optional<std::string> full_name;        // the display name reported instead
-    std::vector<std::string> missing_traits;     // trait keys left out of CTFontCopyTraits
-    std::vector<std::string> non_number_traits;  // trait keys given a string value
-    bool family_name_not_string = false;         // the descriptors' family attribute is a number
+    std::optional<std::string> full_name{};        // the display name reported instead
+    std::vector<std::string> missing_traits{};     // trait keys left out of CTFontCopyTraits
+    std::vector<std::string> non_number_traits{};  // trait keys given a string value
+    bool family_name_not_string = false;           // the descriptors' family attribute is a number
 };
 
 // Applies to every face with that PostScript name (as Core Text reports it).

@@ -20,9 +20,9 @@ void set_os_version(NSOperatingSystemVersion version);
 
 struct TestBundle {
     std::string path;  // until set: the folder of the running executable
-    std::optional<std::string> identifier;
-    std::string executable_path;
-    std::map<std::string, std::string> info;  // Info.plist's string entries
+    std::optional<std::string> identifier{};
+    std::string executable_path{};
+    std::map<std::string, std::string> info{};  // Info.plist's string entries
 };
 void set_main_bundle(TestBundle bundle);
 

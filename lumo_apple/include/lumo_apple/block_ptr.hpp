@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "lumo/support/fatal.hpp"
+#include "base/fatal.hpp"
 
-namespace lumo_macos {
+namespace lumo_apple {
 
 template <class Signature>
 class BlockPtr;
@@ -27,7 +27,7 @@ public:
         static_assert(alignof(Literal) <= alignof(std::max_align_t));
         void* memory = std::malloc(sizeof(Literal));  // _Block_release frees it
         if (!memory)
-            lumo::fatal("out of memory for a block");
+            base::fatal("out of memory for a block");
         auto* block = new (memory) Literal{_NSConcreteMallocBlock,
                                            BLOCK_NEEDS_FREE | BLOCK_HAS_COPY_DISPOSE | 2,
                                            0,
@@ -71,7 +71,7 @@ private:
 
         static R call(HeapBlock* self, A... args) noexcept { return self->function(std::forward<A>(args)...); }
         // A heap block is only ever counted, never copied.
-        static void copy(void*, const void*) noexcept { lumo::fatal("a heap block was copied as a stack block"); }
+        static void copy(void*, const void*) noexcept { base::fatal("a heap block was copied as a stack block"); }
         static void dispose(const void* block) noexcept {
             static_cast<HeapBlock*>(const_cast<void*>(block))->function.~F();
         }
@@ -83,4 +83,4 @@ private:
     void* block_;
 };
 
-}  // namespace lumo_macos
+}  // namespace lumo_apple

@@ -1,5 +1,5 @@
 // BlockPtr: a callable as a heap block, its captures freed with the last reference.
-#include "lumo_macos/block.hpp"
+#include "lumo_apple/block_ptr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using lumo_macos::BlockPtr;
+using lumo_apple::BlockPtr;
 
 TEST(BlockPtr, CalledThroughTheBlockLayoutAndFreedWithTheLastReference) {
     auto captured = std::make_shared<int>(40);
