@@ -139,8 +139,9 @@ void BM_AnimatedFrameworkWindow(benchmark::State& state) {
         lumo::WindowOptions options;
         options.window_bounds = lumo::WindowBounds::Windowed({{Pixels(0), Pixels(0)}, {Pixels(1120), Pixels(630)}});
         auto frame = std::make_shared<int>(0);
-        auto window = app->open_window(std::move(options), [&](lumo::Window&, lumo::App& app) {
-            return app.new_entity<AnimatedView>([&](lumo::Context<AnimatedView>&) { return AnimatedView{frame}; });
+        auto window = app->open_window(std::move(options), [&](lumo::Window&, lumo::App& window_app) {
+            return window_app.new_entity<AnimatedView>(
+                [&](lumo::Context<AnimatedView>&) { return AnimatedView{frame}; });
         });
         if (!window) {
             state.SkipWithError(std::string(window.error().message()).c_str());
