@@ -76,9 +76,8 @@ const std::map<std::string, ShownState>& states() {
         {"failed",
          [](Home& h, auto&) {
              installed(h);
-             h.note =
-                 note::Failed{Operation::Update,
-                              std::make_shared<const Error>(Error::HttpStatus{"https://dl.example/live.json", 503})};
+             h.note = note::Failed{Operation::Update, std::make_shared<const Error>(Error::HttpStatus{
+                                                          "https://dl.example/live.json", 503, std::nullopt})};
          }},
         {"launcher-too-old", [](Home& h, auto&) { installed(h), h.note = note::LauncherTooOld{}; }},
         {"not-installed", [](Home& h, auto&) { h.installed.reset(), h.note = note::Uninstalled{}; }},
@@ -144,8 +143,8 @@ int main(int argc, char** argv) {
         .run([&](lumo::App& app) {
             open_launcher_window(app, std::move(start));
             const lumo::AnyWindowHandle window = app.windows().front();
-            (void)app.update_window(window, [&](const lumo::AnyView& root, lumo::Window&, lumo::App& app) {
-                app.update_entity(*root.downcast<Home>(), [&](Home& h, lumo::Context<Home>& cx) {
+            (void)app.update_window(window, [&](const lumo::AnyView& root, lumo::Window&, lumo::App& window_app) {
+                window_app.update_entity(*root.downcast<Home>(), [&](Home& h, lumo::Context<Home>& cx) {
                     // Nothing the start-up asked for may land on the state: its check, its
                     // changelog, or the install it starts when nothing is installed (whose thread
                     // goes on unheard), unless the state is that install.
@@ -165,13 +164,15 @@ int main(int argc, char** argv) {
                                           lumo::AsyncWindowContext& acx) -> task_runtime::Future<void> {
                                     for (bool asked = false; !asked;) {
                                         co_await acx.app().background_executor().timer(50ms);
-                                        if (!weak.update_in(acx, [&](Home& h, lumo::Window&, lumo::Context<Home>& cx) {
-                                                if (!images_ready(h, cx))
-                                                    return;
-                                                const auto elapsed = cx.app().background_executor().now() - h.started;
-                                                h.capture = Capture{picture, elapsed + 300ms};
-                                                asked = true;
-                                            }))
+                                        if (!weak.update_in(
+                                                acx, [&](Home& home, lumo::Window&, lumo::Context<Home>& home_cx) {
+                                                    if (!images_ready(home, home_cx))
+                                                        return;
+                                                    const auto elapsed =
+                                                        home_cx.app().background_executor().now() - home.started;
+                                                    home.capture = Capture{picture, elapsed + 300ms};
+                                                    asked = true;
+                                                }))
                                             co_return;
                                     }
                                 })

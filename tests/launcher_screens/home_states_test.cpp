@@ -95,8 +95,8 @@ TEST_P(HomeStatesTest, MatchesItsReference) {
 
 INSTANTIATE_TEST_SUITE_P(States, HomeStatesTest,
                          ::testing::Combine(::testing::ValuesIn(STATES), ::testing::Values("fr", "en")),
-                         [](const auto& info) {
-                             std::string n = std::string(std::get<1>(info.param)) + "_" + std::get<0>(info.param);
+                         [](const auto& state) {
+                             std::string n = std::string(std::get<1>(state.param)) + "_" + std::get<0>(state.param);
                              for (char& c : n)
                                  if (c == '-')
                                      c = '_';

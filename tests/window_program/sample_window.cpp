@@ -71,15 +71,15 @@ int main() {
     lumo_platform::application(nullptr).run([](App& app) {
         app.bind_keys({KeyBinding("q", Quit())});
         // Global listeners hear both phases; one dispatch is one bubble.
-        app.on_action(action_type_id<Quit>(), [](const Action&, DispatchPhase phase, App& app) {
+        app.on_action(action_type_id<Quit>(), [](const Action&, DispatchPhase phase, App& listener_app) {
             if (phase == DispatchPhase::Bubble)
-                app.quit();
+                listener_app.quit();
         });
         WindowOptions options;
         options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(200), px(120)}});
-        options.titlebar = TitlebarOptions{SharedText("Lumo sample")};
-        auto opened = app.open_window(std::move(options), [](Window&, App& app) {
-            return app.new_entity<SampleView>([](Context<SampleView>&) { return SampleView{}; });
+        options.titlebar = TitlebarOptions{SharedText("Lumo sample"), false, std::nullopt};
+        auto opened = app.open_window(std::move(options), [](Window&, App& window_app) {
+            return window_app.new_entity<SampleView>([](Context<SampleView>&) { return SampleView{}; });
         });
         if (!opened) {
             std::string_view message = opened.error().message();

@@ -64,10 +64,10 @@ protected:
         params.window_bounds =
             lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}});
         HomeTuning chosen = t ? *t : tuning();
-        auto handle = app->open_window(std::move(params), [&](lumo::Window& opened, lumo::App& a) {
+        auto handle = app->open_window(std::move(params), [&](lumo::Window& new_window, lumo::App& a) {
             return a.new_entity<Home>([&](lumo::Context<Home>& cx) {
-                return Home::create(make(), distrib::Platform::MacosArm64, data(), arguments, std::nullopt, opened, cx,
-                                    chosen);
+                return Home::create(make(), distrib::Platform::MacosArm64, data(), arguments, std::nullopt, new_window,
+                                    cx, chosen);
             });
         });
         ASSERT_TRUE(handle.has_value());
