@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
@@ -419,8 +419,5 @@ private:
 
 template <>
 struct fmt::formatter<lumo::AnyEntity> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const lumo::AnyEntity& entity, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(entity.debug_text(), ctx);
-    }
+    auto format(const lumo::AnyEntity& entity, fmt::format_context& ctx) const -> fmt::format_context::iterator;
 };
