@@ -697,27 +697,27 @@ Subscription App::observe_new(F observer) {
 template <class F>
 Result<AnyWindowHandle> App::open_window(WindowOptions options, F&& build_root_view) {
     return update([&](App& app) -> Result<AnyWindowHandle> {
-        WindowId id = app.reserve_window_slot();
+        WindowId window_id = app.reserve_window_slot();
         using View = typename detail::EntityValue<std::decay_t<std::invoke_result_t<F&&, Window&, App&>>>::type;
-        AnyWindowHandle handle{id, typeid(View)};
+        AnyWindowHandle handle{window_id, typeid(View)};
         Result<std::unique_ptr<Window>> created = Window::create(handle, std::move(options), app);
         if (!created) {
-            app.release_window_slot(id);
+            app.release_window_slot(window_id);
             return std::unexpected(std::move(created.error()));
         }
         std::unique_ptr<Window> window = std::move(*created);
         // Entities made by the root view are created in this window.
-        app.window_update_stack_.push_back(id);
+        app.window_update_stack_.push_back(window_id);
         AnyView root(std::forward<F>(build_root_view)(*window, app));
         app.window_update_stack_.pop_back();
         window->set_root_view(std::move(root));
         app.window_opened(*window);
         // The first frame is drawn at once, inside the window's update.
-        app.window_update_stack_.push_back(id);
+        app.window_update_stack_.push_back(window_id);
         ArenaClearNeeded arena_clear = window->draw(app);
         app.window_update_stack_.pop_back();
         std::move(arena_clear).clear(app);
-        app.install_window(id, std::move(window));
+        app.install_window(window_id, std::move(window));
         return handle;
     });
 }

@@ -51,7 +51,7 @@ struct EntityId {
 
 template <>
 struct std::hash<lumo::EntityId> {
-    std::size_t operator()(lumo::EntityId id) const noexcept { return std::hash<std::uint64_t>{}(id.as_u64()); }
+    std::size_t operator()(lumo::EntityId entity) const noexcept { return std::hash<std::uint64_t>{}(entity.as_u64()); }
 };
 
 namespace lumo {
@@ -149,8 +149,8 @@ private:
     friend class AnyWeakEntity;
     friend struct EntityTestAccess;
     // Adopts a count already taken for the id.
-    AnyEntity(EntityId id, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
-        : entity_id_(id), entity_type_(type), entity_map_(std::move(table)) {}
+    AnyEntity(EntityId entity, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
+        : entity_id_(entity), entity_type_(type), entity_map_(std::move(table)) {}
     void release() noexcept;
 
     EntityId entity_id_;
@@ -170,8 +170,8 @@ public:
 private:
     friend class AnyEntity;
     friend struct EntityTestAccess;
-    AnyWeakEntity(EntityId id, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
-        : entity_id_(id), entity_type_(type), entity_map_(std::move(table)) {}
+    AnyWeakEntity(EntityId entity, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
+        : entity_id_(entity), entity_type_(type), entity_map_(std::move(table)) {}
 
     EntityId entity_id_;
     TypeId entity_type_;
