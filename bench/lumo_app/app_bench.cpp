@@ -43,20 +43,20 @@ void BM_NotifyAndFlush(benchmark::State& state) {
         lumo::WindowOptions options;
         options.window_bounds =
             lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(800), lumo::px(600)}});
-        window = *app->open_window(options, [](lumo::Window&, lumo::App& app) {
-            return app.new_entity<View>([](lumo::Context<View>&) { return View{}; });
+        window = *app->open_window(options, [](lumo::Window&, lumo::App& inner_app) {
+            return inner_app.new_entity<View>([](lumo::Context<View>&) { return View{}; });
         });
         std::unordered_set<lumo::EntityId> read(ids.begin(), ids.end());
-        (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& app) {
-            app.record_entities_accessed(*window, w.invalidator(), read);
+        (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& inner_app) {
+            inner_app.record_entities_accessed(*window, w.invalidator(), read);
         });
     }
     app->update([](lumo::App&) {});
 
     for (auto _ : state) {
-        app->update([&](lumo::App& app) {
+        app->update([&](lumo::App& inner_app) {
             for (int n = 0; n < NOTIFICATIONS; ++n)
-                app.notify(ids[static_cast<std::size_t>(n % ENTITIES)]);
+                inner_app.notify(ids[static_cast<std::size_t>(n % ENTITIES)]);
         });
         if (drawn)
             (void)app->update_window(

@@ -83,8 +83,8 @@ struct Bench {
         : application(Application::with_platform(platform)), app(application.cell()->borrow_mut()) {
         WindowOptions options;
         options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
-        window = *app->open_window(std::move(options), [&](Window&, App& app) {
-            return app.new_entity<FieldView>([&](Context<FieldView>&) { return FieldView{glyphs, heard}; });
+        window = *app->open_window(std::move(options), [&](Window&, App& inner_app) {
+            return inner_app.new_entity<FieldView>([&](Context<FieldView>&) { return FieldView{glyphs, heard}; });
         });
     }
     template <class F>

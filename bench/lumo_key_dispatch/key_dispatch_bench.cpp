@@ -89,8 +89,8 @@ void BM_KeyToAction(benchmark::State& state) {
     auto handled = std::make_shared<std::size_t>(0);
     WindowOptions options;
     options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
-    auto window = app->open_window(std::move(options), [&](Window&, App& app) {
-        return app.new_entity<DeepView>([&](Context<DeepView>&) { return DeepView{focus.id(), handled}; });
+    auto window = app->open_window(std::move(options), [&](Window&, App& inner_app) {
+        return inner_app.new_entity<DeepView>([&](Context<DeepView>&) { return DeepView{focus.id(), handled}; });
     });
     KeyDownEvent event{*Keystroke::parse("ctrl-k"), false, false};
     (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {

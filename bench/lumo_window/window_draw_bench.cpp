@@ -108,8 +108,8 @@ void BM_DrawCachedBoxes(benchmark::State& state, bool hit) {
     WindowOptions options;
     options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
     Entity<BoxesView> boxes = app->new_entity<BoxesView>([&](Context<BoxesView>&) { return BoxesView{count}; });
-    auto window = app->open_window(std::move(options), [&](Window&, App& app) {
-        return app.new_entity<CachedBoxesRoot>(
+    auto window = app->open_window(std::move(options), [&](Window&, App& inner_app) {
+        return inner_app.new_entity<CachedBoxesRoot>(
             [&](Context<CachedBoxesRoot>&) { return CachedBoxesRoot{AnyView(boxes)}; });
     });
     auto frame = [&] {

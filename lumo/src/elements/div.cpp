@@ -64,11 +64,11 @@ std::pair<LayoutId, DivFrameState> Div::request_layout(const std::optional<Globa
                                                        App& app) {
     return window.with_image_cache(provided_cache(image_cache, window, app), [&] {
         DivFrameState frame_state;
-        LayoutId layout_id =
-            interactivity.request_layout(global_id, window, app, [&](const Style& style, Window& window, App& app) {
+        LayoutId layout_id = interactivity.request_layout(
+            global_id, window, app, [&](const Style& style, Window& inner_window, App& inner_app) {
                 for (AnyElement& child : children)
-                    frame_state.child_layout_ids.push_back(child.request_layout(window, app));
-                return window.request_layout(
+                    frame_state.child_layout_ids.push_back(child.request_layout(inner_window, inner_app));
+                return inner_window.request_layout(
                     style, {frame_state.child_layout_ids.data(), frame_state.child_layout_ids.size()});
             });
         return std::pair(layout_id, std::move(frame_state));
@@ -116,27 +116,29 @@ std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& global
 
     return interactivity.prepaint(
         global_id, bounds, content_size, window, app,
-        [&](const Style& style, Point<Pixels> scroll_offset, const std::optional<Hitbox>&, Window& window, App& app) {
+        [&](const Style& style, Point<Pixels> scroll_offset, const std::optional<Hitbox>&, Window& inner_window,
+            App& inner_app) {
             if (style.display == Display::None)
                 return;
-            window.with_image_cache(cache, [&] {
+            inner_window.with_image_cache(cache, [&] {
                 auto prepaint_children = [&] {
                     if (child_prepaint_order) {
-                        for (std::size_t index : (*child_prepaint_order)(window, app)) {
+                        for (std::size_t index : (*child_prepaint_order)(inner_window, inner_app)) {
                             if (index < children.size())
-                                (void)children[index].prepaint(window, app);
+                                (void)children[index].prepaint(inner_window, inner_app);
                         }
                     } else {
                         for (AnyElement& child : children)
-                            (void)child.prepaint(window, app);
+                            (void)child.prepaint(inner_window, inner_app);
                     }
                 };
                 if (scroll_offset == Point<Pixels>{})
                     prepaint_children();
                 else
-                    window.with_absolute_element_offset(window.element_offset() + scroll_offset, prepaint_children);
+                    inner_window.with_absolute_element_offset(inner_window.element_offset() + scroll_offset,
+                                                              prepaint_children);
                 if (prepaint_listener)
-                    (*prepaint_listener)({listener_bounds.data(), listener_bounds.size()}, window, app);
+                    (*prepaint_listener)({listener_bounds.data(), listener_bounds.size()}, inner_window, inner_app);
             });
         });
 }
@@ -147,12 +149,13 @@ void Div::paint(const std::optional<GlobalElementId>& global_id, Bounds<Pixels> 
                 std::optional<Hitbox>& hitbox, Window& window, App& app) {
     window.with_image_cache(provided_cache(image_cache, window, app), [&] {
         interactivity.hovered = hitbox ? std::optional<bool>(hitbox->is_hovered(window)) : std::nullopt;
-        interactivity.paint(global_id, bounds, hitbox, window, app, [&](const Style& style, Window& window, App& app) {
-            if (style.display == Display::None)
-                return;
-            for (AnyElement& child : children)
-                child.paint(window, app);
-        });
+        interactivity.paint(global_id, bounds, hitbox, window, app,
+                            [&](const Style& style, Window& inner_window, App& inner_app) {
+                                if (style.display == Display::None)
+                                    return;
+                                for (AnyElement& child : children)
+                                    child.paint(inner_window, inner_app);
+                            });
     });
 }
 

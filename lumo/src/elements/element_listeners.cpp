@@ -63,8 +63,8 @@ template <class E>
 void register_element_listeners(std::vector<ElementMouseListener<E>>& listeners, const Hitbox& hitbox, Window& window) {
     for (ElementMouseListener<E>& listener : listeners)
         window.on_mouse_event<E>([listener = std::move(listener), hitbox](const E& event, DispatchPhase phase,
-                                                                          Window& window, App& app) mutable {
-            listener(event, phase, hitbox, window, app);
+                                                                          Window& inner_window, App& app) mutable {
+            listener(event, phase, hitbox, inner_window, app);
         });
     listeners.clear();
 }
@@ -74,7 +74,7 @@ void register_element_listeners(std::vector<ElementMouseListener<E>>& listeners,
 void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state,
                            Window& window) {
     const SharedCell<std::optional<MouseDownEvent>>& pending = ensure_cell(state.pending_mouse_down);
-    const SharedCell<KeyboardPressState>& press = ensure_cell(state.press_state);
+    const SharedCell<KeyboardPressState>& keyboard_press = ensure_cell(state.press_state);
     const SharedCell<ElementClickedState>& clicked = ensure_cell(state.clicked_state);
     auto clicks = std::make_shared<std::vector<ClickListener>>(std::move(element.click_listeners));
     auto other_clicks = std::make_shared<std::vector<ClickListener>>(std::move(element.other_click_listeners));
@@ -82,22 +82,23 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
     element.other_click_listeners.clear();
 
     // Press: recorded by every hovered element, so each ancestor may click too.
-    window.on_mouse_event<MouseDownEvent>([pending, hitbox, takes_other = !other_clicks->empty()](
-                                              const MouseDownEvent& event, DispatchPhase phase, Window& window, App&) {
-        if (phase != DispatchPhase::Bubble)
-            return;
-        if ((event.button != MouseButton::Left && !takes_other) || !hitbox.is_hovered(window))
-            return;
-        *pending->borrow_mut() = event;
-        window.refresh();
-    });
+    window.on_mouse_event<MouseDownEvent>(
+        [pending, hitbox, takes_other = !other_clicks->empty()](const MouseDownEvent& event, DispatchPhase phase,
+                                                                Window& inner_window, App&) {
+            if (phase != DispatchPhase::Bubble)
+                return;
+            if ((event.button != MouseButton::Left && !takes_other) || !hitbox.is_hovered(inner_window))
+                return;
+            *pending->borrow_mut() = event;
+            inner_window.refresh();
+        });
 
     // Drag start: past 2 px from the press; a frame starts at most one drag per element.
     std::optional<std::pair<DraggedValue, DragListener>> drag = std::move(element.drag_listener);
     element.drag_listener.reset();
     window.on_mouse_event<MouseMoveEvent>(
         [pending, clicked, hitbox, drag = std::move(drag), cursor = element.base_style->mouse_cursor](
-            const MouseMoveEvent& event, DispatchPhase phase, Window& window, App& app) mutable {
+            const MouseMoveEvent& event, DispatchPhase phase, Window& inner_window, App& app) mutable {
             if (phase != DispatchPhase::Bubble || !drag || app.active_drag())
                 return;
             std::optional<MouseDownEvent> press = *pending->borrow();
@@ -112,7 +113,7 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
                 return;
             *clicked->borrow_mut() = ElementClickedState{};
             Point<Pixels> cursor_offset = event.position - hitbox.bounds.origin;
-            AnyView view = listener.build_view(value.value, cursor_offset, window, app);
+            AnyView view = listener.build_view(value.value, cursor_offset, inner_window, app);
             AnyDrag started(std::move(view), value.value, cursor_offset);
             started.value_type = value.type;
             started.cursor_style = cursor;
@@ -121,50 +122,51 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
                     [on_end = std::move(listener.on_end), value = value.value]() mutable { on_end(value); });
             app.active_drag() = std::move(started);
             pending->borrow_mut()->reset();
-            window.refresh();
+            inner_window.refresh();
             app.stop_propagation();
         });
 
     // Keyboard click: only the element focused at paint listens.
     if (element.focus_handle && window.focused() == element.focus_handle->id()) {
-        window.on_key_event<KeyDownEvent>(
-            [press](const KeyDownEvent& event, DispatchPhase phase, Window& window, App&) {
-                if (phase != DispatchPhase::Bubble || window.default_prevented())
-                    return;
-                *press->borrow_mut() = {click_key(event.keystroke).has_value(), window.focus_change_count()};
-            });
-        window.on_key_event<KeyUpEvent>([press, clicks, bounds = hitbox.bounds](
-                                            const KeyUpEvent& event, DispatchPhase phase, Window& window, App& app) {
-            if (phase != DispatchPhase::Bubble || window.default_prevented())
+        window.on_key_event<KeyDownEvent>([keyboard_press](const KeyDownEvent& event, DispatchPhase phase,
+                                                           Window& inner_window, App&) {
+            if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
                 return;
-            KeyboardPressState was = std::exchange(*press->borrow_mut(), KeyboardPressState{});
-            std::optional<KeyboardButton> key = click_key(event.keystroke);
-            // A focus move between the key going down and up cancels the click.
-            if (!key || !was.armed || was.focus_change_count != window.focus_change_count())
-                return;
-            call_all(*clicks, ClickEvent{KeyboardClickEvent{*key, bounds}}, window, app);
+            *keyboard_press->borrow_mut() = {click_key(event.keystroke).has_value(), inner_window.focus_change_count()};
         });
+        window.on_key_event<KeyUpEvent>(
+            [keyboard_press, clicks, bounds = hitbox.bounds](const KeyUpEvent& event, DispatchPhase phase,
+                                                             Window& inner_window, App& app) {
+                if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
+                    return;
+                KeyboardPressState was = std::exchange(*keyboard_press->borrow_mut(), KeyboardPressState{});
+                std::optional<KeyboardButton> key = click_key(event.keystroke);
+                // A focus move between the key going down and up cancels the click.
+                if (!key || !was.armed || was.focus_change_count != inner_window.focus_change_count())
+                    return;
+                call_all(*clicks, ClickEvent{KeyboardClickEvent{*key, bounds}}, inner_window, app);
+            });
     }
 
     // Click: the press is taken in the capture phase, kept only when released over the
     // element, and clicks in the bubble phase.
     window.on_mouse_event<MouseUpEvent>(
         [pending, hitbox, clicks, other_clicks, held = std::optional<MouseDownEvent>()](
-            const MouseUpEvent& event, DispatchPhase phase, Window& window, App& app) mutable {
+            const MouseUpEvent& event, DispatchPhase phase, Window& inner_window, App& app) mutable {
             if (phase == DispatchPhase::Capture) {
                 std::optional<MouseDownEvent> press = std::exchange(*pending->borrow_mut(), std::nullopt);
                 if (!press)
                     return;
-                if (hitbox.is_hovered(window))
+                if (hitbox.is_hovered(inner_window))
                     held = press;
-                window.refresh();
+                inner_window.refresh();
                 return;
             }
             std::optional<MouseDownEvent> press = std::exchange(held, std::nullopt);
             if (!press)
                 return;
             ClickEvent click{MouseClickEvent{*press, event}};
-            call_all(press->button == MouseButton::Left ? *clicks : *other_clicks, click, window, app);
+            call_all(press->button == MouseButton::Left ? *clicks : *other_clicks, click, inner_window, app);
         });
 }
 
@@ -181,34 +183,36 @@ void paint_hover_listener(Interactivity& element, const Hitbox& hitbox, Interact
     if (!press_pending(pending)) {
         bool hovered = !app.active_drag() && hovered_for_listener(hitbox, window, any_modality);
         if (hovered != *reported->borrow()) {
-            app.defer([window_handle = window.handle(), reported, listener, hovered](App& app) {
-                (void)app.update_window(window_handle, [&](const AnyView&, Window& window, App& app) {
-                    if (hovered == *reported->borrow())
-                        return;
-                    *reported->borrow_mut() = hovered;
-                    (*listener)(hovered, window, app);
-                });
+            app.defer([window_handle = window.handle(), reported, listener, hovered](App& inner_app) {
+                (void)inner_app.update_window(window_handle,
+                                              [&](const AnyView&, Window& inner_window, App& nested_app) {
+                                                  if (hovered == *reported->borrow())
+                                                      return;
+                                                  *reported->borrow_mut() = hovered;
+                                                  (*listener)(hovered, inner_window, nested_app);
+                                              });
             });
         }
     }
 
-    window.on_mouse_event<MouseMoveEvent>([reported, pending, listener, hitbox, any_modality](
-                                              const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
-        if (phase != DispatchPhase::Bubble)
-            return;
-        bool hovered =
-            !press_pending(pending) && !app.active_drag() && hovered_for_listener(hitbox, window, any_modality);
-        if (hovered == *reported->borrow())
-            return;
-        *reported->borrow_mut() = hovered;
-        (*listener)(hovered, window, app);
-    });
+    window.on_mouse_event<MouseMoveEvent>(
+        [reported, pending, listener, hitbox, any_modality](const MouseMoveEvent&, DispatchPhase phase,
+                                                            Window& inner_window, App& inner_app) {
+            if (phase != DispatchPhase::Bubble)
+                return;
+            bool hovered = !press_pending(pending) && !inner_app.active_drag() &&
+                           hovered_for_listener(hitbox, inner_window, any_modality);
+            if (hovered == *reported->borrow())
+                return;
+            *reported->borrow_mut() = hovered;
+            (*listener)(hovered, inner_window, inner_app);
+        });
     window.on_mouse_event<MouseExitEvent>(
-        [reported, listener](const MouseExitEvent&, DispatchPhase phase, Window& window, App& app) {
+        [reported, listener](const MouseExitEvent&, DispatchPhase phase, Window& inner_window, App& inner_app) {
             if (phase != DispatchPhase::Bubble || !*reported->borrow())
                 return;
             *reported->borrow_mut() = false;
-            (*listener)(false, window, app);
+            (*listener)(false, inner_window, inner_app);
         });
 }
 
@@ -233,13 +237,15 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
     // Focus on press. The innermost focusable element acts first and prevents the default, so
     // its ancestors keep neither the focus nor a pressed flag.
     if (focus_handle) {
-        window.on_mouse_event<MouseDownEvent>(
-            [handle = *focus_handle, hitbox](const MouseDownEvent&, DispatchPhase phase, Window& window, App& app) {
-                if (phase == DispatchPhase::Bubble && hitbox.is_hovered(window) && !window.default_prevented()) {
-                    window.focus(handle, app);
-                    window.prevent_default();
-                }
-            });
+        window.on_mouse_event<MouseDownEvent>([handle = *focus_handle, hitbox](const MouseDownEvent&,
+                                                                               DispatchPhase phase,
+                                                                               Window& inner_window, App& inner_app) {
+            if (phase == DispatchPhase::Bubble && hitbox.is_hovered(inner_window) &&
+                !inner_window.default_prevented()) {
+                inner_window.focus(handle, inner_app);
+                inner_window.prevent_default();
+            }
+        });
     }
 
     register_element_listeners(mouse_down_listeners, hitbox, window);
@@ -257,28 +263,28 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
     if (restyles_on_hover && hover_style && state != nullptr) {
         window.on_mouse_event<MouseMoveEvent>(
             [hover = ensure_cell(state->hover_state), hitbox, view = painted_view(window)](
-                const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
+                const MouseMoveEvent&, DispatchPhase phase, Window& inner_window, App& inner_app) {
                 if (phase != DispatchPhase::Capture)
                     return;
-                bool hovered = hitbox.is_hovered(window);
-                if (hover->borrow()->element == hovered)
+                bool now_hovered = hitbox.is_hovered(inner_window);
+                if (hover->borrow()->element == now_hovered)
                     return;
-                hover->borrow_mut()->element = hovered;
-                app.notify(view);
+                hover->borrow_mut()->element = now_hovered;
+                inner_app.notify(view);
             });
     }
     if (group_hover_style && state != nullptr) {
         if (std::optional<HitboxId> group_hitbox = GroupHitboxes::get(group_hover_style->group, app)) {
             window.on_mouse_event<MouseMoveEvent>(
                 [hover = ensure_cell(state->hover_state), id = *group_hitbox, view = painted_view(window)](
-                    const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
+                    const MouseMoveEvent&, DispatchPhase phase, Window& inner_window, App& inner_app) {
                     if (phase != DispatchPhase::Capture)
                         return;
-                    bool hovered = Hitbox{id}.is_hovered(window);
-                    if (hover->borrow()->group == hovered)
+                    bool now_hovered = Hitbox{id}.is_hovered(inner_window);
+                    if (hover->borrow()->group == now_hovered)
                         return;
-                    hover->borrow_mut()->group = hovered;
-                    app.notify(view);
+                    hover->borrow_mut()->group = now_hovered;
+                    inner_app.notify(view);
                 });
         }
     }
@@ -289,18 +295,18 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
         drop_filter.reset();
         window.on_mouse_event<MouseUpEvent>(
             [listeners = std::move(drop_listeners), filter, hitbox](const MouseUpEvent&, DispatchPhase phase,
-                                                                    Window& window, App& app) mutable {
-                if (phase != DispatchPhase::Bubble || !app.active_drag() || !hitbox.is_hovered(window))
+                                                                    Window& inner_window, App& inner_app) mutable {
+                if (phase != DispatchPhase::Bubble || !inner_app.active_drag() || !hitbox.is_hovered(inner_window))
                     return;
-                TypeId dragged = app.active_drag()->value_type;
+                TypeId dragged = inner_app.active_drag()->value_type;
                 for (auto& [type, listener] : listeners) {
                     if (type != dragged)
                         continue;
-                    std::optional<AnyDrag> drag = std::exchange(app.active_drag(), std::nullopt);
-                    if (!filter || (*filter)(drag->value, window, app)) {
-                        listener(drag->value, window, app);
-                        window.refresh();
-                        app.stop_propagation();
+                    std::optional<AnyDrag> drag = std::exchange(inner_app.active_drag(), std::nullopt);
+                    if (!filter || (*filter)(drag->value, inner_window, inner_app)) {
+                        listener(drag->value, inner_window, inner_app);
+                        inner_window.refresh();
+                        inner_app.stop_propagation();
                     }
                     return;
                 }
@@ -330,28 +336,29 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
         register_tooltip_listeners(std::move(*builder), tooltip_delay, tooltip_id, hitbox, *state, window);
 
     const SharedCell<ElementClickedState>& clicked = ensure_cell(state->clicked_state);
-    window.on_mouse_event<MouseUpEvent>([clicked](const MouseUpEvent&, DispatchPhase phase, Window& window, App&) {
-        if (phase != DispatchPhase::Capture)
-            return;
-        if (*clicked->borrow() == ElementClickedState{})
-            return;
-        *clicked->borrow_mut() = ElementClickedState{};
-        window.refresh();
-    });
+    window.on_mouse_event<MouseUpEvent>(
+        [clicked](const MouseUpEvent&, DispatchPhase phase, Window& inner_window, App&) {
+            if (phase != DispatchPhase::Capture)
+                return;
+            if (*clicked->borrow() == ElementClickedState{})
+                return;
+            *clicked->borrow_mut() = ElementClickedState{};
+            inner_window.refresh();
+        });
 
     // Active state: a press on the element, or on its hovered group, holds the active styles.
     std::optional<HitboxId> active_group =
         group_active_style ? GroupHitboxes::get(group_active_style->group, app) : std::nullopt;
     window.on_mouse_event<MouseDownEvent>(
-        [clicked, active_group, hitbox](const MouseDownEvent&, DispatchPhase phase, Window& window, App&) {
-            if (phase != DispatchPhase::Bubble || window.default_prevented())
+        [clicked, active_group, hitbox](const MouseDownEvent&, DispatchPhase phase, Window& inner_window, App&) {
+            if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
                 return;
-            bool element = hitbox.is_hovered(window);
-            bool group = active_group && Hitbox{*active_group}.is_hovered(window);
-            if (!element && !group)
+            bool element = hitbox.is_hovered(inner_window);
+            bool group_pressed = active_group && Hitbox{*active_group}.is_hovered(inner_window);
+            if (!element && !group_pressed)
                 return;
-            *clicked->borrow_mut() = ElementClickedState{group, element};
-            window.refresh();
+            *clicked->borrow_mut() = ElementClickedState{group_pressed, element};
+            inner_window.refresh();
         });
 }
 

@@ -81,13 +81,13 @@ std::pair<LayoutId, ImgLayoutState> Img::request_layout(const std::optional<Glob
                                                         App& app) {
     ImgLayoutState layout;
     LayoutId id = window.with_optional_element_state<ImgState>(
-        global_id, [&](std::optional<std::optional<ImgState>> state, Window& window) {
+        global_id, [&](std::optional<std::optional<ImgState>> state, Window& inner_window) {
             if (state && !*state)
                 state->emplace();
             ImgState* held = state ? &**state : nullptr;
-            LayoutId layout_id =
-                interactivity.request_layout(global_id, window, app, [&](const Style& style, Window& window, App& app) {
-                    return layout_image(style, held, layout, window, app);
+            LayoutId layout_id = interactivity.request_layout(
+                global_id, inner_window, app, [&](const Style& style, Window& nested_window, App& inner_app) {
+                    return layout_image(style, held, layout, nested_window, inner_app);
                 });
             return std::pair(layout_id, std::move(state).value_or(std::nullopt));
         });
@@ -180,7 +180,8 @@ LayoutId Img::layout_image(Style style, ImgState* img_state, ImgLayoutState& lay
                 auto timer = cx.background_executor().timer(IMAGE_LOADING_DELAY + Duration(1));
                 co_await timer;
                 // A window or App gone by now has nobody left to show the element to.
-                (void)cx.update_window(handle, [view](const AnyView&, Window&, App& app) { app.notify(view); });
+                (void)cx.update_window(handle,
+                                       [view](const AnyView&, Window&, App& inner_app) { inner_app.notify(view); });
             });
             img_state->loading_started.emplace(now, std::move(wake));
         } else if (now - img_state->loading_started->first > IMAGE_LOADING_DELAY && image_style.loading) {
@@ -199,40 +200,42 @@ std::optional<Hitbox> Img::prepaint(const std::optional<GlobalElementId>& global
                                     ImgLayoutState& layout, Window& window, App& app) {
     return interactivity.prepaint(
         global_id, bounds, bounds.size, window, app,
-        [&](const Style&, Point<Pixels>, const std::optional<Hitbox>&, Window& window, App& app) {
+        [&](const Style&, Point<Pixels>, const std::optional<Hitbox>&, Window& inner_window, App& inner_app) {
             if (layout.replacement)
-                layout.replacement->prepaint(window, app);
+                layout.replacement->prepaint(inner_window, inner_app);
         });
 }
 
 void Img::paint(const std::optional<GlobalElementId>& global_id, Bounds<Pixels> bounds, ImgLayoutState& layout,
                 std::optional<Hitbox>& hitbox, Window& window, App& app) {
-    interactivity.paint(global_id, bounds, hitbox, window, app, [&](const Style& style, Window& window, App& app) {
-        std::optional<ImageResult> data = source.use_data(cache(window), window, app);
-        if (data && data->has_value()) {
-            const std::shared_ptr<RenderImage>& image = **data;
-            if (image->frame_count() == 0)
+    interactivity.paint(
+        global_id, bounds, hitbox, window, app, [&](const Style& style, Window& inner_window, App& inner_app) {
+            std::optional<ImageResult> data = source.use_data(cache(inner_window), inner_window, inner_app);
+            if (data && data->has_value()) {
+                const std::shared_ptr<RenderImage>& image = **data;
+                if (image->frame_count() == 0)
+                    return;
+                Size<std::uint32_t> size{0, 0};
+                if (layout.frame_index < image->frame_count()) {
+                    const ImageFrame& frame = image->frame(layout.frame_index);
+                    size = {frame.width, frame.height};
+                }
+                if (size.width == 0 || size.height == 0)
+                    return;  // nothing to fit
+                Bounds<Pixels> fitted = get_bounds(image_style.object_fit, bounds, size);
+                Pixels rem = inner_window.rem_size();
+                Corners<Pixels> radii =
+                    style.corner_radii.map([&](FixedLength radius) { return radius.to_pixels(rem); });
+                std::source_location here = std::source_location::current();
+                if (Result<void> painted = inner_window.paint_image(bounds, fitted, radii, image, layout.frame_index,
+                                                                    image_style.grayscale);
+                    !painted)
+                    log::error(IMG_TARGET, "{}:{}: {}", here.file_name(), here.line(), painted.error().message());
                 return;
-            Size<std::uint32_t> size{0, 0};
-            if (layout.frame_index < image->frame_count()) {
-                const ImageFrame& frame = image->frame(layout.frame_index);
-                size = {frame.width, frame.height};
             }
-            if (size.width == 0 || size.height == 0)
-                return;  // nothing to fit
-            Bounds<Pixels> fitted = get_bounds(image_style.object_fit, bounds, size);
-            Pixels rem = window.rem_size();
-            Corners<Pixels> radii = style.corner_radii.map([&](FixedLength radius) { return radius.to_pixels(rem); });
-            std::source_location here = std::source_location::current();
-            if (Result<void> painted =
-                    window.paint_image(bounds, fitted, radii, image, layout.frame_index, image_style.grayscale);
-                !painted)
-                log::error(IMG_TARGET, "{}:{}: {}", here.file_name(), here.line(), painted.error().message());
-            return;
-        }
-        if (layout.replacement)
-            layout.replacement->paint(window, app);
-    });
+            if (layout.replacement)
+                layout.replacement->paint(inner_window, inner_app);
+        });
 }
 
 }  // namespace lumo

@@ -58,21 +58,21 @@ Style Interactivity::compute_style_internal(const std::optional<Hitbox>& hitbox,
     if (!app.active_drag()) {
         if (group_hover_style) {
             std::optional<HitboxId> group_hitbox = GroupHitboxes::get(group_hover_style->group, app);
-            bool hovered = group_hitbox ? style_hovered(*group_hitbox, window)
-                                        : recorded_hover(state, window, &ElementHoverState::group);
-            if (hovered)
+            bool group_hovered = group_hitbox ? style_hovered(*group_hitbox, window)
+                                              : recorded_hover(state, window, &ElementHoverState::group);
+            if (group_hovered)
                 style.refine(*group_hover_style->style);
         }
         if (hover_style) {
-            bool hovered = false;
+            bool element_hovered = false;
             if (hitbox) {
-                hovered = style_hovered(hitbox->id, window);
+                element_hovered = style_hovered(hitbox->id, window);
                 if (state != nullptr && state->hover_state)
-                    state->hover_state->borrow_mut()->element = hovered;
+                    state->hover_state->borrow_mut()->element = element_hovered;
             } else {
-                hovered = recorded_hover(state, window, &ElementHoverState::element);
+                element_hovered = recorded_hover(state, window, &ElementHoverState::element);
             }
-            if (hovered)
+            if (element_hovered)
                 style.refine(*hover_style);
         }
     }
@@ -116,9 +116,10 @@ void Interactivity::paint_hover_group_handler(Window& window, App& app) {
     bool was_hovered = Hitbox{*group_hitbox}.is_hovered(window);
     EntityId view = painted_view(window);
     window.on_mouse_event<MouseMoveEvent>(
-        [id = *group_hitbox, was_hovered, view](const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
-            if (phase == DispatchPhase::Capture && Hitbox{id}.is_hovered(window) != was_hovered)
-                app.notify(view);
+        [id = *group_hitbox, was_hovered, view](const MouseMoveEvent&, DispatchPhase phase, Window& inner_window,
+                                                App& inner_app) {
+            if (phase == DispatchPhase::Capture && Hitbox{id}.is_hovered(inner_window) != was_hovered)
+                inner_app.notify(view);
         });
 }
 

@@ -24,13 +24,14 @@ namespace {
 // empty the first time, is stored for the next frame.
 template <class F>
 auto with_interactive_state(const std::optional<GlobalElementId>& global_id, Window& window, F&& body) {
-    return window.with_optional_element_state<InteractiveElementState>(global_id, [&](auto&& slot, Window& window) {
-        std::optional<InteractiveElementState> state;
-        if (slot)
-            state.emplace(slot->has_value() ? std::move(**slot) : InteractiveElementState{});
-        auto result = body(state ? &*state : nullptr, window);
-        return std::pair(std::move(result), std::move(state));
-    });
+    return window.with_optional_element_state<InteractiveElementState>(
+        global_id, [&](auto&& slot, Window& inner_window) {
+            std::optional<InteractiveElementState> state;
+            if (slot)
+                state.emplace(slot->has_value() ? std::move(**slot) : InteractiveElementState{});
+            auto result = body(state ? &*state : nullptr, inner_window);
+            return std::pair(std::move(result), std::move(state));
+        });
 }
 
 // The style's text refinement, when it sets anything.
@@ -57,8 +58,8 @@ Interactivity::Interactivity() : base_style(std::make_unique<StyleRefinement>())
 
 Style Interactivity::compute_style(const std::optional<GlobalElementId>& global_id, const std::optional<Hitbox>& hitbox,
                                    Window& window, App& app) {
-    return with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& window) {
-        return compute_style_internal(hitbox, state, window, app);
+    return with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& inner_window) {
+        return compute_style_internal(hitbox, state, inner_window, app);
     });
 }
 
@@ -66,7 +67,7 @@ Style Interactivity::compute_style(const std::optional<GlobalElementId>& global_
 
 LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& global_id, Window& window, App& app,
                                        RequestLayoutStep inner) {
-    return with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& window) {
+    return with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& inner_window) {
         // A drag in progress ends any press: no click, no active style.
         if (state != nullptr && app.active_drag()) {
             if (state->pending_mouse_down)
@@ -94,9 +95,9 @@ LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& glo
             ongoing_scroll = ensure_cell(state->ongoing_scroll);
         }
 
-        Style style = compute_style_internal(std::nullopt, state, window, app);
+        Style style = compute_style_internal(std::nullopt, state, inner_window, app);
         LayoutId layout_id =
-            window.with_text_style(pushed_text_style(style), [&] { return inner(style, window, app); });
+            inner_window.with_text_style(pushed_text_style(style), [&] { return inner(style, inner_window, app); });
         return layout_id;
     });
 }
@@ -113,15 +114,15 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
         if (window.focused() == focus)
             window.next_frame().focus = focus;
         window.next_dispatch_tree().set_focus_id(focus);
-        A11y& a11y = window.a11y();
-        if (a11y.is_active_this_frame()) {
+        A11y& window_a11y = window.a11y();
+        if (window_a11y.is_active_this_frame()) {
             if (global_id) {
                 A11yNodeId node = global_id->a11y_node_id();
-                a11y.set_focusable(node, focus);
+                window_a11y.set_focusable(node, focus);
                 if (window.focused() == focus)
-                    a11y.set_focus(node);
+                    window_a11y.set_focus(node);
             } else if (window.focused() == focus) {
-                a11y.report_focus_without_node(focus, "it has no element id");
+                window_a11y.report_focus_without_node(focus, "it has no element id");
             }
         }
     }
@@ -130,15 +131,15 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
         window.a11y().set_active_descendant(global_id->a11y_node_id());
 
     std::optional<Hitbox> hitbox =
-        with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& window) {
-            Style style = compute_style_internal(std::nullopt, state, window, app);
+        with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& inner_window) {
+            Style style = compute_style_internal(std::nullopt, state, inner_window, app);
             if (state != nullptr) {
                 active = state->clicked_state && state->clicked_state->borrow()->element;
                 if (hover_style || group_hover_style)
                     ensure_cell(state->hover_state);
                 if (state->active_tooltip) {
                     if (tooltip_builder) {
-                        tooltip_id = set_tooltip_on_window(state->active_tooltip, window);
+                        tooltip_id = set_tooltip_on_window(state->active_tooltip, inner_window);
                     } else {
                         // The builder is gone: so is the tooltip it made.
                         if (state->long_press_tooltip)
@@ -148,13 +149,13 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
                 }
             }
 
-            return window.with_text_style(pushed_text_style(style), [&] {
-                return window.with_content_mask(style.overflow_mask(bounds, window.rem_size()), [&] {
+            return inner_window.with_text_style(pushed_text_style(style), [&] {
+                return inner_window.with_content_mask(style.overflow_mask(bounds, inner_window.rem_size()), [&] {
                     std::optional<Hitbox> inserted;
                     if (should_insert_hitbox(style))
-                        inserted = window.insert_hitbox(bounds, hitbox_behavior);
-                    Point<Pixels> offset = clamp_scroll_position(bounds, style, window);
-                    inner(style, offset, inserted, window, app);
+                        inserted = inner_window.insert_hitbox(bounds, hitbox_behavior);
+                    Point<Pixels> offset = clamp_scroll_position(bounds, style, inner_window);
+                    inner(style, offset, inserted, inner_window, app);
                     return inserted;
                 });
             });
@@ -193,22 +194,22 @@ void Interactivity::paint(const std::optional<GlobalElementId>& global_id, const
 #ifndef NDEBUG
     ensure(prepainted_, "an element painted without being prepainted");
 #endif
-    with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& window) {
-        Style style = compute_style_internal(hitbox, state, window, app);
-        paint_hover_group_handler(window, app);
+    with_interactive_state(global_id, window, [&](InteractiveElementState* state, Window& inner_window) {
+        Style style = compute_style_internal(hitbox, state, inner_window, app);
+        paint_hover_group_handler(inner_window, app);
         if (style.visibility == Visibility::Hidden)
             return std::monostate{};
 
         std::optional<std::ptrdiff_t> tab_group_index = tab_group ? tab_index : std::nullopt;
-        window.with_element_opacity(style.opacity, [&] {
+        inner_window.with_element_opacity(style.opacity, [&] {
             // Style::paint runs the content under the style's text refinement.
-            style.paint(bounds, window, app, [&](Window& window, App& app) {
-                window.with_content_mask(style.overflow_mask(bounds, window.rem_size()), [&] {
-                    TabStopMap& tab_stops = window.next_frame().tab_stops;
+            style.paint(bounds, inner_window, app, [&](Window& nested_window, App& inner_app) {
+                nested_window.with_content_mask(style.overflow_mask(bounds, nested_window.rem_size()), [&] {
+                    TabStopMap& tab_stops = nested_window.next_frame().tab_stops;
                     if (tab_group_index)
                         tab_stops.begin_group(*tab_group_index);
                     TabGroupScope tab_group_scope{tab_group_index ? &tab_stops : nullptr};
-                    paint_content(global_id, style, hitbox, state, window, app, inner);
+                    paint_content(global_id, style, hitbox, state, nested_window, inner_app, inner);
                 });
             });
         });

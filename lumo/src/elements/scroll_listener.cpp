@@ -51,11 +51,11 @@ void Interactivity::paint_scroll_listener(const Hitbox& hitbox, const Style& sty
     window.on_mouse_event<ScrollWheelEvent>(
         [offset = scroll_offset, ongoing = ongoing_scroll, id = hitbox.id, view = painted_view(window),
          line_height = window.line_height(),
-         axes](const ScrollWheelEvent& event, DispatchPhase phase, Window& window, App& app) {
+         axes](const ScrollWheelEvent& event, DispatchPhase phase, Window& inner_window, App& app) {
             if (phase != DispatchPhase::Bubble)
                 return;
             // Every hitbox under the pointer, also those behind one that blocks all but scrolling.
-            const auto& hit = window.mouse_hit_test().hit_ids;
+            const auto& hit = inner_window.mouse_hit_test().hit_ids;
             if (std::find(hit.begin(), hit.end(), id) == hit.end())
                 return;
 

@@ -73,7 +73,7 @@ task_runtime::Task<void> start_show_task(std::weak_ptr<BorrowCell<std::optional<
             auto timer = cx.background_executor().timer(delay);
             co_await timer;
             // A failed update (window closed, App released or quitting) leaves nothing to show.
-            (void)cx.update_window(handle, [&](const AnyView&, Window& window, App& app) {
+            (void)cx.update_window(handle, [&](const AnyView&, Window& inner_window, App& inner_app) {
                 ActiveTooltipCell cell = weak.lock();
                 if (!cell)
                     return;  // the element state is gone
@@ -81,7 +81,7 @@ task_runtime::Task<void> start_show_task(std::weak_ptr<BorrowCell<std::optional<
                     auto state = cell->borrow_mut();
                     detach_own_task<ActiveTooltip::Pending>(*state);
                 }
-                show_tooltip(cell, callbacks, nullptr, window, app);
+                show_tooltip(cell, callbacks, nullptr, inner_window, inner_app);
             });
         });
 }
@@ -102,7 +102,7 @@ task_runtime::Task<void> start_hide_task(std::weak_ptr<BorrowCell<std::optional<
             old = std::exchange(*state, std::nullopt);
         }
         if (old)
-            (void)cx.update_window(handle, [](const AnyView&, Window& window, App&) { window.refresh(); });
+            (void)cx.update_window(handle, [](const AnyView&, Window& inner_window, App&) { inner_window.refresh(); });
     });
 }
 
@@ -127,11 +127,10 @@ void register_tooltip_listeners(TooltipBuilder builder, std::optional<Duration> 
 
     ElementHoverTests tests{hitbox, element_state.pending_mouse_down};
     TooltipCallbacks callbacks;
-    callbacks.build = [build = std::move(builder.build), hoverable = builder.hoverable](Window& window, App& app) {
-        return std::pair((*build)(window, app), hoverable);
-    };
-    callbacks.hovered = [tests](const Window& window) { return tests.by_hit_test(window); };
-    callbacks.hovered_during_prepaint = [tests](const Window& window) { return tests.by_position(window); };
+    callbacks.build = [build = std::move(builder.build), hoverable = builder.hoverable](
+                          Window& inner_window, App& app) { return std::pair((*build)(inner_window, app), hoverable); };
+    callbacks.hovered = [tests](const Window& inner_window) { return tests.by_hit_test(inner_window); };
+    callbacks.hovered_during_prepaint = [tests](const Window& inner_window) { return tests.by_position(inner_window); };
     register_tooltip_mouse_handlers(element_state.active_tooltip, tooltip_id, std::move(callbacks),
                                     element_state.long_press_tooltip, delay, window);
 }
@@ -145,27 +144,28 @@ void register_tooltip_mouse_handlers(const ActiveTooltipCell& active_tooltip, st
     Duration show_delay = delay.value_or(DEFAULT_TOOLTIP_DELAY);
 
     window.on_mouse_event<MouseMoveEvent>([active_tooltip, callbacks, tooltip_id, show_delay, view](
-                                              const MouseMoveEvent&, DispatchPhase phase, Window& window, App& app) {
-        handle_tooltip_mouse_move(active_tooltip, callbacks, tooltip_id, view, phase, show_delay, window, app);
+                                              const MouseMoveEvent&, DispatchPhase phase, Window& inner_window,
+                                              App& app) {
+        handle_tooltip_mouse_move(active_tooltip, callbacks, tooltip_id, view, phase, show_delay, inner_window, app);
     });
     window.on_mouse_event<MouseDownEvent>(
-        [active_tooltip, tooltip_id](const MouseDownEvent&, DispatchPhase, Window& window, App&) {
-            if (!pointer_over_tooltip(tooltip_id, window))
-                clear_active_tooltip_if_not_hoverable(active_tooltip, window);
+        [active_tooltip, tooltip_id](const MouseDownEvent&, DispatchPhase, Window& inner_window, App&) {
+            if (!pointer_over_tooltip(tooltip_id, inner_window))
+                clear_active_tooltip_if_not_hoverable(active_tooltip, inner_window);
         });
     window.on_mouse_event<LongPressEvent>(
         [active_tooltip, callbacks = std::move(callbacks), long_press_tooltip](
-            const LongPressEvent& event, DispatchPhase phase, Window& window, App& app) {
+            const LongPressEvent& event, DispatchPhase phase, Window& inner_window, App& app) {
             if (phase != DispatchPhase::Bubble)
                 return;
             switch (event.phase) {
                 case TouchPhase::Started:
-                    if (window.default_prevented() || !callbacks.hovered(window))
+                    if (inner_window.default_prevented() || !callbacks.hovered(inner_window))
                         return;
-                    show_tooltip(active_tooltip, callbacks, &long_press_tooltip, window, app);
+                    show_tooltip(active_tooltip, callbacks, &long_press_tooltip, inner_window, app);
                     *long_press_tooltip->borrow_mut() = true;
                     // Claims the long press.
-                    window.prevent_default();
+                    inner_window.prevent_default();
                     app.stop_propagation();
                     return;
                 case TouchPhase::Moved:
@@ -174,15 +174,15 @@ void register_tooltip_mouse_handlers(const ActiveTooltipCell& active_tooltip, st
                 case TouchPhase::Cancelled:
                     if (!std::exchange(*long_press_tooltip->borrow_mut(), false))
                         return;
-                    clear_active_tooltip(active_tooltip, window);
+                    clear_active_tooltip(active_tooltip, inner_window);
                     app.stop_propagation();
                     return;
             }
         });
     window.on_mouse_event<ScrollWheelEvent>(
-        [active_tooltip, tooltip_id](const ScrollWheelEvent&, DispatchPhase, Window& window, App&) {
-            if (!pointer_over_tooltip(tooltip_id, window))
-                clear_active_tooltip_if_not_hoverable(active_tooltip, window);
+        [active_tooltip, tooltip_id](const ScrollWheelEvent&, DispatchPhase, Window& inner_window, App&) {
+            if (!pointer_over_tooltip(tooltip_id, inner_window))
+                clear_active_tooltip_if_not_hoverable(active_tooltip, inner_window);
         });
 }
 
@@ -221,15 +221,15 @@ void show_tooltip(const ActiveTooltipCell& active_tooltip, const TooltipCallback
     std::weak_ptr<BorrowCell<std::optional<ActiveTooltip>>> weak = active_tooltip;
     SharedCell<bool> long_press = long_press_tooltip != nullptr ? *long_press_tooltip : nullptr;
     auto check = [weak, hovered_during_prepaint = callbacks.hovered_during_prepaint, long_press, hoverable](
-                     const Bounds<Pixels>& bounds, Window& window, App& app) {
+                     const Bounds<Pixels>& bounds, Window& inner_window, App& inner_app) {
         if (long_press && *long_press->borrow())
             return true;
         ActiveTooltipCell cell = weak.lock();
         if (!cell)
             return false;
-        bool hovered = hovered_during_prepaint(window);
+        bool hovered = hovered_during_prepaint(inner_window);
         if (!hovered && hoverable)
-            hovered = contains(bounds, window.mouse_position());
+            hovered = contains(bounds, inner_window.mouse_position());
         TooltipSnapshot now = snapshot(cell);
         switch (now.phase) {
             case TooltipPhase::None:
@@ -240,10 +240,10 @@ void show_tooltip(const ActiveTooltipCell& active_tooltip, const TooltipCallback
                 if (hovered)
                     return true;
                 if (!hoverable) {
-                    clear_active_tooltip(cell, window);
+                    clear_active_tooltip(cell, inner_window);
                     return false;
                 } else {
-                    task_runtime::Task<void> task = start_hide_task(weak, window, app);
+                    task_runtime::Task<void> task = start_hide_task(weak, inner_window, inner_app);
                     replace(cell, ActiveTooltip{ActiveTooltip::Hiding{std::move(*now.tooltip), std::move(task)}});
                     return true;
                 }

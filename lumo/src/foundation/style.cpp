@@ -54,8 +54,8 @@ void StyleRefinement::refine(const StyleRefinement& other) {
     text.refine(other.text);
 }
 
-Corners<Pixels> Style::corner_radii_in_pixels(Size<Pixels> size, Pixels rem_size) const {
-    Pixels limit = size.width.min(size.height) / 2.0f;
+Corners<Pixels> Style::corner_radii_in_pixels(Size<Pixels> box_size, Pixels rem_size) const {
+    Pixels limit = box_size.width.min(box_size.height) / 2.0f;
     return corner_radii.map([&](FixedLength radius) { return radius.to_pixels(rem_size).min(limit); });
 }
 

@@ -1,6 +1,7 @@
 #include "lumo/platform/action.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lumo/support/fatal.hpp"
 
@@ -57,6 +58,10 @@ void ActionRegistry::insert(const ActionRegistration& record) {
     if (record.documentation)
         documentation_.emplace(record.name, *record.documentation);
 }
+
+nlohmann::json JsonSchemaGenerator::string_schema() const { return nlohmann::json{{"type", "string"}}; }
+
+std::optional<nlohmann::json> no_action_json_schema(JsonSchemaGenerator&) { return std::nullopt; }
 
 Result<BoxedAction> NoAction::build(nlohmann::json value) {
     (void)value;

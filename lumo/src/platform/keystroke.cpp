@@ -1,6 +1,9 @@
 #include "lumo/platform/keystroke.hpp"
 
+#include <ostream>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/ascii.hpp"
 #include "support/debug_escape.hpp"
@@ -157,4 +160,14 @@ std::string Keystroke::unparse() const {
     return text;
 }
 
+void PrintTo(const Keystroke& k, std::ostream* out) { *out << k.unparse(); }
+void PrintTo(const KeybindingKeystroke& k, std::ostream* out) { *out << k.inner.unparse(); }
+void PrintTo(const InvalidKeystrokeError& e, std::ostream* out) { *out << e.debug_text(); }
+
 }  // namespace lumo
+
+auto fmt::formatter<lumo::Keystroke>::format(const lumo::Keystroke& keystroke, fmt::format_context& ctx) const
+    -> fmt::format_context::iterator {
+    std::string text = keystroke.unparse();
+    return fmt::formatter<fmt::string_view>::format(fmt::string_view(text.data(), text.size()), ctx);
+}

@@ -8,6 +8,10 @@
 #include "lumo/runtime/keymap.hpp"
 #include "lumo/runtime/tab_controller.hpp"
 #include "lumo/support/log.hpp"
+#include "runtime/app_modes.hpp"
+#include "runtime/app_observers.hpp"
+#include "runtime/effect_queue.hpp"
+#include "runtime/entity_windows.hpp"
 
 namespace lumo {
 
@@ -21,48 +25,39 @@ App::App(std::shared_ptr<Platform> platform, BackgroundExecutor background_execu
       keyboard_layout_(std::move(keyboard_layout)), keyboard_mapper_(std::move(keyboard_mapper)), tuning_(tuning),
       asset_cache_(std::make_unique<AssetCache>()), http_client_(std::make_shared<NullHttpClient>()),
       asset_source_(std::make_shared<EmptyAssetSource>()), svg_renderer_(asset_source_),
-      keymap_(std::make_shared<BorrowCell<Keymap>>()),
-      action_registry_(std::make_shared<const ActionRegistry>(ActionRegistry::default_())) {}
+      effects_(std::make_unique<EffectQueue>()), entity_windows_(std::make_unique<EntityWindows>()),
+      observers_(std::make_unique<AppObservers>()), keymap_(std::make_shared<BorrowCell<Keymap>>()),
+      action_registry_(std::make_shared<const ActionRegistry>(ActionRegistry::default_())),
+      modes_(std::make_unique<AppModes>()) {}
 
 App::~App() = default;
 
 // ---- Updates and effects ----
 
+void App::start_update() noexcept { effects_->start_update(); }
+
 void App::finish_update() {
-    if (!flushing_effects_ && pending_updates_ == 1) {
-        flushing_effects_ = true;
+    if (effects_->begin_flush_at_outermost()) {
         flush_effects();
-        flushing_effects_ = false;
+        effects_->end_flush();
     }
-    pending_updates_ -= 1;
+    effects_->finish_update();
 }
 
-void App::push_effect(Effect effect) {
-    if (auto* notify = std::get_if<Effect::Notify>(&effect.kind)) {
-        if (!pending_notifications_.insert(notify->emitter).second)
-            return;
-    } else if (auto* global = std::get_if<Effect::NotifyGlobalObservers>(&effect.kind)) {
-        if (!pending_global_notifications_.insert(global->global_type).second)
-            return;
-    }
-    pending_effects_.push_back(std::move(effect));
-}
+void App::push_effect(Effect effect) { effects_->push(std::move(effect)); }
 
 void App::defer(UniqueFunction<void(App&)> callback) { push_effect(Effect::defer(std::move(callback))); }
 
-void App::refresh_windows() { pending_effects_.push_back(Effect{Effect::RefreshWindows{}}); }
+void App::refresh_windows() { effects_->push_refresh(); }
+
+std::uint64_t App::pending_updates() const noexcept { return effects_->pending_updates(); }
+
+bool App::is_flushing_effects() const noexcept { return effects_->is_flushing(); }
+
+std::size_t App::pending_effect_count() const noexcept { return effects_->size(); }
 
 void App::notify(EntityId entity) {
-    // Only the windows whose last draw read the entity. An entity without an entry (never
-    // drawn, or already released) gets none: no empty entry is left behind for it.
-    SmallVec<WindowInvalidator, 2> invalidators;
-    if (auto windows = invalidators_by_entity_.find(entity); windows != invalidators_by_entity_.end()) {
-        for (const auto& [window, invalidator] : windows->second) {
-            auto tracked = tracked_entities_.find(window);
-            if (tracked != tracked_entities_.end() && tracked->second.contains(entity))
-                invalidators.push_back(invalidator);
-        }
-    }
+    SmallVec<WindowInvalidator, 2> invalidators = entity_windows_->invalidators_of(entity);
     if (invalidators.empty()) {
         push_effect(Effect::notify(entity));
         return;
@@ -75,13 +70,12 @@ void App::flush_effects() {
     for (;;) {
         release_dropped_entities();
         release_dropped_focus_handles();
-        if (pending_effects_.empty()) {
+        std::optional<Effect> effect = effects_->pop();
+        if (!effect) {
             finish_flush();
             return;
         }
-        Effect effect = std::move(pending_effects_.front());
-        pending_effects_.pop_front();
-        apply_effect(std::move(effect));
+        apply_effect(std::move(*effect));
     }
 }
 
@@ -91,12 +85,8 @@ void App::release_dropped_entities() {
         if (dropped.empty())
             return;
         for (auto& [id, value] : dropped) {
-            { auto discarded = observers_.remove(id); }
-            { auto discarded = event_listeners_.remove(id); }
-            invalidators_by_entity_.erase(id);
-            window_of_entity_.erase(id);
-            for (ReleaseListener& listener : release_listeners_.remove(id))
-                listener(value, *this);
+            entity_windows_->forget_entity(id);
+            observers_->entity_released(id, value, *this);
             value = BoxedValue();
         }
     }
@@ -123,32 +113,15 @@ void App::release_dropped_focus_handles() {
 }
 
 void App::apply_effect(Effect effect) {
-    std::visit(
-        base::Overloaded{
-            [&](Effect::Notify& notify) { apply_notify_effect(notify.emitter); },
-            [&](Effect::Emit& emit) { apply_emit_effect(emit); },
-            [&](Effect::RefreshWindows&) { apply_refresh_effect(); },
-            [&](Effect::NotifyGlobalObservers& global) { apply_notify_global_observers_effect(global.global_type); },
-            [&](Effect::Defer& deferred) { deferred.callback(*this); },
-            [&](Effect::EntityCreated& created) { apply_entity_created_effect(created); },
-        },
-        effect.kind);
-}
-
-void App::apply_notify_effect(EntityId entity) {
-    pending_notifications_.erase(entity);
-    auto observers = observers_;
-    observers.retain(entity, [&](Observer& observer) { return observer(*this); });
-}
-
-void App::apply_emit_effect(Effect::Emit& emit) {
-    const void* event = emit.event->get();
-    auto listeners = event_listeners_;
-    listeners.retain(emit.emitter, [&](EventListener& listener) {
-        if (listener.event_type != emit.event_type)
-            return true;
-        return listener.callback(event, *this);
-    });
+    std::visit(base::Overloaded{
+                   [&](Effect::Notify& notify) { observers_->notify(notify.emitter, *this); },
+                   [&](Effect::Emit& emit) { observers_->emit(emit, *this); },
+                   [&](Effect::RefreshWindows&) { apply_refresh_effect(); },
+                   [&](Effect::NotifyGlobalObservers& global) { observers_->notify_global(global.global_type, *this); },
+                   [&](Effect::Defer& deferred) { deferred.callback(*this); },
+                   [&](Effect::EntityCreated& created) { apply_entity_created_effect(created); },
+               },
+               effect.kind);
 }
 
 void App::apply_refresh_effect() {
@@ -161,17 +134,10 @@ void App::apply_refresh_effect() {
     }
 }
 
-void App::apply_notify_global_observers_effect(TypeId type) {
-    pending_global_notifications_.erase(type);
-    auto observers = global_observers_;
-    observers.retain(type, [&](Observer& observer) { return observer(*this); });
-}
-
 void App::apply_entity_created_effect(Effect::EntityCreated& created) {
     if (created.window)
-        window_of_entity_.insert_or_assign(created.entity.entity_id(), *created.window);
-    auto observers = new_entity_observers_;
-    observers.retain(created.entity_type, [&](NewEntityObserver& observer) {
+        entity_windows_->created_in(created.entity.entity_id(), *created.window);
+    observers_->entity_created(created.entity_type, [&](NewEntityObserver& observer) {
         if (created.window) {
             auto result = update_window_id(*created.window, [&](const AnyView&, Window& window, App& app) {
                 observer(created.entity, &window, app);
@@ -181,7 +147,6 @@ void App::apply_entity_created_effect(Effect::EntityCreated& created) {
         } else {
             observer(created.entity, nullptr, *this);
         }
-        return true;
     });
 }
 
@@ -200,69 +165,50 @@ void App::finish_flush() {
 
 void App::record_entities_accessed(const AnyWindowHandle& window, WindowInvalidator invalidator,
                                    const std::unordered_set<EntityId>& entities) {
-    WindowId id = window.window_id;
-    std::unordered_set<EntityId> tracked = std::exchange(tracked_entities_[id], {});
-    for (EntityId entity : tracked)
-        if (auto found = invalidators_by_entity_.find(entity); found != invalidators_by_entity_.end())
-            found->second.erase(id);
-    for (EntityId entity : entities) {
-        invalidators_by_entity_[entity].insert_or_assign(id, invalidator);
-        window_of_entity_.insert_or_assign(entity, id);
-    }
-    tracked.clear();
-    tracked.insert(entities.begin(), entities.end());
-    tracked_entities_[id] = std::move(tracked);
+    entity_windows_->record_draw(window.window_id, invalidator, entities);
 }
 
-std::optional<WindowId> App::window_of_entity(EntityId entity) const {
-    auto found = window_of_entity_.find(entity);
-    if (found == window_of_entity_.end())
-        return std::nullopt;
-    return found->second;
-}
+std::optional<WindowId> App::window_of_entity(EntityId entity) const { return entity_windows_->window_of(entity); }
 
 // ---- Observers ----
 
 Subscription App::observe(EntityId entity, Observer observer) {
-    auto [subscription, activate] = observers_.insert(entity, std::move(observer));
-    defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+    return observers_->observe(entity, std::move(observer), *effects_);
+}
+
+Subscription App::add_event_listener(EntityId emitter, EventListener listener) {
+    return observers_->subscribe(emitter, std::move(listener), *effects_);
+}
+
+Subscription App::add_release_listener(EntityId entity, ReleaseListener listener) {
+    return observers_->observe_release(entity, std::move(listener));
+}
+
+Subscription App::add_new_entity_observer(TypeId type, NewEntityObserver observer) {
+    return observers_->observe_new(type, std::move(observer), *effects_);
+}
+
+Subscription App::add_global_observer(TypeId type, Observer observer) {
+    return observers_->observe_global(type, std::move(observer), *effects_);
 }
 
 Subscription App::on_window_closed(WindowClosedObserver observer) {
-    auto [subscription, activate] = window_closed_observers_.insert(std::monostate{}, std::move(observer));
-    defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+    return observers_->on_window_closed(std::move(observer), *effects_);
 }
 
-Subscription App::on_app_quit(QuitObserver observer) {
-    auto [subscription, activate] = quit_observers_.insert(std::monostate{}, std::move(observer));
-    activate();
-    return std::move(subscription);
-}
-
-Subscription App::insert_deferred(SubscriberSet<std::monostate, Observer>& set, Observer observer) {
-    auto [subscription, activate] = set.insert(std::monostate{}, std::move(observer));
-    defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
-}
+Subscription App::on_app_quit(QuitObserver observer) { return observers_->on_app_quit(std::move(observer)); }
 
 Subscription App::on_keyboard_layout_change(Observer observer) {
-    return insert_deferred(keyboard_layout_observers_, std::move(observer));
+    return observers_->on_notice(AppObservers::Notice::KeyboardLayout, std::move(observer), *effects_);
 }
 Subscription App::on_thermal_state_change(Observer observer) {
-    return insert_deferred(thermal_state_observers_, std::move(observer));
+    return observers_->on_notice(AppObservers::Notice::ThermalState, std::move(observer), *effects_);
 }
 Subscription App::on_system_sleep(Observer observer) {
-    return insert_deferred(system_sleep_observers_, std::move(observer));
+    return observers_->on_notice(AppObservers::Notice::SystemSleep, std::move(observer), *effects_);
 }
 Subscription App::on_system_wake(Observer observer) {
-    return insert_deferred(system_wake_observers_, std::move(observer));
-}
-
-void App::fire(SubscriberSet<std::monostate, Observer>& set) {
-    auto observers = set;
-    observers.retain(std::monostate{}, [&](Observer& observer) { return observer(*this); });
+    return observers_->on_notice(AppObservers::Notice::SystemWake, std::move(observer), *effects_);
 }
 
 void App::on_system_notification_response(std::move_only_function<void(SystemNotificationResponse, App&)> handler) {
@@ -292,8 +238,9 @@ void App::install_window(WindowId id, std::unique_ptr<Window> window) {
 void App::window_opened(Window& window) {
     WindowId id = window.window_id();
     defer([id](App& app) {
-        (void)app.update_window_id(id,
-                                   [](const AnyView&, Window& window, App& app) { window.appearance_changed(app); });
+        (void)app.update_window_id(id, [](const AnyView&, Window& inner_window, App& inner_app) {
+            inner_window.appearance_changed(inner_app);
+        });
     });
 }
 
@@ -329,20 +276,9 @@ void App::tear_down_window(WindowId id, std::unique_ptr<Window> window) {
     }
     window_handles_.erase(id);
     windows_.remove(id.key);
-    if (auto tracked = tracked_entities_.extract(id)) {
-        for (EntityId entity : tracked.mapped()) {
-            if (auto found = invalidators_by_entity_.find(entity); found != invalidators_by_entity_.end())
-                found->second.erase(id);
-            if (auto found = window_of_entity_.find(entity); found != window_of_entity_.end() && found->second == id)
-                window_of_entity_.erase(found);
-        }
-    }
-    auto observers = window_closed_observers_;
-    observers.retain(std::monostate{}, [&](WindowClosedObserver& observer) {
-        observer(*this, id);
-        return true;
-    });
-    if (quit_mode_ == static_cast<std::uint8_t>(QuitMode::OnLastWindowClose) && windows_.empty())
+    entity_windows_->forget_window(id);
+    observers_->window_closed(id, *this);
+    if (quit_mode() == QuitMode::OnLastWindowClose && windows_.empty())
         platform_->quit();
     window.reset();
 }
@@ -445,8 +381,12 @@ void App::bind_keys(std::vector<KeyBinding> bindings) {
         auto keymap = keymap_->borrow_mut();
         keymap->add_bindings(std::move(bindings));
     }
-    pending_effects_.push_back(Effect{Effect::RefreshWindows{}});
+    effects_->push_refresh();
 }
+
+KeystrokeObservers& App::keystroke_interceptors() noexcept { return observers_->keystroke_interceptors(); }
+
+KeystrokeObservers& App::keystroke_observers() noexcept { return observers_->keystroke_observers(); }
 
 void App::clear_pending_keystrokes() {
     for (const AnyWindowHandle& handle : windows())
@@ -485,11 +425,13 @@ void App::dismiss_system_notification(std::string_view identifier) {
 
 bool App::should_auto_hide_scrollbars() { return platform_->should_auto_hide_scrollbars(); }
 
+bool App::reduce_motion() const noexcept { return modes_->reduce_motion(); }
+
+bool App::accessibility_off() const noexcept { return modes_->accessibility_off(); }
+
 void App::set_reduce_motion(bool reduce_motion) {
-    if (reduce_motion == reduce_motion_)
-        return;
-    reduce_motion_ = reduce_motion;
-    pending_effects_.push_back(Effect{Effect::RefreshWindows{}});
+    if (modes_->set_reduce_motion(reduce_motion))
+        effects_->push_refresh();
 }
 
 // ---- Drags ----
@@ -529,50 +471,61 @@ bool App::end_platform_drag(WindowId window) {
     return true;
 }
 
-// ---- Shutdown ----
+// ---- Lifecycle ----
+
+std::uint8_t App::quit_mode_byte() const noexcept { return modes_->quit_mode(); }
+
+void App::set_quit_mode(std::uint8_t mode) noexcept { modes_->set_quit_mode(mode); }
+
+bool App::is_quitting() const noexcept { return modes_->is_quitting(); }
+
+std::uint8_t App::cursor_hide_mode() const noexcept { return modes_->cursor_hide_mode(); }
 
 void App::shutdown() {
-    // The observers live until the wait is over: a coroutine's captures stay in its callable.
-    std::vector<QuitObserver> observers = quit_observers_.remove(std::monostate{});
+    // Step 1: the quit observers start their work. They live until the wait is over: a
+    // coroutine's captures stay in its callable.
+    std::vector<QuitObserver> observers = observers_->take_quit_observers();
     std::vector<task_runtime::Future<void>> quitting;
     for (QuitObserver& observer : observers)
         quitting.push_back(observer(*this));
 
-    // Every window goes, leased or not; no window-closed observer runs and the quit mode is
-    // not consulted.
+    // Step 2: every window goes, leased or not; no window-closed observer runs and the quit
+    // mode is not consulted.
     for (SlotKey key : windows_.keys()) {
         std::optional<std::unique_ptr<Window>> window = windows_.remove(key);
         window.reset();
     }
     window_handles_.clear();
 
+    // Step 3: what the windows' going queued is applied.
     flush_effects();
 
-    quitting_ = true;
+    // Step 4: the quit observers' work is awaited, for at most the quit timeout.
+    modes_->set_quitting(true);
     if (!quitting.empty()) {
         auto joined = task_runtime::join_all(std::move(quitting));
         auto result = foreground_executor_.block_with_timeout(tuning_.quit_timeout, std::move(joined));
         if (!result)
             log::error(log::APP, "timed out waiting on app_will_quit");
     }
-    quitting_ = false;
+    modes_->set_quitting(false);
 }
 
 // ---- AppCell ----
 
 void AppCell::clear_pending_keystrokes() {
-    RefMut app = borrow_mut();
-    app->update([](App& app) { app.clear_pending_keystrokes(); });
+    RefMut borrowed = borrow_mut();
+    borrowed->update([](App& app) { app.clear_pending_keystrokes(); });
 }
 
 bool AppCell::is_action_available(const Action& action) {
-    RefMut app = borrow_mut();
-    return app->update([&](App& app) { return app.is_action_available(action); });
+    RefMut borrowed = borrow_mut();
+    return borrowed->update([&](App& app) { return app.is_action_available(action); });
 }
 
 void AppCell::dispatch_action(const Action& action) {
-    RefMut app = borrow_mut();
-    app->update([&](App& app) { app.dispatch_action(action); });
+    RefMut borrowed = borrow_mut();
+    borrowed->update([&](App& app) { app.dispatch_action(action); });
 }
 
 // ---- Application ----
@@ -587,20 +540,20 @@ Application Application::with_platform(std::shared_ptr<Platform> platform, AppTu
     std::unique_ptr<PlatformKeyboardLayout> keyboard_layout = platform->keyboard_layout();
     std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper = platform->keyboard_mapper();
 
-    auto cell = std::make_shared<AppCell>(std::in_place, platform, std::move(background_executor),
-                                          std::move(foreground_executor), std::move(text_system),
-                                          std::move(keyboard_layout), std::move(keyboard_mapper), tuning);
-    cell->borrow_mut()->this_ = cell;
+    auto app_cell = std::make_shared<AppCell>(std::in_place, platform, std::move(background_executor),
+                                              std::move(foreground_executor), std::move(text_system),
+                                              std::move(keyboard_layout), std::move(keyboard_mapper), tuning);
+    app_cell->borrow_mut()->this_ = app_cell;
     {
-        AppCell::Ref app = cell->borrow();
-        init_app_menus(*platform, std::weak_ptr<AppMenuHandler>(cell));
+        AppCell::Ref app = app_cell->borrow();
+        init_app_menus(*platform, std::weak_ptr<AppMenuHandler>(app_cell));
     }
     {
-        AppCell::RefMut app = cell->borrow_mut();
+        AppCell::RefMut app = app_cell->borrow_mut();
         SystemWindowTabController::init(*app);
     }
 
-    std::weak_ptr<AppCell> weak = cell;
+    std::weak_ptr<AppCell> weak = app_cell;
     platform->on_keyboard_layout_change([weak] {
         std::shared_ptr<AppCell> cell = weak.lock();
         if (!cell)
@@ -608,24 +561,24 @@ Application Application::with_platform(std::shared_ptr<Platform> platform, AppTu
         AppCell::RefMut app = cell->borrow_mut();
         app->keyboard_layout_ = app->platform_->keyboard_layout();
         app->keyboard_mapper_ = app->platform_->keyboard_mapper();
-        app->fire(app->keyboard_layout_observers_);
+        app->observers_->fire(AppObservers::Notice::KeyboardLayout, *app);
     });
     platform->on_thermal_state_change([weak] {
         if (std::shared_ptr<AppCell> cell = weak.lock()) {
             AppCell::RefMut app = cell->borrow_mut();
-            app->fire(app->thermal_state_observers_);
+            app->observers_->fire(AppObservers::Notice::ThermalState, *app);
         }
     });
     platform->on_system_sleep([weak] {
         if (std::shared_ptr<AppCell> cell = weak.lock()) {
             AppCell::RefMut app = cell->borrow_mut();
-            app->fire(app->system_sleep_observers_);
+            app->observers_->fire(AppObservers::Notice::SystemSleep, *app);
         }
     });
     platform->on_system_wake([weak] {
         if (std::shared_ptr<AppCell> cell = weak.lock()) {
             AppCell::RefMut app = cell->borrow_mut();
-            app->fire(app->system_wake_observers_);
+            app->observers_->fire(AppObservers::Notice::SystemWake, *app);
         }
     });
     platform->on_quit([weak]() -> bool {
@@ -638,13 +591,13 @@ Application Application::with_platform(std::shared_ptr<Platform> platform, AppTu
         (*app)->shutdown();
         return true;
     });
-    return Application(std::move(cell));
+    return Application(std::move(app_cell));
 }
 
 Application Application::with_quit_mode(std::uint8_t mode) && {
     {
         AppCell::RefMut app = app_->borrow_mut();
-        app->quit_mode_ = mode;
+        app->set_quit_mode(mode);
     }
     return std::move(*this);
 }

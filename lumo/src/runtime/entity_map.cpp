@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <fmt/format.h>
+
 namespace lumo {
 namespace detail {
 
@@ -250,3 +252,8 @@ std::vector<std::pair<EntityId, BoxedValue>> EntityMap::take_dropped() {
 }
 
 }  // namespace lumo
+
+auto fmt::formatter<lumo::AnyEntity>::format(const lumo::AnyEntity& entity, fmt::format_context& ctx) const
+    -> fmt::format_context::iterator {
+    return fmt::formatter<std::string_view>::format(entity.debug_text(), ctx);
+}

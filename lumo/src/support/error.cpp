@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace lumo {
 
 Error::Error(std::string message) { chain_.push_back(std::move(message)); }
@@ -53,3 +55,9 @@ std::string Error::debug_text() const {
 }
 
 }  // namespace lumo
+
+auto fmt::formatter<lumo::Error>::format(const lumo::Error& error, fmt::format_context& ctx) const
+    -> fmt::format_context::iterator {
+    std::string_view view = error.message();
+    return fmt::formatter<fmt::string_view>::format(fmt::string_view(view.data(), view.size()), ctx);
+}

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <fmt/format.h>
+
 namespace lumo {
 
 // The count and the bytes in one allocation; the bytes follow the header.
@@ -65,3 +67,9 @@ void SharedText::release() noexcept {
 }
 
 }  // namespace lumo
+
+auto fmt::formatter<lumo::SharedText>::format(const lumo::SharedText& text, fmt::format_context& ctx) const
+    -> fmt::format_context::iterator {
+    std::string_view view = text.view();
+    return fmt::formatter<fmt::string_view>::format(fmt::string_view(view.data(), view.size()), ctx);
+}

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"negative_extent_is_found_in_the_cells_it_reaches_back_into",
                               {rect(200, 0, -100, 10), rect(90, 0, 120, 10), rect(120, 0, 10, 10)},
                               {1, 2, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(BoundsTree, ListsEachCoveredCellSortedWithEqualOrdersInInsertionOrder) {
     BoundsTree tree;

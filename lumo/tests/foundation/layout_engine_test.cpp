@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"FractionUnscaled", Length(DefiniteLength::fraction(0.5f)), 16.0f, 2.0f,
                    fl::Dimension::percent(0.5f)},
         LengthCase{"AutoStaysAuto", Length::auto_(), 16.0f, 2.0f, fl::Dimension::auto_()}),
-    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LengthCase>& case_info) { return std::string(case_info.param.name); });
 
 struct BorderCase {
     const char* name;
@@ -103,18 +103,18 @@ TEST_P(BorderConversion, NonZeroIsAtLeastOneDevicePixel) {
     EXPECT_EQ(out.border, (fl::Rect<float>{c.expected, c.expected, c.expected, c.expected}));
 }
 
-INSTANTIATE_TEST_SUITE_P(LayoutEngine, BorderConversion,
-                         testing::Values(BorderCase{"ZeroStaysZero", FixedLength::px(px(0.0f)), 2.0f, 0.0f},
-                                         BorderCase{"NegativeZeroStaysZero", FixedLength::px(px(-0.0f)), 2.0f, 0.0f},
-                                         BorderCase{"ThinBecomesOne", FixedLength::px(px(0.3f)), 1.0f, 1.0f},
-                                         BorderCase{"HalfAtScaleOneIsStillOne", FixedLength::px(px(0.5f)), 1.0f, 1.0f},
-                                         BorderCase{"NegativeBecomesOne", FixedLength::px(px(-2.0f)), 2.0f, 1.0f},
-                                         BorderCase{"NanBecomesOne",
-                                                    FixedLength::px(px(std::numeric_limits<float>::quiet_NaN())), 1.0f,
-                                                    1.0f},
-                                         BorderCase{"ScaledAndRounded", FixedLength::px(px(1.25f)), 2.0f, 2.0f},
-                                         BorderCase{"RemsConverted", FixedLength::rems(rems(0.125f)), 2.0f, 4.0f}),
-                         [](const testing::TestParamInfo<BorderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    LayoutEngine, BorderConversion,
+    testing::Values(BorderCase{"ZeroStaysZero", FixedLength::px(px(0.0f)), 2.0f, 0.0f},
+                    BorderCase{"NegativeZeroStaysZero", FixedLength::px(px(-0.0f)), 2.0f, 0.0f},
+                    BorderCase{"ThinBecomesOne", FixedLength::px(px(0.3f)), 1.0f, 1.0f},
+                    BorderCase{"HalfAtScaleOneIsStillOne", FixedLength::px(px(0.5f)), 1.0f, 1.0f},
+                    BorderCase{"NegativeBecomesOne", FixedLength::px(px(-2.0f)), 2.0f, 1.0f},
+                    BorderCase{"NanBecomesOne", FixedLength::px(px(std::numeric_limits<float>::quiet_NaN())), 1.0f,
+                               1.0f},
+                    BorderCase{"ScaledAndRounded", FixedLength::px(px(1.25f)), 2.0f, 2.0f},
+                    BorderCase{"RemsConverted", FixedLength::rems(rems(0.125f)), 2.0f, 4.0f}),
+    [](const testing::TestParamInfo<BorderCase>& case_info) { return std::string(case_info.param.name); });
 
 // Every field at once, with distinct values per side, so a crossed edge or a dropped field
 // shows.
@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(LayoutEngine, FlexTree,
                              // In device pixels: 8, 66.67 | 70.67, 129.33 | 133.33, 192.
                              FlexTreeCase{2.0f,
                                           {box(4, 4, 29.5f, 32), box(35.5f, 4, 29, 32), box(66.5f, 4, 29.5f, 32)}}),
-                         [](const testing::TestParamInfo<FlexTreeCase>& info) {
-                             return "Scale" + std::to_string(static_cast<int>(info.param.scale));
+                         [](const testing::TestParamInfo<FlexTreeCase>& case_info) {
+                             return "Scale" + std::to_string(static_cast<int>(case_info.param.scale));
                          });
 
 // A box placed at a fraction of a 10 px parent's width. At 0.5 with width 1 the origin rounds
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // 20.2 device pixels round up to 21.
                     MeasureCase{"RoundedUpAtScaleTwo", 2.0f, {px(10.1f), px(7.25f)}, {px(10.5f), px(7.5f)}},
                     MeasureCase{"RoundedUpAtScaleOne", 1.0f, {px(10.1f), px(7.0f)}, {px(11.0f), px(7.0f)}}),
-    [](const testing::TestParamInfo<MeasureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MeasureCase>& case_info) { return std::string(case_info.param.name); });
 
 // The callback speaks logical pixels: what the engine knows and offers in device pixels
 // reaches it divided by the scale factor.

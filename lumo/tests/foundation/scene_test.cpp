@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BatchCase{"one_kind_alone_is_one_batch_across_orders",
                               {{K::Quad, 1}, {K::Quad, 5}, {K::Quad, 2}},
                               {{K::Quad, 0, 3, {}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SceneBatchesFromPainting, DisjointShadowAndQuadShareAnOrder) {
     Scene scene;

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                px(16), Corners<Pixels>::all(px(20))},
                     RadiusCase{"empty_box_has_square_corners", box(5, 5, 0, 40), Corners<FixedLength>::all(fpx(8)),
                                px(16), Corners<Pixels>::all(px(0))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct BackgroundCase {
     const char* name;
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {}},
         BackgroundCase{"pattern_in_a_transparent_colour", Fill(Background::pattern_slash(CLEAR_RED, 4.0f)), false, {}},
         BackgroundCase{"checkerboard", Fill(Background::checkerboard(RED, 8.0f)), true, CLEAR_RED}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct BorderCase {
     const char* name;
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                    RED,
                    {fpx(-1), fpx(0), fpx(0), fpx(0)},
                    Edges<Pixels>{px(-1), px(0), px(0), px(0)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- Refinement ----
 

@@ -7,6 +7,7 @@
 
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
+#include "runtime/entity_windows.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -90,9 +91,9 @@ const FlushScenario FLUSH_SCENARIOS[] = {
     {"an update inside the flush does not flush",
      [](FlushWorld& w) {
          w.app.defer([&w](App& app) {
-             app.update([&w](App& app) {
-                 app.notify(w.observed.entity_id());
-                 w.log.push_back(fmt::format("nested update at depth {}", app.pending_updates()));
+             app.update([&w](App& inner_app) {
+                 inner_app.notify(w.observed.entity_id());
+                 w.log.push_back(fmt::format("nested update at depth {}", inner_app.pending_updates()));
              });
              w.log.push_back("nested update ended");
          });
@@ -114,8 +115,8 @@ const FlushScenario FLUSH_SCENARIOS[] = {
      {"update ends", "scopes 1", "arena 1"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Flush, FlushOrderTest, ::testing::ValuesIn(FLUSH_SCENARIOS), [](const auto& info) {
-    std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Flush, FlushOrderTest, ::testing::ValuesIn(FLUSH_SCENARIOS), [](const auto& case_info) {
+    std::string name = case_info.param.name;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
@@ -287,8 +288,8 @@ TEST_F(NotifyTest, ReleasedEntityLeavesNoEntryBehind) {
     // Notifying the released id afterwards queues its (observer-less) notification and creates
     // no entry that nothing would ever remove.
     app().update([&](App& app) { app.notify(id); });
-    EXPECT_FALSE(AppTestAccess::has_invalidators(app(), id));
-    EXPECT_FALSE(AppTestAccess::has_invalidators(app(), new_model().entity_id()));
+    EXPECT_FALSE(app().entity_windows().has_invalidators(id));
+    EXPECT_FALSE(app().entity_windows().has_invalidators(new_model().entity_id()));
 }
 
 TEST_F(NotifyTest, RefreshLeavesALeasedWindowAlone) {

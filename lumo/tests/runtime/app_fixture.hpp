@@ -14,19 +14,6 @@
 
 namespace lumo {
 
-// Reaches what the runtime keeps private, for tests that play the parts of other subsystems
-// (a draw focusing an element, key dispatch leaving pending input).
-struct AppTestAccess {
-    static bool has_invalidators(const App& app, EntityId entity) {
-        return app.invalidators_by_entity_.contains(entity);
-    }
-    static void set_quitting(App& app, bool quitting) { app.quitting_ = quitting; }
-    static void set_accessibility_off(App& app, bool off) { app.accessibility_off_ = off; }
-    static void set_platform_drag(App& app, std::optional<PlatformDragHandOff> hand_off) {
-        app.platform_drag_ = std::move(hand_off);
-    }
-};
-
 struct WindowTestAccess {
     static void focus(App& app, const AnyWindowHandle& window, FocusId focus) {
         auto done = app.update_window(window, [&](const AnyView&, Window& w, App&) { w.focus_ = focus; });

@@ -75,12 +75,14 @@ TEST_F(GlobalsTest, AnObserverSeesOnlyChangesQueuedAfterItsRegistration) {
     std::optional<Subscription> late;
     app().update([&](App& app) {
         app.global_mut<Theme>().name = "before";
-        early = app.observe_global<Theme>([&](App& app) { seen.push_back("early sees " + app.global<Theme>().name); });
+        early = app.observe_global<Theme>(
+            [&](App& inner_app) { seen.push_back("early sees " + inner_app.global<Theme>().name); });
     });
     EXPECT_TRUE(seen.empty());  // the change was queued before the observer
 
     app().update([&](App& app) {
-        late = app.observe_global<Theme>([&](App& app) { seen.push_back("late sees " + app.global<Theme>().name); });
+        late = app.observe_global<Theme>(
+            [&](App& inner_app) { seen.push_back("late sees " + inner_app.global<Theme>().name); });
         app.global_mut<Theme>().name = "after";
     });
     EXPECT_EQ(seen, (std::vector<std::string>{"early sees after", "late sees after"}));

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
+#include "runtime/app_modes.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -66,8 +69,8 @@ TEST_F(ActionDispatchTest, AListenerRegisteredDuringADispatchWaitsForTheNextOne)
         // Registered in the capture phase: not called in this dispatch's bubble phase either.
         if (!registered) {
             registered = true;
-            app.on_action(action_type_id<Ping>(), [&](const Action&, DispatchPhase phase, App&) {
-                log.push_back(phase == DispatchPhase::Capture ? "late capture" : "late bubble");
+            app.on_action(action_type_id<Ping>(), [&](const Action&, DispatchPhase inner_phase, App&) {
+                log.push_back(inner_phase == DispatchPhase::Capture ? "late capture" : "late bubble");
             });
         }
     });
@@ -232,14 +235,14 @@ TEST_F(ServicesTest, SystemNotificationResponsesReachTheHandlerWithTheApp) {
 TEST_F(ServicesTest, SpawningWhileQuittingIsLoggedAndStillRuns) {
     lumo_test::LogCapture capture;
     bool ran = false;
-    AppTestAccess::set_quitting(app(), true);
+    app().modes().set_quitting(true);
     app()
         .spawn([&](AsyncApp&) -> task_runtime::Future<void> {
             ran = true;
             co_return;
         })
         .detach();
-    AppTestAccess::set_quitting(app(), false);
+    app().modes().set_quitting(false);
     release();
     platform().test_dispatcher()->run_until_parked();
     EXPECT_TRUE(ran);
@@ -271,10 +274,17 @@ TEST_P(DragHandOffTest, MovesTheDragBetweenTheAppAndThePlatform) {
     Entity<Model> dragged = new_model();
     WindowId windows[] = {WindowId{SlotKey{1, 1}}, WindowId{SlotKey{2, 1}}};
     auto drag = [&] { return AnyDrag{AnyView(dragged), nullptr, {}}; };
-    if (c.hand_off_window)
-        AppTestAccess::set_platform_drag(
-            app(),
-            PlatformDragHandOff{windows[*c.hand_off_window], c.hand_off_drag ? std::optional(drag()) : std::nullopt});
+    // The hand-off is made as the window's drag makes it: the active drag handed over, and
+    // taken back when the hand-off is to hold none.
+    if (c.hand_off_window) {
+        WindowId hand_off_window = windows[*c.hand_off_window];
+        app().active_drag() = drag();
+        ASSERT_TRUE(app().hand_active_drag_to_platform(hand_off_window)) << c.name;
+        if (!c.hand_off_drag) {
+            ASSERT_TRUE(app().restore_platform_drag(hand_off_window)) << c.name;
+            app().active_drag().reset();
+        }
+    }
     if (c.active)
         app().active_drag() = drag();
 
@@ -306,8 +316,8 @@ const DragCase DRAG_CASES[] = {
     {"end: no hand-off", true, std::nullopt, false, &App::end_platform_drag, false, true, std::nullopt, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DragHandOffTest, ::testing::ValuesIn(DRAG_CASES), [](const auto& info) {
-    std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Cases, DragHandOffTest, ::testing::ValuesIn(DRAG_CASES), [](const auto& case_info) {
+    std::string name = case_info.param.name;
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch)))
             ch = '_';
@@ -361,8 +371,8 @@ TEST_F(ShutdownTest, DestroysTheWindowsWithoutClosedObserversOrAnotherQuit) {
     // The observer is called before the windows go; its operation is awaited after the flush.
     Subscription quitting = app().on_app_quit([&](App& app) {
         order.push_back(fmt::format("quit observer sees {} windows", app.window_count()));
-        return [](std::vector<std::string>& order) -> task_runtime::Future<void> {
-            order.push_back("quit operation runs");
+        return [](std::vector<std::string>& log) -> task_runtime::Future<void> {
+            log.push_back("quit operation runs");
             co_return;
         }(order);
     });

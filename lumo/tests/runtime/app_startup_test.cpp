@@ -145,7 +145,7 @@ const PlatformEventList PLATFORM_EVENT_LISTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, PlatformEventTest, ::testing::ValuesIn(PLATFORM_EVENT_LISTS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StartupTest, KeyboardLayoutChangeReplacesLayoutAndMapperBeforeTheObserversRun) {
     std::string seen;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lumo/runtime/keymap.hpp"
 
@@ -38,7 +39,7 @@ struct Paste final : lumo::ActionBase<Paste> {
 
 struct Insert final : lumo::ActionBase<Insert> {
     static constexpr std::string_view NAME = "test::Insert";
-    explicit Insert(std::string text) : text(std::move(text)) {}
+    explicit Insert(std::string inserted) : text(std::move(inserted)) {}
     static Result<BoxedAction> build(json value) { return std::make_unique<Insert>(value.get<std::string>()); }
     friend bool operator==(const Insert&, const Insert&) = default;
     std::string text;

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, MergeTest,
                          ::testing::Values(MergeCase{'C', {{0, {"C", "A", "B"}}}},
                                            MergeCase{'A', {{0, {"A", "B", "C"}}}},
                                            MergeCase{'Z', {{0, {"A", "B"}}, {1, {"C"}}}}),
-                         [](const auto& info) { return std::string(1, info.param.window); });
+                         [](const auto& case_info) { return std::string(1, case_info.param.window); });
 
 TEST_F(TabControllerTest, MovingATabOutMakesItAGroupOfItsOwn) {
     add('A', "A");

@@ -55,20 +55,20 @@ TEST_F(CacheFixture, CarriesLinesDrawnAgainToTheNextFrameAndForgetsTheRest) {
         {"frames 1 and 4", {true, false, false, true}, 2},
     };
     for (const Case& c : cases) {
-        auto platform = std::make_shared<ScriptedTextSystem>();
-        LineLayoutCache cache(platform);
+        auto case_platform = std::make_shared<ScriptedTextSystem>();
+        LineLayoutCache case_cache(case_platform);
         std::shared_ptr<const LineLayout> kept;
         for (bool drawn : c.drawn) {
             if (drawn) {
-                auto layout = cache.layout_line(c.text, px(14.0f), one_run(c.text));
+                auto layout = case_cache.layout_line(c.text, px(14.0f), one_run(c.text));
                 if (kept && c.shaped == 1) {
                     EXPECT_EQ(layout, kept) << c.text;
                 }
                 kept = layout;
             }
-            cache.finish_frame();
+            case_cache.finish_frame();
         }
-        EXPECT_EQ(platform->layout_line_calls(), c.shaped) << c.text;
+        EXPECT_EQ(case_platform->layout_line_calls(), c.shaped) << c.text;
     }
 }
 
@@ -97,12 +97,12 @@ TEST_F(CacheFixture, TellsKeysApartByEveryField) {
         {"force width", 14.0f, SANS, px(7.0f), "line", false},
     };
     for (const Case& c : cases) {
-        auto platform = std::make_shared<ScriptedTextSystem>();
-        LineLayoutCache cache(platform);
-        auto a = cache.layout_line("line", px(14.0f), one_run("line"));
-        auto b = cache.layout_line(c.text, px(c.size), one_run(c.text, c.id), c.force_width);
+        auto case_platform = std::make_shared<ScriptedTextSystem>();
+        LineLayoutCache case_cache(case_platform);
+        auto a = case_cache.layout_line("line", px(14.0f), one_run("line"));
+        auto b = case_cache.layout_line(c.text, px(c.size), one_run(c.text, c.id), c.force_width);
         EXPECT_EQ(a == b, c.same_entry) << c.name;
-        EXPECT_EQ(platform->layout_line_calls(), c.same_entry ? 1 : 2) << c.name;
+        EXPECT_EQ(case_platform->layout_line_calls(), c.same_entry ? 1 : 2) << c.name;
     }
 }
 
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A first glyph away from 0 snaps too; marks keep their offset from their cell.
         ForceWidthCase{
             "MarksKeepTheirOffset", 8.0f, {2.0f, 3.0f, 11.0f, 12.5f, 30.0f}, {0.0f, 1.0f, 8.0f, 9.5f, 16.0f}}),
-    [](const testing::TestParamInfo<ForceWidthCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ForceWidthCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace lumo

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A newline glyph changes nothing, not even the previous character: c still follows
         // a space and is the candidate when d overflows.
         WrapCase{"NewlineSkipped", "ab \ncd", 27.0f, std::nullopt, {{0, 4}}}),
-    [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WrapCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(LineWrapping, WithoutAWidthMakesNoBoundaries) {
     auto platform = std::make_shared<ScriptedTextSystem>();

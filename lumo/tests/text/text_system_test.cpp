@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FallbackCase{"AdwaitaBeforeCantarell", {"Cantarell", "Adwaita Sans"}, "Missing", "Adwaita Sans"},
                     FallbackCase{"NotoBeforeDejaVu", {"DejaVu Sans", "Noto Sans", "Arial"}, "Missing", "Noto Sans"},
                     FallbackCase{"ArialLast", {"Arial"}, "Missing", "Arial"}),
-    [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FallbackCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(TextSystemDeathTest, StopsWhenNoFamilyOfTheStackIsKnown) {
     EXPECT_DEATH(

@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                      10.0f,
                      "…",
                      {{3, RED}}}),
-    [](const testing::TestParamInfo<TruncateCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TruncateCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(TruncateLine, AFittingLineComesBackWithTheCallersRuns) {
     const std::vector<TextRun> runs{run(6, RED), run(6, BLUE)};
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrappedCase{"NoLines", "Hello, world", 0, TruncateFrom::End, 75.0f, "Hello…"},
         WrappedCase{"StartIgnoresLines", "Hello, world", 3, TruncateFrom::Start, 75.0f, "… world"},
         WrappedCase{"MiddleIgnoresLines", "abcdefghij", 3, TruncateFrom::Middle, 70.0f, "abcd…ij"}),
-    [](const testing::TestParamInfo<WrappedCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WrappedCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(TruncateWrappedLine, KeepsTheRunsOfTheKeptLines) {
     Fixture f;

@@ -14,6 +14,7 @@
 #include "lumo/window/element.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
+#include "runtime/app_modes.hpp"
 #include "window/test_element.hpp"
 
 namespace lumo::app_test {
@@ -457,7 +458,7 @@ TEST_F(A11yWindowTest, DeactivationDuringADrawDropsItsUpdate) {
 }
 
 TEST_F(A11yWindowTest, AWindowOpenedWithAccessibilityOffNeverInstallsTheAdapter) {
-    AppTestAccess::set_accessibility_off(app(), true);
+    app().modes().set_accessibility_off(true);
     open([] { return AnyElement(role_element("e", A11yRole::Button)); });
     EXPECT_FALSE(state_->a11y_callbacks.has_value());
     redraw();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/app_fixture.hpp"
+#include "runtime/app_modes.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -162,11 +163,11 @@ TEST_F(AsyncContextTest, GuardedUpdatesReportWhyTheyCannotRun) {
     EXPECT_EQ(cx.update([](Window& w, App&) { return w.window_id(); }), Result<WindowId>(window.window_id));
 
     // Quitting, with the cell free.
-    AppTestAccess::set_quitting(app(), true);
+    app().modes().set_quitting(true);
     release();
     auto quitting = cx.update([](Window&, App&) { return 1; });
     EXPECT_EQ(quitting.error().message(), "app is quitting");
-    AppTestAccess::set_quitting(app(), false);
+    app().modes().set_quitting(false);
 
     // A window that is gone.
     ASSERT_TRUE(app().update_window(window, [](const AnyView&, Window& w, App&) { w.remove_window(); }).has_value());
@@ -212,12 +213,12 @@ TEST_F(AsyncContextTest, UpdateInNeedsAWindowWhileUpdateThroughAsyncAppDoesNot) 
                                  return w.window_id() == window_cx.window_handle().window_id ? m.value : -1;
                              }),
               Result<int>(2));
-    AppTestAccess::set_quitting(app(), true);
+    app().modes().set_quitting(true);
     release();
     EXPECT_EQ(weak.update_in(window_cx, [](Model&, Window&, Context<Model>&) {}).error().message(),
               "entity has no current window");
     EXPECT_EQ(weak.update(app_cx, [](Model& m, Context<Model>&) { return ++m.value; }), Result<int>(3));
-    AppTestAccess::set_quitting(app(), false);
+    app().modes().set_quitting(false);
 }
 
 TEST_F(AsyncContextTest, AsyncAppUpdateAfterTheAppIsGoneIsFatal) {

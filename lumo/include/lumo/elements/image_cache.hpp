@@ -20,7 +20,7 @@ public:
     using LoadFn = std::optional<ImageResult> (*)(const AnyEntity& cache, const Resource& resource, Window& window,
                                                   App& app);
 
-    AnyImageCache(AnyEntity entity, LoadFn load) : entity_(std::move(entity)), load_(load) {}
+    AnyImageCache(AnyEntity entity, LoadFn load_fn) : entity_(std::move(entity)), load_(load_fn) {}
 
     std::optional<ImageResult> load(const Resource& resource, Window& window, App& app) const {
         return load_(entity_, resource, window, app);

@@ -117,7 +117,7 @@ public:
     using LayoutState = ImgLayoutState;
     using PrepaintData = std::optional<Hitbox>;
 
-    explicit Img(ImageSource source) : source(std::move(source)) {}
+    explicit Img(ImageSource image_source) : source(std::move(image_source)) {}
     Img(Img&&) noexcept = default;
     Img& operator=(Img&&) noexcept = default;
 

@@ -146,8 +146,8 @@ using SharedTextElement = PlainText<SharedText>;
 struct StyledText : PlainText<SharedText> {
     std::vector<TextRun> runs;
 
-    StyledText(SharedText text, std::vector<TextRun> runs)
-        : PlainText<SharedText>{std::move(text)}, runs(std::move(runs)) {}
+    StyledText(SharedText styled, std::vector<TextRun> styled_runs)
+        : PlainText<SharedText>{std::move(styled)}, runs(std::move(styled_runs)) {}
 
     std::pair<LayoutId, TextLayout> request_layout(const std::optional<GlobalElementId>&, Window& window, App& app) {
         return request_text_layout(text, std::move(runs), window, app);

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lumo/support/error.hpp"
 #include "lumo/support/shared_text.hpp"
@@ -133,7 +133,7 @@ private:
 class JsonSchemaGenerator {
 public:
     // The schema of a JSON string.
-    nlohmann::json string_schema() const { return nlohmann::json{{"type", "string"}}; }
+    nlohmann::json string_schema() const;
 };
 
 using ActionBuildFn = Result<BoxedAction> (*)(nlohmann::json value);
@@ -161,6 +161,9 @@ void push_action_registration(MacroActionBuilder* node) noexcept;
 // The head of the global list: the node pushed last.
 MacroActionBuilder* action_registrations() noexcept;
 
+// The schema function of a type that has none: no schema.
+std::optional<nlohmann::json> no_action_json_schema(JsonSchemaGenerator& generator);
+
 // The registration record of action type A, from its static members.
 template <class A>
 ActionRegistration action_registration() {
@@ -171,7 +174,7 @@ ActionRegistration action_registration() {
     if constexpr (requires(JsonSchemaGenerator & g) { A::action_json_schema(g); })
         r.action_json_schema = &A::action_json_schema;
     else
-        r.action_json_schema = [](JsonSchemaGenerator&) -> std::optional<nlohmann::json> { return std::nullopt; };
+        r.action_json_schema = &no_action_json_schema;
     if constexpr (requires { A::DEPRECATED_ALIASES; })
         r.deprecated_aliases = A::DEPRECATED_ALIASES;
     if constexpr (requires { A::DEPRECATION_MESSAGE; })
@@ -277,7 +280,7 @@ public:
         "`[\"ivk::Unbind\", \"editor::NewLine\"]`";
 
     Unbind() = default;
-    explicit Unbind(SharedText action_name) : action_name(std::move(action_name)) {}
+    explicit Unbind(SharedText name) : action_name(std::move(name)) {}
 
     // A JSON string names the action; anything else is an invalid-type error.
     static Result<BoxedAction> build(nlohmann::json value);

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "lumo/support/hash.hpp"
 
@@ -85,17 +85,13 @@ inline void hash_append(Hasher& h, const Keystroke& k) noexcept {
 inline void hash_append(Hasher& h, const KeybindingKeystroke& k) noexcept { hash_append(h, k.inner); }
 
 // Test output.
-inline void PrintTo(const Keystroke& k, std::ostream* out) { *out << k.unparse(); }
-inline void PrintTo(const KeybindingKeystroke& k, std::ostream* out) { *out << k.inner.unparse(); }
-inline void PrintTo(const InvalidKeystrokeError& e, std::ostream* out) { *out << e.debug_text(); }
+void PrintTo(const Keystroke& k, std::ostream* out);
+void PrintTo(const KeybindingKeystroke& k, std::ostream* out);
+void PrintTo(const InvalidKeystrokeError& e, std::ostream* out);
 
 }  // namespace lumo
 
 template <>
 struct fmt::formatter<lumo::Keystroke> : fmt::formatter<fmt::string_view> {
-    template <class Ctx>
-    auto format(const lumo::Keystroke& keystroke, Ctx& ctx) const {
-        std::string text = keystroke.unparse();
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(text.data(), text.size()), ctx);
-    }
+    auto format(const lumo::Keystroke& keystroke, fmt::format_context& ctx) const -> fmt::format_context::iterator;
 };

@@ -178,9 +178,9 @@ struct SystemWindowTab {
     AnyWindowHandle handle;
     Instant last_active;  // set to now when the record is made
 
-    SystemWindowTab(SharedText title, AnyWindowHandle handle)
-        : id(handle.window_id), title(std::move(title)), handle(handle), last_active(std::chrono::steady_clock::now()) {
-    }
+    SystemWindowTab(SharedText tab_title, AnyWindowHandle tab_handle)
+        : id(tab_handle.window_id), title(std::move(tab_title)), handle(tab_handle),
+          last_active(std::chrono::steady_clock::now()) {}
     friend bool operator==(const SystemWindowTab&, const SystemWindowTab&) = default;
 };
 

@@ -31,5 +31,5 @@ struct AnyWindowHandle {
 
 template <>
 struct std::hash<lumo::WindowId> {
-    std::size_t operator()(lumo::WindowId id) const noexcept { return std::hash<std::uint64_t>{}(id.as_u64()); }
+    std::size_t operator()(lumo::WindowId window) const noexcept { return std::hash<std::uint64_t>{}(window.as_u64()); }
 };

@@ -10,10 +10,15 @@
 // later, an entity was created) is queued as an Effect; the end of the outermost update
 // flushes the queue, one effect at a time, releasing dropped entities and focus handles
 // before each, and asks for frames where windows need one when the queue has drained.
+//
+// The App is a few owned parts, each keeping its own fields and invariants, in private
+// headers under lumo/src/runtime: the effect queue with the update depth (EffectQueue), the
+// observer and listener sets (AppObservers), which windows each entity belongs to
+// (EntityWindows) and the App's modes (AppModes). The App holds the platform services, the
+// windows and the drag, the entities, globals, keymap and global action listeners itself.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,6 +67,11 @@ class KeyBinding;
 class AssetCache;
 class AssetSource;
 class HttpClient;
+// The App's parts (lumo/src/runtime).
+class EffectQueue;
+class AppObservers;
+class EntityWindows;
+class AppModes;
 
 // Durations of the App; the defaults are the system's.
 struct AppTuning {
@@ -163,7 +173,7 @@ public:
     template <class F>
     auto update(F&& f) -> std::invoke_result_t<F&&, App&>;
     // Starts an update: every start is matched by one finish_update.
-    void start_update() noexcept { ++pending_updates_; }
+    void start_update() noexcept;
     // Ends one update; the outermost one flushes the effect queue (the count stays at 1
     // meanwhile, so updates started by effects nest and add to the same flush).
     void finish_update();
@@ -179,9 +189,9 @@ public:
     void notify(EntityId entity);
     // Applies the effect queue until it is empty (see the file comment).
     void flush_effects();
-    std::uint64_t pending_updates() const noexcept { return pending_updates_; }
-    bool is_flushing_effects() const noexcept { return flushing_effects_; }
-    std::size_t pending_effect_count() const noexcept { return pending_effects_.size(); }
+    std::uint64_t pending_updates() const noexcept;
+    bool is_flushing_effects() const noexcept;
+    std::size_t pending_effect_count() const noexcept;
 
     // ---- Entities ----
 
@@ -303,8 +313,8 @@ public:
     void clear_pending_keystrokes();
     // Called by the window's key dispatch: interceptors before a key-down is matched, observers
     // after a keystroke was handled; false unregisters.
-    KeystrokeObservers& keystroke_interceptors() noexcept { return keystroke_interceptors_; }
-    KeystrokeObservers& keystroke_observers() noexcept { return keystroke_observers_; }
+    KeystrokeObservers& keystroke_interceptors() noexcept;
+    KeystrokeObservers& keystroke_observers() noexcept;
 
     // ---- Platform services ----
 
@@ -341,10 +351,10 @@ public:
     void dismiss_system_notification(std::string_view identifier);
     bool should_auto_hide_scrollbars();
 
-    bool reduce_motion() const noexcept { return reduce_motion_; }
+    bool reduce_motion() const noexcept;
     // Windows opened while it is set publish no accessibility tree. False from the start;
     // nothing in the framework sets it.
-    bool accessibility_off() const noexcept { return accessibility_off_; }
+    bool accessibility_off() const noexcept;
     // A change refreshes every window at the next flush.
     void set_reduce_motion(bool reduce_motion);
 
@@ -368,21 +378,29 @@ public:
 
     // ---- Lifecycle ----
 
-    QuitMode quit_mode() const noexcept { return static_cast<QuitMode>(quit_mode_); }
-    std::uint8_t quit_mode_byte() const noexcept { return quit_mode_; }
-    void set_quit_mode(std::uint8_t mode) noexcept { quit_mode_ = mode; }
-    bool is_quitting() const noexcept { return quitting_; }
-    std::uint8_t cursor_hide_mode() const noexcept { return cursor_hide_mode_; }
+    QuitMode quit_mode() const noexcept { return static_cast<QuitMode>(quit_mode_byte()); }
+    std::uint8_t quit_mode_byte() const noexcept;
+    void set_quit_mode(std::uint8_t mode) noexcept;
+    bool is_quitting() const noexcept;
+    std::uint8_t cursor_hide_mode() const noexcept;
     AppTuning& tuning() noexcept { return tuning_; }
     // Run by the platform's quit callback: the quit observers' work is awaited for at most the
     // quit timeout after every window has been destroyed.
     void shutdown();
 
+    // ---- Parts ----
+    // Complete only where their private headers are included (the runtime's sources and the
+    // tests that drive a part directly).
+
+    EffectQueue& effect_queue() noexcept { return *effects_; }
+    AppObservers& observer_sets() noexcept { return *observers_; }
+    EntityWindows& entity_windows() noexcept { return *entity_windows_; }
+    AppModes& modes() noexcept { return *modes_; }
+
 private:
     friend class Application;
     friend class AppCell;
     friend class AsyncApp;
-    friend struct AppTestAccess;
 
     // Window updates, around the closure.
     std::unique_ptr<Window> lease_window(WindowId id);
@@ -397,15 +415,15 @@ private:
     void release_dropped_entities();
     void release_dropped_focus_handles();
     void apply_effect(Effect effect);
-    void apply_notify_effect(EntityId entity);
-    void apply_emit_effect(Effect::Emit& emit);
     void apply_refresh_effect();
-    void apply_notify_global_observers_effect(TypeId type);
     void apply_entity_created_effect(Effect::EntityCreated& created);
     void finish_flush();
 
-    Subscription insert_deferred(SubscriberSet<std::monostate, Observer>& set, Observer observer);
-    void fire(SubscriberSet<std::monostate, Observer>& set);
+    // The type-erased registrations of the templates below.
+    Subscription add_event_listener(EntityId emitter, EventListener listener);
+    Subscription add_release_listener(EntityId entity, ReleaseListener listener);
+    Subscription add_new_entity_observer(TypeId type, NewEntityObserver observer);
+    Subscription add_global_observer(TypeId type, Observer observer);
 
     std::weak_ptr<AppCell> this_;
     std::shared_ptr<Platform> platform_;
@@ -422,7 +440,6 @@ private:
     SvgRenderer svg_renderer_;
 
     EntityMap entities_;
-    std::unordered_map<EntityId, WindowId> window_of_entity_;
 
     // A slot holds null while an update has the window.
     SlotMap<std::unique_ptr<Window>> windows_;
@@ -432,41 +449,24 @@ private:
     std::optional<AnyDrag> active_drag_;
     std::optional<PlatformDragHandOff> platform_drag_;
 
-    std::deque<Effect> pending_effects_;
-    std::unordered_set<EntityId> pending_notifications_;
-    std::unordered_set<TypeId> pending_global_notifications_;
-    std::uint64_t pending_updates_ = 0;
-    std::unordered_map<EntityId, std::unordered_map<WindowId, WindowInvalidator>> invalidators_by_entity_;
-    std::unordered_map<WindowId, std::unordered_set<EntityId>> tracked_entities_;
+    // The parts sit where their fields did, so that they are destroyed in the same order: the
+    // queue and the draw records before the windows and entities, the observers before the
+    // arenas.
+    std::unique_ptr<EffectQueue> effects_;
+    std::unique_ptr<EntityWindows> entity_windows_;
+
     Arena event_arena_{ARENA_CHUNK_SIZE};
     BorrowCell<Arena> element_arena_{std::in_place, ARENA_CHUNK_SIZE};
 
-    SubscriberSet<TypeId, NewEntityObserver> new_entity_observers_;
-    SubscriberSet<EntityId, Observer> observers_;
-    SubscriberSet<EntityId, EventListener> event_listeners_;
-    SubscriberSet<std::monostate, Observer> keyboard_layout_observers_;
-    SubscriberSet<std::monostate, Observer> thermal_state_observers_;
-    SubscriberSet<std::monostate, Observer> system_sleep_observers_;
-    SubscriberSet<std::monostate, Observer> system_wake_observers_;
-    SubscriberSet<EntityId, ReleaseListener> release_listeners_;
-    SubscriberSet<TypeId, Observer> global_observers_;
-    SubscriberSet<std::monostate, QuitObserver> quit_observers_;
-    SubscriberSet<std::monostate, WindowClosedObserver> window_closed_observers_;
+    std::unique_ptr<AppObservers> observers_;
     std::unordered_map<ActionTypeId, GlobalActionListeners, ActionTypeIdHash> global_action_listeners_;
-    KeystrokeObservers keystroke_interceptors_;
-    KeystrokeObservers keystroke_observers_;
 
     Globals globals_;
     std::shared_ptr<BorrowCell<Keymap>> keymap_;
     std::shared_ptr<const ActionRegistry> action_registry_;
 
     bool propagate_event_ = true;
-    bool reduce_motion_ = false;
-    bool accessibility_off_ = false;
-    bool flushing_effects_ = false;
-    bool quitting_ = false;
-    std::uint8_t cursor_hide_mode_ = 2;
-    std::uint8_t quit_mode_ = 0;
+    std::unique_ptr<AppModes> modes_;
 };
 
 struct App::EventListener {
@@ -670,9 +670,7 @@ Subscription App::subscribe(EntityId emitter, F listener) {
                          [listener = std::move(listener)](const void* event, App& app) mutable -> bool {
                              return listener(*static_cast<const E*>(event), app);
                          }};
-    auto [subscription, activate] = event_listeners_.insert(emitter, std::move(erased));
-    defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+    return add_event_listener(emitter, std::move(erased));
 }
 
 template <class T, class F>
@@ -681,9 +679,7 @@ Subscription App::observe_release(const Entity<T>& entity, F listener) {
         if (T* typed = value.downcast<T>())
             listener(*typed, app);
     };
-    auto [subscription, activate] = release_listeners_.insert(entity.entity_id(), std::move(erased));
-    activate();
-    return std::move(subscription);
+    return add_release_listener(entity.entity_id(), std::move(erased));
 }
 
 template <class T, class F>
@@ -693,9 +689,7 @@ Subscription App::observe_new(F observer) {
         if (std::optional<Entity<T>> typed = entity.downcast<T>())
             observer(*typed, window, app);
     };
-    auto [subscription, activate] = new_entity_observers_.insert(TypeId::of<T>(), std::move(erased));
-    defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+    return add_new_entity_observer(TypeId::of<T>(), std::move(erased));
 }
 
 // ---- App: windows ----
@@ -703,27 +697,27 @@ Subscription App::observe_new(F observer) {
 template <class F>
 Result<AnyWindowHandle> App::open_window(WindowOptions options, F&& build_root_view) {
     return update([&](App& app) -> Result<AnyWindowHandle> {
-        WindowId id = app.reserve_window_slot();
+        WindowId window_id = app.reserve_window_slot();
         using View = typename detail::EntityValue<std::decay_t<std::invoke_result_t<F&&, Window&, App&>>>::type;
-        AnyWindowHandle handle{id, typeid(View)};
+        AnyWindowHandle handle{window_id, typeid(View)};
         Result<std::unique_ptr<Window>> created = Window::create(handle, std::move(options), app);
         if (!created) {
-            app.release_window_slot(id);
+            app.release_window_slot(window_id);
             return std::unexpected(std::move(created.error()));
         }
         std::unique_ptr<Window> window = std::move(*created);
         // Entities made by the root view are created in this window.
-        app.window_update_stack_.push_back(id);
+        app.window_update_stack_.push_back(window_id);
         AnyView root(std::forward<F>(build_root_view)(*window, app));
         app.window_update_stack_.pop_back();
         window->set_root_view(std::move(root));
         app.window_opened(*window);
         // The first frame is drawn at once, inside the window's update.
-        app.window_update_stack_.push_back(id);
+        app.window_update_stack_.push_back(window_id);
         ArenaClearNeeded arena_clear = window->draw(app);
         app.window_update_stack_.pop_back();
         std::move(arena_clear).clear(app);
-        app.install_window(id, std::move(window));
+        app.install_window(window_id, std::move(window));
         return handle;
     });
 }
@@ -767,10 +761,10 @@ template <class F>
 auto App::with_window(EntityId entity, F&& f) {
     using R = std::invoke_result_t<F&&, Window&, App&>;
     using Out = detail::Returned<R>;
-    auto found = window_of_entity_.find(entity);
-    if (found == window_of_entity_.end())
+    std::optional<WindowId> found = window_of_entity(entity);
+    if (!found)
         return std::optional<Out>();
-    auto result = update_window_id(found->second, [&](const AnyView&, Window& window, App& app) -> Out {
+    auto result = update_window_id(*found, [&](const AnyView&, Window& window, App& app) -> Out {
         if constexpr (std::is_void_v<R>) {
             std::forward<F>(f)(window, app);
             return std::monostate{};
@@ -801,7 +795,7 @@ auto run_with_async_app_for(F function, AsyncApp cx) -> task_runtime::Future<R> 
 template <class F>
 auto App::spawn(F function, std::source_location location) {
     using R = task_runtime::output_of<std::invoke_result_t<F&, AsyncApp&>>;
-    if (quitting_)
+    if (is_quitting())
         log_spawn_after_quit(location);
     if constexpr (std::is_void_v<R>)
         return foreground_executor_.spawn(detail::run_with_async_app(std::move(function), to_async()), location);
@@ -840,9 +834,7 @@ Subscription App::observe_global(F callback) {
         callback(app);
         return true;
     };
-    auto [subscription, activate] = global_observers_.insert(TypeId::of<G>(), std::move(observer));
-    defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+    return add_global_observer(TypeId::of<G>(), std::move(observer));
 }
 
 // ---- Asynchronous contexts ----

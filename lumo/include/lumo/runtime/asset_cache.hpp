@@ -259,8 +259,8 @@ private:
     };
     template <class A>
     struct Entry final : AnyEntry {
-        Entry(typename A::Source source, CachedLoad<typename A::Output> load)
-            : source(std::move(source)), load(std::move(load)) {}
+        Entry(typename A::Source entry_source, CachedLoad<typename A::Output> entry_load)
+            : source(std::move(entry_source)), load(std::move(entry_load)) {}
         typename A::Source source;
         CachedLoad<typename A::Output> load;
     };

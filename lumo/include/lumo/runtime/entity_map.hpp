@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
@@ -51,7 +51,7 @@ struct EntityId {
 
 template <>
 struct std::hash<lumo::EntityId> {
-    std::size_t operator()(lumo::EntityId id) const noexcept { return std::hash<std::uint64_t>{}(id.as_u64()); }
+    std::size_t operator()(lumo::EntityId entity) const noexcept { return std::hash<std::uint64_t>{}(entity.as_u64()); }
 };
 
 namespace lumo {
@@ -149,8 +149,8 @@ private:
     friend class AnyWeakEntity;
     friend struct EntityTestAccess;
     // Adopts a count already taken for the id.
-    AnyEntity(EntityId id, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
-        : entity_id_(id), entity_type_(type), entity_map_(std::move(table)) {}
+    AnyEntity(EntityId entity, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
+        : entity_id_(entity), entity_type_(type), entity_map_(std::move(table)) {}
     void release() noexcept;
 
     EntityId entity_id_;
@@ -170,8 +170,8 @@ public:
 private:
     friend class AnyEntity;
     friend struct EntityTestAccess;
-    AnyWeakEntity(EntityId id, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
-        : entity_id_(id), entity_type_(type), entity_map_(std::move(table)) {}
+    AnyWeakEntity(EntityId entity, TypeId type, std::weak_ptr<detail::EntityRefCountsBlock> table) noexcept
+        : entity_id_(entity), entity_type_(type), entity_map_(std::move(table)) {}
 
     EntityId entity_id_;
     TypeId entity_type_;
@@ -419,8 +419,5 @@ private:
 
 template <>
 struct fmt::formatter<lumo::AnyEntity> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const lumo::AnyEntity& entity, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(entity.debug_text(), ctx);
-    }
+    auto format(const lumo::AnyEntity& entity, fmt::format_context& ctx) const -> fmt::format_context::iterator;
 };

@@ -150,5 +150,5 @@ private:
 
 template <>
 struct std::hash<lumo::FocusId> {
-    std::size_t operator()(lumo::FocusId id) const noexcept { return std::hash<std::uint64_t>{}(id.as_u64()); }
+    std::size_t operator()(lumo::FocusId focus) const noexcept { return std::hash<std::uint64_t>{}(focus.as_u64()); }
 };

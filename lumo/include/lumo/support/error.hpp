@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace lumo {
 
@@ -85,11 +85,9 @@ Result<T> context(Result<T> result, std::string_view text) {
 
 }  // namespace lumo
 
+// The display text, with the specs of a string. Formatting is out of line, so that this header
+// needs only fmt's core.
 template <>
 struct fmt::formatter<lumo::Error> : fmt::formatter<fmt::string_view> {
-    template <class Ctx>
-    auto format(const lumo::Error& error, Ctx& ctx) const {
-        std::string_view view = error.message();
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(view.data(), view.size()), ctx);
-    }
+    auto format(const lumo::Error& error, fmt::format_context& ctx) const -> fmt::format_context::iterator;
 };

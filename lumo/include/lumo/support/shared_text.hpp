@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace lumo {
 
@@ -84,9 +84,5 @@ struct std::hash<lumo::SharedText> {
 
 template <>
 struct fmt::formatter<lumo::SharedText> : fmt::formatter<fmt::string_view> {
-    template <class Ctx>
-    auto format(const lumo::SharedText& text, Ctx& ctx) const {
-        std::string_view view = text.view();
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(view.data(), view.size()), ctx);
-    }
+    auto format(const lumo::SharedText& text, fmt::format_context& ctx) const -> fmt::format_context::iterator;
 };

@@ -39,5 +39,5 @@ private:
 
 template <>
 struct std::hash<lumo::TypeId> {
-    std::size_t operator()(const lumo::TypeId& id) const noexcept { return id.hash(); }
+    std::size_t operator()(const lumo::TypeId& type) const noexcept { return type.hash(); }
 };

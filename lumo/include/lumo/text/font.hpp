@@ -94,7 +94,7 @@ private:
 
 template <>
 struct std::hash<lumo::FontId> {
-    std::size_t operator()(lumo::FontId id) const noexcept { return std::hash<std::uint64_t>{}(id.value); }
+    std::size_t operator()(lumo::FontId font) const noexcept { return std::hash<std::uint64_t>{}(font.value); }
 };
 template <>
 struct std::hash<lumo::Font> {

@@ -47,8 +47,8 @@ class LineWrapper {
 public:
     static constexpr std::size_t ASCII_CHAR_COUNT = 128;
 
-    LineWrapper(FontId font_id, Pixels font_size, std::shared_ptr<TextSystem> text_system)
-        : text_system(std::move(text_system)), font_id(font_id), font_size(font_size) {}
+    LineWrapper(FontId wrapped_font, Pixels wrapped_size, std::shared_ptr<TextSystem> system)
+        : text_system(std::move(system)), font_id(wrapped_font), font_size(wrapped_size) {}
 
     // Whether the character belongs to a word: breaks fall before the first word character
     // after a space, or before any other character that is not a space.

@@ -1,0 +1,88 @@
+#pragma once
+// The App's observer and listener sets: who hears of an entity's changes, events, creation
+// and release, of a global's change, of windows closing, of the platform's notices (keyboard
+// layout, thermal state, sleep and wake), of the quit, and of keystrokes.
+//
+// Invariant kept here: an entry registered through this part is inactive until the next flush
+// applies the Defer effect its registration queued, so it does not see what was queued before
+// it; release listeners and quit observers, which are taken out when they run, are active at
+// once. A set is copied before it runs (copies share the entries), so that an observer may
+// register or drop others meanwhile.
+
+#include <utility>
+#include <variant>
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/subscription.hpp"
+
+namespace lumo {
+
+class EffectQueue;
+
+class AppObservers {
+public:
+    using Observer = App::Observer;
+    using ObserverSet = SubscriberSet<std::monostate, Observer>;
+    // The platform's notices, one set each.
+    enum class Notice { KeyboardLayout, ThermalState, SystemSleep, SystemWake };
+
+    // ---- Registration ----
+    Subscription observe(EntityId entity, Observer observer, EffectQueue& effects);
+    Subscription subscribe(EntityId emitter, App::EventListener listener, EffectQueue& effects);
+    Subscription observe_release(EntityId entity, App::ReleaseListener listener);
+    Subscription observe_new(TypeId type, App::NewEntityObserver observer, EffectQueue& effects);
+    Subscription observe_global(TypeId type, Observer observer, EffectQueue& effects);
+    Subscription on_window_closed(App::WindowClosedObserver observer, EffectQueue& effects);
+    Subscription on_app_quit(App::QuitObserver observer);
+    Subscription on_notice(Notice notice, Observer observer, EffectQueue& effects);
+
+    // ---- Running them ----
+    // The entity's observers; one returning false is dropped.
+    void notify(EntityId entity, App& app);
+    // The emitter's listeners for the event's type; one returning false is dropped.
+    void emit(const Effect::Emit& emit, App& app);
+    // The global type's observers; one returning false is dropped.
+    void notify_global(TypeId type, App& app);
+    // Every observer of the notice; one returning false is dropped.
+    void fire(Notice notice, App& app);
+    // Every window-closed observer, with the window's id.
+    void window_closed(WindowId window, App& app);
+    // The observers of the type's creation, each called through run(observer), which gives it
+    // its window.
+    template <class F>
+    void entity_created(TypeId type, F&& run) {
+        auto observers = new_entity_observers_;
+        observers.retain(type, [&](App::NewEntityObserver& observer) {
+            run(observer);
+            return true;
+        });
+    }
+    // The quit observers, taken out: they are called once.
+    std::vector<App::QuitObserver> take_quit_observers();
+
+    // An entity is gone: its observers and listeners go, and its release listeners run with
+    // its value.
+    void entity_released(EntityId entity, BoxedValue& value, App& app);
+
+    KeystrokeObservers& keystroke_interceptors() noexcept { return keystroke_interceptors_; }
+    KeystrokeObservers& keystroke_observers() noexcept { return keystroke_observers_; }
+
+private:
+    ObserverSet& notice_set(Notice notice) noexcept;
+
+    SubscriberSet<TypeId, App::NewEntityObserver> new_entity_observers_;
+    SubscriberSet<EntityId, Observer> observers_;
+    SubscriberSet<EntityId, App::EventListener> event_listeners_;
+    ObserverSet keyboard_layout_observers_;
+    ObserverSet thermal_state_observers_;
+    ObserverSet system_sleep_observers_;
+    ObserverSet system_wake_observers_;
+    SubscriberSet<EntityId, App::ReleaseListener> release_listeners_;
+    SubscriberSet<TypeId, Observer> global_observers_;
+    SubscriberSet<std::monostate, App::QuitObserver> quit_observers_;
+    SubscriberSet<std::monostate, App::WindowClosedObserver> window_closed_observers_;
+    KeystrokeObservers keystroke_interceptors_;
+    KeystrokeObservers keystroke_observers_;
+};
+
+}  // namespace lumo
