@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/window/accessibility.hpp"
+#include "lumo/window/accessibility_tree.hpp"
 #include "lumo/window/element_id.hpp"
 
 namespace {

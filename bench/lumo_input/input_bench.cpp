@@ -13,6 +13,7 @@
 #include "../lumo_support/counting_new.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace {

@@ -2,6 +2,7 @@
 // One whole frame of a window, as the window benchmarks draw it: refreshed, drawn, handed to
 // the platform window, the element arena cleared.
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/frame.hpp"
 
 namespace lumo_bench {
 

@@ -13,6 +13,7 @@
 #include "../lumo_support/window_frames.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
 #include "lumo/window/view_element.hpp"
 #include "lumo_test/test_platform.hpp"
 

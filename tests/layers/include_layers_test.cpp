@@ -81,10 +81,13 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
 };
 
 // The one edge from the runtime up to the windows: the App owns its windows (in its window
-// slots) and holds the drag in progress, whose view is a window-level AnyView.
+// slots) and holds the drag in progress, whose view is a window-level AnyView. Two runtime tests
+// play a draw focusing an element and key dispatch leaving pending input, on the window's parts.
 const std::set<std::pair<std::string, std::string>, std::less<>> ALLOWED_UPWARD = {
     {"lumo/include/lumo/runtime/app.hpp", "lumo/window/window.hpp"},
     {"lumo/include/lumo/runtime/app.hpp", "lumo/window/drag.hpp"},
+    {"lumo/tests/runtime/app_effects_test.cpp", "window/window_parts.hpp"},
+    {"lumo/tests/runtime/app_services_test.cpp", "window/window_parts.hpp"},
 };
 
 // The folders whose files are checked; one that does not exist yet has no files.

@@ -19,6 +19,7 @@
 #include "lumo/elements/tooltip.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/drag.hpp"
+#include "lumo/window/frame.hpp"
 
 namespace lumo {
 

@@ -9,6 +9,7 @@
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/drag.hpp"
+#include "lumo/window/frame.hpp"
 
 namespace lumo {
 

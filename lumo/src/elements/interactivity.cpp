@@ -13,6 +13,7 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/drag.hpp"
+#include "lumo/window/frame.hpp"
 
 namespace lumo {
 

@@ -8,6 +8,7 @@
 #include "elements/painted_view.hpp"
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/frame.hpp"
 
 namespace lumo {
 

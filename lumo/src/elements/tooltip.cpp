@@ -13,6 +13,7 @@
 #include "lumo/elements/element_hover.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/float.hpp"
+#include "lumo/window/frame.hpp"
 
 namespace lumo {
 

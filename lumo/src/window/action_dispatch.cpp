@@ -4,6 +4,8 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/window.hpp"
+#include "window/input_routing.hpp"
+#include "window/paint_state.hpp"
 #include "window/update_failure.hpp"
 
 namespace lumo {
@@ -23,16 +25,16 @@ std::vector<DispatchActionListener> listeners_of(const DispatchTree& tree, Dispa
 void Window::dispatch_action(BoxedAction action, App& app, std::source_location where) {
     // The focus of the moment; the tree is the one on screen when the effect runs.
     std::optional<FocusId> focus = live_focus();
-    app.defer([handle = handle_, focus, action = std::move(action), where](App& app) mutable {
-        auto result = app.update_window(handle, [&](const AnyView&, Window& window, App& app) {
-            window.dispatch_action_on_node(window.focus_node_id_in_rendered_frame(focus), *action, app);
+    app.defer([handle = handle_, focus, action = std::move(action), where](App& deferred) mutable {
+        auto result = deferred.update_window(handle, [&](const AnyView&, Window& window, App& cx) {
+            window.dispatch_action_on_node(window.focus_node_id_in_rendered_frame(focus), *action, cx);
         });
         log_update_failure(result, where);
     });
 }
 
 void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app) {
-    DispatchTree::DispatchPath path = rendered_frame_.dispatch_tree.dispatch_path(node);
+    DispatchTree::DispatchPath path = paint_->rendered_frame.dispatch_tree.dispatch_path(node);
     ActionTypeId type = action.type_id();
     app.set_propagate_event(true);
 
@@ -41,7 +43,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
         if (!app.propagate_event())
             return;
         for (DispatchNodeId id : path) {
-            for (const DispatchActionListener& entry : listeners_of(rendered_frame_.dispatch_tree, id)) {
+            for (const DispatchActionListener& entry : listeners_of(paint_->rendered_frame.dispatch_tree, id)) {
                 if (entry.action_type != type)
                     continue;
                 (*entry.listener)(action, DispatchPhase::Capture, *this, app);
@@ -51,7 +53,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
         }
         // In bubble a listener handles the action unless it asks for propagation again.
         for (auto id = path.rbegin(); id != path.rend(); ++id) {
-            for (const DispatchActionListener& entry : listeners_of(rendered_frame_.dispatch_tree, *id)) {
+            for (const DispatchActionListener& entry : listeners_of(paint_->rendered_frame.dispatch_tree, *id)) {
                 if (entry.action_type != type)
                     continue;
                 app.set_propagate_event(false);
@@ -64,7 +66,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
     };
     run_phases();
 
-    if (!app.propagate_event() && app.cursor_hide_mode() == 2 && input_modality_ == InputModality::Keyboard)
+    if (!app.propagate_event() && app.cursor_hide_mode() == 2 && input_->input_modality == InputModality::Keyboard)
         app.platform().hide_cursor_until_mouse_moves();
 }
 

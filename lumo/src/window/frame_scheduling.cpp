@@ -8,6 +8,7 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/log.hpp"
+#include "lumo/window/frame.hpp"
 #include "lumo/window/window.hpp"
 
 namespace lumo {
@@ -63,7 +64,7 @@ void RequestFrameState::operator()(RequestFrameOptions options) {
     bool thermal_high = false;
     {
         auto state =
-            app.update_window(handle, [](const AnyView&, Window&, App& app) { return app.platform().thermal_state(); });
+            app.update_window(handle, [](const AnyView&, Window&, App& cx) { return cx.platform().thermal_state(); });
         log_failure(state);
         if (state)
             thermal_high = static_cast<std::uint8_t>(*state) > 1;
@@ -90,21 +91,21 @@ void RequestFrameState::operator()(RequestFrameOptions options) {
     if (!next_frame_callbacks->empty()) {
         std::vector<Window::NextFrameCallback> callbacks = std::move(*next_frame_callbacks);
         next_frame_callbacks->clear();
-        log_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& app) {
+        log_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& cx) {
             for (auto& callback : callbacks)
-                callback(window, app);
+                callback(window, cx);
         }));
     }
     if (invalidator.is_dirty() || force) {
         auto started = std::chrono::steady_clock::now();
-        log_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& app) {
+        log_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& cx) {
             if (force)
                 window.refresh();
-            ArenaClearNeeded arena_clear = window.draw(app);
+            ArenaClearNeeded arena_clear = window.draw(cx);
             window.platform_window().draw(window.rendered_frame().scene);
             window.set_needs_present(false);
             // Only now that the platform has the scene may the elements go.
-            std::move(arena_clear).clear(app);
+            std::move(arena_clear).clear(cx);
         }));
         if (frame_timing_enabled()) {
             std::string line =
@@ -117,7 +118,7 @@ void RequestFrameState::operator()(RequestFrameOptions options) {
             window.set_needs_present(false);
         }));
     }
-    // 9, 10.
+    // Still dirty, or callbacks queued for the next frame: ask the platform for another one.
     bool dirty = invalidator.is_dirty();
     if (dirty || !next_frame_callbacks->empty()) {
         log_failure(app.update_window(

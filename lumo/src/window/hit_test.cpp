@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lumo/window/frame.hpp"
 #include "lumo/window/window.hpp"
 
 namespace lumo {

@@ -1,4 +1,5 @@
 #include "lumo/window/input_handler.hpp"
+#include "window/input_routing.hpp"
 
 namespace lumo {
 

@@ -8,6 +8,9 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/window.hpp"
+#include "window/focus_state.hpp"
+#include "window/input_routing.hpp"
+#include "window/paint_state.hpp"
 #include "window/update_failure.hpp"
 
 namespace lumo {
@@ -33,10 +36,14 @@ task_runtime::Future<void> pending_input_timeout(AsyncApp app, AnyWindowHandle h
                                                  std::source_location where) {
     co_await app.background_executor().timer(timeout);
     // The window may be gone by now: only its handle is kept.
-    log_update_failure(app.update_window(handle, [](const AnyView&, Window& window,
-                                                    App& app) { window.pending_input_timed_out(app); }),
-                       where);
+    log_update_failure(
+        app.update_window(handle, [](const AnyView&, Window& window, App& cx) { window.pending_input_timed_out(cx); }),
+        where);
 }
+
+// The path and the replays as the dispatch steps take them.
+std::span<const DispatchNodeId> nodes_of(const DispatchTree::DispatchPath& path) { return {path.data(), path.size()}; }
+std::span<Replay> replays_of(SmallVec<Replay, 1>& replays) { return {replays.data(), replays.size()}; }
 
 // Listener lists are copied before they are called, so listeners may change the tree; a node
 // beyond a tree redrawn meanwhile has nothing left to call.
@@ -60,24 +67,25 @@ bool Window::input_handler_takes_text() {
 
 void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     // The target.
-    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_);
-    DispatchTree::DispatchPath path = rendered_frame_.dispatch_tree.dispatch_path(node);
+    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_->focus);
+    DispatchTree::DispatchPath path = paint_->rendered_frame.dispatch_tree.dispatch_path(node);
 
     // The keystroke.
     std::optional<Keystroke> keystroke;
     const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
     if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
-        int before = lone_modifier_.modifiers.number_of_modifiers();
+        int before = input_->lone_modifier.modifiers.number_of_modifiers();
         int now = changed->modifiers.number_of_modifiers();
-        if (now == 0 && before == 1 && !lone_modifier_.interrupted)
-            keystroke = Keystroke{Modifiers{}, std::string(lone_modifier_key(lone_modifier_.modifiers)), std::nullopt};
+        if (now == 0 && before == 1 && !input_->lone_modifier.interrupted)
+            keystroke =
+                Keystroke{Modifiers{}, std::string(lone_modifier_key(input_->lone_modifier.modifiers)), std::nullopt};
         if (before == 0 && now == 1)
-            lone_modifier_.interrupted = false;
+            input_->lone_modifier.interrupted = false;
         else if (now > 1)
-            lone_modifier_.interrupted = true;
-        lone_modifier_.modifiers = changed->modifiers;
+            input_->lone_modifier.interrupted = true;
+        input_->lone_modifier.modifiers = changed->modifiers;
     } else if (key_down) {
-        lone_modifier_.interrupted = true;
+        input_->lone_modifier.interrupted = true;
         keystroke = key_down->keystroke;
         if (keystroke->key_char && app.cursor_hide_mode() != 0)
             app.platform().hide_cursor_until_mouse_moves();
@@ -85,7 +93,7 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
 
     // Key-ups and plain modifier changes go to the listeners only.
     if (!keystroke) {
-        finish_dispatch_key_event(event, std::move(path), context_stack(), app);
+        finish_dispatch_key_event(event, nodes_of(path), context_stack(), app);
         return;
     }
 
@@ -93,22 +101,22 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     if (key_down) {
         dispatch_keystroke_interceptors(*keystroke, app);
         if (!app.propagate_event()) {
-            finish_dispatch_key_event(event, std::move(path), context_stack(), app);
+            finish_dispatch_key_event(event, nodes_of(path), context_stack(), app);
             return;
         }
     }
 
     // Keystrokes typed under another focus do not continue.
-    PendingInput current = pending_input_ ? std::move(*pending_input_) : PendingInput{};
-    pending_input_.reset();
-    if (current.focus && current.focus != focus_)
+    PendingInput current = input_->pending_input ? std::move(*input_->pending_input) : PendingInput{};
+    input_->pending_input.reset();
+    if (current.focus && current.focus != focus_->focus)
         current = PendingInput{};
 
     KeyDispatchResult result =
-        rendered_frame_.dispatch_tree.dispatch_key(std::move(current.keystrokes), *keystroke, path);
+        paint_->rendered_frame.dispatch_tree.dispatch_key(std::move(current.keystrokes), *keystroke, path);
 
     if (!result.to_replay.empty()) {
-        replay_pending_input(std::move(result.to_replay), app);
+        replay_pending_input(replays_of(result.to_replay), app);
         app.set_propagate_event(true);
     }
 
@@ -116,14 +124,14 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     if (!result.pending.empty()) {
         PendingInput next;
         next.keystrokes = std::move(result.pending);
-        next.focus = focus_;
+        next.focus = focus_->focus;
         bool needs_timer = (key_down && keystroke->key_char && input_handler_takes_text()) ||
                            result.pending_has_binding || current.timer.has_value();
         if (needs_timer) {
             current.timer.reset();
             next.timer = start_pending_input_timeout(PENDING_INPUT_TIMEOUT, app);
         }
-        pending_input_ = std::move(next);
+        input_->pending_input = std::move(next);
         pending_input_changed(app);
         // The platform must not act on the key.
         app.set_propagate_event(false);
@@ -144,7 +152,7 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
         }
     }
 
-    finish_dispatch_key_event(event, std::move(path), std::move(result.context_stack), app);
+    finish_dispatch_key_event(event, nodes_of(path), std::move(result.context_stack), app);
     pending_input_changed(app);
 }
 
@@ -154,7 +162,7 @@ void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, App& ap
     running.retain(std::monostate{}, [&](KeystrokeObserver& interceptor) { return interceptor(event, *this, app); });
 }
 
-void Window::finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::DispatchPath path,
+void Window::finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path,
                                        std::vector<KeyContext> context_stack, App& app) {
     dispatch_key_down_up_event(event, path, app);
     if (!app.propagate_event())
@@ -162,7 +170,7 @@ void Window::finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::D
     if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
         for (auto id = path.rbegin(); id != path.rend(); ++id) {
             for (const ModifiersChangedListener& listener :
-                 listeners_of(rendered_frame_.dispatch_tree, *id, &DispatchNode::modifiers_changed_listeners)) {
+                 listeners_of(paint_->rendered_frame.dispatch_tree, *id, &DispatchNode::modifiers_changed_listeners)) {
                 (*listener)(*changed, *this, app);
                 if (!app.propagate_event())
                     return;
@@ -172,11 +180,11 @@ void Window::finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::D
     dispatch_keystroke_observers(event, nullptr, std::move(context_stack), app);
 }
 
-void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, const DispatchTree::DispatchPath& path, App& app) {
+void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path, App& app) {
     // The flag is read after each call, so the first listener runs even when it was clear.
     for (DispatchNodeId id : path) {
         for (const KeyListener& listener :
-             listeners_of(rendered_frame_.dispatch_tree, id, &DispatchNode::key_listeners)) {
+             listeners_of(paint_->rendered_frame.dispatch_tree, id, &DispatchNode::key_listeners)) {
             (*listener)(event, DispatchPhase::Capture, *this, app);
             if (!app.propagate_event())
                 return;
@@ -184,7 +192,7 @@ void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, const Dispatch
     }
     for (auto id = path.rbegin(); id != path.rend(); ++id) {
         for (const KeyListener& listener :
-             listeners_of(rendered_frame_.dispatch_tree, *id, &DispatchNode::key_listeners)) {
+             listeners_of(paint_->rendered_frame.dispatch_tree, *id, &DispatchNode::key_listeners)) {
             (*listener)(event, DispatchPhase::Bubble, *this, app);
             if (!app.propagate_event())
                 return;
@@ -192,7 +200,7 @@ void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, const Dispatch
     }
 }
 
-void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, BoxedAction action,
+void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, std::unique_ptr<Action> action,
                                           std::vector<KeyContext> context_stack, App& app) {
     const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
     if (!key_down)
@@ -202,9 +210,9 @@ void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, BoxedAction 
     running.retain(std::monostate{}, [&](KeystrokeObserver& observer) { return observer(keystroke, *this, app); });
 }
 
-void Window::replay_pending_input(SmallVec<Replay, 1> replays, App& app) {
-    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_);
-    DispatchTree::DispatchPath path = rendered_frame_.dispatch_tree.dispatch_path(node);
+void Window::replay_pending_input(std::span<Replay> replays, App& app) {
+    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_->focus);
+    DispatchTree::DispatchPath path = paint_->rendered_frame.dispatch_tree.dispatch_path(node);
     for (Replay& replay : replays) {
         KeyDownEvent event{replay.keystroke, false, true};
         AnyKeyEvent erased(event);
@@ -220,7 +228,7 @@ void Window::replay_pending_input(SmallVec<Replay, 1> replays, App& app) {
         }
         if (handled)
             continue;
-        dispatch_key_down_up_event(erased, path, app);
+        dispatch_key_down_up_event(erased, nodes_of(path), app);
         // Nobody took a typed character: it goes into the focused text input.
         if (app.propagate_event() && event.keystroke.key_char) {
             if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler()) {
@@ -239,14 +247,15 @@ task_runtime::Task<void> Window::start_pending_input_timeout(Duration timeout, A
 void Window::pending_input_timed_out(App& app) {
     // Dropping the record here also drops this task's own handle, which is safe: a task
     // cancelled while it runs is destroyed afterwards.
-    std::optional<PendingInput> pending = std::exchange(pending_input_, std::nullopt);
-    if (!pending || pending->focus != focus_ || pending->keystrokes.empty())
+    std::optional<PendingInput> pending = std::exchange(input_->pending_input, std::nullopt);
+    if (!pending || pending->focus != focus_->focus || pending->keystrokes.empty())
         return;
     DispatchTree::DispatchPath path =
-        rendered_frame_.dispatch_tree.dispatch_path(focus_node_id_in_rendered_frame(focus_));
-    SmallVec<Replay, 1> replays = rendered_frame_.dispatch_tree.flush_dispatch(std::move(pending->keystrokes), path);
+        paint_->rendered_frame.dispatch_tree.dispatch_path(focus_node_id_in_rendered_frame(focus_->focus));
+    SmallVec<Replay, 1> replays =
+        paint_->rendered_frame.dispatch_tree.flush_dispatch(std::move(pending->keystrokes), path);
     pending_input_changed(app);
-    replay_pending_input(std::move(replays), app);
+    replay_pending_input(replays_of(replays), app);
 }
 
 }  // namespace lumo

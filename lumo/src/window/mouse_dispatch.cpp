@@ -4,12 +4,14 @@
 #include "base/fatal.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/window.hpp"
+#include "window/input_routing.hpp"
+#include "window/paint_state.hpp"
 
 namespace lumo {
 
 Hitbox Window::insert_hitbox(const Bounds<Pixels>& bounds, HitboxBehavior behavior) {
-    Hitbox hitbox{next_hitbox_id_++, bounds, content_mask().bounds, behavior};
-    next_frame_.hitboxes.push_back(hitbox);
+    Hitbox hitbox{paint_->next_hitbox_id++, bounds, content_mask().bounds, behavior};
+    paint_->next_frame.hitboxes.push_back(hitbox);
     return hitbox;
 }
 
@@ -25,18 +27,18 @@ void call_listener(std::optional<MouseListener>& slot, const AnyMouseEvent& even
 }  // namespace
 
 void Window::dispatch_mouse_event(const AnyMouseEvent& event, App& app) {
-    HitTestResult hit = rendered_frame_.hit_test(mouse_position_);
-    if (hit != mouse_hit_test_) {
-        mouse_hit_test_ = std::move(hit);
+    HitTestResult hit = paint_->rendered_frame.hit_test(input_->mouse_position);
+    if (hit != input_->mouse_hit_test) {
+        input_->mouse_hit_test = std::move(hit);
         if (*active_)
-            app.platform().set_cursor_style(rendered_frame_.cursor_style(*this).value_or(CursorStyle::Arrow));
+            app.platform().set_cursor_style(paint_->rendered_frame.cursor_style(*this).value_or(CursorStyle::Arrow));
     }
 
     // Moved out so that listeners may use the window freely; what they register goes to the
     // next frame and never sees this event.
-    std::vector<std::optional<MouseListener>> listeners = std::move(rendered_frame_.mouse_listeners);
-    rendered_frame_.mouse_listeners.clear();
-    std::uint64_t swaps_before = frame_swaps_;
+    std::vector<std::optional<MouseListener>> listeners = std::move(paint_->rendered_frame.mouse_listeners);
+    paint_->rendered_frame.mouse_listeners.clear();
+    std::uint64_t swaps_before = paint_->frame_swaps;
     for (std::optional<MouseListener>& listener : listeners) {
         call_listener(listener, event, DispatchPhase::Capture, *this, app);
         if (!app.propagate_event())
@@ -51,8 +53,8 @@ void Window::dispatch_mouse_event(const AnyMouseEvent& event, App& app) {
     }
     // A listener that drew the window swapped in a frame with listeners of its own: those stay,
     // and the old list (now the next frame's, already cleared) is dropped.
-    if (frame_swaps_ == swaps_before)
-        rendered_frame_.mouse_listeners = std::move(listeners);
+    if (paint_->frame_swaps == swaps_before)
+        paint_->rendered_frame.mouse_listeners = std::move(listeners);
 
     // Any mouse-up ends the drag, after the listeners (a drop listener sees it first), even
     // when one of them stopped propagation.
@@ -65,7 +67,7 @@ void Window::dispatch_mouse_event(const AnyMouseEvent& event, App& app) {
         }
     }
     if (event.kind() == MouseEventKind::MouseUp)
-        captured_hitbox_.reset();
+        input_->captured_hitbox.reset();
 }
 
 }  // namespace lumo

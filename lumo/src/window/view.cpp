@@ -27,6 +27,12 @@ decltype(auto) refreshing(Window& window, F&& f) {
 
 }  // namespace
 
+std::optional<AnyElement> AnyView::render(Window& window, App& app) const {
+    if (render_ == nullptr)
+        return std::nullopt;
+    return render_(entity_, window, app);
+}
+
 std::string AnyView::debug_text() const {
     return fmt::format("AnyView {{ entity: {}, render: {} }}", entity_.debug_text(),
                        reinterpret_cast<const void*>(render_));
@@ -88,11 +94,12 @@ ViewElement::PrepaintData ViewElement::prepaint_cached(const GlobalElementId& gl
             state.reset();
             return refreshing(window, [&]() -> std::pair<PrepaintData, ViewElementState> {
                 PrepaintPosition start = window.prepaint_index();
-                auto [element, accessed] = app.detect_accessed_entities([&](App& app) {
-                    AnyElement element = render(window, app);
-                    element.layout_as_root(definite_space(bounds.size), window, app);
-                    window.with_absolute_element_offset(bounds.origin, [&] { (void)element.prepaint(window, app); });
-                    return element;
+                auto [element, accessed] = app.detect_accessed_entities([&](App& detecting) {
+                    AnyElement rendered = render(window, detecting);
+                    rendered.layout_as_root(definite_space(bounds.size), window, detecting);
+                    window.with_absolute_element_offset(bounds.origin,
+                                                        [&] { (void)rendered.prepaint(window, detecting); });
+                    return rendered;
                 });
                 ViewElementState fresh;
                 fresh.bounds = bounds;

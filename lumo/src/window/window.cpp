@@ -4,6 +4,14 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/float.hpp"
+#include "lumo/window/accessibility_tree.hpp"
+#include "lumo/window/frame.hpp"
+#include "lumo/window/frame_scheduling.hpp"
+#include "window/focus_state.hpp"
+#include "window/input_routing.hpp"
+#include "window/observer_set.hpp"
+#include "window/paint_state.hpp"
+#include "window/platform_window_state.hpp"
 
 namespace lumo {
 
@@ -91,19 +99,24 @@ bool WindowInvalidator::is_view_dirty(EntityId entity) const { return state_->bo
 // ---- Window ----
 
 Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app)
-    : handle_(handle), platform_window_(std::move(platform_window)), focus_map_(app.focus_map()),
-      appearance_(platform_window_->appearance()), scale_factor_(platform_window_->scale_factor()),
-      viewport_size_(platform_window_->content_size()), text_system_(app.text_system()),
-      sprite_atlas_(platform_window_->sprite_atlas()), text_rendering_mode_(app.text_rendering_mode()),
+    : handle_(handle), platform_window_(std::move(platform_window)), needs_present_(std::make_shared<bool>(false)),
+      next_frame_callbacks_(std::make_shared<std::vector<NextFrameCallback>>()),
       active_(std::make_shared<bool>(platform_window_->is_active())),
       input_rate_tracker_(
           std::make_shared<BorrowCell<InputRateTracker>>(std::in_place, app.background_executor().now())),
-      mouse_position_(platform_window_->mouse_position()), visibility_(platform_window_->visibility()),
-      hovered_(std::make_shared<bool>(platform_window_->is_hovered())) {
-    rendered_frame_.dispatch_tree = DispatchTree(app.keymap(), app.action_registry());
-    next_frame_.dispatch_tree = DispatchTree(app.keymap(), app.action_registry());
+      scale_factor_(platform_window_->scale_factor()), viewport_size_(platform_window_->content_size()),
+      paint_(
+          std::make_unique<PaintState>(app.text_system(), platform_window_->sprite_atlas(), app.text_rendering_mode())),
+      input_(std::make_unique<InputRouting>(platform_window_->mouse_position())),
+      focus_(std::make_unique<FocusState>(app.focus_map())), platform_state_(std::make_unique<PlatformWindowState>()),
+      a11y_(std::make_unique<A11y>()) {
+    paint_->rendered_frame.dispatch_tree = DispatchTree(app.keymap(), app.action_registry());
+    paint_->next_frame.dispatch_tree = DispatchTree(app.keymap(), app.action_registry());
+    platform_state_->appearance = platform_window_->appearance();
+    platform_state_->visibility = platform_window_->visibility();
+    platform_state_->hovered = std::make_shared<bool>(platform_window_->is_hovered());
     if (std::shared_ptr<PlatformDisplay> display = platform_window_->display())
-        display_id_ = display->id();
+        platform_state_->display_id = display->id();
 }
 
 namespace {
@@ -123,34 +136,34 @@ void release(T& value) {
 Window::~Window() {
     release(invalidator_);
     platform_window_.reset();
-    sprite_atlas_.reset();
-    rem_size_override_stack_.clear();
-    layout_engine_.reset();
+    paint_->sprite_atlas.reset();
+    paint_->rem_size_override_stack.clear();
+    paint_->layout_engine.reset();
     root_view_.reset();
-    element_id_stack_.clear();
-    release(text_style_stack_);
-    release(rendered_view_stack_);
-    release(element_offset_stack_);
-    release(content_mask_stack_);
-    release(rendered_frame_);
-    release(next_frame_);
+    paint_->element_id_stack.clear();
+    release(paint_->text_style_stack);
+    release(paint_->rendered_view_stack);
+    release(paint_->element_offset_stack);
+    release(paint_->content_mask_stack);
+    release(paint_->rendered_frame);
+    release(paint_->next_frame);
     release(next_frame_callbacks_);
-    release(dirty_views_);
-    focus_listeners_ = {};
-    focus_lost_listeners_ = {};
-    bounds_observers_ = {};
-    appearance_observers_ = {};
-    button_layout_observers_ = {};
+    release(paint_->dirty_views);
+    focus_->focus_listeners = {};
+    focus_->focus_lost_listeners = {};
+    platform_state_->bounds_observers = {};
+    platform_state_->appearance_observers = {};
+    platform_state_->button_layout_observers = {};
     release(active_);
-    visibility_observers_ = {};
-    release(hovered_);
+    platform_state_->visibility_observers = {};
+    release(platform_state_->hovered);
     release(needs_present_);
     release(input_rate_tracker_);
-    release(gesture_recognizer_);
-    long_press_timer_.reset();
-    activation_observers_ = {};
-    pending_input_.reset();
-    pending_input_observers_ = {};
+    release(input_->gesture_recognizer);
+    input_->long_press_timer.reset();
+    platform_state_->activation_observers = {};
+    input_->pending_input.reset();
+    input_->pending_input_observers = {};
     prompt_.reset();
     release(a11y_);
 }
@@ -164,69 +177,69 @@ void Window::refresh() {
 
 void Window::blur(App& app) {
     clear_pending_keystrokes(app);
-    if (!focus_enabled_)
+    if (!focus_->enabled)
         return;
-    focus_.reset();
-    focus_change_count_ += 1;
+    focus_->focus.reset();
+    focus_->change_count += 1;
     refresh();
 }
 
 void Window::clear_pending_keystrokes(App& app) {
-    if (!pending_input_)
+    if (!input_->pending_input)
         return;
     // Dropping the record cancels its timeout task.
-    pending_input_.reset();
+    input_->pending_input.reset();
     defer_pending_input_changed(app);
 }
 
 void Window::defer_pending_input_changed(App& app) {
     WindowId id = window_id();
-    app.defer([id](App& app) {
-        (void)app.update_window_id(id,
-                                   [](const AnyView&, Window& window, App& app) { window.pending_input_changed(app); });
+    app.defer([id](App& deferred) {
+        (void)deferred.update_window_id(
+            id, [](const AnyView&, Window& window, App& cx) { window.pending_input_changed(cx); });
     });
 }
 
-void Window::run_observers(ObserverSet& observers, App& app) {
+void run_observers(ObserverSet& observers, Window& window, App& app) {
     auto running = observers;
-    running.retain(std::monostate{}, [&](Observer& observer) { return observer(*this, app); });
+    running.retain(std::monostate{}, [&](Window::Observer& observer) { return observer(window, app); });
 }
 
-Subscription Window::add_observer(ObserverSet& observers, App& app, Observer observer) {
+Subscription add_observer(ObserverSet& observers, App& app, Window::Observer observer) {
     auto [subscription, activate] = observers.insert(std::monostate{}, std::move(observer));
     app.defer([activate = std::move(activate)](App&) mutable { activate(); });
     return std::move(subscription);
 }
 
-void Window::pending_input_changed(App& app) { run_observers(pending_input_observers_, app); }
+void Window::pending_input_changed(App& app) { run_observers(input_->pending_input_observers, *this, app); }
 
 Subscription Window::observe_pending_input(App& app, Observer observer) {
-    return add_observer(pending_input_observers_, app, std::move(observer));
+    return add_observer(input_->pending_input_observers, app, std::move(observer));
 }
 
 void Window::appearance_changed(App& app) {
-    appearance_ = platform_window_->appearance();
-    run_observers(appearance_observers_, app);
+    platform_state_->appearance = platform_window_->appearance();
+    run_observers(platform_state_->appearance_observers, *this, app);
 }
 
 Subscription Window::observe_appearance(App& app, Observer observer) {
-    return add_observer(appearance_observers_, app, std::move(observer));
+    return add_observer(platform_state_->appearance_observers, app, std::move(observer));
 }
 
 Pixels Window::rem_size() const noexcept {
-    return rem_size_override_stack_.empty() ? rem_size_ : rem_size_override_stack_.back();
+    return paint_->rem_size_override_stack.empty() ? rem_size_ : paint_->rem_size_override_stack.back();
 }
 
 TextStyle Window::text_style() const {
     TextStyle style;
-    for (const TextStyleRefinement& refinement : text_style_stack_)
+    for (const TextStyleRefinement& refinement : paint_->text_style_stack)
         style.refine(refinement);
     return style;
 }
 
 ContentMask<Pixels> Window::content_mask() const noexcept {
-    if (!content_mask_stack_.empty())
-        return content_mask_stack_.back();
+    if (!paint_->content_mask_stack.empty())
+        return paint_->content_mask_stack.back();
     return ContentMask<Pixels>{Bounds<Pixels>{Point<Pixels>{}, viewport_size_}};
 }
 
@@ -237,14 +250,14 @@ namespace lumo {
 // ---- Element context and layout ----
 
 Point<Pixels> Window::element_offset() const noexcept {
-    if (element_offset_stack_.empty())
+    if (paint_->element_offset_stack.empty())
         return {};
-    return element_offset_stack_.back();
+    return paint_->element_offset_stack.back();
 }
 
 LayoutEngine& Window::layout_engine() {
-    ensure(layout_engine_.has_value(), "the window has no layout engine");
-    return *layout_engine_;
+    ensure(paint_->layout_engine.has_value(), "the window has no layout engine");
+    return *paint_->layout_engine;
 }
 
 LayoutId Window::request_layout(const Style& style, std::span<const LayoutId> children) {
@@ -254,10 +267,10 @@ LayoutId Window::request_layout(const Style& style, std::span<const LayoutId> ch
 void Window::compute_layout(LayoutId root, Size<AvailableSpace> available_space, App& app) {
     // Out of its slot while measure callbacks run with the window; one placed meanwhile is
     // dropped.
-    std::optional<LayoutEngine> engine = std::exchange(layout_engine_, std::nullopt);
+    std::optional<LayoutEngine> engine = std::exchange(paint_->layout_engine, std::nullopt);
     ensure(engine.has_value(), "the window has no layout engine");
     engine->compute_layout(root, available_space, *this, app);
-    layout_engine_ = std::move(engine);
+    paint_->layout_engine = std::move(engine);
 }
 
 Bounds<Pixels> Window::layout_bounds(LayoutId id) {
@@ -269,6 +282,118 @@ Bounds<Pixels> Window::layout_bounds(LayoutId id) {
     };
     bounds.origin = {bounds.origin.x + snap(offset.x), bounds.origin.y + snap(offset.y)};
     return bounds;
+}
+
+}  // namespace lumo
+
+namespace lumo {
+
+// ---- Queries the header answers through the parts ----
+
+ArenaClearNeeded::ArenaClearNeeded(BorrowCell<Arena>& arena) noexcept : arena_(&arena) {}
+
+void Window::activate_window() { platform_window_->activate(); }
+void Window::start_window_move() { platform_window_->start_window_move(); }
+Result<RawWindowHandle> Window::window_handle() { return platform_window_->window_handle(); }
+
+void Window::request_tooltip(TooltipRequest request) {
+    paint_->next_frame.tooltip_requests.emplace_back(std::move(request));
+}
+const std::unordered_set<EntityId>& Window::dirty_views() const noexcept { return paint_->dirty_views; }
+Point<Pixels> Window::mouse_position() const noexcept { return input_->mouse_position; }
+void Window::set_mouse_position(Point<Pixels> position) noexcept { input_->mouse_position = position; }
+std::span<const EntityId> Window::rendered_view_stack() const noexcept { return paint_->rendered_view_stack; }
+void Window::on_next_frame(NextFrameCallback callback) { next_frame_callbacks_->push_back(std::move(callback)); }
+bool Window::has_next_frame_callbacks() const noexcept { return !next_frame_callbacks_->empty(); }
+Scene& Window::scene() noexcept { return paint_->next_frame.scene; }
+const Frame& Window::rendered_frame() const noexcept { return paint_->rendered_frame; }
+Frame& Window::next_frame() noexcept { return paint_->next_frame; }
+DispatchTree& Window::next_dispatch_tree() noexcept { return paint_->next_frame.dispatch_tree; }
+const DispatchTree& Window::rendered_dispatch_tree() const noexcept { return paint_->rendered_frame.dispatch_tree; }
+std::optional<FocusId> Window::next_frame_focus() const noexcept { return paint_->next_frame.focus; }
+const std::shared_ptr<FocusMap>& Window::focus_map() const noexcept { return focus_->focus_map; }
+
+void Window::push_element_id(ElementId id) { paint_->element_id_stack.push_back(std::move(id)); }
+void Window::pop_element_id() { paint_->element_id_stack.pop_back(); }
+std::span<const ElementId> Window::element_id_stack() const noexcept {
+    return {paint_->element_id_stack.data(), paint_->element_id_stack.size()};
+}
+GlobalElementId Window::global_element_id() const { return GlobalElementId(element_id_stack()); }
+
+std::optional<FocusId> Window::focused() const noexcept { return focus_->focus; }
+std::uint64_t Window::focus_change_count() const noexcept { return focus_->change_count; }
+bool Window::focus_enabled() const noexcept { return focus_->enabled; }
+
+const std::optional<PendingInput>& Window::pending_input() const noexcept { return input_->pending_input; }
+bool Window::has_pending_input() const noexcept { return input_->pending_input.has_value(); }
+Modifiers Window::modifiers() const noexcept { return input_->modifiers; }
+bool Window::capslock() const noexcept { return input_->capslock; }
+
+std::optional<DisplayId> Window::display_id() const noexcept { return platform_state_->display_id; }
+WindowVisibility Window::visibility() const noexcept { return platform_state_->visibility; }
+bool Window::is_hovered() const noexcept { return *platform_state_->hovered; }
+WindowAppearance Window::appearance() const noexcept { return platform_state_->appearance; }
+
+WindowTextSystem& Window::text_system() noexcept { return paint_->text_system; }
+std::shared_ptr<const AnyImageCache> Window::image_cache() const {
+    return paint_->image_cache_stack.empty() ? nullptr : paint_->image_cache_stack.back();
+}
+float Window::element_opacity() const noexcept { return paint_->element_opacity; }
+
+void Window::set_cursor_style(CursorStyle style, std::optional<HitboxId> hitbox) {
+    paint_->next_frame.cursor_styles.push_back({hitbox, style});
+}
+const HitTestResult& Window::mouse_hit_test() const noexcept { return input_->mouse_hit_test; }
+std::optional<HitboxId> Window::captured_hitbox() const noexcept { return input_->captured_hitbox; }
+void Window::set_captured_hitbox(std::optional<HitboxId> hitbox) noexcept { input_->captured_hitbox = hitbox; }
+InputModality Window::input_modality() const noexcept { return input_->input_modality; }
+bool Window::default_prevented() const noexcept { return input_->default_prevented; }
+void Window::prevent_default() noexcept { input_->default_prevented = true; }
+
+const TouchGestureRecognizer& Window::gesture_recognizer() const noexcept { return input_->gesture_recognizer; }
+bool Window::has_long_press_timer() const noexcept { return input_->long_press_timer.has_value(); }
+
+// ---- The element-context stacks ----
+
+void Window::push_rem_size(Pixels rem_size) { paint_->rem_size_override_stack.push_back(rem_size); }
+void Window::pop_rem_size() { paint_->rem_size_override_stack.pop_back(); }
+void Window::push_element_offset(Point<Pixels> offset) { paint_->element_offset_stack.push_back(offset); }
+void Window::pop_element_offset() { paint_->element_offset_stack.pop_back(); }
+void Window::push_rendered_view(EntityId view) { paint_->rendered_view_stack.push_back(view); }
+void Window::pop_rendered_view() { paint_->rendered_view_stack.pop_back(); }
+void Window::push_text_style(TextStyleRefinement style) { paint_->text_style_stack.push_back(std::move(style)); }
+void Window::pop_text_style() { paint_->text_style_stack.pop_back(); }
+void Window::push_image_cache(std::shared_ptr<const AnyImageCache> cache) {
+    paint_->image_cache_stack.push_back(std::move(cache));
+}
+void Window::pop_image_cache() { paint_->image_cache_stack.pop_back(); }
+void Window::push_content_mask(const ContentMask<Pixels>& mask) {
+    paint_->content_mask_stack.push_back(mask.intersect(content_mask()));
+}
+void Window::pop_content_mask() { paint_->content_mask_stack.pop_back(); }
+
+float Window::multiply_element_opacity(float factor) {
+    float previous = paint_->element_opacity;
+    paint_->element_opacity *= factor;
+    return previous;
+}
+void Window::restore_element_opacity(float previous) { paint_->element_opacity = previous; }
+
+bool Window::push_clipped_layer(const Bounds<Pixels>& bounds) {
+    Bounds<Pixels> clipped = bounds.intersect(content_mask().bounds);
+    if (!(clipped.size.width > Pixels(0.0f)) || !(clipped.size.height > Pixels(0.0f)))
+        return false;
+    push_layer(clipped);
+    return true;
+}
+void Window::pop_layer() { paint_->next_frame.scene.pop_layer(); }
+
+void Window::add_mouse_listener(MouseListener listener) {
+    paint_->next_frame.mouse_listeners.emplace_back(std::move(listener));
+}
+
+void Window::add_key_listener(KeyListener listener) {
+    paint_->next_frame.dispatch_tree.on_key_event(std::move(listener));
 }
 
 }  // namespace lumo

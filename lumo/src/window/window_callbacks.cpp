@@ -11,6 +11,10 @@
 #include "lumo/runtime/tab_controller.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/window/window.hpp"
+#include "window/input_routing.hpp"
+#include "window/observer_set.hpp"
+#include "window/paint_state.hpp"
+#include "window/platform_window_state.hpp"
 #include "window/update_failure.hpp"
 
 namespace lumo {
@@ -21,12 +25,12 @@ namespace {
 template <class Body>
 void in_window(AsyncApp& app, const AnyWindowHandle& handle, Body&& body,
                std::source_location where = std::source_location::current()) {
-    log_update_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& app) { body(window, app); }),
+    log_update_failure(app.update_window(handle, [&](const AnyView&, Window& window, App& cx) { body(window, cx); }),
                        where);
 }
 
 task_runtime::Future<void> appearance_change(AsyncApp app, AnyWindowHandle handle) {
-    in_window(app, handle, [](Window& window, App& app) { window.appearance_changed(app); });
+    in_window(app, handle, [](Window& window, App& cx) { window.appearance_changed(cx); });
     co_return;
 }
 
@@ -62,36 +66,36 @@ void Window::install_platform_callbacks(App& app) {
     });
     // The arguments may be stale by the time they arrive: the window reads the values again.
     platform.on_resize([handle, app = app.to_async()](Size<Pixels>, float) mutable {
-        in_window(app, handle, [](Window& window, App& app) { window.bounds_changed(app); });
+        in_window(app, handle, [](Window& window, App& cx) { window.bounds_changed(cx); });
     });
     platform.on_moved([handle, app = app.to_async()]() mutable {
-        in_window(app, handle, [](Window& window, App& app) { window.bounds_changed(app); });
+        in_window(app, handle, [](Window& window, App& cx) { window.bounds_changed(cx); });
     });
     // One step later, so that a change reported while the App is borrowed still takes effect.
     platform.on_appearance_changed([handle, app = app.to_async()]() mutable {
         app.foreground_executor().spawn(appearance_change(app, handle)).detach();
     });
     platform.on_button_layout_changed([handle, app = app.to_async()]() mutable {
-        in_window(app, handle,
-                  [](Window& window, App& app) { window.run_observers(window.button_layout_observers_, app); });
+        in_window(app, handle, [](Window& window, App& cx) {
+            run_observers(window.platform_state_->button_layout_observers, window, cx);
+        });
     });
     platform.on_active_status_change([handle, app = app.to_async()](bool active) mutable {
-        in_window(app, handle, [active](Window& window, App& app) { window.active_status_changed(active, app); });
+        in_window(app, handle, [active](Window& window, App& cx) { window.active_status_changed(active, cx); });
     });
     platform.on_visibility_change([handle, app = app.to_async()](WindowVisibility visibility) mutable {
-        in_window(app, handle, [visibility](Window& window, App& app) { window.visibility_changed(visibility, app); });
+        in_window(app, handle, [visibility](Window& window, App& cx) { window.visibility_changed(visibility, cx); });
     });
     platform.on_hover_status_change([handle, app = app.to_async()](bool hovered) mutable {
         in_window(app, handle, [hovered](Window& window, App&) {
-            *window.hovered_ = hovered;
+            *window.platform_state_->hovered = hovered;
             window.refresh();
         });
     });
     platform.on_input([handle, app = app.to_async()](PlatformInput input) mutable {
         // The event is dropped when the window cannot be reached.
         DispatchEventResult answer{false, false};
-        in_window(app, handle,
-                  [&](Window& window, App& app) { answer = window.dispatch_event(std::move(input), app); });
+        in_window(app, handle, [&](Window& window, App& cx) { answer = window.dispatch_event(std::move(input), cx); });
         return answer;
     });
     platform.on_hit_test_window_control([handle, app = app.to_async()]() mutable {
@@ -100,48 +104,48 @@ void Window::install_platform_callbacks(App& app) {
         return area;
     });
     platform.on_move_tab_to_new_window([handle, id, app = app.to_async()]() mutable {
-        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::move_tab_to_new_window(app, id); });
+        in_window(app, handle, [id](Window&, App& cx) { SystemWindowTabController::move_tab_to_new_window(cx, id); });
     });
     platform.on_merge_all_windows([handle, id, app = app.to_async()]() mutable {
-        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::merge_all_windows(app, id); });
+        in_window(app, handle, [id](Window&, App& cx) { SystemWindowTabController::merge_all_windows(cx, id); });
     });
     platform.on_select_next_tab([handle, id, app = app.to_async()]() mutable {
-        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::select_next_tab(app, id); });
+        in_window(app, handle, [id](Window&, App& cx) { SystemWindowTabController::select_next_tab(cx, id); });
     });
     platform.on_select_previous_tab([handle, id, app = app.to_async()]() mutable {
-        in_window(app, handle, [id](Window&, App& app) { SystemWindowTabController::select_previous_tab(app, id); });
+        in_window(app, handle, [id](Window&, App& cx) { SystemWindowTabController::select_previous_tab(cx, id); });
     });
     // Observers of the controller hear of the toggle even when the visibility stays the same.
     platform.on_toggle_tab_bar([handle, app = app.to_async()]() mutable {
-        in_window(app, handle, [](Window& window, App& app) {
+        in_window(app, handle, [](Window& window, App& cx) {
             bool visible = window.platform_window().tab_bar_visible();
-            app.global_mut<SystemWindowTabController>().set_visible(visible);
+            cx.global_mut<SystemWindowTabController>().set_visible(visible);
         });
     });
 }
 
 void Window::active_status_changed(bool active, App& app) {
     *active_ = active;
-    modifiers_ = platform_window_->modifiers();
-    capslock_ = platform_window_->capslock();
-    run_observers(activation_observers_, app);
+    input_->modifiers = platform_window_->modifiers();
+    input_->capslock = platform_window_->capslock();
+    run_observers(platform_state_->activation_observers, *this, app);
     bounds_changed(app);
     refresh();
     SystemWindowTabController::update_last_active(app, window_id());
 }
 
 void Window::visibility_changed(WindowVisibility visibility, App& app) {
-    if (visibility == visibility_)
+    if (visibility == platform_state_->visibility)
         return;
-    visibility_ = visibility;
-    auto running = visibility_observers_;
+    platform_state_->visibility = visibility;
+    auto running = platform_state_->visibility_observers;
     running.retain(std::monostate{}, [&](auto& observer) { return observer(visibility, *this, app); });
 }
 
 std::optional<WindowControlArea> Window::hit_test_window_control() const {
     // Every hit id counts, hovered or not: a control may lie under a hitbox that blocks hover.
-    for (const auto& [area, hitbox] : rendered_frame_.window_control_hitboxes)
-        if (std::ranges::find(mouse_hit_test_.hit_ids, hitbox.id) != mouse_hit_test_.hit_ids.end())
+    for (const auto& [area, hitbox] : paint_->rendered_frame.window_control_hitboxes)
+        if (std::ranges::find(input_->mouse_hit_test.hit_ids, hitbox.id) != input_->mouse_hit_test.hit_ids.end())
             return area;
     return std::nullopt;
 }
@@ -150,10 +154,10 @@ void Window::bounds_changed(App& app) {
     scale_factor_ = platform_window_->scale_factor();
     viewport_size_ = platform_window_->content_size();
     std::shared_ptr<PlatformDisplay> display = platform_window_->display();
-    display_id_ = display ? std::optional<DisplayId>(display->id()) : std::nullopt;
-    mouse_position_ = platform_window_->mouse_position();
+    platform_state_->display_id = display ? std::optional<DisplayId>(display->id()) : std::nullopt;
+    input_->mouse_position = platform_window_->mouse_position();
     refresh();
-    run_observers(bounds_observers_, app);
+    run_observers(platform_state_->bounds_observers, *this, app);
 }
 
 }  // namespace lumo

@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/runtime/tab_controller.hpp"
 #include "lumo/support/error.hpp"
+#include "lumo/window/accessibility_tree.hpp"
 #include "lumo/window/frame_scheduling.hpp"
 #include "lumo/window/window.hpp"
 #include "lumo/window/window_placement.hpp"
+#include "window/input_routing.hpp"
 
 namespace lumo {
 
@@ -44,25 +47,25 @@ Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, WindowOpt
     if (!opened)
         return std::unexpected(std::move(opened.error()));
     PlatformWindow& platform_window = **opened;
-    // 3, 4. Only now that the window exists does the tab controller hear of it.
+    // The tab controller: only now that the window exists does the tab controller hear of it.
     SystemWindowTabController::init_visible(app, platform_window.tab_bar_visible());
     if (auto tabs = platform_window.tabbed_windows())
         SystemWindowTabController::add_tab(app, handle.window_id, std::move(*tabs));
-    // 5 to 8, and the plain values of 18.
+    // The record, from what the opened platform window reports.
     std::unique_ptr<Window> window(new Window(handle, std::move(*opened), app));
-    // 18: the platform's gesture settings, else the defaults.
+    // Touch gestures: the platform's gesture settings, else the defaults.
     if (std::shared_ptr<PlatformGestures> gestures = app.platform().gestures())
-        window->gesture_recognizer_ = TouchGestureRecognizer(gestures->touch_gesture_settings());
+        window->input_->gesture_recognizer = TouchGestureRecognizer(gestures->touch_gesture_settings());
     platform_window.set_decoration_mode(options.window_decorations.value_or(WindowDecorations::Server));
     platform_window.set_background_appearance(options.window_background);
     if (placement.kind == WindowBounds::Kind::Maximized)
         platform_window.zoom();
     else if (placement.kind == WindowBounds::Kind::Fullscreen)
         platform_window.toggle_fullscreen();
-    window->a11y_ = A11y(options.titlebar ? options.titlebar->title : std::nullopt, app.accessibility_off());
+    *window->a11y_ = A11y(options.titlebar ? options.titlebar->title : std::nullopt, app.accessibility_off());
     window->install_a11y_adapter(app);
     window->install_close_callback(app);
-    // 13, 14: a new window is dirty, so a waker that exists runs once here.
+    // Frame callbacks: a new window is dirty, so a waker that exists runs once here.
     install_request_frame_callback(*window, app, options.min_frame_interval);
     window->invalidator_.set_frame_waker(platform_window.frame_waker());
     window->install_platform_callbacks(app);

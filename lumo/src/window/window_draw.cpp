@@ -6,12 +6,39 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/log.hpp"
+#include "lumo/window/accessibility_tree.hpp"
 #include "lumo/window/view_element.hpp"
 #include "lumo/window/window.hpp"
+#include "window/focus_state.hpp"
+#include "window/input_routing.hpp"
+#include "window/observer_set.hpp"
+#include "window/paint_state.hpp"
 
 namespace lumo {
 
 namespace {
+
+// The focus listeners of a change of the focus path or of the window's activity since the
+// previous frame, and the focus-lost listeners when the path emptied.
+void fire_focus_events(Window& window, const DispatchTree::FocusPath& previous_path, bool previous_active, App& app) {
+    const Frame& rendered = window.rendered_frame();
+    DispatchTree::FocusPath current_path;
+    if (rendered.focus)
+        current_path = rendered.dispatch_tree.focus_path(*rendered.focus);
+    bool active = rendered.window_active;
+    if (std::ranges::equal(previous_path, current_path) && previous_active == active)
+        return;
+    FocusState& focus = window.focus_state();
+    if (!previous_path.empty() && current_path.empty())
+        run_observers(focus.focus_lost_listeners, window, app);
+    WindowFocusEvent event;
+    if (previous_active)
+        event.previous_focus_path = previous_path;
+    if (active)
+        event.current_focus_path = current_path;
+    auto running = focus.focus_listeners;
+    running.retain(std::monostate{}, [&](auto& listener) { return listener(event, window, app); });
+}
 
 constexpr std::size_t MAX_DEFERRED_PASSES = 10;
 constexpr std::string_view WINDOW_TARGET = "lumo::window";
@@ -46,34 +73,34 @@ void Window::defer_draw(AnyElement element, Point<Pixels> absolute_offset, std::
     DeferredDraw draw;
     draw.element.emplace(std::move(element));
     draw.priority = priority;
-    draw.parent_node = next_frame_.dispatch_tree.active_node();
-    if (!rendered_view_stack_.empty())
-        draw.current_view = rendered_view_stack_.back();
-    draw.element_id_stack.assign(element_id_stack_.begin(), element_id_stack_.end());
-    draw.text_style_stack = text_style_stack_;
+    draw.parent_node = paint_->next_frame.dispatch_tree.active_node();
+    if (!paint_->rendered_view_stack.empty())
+        draw.current_view = paint_->rendered_view_stack.back();
+    draw.element_id_stack.assign(paint_->element_id_stack.begin(), paint_->element_id_stack.end());
+    draw.text_style_stack = paint_->text_style_stack;
     draw.rem_size = rem_size();
-    if (!content_mask_stack_.empty())
-        draw.content_mask = content_mask_stack_.back();
+    if (!paint_->content_mask_stack.empty())
+        draw.content_mask = paint_->content_mask_stack.back();
     draw.absolute_offset = absolute_offset;
-    next_frame_.deferred_draws.push_back(std::move(draw));
+    paint_->next_frame.deferred_draws.push_back(std::move(draw));
 }
 
 void Window::request_animation_frame() {
-    ensure(!rendered_view_stack_.empty(), "request_animation_frame called outside of a view's draw");
-    EntityId view = rendered_view_stack_.back();
+    ensure(!paint_->rendered_view_stack.empty(), "request_animation_frame called outside of a view's draw");
+    EntityId view = paint_->rendered_view_stack.back();
     next_frame_callbacks_->push_back([view](Window&, App& app) { app.notify(view); });
     platform_window_->schedule_frame();
     invalidator_.wake_platform();
 }
 
 Subscription Window::on_focus_change(App& app, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)> listener) {
-    auto [subscription, activate] = focus_listeners_.insert(std::monostate{}, std::move(listener));
+    auto [subscription, activate] = focus_->focus_listeners.insert(std::monostate{}, std::move(listener));
     app.defer([activate = std::move(activate)](App&) mutable { activate(); });
     return std::move(subscription);
 }
 
 Subscription Window::on_focus_lost(App& app, Observer listener) {
-    return add_observer(focus_lost_listeners_, app, std::move(listener));
+    return add_observer(focus_->focus_lost_listeners, app, std::move(listener));
 }
 
 ArenaClearNeeded Window::draw(App& app) {
@@ -91,7 +118,7 @@ ArenaClearNeeded Window::draw(App& app) {
     invalidator_.set_dirty(false);
     // The platform's input handler comes back to the frame it was taken from.
     if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler()) {
-        auto& handlers = rendered_frame_.input_handlers;
+        auto& handlers = paint_->rendered_frame.input_handlers;
         auto empty = std::find(handlers.rbegin(), handlers.rend(), nullptr);
         if (empty != handlers.rend())
             *empty = std::move(handler);
@@ -101,41 +128,41 @@ ArenaClearNeeded Window::draw(App& app) {
     invalidator_.set_draw_phase(DrawPhase::Prepaint);
     tooltip_bounds_.reset();
     begin_a11y_frame();
-    // 9-15.
+    // Lay out, prepaint and paint the root view and the deferred draws into the next frame.
     draw_roots(app);
     end_a11y_frame();
-    // 17, 18.
-    dirty_views_.clear();
-    next_frame_.window_active = *active_;
+    // Record what the frame was drawn against and what text input it asks for.
+    paint_->dirty_views.clear();
+    paint_->next_frame.window_active = *active_;
     update_text_input();
-    // 20, 21.
+    // Finish the frame: layout, text caches and element states carried over, scene sealed.
     layout_engine().clear();
-    text_system_.finish_frame();
+    paint_->text_system.finish_frame();
     carry_element_states();
-    next_frame_.scene.finish();
+    paint_->next_frame.scene.finish();
     invalidator_.set_draw_phase(DrawPhase::Focus);
     DispatchTree::FocusPath previous_path;
-    if (rendered_frame_.focus)
-        previous_path = rendered_frame_.dispatch_tree.focus_path(*rendered_frame_.focus);
-    bool previous_active = rendered_frame_.window_active;
-    // 25, 26. The old rendered frame keeps its storage for the next draw.
-    std::swap(rendered_frame_, next_frame_);
-    ++frame_swaps_;
-    next_frame_.element_states.clear();
-    next_frame_.accessed_element_states.clear();
-    next_frame_.dispatch_tree.clear();
-    next_frame_.scene.clear();
-    next_frame_.input_handlers.clear();
-    next_frame_.tooltip_requests.clear();
-    next_frame_.deferred_draws.clear();
-    next_frame_.focus.reset();
-    next_frame_.hitboxes.clear();
-    next_frame_.window_control_hitboxes.clear();
-    next_frame_.cursor_styles.clear();
-    next_frame_.mouse_listeners.clear();
-    next_frame_.tab_stops.clear();
-    std::optional<FocusId> focus_before_events = focus_;
-    fire_focus_events(previous_path, previous_active, app);
+    if (paint_->rendered_frame.focus)
+        previous_path = paint_->rendered_frame.dispatch_tree.focus_path(*paint_->rendered_frame.focus);
+    bool previous_active = paint_->rendered_frame.window_active;
+    // Swap the frames; the old rendered frame keeps its storage for the next draw.
+    std::swap(paint_->rendered_frame, paint_->next_frame);
+    ++paint_->frame_swaps;
+    paint_->next_frame.element_states.clear();
+    paint_->next_frame.accessed_element_states.clear();
+    paint_->next_frame.dispatch_tree.clear();
+    paint_->next_frame.scene.clear();
+    paint_->next_frame.input_handlers.clear();
+    paint_->next_frame.tooltip_requests.clear();
+    paint_->next_frame.deferred_draws.clear();
+    paint_->next_frame.focus.reset();
+    paint_->next_frame.hitboxes.clear();
+    paint_->next_frame.window_control_hitboxes.clear();
+    paint_->next_frame.cursor_styles.clear();
+    paint_->next_frame.mouse_listeners.clear();
+    paint_->next_frame.tab_stops.clear();
+    std::optional<FocusId> focus_before_events = focus_->focus;
+    fire_focus_events(*this, previous_path, previous_active, app);
     // Entities read by the call itself are not this draw's.
     {
         auto accessed = std::move(app.entities().accessed_entities());
@@ -145,11 +172,11 @@ ArenaClearNeeded Window::draw(App& app) {
     }
     // An inactive window leaves the cursor alone.
     if (*active_)
-        app.platform().set_cursor_style(rendered_frame_.cursor_style(*this).value_or(CursorStyle::Arrow));
-    // 30, 31.
+        app.platform().set_cursor_style(paint_->rendered_frame.cursor_style(*this).value_or(CursorStyle::Arrow));
+    // The draw is over; a focus moved by a focus listener draws again.
     refreshing_ = false;
     invalidator_.set_draw_phase(DrawPhase::None);
-    if (focus_ != focus_before_events)
+    if (focus_->focus != focus_before_events)
         refresh();
     *needs_present_ = true;
     arena_scope->exit();
@@ -160,11 +187,11 @@ ArenaClearNeeded Window::draw(App& app) {
 void Window::mark_dirty_views() {
     std::unordered_set<EntityId> notified = invalidator_.take_dirty_views();
     for (EntityId view : notified) {
-        std::optional<DispatchNodeId> node = rendered_frame_.dispatch_tree.view_node(view);
+        std::optional<DispatchNodeId> node = paint_->rendered_frame.dispatch_tree.view_node(view);
         // Every view on the way to the root, up to the first one already marked.
-        for (std::optional<DispatchNodeId> at = node; at; at = rendered_frame_.dispatch_tree.node(*at).parent) {
-            const std::optional<EntityId>& id = rendered_frame_.dispatch_tree.node(*at).view_id;
-            if (id && !dirty_views_.insert(*id).second)
+        for (std::optional<DispatchNodeId> at = node; at; at = paint_->rendered_frame.dispatch_tree.node(*at).parent) {
+            const std::optional<EntityId>& id = paint_->rendered_frame.dispatch_tree.node(*at).view_id;
+            if (id && !paint_->dirty_views.insert(*id).second)
                 break;
         }
     }
@@ -179,15 +206,15 @@ void Window::draw_roots(App& app) {
     LayoutId root_id = root.request_layout(*this, app);
     layout_engine().stretch_auto_size_to_fill(root_id, viewport_size_, scale_factor_);
     root.prepaint_as_root({}, definite_space(viewport_size_), *this, app);
-    ensure(element_id_stack_.empty(), "element-id stack not empty after the root's prepaint");
-    // 10, 11.
+    ensure(paint_->element_id_stack.empty(), "element-id stack not empty after the root's prepaint");
+    // Prepaint the deferred draws and the overlay, then hit-test the mouse against the frame.
     prepaint_deferred_draws(app);
     std::optional<AnyElement> overlay = prepaint_overlay(app);
-    mouse_hit_test_ = next_frame_.hit_test(mouse_position_);
-    // 13-15.
+    input_->mouse_hit_test = paint_->next_frame.hit_test(input_->mouse_position);
+    // Paint the root and the deferred draws.
     invalidator_.set_draw_phase(DrawPhase::Paint);
     root.paint(*this, app);
-    ensure(element_id_stack_.empty(), "element-id stack not empty after the root's paint");
+    ensure(paint_->element_id_stack.empty(), "element-id stack not empty after the root's paint");
     paint_deferred_draws(app);
     if (overlay)
         overlay->paint(*this, app);
@@ -196,28 +223,28 @@ void Window::draw_roots(App& app) {
 void Window::prepaint_deferred_draws(App& app) {
     std::size_t begin = 0;
     std::size_t passes = 0;
-    while (begin < next_frame_.deferred_draws.size()) {
+    while (begin < paint_->next_frame.deferred_draws.size()) {
         if (passes == MAX_DEFERRED_PASSES)
             fatal("Exceeded maximum (10) deferred depth");
         ++passes;
-        std::size_t end = next_frame_.deferred_draws.size();
-        for (std::size_t index : by_priority(next_frame_.deferred_draws, begin, end)) {
+        std::size_t end = paint_->next_frame.deferred_draws.size();
+        for (std::size_t index : by_priority(paint_->next_frame.deferred_draws, begin, end)) {
             // The list may grow while an entry prepaints: reach the entry by index each time.
-            element_id_stack_.assign(next_frame_.deferred_draws[index].element_id_stack.begin(),
-                                     next_frame_.deferred_draws[index].element_id_stack.end());
-            text_style_stack_ = next_frame_.deferred_draws[index].text_style_stack;
-            next_frame_.dispatch_tree.set_active_node(next_frame_.deferred_draws[index].parent_node);
-            std::optional<AnyElement> element = std::move(next_frame_.deferred_draws[index].element);
+            paint_->element_id_stack.assign(paint_->next_frame.deferred_draws[index].element_id_stack.begin(),
+                                            paint_->next_frame.deferred_draws[index].element_id_stack.end());
+            paint_->text_style_stack = paint_->next_frame.deferred_draws[index].text_style_stack;
+            paint_->next_frame.dispatch_tree.set_active_node(paint_->next_frame.deferred_draws[index].parent_node);
+            std::optional<AnyElement> element = std::move(paint_->next_frame.deferred_draws[index].element);
             PrepaintPosition start = prepaint_index();
             if (!element) {
                 // Carried over by view reuse: its recorded output is copied.
-                reuse_prepaint(next_frame_.deferred_draws[index].prepaint_range);
-                next_frame_.deferred_draws[index].prepaint_range = {start, prepaint_index()};
+                reuse_prepaint(paint_->next_frame.deferred_draws[index].prepaint_range);
+                paint_->next_frame.deferred_draws[index].prepaint_range = {start, prepaint_index()};
                 continue;
             }
-            std::optional<EntityId> view = next_frame_.deferred_draws[index].current_view;
-            Pixels rem = next_frame_.deferred_draws[index].rem_size;
-            Point<Pixels> offset = next_frame_.deferred_draws[index].absolute_offset;
+            std::optional<EntityId> view = paint_->next_frame.deferred_draws[index].current_view;
+            Pixels rem = paint_->next_frame.deferred_draws[index].rem_size;
+            Point<Pixels> offset = paint_->next_frame.deferred_draws[index].absolute_offset;
             auto run = [&] {
                 with_rem_size(rem,
                               [&] { with_absolute_element_offset(offset, [&] { element->prepaint(*this, app); }); });
@@ -226,21 +253,21 @@ void Window::prepaint_deferred_draws(App& app) {
                 with_rendered_view(*view, run);
             else
                 run();
-            next_frame_.deferred_draws[index].element = std::move(element);
-            next_frame_.deferred_draws[index].prepaint_range = {start, prepaint_index()};
+            paint_->next_frame.deferred_draws[index].element = std::move(element);
+            paint_->next_frame.deferred_draws[index].prepaint_range = {start, prepaint_index()};
         }
         begin = end;
     }
-    element_id_stack_.clear();
-    text_style_stack_.clear();
+    paint_->element_id_stack.clear();
+    paint_->text_style_stack.clear();
 }
 
 void Window::paint_deferred_draws(App& app) {
-    std::vector<DeferredDraw> draws = std::move(next_frame_.deferred_draws);
+    std::vector<DeferredDraw> draws = std::move(paint_->next_frame.deferred_draws);
     for (std::size_t index : by_priority(draws, 0, draws.size())) {
         DeferredDraw& draw = draws[index];
-        element_id_stack_.assign(draw.element_id_stack.begin(), draw.element_id_stack.end());
-        next_frame_.dispatch_tree.set_active_node(draw.parent_node);
+        paint_->element_id_stack.assign(draw.element_id_stack.begin(), draw.element_id_stack.end());
+        paint_->next_frame.dispatch_tree.set_active_node(draw.parent_node);
         PaintPosition start = paint_index();
         if (!draw.element) {
             reuse_paint(draw.paint_range);
@@ -257,8 +284,8 @@ void Window::paint_deferred_draws(App& app) {
             run();
         draw.paint_range = {start, paint_index()};
     }
-    next_frame_.deferred_draws = std::move(draws);
-    element_id_stack_.clear();
+    paint_->next_frame.deferred_draws = std::move(draws);
+    paint_->element_id_stack.clear();
 }
 
 std::optional<AnyElement> Window::prepaint_overlay(App& app) {
@@ -273,7 +300,8 @@ std::optional<AnyElement> Window::prepaint_overlay(App& app) {
     }
     if (std::optional<AnyDrag> drag = std::exchange(app.active_drag(), std::nullopt)) {
         AnyElement element(ViewElement{drag->view});
-        Point<Pixels> origin{mouse_position_.x - drag->cursor_offset.x, mouse_position_.y - drag->cursor_offset.y};
+        Point<Pixels> origin{input_->mouse_position.x - drag->cursor_offset.x,
+                             input_->mouse_position.y - drag->cursor_offset.y};
         element.prepaint_as_root(origin, min_content_space(), *this, app);
         app.active_drag() = std::move(drag);
         return element;
@@ -282,7 +310,7 @@ std::optional<AnyElement> Window::prepaint_overlay(App& app) {
 }
 
 std::optional<AnyElement> Window::prepaint_tooltip(App& app) {
-    auto& requests = next_frame_.tooltip_requests;
+    auto& requests = paint_->next_frame.tooltip_requests;
     for (std::size_t i = requests.size(); i-- > 0;) {
         if (!requests[i]) {
             log::error(WINDOW_TARGET, "Unexpectedly absent TooltipRequest");
@@ -317,7 +345,7 @@ std::optional<AnyElement> Window::prepaint_tooltip(App& app) {
 void Window::update_text_input() {
     bool state = false;
     TextInputConfiguration configuration;
-    auto& handlers = next_frame_.input_handlers;
+    auto& handlers = paint_->next_frame.input_handlers;
     auto last = std::find_if(handlers.rbegin(), handlers.rend(), [](const auto& h) { return h != nullptr; });
     if (last != handlers.rend()) {
         state = (*last)->takes_text_input();
@@ -327,34 +355,16 @@ void Window::update_text_input() {
         configuration = handler->text_input_configuration();
         platform_window_->set_input_handler(std::move(handler));
     }
-    if (!sent_text_input_configuration_ || *sent_text_input_configuration_ != configuration) {
+    if (!input_->sent_text_input_configuration || *input_->sent_text_input_configuration != configuration) {
         platform_window_->set_text_input_configuration(configuration);
-        sent_text_input_configuration_ = configuration;
+        input_->sent_text_input_configuration = configuration;
     }
-    if (!sent_text_input_state_ || *sent_text_input_state_ != state) {
-        sent_text_input_state_ = state;
+    if (!input_->sent_text_input_state || *input_->sent_text_input_state != state) {
+        input_->sent_text_input_state = state;
         // Sent negated, as the platform windows of this system have always received it; the
         // macOS window ignores the call.
         platform_window_->text_input_state_changed(!state);
     }
-}
-
-void Window::fire_focus_events(const DispatchTree::FocusPath& previous_path, bool previous_active, App& app) {
-    DispatchTree::FocusPath current_path;
-    if (rendered_frame_.focus)
-        current_path = rendered_frame_.dispatch_tree.focus_path(*rendered_frame_.focus);
-    bool active = rendered_frame_.window_active;
-    if (std::ranges::equal(previous_path, current_path) && previous_active == active)
-        return;
-    if (!previous_path.empty() && current_path.empty())
-        run_observers(focus_lost_listeners_, app);
-    WindowFocusEvent event;
-    if (previous_active)
-        event.previous_focus_path = previous_path;
-    if (active)
-        event.current_focus_path = current_path;
-    auto running = focus_listeners_;
-    running.retain(std::monostate{}, [&](auto& listener) { return listener(event, *this, app); });
 }
 
 }  // namespace lumo

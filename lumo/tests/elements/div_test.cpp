@@ -10,6 +10,7 @@
 #include "lumo/elements/text.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
+#include "window/paint_state.hpp"
 #include "window/test_element.hpp"
 
 namespace lumo::app_test {
@@ -290,7 +291,7 @@ TEST_F(DivTest, AScrollOffsetMovesTheChildrenByOnePushAndZeroPushesNothing) {
         list.track_scroll(handle);
         TestElement first = leaf("first", 100, 200);
         first.on_prepaint = [depth_in_child](Window& w, App&) {
-            depth_in_child->push_back(WindowTestAccess::element_offset_depth(w));
+            depth_in_child->push_back(w.paint_state().element_offset_stack.size());
         };
         list.child(std::move(first)).child(leaf("second", 100, 200));
         return AnyElement(std::move(list));
@@ -399,7 +400,7 @@ protected:
         interactivity.scroll_offset = handle.offset_cell();
         interactivity.content_size = content;
         Point<Pixels> clamped = in_window([&](Window& w, App&) {
-            WindowTestAccess::set_scale_factor(w, scale);
+            w.set_scale_factor(scale);
             return interactivity.clamp_scroll_position(box(0, 0, 100, 100), style, w);
         });
         EXPECT_EQ(handle.offset(), clamped);

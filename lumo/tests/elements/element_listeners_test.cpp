@@ -6,6 +6,7 @@
 
 #include "elements/element_window.hpp"
 #include "lumo/window/drag.hpp"
+#include "window/paint_state.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -26,7 +27,7 @@ protected:
     // The background painted at exactly these bounds, if any.
     std::optional<Hsla> background_at(Bounds<Pixels> bounds) {
         return in_window([&](Window& w, App&) -> std::optional<Hsla> {
-            for (const Quad& quad : WindowTestAccess::rendered_frame(w).scene.quads())
+            for (const Quad& quad : w.paint_state().rendered_frame.scene.quads())
                 if (quad.bounds == Bounds<ScaledPixels>{
                                        {ScaledPixels(bounds.origin.x.value), ScaledPixels(bounds.origin.y.value)},
                                        {ScaledPixels(bounds.size.width.value), ScaledPixels(bounds.size.height.value)}})

@@ -10,6 +10,8 @@
 #include "lumo/elements/interactivity.hpp"
 #include "lumo/window/drag.hpp"
 #include "window/dispatch_fixture.hpp"
+#include "window/focus_state.hpp"
+#include "window/input_routing.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -199,13 +201,13 @@ TEST_F(InteractiveStyleTest, StatesApplyInTheirOrder) {
         state.hover_state = make_shared_cell<ElementHoverState>(c.recorded_hover);
 
         Style style = in_window([&](Window& w, App& a) {
-            WindowTestAccess::set_input_modality(w, c.modality);
+            w.input_routing().input_modality = c.modality;
             std::optional<FocusId> focus;
             if (c.focused)
                 focus = element_focus_->id();
             if (c.enclosing_focused)
                 focus = outer_focus_->id();
-            WindowTestAccess::set_focus(w, focus);
+            w.focus_state().set_focus_quietly(focus);
             if (c.group_registered)
                 GroupHitboxes::push("g", group_hitbox_->id, a);
             std::optional<Hitbox> hitbox;
@@ -251,7 +253,7 @@ TEST_F(InteractiveStyleTest, AHitboxRecordsTheElementsHover) {
         InteractiveElementState state;
         state.hover_state = make_shared_cell<ElementHoverState>(ElementHoverState{false, !c.recorded});
         in_window([&](Window& w, App& a) {
-            WindowTestAccess::set_input_modality(w, c.modality);
+            w.input_routing().input_modality = c.modality;
             element.compute_style_internal(*element_hitbox_, &state, w, a);
         });
         EXPECT_EQ(state.hover_state->borrow()->element, c.recorded) << c.name;

@@ -18,6 +18,7 @@
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
 #include "text/scripted_text_system.hpp"
+#include "window/paint_state.hpp"
 #include "window/test_element.hpp"
 
 namespace lumo::app_test {
@@ -100,7 +101,7 @@ protected:
         *build_ = std::move(build);
         in_window([&](Window& w, App& a) {
             w.draw(a).clear(a);
-            read(WindowTestAccess::rendered_frame(w));
+            read(w.paint_state().rendered_frame);
         });
     }
     // The measure callback of `text` in the window's text style with `style` pushed.
@@ -257,7 +258,7 @@ TEST_F(TextElementTest, TheLineHeightSnapsToWholeDevicePixelsWithTiesTowardZero)
     };
     for (const LineHeightCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "scale " << c.scale << " expected " << c.expected);
-        in_window([&](Window& w, App&) { WindowTestAccess::set_scale_factor(w, c.scale); });
+        in_window([&](Window& w, App&) { w.set_scale_factor(c.scale); });
         TextStyleRefinement style;
         style.line_height = c.line_height;
         TextLayout layout;

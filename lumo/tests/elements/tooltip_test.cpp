@@ -10,6 +10,7 @@
 #include "lumo/elements/div.hpp"
 #include "lumo/elements/tooltip.hpp"
 #include "runtime/app_fixture.hpp"
+#include "window/input_routing.hpp"
 #include "window/test_element.hpp"
 
 namespace lumo::app_test {
@@ -189,7 +190,7 @@ TEST_F(TooltipTest, NestedTooltipsPlaceTheLastPrepaintedAndFallBackInTheSameDraw
 
 TEST_F(TooltipTest, ALongPressShowsAtOnceAndHoldsUntilItEnds) {
     open([] { return AnyElement(target("a", 50, 20).tooltip(tip(100, 20))); });
-    in_window([](Window& w, App&) { WindowTestAccess::set_input_modality(w, InputModality::Touch); });
+    in_window([](Window& w, App&) { w.input_routing().input_modality = InputModality::Touch; });
     send({LongPressEvent{at(10, 10), at(10, 10), TouchPhase::Started}});
     wait(milliseconds(0));
     EXPECT_EQ(placed(), rect(11, 11, 100, 20));

@@ -8,6 +8,7 @@
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
 #include "runtime/entity_windows.hpp"
+#include "window/window_parts.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -368,8 +369,8 @@ TEST_F(FocusReleaseTest, ADroppedFocusHandleBlursTheWindowsFocusedOnIt) {
     AnyWindowHandle other = open_window();
     std::optional<FocusHandle> handle = app().focus_handle();
     FocusHandle kept = app().focus_handle();
-    WindowTestAccess::focus(app(), focused, handle->id());
-    WindowTestAccess::focus(app(), other, kept.id());
+    window_parts::set_focus_quietly(app(), focused, handle->id());
+    window_parts::set_focus_quietly(app(), other, kept.id());
     handle.reset();
     app().update([](App&) {});
     auto focus_of = [&](const AnyWindowHandle& w) {
@@ -391,7 +392,7 @@ struct HoldsFocus {
 TEST_F(FocusReleaseTest, AFocusHandleDroppedWhileAWindowIsBlurredDoesNotDeadlock) {
     AnyWindowHandle window = open_window();
     std::optional<FocusHandle> focused = app().focus_handle();
-    WindowTestAccess::focus(app(), window, focused->id());
+    window_parts::set_focus_quietly(app(), window, focused->id());
     // Pending keystrokes whose timeout task holds another focus handle. Blurring the window
     // drops the pending input, and the cancelled task drops its future (and the handle) at
     // once, inside the window update that blurs.
@@ -399,14 +400,14 @@ TEST_F(FocusReleaseTest, AFocusHandleDroppedWhileAWindowIsBlurredDoesNotDeadlock
         HoldsFocus{app().focus_handle()}, [](task_runtime::Runnable scheduled) { scheduled.run(); },
         task_runtime::TaskMetadata{std::source_location::current(), std::chrono::steady_clock::now()});
     runnable.schedule();
-    WindowTestAccess::set_pending_input(app(), window, focused->id(), std::move(timer));
+    window_parts::set_pending_input(app(), window, focused->id(), std::move(timer));
     EXPECT_EQ(app().focus_map()->len(), 2u);
 
     focused.reset();
     app().update([](App&) {});
     // Both slots are free: the first at once, the second in the pass after the blur.
     EXPECT_EQ(app().focus_map()->len(), 0u);
-    EXPECT_FALSE(WindowTestAccess::pending_input(app(), window));
+    EXPECT_FALSE(window_parts::has_pending_input(app(), window));
 }
 
 }  // namespace

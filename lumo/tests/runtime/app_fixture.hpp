@@ -12,51 +12,6 @@
 #include "lumo/runtime/app.hpp"
 #include "lumo_test/test_platform.hpp"
 
-namespace lumo {
-
-struct WindowTestAccess {
-    static void focus(App& app, const AnyWindowHandle& window, FocusId focus) {
-        auto done = app.update_window(window, [&](const AnyView&, Window& w, App&) { w.focus_ = focus; });
-        EXPECT_TRUE(done.has_value());
-    }
-    static void set_pending_input(App& app, const AnyWindowHandle& window, FocusId focus,
-                                  task_runtime::Task<void>&& timer) {
-        auto done = app.update_window(window, [&](const AnyView&, Window& w, App&) {
-            w.pending_input_.emplace();
-            w.pending_input_->focus = focus;
-            w.pending_input_->timer.emplace(std::move(timer));
-        });
-        EXPECT_TRUE(done.has_value());
-    }
-    static void set_scale_factor(Window& window, float scale) { window.scale_factor_ = scale; }
-    static Frame& rendered_frame(Window& window) { return window.rendered_frame_; }
-    static std::size_t element_offset_depth(const Window& window) { return window.element_offset_stack_.size(); }
-    // The observer sets nothing in the framework subscribes to; a test plays the subscriber.
-    enum class Observers { Bounds, Appearance, ButtonLayout, Activation, FocusLost, PendingInput };
-    static Subscription observe(Window& window, App& app, Observers which, Window::Observer observer) {
-        Window::ObserverSet* sets[] = {&window.bounds_observers_,        &window.appearance_observers_,
-                                       &window.button_layout_observers_, &window.activation_observers_,
-                                       &window.focus_lost_listeners_,    &window.pending_input_observers_};
-        return Window::add_observer(*sets[static_cast<int>(which)], app, std::move(observer));
-    }
-    static Subscription observe_visibility(Window& window, App& app,
-                                           UniqueFunction<bool(WindowVisibility, Window&, App&)> observer) {
-        auto [subscription, activate] = window.visibility_observers_.insert(std::monostate{}, std::move(observer));
-        app.defer([activate = std::move(activate)](App&) mutable { activate(); });
-        return std::move(subscription);
-    }
-    static void set_focus_enabled(Window& window, bool enabled) { window.focus_enabled_ = enabled; }
-    static void set_input_modality(Window& window, InputModality modality) { window.input_modality_ = modality; }
-    // Sets the focus without what Window::focus does on a change (dropping pending input).
-    static void set_focus(Window& window, std::optional<FocusId> focus) { window.focus_ = focus; }
-    static bool pending_input(App& app, const AnyWindowHandle& window) {
-        return *app.update_window(window,
-                                  [](const AnyView&, Window& w, App&) { return w.pending_input().has_value(); });
-    }
-};
-
-}  // namespace lumo
-
 namespace lumo::app_test {
 
 struct View {

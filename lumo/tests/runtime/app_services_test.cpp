@@ -10,6 +10,7 @@
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
 #include "runtime/app_modes.hpp"
+#include "window/window_parts.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -133,14 +134,14 @@ TEST_F(ActionDispatchTest, MenuCallbacksRunTheirWorkInsideAnUpdate) {
     AnyWindowHandle window = open_window();
     Log log;
     listen("a", log);
-    WindowTestAccess::set_pending_input(app(), window, app().focus_handle().id(), task_runtime::Task<void>::ready());
+    window_parts::set_pending_input(app(), window, app().focus_handle().id(), task_runtime::Task<void>::ready());
     release();
     EXPECT_EQ(platform().simulate_validate_app_menu_command(Ping()), std::optional<bool>(true));
     EXPECT_EQ(platform().simulate_validate_app_menu_command(NoAction()), std::optional<bool>(false));
     platform().simulate_app_menu_action(Ping());
     EXPECT_EQ(log, (Log{"a capture", "a bubble"}));
     platform().simulate_will_open_app_menu();
-    EXPECT_FALSE(WindowTestAccess::pending_input(app(), window));
+    EXPECT_FALSE(window_parts::has_pending_input(app(), window));
 }
 
 // ---- Reduce motion, pass-through services ----

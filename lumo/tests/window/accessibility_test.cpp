@@ -16,6 +16,7 @@
 #include "runtime/app_fixture.hpp"
 #include "runtime/app_modes.hpp"
 #include "window/test_element.hpp"
+#include "window/window_parts.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -375,7 +376,7 @@ TEST_F(A11yWindowTest, ElementsWithRolesAndIdsNestTheirNodesWithDeviceBounds) {
         outer.child(std::move(plain)).child(std::move(anonymous));
         return AnyElement(std::move(outer));
     });
-    in_window([](Window& w, App&) { WindowTestAccess::set_scale_factor(w, 1.5f); });
+    in_window([](Window& w, App&) { w.set_scale_factor(1.5f); });
     activate_from_another_thread();
     run();
     tick();
@@ -535,10 +536,10 @@ TEST_F(A11yActionTest, FocusAndBlur) {
     request_from_another_thread({A11yAction::Focus, button_, std::nullopt});
     EXPECT_EQ(in_window([](Window& w, App&) { return w.focused(); }), handle_->id());
     auto never = app().foreground_executor().spawn([]() -> task_runtime::Future<void> { co_return; }());
-    WindowTestAccess::set_pending_input(app(), *window_, handle_->id(), std::move(never));
+    window_parts::set_pending_input(app(), *window_, handle_->id(), std::move(never));
     request_from_another_thread({A11yAction::Blur, button_, std::nullopt});
     EXPECT_EQ(in_window([](Window& w, App&) { return w.focused(); }), std::nullopt);
-    EXPECT_FALSE(WindowTestAccess::pending_input(app(), *window_));
+    EXPECT_FALSE(window_parts::has_pending_input(app(), *window_));
     EXPECT_TRUE(in_window([](Window& w, App&) { return w.invalidator().is_dirty(); }));
 }
 
@@ -550,9 +551,9 @@ TEST_F(A11yActionTest, RequestsForAMissingNodeDoNothingButBlurStillDropsPendingK
     EXPECT_TRUE(seen_->empty());
     EXPECT_EQ(in_window([](Window& w, App&) { return w.focused(); }), std::nullopt);
     auto never = app().foreground_executor().spawn([]() -> task_runtime::Future<void> { co_return; }());
-    WindowTestAccess::set_pending_input(app(), *window_, handle_->id(), std::move(never));
+    window_parts::set_pending_input(app(), *window_, handle_->id(), std::move(never));
     request_from_another_thread({A11yAction::Blur, missing, std::nullopt});
-    EXPECT_FALSE(WindowTestAccess::pending_input(app(), *window_));
+    EXPECT_FALSE(window_parts::has_pending_input(app(), *window_));
     request_from_another_thread({A11yAction::Expand, button_, std::nullopt});
     EXPECT_EQ(logs.messages(log::WINDOW).back(), fmt::format("Unhandled a11y action: Expand on {}", button_));
 }
@@ -566,7 +567,7 @@ TEST_F(A11yActionTest, ARequestForAClosedWindowIsLogged) {
     Lines errors = logs.messages(log::WINDOW);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].ends_with(": window not found")) << errors[0];
-    EXPECT_TRUE(errors[0].find("a11y_adapter.cpp") != std::string::npos) << errors[0];
+    EXPECT_TRUE(errors[0].find("window_a11y.cpp") != std::string::npos) << errors[0];
 }
 
 }  // namespace

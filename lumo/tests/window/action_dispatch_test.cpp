@@ -10,6 +10,7 @@
 
 #include "lumo_test/log_capture.hpp"
 #include "window/dispatch_fixture.hpp"
+#include "window/input_routing.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(WindowActionDispatchTest, AHandledActionHidesTheCursorAfterAKeyButNotAfte
     for (auto [modality, visible] :
          {std::pair{InputModality::Mouse, true}, std::pair{InputModality::Keyboard, false}}) {
         platform().simulate_mouse_moved();
-        in_window([&](Window& w, App&) { WindowTestAccess::set_input_modality(w, modality); });
+        in_window([&](Window& w, App&) { w.input_routing().input_modality = modality; });
         dispatch(*inner_);
         EXPECT_EQ(platform().is_cursor_visible(), visible);
         log_.clear();

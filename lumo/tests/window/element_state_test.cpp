@@ -9,6 +9,7 @@
 #include "lumo/window/element.hpp"
 #include "lumo/window/use_asset.hpp"
 #include "runtime/app_fixture.hpp"
+#include "window/paint_state.hpp"
 #include "window/test_element.hpp"
 
 namespace lumo::app_test {
@@ -169,8 +170,8 @@ TEST_F(ElementStateTest, BrokenStoresAndMissingStatesStop) {
         in_window([&](Window& w, App&) {
             GlobalElementId id(
                 std::vector<ElementId>{ElementId::view(w.root_view()->entity_id()), ElementId::name("probe")});
-            WindowTestAccess::rendered_frame(w).element_states.insert_or_assign(ElementStateKey{id, TypeId::of<int>()},
-                                                                                std::move(box));
+            w.paint_state().rendered_frame.element_states.insert_or_assign(ElementStateKey{id, TypeId::of<int>()},
+                                                                           std::move(box));
         });
     };
     std::vector<std::optional<int>> seen;
@@ -204,7 +205,7 @@ class LayoutBoundsSnapTest : public ElementStateTest, public ::testing::WithPara
 TEST_P(LayoutBoundsSnapTest, TheElementOffsetLandsOnWholeDevicePixels) {
     const SnapCase& c = GetParam();
     in_window([&](Window& w, App& a) {
-        WindowTestAccess::set_scale_factor(w, c.scale);
+        w.set_scale_factor(c.scale);
         Style style;
         style.size = {Length(px(10)), Length(px(10))};
         LayoutId id = w.request_layout(style, {});

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
 #include "runtime/app_fixture.hpp"
+#include "window/focus_state.hpp"
 #include "window/test_element.hpp"
+#include "window/window_parts.hpp"
 
 namespace lumo {
 
@@ -213,24 +216,22 @@ protected:
 TEST_F(WindowFocusTest, FocusSetsTheIdOnceAndIsIgnoredWhileDisabled) {
     FocusHandle handle = app().focus_handle();
     // A timer, not a spawned task: an unrun foreground task holds the App from its own queue.
-    WindowTestAccess::set_pending_input(app(), window_, handle.id(),
-                                        app().background_executor().timer(Duration::zero()));
+    window_parts::set_pending_input(app(), window_, handle.id(), app().background_executor().timer(Duration::zero()));
     in_window([&](Window& w, App& a) {
         w.invalidator().set_dirty(false);
         w.focus(handle, a);
         EXPECT_EQ(w.focused(), handle.id());
         EXPECT_EQ(w.focus_change_count(), 1u);
-        EXPECT_FALSE(w.pending_input());
+        EXPECT_FALSE(w.has_pending_input());
         EXPECT_TRUE(w.invalidator().is_dirty());
     });
-    WindowTestAccess::set_pending_input(app(), window_, handle.id(),
-                                        app().background_executor().timer(Duration::zero()));
+    window_parts::set_pending_input(app(), window_, handle.id(), app().background_executor().timer(Duration::zero()));
     FocusHandle other = app().focus_handle();
     in_window([&](Window& w, App& a) {
         w.focus(handle, a);  // already focused: nothing
         EXPECT_EQ(w.focus_change_count(), 1u);
-        EXPECT_TRUE(w.pending_input());
-        WindowTestAccess::set_focus_enabled(w, false);
+        EXPECT_TRUE(w.has_pending_input());
+        w.focus_state().enabled = false;
         w.focus(other, a);
         EXPECT_EQ(w.focused(), handle.id());
         EXPECT_EQ(w.focus_change_count(), 1u);

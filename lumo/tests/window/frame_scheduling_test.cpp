@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
+#include "lumo/window/frame_scheduling.hpp"
 #include "runtime/app_fixture.hpp"
 #include "window/test_element.hpp"
 

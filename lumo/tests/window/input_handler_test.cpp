@@ -11,6 +11,7 @@
 
 #include "lumo/window/input_handler.hpp"
 #include "runtime/app_fixture.hpp"
+#include "window/window_parts.hpp"
 
 namespace lumo {
 namespace {
@@ -153,12 +154,12 @@ TEST_F(WindowInputHandlerTest, PendingKeystrokesInTheFocusedElementKeepPrintable
     };
     for (const Case& c : cases) {
         if (c.focused)
-            WindowTestAccess::focus(app(), window_, *c.focused);
+            window_parts::set_focus_quietly(app(), window_, *c.focused);
         else
             static_cast<void>(app().update_window(window_, [](const AnyView&, Window& w, App& a) { w.blur(a); }));
         if (c.pending_in)
-            WindowTestAccess::set_pending_input(app(), window_, *c.pending_in,
-                                                app().background_executor().timer(Duration::zero()));
+            window_parts::set_pending_input(app(), window_, *c.pending_in,
+                                            app().background_executor().timer(Duration::zero()));
         else
             static_cast<void>(
                 app().update_window(window_, [](const AnyView&, Window& w, App& a) { w.clear_pending_keystrokes(a); }));

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "lumo/runtime/keymap.hpp"
+#include "lumo/window/frame.hpp"
 #include "window/dispatch_fixture.hpp"
+#include "window/focus_state.hpp"
+#include "window/window_parts.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -144,7 +147,7 @@ protected:
         platform().test_dispatcher()->run_until_parked();
     }
     bool pending() {
-        bool result = WindowTestAccess::pending_input(app(), window_);
+        bool result = window_parts::has_pending_input(app(), window_);
         release();
         return result;
     }
@@ -274,16 +277,16 @@ TEST_F(KeyDispatchTest, APendingSequenceIsDroppedSilentlyWhenTheFocusMoves) {
     FocusHandle elsewhere = app().focus_handle();
     // The timer finds another focus.
     send(down(stroke("ctrl-k")));
-    in_window([&](Window& w, App&) { WindowTestAccess::set_focus(w, elsewhere.id()); });
+    in_window([&](Window& w, App&) { w.focus_state().set_focus_quietly(elsewhere.id()); });
     release();
     wait(std::chrono::seconds(2));
     EXPECT_TRUE(log_->empty());
     EXPECT_FALSE(pending());
     // The next key finds another focus: it starts from scratch.
-    in_window([&](Window& w, App&) { WindowTestAccess::set_focus(w, inner_.id()); });
+    in_window([&](Window& w, App&) { w.focus_state().set_focus_quietly(inner_.id()); });
     release();
     send(down(stroke("ctrl-k")));
-    in_window([&](Window& w, App&) { WindowTestAccess::set_focus(w, elsewhere.id()); });
+    in_window([&](Window& w, App&) { w.focus_state().set_focus_quietly(elsewhere.id()); });
     release();
     send(down(stroke("ctrl-c")));
     EXPECT_EQ(*log_, (Log{"root down c", "observed c"}));

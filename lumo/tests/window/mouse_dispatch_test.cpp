@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
 #include "runtime/app_fixture.hpp"
 #include "window/test_element.hpp"
 

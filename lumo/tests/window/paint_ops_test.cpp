@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
 #include "lumo/window/paint_ops.hpp"
 #include "lumo_test/fake_text_system.hpp"
 #include "lumo_test/test_atlas.hpp"
@@ -107,7 +109,7 @@ protected:
     void paint(float scale, F&& f) {
         AnyWindowHandle window = open_window();
         auto done = app().update_window(window, [&](const AnyView&, Window& w, App& app) {
-            WindowTestAccess::set_scale_factor(w, scale);
+            w.set_scale_factor(scale);
             f(w, app);
         });
         ASSERT_TRUE(done.has_value());

@@ -11,6 +11,7 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
 #include "runtime/app_fixture.hpp"
 
 namespace lumo::app_test {

@@ -7,9 +7,11 @@
 
 #include "lumo/window/drag.hpp"
 #include "lumo/window/element.hpp"
+#include "lumo/window/frame.hpp"
 #include "lumo/window/view_element.hpp"
 #include "runtime/app_fixture.hpp"
 #include "window/test_element.hpp"
+#include "window/window_parts.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -326,7 +328,7 @@ TEST_F(ViewCacheTest, ACachedViewInsideOneThatMissesMissesToo) {
 TEST_F(ViewCacheTest, AReusedSubtreeHoldingTheFocusKeepsIt) {
     FocusHandle handle = app().focus_handle();
     *focus_ = handle.id();
-    WindowTestAccess::focus(app(), *window_, handle.id());
+    window_parts::set_focus_quietly(app(), *window_, handle.id());
     app().notify(inner_->entity_id());
     draw();  // renders, claiming the focus
     ASSERT_EQ(in_window([](Window& w, App&) { return w.rendered_frame().focus; }), handle.id());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumo/runtime/tab_controller.hpp"
+#include "lumo/window/frame.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "window/dispatch_fixture.hpp"
 

@@ -9,9 +9,34 @@
 #include "lumo/window/window_placement.hpp"
 #include "lumo_test/test_display.hpp"
 #include "runtime/app_fixture.hpp"
+#include "window/focus_state.hpp"
+#include "window/input_routing.hpp"
+#include "window/observer_set.hpp"
+#include "window/platform_window_state.hpp"
 
 namespace lumo::app_test {
 namespace {
+
+// The observer sets nothing in the framework subscribes to; a test plays the subscriber.
+enum class Observers { Bounds, Appearance, ButtonLayout, Activation, FocusLost, PendingInput };
+
+Subscription observe(Window& window, App& app, Observers which, Window::Observer observer) {
+    PlatformWindowState& platform = window.platform_state();
+    ObserverSet* sets[] = {&platform.bounds_observers,
+                           &platform.appearance_observers,
+                           &platform.button_layout_observers,
+                           &platform.activation_observers,
+                           &window.focus_state().focus_lost_listeners,
+                           &window.input_routing().pending_input_observers};
+    return add_observer(*sets[static_cast<int>(which)], app, std::move(observer));
+}
+
+Subscription observe_visibility(Window& window, App& app, Window::VisibilityObserver observer) {
+    auto [subscription, activate] =
+        window.platform_state().visibility_observers.insert(std::monostate{}, std::move(observer));
+    app.defer([activate = std::move(activate)](App&) mutable { activate(); });
+    return std::move(subscription);
+}
 
 Bounds<Pixels> rect(float x, float y, float width, float height) { return {{px(x), px(y)}, {px(width), px(height)}}; }
 
@@ -190,7 +215,7 @@ TEST_F(WindowConstructionTest, AResizeReadsTheCurrentValuesAndRunsTheBoundsObser
     int bounds_runs = 0;
     Subscription observing;
     in_window(handle, [&](Window& w, App& a) {
-        observing = WindowTestAccess::observe(w, a, WindowTestAccess::Observers::Bounds, [&](Window&, App&) {
+        observing = observe(w, a, Observers::Bounds, [&](Window&, App&) {
             ++bounds_runs;
             return true;
         });
@@ -222,7 +247,7 @@ TEST_F(WindowConstructionTest, TheSameVisibilityTwiceRunsTheObserversOnce) {
     std::vector<WindowVisibility> seen;
     Subscription observing;
     in_window(handle, [&](Window& w, App& a) {
-        observing = WindowTestAccess::observe_visibility(w, a, [&](WindowVisibility v, Window&, App&) {
+        observing = observe_visibility(w, a, [&](WindowVisibility v, Window&, App&) {
             seen.push_back(v);
             return true;
         });
@@ -242,12 +267,11 @@ TEST_F(WindowConstructionTest, AKeyStatusChangeRunsActivationAndBoundsObserversA
     std::vector<std::string> runs;
     std::vector<Subscription> observing;
     in_window(handle, [&](Window& w, App& a) {
-        observing.push_back(
-            WindowTestAccess::observe(w, a, WindowTestAccess::Observers::Activation, [&](Window& w, App&) {
-                runs.push_back(w.is_active() ? "active" : "inactive");
-                return true;
-            }));
-        observing.push_back(WindowTestAccess::observe(w, a, WindowTestAccess::Observers::Bounds, [&](Window&, App&) {
+        observing.push_back(observe(w, a, Observers::Activation, [&](Window& w, App&) {
+            runs.push_back(w.is_active() ? "active" : "inactive");
+            return true;
+        }));
+        observing.push_back(observe(w, a, Observers::Bounds, [&](Window&, App&) {
             runs.push_back("bounds");
             return true;
         }));
@@ -265,7 +289,7 @@ TEST_F(WindowConstructionTest, AnAppearanceChangeWhileTheAppIsBorrowedTakesEffec
     int runs = 0;
     Subscription observing;
     in_window(handle, [&](Window& w, App& a) {
-        observing = WindowTestAccess::observe(w, a, WindowTestAccess::Observers::Appearance, [&](Window&, App&) {
+        observing = observe(w, a, Observers::Appearance, [&](Window&, App&) {
             ++runs;
             return true;
         });
@@ -315,7 +339,7 @@ TEST_F(WindowConstructionTest, DroppingTheWindowReleasesItsPartsInTheRecordsOrde
     // Detached, so that only the window holds the sets.
     auto keep = [&](std::string name) { return std::shared_ptr<Sentinel>(new Sentinel{log, std::move(name)}); };
     in_window(handle, [&](Window& w, App& a) {
-        using O = WindowTestAccess::Observers;
+        using O = Observers;
         w.on_focus_change(a, [s = keep("focus listeners")](const WindowFocusEvent&, Window&, App&) {
              return true;
          }).detach();
@@ -324,8 +348,8 @@ TEST_F(WindowConstructionTest, DroppingTheWindowReleasesItsPartsInTheRecordsOrde
              {std::pair{O::PendingInput, "pending-input observers"}, std::pair{O::Activation, "activation observers"},
               std::pair{O::ButtonLayout, "button-layout observers"}, std::pair{O::Appearance, "appearance observers"},
               std::pair{O::Bounds, "bounds observers"}, std::pair{O::FocusLost, "focus-lost listeners"}})
-            WindowTestAccess::observe(w, a, which, [s = keep(name)](Window&, App&) { return true; }).detach();
-        WindowTestAccess::observe_visibility(w, a, [s = keep("visibility observers")](WindowVisibility, Window&, App&) {
+            observe(w, a, which, [s = keep(name)](Window&, App&) { return true; }).detach();
+        observe_visibility(w, a, [s = keep("visibility observers")](WindowVisibility, Window&, App&) {
             return true;
         }).detach();
     });

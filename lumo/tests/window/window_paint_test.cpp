@@ -30,7 +30,7 @@ protected:
     void paint(float scale, F&& f) {
         AnyWindowHandle window = open_window();
         auto done = app().update_window(window, [&](const AnyView&, Window& w, App& app) {
-            WindowTestAccess::set_scale_factor(w, scale);
+            w.set_scale_factor(scale);
             f(w, app);
         });
         ASSERT_TRUE(done.has_value());

@@ -40,10 +40,10 @@
 #include "lumo/support/small_vector.hpp"
 #include "lumo/support/type_id.hpp"
 #include "lumo/support/unique_function.hpp"
-#include "lumo/window/accessibility.hpp"
+#include "lumo/window/accessibility_tree.hpp"
 #include "lumo/window/element_id.hpp"
+#include "lumo/window/gesture_tracking.hpp"
 #include "lumo/window/hit_test.hpp"
-#include "lumo/window/scroll_physics.hpp"
 #include "lumo/window/window.hpp"
 
 namespace lumo {

@@ -13,7 +13,7 @@
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/style.hpp"
 #include "lumo/support/cell.hpp"
-#include "lumo/window/scroll_physics.hpp"
+#include "lumo/window/gesture_tracking.hpp"
 
 namespace lumo {
 

@@ -42,6 +42,7 @@
 #include "lumo/platform/menu.hpp"
 #include "lumo/platform/platform.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app_context.hpp"
 #include "lumo/runtime/arena.hpp"
 #include "lumo/runtime/entity_map.hpp"

@@ -51,12 +51,13 @@ using ExternalDragPayload = UniqueFunction<std::optional<FileDragPaths>(Window&,
 // A drag in progress: the view drawn under the pointer, the dragged value and where the
 // pointer holds the view.
 struct AnyDrag {
-    AnyDrag(AnyView view, std::shared_ptr<void> value, Point<Pixels> cursor_offset)
-        : view(std::move(view)), value(std::move(value)), cursor_offset(cursor_offset) {}
+    AnyDrag(AnyView dragged_view, std::shared_ptr<void> dragged_value, Point<Pixels> offset)
+        : view(std::move(dragged_view)), value(std::move(dragged_value)), cursor_offset(offset) {}
     // Drop targets match the value by its type.
     template <class T>
-    requires(!std::is_void_v<T>) AnyDrag(AnyView view, std::shared_ptr<T> value, Point<Pixels> cursor_offset)
-        : view(std::move(view)), value(std::move(value)), value_type(TypeId::of<T>()), cursor_offset(cursor_offset) {}
+    requires(!std::is_void_v<T>) AnyDrag(AnyView dragged_view, std::shared_ptr<T> dragged_value, Point<Pixels> offset)
+        : view(std::move(dragged_view)), value(std::move(dragged_value)), value_type(TypeId::of<T>()),
+          cursor_offset(offset) {}
 
     AnyView view;
     std::shared_ptr<void> value;

@@ -16,12 +16,16 @@
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/layout_engine.hpp"
 #include "lumo/foundation/style.hpp"
+#include "lumo/foundation/text_style.hpp"
 #include "lumo/runtime/arena.hpp"
 #include "lumo/runtime/focus.hpp"
 #include "lumo/support/fatal.hpp"
+#include "lumo/window/accessibility_tree.hpp"
 #include "lumo/window/any_element.hpp"
 #include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/element_id.hpp"
+#include "lumo/window/element_state.hpp"
+#include "lumo/window/mouse_event.hpp"
 #include "lumo/window/window.hpp"
 
 namespace lumo {
@@ -306,5 +310,15 @@ public:
 private:
     Derived& self() { return static_cast<Derived&>(*this); }
 };
+
+// ---- Window's element-facing templates ----
+// Declared in window.hpp; defined here, beside the layout engine they need.
+
+template <class F>
+LayoutId Window::request_measured_layout(const Style& style, F measure) {
+    return layout_engine().request_measured_layout(style, rem_size(), scale_factor(), std::move(measure));
+}
+
+static_assert(StylePainter<Window>);
 
 }  // namespace lumo

@@ -47,7 +47,7 @@ public:
 template <class S>
 class TypedElementStateBox final : public ElementStateBox {
 public:
-    explicit TypedElementStateBox(S value) : value(std::move(value)) {}
+    explicit TypedElementStateBox(S initial) : value(std::move(initial)) {}
     TypeId state_type() const noexcept override { return TypeId::of<S>(); }
 
     std::optional<S> value;

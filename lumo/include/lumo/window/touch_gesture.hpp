@@ -18,7 +18,7 @@
 #include "lumo/platform/gesture_settings.hpp"
 #include "lumo/platform/platform_input.hpp"
 #include "lumo/support/small_vector.hpp"
-#include "lumo/window/scroll_physics.hpp"
+#include "lumo/window/gesture_tracking.hpp"
 
 namespace lumo {
 

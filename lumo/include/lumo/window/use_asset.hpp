@@ -12,8 +12,9 @@ namespace lumo {
 template <class A>
 std::optional<typename A::Output> Window::use_asset(const typename A::Source& source, App& app) {
     CachedLoad<typename A::Output>& entry = asset_entry<A>(app, source);
-    ensure(!rendered_view_stack_.empty(), "use_asset called while no view is being drawn");
-    return entry.read(rendered_view_stack_.back());
+    std::span<const EntityId> views = rendered_view_stack();
+    ensure(!views.empty(), "use_asset called while no view is being drawn");
+    return entry.read(views.back());
 }
 
 }  // namespace lumo

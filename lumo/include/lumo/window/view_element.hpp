@@ -30,8 +30,8 @@ struct ViewElement {
     using LayoutState = std::optional<AnyElement>;
     using PrepaintData = std::optional<AnyElement>;
 
-    explicit ViewElement(AnyView view, std::optional<StyleRefinement> cached_style = std::nullopt)
-        : cached_style(std::move(cached_style)), entity_id(view.entity_id()), view(std::move(view)) {}
+    explicit ViewElement(AnyView of_view, std::optional<StyleRefinement> cached_as = std::nullopt)
+        : cached_style(std::move(cached_as)), entity_id(of_view.entity_id()), view(std::move(of_view)) {}
 
     std::optional<ElementId> id() const { return ElementId::view(entity_id); }
 

@@ -3,12 +3,17 @@
 // window gets it beside the App through a window update (App::update_window_id), which takes
 // the window out of its slot for the duration.
 //
-// This is the window as the application runtime and the painting code use it: its identity
-// and root view, the removed flag, the invalidator that decides when a frame is needed, the
-// focused element, pending multi-keystroke input and its observers, the appearance, the rem
-// size and text-style stack, and the painting services that turn styles, glyphs and
-// decorations into scene primitives.
+// This header is the window as the runtime, the platform glue and views call it: identity, the
+// invalidator, frame and focus queries, the element context, the paint operations, event entry
+// and the draw. The state behind it sits in owned parts declared in the window layer's private
+// headers (lumo/src/window): the paint state (both frames and the element-context stacks),
+// input routing (mouse, modifiers, pending keystrokes, touch), focus, the platform window's
+// observers, and the accessibility tree. Element-facing templates that need the frame's types
+// (element state, key and mouse listeners, measured layout) are defined in
+// lumo/window/element.hpp.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,48 +21,125 @@
 #include <source_location>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "task_runtime/task.hpp"
-
 #include "lumo/foundation/geometry.hpp"
-#include "lumo/foundation/layout_engine.hpp"
-#include "lumo/foundation/render_image.hpp"
-#include "lumo/foundation/scene.hpp"
-#include "lumo/foundation/style.hpp"
-#include "lumo/foundation/text_style.hpp"
-#include "lumo/platform/action.hpp"
-#include "lumo/platform/keystroke.hpp"
-#include "lumo/platform/platform_atlas.hpp"
-#include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
-#include "lumo/platform/window_options.hpp"
-#include "lumo/runtime/app_context.hpp"
 #include "lumo/runtime/entity_map.hpp"
-#include "lumo/runtime/focus.hpp"
-#include "lumo/runtime/subscription.hpp"
-#include "lumo/support/cell.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
-#include "lumo/support/small_vector.hpp"
 #include "lumo/support/unique_function.hpp"
-#include "lumo/text/font.hpp"
-#include "lumo/text/window_text_system.hpp"
-#include "lumo/window/accessibility.hpp"
-#include "lumo/window/any_element.hpp"
-#include "lumo/window/dispatch_tree.hpp"
-#include "lumo/window/element_id.hpp"
-#include "lumo/window/element_state.hpp"
-#include "lumo/window/frame_scheduling.hpp"
-#include "lumo/window/hit_test.hpp"
-#include "lumo/window/mouse_event.hpp"
-#include "lumo/window/tab_stop.hpp"
-#include "lumo/window/touch_gesture.hpp"
+
+namespace task_runtime {
+template <class T>
+class Task;
+}  // namespace task_runtime
 
 namespace lumo {
+
+template <class T>
+class BorrowCell;
+template <class Signature>
+class UniqueFunction;
+template <class V>
+class Context;
+
+class A11y;
+class Action;
+class AnyElement;
+class AnyKeyEvent;
+class AnyMouseEvent;
+class App;
+class Arena;
+class DispatchTree;
+class FocusHandle;
+class FocusMap;
+class InputRateTracker;
+class KeyContext;
+class PlatformWindow;
+class RenderImage;
+class Scene;
+class Subscription;
+class TouchGestureRecognizer;
+class Window;
+class WindowTextSystem;
+enum class A11yAction : std::uint8_t;
+enum class CursorStyle : std::uint8_t;
+enum class HitboxBehavior : std::uint8_t;
+enum class WindowAppearance : std::uint8_t;
+enum class WindowVisibility : std::uint8_t;
+struct A11yActionRequest;
+struct AvailableSpace;
+struct BoxShadow;
+struct DispatchEventResult;
+struct DispatchNodeId;
+struct DisplayId;
+struct FocusId;
+struct FontId;
+struct Frame;
+struct HitTestResult;
+struct Hitbox;
+struct Hsla;
+struct LayoutId;
+struct Modifiers;
+struct Keystroke;
+struct PlatformInput;
+struct FileDropEvent;
+struct MouseMoveEvent;
+struct ElementStateKey;
+class ElementStateBox;
+template <class S>
+class TypedElementStateBox;
+enum class WindowControlArea : std::uint8_t;
+struct PaintPosition;
+struct PaintQuad;
+struct PendingInput;
+struct PrepaintPosition;
+struct RawWindowHandle;
+struct RecognizedTouchGesture;
+struct RenderGlyphParams;
+struct Replay;
+struct StrikethroughStyle;
+struct Style;
+struct StyleRefinement;
+struct TextStyle;
+struct TextStyleRefinement;
+struct TooltipRequest;
+struct TouchEvent;
+struct UnderlineStyle;
+struct WindowOptions;
+class ElementId;
+class GlobalElementId;
+struct ViewElement;
+// Defined by the image element's layer; the window only stacks handles to it.
+class AnyImageCache;
+// The window's owned parts (lumo/src/window).
+struct PaintState;
+struct InputRouting;
+struct FocusState;
+struct PlatformWindowState;
+
+using GlyphId = std::uint32_t;
+// The layout engine of lumo/foundation/layout_engine.hpp, over this window and the App.
+template <class W, class A>
+class BasicLayoutEngine;
+using LayoutEngine = BasicLayoutEngine<Window, App>;
+// The frame ranges of lumo/window/element_state.hpp.
+template <class Position>
+struct FrameRange;
+using PrepaintRange = FrameRange<PrepaintPosition>;
+using PaintRange = FrameRange<PaintPosition>;
+using A11yNodeId = std::uint64_t;
+using HitboxId = std::uint64_t;
+// The same alias as lumo/platform/platform_window.hpp's, so this header need not include it.
+using FrameWaker = std::function<void()>;
+// A11yActionListener of lumo/window/accessibility_tree.hpp, spelled out.
+using WindowA11yActionListener =
+    UniqueFunction<void(const std::optional<std::variant<std::string, double>>&, Window&, App&)>;
 
 class App;
 struct ViewElement;
@@ -71,8 +153,9 @@ enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
 namespace detail {
 // Renders the view V (its `render(Window&, Context<V>&)`) inside an update of its entity. A
 // is the App, named late because the App sits above the window.
-template <class V, class A>
-AnyElement render_view(const AnyEntity& entity, Window& window, A& app) {
+// The element type is a parameter so that this header need not define it.
+template <class V, class A, class Element = AnyElement>
+Element render_view(const AnyEntity& entity, Window& window, A& app) {
     // The function was chosen from the entity's type: a mismatch is a broken invariant.
     std::optional<Entity<V>> typed = entity.downcast<V>();
     ensure(typed.has_value(), "a view rendered with another type's render function");
@@ -99,11 +182,7 @@ public:
     explicit AnyView(AnyEntity entity) noexcept : entity_(std::move(entity)) {}
 
     // The view's element tree for this draw, in the element arena; none without a render.
-    std::optional<AnyElement> render(Window& window, App& app) const {
-        if (render_ == nullptr)
-            return std::nullopt;
-        return render_(entity_, window, app);
-    }
+    std::optional<AnyElement> render(Window& window, App& app) const;
 
     const AnyEntity& entity() const noexcept { return entity_; }
     EntityId entity_id() const noexcept { return entity_.entity_id(); }
@@ -175,81 +254,18 @@ private:
     std::shared_ptr<BorrowCell<State>> state_;
 };
 
-class App;
-
-// An element drawn after the main tree (lower priorities first), with the context that was
-// current when it was registered.
-struct DeferredDraw {
-    // Empty when carried over from the previous frame by view reuse.
-    std::optional<AnyElement> element;
-    std::size_t priority = 0;
-    DispatchNodeId parent_node;
-    std::optional<EntityId> current_view;
-    std::vector<ElementId> element_id_stack;
-    std::vector<TextStyleRefinement> text_style_stack;
-    Pixels rem_size{16.0f};
-    std::optional<ContentMask<Pixels>> content_mask;
-    Point<Pixels> absolute_offset{};
-    // What its prepaint and paint recorded, for reuse by the next frame.
-    PrepaintRange prepaint_range;
-    PaintRange paint_range;
-};
-
-// A tooltip asked for during prepaint: the view to show at the mouse, and the check that it
-// is still wanted at the bounds the draw chose.
-struct TooltipRequest {
-    std::uint64_t id = 0;
-    AnyView view;
-    Point<Pixels> mouse_position{};
-    std::function<bool(const Bounds<Pixels>&, Window&, App&)> check_visible;
-};
-
 // The kind of the last key-down, mouse-down, mouse-move or touch event. One byte.
 enum class InputModality : std::uint8_t { Mouse = 0, Keyboard = 1, Touch = 2 };
 
-// What one draw produced: the rendered frame answers input between draws while the next
-// frame is filled by the draw in progress.
-struct Frame {
-    explicit Frame(DispatchTree tree) : dispatch_tree(std::move(tree)) {}
-
-    // The hitboxes under the position (hit_test.cpp).
-    HitTestResult hit_test(Point<Pixels> position) const;
-    // The cursor the requests ask for under the window's mouse hit test; none when none applies.
-    std::optional<CursorStyle> cursor_style(const Window& window) const;
-
-    // Claimed during prepaint by the element that tracks the focused handle.
-    std::optional<FocusId> focus;
-    bool window_active = false;
-    ElementStateMap element_states;
-    // Every key read or written in the frame, duplicates kept.
-    std::vector<ElementStateKey> accessed_element_states;
-    DispatchTree dispatch_tree;
-    Scene scene;
-    std::vector<DeferredDraw> deferred_draws;
-    // A slot is emptied when its handler is handed to the platform window.
-    std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
-    std::vector<std::optional<TooltipRequest>> tooltip_requests;
-    // In registration order: inner (painted on top) hitboxes come last.
-    std::vector<Hitbox> hitboxes;
-    std::vector<CursorStyleRequest> cursor_styles;
-    // In registration order; the hitboxes are also in `hitboxes`.
-    std::vector<std::pair<WindowControlArea, Hitbox>> window_control_hitboxes;
-    // A slot is empty only while dispatch holds the list.
-    std::vector<std::optional<MouseListener>> mouse_listeners;
-    TabStopMap tab_stops;
-};
-
-// The event given to focus listeners: the focus paths before and after the draw, root first.
-struct WindowFocusEvent {
-    DispatchTree::FocusPath previous_focus_path;
-    DispatchTree::FocusPath current_focus_path;
-};
+// The event given to focus listeners: the focus paths before and after the draw, root first
+// (lumo/window/frame.hpp).
+struct WindowFocusEvent;
 
 // Returned by the draw: its caller clears the App's element arena with it once the frame has
 // been handed to the platform window, since the scene may still point into the elements.
 class [[nodiscard]] ArenaClearNeeded {
 public:
-    explicit ArenaClearNeeded(BorrowCell<Arena>& arena) noexcept : arena_(&arena) {}
+    explicit ArenaClearNeeded(BorrowCell<Arena>& arena) noexcept;
     // The token must come from a draw against this App.
     void clear(App& app) &&;
 
@@ -257,18 +273,12 @@ private:
     BorrowCell<Arena>* arena_;
 };
 
-// Multi-keystroke input typed so far: the keystrokes, the focus they were typed into and the
-// task that ends the wait.
-struct PendingInput {
-    SmallVec<Keystroke, 1> keystrokes;
-    std::optional<FocusId> focus;
-    std::optional<task_runtime::Task<void>> timer;
-};
-
 class Window {
 public:
     using Observer = UniqueFunction<bool(Window&, App&)>;
     using NextFrameCallback = UniqueFunction<void(Window&, App&)>;
+    using FocusListener = UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)>;
+    using VisibilityObserver = UniqueFunction<bool(WindowVisibility, Window&, App&)>;
 
     // The one way to make a window (window_construction.cpp): opens the platform window at the
     // options' placement, or the default one, builds the record and installs the platform
@@ -281,6 +291,18 @@ public:
     // right after the invalidator.
     ~Window();
 
+    // ---- Owned parts ----
+    // Their types are complete only in the window layer's private headers (lumo/src/window),
+    // which the window's own files and tests include.
+    PaintState& paint_state() noexcept { return *paint_; }
+    const PaintState& paint_state() const noexcept { return *paint_; }
+    InputRouting& input_routing() noexcept { return *input_; }
+    const InputRouting& input_routing() const noexcept { return *input_; }
+    FocusState& focus_state() noexcept { return *focus_; }
+    const FocusState& focus_state() const noexcept { return *focus_; }
+    PlatformWindowState& platform_state() noexcept { return *platform_state_; }
+    const PlatformWindowState& platform_state() const noexcept { return *platform_state_; }
+
     // ---- Identity ----
     const AnyWindowHandle& handle() const noexcept { return handle_; }
     WindowId window_id() const noexcept { return handle_.window_id; }
@@ -289,11 +311,11 @@ public:
     PlatformWindow& platform_window() noexcept { return *platform_window_; }
 
     // Brings the window to the front and makes it key.
-    void activate_window() { platform_window_->activate(); }
+    void activate_window();
     // A move of the window by the user with the mouse (from a mouse-down listener).
-    void start_window_move() { platform_window_->start_window_move(); }
+    void start_window_move();
     // The native window, for code that needs it.
-    Result<RawWindowHandle> window_handle() { return platform_window_->window_handle(); }
+    Result<RawWindowHandle> window_handle();
 
     // Marks the window to be closed: the end of the window update that holds it tears it down.
     void remove_window() noexcept { removed_ = true; }
@@ -310,31 +332,31 @@ public:
     void request_animation_frame();
     // Registers an element to prepaint and paint after the main tree, at this context.
     void defer_draw(AnyElement element, Point<Pixels> absolute_offset, std::size_t priority);
-    void request_tooltip(TooltipRequest request) { next_frame_.tooltip_requests.emplace_back(std::move(request)); }
+    void request_tooltip(TooltipRequest request);
     // Ids for tooltip requests, counting up by one per request.
     std::uint64_t next_tooltip_id() noexcept { return next_tooltip_id_++; }
     // A view drawn over the whole window, before a drag or a tooltip.
     void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds() const { return tooltip_bounds_; }
-    const std::unordered_set<EntityId>& dirty_views() const noexcept { return dirty_views_; }
+    const std::unordered_set<EntityId>& dirty_views() const noexcept;
     bool is_active() const noexcept { return *active_; }
     void set_active(bool active) noexcept { *active_ = active; }
-    Point<Pixels> mouse_position() const noexcept { return mouse_position_; }
-    void set_mouse_position(Point<Pixels> position) noexcept { mouse_position_ = position; }
+    Point<Pixels> mouse_position() const noexcept;
+    void set_mouse_position(Point<Pixels> position) noexcept;
     // The views whose draw is running, innermost last.
-    std::span<const EntityId> rendered_view_stack() const noexcept { return rendered_view_stack_; }
+    std::span<const EntityId> rendered_view_stack() const noexcept;
     template <class F>
     decltype(auto) with_rendered_view(EntityId view, F&& f);
     // Called with each focus change of a draw; false unregisters.
-    Subscription on_focus_change(App& app, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)> listener);
+    Subscription on_focus_change(App& app, FocusListener listener);
     Subscription on_focus_lost(App& app, Observer listener);
     bool is_refreshing() const noexcept { return refreshing_; }
     void set_refreshing(bool refreshing) noexcept { refreshing_ = refreshing; }
     bool needs_present() const noexcept { return *needs_present_; }
     void set_needs_present(bool needs) noexcept { *needs_present_ = needs; }
     // Queued until the next frame is drawn.
-    void on_next_frame(NextFrameCallback callback) { next_frame_callbacks_->push_back(std::move(callback)); }
-    bool has_next_frame_callbacks() const noexcept { return !next_frame_callbacks_->empty(); }
+    void on_next_frame(NextFrameCallback callback);
+    bool has_next_frame_callbacks() const noexcept;
     // The cells shared with the request-frame callback.
     const std::shared_ptr<std::vector<NextFrameCallback>>& next_frame_callbacks() const noexcept {
         return next_frame_callbacks_;
@@ -344,23 +366,22 @@ public:
     const std::shared_ptr<BorrowCell<InputRateTracker>>& input_rate_tracker() const noexcept {
         return input_rate_tracker_;
     }
-    // The scene being filled (the next frame's).
-    Scene& scene() noexcept { return next_frame_.scene; }
-    const Frame& rendered_frame() const noexcept { return rendered_frame_; }
-    Frame& next_frame() noexcept { return next_frame_; }
-    DispatchTree& next_dispatch_tree() noexcept { return next_frame_.dispatch_tree; }
-    std::optional<FocusId> next_frame_focus() const noexcept { return next_frame_.focus; }
-    const std::shared_ptr<FocusMap>& focus_map() const noexcept { return focus_map_; }
+    // The scene being filled (the next frame's). Frame is lumo/window/frame.hpp.
+    Scene& scene() noexcept;
+    const Frame& rendered_frame() const noexcept;
+    Frame& next_frame() noexcept;
+    DispatchTree& next_dispatch_tree() noexcept;
+    const DispatchTree& rendered_dispatch_tree() const noexcept;
+    std::optional<FocusId> next_frame_focus() const noexcept;
+    const std::shared_ptr<FocusMap>& focus_map() const noexcept;
 
     // ---- Element context ----
     // Ids of the enclosing identified elements, outermost first.
-    void push_element_id(ElementId id) { element_id_stack_.push_back(std::move(id)); }
-    void pop_element_id() { element_id_stack_.pop_back(); }
-    std::span<const ElementId> element_id_stack() const noexcept {
-        return {element_id_stack_.data(), element_id_stack_.size()};
-    }
+    void push_element_id(ElementId id);
+    void pop_element_id();
+    std::span<const ElementId> element_id_stack() const noexcept;
     // A snapshot of the whole element-id stack.
-    GlobalElementId global_element_id() const { return GlobalElementId(element_id_stack()); }
+    GlobalElementId global_element_id() const;
     // The offset added to layout bounds: the innermost pushed one, else none.
     Point<Pixels> element_offset() const noexcept;
     // Runs f with the offset pushed as it is, not added to the current one.
@@ -370,7 +391,8 @@ public:
     // ---- Layout ----
     // A node for the style over the children (a leaf without them), at this rem size and scale.
     LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
-    // A leaf sized by `measure(known, available, window, app)` during compute_layout.
+    // A leaf sized by `measure(known, available, window, app)` during compute_layout
+    // (defined in lumo/window/element.hpp).
     template <class F>
     LayoutId request_measured_layout(const Style& style, F measure);
     // Lays the tree out with the engine out of its slot, so that measure callbacks get the
@@ -405,20 +427,24 @@ public:
     template <class A>
     std::optional<typename A::Output> use_asset(const typename A::Source& source, App& app);
 
-    // ---- Focus ----
-    std::optional<FocusId> focused() const noexcept { return focus_; }
-    std::uint64_t focus_change_count() const noexcept { return focus_change_count_; }
-    bool focus_enabled() const noexcept { return focus_enabled_; }
+    // ---- Focus (window_focus.cpp) ----
+    std::optional<FocusId> focused() const noexcept;
+    std::uint64_t focus_change_count() const noexcept;
+    bool focus_enabled() const noexcept;
     // Drops pending keystrokes; with focus changes enabled, clears the focus and refreshes.
     void blur(App& app);
     // Unless focus is disabled or already there: focuses the handle's element, drops pending
-    // keystrokes and refreshes (the focus events fire in the next draw). See focus.cpp.
+    // keystrokes and refreshes (the focus events fire in the next draw).
     void focus(const FocusHandle& handle, App& app);
     // The rendered frame's node of the focus; the root (node 0) for none or one without a node.
     DispatchNodeId focus_node_id_in_rendered_frame(std::optional<FocusId> focus) const;
+    // The focus, when its handle is still alive in the focus table.
+    std::optional<FocusId> live_focus() const;
 
     // ---- Pending multi-keystroke input ----
-    const std::optional<PendingInput>& pending_input() const noexcept { return pending_input_; }
+    // The record is InputRouting's (lumo/src/window/input_routing.hpp).
+    const std::optional<PendingInput>& pending_input() const noexcept;
+    bool has_pending_input() const noexcept;
     // Drops pending input, if any (its keystrokes, focus and timeout), and defers telling the
     // pending-input observers.
     void clear_pending_keystrokes(App& app);
@@ -437,14 +463,14 @@ public:
     void dispatch_key_event(const AnyKeyEvent& event, App& app);
     // The key listeners of the path (capture root first, then bubble), the modifier listeners
     // for a modifier change, then the keystroke observers.
-    void finish_dispatch_key_event(const AnyKeyEvent& event, DispatchTree::DispatchPath path,
+    void finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path,
                                    std::vector<KeyContext> context_stack, App& app);
-    void dispatch_key_down_up_event(const AnyKeyEvent& event, const DispatchTree::DispatchPath& path, App& app);
+    void dispatch_key_down_up_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path, App& app);
     // Key-downs only: tells the keystroke observers, with the action that handled it if any.
-    void dispatch_keystroke_observers(const AnyKeyEvent& event, BoxedAction action,
+    void dispatch_keystroke_observers(const AnyKeyEvent& event, std::unique_ptr<Action> action,
                                       std::vector<KeyContext> context_stack, App& app);
     // Dispatches abandoned keystrokes again, each as if typed alone.
-    void replay_pending_input(SmallVec<Replay, 1> replays, App& app);
+    void replay_pending_input(std::span<Replay> replays, App& app);
     // The end of the pending-input timeout: the pending keystrokes are replayed unless the focus
     // moved since they were typed, in which case they are dropped silently.
     void pending_input_timed_out(App& app);
@@ -452,19 +478,19 @@ public:
     // of the next frame's dispatch tree (during paint).
     template <class E, class F>
     void on_key_event(F listener);
-    Modifiers modifiers() const noexcept { return modifiers_; }
-    bool capslock() const noexcept { return capslock_; }
+    Modifiers modifiers() const noexcept;
+    bool capslock() const noexcept;
 
     // ---- Platform window state (window_callbacks.cpp) ----
-    std::optional<DisplayId> display_id() const noexcept { return display_id_; }
-    WindowVisibility visibility() const noexcept { return visibility_; }
-    bool is_hovered() const noexcept { return *hovered_; }
+    std::optional<DisplayId> display_id() const noexcept;
+    WindowVisibility visibility() const noexcept;
+    bool is_hovered() const noexcept;
     // Re-reads the scale factor, content size, display and mouse position from the platform
     // window, refreshes (outside a draw) and runs the bounds observers.
     void bounds_changed(App& app);
 
     // ---- Appearance ----
-    WindowAppearance appearance() const noexcept { return appearance_; }
+    WindowAppearance appearance() const noexcept;
     // Re-reads the platform window's appearance and runs the appearance observers.
     void appearance_changed(App& app);
     Subscription observe_appearance(App& app, Observer observer);
@@ -475,13 +501,17 @@ public:
     bool is_action_available(const Action& action, App& app);
     // Queues the dispatch of the action along the path of the element focused now; a window
     // gone by then is logged at the caller's place.
-    void dispatch_action(BoxedAction action, App& app, std::source_location where = std::source_location::current());
+    void dispatch_action(std::unique_ptr<Action> action, App& app,
+                         std::source_location where = std::source_location::current());
     // Runs the action's listeners now along the node's path: global capture, path capture, path
     // bubble, global bubble, until one handles it (clears the App's propagate flag).
     void dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app);
 
     // ---- Geometry, rem size and text style ----
     float scale_factor() const noexcept { return scale_factor_; }
+    // Normally read from the platform window on a bounds change (bounds_changed); a test or a
+    // headless caller may set it.
+    void set_scale_factor(float scale) noexcept { scale_factor_ = scale; }
     Size<Pixels> viewport_size() const noexcept { return viewport_size_; }
     // The innermost rem-size override, else the window's rem size.
     Pixels rem_size() const noexcept;
@@ -489,16 +519,15 @@ public:
     template <class F>
     decltype(auto) with_rem_size(std::optional<Pixels> rem_size, F&& f);
 
-    WindowTextSystem& text_system() noexcept { return text_system_; }
+    WindowTextSystem& text_system() noexcept;
     // The default text style refined by the stack, outermost first.
     TextStyle text_style() const;
     // Runs f with the refinement pushed on the text-style stack (just runs f without one).
-    template <class F>
-    decltype(auto) with_text_style(std::optional<TextStyleRefinement> style, F&& f);
+    // The refinement's type is a parameter only so that this header need not define it.
+    template <class F, class Refinement = TextStyleRefinement>
+    decltype(auto) with_text_style(std::optional<std::type_identity_t<Refinement>> style, F&& f);
     // The innermost image cache pushed, else null.
-    std::shared_ptr<const AnyImageCache> image_cache() const {
-        return image_cache_stack_.empty() ? nullptr : image_cache_stack_.back();
-    }
+    std::shared_ptr<const AnyImageCache> image_cache() const;
     // Runs f with the cache pushed (just runs f with null).
     template <class F>
     decltype(auto) with_image_cache(std::shared_ptr<const AnyImageCache> cache, F&& f);
@@ -509,7 +538,7 @@ public:
     // Runs f with the mask (intersected with the current one) pushed.
     template <class F>
     decltype(auto) with_content_mask(std::optional<ContentMask<Pixels>> mask, F&& f);
-    float element_opacity() const noexcept { return element_opacity_; }
+    float element_opacity() const noexcept;
     // Runs f with the element opacity multiplied by the given one.
     template <class F>
     decltype(auto) with_element_opacity(std::optional<float> opacity, F&& f);
@@ -548,22 +577,21 @@ public:
     // Appends a hitbox under the current content mask to the next frame (during prepaint).
     Hitbox insert_hitbox(const Bounds<Pixels>& bounds, HitboxBehavior behavior);
     // Asks for a cursor style over the hitbox, or over the whole window without one.
-    void set_cursor_style(CursorStyle style, std::optional<HitboxId> hitbox = std::nullopt) {
-        next_frame_.cursor_styles.push_back({hitbox, style});
-    }
+    void set_cursor_style(CursorStyle style, std::optional<HitboxId> hitbox = std::nullopt);
     // Adds a listener for events of type E to the next frame (during paint). Registration
-    // order is paint order, so the bubble phase reaches the innermost element first.
-    template <MouseEvent E, class F>
+    // order is paint order, so the bubble phase reaches the innermost element first. E is a
+    // MouseEvent of lumo/window/mouse_event.hpp.
+    template <class E, class F>
     void on_mouse_event(F listener);
     // Runs the rendered frame's mouse listeners for the event: capture in registration order,
     // then bubble in reverse, while propagation is on; then ends a drag on mouse-up.
     void dispatch_mouse_event(const AnyMouseEvent& event, App& app);
-    const HitTestResult& mouse_hit_test() const noexcept { return mouse_hit_test_; }
-    std::optional<HitboxId> captured_hitbox() const noexcept { return captured_hitbox_; }
-    void set_captured_hitbox(std::optional<HitboxId> hitbox) noexcept { captured_hitbox_ = hitbox; }
-    InputModality input_modality() const noexcept { return input_modality_; }
-    bool default_prevented() const noexcept { return default_prevented_; }
-    void prevent_default() noexcept { default_prevented_ = true; }
+    const HitTestResult& mouse_hit_test() const noexcept;
+    std::optional<HitboxId> captured_hitbox() const noexcept;
+    void set_captured_hitbox(std::optional<HitboxId> hitbox) noexcept;
+    InputModality input_modality() const noexcept;
+    bool default_prevented() const noexcept;
+    void prevent_default() noexcept;
 
     // ---- Touch gestures (touch_dispatch.cpp) ----
     // The touch steps of event entry: the record goes to the recognizer, the touch-down report
@@ -573,26 +601,57 @@ public:
     // One gesture as mouse-like input; a claim of a touch drag or a long press by a listener
     // that prevented the default moves the recognizer's finger to it.
     void dispatch_recognized_touch_gesture(const RecognizedTouchGesture& gesture, App& app);
-    // The task that fires the long press of the finger after `remaining`.
-    task_runtime::Task<void> schedule_long_press_timer(Duration remaining, std::uint64_t touch_id, App& app,
-                                                       std::source_location caller = std::source_location::current());
     // One fling step at the start of the next frame; at most one is queued at a time.
     void schedule_touch_momentum_tick();
-    const TouchGestureRecognizer& gesture_recognizer() const noexcept { return gesture_recognizer_; }
-    bool has_long_press_timer() const noexcept { return long_press_timer_.has_value(); }
+    // The task that fires the long press of the finger after `remaining`.
+    task_runtime::Task<void> schedule_long_press_timer(std::chrono::nanoseconds remaining, std::uint64_t touch_id,
+                                                       App& app,
+                                                       std::source_location caller = std::source_location::current());
+    const TouchGestureRecognizer& gesture_recognizer() const noexcept;
+    bool has_long_press_timer() const noexcept;
 
-    // ---- Accessibility (a11y_adapter.cpp) ----
-    A11y& a11y() noexcept { return a11y_; }
-    const A11y& a11y() const noexcept { return a11y_; }
+    // ---- Accessibility (window_a11y.cpp) ----
+    A11y& a11y() noexcept { return *a11y_; }
+    const A11y& a11y() const noexcept { return *a11y_; }
     // Registers the listener for the node and action for the frame being drawn.
-    void on_a11y_action(A11yNodeId id, A11yAction action, A11yActionListener listener);
+    void on_a11y_action(A11yNodeId id, A11yAction action, WindowA11yActionListener listener);
     // A request of the assistive technology, against the last drawn frame: the node's
     // listeners for the action, else a click at the node's centre, focus or blur.
     void handle_a11y_action(const A11yActionRequest& request, App& app);
 
-private:
-    friend struct WindowTestAccess;
+    // ---- Element-context stacks, pushed and popped by the templates above ----
+    void push_rem_size(Pixels rem_size);
+    void pop_rem_size();
+    void push_element_offset(Point<Pixels> offset);
+    void pop_element_offset();
+    void push_rendered_view(EntityId view);
+    void pop_rendered_view();
+    void push_text_style(TextStyleRefinement style);
+    void pop_text_style();
+    void push_image_cache(std::shared_ptr<const AnyImageCache> cache);
+    void pop_image_cache();
+    // Pushes the mask intersected with the current one.
+    void push_content_mask(const ContentMask<Pixels>& mask);
+    void pop_content_mask();
+    // Multiplies the element opacity by the factor; the returned previous value is restored
+    // by restore_element_opacity.
+    float multiply_element_opacity(float factor);
+    void restore_element_opacity(float previous);
+    // A scene layer over the bounds clipped to the content mask; false (and no layer) when
+    // nothing of them is visible.
+    bool push_clipped_layer(const Bounds<Pixels>& bounds);
+    void pop_layer();
 
+    // Out-of-line halves of the element-state templates: the box under the key, out of both
+    // frames' maps (null when neither holds one), recording the access; and its return.
+    std::unique_ptr<ElementStateBox> take_element_state(const ElementStateKey& key);
+    void put_element_state(const ElementStateKey& key, std::unique_ptr<ElementStateBox> box);
+    // Append the listener to the next frame (on_mouse_event; on_key_event, at the active node).
+    void add_mouse_listener(UniqueFunction<void(const AnyMouseEvent&, DispatchPhase, Window&, App&)> listener);
+    void add_key_listener(
+        std::shared_ptr<UniqueFunction<void(const AnyKeyEvent&, DispatchPhase, Window&, App&)>> listener);
+
+private:
     // Reads what the record starts from off the opened platform window.
     Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app);
     // The platform callbacks other than request-frame, each reaching the window through a window
@@ -609,14 +668,12 @@ private:
     // The first registered window-control area whose hitbox is under the mouse, hovered or not.
     std::optional<WindowControlArea> hit_test_window_control() const;
 
-    // The focus, when its handle is still alive in the focus table.
-    std::optional<FocusId> live_focus() const;
     // Whether the platform window's input handler exists and takes text now.
     bool input_handler_takes_text();
+    void dispatch_keystroke_interceptors(const Keystroke& keystroke, App& app);
     // The task that replays the pending input after the duration, unless it is dropped first
     // (by a later key, or a focus move) or the focus moved meanwhile.
-    task_runtime::Task<void> start_pending_input_timeout(Duration timeout, App& app);
-    void dispatch_keystroke_interceptors(const Keystroke& keystroke, App& app);
+    task_runtime::Task<void> start_pending_input_timeout(std::chrono::nanoseconds timeout, App& app);
 
     // The steps of dispatch_event (event_dispatch.cpp).
     void record_input_state(const PlatformInput& input);
@@ -627,103 +684,15 @@ private:
     void push_layer(const Bounds<Pixels>& bounds);
     void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
                        std::span<const BoxShadow> shadows, bool inset);
-    struct PlacedGlyph {
-        Bounds<ScaledPixels> bounds;
-        AtlasTile tile;
-    };
+    // A glyph's device-pixel bounds and atlas tile (paint_ops.cpp).
+    struct PlacedGlyph;
     Result<std::optional<PlacedGlyph>> place_glyph(const RenderGlyphParams& params, float x, float y);
     bool uses_subpixel_text(FontId font_id, Pixels font_size);
     // The outward device-pixel rectangle of the current content mask.
     ContentMask<ScaledPixels> scaled_content_mask() const noexcept;
     void paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels thickness, bool wavy,
                                std::optional<Hsla> color);
-    // Every observer list of the window is run and joined the same way.
-    using ObserverSet = SubscriberSet<std::monostate, Observer>;
-    void run_observers(ObserverSet& observers, App& app);
-    static Subscription add_observer(ObserverSet& observers, App& app, Observer observer);
 
-    AnyWindowHandle handle_;
-    std::optional<AnyView> root_view_;
-    bool removed_ = false;
-    bool refreshing_ = false;
-    WindowInvalidator invalidator_;
-    std::unique_ptr<PlatformWindow> platform_window_;
-    std::shared_ptr<bool> needs_present_ = std::make_shared<bool>(false);
-    std::shared_ptr<std::vector<NextFrameCallback>> next_frame_callbacks_ =
-        std::make_shared<std::vector<NextFrameCallback>>();
-
-    std::optional<FocusId> focus_;
-    std::uint64_t focus_change_count_ = 0;
-    bool focus_enabled_ = true;
-    std::shared_ptr<FocusMap> focus_map_;
-    ObserverSet pending_input_observers_;
-    std::optional<PendingInput> pending_input_;
-    // The modifiers held as of the last modifier change, and whether a key, or a second
-    // modifier, came since the current one was pressed.
-    struct LoneModifier {
-        Modifiers modifiers;
-        bool interrupted = false;
-    };
-    LoneModifier lone_modifier_;
-    Modifiers modifiers_;
-    bool capslock_ = false;
-    ObserverSet appearance_observers_;
-    WindowAppearance appearance_ = WindowAppearance::Light;
-
-    float scale_factor_ = 1.0f;
-    Size<Pixels> viewport_size_{};
-    Pixels rem_size_{16.0f};
-    std::vector<Pixels> rem_size_override_stack_;
-    std::vector<TextStyleRefinement> text_style_stack_;
-    std::vector<std::shared_ptr<const AnyImageCache>> image_cache_stack_;
-    std::vector<ContentMask<Pixels>> content_mask_stack_;
-    float element_opacity_ = 1.0f;
-
-    WindowTextSystem text_system_;
-    std::shared_ptr<PlatformAtlas> sprite_atlas_;
-    std::shared_ptr<BorrowCell<TextRenderingMode>> text_rendering_mode_;
-    std::optional<LayoutEngine> layout_engine_{std::in_place};
-    Frame rendered_frame_{DispatchTree{}};
-    Frame next_frame_{DispatchTree{}};
-    SmallVec<ElementId, 32> element_id_stack_;
-    std::vector<EntityId> rendered_view_stack_;
-    std::vector<Point<Pixels>> element_offset_stack_;
-    std::unordered_set<EntityId> dirty_views_;
-    std::shared_ptr<bool> active_;
-    std::shared_ptr<BorrowCell<InputRateTracker>> input_rate_tracker_;
-    Point<Pixels> mouse_position_{};
-    HitboxId next_hitbox_id_ = 0;
-    // Counts draws, so that dispatch knows whether the frame it took listeners from is still
-    // the rendered one.
-    std::uint64_t frame_swaps_ = 0;
-    HitTestResult mouse_hit_test_;
-    std::optional<HitboxId> captured_hitbox_;
-    InputModality input_modality_ = InputModality::Mouse;
-    bool default_prevented_ = false;
-    TouchGestureRecognizer gesture_recognizer_;
-    std::optional<task_runtime::Task<void>> long_press_timer_;
-    bool touch_momentum_tick_queued_ = false;
-    A11y a11y_;
-    std::optional<AnyView> prompt_;
-    std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
-    std::uint64_t next_tooltip_id_ = 0;
-    std::optional<TextInputConfiguration> sent_text_input_configuration_;
-    std::optional<bool> sent_text_input_state_;
-    SubscriberSet<std::monostate, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)>> focus_listeners_;
-    ObserverSet focus_lost_listeners_;
-
-    // Fed by the platform callbacks; nothing in the framework subscribes to them yet.
-    ObserverSet bounds_observers_;
-    ObserverSet button_layout_observers_;
-    ObserverSet activation_observers_;
-    SubscriberSet<std::monostate, UniqueFunction<bool(WindowVisibility, Window&, App&)>> visibility_observers_;
-    std::optional<DisplayId> display_id_;
-    WindowVisibility visibility_ = WindowVisibility::Visible;
-    std::shared_ptr<bool> hovered_;
-
-    // The box under the key, out of both frames' maps; null when neither holds one.
-    std::unique_ptr<ElementStateBox> take_element_state(const ElementStateKey& key);
-    void put_element_state(const ElementStateKey& key, std::unique_ptr<ElementStateBox> box);
     // Moves the states the next frame asked for out of the rendered frame (draw).
     void carry_element_states();
 
@@ -735,52 +704,72 @@ private:
     std::optional<AnyElement> prepaint_overlay(App& app);
     std::optional<AnyElement> prepaint_tooltip(App& app);
     void update_text_input();
-    void fire_focus_events(const DispatchTree::FocusPath& previous_path, bool previous_active, App& app);
+
+    // Identity, the frame source and the window's geometry; everything else is in the parts.
+    AnyWindowHandle handle_;
+    std::optional<AnyView> root_view_;
+    bool removed_ = false;
+    bool refreshing_ = false;
+    WindowInvalidator invalidator_;
+    std::unique_ptr<PlatformWindow> platform_window_;
+    std::shared_ptr<bool> needs_present_;
+    std::shared_ptr<std::vector<NextFrameCallback>> next_frame_callbacks_;
+    std::shared_ptr<bool> active_;
+    std::shared_ptr<BorrowCell<InputRateTracker>> input_rate_tracker_;
+    float scale_factor_ = 1.0f;
+    Size<Pixels> viewport_size_{};
+    Pixels rem_size_{16.0f};
+    std::optional<AnyView> prompt_;
+    std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds_;
+    std::uint64_t next_tooltip_id_ = 0;
+
+    std::unique_ptr<PaintState> paint_;
+    std::unique_ptr<InputRouting> input_;
+    std::unique_ptr<FocusState> focus_;
+    std::unique_ptr<PlatformWindowState> platform_state_;
+    std::unique_ptr<A11y> a11y_;
 };
 
 // ---- Template members ----
+// Each pushes onto a stack of the paint state, runs f and pops again, also when f throws.
+
+namespace detail {
+template <void (Window::*Pop)()>
+struct PopOnExit {
+    Window& window;
+    ~PopOnExit() { (window.*Pop)(); }
+};
+}  // namespace detail
 
 template <class F>
 decltype(auto) Window::with_rem_size(std::optional<Pixels> rem_size, F&& f) {
     if (!rem_size)
         return std::forward<F>(f)();
-    rem_size_override_stack_.push_back(*rem_size);
-    struct Pop {
-        std::vector<Pixels>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{rem_size_override_stack_};
+    push_rem_size(*rem_size);
+    detail::PopOnExit<&Window::pop_rem_size> pop{*this};
     return std::forward<F>(f)();
 }
 
 template <class F>
 decltype(auto) Window::with_absolute_element_offset(Point<Pixels> offset, F&& f) {
-    element_offset_stack_.push_back(offset);
-    struct Pop {
-        std::vector<Point<Pixels>>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{element_offset_stack_};
+    push_element_offset(offset);
+    detail::PopOnExit<&Window::pop_element_offset> pop{*this};
     return std::forward<F>(f)();
 }
 
 template <class F>
 decltype(auto) Window::with_rendered_view(EntityId view, F&& f) {
-    rendered_view_stack_.push_back(view);
-    struct Pop {
-        std::vector<EntityId>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{rendered_view_stack_};
+    push_rendered_view(view);
+    detail::PopOnExit<&Window::pop_rendered_view> pop{*this};
     return std::forward<F>(f)();
 }
 
-template <class F>
-decltype(auto) Window::with_text_style(std::optional<TextStyleRefinement> style, F&& f) {
+template <class F, class Refinement>
+decltype(auto) Window::with_text_style(std::optional<std::type_identity_t<Refinement>> style, F&& f) {
     if (!style)
         return std::forward<F>(f)();
-    text_style_stack_.push_back(std::move(*style));
-    struct Pop {
-        std::vector<TextStyleRefinement>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{text_style_stack_};
+    push_text_style(std::move(*style));
+    detail::PopOnExit<&Window::pop_text_style> pop{*this};
     return std::forward<F>(f)();
 }
 
@@ -788,11 +777,8 @@ template <class F>
 decltype(auto) Window::with_image_cache(std::shared_ptr<const AnyImageCache> cache, F&& f) {
     if (!cache)
         return std::forward<F>(f)();
-    image_cache_stack_.push_back(std::move(cache));
-    struct Pop {
-        std::vector<std::shared_ptr<const AnyImageCache>>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{image_cache_stack_};
+    push_image_cache(std::move(cache));
+    detail::PopOnExit<&Window::pop_image_cache> pop{*this};
     return std::forward<F>(f)();
 }
 
@@ -800,11 +786,8 @@ template <class F>
 decltype(auto) Window::with_content_mask(std::optional<ContentMask<Pixels>> mask, F&& f) {
     if (!mask)
         return std::forward<F>(f)();
-    content_mask_stack_.push_back(mask->intersect(content_mask()));
-    struct Pop {
-        std::vector<ContentMask<Pixels>>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{content_mask_stack_};
+    push_content_mask(*mask);
+    detail::PopOnExit<&Window::pop_content_mask> pop{*this};
     return std::forward<F>(f)();
 }
 
@@ -813,37 +796,36 @@ decltype(auto) Window::with_element_opacity(std::optional<float> opacity, F&& f)
     if (!opacity)
         return std::forward<F>(f)();
     struct Restore {
-        float& value;
+        Window& window;
         float previous;
-        ~Restore() { value = previous; }
-    } restore{element_opacity_, element_opacity_};
-    element_opacity_ *= *opacity;
+        ~Restore() { window.restore_element_opacity(previous); }
+    } restore{*this, multiply_element_opacity(*opacity)};
     return std::forward<F>(f)();
 }
 
 template <class F>
 decltype(auto) Window::paint_layer(const Bounds<Pixels>& bounds, F&& f) {
-    Bounds<Pixels> clipped = bounds.intersect(content_mask().bounds);
-    if (!(clipped.size.width > Pixels(0.0f)) || !(clipped.size.height > Pixels(0.0f)))
+    if (!push_clipped_layer(bounds))
         return std::forward<F>(f)();
-    push_layer(clipped);
-    struct Pop {
-        Scene& scene;
-        ~Pop() { scene.pop_layer(); }
-    } pop{next_frame_.scene};
+    detail::PopOnExit<&Window::pop_layer> pop{*this};
     return std::forward<F>(f)();
 }
 
-template <class F>
-LayoutId Window::request_measured_layout(const Style& style, F measure) {
-    return layout_engine().request_measured_layout(style, rem_size(), scale_factor_, std::move(measure));
-}
+namespace detail {
+// T, named through S so that a template body using it is checked only when instantiated, by
+// code that has T's definition.
+template <class S, class T>
+struct DependentOn {
+    using type = T;
+};
+}  // namespace detail
 
 template <class S, class F>
 auto Window::with_element_state(const GlobalElementId& id, F&& f) {
-    ElementStateKey key{id, TypeId::of<S>()};
-    next_frame_.accessed_element_states.push_back(key);
-    std::unique_ptr<ElementStateBox> box = take_element_state(key);
+    using Key = typename detail::DependentOn<S, ElementStateKey>::type;
+    using Box = typename detail::DependentOn<S, ElementStateBox>::type;
+    Key key{id, TypeId::of<S>()};
+    std::unique_ptr<Box> box = take_element_state(key);
     if (!box) {
         auto [result, state] = std::forward<F>(f)(std::optional<S>(), *this);
         put_element_state(key, std::make_unique<TypedElementStateBox<S>>(std::move(state)));
@@ -863,7 +845,8 @@ auto Window::with_element_state(const GlobalElementId& id, F&& f) {
 }
 
 template <class S, class F>
-auto Window::with_optional_element_state(const std::optional<GlobalElementId>& id, F&& f) {
+auto Window::with_optional_element_state(const std::optional<GlobalElementId>& optional_id, F&& f) {
+    const std::optional<typename detail::DependentOn<S, GlobalElementId>::type>& id = optional_id;
     if (!id) {
         auto [result, dropped] = std::forward<F>(f)(std::optional<std::optional<S>>(), *this);
         return std::move(result);
@@ -876,27 +859,24 @@ auto Window::with_optional_element_state(const std::optional<GlobalElementId>& i
     });
 }
 
+// The listeners take the erased event as `auto`, so that this header need not define it; the
+// registering code has it.
 template <class E, class F>
 void Window::on_key_event(F listener) {
-    next_frame_.dispatch_tree.on_key_event(
-        std::make_shared<UniqueFunction<void(const AnyKeyEvent&, DispatchPhase, Window&, App&)>>(
-            [listener = std::move(listener)](const AnyKeyEvent& event, DispatchPhase phase, Window& window,
-                                             App& app) mutable {
-                if (const E* typed = event.template downcast<E>())
-                    listener(*typed, phase, window, app);
-            }));
-}
-
-template <MouseEvent E, class F>
-void Window::on_mouse_event(F listener) {
-    next_frame_.mouse_listeners.emplace_back(
-        MouseListener([listener = std::move(listener)](const AnyMouseEvent& event, DispatchPhase phase, Window& window,
-                                                       App& app) mutable {
-            if (const E* typed = event.template get<E>())
+    add_key_listener(std::make_shared<UniqueFunction<void(const AnyKeyEvent&, DispatchPhase, Window&, App&)>>(
+        [listener = std::move(listener)](const auto& event, DispatchPhase phase, Window& window, App& app) mutable {
+            if (const E* typed = event.template downcast<E>())
                 listener(*typed, phase, window, app);
         }));
 }
 
-static_assert(StylePainter<Window>);
+template <class E, class F>
+void Window::on_mouse_event(F listener) {
+    add_mouse_listener(
+        [listener = std::move(listener)](const auto& event, DispatchPhase phase, Window& window, App& app) mutable {
+            if (const E* typed = event.template get<E>())
+                listener(*typed, phase, window, app);
+        });
+}
 
 }  // namespace lumo

@@ -1,4 +1,4 @@
-#include "lumo/window/scroll_physics.hpp"
+#include "lumo/window/gesture_tracking.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "lumo/window/scroll_physics.hpp"
+#include "lumo/window/gesture_tracking.hpp"
 
 namespace lumo::gestures {
 namespace {

@@ -12,7 +12,10 @@
 
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/log.hpp"
+#include "lumo/window/accessibility_tree.hpp"
 #include "lumo/window/window.hpp"
+#include "window/focus_state.hpp"
+#include "window/paint_state.hpp"
 
 namespace lumo {
 
@@ -40,7 +43,7 @@ void in_window(const std::weak_ptr<AppCell>& weak, const AnyWindowHandle& handle
         app.emplace((*borrowed)->to_async());
     else
         return log::error(log::WINDOW, "{}:{}: {}", where.file_name(), where.line(), borrowed.error().message());
-    auto result = app->update_window(handle, [&](const AnyView&, Window& window, App& app) { body(window, app); });
+    auto result = app->update_window(handle, [&](const AnyView&, Window& window, App& cx) { body(window, cx); });
     if (!result)
         log::error(log::WINDOW, "{}:{}: {}", where.file_name(), where.line(), result.error().message());
 }
@@ -64,28 +67,28 @@ task_runtime::Future<void> serve_requests(channel::Receiver<A11yActionRequest> r
         std::optional<A11yActionRequest> request = co_await next;
         if (!request)
             co_return;
-        in_window(app, handle, [&](Window& window, App& app) { window.handle_a11y_action(*request, app); });
+        in_window(app, handle, [&](Window& window, App& cx) { window.handle_a11y_action(*request, cx); });
     }
 }
 
 }  // namespace
 
 void Window::install_a11y_adapter(App& app) {
-    if (a11y_.is_off())
+    if (a11y_->is_off())
         return;
     auto [activation_sender, activations] = channel::unbounded<std::monostate>();
     auto [deactivation_sender, deactivations] = channel::unbounded<std::monostate>();
     auto [action_sender, actions] = channel::unbounded<A11yActionRequest>();
 
     A11yCallbacks callbacks;
-    callbacks.activation = [active = a11y_.active_flag(), sender = std::move(activation_sender),
-                            initial = a11y_.initial_tree_update()]() mutable -> std::optional<A11yTreeUpdate> {
+    callbacks.activation = [active = a11y_->active_flag(), sender = std::move(activation_sender),
+                            initial = a11y_->initial_tree_update()]() mutable -> std::optional<A11yTreeUpdate> {
         log::info(log::WINDOW, "Accessibility activated");
         active->store(true, std::memory_order_release);
         send_or_log(sender, std::monostate{});
         return initial;
     };
-    callbacks.deactivation = [active = a11y_.active_flag(), sender = std::move(deactivation_sender)]() mutable {
+    callbacks.deactivation = [active = a11y_->active_flag(), sender = std::move(deactivation_sender)]() mutable {
         log::info(log::WINDOW, "Accessibility deactivated");
         active->store(false, std::memory_order_release);
         send_or_log(sender, std::monostate{});
@@ -104,31 +107,32 @@ void Window::install_a11y_adapter(App& app) {
 }
 
 void Window::begin_a11y_frame() {
-    bool active = a11y_.adapter_active();
-    a11y_.set_active_this_frame(active);
+    bool active = a11y_->adapter_active();
+    a11y_->set_active_this_frame(active);
     if (active)
-        a11y_.begin_frame();
+        a11y_->begin_frame();
 }
 
 void Window::end_a11y_frame() {
-    if (!a11y_.is_active_this_frame())
+    if (!a11y_->is_active_this_frame())
         return;
-    A11yTreeUpdate update = a11y_.end_frame(viewport_size_, scale_factor_, next_frame_.tab_stops.tab_stop_count());
+    A11yTreeUpdate update =
+        a11y_->end_frame(viewport_size_, scale_factor_, paint_->next_frame.tab_stops.tab_stop_count());
     // Deactivated during the draw: nobody listens to this one.
-    if (!a11y_.adapter_active())
+    if (!a11y_->adapter_active())
         return;
     log::debug(log::WINDOW, "Sending a11y tree update: {} nodes", update.nodes.size());
     platform_window_->a11y_tree_update(std::move(update));
 }
 
 void Window::on_a11y_action(A11yNodeId id, A11yAction action, A11yActionListener listener) {
-    a11y_.on_action(id, action, std::move(listener));
+    a11y_->on_action(id, action, std::move(listener));
 }
 
 void Window::handle_a11y_action(const A11yActionRequest& request, App& app) {
     // The node's own listeners for the action, in registration order; they stay registered.
-    std::uint64_t frame = a11y_.frame_count();
-    A11y::ActionListeners listeners = a11y_.take_listeners(request.target);
+    std::uint64_t frame = a11y_->frame_count();
+    A11y::ActionListeners listeners = a11y_->take_listeners(request.target);
     bool handled = false;
     for (auto& [action, listener] : listeners) {
         if (action != request.action)
@@ -136,14 +140,14 @@ void Window::handle_a11y_action(const A11yActionRequest& request, App& app) {
         listener(request.data, *this, app);
         handled = true;
     }
-    a11y_.give_back_listeners(request.target, std::move(listeners), frame);
+    a11y_->give_back_listeners(request.target, std::move(listeners), frame);
     if (handled)
         return;
 
     // The window acts by itself.
     switch (request.action) {
         case A11yAction::Click: {
-            std::optional<Bounds<Pixels>> bounds = a11y_.bounds(request.target);
+            std::optional<Bounds<Pixels>> bounds = a11y_->bounds(request.target);
             if (!bounds)
                 return;
             Point<Pixels> centre{bounds->origin.x + bounds->size.width / 2.0f,
@@ -154,20 +158,20 @@ void Window::handle_a11y_action(const A11yActionRequest& request, App& app) {
             return;
         }
         case A11yAction::Focus: {
-            std::optional<FocusId> id = a11y_.focusable(request.target);
+            std::optional<FocusId> id = a11y_->focusable(request.target);
             if (!id)
                 return;
-            if (std::optional<FocusHandle> handle = FocusHandle::for_id(*id, focus_map_))
+            if (std::optional<FocusHandle> handle = FocusHandle::for_id(*id, focus_->focus_map))
                 focus(*handle, app);
             return;
         }
         case A11yAction::Blur:
             clear_pending_keystrokes(app);
-            if (!focus_enabled_)
+            if (!focus_->enabled)
                 return;
-            if (focus_)
-                focus_change_count_ += 1;
-            focus_.reset();
+            if (focus_->focus)
+                focus_->change_count += 1;
+            focus_->focus.reset();
             refresh();
             return;
         default:

@@ -1,7 +1,7 @@
 // The accessibility tree of one frame: the node builder, focus and active descendant, and the
 // end of the frame that closes, checks and repairs the tree. Sections: the builder; A11y.
 
-#include "lumo/window/accessibility.hpp"
+#include "lumo/window/accessibility_tree.hpp"
 
 #include <algorithm>
 #include <chrono>
