@@ -1,5 +1,9 @@
 // The entry point of a layout computation, the per-node cache, leaves, and the pieces every
 // formatting context shares (hidden boxes, relative offsets, absolutely positioned children).
+//
+// Sections: cache keys; box model and own sizes; node traits; cache; computing a node; hidden
+// boxes, placement and relative offsets; known sizes and leaves; absolutely positioned
+// children; entry point.
 
 #include <algorithm>
 #include <array>
@@ -10,6 +14,7 @@
 
 namespace flex_layout::detail {
 
+// ---- Cache keys ----
 CacheKey cache_key(const LayoutInput& input) {
     CacheKey key{};
     auto put = [&](std::optional<float> value, float& slot, int bit) {
@@ -32,6 +37,7 @@ CacheKey cache_key(const LayoutInput& input) {
     return key;
 }
 
+// ---- Box model and own sizes ----
 BoxModel box_model(const Style& style, std::optional<float> containing_width) {
     BoxModel box;
     box.padding = {
@@ -75,6 +81,7 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
     return own;
 }
 
+// ---- Node traits ----
 namespace {
 
 // Kinds read as bits, every field at once: only Percent has bit 0 set, only Auto bit 1.
@@ -148,6 +155,7 @@ std::uint8_t style_traits(const Style& style) {
                                      (box_is_empty(style) ? EMPTY_BOX : 0));
 }
 
+// ---- Cache ----
 namespace {
 
 // Copied part by part: a whole copy loads wider than the stores that just built the input and
@@ -251,6 +259,7 @@ void Engine::store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis a
     store(slot, i, key, axis, out);
 }
 
+// ---- Computing a node ----
 namespace {
 // What a measure callback answers, held to sizes the engine can use: a NaN or a negative size
 // counts as 0 (fmax gives the other operand for a NaN).
@@ -404,6 +413,7 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
     return box_model.border.top + box_model.padding.top;
 }
 
+// ---- Hidden boxes, placement and relative offsets ----
 void Engine::hide_subtree(std::uint32_t slot) {
     tree.unrounded_[slot] = {};
     for (auto child_id : children(slot))
@@ -429,6 +439,7 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
     return offset;
 }
 
+// ---- Known sizes and leaves ----
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
 // empty one lets them collapse through it.
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
@@ -636,6 +647,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
     return leaf_output(input, box_model, padding_border, out, style);
 }
 
+// ---- Absolutely positioned children ----
 // An absolutely positioned child: its containing block is the parent's padding box; insets
 // place it, and an axis whose insets are both auto keeps the static position the parent gives.
 void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
@@ -779,6 +791,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
 
 }  // namespace flex_layout::detail
 
+// ---- Entry point ----
 namespace flex_layout {
 
 std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<AvailableSpace> available,

@@ -1,5 +1,10 @@
 // Flex layout, as the steps of the CSS flex layout algorithm (CSS Flexible Box Layout
 // Level 1, section 9). Sizes are border-box; "inner" means the content box.
+//
+// Sections: axis access, items and lines, alignment and free space, scratch storage, the
+// algorithm (setup and item generation, content sizes, intrinsic widths without items, minimum
+// and definite cross sizes, kept main sizes and flex bases, flex base sizes and the main size,
+// flex lines and flexible lengths, cross sizes, alignment, placement), entry points.
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +15,7 @@
 namespace flex_layout::detail {
 namespace {
 
+// ---- Axis access ----
 template <class T>
 T& main_of(Size<T>& size, bool row) {
     return row ? size.width : size.height;
@@ -27,6 +33,7 @@ const T& cross_of(const Size<T>& size, bool row) {
     return row ? size.height : size.width;
 }
 
+// ---- Items and lines ----
 // What the steps of one run read of an item sits here, taken from the child once when the
 // items are generated: the steps then seldom go back to the child's node. Built field by field
 // (zeroing the whole item first costs more than the rest of its generation); the sizes below
@@ -78,6 +85,7 @@ struct FlexLine {
     float max_ascent = 0;  // of its baseline-aligned items
 };
 
+// ---- Alignment and free space ----
 // Keywords start and end follow the writing mode, flex-start and flex-end the flex lines; with
 // a reversed axis they swap.
 AlignContent directional(AlignContent align, bool reversed) {
@@ -126,6 +134,7 @@ Distribution distribute(AlignContent mode, float free, std::size_t count, bool r
     }
 }
 
+// ---- Scratch storage ----
 // The item and line vectors of one run of the algorithm, borrowed from a per-thread stack of
 // them by nesting depth, so that a run allocates nothing once the stack has grown to the tree's
 // depth (runs nest, each borrowing its own). A level keeps its place when the stack grows.
@@ -162,6 +171,7 @@ private:
     Vectors* vectors_;
 };
 
+// ---- The algorithm ----
 // A leaf that keeps its answers to plain questions (see Engine::plain_leaf_answer).
 bool plain_leaf(const NodeData& node) { return node.leaf() && (node.traits & KEEPS_PLAIN); }
 
@@ -273,6 +283,7 @@ private:
     };
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
 
+    // ---- Setup and item generation ----
     void setup() {
         reverse_ =
             style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
@@ -411,6 +422,7 @@ private:
             axis(inner_.height, input_.available.height, box_model_.margin_sum().height, padding_border_.height);
     }
 
+    // ---- Content sizes ----
     // Found once per item when the items are generated.
     static bool is_stretched(const FlexItem& item) { return item.stretched; }
 
@@ -495,6 +507,7 @@ private:
                                    cross.value_or(0.0f));
     }
 
+    // ---- Intrinsic widths without items ----
     // Each flex item among the children, read from its node without building an item: its
     // slot, node, box model (good until the next child's), and padding and border.
     template <class F>
@@ -606,6 +619,7 @@ private:
                          main_border_box(max_sum + gaps(count))};
     }
 
+    // ---- Minimum and definite cross sizes ----
     // The main size a definite cross size gives through the item's aspect ratio.
     std::optional<float> ratio_main(const FlexItem& item) const {
         if (!item.style->aspect_ratio || *item.style->aspect_ratio <= 0 || !item.definite_cross)
@@ -660,6 +674,7 @@ private:
         }
     }
 
+    // ---- Kept main sizes and flex bases ----
     // A single-line row keeps its items' main sizes at a width it was given, when only that
     // width feeds them: its items' content widths and limits do not depend on the row's height
     // (leaves other than grids and single-line columns, without a ratio; a percentage height is
@@ -731,6 +746,7 @@ private:
         return true;
     }
 
+    // ---- Flex base sizes and the main size ----
     // 9.2 step 3: flex base size and hypothetical main size of each item.
     void determine_flex_base_sizes() {
         const auto inner_cross = definite_inner_cross();
@@ -915,6 +931,7 @@ private:
         return style_.min_size.height.is_auto() ? fmax(height, content_height) : height;
     }
 
+    // ---- Flex lines and flexible lengths ----
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
         float limit = *main_of(inner_, row_);
@@ -1030,6 +1047,7 @@ private:
         }
     }
 
+    // ---- Cross sizes ----
     // 9.4 step 7: the hypothetical cross size of each item, laid out at its used main size.
     void determine_hypothetical_cross_sizes() {
         for (auto& item : items_) {
@@ -1201,6 +1219,7 @@ private:
         }
     }
 
+    // ---- Alignment ----
     JustifyContent justify_content() const {
         auto justify = directional(style_.justify_content.value_or(AlignContent::FlexStart), reverse_);
         return justify == AlignContent::Stretch ? AlignContent::FlexStart : justify;
@@ -1290,6 +1309,7 @@ private:
         }
     }
 
+    // ---- Placement ----
     // The item laid out at its used sizes (a leaf is just that size: no input is built for it).
     LayoutOutput lay_out_item(const FlexItem& item) {
         Size<float> size;
@@ -1381,6 +1401,7 @@ private:
     }
 };
 
+// ---- Entry points ----
 bool is_row(const Style& style) {
     return style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse;
 }

@@ -2,6 +2,9 @@
 // (minmax(0, 1fr), minmax(min-content, 1fr) or minmax(0, max-content)), implicit auto tracks,
 // and items placed by line, span or automatic placement (row flow, sparse), following the
 // placement and track sizing algorithms of CSS Grid Layout (sections 8 and 11).
+//
+// Sections: tracks, items and placement by line; occupancy; the algorithm; placement; track
+// sizing; item sizes; track alignment and item layout; entry point.
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +14,7 @@
 namespace flex_layout::detail {
 namespace {
 
+// ---- Tracks, items and placement by line ----
 struct Track {
     TrackSizing sizing{};
     float base = 0;
@@ -87,6 +91,7 @@ AxisPlacement resolve_placement(const Line<GridPlacement>& placement, int explic
     return {std::nullopt, span};
 }
 
+// ---- Occupancy ----
 // Occupied cells, rows growing as items land in them; columns outside a row count as free.
 class Occupancy {
 public:
@@ -115,6 +120,7 @@ private:
     std::vector<std::vector<std::uint8_t>> rows_;
 };
 
+// ---- The algorithm ----
 enum class Axis { Column, Row };
 
 class GridAlgorithm : ContainerFrame {
@@ -170,6 +176,7 @@ private:
     std::optional<float> first_baseline_;
     Span baseline_row_{}, baseline_column_{};
 
+    // ---- Placement ----
     // 8.5: placement of every in-flow child, then the implicit tracks it needs.
     void place_items() {
         const int explicit_columns = std::min<int>(style_.grid_template_columns.count, MAX_TRACKS);
@@ -290,6 +297,7 @@ private:
         item.own = engine_.own_sizes(item.slot, area, item.padding_border, false);
     }
 
+    // ---- Track sizing ----
     float gaps(std::size_t tracks, float gap) const { return tracks > 1 ? gap * static_cast<float>(tracks - 1) : 0.0f; }
 
     float span_size(const std::vector<Track>& tracks, Span span, float gap) const {
@@ -696,6 +704,7 @@ private:
         size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
     }
 
+    // ---- Item sizes ----
     enum class Alignment { Start, End, Center, Stretch };
     Alignment self_alignment(std::optional<AlignItems> align, bool has_preferred) const {
         // normal behaves as stretch, or as start for a box with a preferred size.
@@ -827,6 +836,7 @@ private:
         }
     }
 
+    // ---- Track alignment and item layout ----
     // 10.5: align-content and justify-content place the tracks in the content box.
     static std::vector<float> track_positions(const std::vector<Track>& tracks, float gap, float size,
                                               std::optional<AlignContent> mode) {
@@ -985,6 +995,7 @@ private:
 
 }  // namespace
 
+// ---- Entry point ----
 LayoutOutput Engine::compute_grid(std::uint32_t slot, const LayoutInput& input) {
     return GridAlgorithm(*this, slot, input).run();
 }

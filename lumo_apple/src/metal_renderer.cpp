@@ -1,3 +1,8 @@
+// The Metal renderer: pooled instance buffers, the pipelines, and the draw of a scene.
+//
+// Sections: Objective-C messages and buffers, GPU records and bounds, frame completion and
+// the device, path sprites, instance buffer pool, instance buffer writer, renderer setup,
+// drawing a frame, surfaces, creating a renderer.
 #include "lumo_apple/metal_renderer.hpp"
 
 #include <CoreGraphics/CoreGraphics.h>
@@ -22,6 +27,7 @@ namespace lumo_apple {
 
 namespace {
 
+// ---- Objective-C messages and buffers ----
 constexpr std::string_view LOG_TARGET = "lumo_apple::metal_renderer";
 
 SEL sel(const char* name) { return sel_registerName(name); }
@@ -52,6 +58,7 @@ std::size_t align_up(std::size_t value) {
 
 std::size_t next_power_of_two(std::size_t value) { return value <= 1 ? 1 : std::bit_ceil(value); }
 
+// ---- GPU records and bounds ----
 // The GPU records the renderer builds itself; the other instance records are the scene's own.
 struct PathRasterizationVertex {
     lumo::Point<lumo::ScaledPixels> xy_position;
@@ -95,6 +102,7 @@ lumo::Bounds<ScaledPixels> union_bounds(const lumo::Bounds<ScaledPixels>& a, con
     return from_corners(x0, y0, x1, y1);
 }
 
+// ---- Frame completion and the device ----
 // What the completion handler's block holds: the pool and the frame's last buffer, given back
 // (or released) whether the block runs or is only destroyed.
 struct Completion {
@@ -145,6 +153,7 @@ id choose_device() {
 
 }  // namespace
 
+// ---- Path sprites ----
 lumo::Bounds<ScaledPixels> clipped_bounds(const lumo::Path& path) {
     const auto& b = path.bounds;
     const auto& m = path.content_mask.bounds;
@@ -170,7 +179,7 @@ void path_sprites(std::span<const lumo::Path> paths, std::vector<PathSprite>& sp
     sprites.push_back({bounds});
 }
 
-// --- InstanceBufferPool
+// ---- Instance buffer pool ----
 
 InstanceBufferPool::~InstanceBufferPool() {
     for (id buffer : buffers_)
@@ -224,7 +233,7 @@ void InstanceBufferPool::release(InstanceBuffer buffer) {
     release_object(buffer.metal_buffer);
 }
 
-// --- InstanceBufferWriter
+// ---- Instance buffer writer ----
 
 InstanceBufferWriter::InstanceBufferWriter(id device, std::shared_ptr<InstanceBufferPool> pool, bool unified_memory)
     : device_(device), pool_(std::move(pool)), unified_memory_(unified_memory) {
@@ -280,7 +289,7 @@ void InstanceBufferWriter::finish() {
 
 InstanceBuffer InstanceBufferWriter::take_current() { return std::exchange(current_, {}); }
 
-// --- MetalRenderer
+// ---- Renderer setup ----
 
 // Per-frame lists kept between frames, so a frame allocates nothing of its own after warm-up.
 struct MetalRenderer::Scratch {
@@ -487,6 +496,7 @@ void MetalRenderer::set_presents_with_transaction(bool presents_with_transaction
     send(layer_, "setPresentsWithTransaction:", presents_with_transaction);
 }
 
+// ---- Drawing a frame ----
 void MetalRenderer::draw(const lumo::Scene& scene) {
     const CGSize size = send<CGSize>(layer_, "drawableSize");
     const auto width = static_cast<std::int32_t>(std::ceil(size.width));
@@ -708,6 +718,7 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
     return command_buffer;
 }
 
+// ---- Surfaces ----
 namespace {
 
 // A texture of one plane of a pixel buffer through the cache; released by the caller after the draw.
@@ -759,6 +770,7 @@ void MetalRenderer::draw_surface(id encoder, const lumo::PaintSurface& surface, 
         CVBufferRelease(t);
 }
 
+// ---- Creating a renderer ----
 std::unique_ptr<MetalRenderer> new_renderer(std::shared_ptr<InstanceBufferPool> pool, id, id, lumo::Size<float>,
                                             bool transparent) {
     return std::make_unique<MetalRenderer>(std::move(pool), transparent);

@@ -1,3 +1,8 @@
+// The native window behind MacWindow: its Objective-C classes, handlers and features.
+//
+// Sections: classes, strings and system settings; accessors for the input handlers; traffic
+// lights; frame source; window handlers; view handlers; BlurredView; class building; MacWindow;
+// queries; callbacks; features; background; accessibility.
 #include "lumo_macos/window.hpp"
 
 #include <AppKit/AppKit.h>
@@ -31,6 +36,7 @@ using lumo::Size;
 
 namespace {
 
+// ---- Classes, strings and system settings ----
 constexpr const char* WINDOW_STATE = "windowState";
 
 Class WINDOW_CLASS = nullptr;

@@ -3,6 +3,10 @@
 // occlusion, titles, the titlebar's standard buttons, delegate notifications), NSColor,
 // NSApplication's window-related state and NSKeyedUnarchiver. Each object keeps a C++ record
 // in one instance variable; notifications reach the delegate when it answers the selector.
+//
+// Sections: records and shared state; NSObject additions; NSView; NSVisualEffectView; NSColor;
+// NSWindow; NSWindow tabs; restorable state; tab group objects, accessories, drags and tabbing;
+// NSAppearance; NSApplication; class registration; test hooks; appearance names.
 #include <AppKit/AppKit.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@ namespace macos_services {
 
 namespace {
 
+// ---- Records and shared state ----
 constexpr double TITLEBAR_HEIGHT = 28;
 
 SEL sel(const char* name) { return sel_registerName(name); }
@@ -110,7 +115,7 @@ void notify(id window, const char* selector) {
         send(delegate, sel(selector), id{nil});
 }
 
-// --- NSObject additions the window code relies on.
+// ---- NSObject additions the window code relies on ----
 
 BOOL object_is_kind_of_class(id self, SEL, Class cls) noexcept {
     for (Class c = object_getClass(self); c; c = class_getSuperclass(c))
@@ -123,7 +128,7 @@ BOOL object_responds_to_selector(id self, SEL, SEL op) noexcept {
 }
 id object_class_name(id self, SEL) noexcept { return autorelease(make_string(object_getClassName(self))); }
 
-// --- NSView
+// ---- NSView ----
 
 id view_init_with_frame(id self, SEL, CGRect frame) noexcept {
     auto* r = new ViewRecord;
@@ -211,7 +216,7 @@ void view_update_tracking_areas(id self, SEL) noexcept { ++view_record(self).tra
 void view_ignore_integer(id, SEL, NSInteger) noexcept {}
 void view_ignore_bool(id, SEL, BOOL) noexcept {}
 
-// --- NSVisualEffectView
+// ---- NSVisualEffectView ----
 
 void effect_set_material(id self, SEL, NSInteger m) noexcept { view_record(self).material = m; }
 NSInteger effect_material(id self, SEL) noexcept { return view_record(self).material; }
@@ -219,7 +224,7 @@ void effect_set_state(id self, SEL, NSInteger s) noexcept { view_record(self).st
 NSInteger effect_state(id self, SEL) noexcept { return view_record(self).state; }
 void effect_update_layer(id, SEL) noexcept {}
 
-// --- NSColor
+// ---- NSColor ----
 
 id color_with_srgb(id, SEL, double r, double g, double b, double a) noexcept {
     id color = new_object("NSColor");
@@ -233,7 +238,7 @@ void color_dealloc(id self, SEL) noexcept {
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
 
-// --- NSWindow
+// ---- NSWindow ----
 
 CGRect frame_for_content(CGRect content, std::uint64_t mask) {
     if ((mask & NSWindowStyleMaskTitled) && !(mask & NSWindowStyleMaskFullSizeContentView))
@@ -568,6 +573,7 @@ id window_screen(id self, SEL) noexcept {
     return n ? send<id>(list, sel("objectAtIndex:"), NSUInteger{0}) : nil;
 }
 
+// ---- NSWindow tabs ----
 void window_set_tabbing_identifier(id self, SEL, id identifier) noexcept {
     window_record(self).tabbing_identifier = identifier ? send<const char*>(identifier, sel("UTF8String")) : "";
 }
@@ -642,6 +648,7 @@ void select_neighbour_tab(id self, const char* call, int step) {
 }
 void window_select_next_tab(id self, SEL, id) noexcept { select_neighbour_tab(self, "selectNextTab:", 1); }
 void window_select_previous_tab(id self, SEL, id) noexcept { select_neighbour_tab(self, "selectPreviousTab:", -1); }
+// ---- Restorable state ----
 // Restorable state: the frame and title, with the content view and the window offered as
 // objects (the archiver's delegate decides whether they go in).
 id ns_string(const char* text) { return autorelease(make_string(text)); }
@@ -672,6 +679,7 @@ void window_restore_state(id self, SEL, id coder) noexcept {
     send(self, sel("setFrame:display:"), frame, BOOL{YES});
 }
 
+// ---- Tab group objects, accessories, drags and tabbing ----
 // The tab group as AppKit gives it: an object over the window's group, nil without one.
 id window_tab_group(id self, SEL) noexcept {
     if (!window_record(self).group)
@@ -712,6 +720,7 @@ BOOL window_class_allows_tabbing(id, SEL) noexcept {
     return app().allows_tabbing;
 }
 
+// ---- NSAppearance ----
 id make_appearance(id name) {
     id appearance = new_object("NSAppearance");
     set_pointer_ivar(appearance, "_name", send<id>(name, sel("retain")));
@@ -730,7 +739,7 @@ id window_effective_appearance(id self, SEL) noexcept {
     return r.appearance;
 }
 
-// --- NSApplication
+// ---- NSApplication ----
 
 // An instance of the class it is first asked of, so a subclass's sharedApplication is the subclass.
 id shared_application(id self, SEL) noexcept {
@@ -768,6 +777,7 @@ NSInteger app_request_attention(id, SEL, NSInteger kind) noexcept {
 }
 void app_change_windows_item(id, SEL, id, id, BOOL) noexcept {}
 
+// ---- Class registration ----
 constexpr const char* RECT = "{CGRect={CGPoint=dd}{CGSize=dd}}";
 
 void register_classes() {
@@ -933,6 +943,7 @@ void register_classes() {
 
 }  // namespace
 
+// ---- Test hooks ----
 namespace testing {
 
 void set_window_appearance(id window, const char* name) {
@@ -995,6 +1006,7 @@ void reset_windows() {
 
 }  // namespace macos_services
 
+// ---- Appearance names ----
 namespace {
 // Strings made while the library loads, whatever order its parts load in.
 id appearance_constant(const char* name) {

@@ -614,6 +614,7 @@ CFArrayRef CTFontManagerCreateFontDescriptorsFromData(CFDataRef data) {
     return cf_array(items);
 }
 
+// ---- Fonts ----
 CTFontRef CTFontCreateWithFontDescriptor(CTFontDescriptorRef descriptor, CGFloat size, const CGAffineTransform*) {
     auto face = face_for_descriptor(descriptor);
     if (!face)

@@ -6,8 +6,8 @@
 // that each side's prelude defines. Helpers are inline, as a header's functions must be in C++; a fragment's
 // input is a reference there, so that dfdx and dfdy can find the rasteriser's varyings.
 //
-// Sections: records; buffer indices; colour; distances; fills; quads; shadows; underlines;
-// sprites; paths; surfaces.
+// Sections: records; buffer and texture indices; positions; colour; distances; fills; quads;
+// shadows; underlines; sprites; paths; surfaces.
 
 #ifndef SCENE_H
 #define SCENE_H

@@ -16,6 +16,11 @@
 // observer and listener sets (AppObservers), which windows each entity belongs to
 // (EntityWindows) and the App's modes (AppModes). The App holds the platform services, the
 // windows and the drag, the entities, globals, keymap and global action listeners itself.
+//
+// Sections (in App): updates and effects, entities, observers and listeners, windows,
+// asynchronous work, globals, actions, platform services, drags, arenas, lifecycle, parts.
+// Then the templates: Context; App: updates and entities, observers, windows, asynchronous
+// work, globals; asynchronous contexts.
 
 #include <chrono>
 #include <cstdint>

@@ -11,6 +11,11 @@
 // observers, and the accessibility tree. Element-facing templates that need the frame's types
 // (element state, key and mouse listeners, measured layout) are defined in
 // lumo/window/element.hpp.
+//
+// Sections (in Window): owned parts, identity, frames, element context, layout, element state,
+// frame reuse, focus, pending multi-keystroke input, keyboard dispatch, platform window state,
+// appearance, actions, geometry, rem size and text style, painting, event entry, mouse input,
+// touch gestures, accessibility, element-context stacks; then template members.
 
 #include <chrono>
 #include <cstddef>
