@@ -48,9 +48,10 @@ void Window::install_close_callback(App& app) {
         // After the update that dropped the window. A close that arrives while the App is
         // borrowed (inside an update) or after it is gone cannot reach the tab controller: it is
         // logged rather than taking the process down.
-        log_update_failure(
-            async.try_update([closing_id](App& app) { (void)SystemWindowTabController::remove_tab(app, closing_id); }),
-            std::source_location::current());
+        log_update_failure(async.try_update([closing_id](App& closing_app) {
+            (void)SystemWindowTabController::remove_tab(closing_app, closing_id);
+        }),
+                           std::source_location::current());
     });
 }
 

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"global", "g1"}, {"global", "g2", Does::HandleInBubble}},
                         {"g1 capture", "g2 capture", "g2 bubble"},
                         false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST_F(WindowActionDispatchTest, AFocusDroppedBeforeTheDispatchIsQueuedSendsItToTheRootAlone) {
     lay_out({{"root", "r"}, {"outer", "o"}, {"inner", "i"}});
@@ -168,9 +168,9 @@ TEST_F(WindowActionDispatchTest, AGlobalListenerAddedDuringCaptureWaitsForTheBub
     app().on_action(action_type_id<Ping>(), [this](const Action&, DispatchPhase phase, App& app) {
         log_.push_back(entry("first", phase));
         if (phase == DispatchPhase::Capture)
-            app.on_action(action_type_id<Ping>(), [this](const Action&, DispatchPhase phase, App& app) {
-                log_.push_back(entry("late", phase));
-                app.set_propagate_event(true);
+            app.on_action(action_type_id<Ping>(), [this](const Action&, DispatchPhase late_phase, App& late_app) {
+                log_.push_back(entry("late", late_phase));
+                late_app.set_propagate_event(true);
             });
         app.set_propagate_event(true);
     });

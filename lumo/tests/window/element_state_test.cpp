@@ -122,11 +122,11 @@ TEST_F(ElementStateTest, ANestedCallForTheSameKeyFindsNothingAndTheOuterResultWi
     frame(ask(nested, 1));
     frame([&](const GlobalElementId& id, Window& w) {
         w.with_element_state<std::string>(id, [](auto, Window&) { return std::pair(0, std::string("kept")); });
-        int result = w.with_element_state<int>(id, [&](std::optional<int> outer, Window& w) {
+        int result = w.with_element_state<int>(id, [&](std::optional<int> outer, Window& inner_window) {
             EXPECT_EQ(outer, 1);
-            ask(nested, 100)(id, w);
+            ask(nested, 100)(id, inner_window);
             // Another state type under the same id is its own state.
-            w.with_element_state<std::string>(id, [&](std::optional<std::string> previous, Window&) {
+            inner_window.with_element_state<std::string>(id, [&](std::optional<std::string> previous, Window&) {
                 other_type.push_back(previous);
                 return std::pair(0, std::string("kept"));
             });
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapCase{"ScaleOneHalvesTowardZero", 1.0f, {px(0.3f), px(0.5f)}, {px(0), px(0)}},
                       SnapCase{"NegativesKeepTheirSign", 2.0f, {px(-0.3f), px(-1.8f)}, {px(-0.5f), px(-2.0f)}},
                       SnapCase{"ScaleOneWhole", 1.0f, {px(2.6f), px(-2.5f)}, {px(3), px(-2)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(ElementStateTest, MeasureCallbacksGetTheWindowWithTheEngineOutOfItsSlot) {
     in_window([&](Window& w, App& a) {

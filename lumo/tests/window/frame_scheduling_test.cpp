@@ -82,8 +82,9 @@ TEST_P(ThrottleTest, ForcedFramesArePacedByTheirInterval) {
     advance(c.gap);
     tick(FORCE);
     EXPECT_EQ(renders() - first, c.second_frame_draws ? 1 : 0);
-    if (!c.second_frame_draws)
+    if (!c.second_frame_draws) {
         EXPECT_GT(state_->scheduled_frames, scheduled);  // re-armed
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ThrottleCase{"FairThermalIsNotPaced", true, ThermalState::Fair, 0, 1ms, true},
                       ThrottleCase{"SixInputsIn100msAreExempt", false, ThermalState::Nominal, 6, 10ms, true},
                       ThrottleCase{"FiveInputsAreNot", false, ThermalState::Nominal, 5, 10ms, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(FrameSchedulingTest, AnInputBurstLastsOneSecondAndPresentsEveryTick) {
     open(std::chrono::nanoseconds(33'333'000));

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {5ms, TouchPhase::Cancelled, {4, 1}, {4, 1}, NONE}}},
                     FilterSequence{"a clock going backwards counts as no time",
                                    {{0ms, S, {3, 1}, {3, 0}, H}, {-50ms, M, {1, 2}, {1, 0}, H}}}),
-    [](const testing::TestParamInfo<FilterSequence>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<FilterSequence>& case_info) { return "case" + std::to_string(case_info.index); });
 
 TEST(AxisLock, ZeroMoveLeavesTheTimeAlone) {
     OngoingScroll scroll;

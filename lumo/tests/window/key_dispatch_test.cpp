@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        {held(shift()), down(stroke("shift-a")), held({}), held(shift()), held({})},
                                        true},
                       LoneModifierCase{"KeyUpOfShift", {up(stroke("shift"))}, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST_F(KeyDispatchTest, AModifierChangeReachesTheModifierListenersButNoObserver) {
     set_up({});

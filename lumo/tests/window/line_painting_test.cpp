@@ -237,19 +237,19 @@ TEST_P(PaintLineAlignment, StartOfALineOfWidth60) {
     EXPECT_EQ(p.window.of_kind(Op::Kind::Underline), (std::vector<Op>{underline(c.first_x, 16.472f, 60, RED)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Aligned, PaintLineAlignment,
-                         testing::Values(AlignCase{"Left", TextAlign::Left, 100.0f, 0.0f, 0.0f},
-                                         AlignCase{"Center", TextAlign::Center, 100.0f, 0.0f, 20.0f},
-                                         AlignCase{"Right", TextAlign::Right, 100.0f, 0.0f, 40.0f},
-                                         AlignCase{"CenterFromOrigin10", TextAlign::Center, 100.0f, 10.0f, 30.0f},
-                                         AlignCase{"RightFromOrigin10", TextAlign::Right, 100.0f, 10.0f, 50.0f},
-                                         // Without an align width the line's own width is the room.
-                                         AlignCase{"CenterInItsOwnWidth", TextAlign::Center, std::nullopt, 10.0f,
-                                                   10.0f},
-                                         AlignCase{"RightInItsOwnWidth", TextAlign::Right, std::nullopt, 10.0f, 10.0f},
-                                         // A line wider than its room starts before the origin.
-                                         AlignCase{"RightOverflowing", TextAlign::Right, 50.0f, 0.0f, -10.0f}),
-                         [](const testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Aligned, PaintLineAlignment,
+    testing::Values(AlignCase{"Left", TextAlign::Left, 100.0f, 0.0f, 0.0f},
+                    AlignCase{"Center", TextAlign::Center, 100.0f, 0.0f, 20.0f},
+                    AlignCase{"Right", TextAlign::Right, 100.0f, 0.0f, 40.0f},
+                    AlignCase{"CenterFromOrigin10", TextAlign::Center, 100.0f, 10.0f, 30.0f},
+                    AlignCase{"RightFromOrigin10", TextAlign::Right, 100.0f, 10.0f, 50.0f},
+                    // Without an align width the line's own width is the room.
+                    AlignCase{"CenterInItsOwnWidth", TextAlign::Center, std::nullopt, 10.0f, 10.0f},
+                    AlignCase{"RightInItsOwnWidth", TextAlign::Right, std::nullopt, 10.0f, 10.0f},
+                    // A line wider than its room starts before the origin.
+                    AlignCase{"RightOverflowing", TextAlign::Right, 50.0f, 0.0f, -10.0f}),
+    [](const testing::TestParamInfo<AlignCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(PaintLine, AnUnderlineAcrossAWrapIsTwoPrimitives) {
     // Six glyphs 10 apart, wrapped before the fourth.

@@ -239,12 +239,12 @@ TEST_F(MouseDispatchTest, CaptureRootFirstThenBubbleInnermostFirstUntilStopped) 
     *scene_ = [calls, stop_at](Window& w, App&) {
         for (std::string name : {"outer", "inner"}) {
             w.on_mouse_event<MouseDownEvent>(
-                [calls, stop_at, name](const MouseDownEvent&, DispatchPhase phase, Window& w, App& a) {
+                [calls, stop_at, name](const MouseDownEvent&, DispatchPhase phase, Window& window, App& a) {
                     std::string entry = (phase == DispatchPhase::Capture ? "capture " : "bubble ") + name;
                     calls->push_back(entry);
                     if (entry == *stop_at) {
                         a.stop_propagation();
-                        w.prevent_default();
+                        window.prevent_default();
                     }
                 });
             // Listeners of other types never see the event.
@@ -278,12 +278,12 @@ TEST_F(MouseDispatchTest, AListenerThatDrawsKeepsTheNewFramesListeners) {
     auto draw_in_listener = std::make_shared<bool>(true);
     *scene_ = [=](Window& w, App&) {
         int mine = ++*generation;
-        w.on_mouse_event<MouseMoveEvent>([=](const MouseMoveEvent&, DispatchPhase phase, Window& w, App& a) {
+        w.on_mouse_event<MouseMoveEvent>([=](const MouseMoveEvent&, DispatchPhase phase, Window& window, App& a) {
             if (phase != DispatchPhase::Bubble)
                 return;
             heard->push_back(mine);
             if (std::exchange(*draw_in_listener, false))
-                std::move(w.draw(a)).clear(a);
+                std::move(window.draw(a)).clear(a);
         });
     };
     open();

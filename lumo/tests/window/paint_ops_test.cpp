@@ -262,7 +262,7 @@ const SubpixelCase SUBPIXEL_CASES[] = {
     {"recommended_grayscale", Appearance::Opaque, true, Mode::PlatformDefault, Mode::Grayscale, false},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, SubpixelDecisionTest, ::testing::ValuesIn(SUBPIXEL_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 std::shared_ptr<RenderImage> test_image(std::uint32_t width, std::uint32_t height) {
     SmallVec<ImageFrame, 1> frames;

@@ -40,7 +40,8 @@ struct TestElement : ParentElement<TestElement> {
     // Runs during prepaint (to register deferred draws, tooltips, ...).
     std::function<void(Window&, App&)> on_prepaint;
 
-    TestElement(std::string name, std::shared_ptr<PhaseLog> log) : name(std::move(name)), log(std::move(log)) {}
+    TestElement(std::string element_name, std::shared_ptr<PhaseLog> phase_log)
+        : name(std::move(element_name)), log(std::move(phase_log)) {}
     std::vector<AnyElement>& children_mut() { return children_; }
 
     std::optional<ElementId> id() const { return element_id; }
@@ -103,8 +104,8 @@ class ViewWindowTest : public AppTest {
 protected:
     void open(std::function<AnyElement(Window&, App&)> build) {
         build_ = std::move(build);
-        auto handle = app().open_window(default_options(), [this](Window&, App& app) {
-            return app.new_entity<TestView>([this](Context<TestView>&) {
+        auto handle = app().open_window(default_options(), [this](Window&, App& opening_app) {
+            return opening_app.new_entity<TestView>([this](Context<TestView>&) {
                 return TestView{[this](Window& window, App& app) { return build_(window, app); }};
             });
         });

@@ -302,28 +302,28 @@ protected:
             if (bubble(p))
                 seen->push_back(fmt::format("up {}", e.click_count));
         });
-        w.on_mouse_event<ScrollWheelEvent>([=](const ScrollWheelEvent& e, DispatchPhase p, Window& w, App&) {
+        w.on_mouse_event<ScrollWheelEvent>([=](const ScrollWheelEvent& e, DispatchPhase p, Window& window, App&) {
             if (bubble(p))
                 seen->push_back(fmt::format("scroll {} ({}, {}) mouse ({}, {})", static_cast<int>(e.touch_phase),
-                                            e.delta.amount.x, e.delta.amount.y, w.mouse_position().x.value,
-                                            w.mouse_position().y.value));
+                                            e.delta.amount.x, e.delta.amount.y, window.mouse_position().x.value,
+                                            window.mouse_position().y.value));
         });
-        w.on_mouse_event<TouchDragEvent>([=](const TouchDragEvent& e, DispatchPhase p, Window& w, App&) {
+        w.on_mouse_event<TouchDragEvent>([=](const TouchDragEvent& e, DispatchPhase p, Window& window, App&) {
             if (!bubble(p))
                 return;
             seen->push_back(
                 fmt::format("drag {} ({}, {})", static_cast<int>(e.phase), e.position.x.value, e.position.y.value));
             if (e.phase == TouchPhase::Started && claims->touch_drag)
-                w.prevent_default();
+                window.prevent_default();
         });
-        w.on_mouse_event<LongPressEvent>([=](const LongPressEvent& e, DispatchPhase p, Window& w, App&) {
+        w.on_mouse_event<LongPressEvent>([=](const LongPressEvent& e, DispatchPhase p, Window& window, App&) {
             if (!bubble(p))
                 return;
             seen->push_back(fmt::format("long press {} ({}, {}) mouse ({}, {})", static_cast<int>(e.phase),
-                                        e.position.x.value, e.position.y.value, w.mouse_position().x.value,
-                                        w.mouse_position().y.value));
+                                        e.position.x.value, e.position.y.value, window.mouse_position().x.value,
+                                        window.mouse_position().y.value));
             if (e.phase == TouchPhase::Started && claims->long_press)
-                w.prevent_default();
+                window.prevent_default();
         });
     }
 

@@ -57,7 +57,7 @@ struct Leaf {
         });
         window.insert_hitbox(bounds, HitboxBehavior::Normal);
         if (defers) {
-            AnyElement deferred(Leaf{std::make_shared<Counters>(), 5.0f});
+            AnyElement deferred(Leaf{std::make_shared<Counters>(), 5.0f, std::nullopt});
             deferred.layout_as_root({AvailableSpace::min_content(), AvailableSpace::min_content()}, window, app);
             window.defer_draw(std::move(deferred), bounds.origin, 1);
         }
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, ViewCacheChangeTest,
                                                    s.mask = ContentMask<Pixels>{{{px(0), px(0)}, {px(400), px(300)}}};
                                                }},
                                            ChangeCase{"TextStyle", [](auto& s) { s.text = red_text(); }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(ViewCacheTest, ANotifyOrARefreshRendersAgain) {
     app().notify(inner_->entity_id());

@@ -94,8 +94,8 @@ TEST_P(QuitModeTest, TheLastWindowsTeardownQuitsOnlyInMode1) {
 INSTANTIATE_TEST_SUITE_P(Modes, QuitModeTest,
                          ::testing::Values(QuitModeCase{0, 1, 0}, QuitModeCase{1, 1, 1}, QuitModeCase{1, 2, 0},
                                            QuitModeCase{2, 1, 0}),
-                         [](const auto& info) {
-                             return fmt::format("mode{}_{}windows", info.param.mode, info.param.windows);
+                         [](const auto& case_info) {
+                             return fmt::format("mode{}_{}windows", case_info.param.mode, case_info.param.windows);
                          });
 
 TEST_F(WindowAccessTest, TeardownEndsTheDragHandOffOfTheWindow) {

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"GivenMaximized", LAPTOP, std::nullopt, false,
                                     WindowBounds::Maximized(rect(10, 30, 400, 300)),
                                     WindowBounds::Maximized(rect(10, 30, 400, 300))}),
-    [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PlacementCase>& case_info) { return std::string(case_info.param.name); });
 
 // ---- Opening ----
 
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   WindowDecorations::Server},
                       OptionsCase{"Given", WindowDecorations::Client, WindowBackgroundAppearance::Blurred,
                                   SharedText("com.tessal.launcher"), WindowDecorations::Client}),
-    [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OptionsCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowConstructionTest, TheRecordStartsFromThePlatformWindowsState) {
     AnyWindowHandle handle = open_window();
@@ -267,8 +267,8 @@ TEST_F(WindowConstructionTest, AKeyStatusChangeRunsActivationAndBoundsObserversA
     std::vector<std::string> runs;
     std::vector<Subscription> observing;
     in_window(handle, [&](Window& w, App& a) {
-        observing.push_back(observe(w, a, Observers::Activation, [&](Window& w, App&) {
-            runs.push_back(w.is_active() ? "active" : "inactive");
+        observing.push_back(observe(w, a, Observers::Activation, [&](Window& observed, App&) {
+            runs.push_back(observed.is_active() ? "active" : "inactive");
             return true;
         }));
         observing.push_back(observe(w, a, Observers::Bounds, [&](Window&, App&) {

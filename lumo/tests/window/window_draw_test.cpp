@@ -148,7 +148,9 @@ TEST_F(WindowDrawTest, DeferredDrawsNestedPastTenPassesStop) {
     // Each deferred element defers another one from its own prepaint.
     std::function<AnyElement(Window&, App&)> nested = [&](Window& w, App& a) {
         TestElement e = element("nested");
-        e.on_prepaint = [&](Window& w, App& a) { w.defer_draw(nested(w, a), {}, 0); };
+        e.on_prepaint = [&](Window& prepainted, App& prepaint_app) {
+            prepainted.defer_draw(nested(prepainted, prepaint_app), {}, 0);
+        };
         return laid_out(std::move(e), w, a);
     };
     EXPECT_DEATH(open([&](Window&, App&) {
@@ -193,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TooltipCase{"OverflowsRight", {px(750), px(100)}, {px(100), px(20)}, {px(649), px(101)}},
                       TooltipCase{"WiderThanRoomOnEitherSide", {px(50), px(100)}, {px(900), px(20)}, {px(0), px(101)}},
                       TooltipCase{"OverflowsBottom", {px(100), px(590)}, {px(100), px(20)}, {px(101), px(569)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowDrawTest, TheLatestVisibleTooltipWins) {
     open([&](Window&, App&) { return AnyElement(element("root")); });
@@ -243,10 +245,10 @@ TEST_F(WindowDrawTest, FocusEventsCarryBothPathsAndALostFocusRunsItsListenersFir
     auto claimed = std::make_shared<std::optional<FocusId>>();
     open([&, claimed](Window& w, App&) {
         TestElement root = element("root");
-        root.on_prepaint = [claimed](Window& w, App&) {
+        root.on_prepaint = [claimed](Window& prepainted, App&) {
             if (*claimed) {
-                w.next_dispatch_tree().set_focus_id(**claimed);
-                w.next_frame().focus = *claimed;
+                prepainted.next_dispatch_tree().set_focus_id(**claimed);
+                prepainted.next_frame().focus = *claimed;
             }
         };
         (void)w;

@@ -204,7 +204,7 @@ const DecorationCase DECORATION_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Decorations, DecorationTest, ::testing::ValuesIn(DECORATION_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowPaintTest, LayersCoverTheVisiblePartOfTheirBoundsInDevicePixels) {
     paint(2.0f, [&](Window& window, App&) {
