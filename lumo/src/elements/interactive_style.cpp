@@ -47,7 +47,7 @@ Style Interactivity::compute_style_internal(const std::optional<Hitbox>& hitbox,
     style.refine(*base_style);
 
     if (focus_handle) {
-        if (focus_within_style && focus_handle->id().within_focused(window, app))
+        if (focus_within_style && focus_handle->id().contains_focused(window, app))
             style.refine(*focus_within_style);
         bool focused = window.focused() == focus_handle->id();
         if (focus_style && focused)

@@ -37,6 +37,56 @@ std::uint8_t mask_channel(std::uint32_t pixel, std::uint32_t mask) {
 
 // ---- DIB ----
 
+// Run-length encoded rows (8 or 4 bits a pixel), bottom-up. Pixels the runs skip (the rest of a
+// line, a delta, an early end) stay transparent.
+Result<ImageFrame> decode_rle(std::span<const std::uint8_t> data, std::uint32_t bits, std::uint32_t w, std::uint32_t h,
+                              std::span<const std::uint8_t> palette) {
+    ImageFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.pixels.assign(std::size_t(w) * h * 4, 0);
+    const std::size_t palette_size = palette.size() / 4;
+    std::uint32_t x = 0, row = 0;  // row counts from the bottom
+    auto put = [&](std::uint32_t index) {
+        if (x < w && row < h) {
+            std::uint8_t* out = frame.pixels.data() + (std::size_t(h - 1 - row) * w + x) * 4;
+            std::memcpy(out, palette.data() + (index < palette_size ? index : 0) * 4, 3);
+            out[3] = 255;
+        }
+        ++x;
+    };
+    std::size_t at = 0;
+    while (row < h) {
+        if (at + 2 > data.size())
+            return decode_error("BMP run-length data is truncated");
+        const std::uint32_t count = data[at], value = data[at + 1];
+        at += 2;
+        if (count > 0) {  // a run: one index, or two alternating nibbles
+            for (std::uint32_t i = 0; i < count; ++i)
+                put(bits == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0f));
+        } else if (value == 0) {  // end of line
+            x = 0;
+            ++row;
+        } else if (value == 1) {  // end of bitmap
+            break;
+        } else if (value == 2) {  // delta: move right and up
+            if (at + 2 > data.size())
+                return decode_error("BMP run-length data is truncated");
+            x += data[at];
+            row += data[at + 1];
+            at += 2;
+        } else {  // absolute: `value` indices, padded to a 16-bit boundary
+            const std::size_t length = bits == 8 ? value : (value + 1) / 2;
+            if (at + length > data.size())
+                return decode_error("BMP run-length data is truncated");
+            for (std::uint32_t i = 0; i < value; ++i)
+                put(bits == 8 ? data[at + i] : (i % 2 == 0 ? data[at + i / 2] >> 4 : data[at + i / 2] & 0x0f));
+            at += length + (length & 1);
+        }
+    }
+    return frame;
+}
+
 // `dib` starts at the info header; `pixels_at` is the offset of the pixel rows within `dib`
 // (0: right after the palette). Icons store twice the height (colour rows, then a 1-bit mask).
 Result<ImageFrame> decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels_at, bool icon,
@@ -75,6 +125,9 @@ Result<ImageFrame> decode_dib(std::span<const std::uint8_t> dib, std::size_t pix
         for (int i = 0; i < 3; ++i)
             masks[i] = le32(dib, 40 + 4 * std::size_t(i));
         masks[3] = header_size >= 56 ? le32(dib, 52) : 0;
+    } else if (compression == 1 || compression == 2) {
+        if (bits != (compression == 1 ? 8u : 4u) || top_down || icon)
+            return create_error(fmt::format("BMP run-length compression {} with {} bits a pixel", compression, bits));
     } else if (compression != 0) {
         return create_error(fmt::format("unsupported BMP compression {}", compression));
     } else if (bits == 32) {
@@ -94,6 +147,11 @@ Result<ImageFrame> decode_dib(std::span<const std::uint8_t> dib, std::size_t pix
     }
     if (pixels_at == 0)
         pixels_at = after_header;
+    if (compression == 1 || compression == 2) {
+        if (pixels_at > dib.size())
+            return decode_error("BMP pixel data is truncated");
+        return decode_rle(dib.subspan(pixels_at), bits, w, h, palette);
+    }
     const std::size_t stride = ((std::size_t(bits) * w + 31) / 32) * 4;
     if (pixels_at > dib.size() || stride * h > dib.size() - pixels_at)
         return decode_error("BMP pixel data is truncated");

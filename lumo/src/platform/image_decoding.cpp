@@ -160,19 +160,50 @@ ImageFrame blank_frame(std::uint32_t width, std::uint32_t height) {
 
 // ---- PNG ----
 
-// The orientation of a PNG's eXIf chunk, found by walking the chunk list.
-int png_orientation(std::span<const std::uint8_t> bytes) {
+// The data of the first chunk of the given type, found by walking the chunk list.
+std::optional<std::span<const std::uint8_t>> png_chunk(std::span<const std::uint8_t> bytes, const char (&type)[5]) {
     std::size_t at = 8;
     while (at + 12 <= bytes.size()) {
         const std::uint64_t length =
             (std::uint64_t(bytes[at]) << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
         if (length > bytes.size() - at - 12)
             break;
-        if (std::memcmp(bytes.data() + at + 4, "eXIf", 4) == 0)
-            return exif_block_orientation(bytes.subspan(at + 8, length)).value_or(1);
+        if (std::memcmp(bytes.data() + at + 4, type, 4) == 0)
+            return bytes.subspan(at + 8, length);
         at += 12 + length;
     }
+    return std::nullopt;
+}
+
+// The orientation of a PNG's eXIf chunk.
+int png_orientation(std::span<const std::uint8_t> bytes) {
+    if (auto exif = png_chunk(bytes, "eXIf"))
+        return exif_block_orientation(*exif).value_or(1);
     return 1;
+}
+
+// libpng's simplified reader takes 16-bit samples without a gamma chunk as linear light and
+// would brighten them on the way to 8 bits. They are encoded like 8-bit samples: read them
+// unconverted and scale each to 8 bits.
+Result<ImageFrame> decode_png_16(png_image& image, ImageFrame frame) {
+    image.format = PNG_FORMAT_BGRA | PNG_FORMAT_FLAG_LINEAR;
+    std::vector<std::uint16_t> samples(std::size_t(image.width) * image.height * 4);
+    if (!png_image_finish_read(&image, nullptr, samples.data(), 0, nullptr)) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return std::unexpected(Error(std::move(message)).context("decoding image"));
+    }
+    for (std::size_t at = 0; at < samples.size(); at += 4) {
+        const std::uint32_t alpha = samples[at + 3];
+        for (int i = 0; i < 3; ++i) {
+            // The linear form comes premultiplied.
+            std::uint32_t value = samples[at + i];
+            value = alpha == 0 ? 0 : std::min<std::uint32_t>(65535, (value * 65535 + alpha / 2) / alpha);
+            frame.pixels[at + i] = static_cast<std::uint8_t>((value * 255 + 32767) / 65535);
+        }
+        frame.pixels[at + 3] = static_cast<std::uint8_t>((alpha * 255 + 32767) / 65535);
+    }
+    return frame;
 }
 
 Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
@@ -186,6 +217,13 @@ Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeL
     if (auto ok = check_image_size(image.width, image.height, limits); !ok) {
         png_image_free(&image);
         return std::unexpected(std::move(ok.error()).context("creating image decoder"));
+    }
+    const bool sixteen_bit = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0;
+    if (sixteen_bit && !png_chunk(bytes, "gAMA") && !png_chunk(bytes, "sRGB")) {
+        Result<ImageFrame> frame = decode_png_16(image, blank_frame(image.width, image.height));
+        if (frame)
+            apply_orientation(*frame, png_orientation(bytes));
+        return frame;
     }
     image.format = PNG_FORMAT_BGRA;
     ImageFrame frame = blank_frame(image.width, image.height);
@@ -225,6 +263,20 @@ struct JpegJob {
     std::string size_error;
 };
 
+// In place: each pixel's ink values (C, M, Y, K) become B, G, R and an opaque alpha.
+void cmyk_to_bgra(std::vector<std::uint8_t>& pixels, bool inverted) {
+    for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+        std::uint32_t ink[4];
+        for (int i = 0; i < 4; ++i)
+            ink[i] = inverted ? pixels[at + i] : 255u - pixels[at + i];
+        const std::uint32_t k = ink[3];
+        pixels[at + 0] = static_cast<std::uint8_t>((ink[2] * k + 127) / 255);
+        pixels[at + 1] = static_cast<std::uint8_t>((ink[1] * k + 127) / 255);
+        pixels[at + 2] = static_cast<std::uint8_t>((ink[0] * k + 127) / 255);
+        pixels[at + 3] = 255;
+    }
+}
+
 // No object with a destructor lives in this frame: libjpeg leaves it by longjmp.
 JpegStage run_jpeg(JpegJob* job, JpegErrors* errors) {
     jpeg_decompress_struct info;
@@ -255,7 +307,10 @@ JpegStage run_jpeg(JpegJob* job, JpegErrors* errors) {
         }
     }
     stage = JpegStage::Pixels;
-    info.out_color_space = JCS_EXT_BGRA;
+    // libjpeg does not turn CMYK into RGB: read the inks and convert them below.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool inverted = info.saw_Adobe_marker != 0;  // Adobe writes 255 for no ink
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&info);
     job->frame->width = info.output_width;
     job->frame->height = info.output_height;
@@ -266,6 +321,8 @@ JpegStage run_jpeg(JpegJob* job, JpegErrors* errors) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (cmyk)
+        cmyk_to_bgra(job->frame->pixels, inverted);
     return JpegStage::Done;
 }
 
@@ -400,8 +457,11 @@ Result<ImageFrame> decode_webp_still(std::span<const std::uint8_t> bytes, const 
         if (features.has_animation) {
             auto all = decode_webp_frames(
                 bytes, [](const Error&) {}, limits);
-            if (all && !all->empty())
-                return std::move(all->front());
+            if (all && !all->empty()) {
+                ImageFrame first = std::move(all->front());
+                first.delay = std::chrono::milliseconds(0);  // a still image does not wait
+                return first;
+            }
         }
         return std::unexpected(Error("invalid WebP image data").context("decoding image"));
     }
@@ -510,6 +570,38 @@ bool skip_gif_image_data(GifFileType* gif) {
     return true;
 }
 
+// Where each frame's compressed data ends, in file order, found by walking the block structure:
+// a frame whose pixels do not decode is passed over to the next block.
+std::vector<std::size_t> gif_frame_data_ends(std::span<const std::uint8_t> bytes) {
+    std::vector<std::size_t> ends;
+    if (bytes.size() < 13)
+        return ends;
+    auto colour_table = [](std::uint8_t flags) -> std::size_t {
+        return (flags & 0x80) != 0 ? std::size_t(3) << ((flags & 7) + 1) : 0;
+    };
+    auto skip_sub_blocks = [&](std::size_t at) {
+        while (at < bytes.size()) {
+            const std::size_t length = bytes[at];
+            at += 1 + length;
+            if (length == 0)
+                break;
+        }
+        return at;
+    };
+    std::size_t at = 13 + colour_table(bytes[10]);
+    while (at < bytes.size()) {
+        if (bytes[at] == 0x21) {  // extension: label, then sub-blocks
+            at = skip_sub_blocks(at + 2);
+        } else if (bytes[at] == 0x2c && at + 10 <= bytes.size()) {  // image: descriptor, table, code size
+            at = skip_sub_blocks(at + 10 + colour_table(bytes[at + 9]) + 1);
+            ends.push_back(at);
+        } else {
+            break;
+        }
+    }
+    return ends;
+}
+
 }  // namespace
 
 Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
@@ -525,7 +617,10 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
         return std::unexpected(std::move(ok.error()));
 
     std::vector<ImageFrame> frames;
-    std::vector<std::uint8_t> canvas(std::size_t(width) * height * 4, 0);
+    // Made when the first frame decodes: a large screen with no frame on it costs nothing.
+    std::vector<std::uint8_t> canvas;
+    const std::vector<std::size_t> frame_ends = gif_frame_data_ends(bytes);
+    std::size_t frame_index = 0;
     std::vector<std::uint8_t> line;
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     std::uint64_t total = 0;
@@ -552,6 +647,7 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
         }
         if (record != IMAGE_DESC_RECORD_TYPE)
             continue;
+        const std::size_t this_frame = frame_index++;
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
             skipped(gif_error(gif->Error));
             break;  // the stream cannot be followed past a broken descriptor
@@ -582,6 +678,8 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
             break;
         }
 
+        if (canvas.empty())
+            canvas.assign(std::size_t(width) * height * 4, 0);
         std::vector<std::uint8_t> before;
         if (frame_control.DisposalMode == DISPOSE_PREVIOUS)
             before = canvas;
@@ -607,7 +705,11 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
         }
         if (!pixels_ok) {
             skipped(gif_error(gif->Error));
-            break;  // the data stream is lost after a broken frame
+            // The blocks around the bad data still hold: go on at the next one.
+            if (this_frame >= frame_ends.size() || frame_ends[this_frame] > bytes.size())
+                break;
+            memory.position = frame_ends[this_frame];
+            continue;
         }
         for (int y = 0; y < desc.Height; ++y) {
             for (int x = 0; x < desc.Width; ++x) {

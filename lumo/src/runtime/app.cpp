@@ -306,36 +306,14 @@ void App::dispatch_action(const Action& action) {
             log::error(log::APP, "{}", result.error());
         return;
     }
-    GlobalActionListeners listeners = global_action_listeners(action.type_id());
+    // Each phase takes the list anew: a listener registered during capture takes part in bubble.
     propagate_event_ = true;
-    dispatch_global_action_listeners(listeners, action, DispatchPhase::Capture);
+    run_global_action_phase(action, DispatchPhase::Capture);
     if (propagate_event_)
-        dispatch_global_action_listeners(listeners, action, DispatchPhase::Bubble);
+        run_global_action_phase(action, DispatchPhase::Bubble, BubbleFlag::Kept);
 }
 
-App::GlobalActionListeners App::global_action_listeners(ActionTypeId type) const {
-    auto entry = global_action_listeners_.find(type);
-    return entry == global_action_listeners_.end() ? GlobalActionListeners() : entry->second;
-}
-
-void App::dispatch_global_action_listeners(const GlobalActionListeners& listeners, const Action& action,
-                                           DispatchPhase phase) {
-    if (phase == DispatchPhase::Capture) {
-        for (const auto& listener : listeners) {
-            (*listener)(action, phase, *this);
-            if (!propagate_event_)
-                return;
-        }
-    } else {
-        for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
-            (**listener)(action, phase, *this);
-            if (!propagate_event_)
-                return;
-        }
-    }
-}
-
-void App::run_global_action_phase(const Action& action, DispatchPhase phase) {
+void App::run_global_action_phase(const Action& action, DispatchPhase phase, BubbleFlag bubble_flag) {
     ActionTypeId type = action.type_id();
     auto entry = global_action_listeners_.find(type);
     if (entry == global_action_listeners_.end())
@@ -350,7 +328,8 @@ void App::run_global_action_phase(const Action& action, DispatchPhase phase) {
         }
     } else {
         for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
-            propagate_event_ = false;
+            if (bubble_flag == BubbleFlag::ClearedBeforeEach)
+                propagate_event_ = false;
             (**listener)(action, phase, *this);
             if (!propagate_event_)
                 break;

@@ -100,6 +100,48 @@ void load_bundled_fonts(AssetSource& assets) {
     }
 }
 
+namespace {
+
+// Whether some face of the configuration answers to the family once the configuration's own
+// substitutions (aliases such as sans-serif -> DejaVu Sans) are applied.
+bool family_has_face(FcConfig* config, std::string_view family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    bool found = false;
+    FcChar8* name = nullptr;
+    for (int i = 0; !found && FcPatternGetString(pattern, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        FcPattern* query = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, name, nullptr);
+        FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+        FcFontSet* faces = FcFontList(config, query, objects);
+        found = faces != nullptr && faces->nfont > 0;
+        if (faces != nullptr)
+            FcFontSetDestroy(faces);
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(query);
+    }
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+}  // namespace
+
+void fix_generic_font_families(FcConfig* config) {
+    if (config == nullptr)
+        config = FcConfigGetCurrent();
+    for (const GenericFamily& row : GENERIC_FAMILY_FALLBACKS) {
+        if (family_has_face(config, row.generic))
+            continue;
+        const std::string rule =
+            fmt::format(R"(<?xml version="1.0"?><fontconfig><alias binding="same"><family>{}</family>)"
+                        R"(<prefer><family>{}</family></prefer></alias></fontconfig>)",
+                        row.generic, row.name);
+        if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcFalse))
+            log::warn(SVG_RENDERER, "Failed to name a font for the generic family {}", row.generic);
+    }
+}
+
 // ---- Rendering ----
 
 SvgRenderer::SvgRenderer(std::shared_ptr<AssetSource> assets)
@@ -141,8 +183,14 @@ std::expected<std::shared_ptr<RenderImage>, SvgError> SvgRenderer::render_single
             return std::unexpected(SvgError{SvgError::Kind::InvalidSize, "SVG document has no size"});
         tree_width = viewbox.width, tree_height = viewbox.height;
     }
+    // Zero, negative (-0 too) or not finite: nothing to draw at any scale.
+    if (!(tree_width > 0 && tree_height > 0 && std::isfinite(tree_width) && std::isfinite(tree_height)))
+        return std::unexpected(SvgError{SvgError::Kind::InvalidSize, "invalid size"});
     if (has_text(bytes) && assets_)
-        std::call_once(fonts_->bundled, [&] { load_bundled_fonts(*assets_); });
+        std::call_once(fonts_->bundled, [&] {
+            load_bundled_fonts(*assets_);
+            fix_generic_font_families();
+        });
 
     // 2. Raster size at twice the scale, within 8192 a side.
     RasterSize size = clamp_raster_size(static_cast<float>(tree_width), static_cast<float>(tree_height),

@@ -38,7 +38,7 @@ struct InputRouting {
     HitTestResult mouse_hit_test;
     std::optional<HitboxId> captured_hitbox;
     InputModality input_modality = InputModality::Mouse;
-    bool default_prevented = false;
+    bool default_prevented = true;  // until the first event clears it
 
     Modifiers modifiers;
     bool capslock = false;

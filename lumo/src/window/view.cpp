@@ -49,7 +49,13 @@ AnyElement ViewElement::render(Window& window, App& app) {
 
 std::pair<LayoutId, ViewElement::LayoutState> ViewElement::request_layout(const std::optional<GlobalElementId>&,
                                                                           Window& window, App& app) {
-    return window.with_rendered_view(entity_id, [&]() -> std::pair<LayoutId, LayoutState> {
+    if (!entity_id)
+        return as_component(window, [&]() -> std::pair<LayoutId, LayoutState> {
+            AnyElement element = render(window, app);
+            LayoutId layout_id = element.request_layout(window, app);
+            return {layout_id, std::move(element)};
+        });
+    return window.with_rendered_view(*entity_id, [&]() -> std::pair<LayoutId, LayoutState> {
         if (cached_style) {
             // A leaf here: the view renders in prepaint, if at all.
             Style style;
@@ -64,8 +70,14 @@ std::pair<LayoutId, ViewElement::LayoutState> ViewElement::request_layout(const 
 
 ViewElement::PrepaintData ViewElement::prepaint(const std::optional<GlobalElementId>& global_id, Bounds<Pixels> bounds,
                                                 LayoutState& element, Window& window, App& app) {
-    window.next_dispatch_tree().set_view_id(entity_id);
-    return window.with_rendered_view(entity_id, [&]() -> PrepaintData {
+    if (!entity_id)
+        return as_component(window, [&]() -> PrepaintData {
+            ensure(element.has_value(), "a component without its element at prepaint");
+            element->prepaint(window, app);
+            return std::move(element);
+        });
+    window.next_dispatch_tree().set_view_id(*entity_id);
+    return window.with_rendered_view(*entity_id, [&]() -> PrepaintData {
         if (element) {
             element->prepaint(window, app);
             return std::move(element);
@@ -82,7 +94,7 @@ ViewElement::PrepaintData ViewElement::prepaint_cached(const GlobalElementId& gl
             ContentMask<Pixels> content_mask = window.content_mask();
             TextStyle text_style = window.text_style();
             if (state && state->bounds == bounds && state->content_mask == content_mask &&
-                state->text_style == text_style && !window.dirty_views().contains(entity_id) &&
+                state->text_style == text_style && !window.dirty_views().contains(*entity_id) &&
                 !window.is_refreshing()) {
                 PrepaintPosition start = window.prepaint_index();
                 window.reuse_prepaint(state->prepaint_range);
@@ -114,7 +126,14 @@ ViewElement::PrepaintData ViewElement::prepaint_cached(const GlobalElementId& gl
 
 void ViewElement::paint(const std::optional<GlobalElementId>& global_id, Bounds<Pixels>, LayoutState&,
                         PrepaintData& element, Window& window, App& app) {
-    window.with_rendered_view(entity_id, [&] {
+    if (!entity_id) {
+        as_component(window, [&] {
+            ensure(element.has_value(), "a component without its element at paint");
+            element->paint(window, app);
+        });
+        return;
+    }
+    window.with_rendered_view(*entity_id, [&] {
         if (!cached_style) {
             ensure(element.has_value(), "an uncached view without its element at paint");
             element->paint(window, app);

@@ -31,6 +31,11 @@ bool FocusId::within_focused(const Window& window, App&) const {
     return window.rendered_dispatch_tree().focus_contains(*focused, *this);
 }
 
+bool FocusId::contains_focused(const Window& window, App&) const {
+    std::optional<FocusId> focused = window.live_focus();
+    return focused && window.rendered_dispatch_tree().focus_contains(*this, *focused);
+}
+
 std::optional<FocusId> Window::live_focus() const {
     if (focus_->focus && FocusHandle::for_id(*focus_->focus, focus_->focus_map))
         return focus_->focus;

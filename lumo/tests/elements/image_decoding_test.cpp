@@ -173,6 +173,85 @@ TEST(ImageDecoding, GifFramesSkipTheBrokenOneAndKeepTheirDelays) {
     EXPECT_EQ((*frames)[1].delay.count(), 50);
 }
 
+TEST(ImageDecoding, AGifFrameWhoseDataCannotBeDecodedIsSkippedAndTheFramesAfterItKept) {
+    std::vector<std::string> skipped;
+    auto frames =
+        decode_gif_frames(fx::gif(4, 2, {{{255, 0, 0, 255}}, {{0, 255, 0, 255}, false, true}, {{0, 0, 255, 255}}}),
+                          [&](const Error& error) { skipped.push_back(error.full_text()); });
+    ASSERT_TRUE(frames) << frames.error().full_text();
+    EXPECT_EQ(skipped.size(), 1u);
+    ASSERT_EQ(frames->size(), 2u);
+    EXPECT_EQ(first_pixel((*frames)[0]), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(first_pixel((*frames)[1]), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
+TEST(ImageDecoding, SixteenBitPngWithoutGammaIsScaledNotBrightened) {
+    const std::vector<std::uint16_t> row{0, 4096, 8192, 16384, 32768, 49152, 61440, 65535};
+    auto frames = decode_static_image(fx::png_grey16(row), ImageFormat::Png);
+    ASSERT_TRUE(frames) << frames.error().full_text();
+    const ImageFrame& frame = frames->front();
+    ASSERT_EQ(frame.width, row.size());
+    for (std::size_t x = 0; x < row.size(); ++x) {
+        SCOPED_TRACE(row[x]);
+        const double expected = row[x] * 255.0 / 65535.0;
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(frame.pixels[x * 4 + std::size_t(channel)], expected, 1.0);
+        EXPECT_EQ(frame.pixels[x * 4 + 3], 255);
+    }
+}
+
+TEST(ImageDecoding, CmykJpegIsConvertedToItsColours) {
+    for (fx::Rgba colour : {fx::Rgba{200, 100, 50, 255}, fx::Rgba{0, 0, 0, 255}, fx::Rgba{255, 255, 255, 255}}) {
+        SCOPED_TRACE(testing::PrintToString(colour));
+        auto frames = decode_static_image(fx::cmyk_jpeg(16, 16, colour), ImageFormat::Jpeg);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        std::array<int, 4> got = first_pixel(frames->front());
+        std::array<int, 4> expected{colour[2], colour[1], colour[0], 255};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[std::size_t(i)], expected[std::size_t(i)], 3) << "byte " << i;
+    }
+}
+
+TEST(ImageDecoding, RunLengthBmpsDecodeRunsAbsoluteRunsAndLeaveSkippedPixelsClear) {
+    const std::vector<fx::Rgba> palette{{10, 20, 30, 255}, {200, 100, 50, 255}, {0, 255, 0, 255}};
+    struct Case {
+        const char* name;
+        int bits;
+        fx::Bytes data;  // bottom row first
+    };
+    const Case cases[] = {
+        // Bottom: two of 1, two of 2. Top: absolute 0 1 2 (padded), then the end: x = 3 is skipped.
+        {"rle8", 8, {2, 1, 2, 2, 0, 0, 0, 3, 0, 1, 2, 0, 0, 1}},
+        // The same pixels as two runs of nibble pairs, then an absolute run of three nibbles.
+        {"rle4", 4, {2, 0x11, 2, 0x22, 0, 0, 0, 3, 0x01, 0x20, 0, 1}},
+    };
+    auto bgra = [&](std::size_t index) -> std::array<int, 4> {
+        return {palette[index][2], palette[index][1], palette[index][0], 255};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_static_image(fx::rle_bmp(4, 2, c.bits, palette, c.data), ImageFormat::Bmp);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        const ImageFrame& frame = frames->front();
+        auto at = [&](std::size_t x, std::size_t y) -> std::array<int, 4> {
+            const std::uint8_t* p = frame.pixels.data() + (y * 4 + x) * 4;
+            return {p[0], p[1], p[2], p[3]};
+        };
+        EXPECT_EQ(at(0, 0), bgra(0));
+        EXPECT_EQ(at(1, 0), bgra(1));
+        EXPECT_EQ(at(2, 0), bgra(2));
+        EXPECT_EQ(at(3, 0), (std::array<int, 4>{0, 0, 0, 0}));
+        EXPECT_EQ(at(0, 1), bgra(1));
+        EXPECT_EQ(at(1, 1), bgra(1));
+        EXPECT_EQ(at(2, 1), bgra(2));
+        EXPECT_EQ(at(3, 1), bgra(2));
+    }
+    // Runs that stop before the image does are an error, not a read past the data.
+    auto truncated = decode_static_image(fx::rle_bmp(4, 2, 8, palette, {2, 1, 0}), ImageFormat::Bmp);
+    ASSERT_FALSE(truncated);
+    EXPECT_NE(truncated.error().full_text().find("truncated"), std::string::npos);
+}
+
 TEST(ImageDecoding, AnimatedWebpGivesEveryFrameStillDecodingGivesTheFirst) {
     auto bytes = fx::animated_webp(
         4, 2,
@@ -188,6 +267,7 @@ TEST(ImageDecoding, AnimatedWebpGivesEveryFrameStillDecodingGivesTheFirst) {
     auto still = decode_static_image(bytes, ImageFormat::Webp);
     ASSERT_TRUE(still) << still.error().full_text();
     EXPECT_EQ(first_pixel(still->front()), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(still->front().delay.count(), 0);  // a still image does not wait
 }
 
 // ---- Caps ----

@@ -1,5 +1,6 @@
 #include "elements/image_fixtures.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,90 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rg
     jpeg_destroy_compress(&info);
     Bytes out(buffer, buffer + size);
     std::free(buffer);
+    return out;
+}
+
+Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, Rgba rgb) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);  // CMYK: libjpeg writes the Adobe marker
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    // Ink from the colour with all the black in K, stored inverted.
+    const std::uint8_t k = std::uint8_t(255 - std::max({rgb[0], rgb[1], rgb[2]}));
+    auto ink = [&](std::uint8_t c) {
+        return k == 255 ? std::uint8_t(0) : std::uint8_t((255 - c - k) * 255 / (255 - k));
+    };
+    std::vector<std::uint8_t> row;
+    for (std::uint32_t x = 0; x < w; ++x)
+        row.insert(row.end(), {std::uint8_t(255 - ink(rgb[0])), std::uint8_t(255 - ink(rgb[1])),
+                               std::uint8_t(255 - ink(rgb[2])), std::uint8_t(255 - k)});
+    while (info.next_scanline < h) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+Bytes png_grey16(const std::vector<std::uint16_t>& row) {
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* type, const Bytes& data) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(std::uint8_t(data.size() >> s));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        const std::uint32_t crc = std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(std::uint8_t(crc >> s));
+    };
+    const std::uint32_t w = std::uint32_t(row.size());
+    chunk("IHDR", {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w), 0, 0, 0, 1, 16,
+                   0, 0, 0, 0});
+    Bytes raw{0};  // filter type none
+    for (std::uint16_t v : row)
+        raw.insert(raw.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    uLongf packed_size = compressBound(uLong(raw.size()));
+    Bytes packed(packed_size);
+    compress(packed.data(), &packed_size, raw.data(), uLong(raw.size()));
+    packed.resize(packed_size);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return out;
+}
+
+Bytes rle_bmp(std::uint32_t w, std::uint32_t h, int bits, const std::vector<Rgba>& palette, const Bytes& data) {
+    const std::uint32_t header = 14 + 40 + std::uint32_t(palette.size()) * 4;
+    Bytes out{'B', 'M'};
+    auto put32 = [&](std::uint32_t v) {
+        for (int s = 0; s < 32; s += 8)
+            out.push_back(std::uint8_t(v >> s));
+    };
+    put32(header + std::uint32_t(data.size()));
+    put32(0);
+    put32(header);
+    put32(40), put32(w), put32(h);
+    out.insert(out.end(), {1, 0, std::uint8_t(bits), 0});
+    put32(bits == 8 ? 1 : 2);  // RLE8, RLE4
+    put32(std::uint32_t(data.size()));
+    put32(2835), put32(2835);
+    put32(std::uint32_t(palette.size())), put32(0);
+    for (const Rgba& c : palette)
+        out.insert(out.end(), {c[2], c[1], c[0], 0});
+    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
@@ -234,7 +320,7 @@ Bytes gif(std::uint16_t w, std::uint16_t h, const std::vector<GifFrame>& frames)
         for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
             if (i % 100 == 0)
                 codes.push_back(128);
-            codes.push_back(std::uint8_t(f));
+            codes.push_back(frames[f].bad_data ? 250 : std::uint8_t(f));
         }
         codes.push_back(129);
         for (std::size_t at = 0; at < codes.size(); at += 255) {

@@ -17,6 +17,13 @@ std::vector<std::uint8_t> pixels(std::uint32_t w, std::uint32_t h, Rgba first, R
 Bytes png(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba);
 // Quality 100; with an EXIF block carrying `orientation` when it is not 0.
 Bytes jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba, int orientation = 0);
+// A w x h CMYK JPEG of one colour, written as Adobe's encoder does (inverted ink, Adobe marker).
+Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, Rgba rgb);
+// A 16-bit grey PNG of one row, without a gamma chunk.
+Bytes png_grey16(const std::vector<std::uint16_t>& row);
+// An 8-bit (RLE8) or 4-bit (RLE4) run-length BMP: `data` is the encoded runs, `palette` R, G, B
+// colours.
+Bytes rle_bmp(std::uint32_t w, std::uint32_t h, int bits, const std::vector<Rgba>& palette, const Bytes& data);
 Bytes tiff(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba, int orientation = 1);
 Bytes webp(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba);
 // Lossless frames of 100 ms each.
@@ -25,11 +32,13 @@ Bytes bmp(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb
 Bytes ico(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba);
 Bytes ppm(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba);
 
-// A GIF of full-canvas frames, each filled with one colour, 50 ms each. The frames listed in
-// `corrupt` get a descriptor that reaches past the canvas.
+// A GIF of full-canvas frames, each filled with one colour, 50 ms each. A `corrupt` frame gets a
+// descriptor that reaches past the canvas; a `bad_data` one, compressed data no decoder can
+// follow (codes that are not in the table yet).
 struct GifFrame {
     Rgba colour;
     bool corrupt = false;
+    bool bad_data = false;
 };
 Bytes gif(std::uint16_t w, std::uint16_t h, const std::vector<GifFrame>& frames);
 

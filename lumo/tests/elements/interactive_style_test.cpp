@@ -48,6 +48,7 @@ struct StyleCase {
     InputModality modality = InputModality::Mouse;
     bool focused = false;
     bool enclosing_focused = false;
+    bool inner_focused = false;
     Dragged dragged = Dragged::Nothing;
     bool drop_allowed = true;
     ElementClickedState clicked{};
@@ -60,20 +61,24 @@ struct StyleCase {
 
 class InteractiveStyleTest : public DispatchWindowTest {
 protected:
-    // The element's and its group's hitboxes, and an enclosing focusable node around the
-    // element's own, in the rendered frame.
+    // The element's and its group's hitboxes, and focusable nodes around the element's own
+    // and inside it, in the rendered frame.
     void lay_out() {
         auto element = element_hitbox_;
         auto group = group_hitbox_;
         FocusId outer = outer_focus_->id();
         FocusId inner = element_focus_->id();
-        build([element, group, outer, inner](Window& w, App&) {
+        FocusId child = child_focus_->id();
+        build([element, group, outer, inner, child](Window& w, App&) {
             *group = w.insert_hitbox(rect(0, 0, 200, 200), HitboxBehavior::Normal);
             *element = w.insert_hitbox(rect(0, 0, 100, 100), HitboxBehavior::Normal);
             DispatchTree& tree = w.next_dispatch_tree();
             tree.set_focus_id(outer);
             tree.push_node();
             tree.set_focus_id(inner);
+            tree.push_node();
+            tree.set_focus_id(child);
+            tree.pop_node();
             tree.pop_node();
         });
     }
@@ -110,6 +115,7 @@ protected:
     std::shared_ptr<Hitbox> group_hitbox_ = std::make_shared<Hitbox>();
     std::optional<FocusHandle> outer_focus_;
     std::optional<FocusHandle> element_focus_;
+    std::optional<FocusHandle> child_focus_;
 };
 
 TEST_F(InteractiveStyleTest, StatesApplyInTheirOrder) {
@@ -129,7 +135,8 @@ TEST_F(InteractiveStyleTest, StatesApplyInTheirOrder) {
          .pointer = ON_GROUP_ONLY,
          .modality = InputModality::Touch,
          .expected = "base"},
-        {.name = "inside the focused element", .enclosing_focused = true, .expected = "focus-within"},
+        {.name = "the focused element lies inside", .inner_focused = true, .expected = "focus-within"},
+        {.name = "no in-focus style inside the focused element", .enclosing_focused = true, .expected = "base"},
         {.name = "focused", .focused = true, .expected = "focus"},
         {.name = "focus visible only after keys",
          .modality = InputModality::Keyboard,
@@ -187,6 +194,7 @@ TEST_F(InteractiveStyleTest, StatesApplyInTheirOrder) {
 
     outer_focus_.emplace(in_window([](Window& w, App&) { return FocusHandle(w.focus_map()); }));
     element_focus_.emplace(in_window([](Window& w, App&) { return FocusHandle(w.focus_map()); }));
+    child_focus_.emplace(in_window([](Window& w, App&) { return FocusHandle(w.focus_map()); }));
     lay_out();
     for (const StyleCase& c : cases) {
         in_window([&](Window& w, App& a) {
@@ -207,6 +215,8 @@ TEST_F(InteractiveStyleTest, StatesApplyInTheirOrder) {
                 focus = element_focus_->id();
             if (c.enclosing_focused)
                 focus = outer_focus_->id();
+            if (c.inner_focused)
+                focus = child_focus_->id();
             w.focus_state().set_focus_quietly(focus);
             if (c.group_registered)
                 GroupHitboxes::push("g", group_hitbox_->id, a);

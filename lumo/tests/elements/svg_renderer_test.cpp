@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -70,9 +71,13 @@ TEST(SvgRenderer, ClampTableKeepsTheAspectRatio) {
 
 TEST(SvgRenderer, ZeroSizedAndMalformedDocumentsFail) {
     SvgRenderer renderer(std::make_shared<EmptyAssetSource>());
-    auto empty = renderer.render_single_frame(fx::svg(0, 10), 1.0f);
-    ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().kind, SvgError::Kind::InvalidSize);
+    // -0 once made an infinite raster side and an undefined conversion to a pixel count.
+    for (auto [width, height] : {std::pair{0.0, 10.0}, std::pair{-0.0, 256.0}, std::pair{10.0, -0.0}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        auto empty = renderer.render_single_frame(fx::svg(width, height), 1.0f);
+        ASSERT_FALSE(empty);
+        EXPECT_EQ(empty.error().kind, SvgError::Kind::InvalidSize);
+    }
     const std::string garbage = "not a document";
     auto bad = renderer.render_single_frame(
         std::span(reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()), 1.0f);
@@ -137,6 +142,40 @@ TEST(SvgRenderer, BundledFontsAreAddedAndFailuresWarned) {
     ASSERT_TRUE(renderer.render_single_frame(fx::svg(20, 10, true), 1.0f));
     EXPECT_EQ(logs.messages(TARGET),
               std::vector<std::string>{"Failed to load bundled font fonts/lilex/Lilex-Regular.ttf: disk on fire"});
+}
+
+// The family names the configuration tries for `family`, its own substitutions applied.
+std::vector<std::string> substituted(FcConfig* config, const char* family) {
+    FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    std::vector<std::string> names;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        names.emplace_back(reinterpret_cast<const char*>(name));
+    FcPatternDestroy(pattern);
+    return names;
+}
+
+TEST(SvgRenderer, GenericFamiliesWithoutAFaceNameTheBundledFonts) {
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::ifstream(font))
+        GTEST_SKIP() << "no font file";
+    // One face and one alias that reaches it: monospace resolves, the other families do not.
+    FcConfig* config = FcConfigCreate();
+    ASSERT_TRUE(FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(font)));
+    ASSERT_TRUE(FcConfigParseAndLoadFromMemory(
+        config,
+        reinterpret_cast<const FcChar8*>(R"(<?xml version="1.0"?><fontconfig><alias><family>monospace</family>)"
+                                         R"(<prefer><family>DejaVu Sans</family></prefer></alias></fontconfig>)"),
+        FcFalse));
+    fix_generic_font_families(config);
+    for (const GenericFamily& row : GENERIC_FAMILY_FALLBACKS) {
+        SCOPED_TRACE(row.generic);
+        std::vector<std::string> names = substituted(config, std::string(row.generic).c_str());
+        bool named = std::find(names.begin(), names.end(), row.name) != names.end();
+        EXPECT_EQ(named, row.generic != "monospace");
+    }
+    FcConfigDestroy(config);
 }
 
 TEST(SvgCharacters, EmojiPresentation) {

@@ -188,6 +188,15 @@ TEST_F(TextElementTest, ASecondMeasureReusesTheFirstUnlessTheWrapWidthChangesOrT
          AvailableSpace::definite(px(200)),
          false,
          size(168, 26)},
+        // The truncated measurement is not the whole text's: a later call without a width
+        // shapes again.
+        {"truncated, then no width",
+         with_overflow({}, {}),
+         AvailableSpace::definite(px(100)),
+         {},
+         AvailableSpace::max_content(),
+         false,
+         size(168, 26)},
         // Without a width there is nothing to truncate to, so nothing forbids the reuse.
         {"text overflow without a width",
          with_overflow({}, {}),

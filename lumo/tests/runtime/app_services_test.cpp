@@ -62,24 +62,27 @@ TEST_F(ActionDispatchTest, StoppingInBubbleSkipsTheEarlierListeners) {
     EXPECT_EQ(log, (Log{"a capture", "b capture", "b bubble"}));
 }
 
-TEST_F(ActionDispatchTest, AListenerRegisteredDuringADispatchWaitsForTheNextOne) {
+TEST_F(ActionDispatchTest, AListenerRegisteredDuringCaptureJoinsTheBubblePhaseOneDuringBubbleWaits) {
     Log log;
-    bool registered = false;
+    int dispatches = 0;
     app().on_action(action_type_id<Ping>(), [&](const Action&, DispatchPhase phase, App& app) {
         log.push_back(phase == DispatchPhase::Capture ? "first capture" : "first bubble");
-        // Registered in the capture phase: not called in this dispatch's bubble phase either.
-        if (!registered) {
-            registered = true;
-            app.on_action(action_type_id<Ping>(), [&](const Action&, DispatchPhase inner_phase, App&) {
-                log.push_back(inner_phase == DispatchPhase::Capture ? "late capture" : "late bubble");
-            });
-        }
+        if (dispatches != 1)
+            return;
+        // The first dispatch adds one listener in each phase.
+        std::string name = phase == DispatchPhase::Capture ? "from capture" : "from bubble";
+        app.on_action(action_type_id<Ping>(), [&log, name](const Action&, DispatchPhase inner_phase, App&) {
+            log.push_back(name + (inner_phase == DispatchPhase::Capture ? " capture" : " bubble"));
+        });
     });
+    dispatches = 1;
     app().dispatch_action(Ping());
-    EXPECT_EQ(log, (Log{"first capture", "first bubble"}));
+    EXPECT_EQ(log, (Log{"first capture", "from capture bubble", "first bubble"}));
     log.clear();
+    dispatches = 2;
     app().dispatch_action(Ping());
-    EXPECT_EQ(log, (Log{"first capture", "late capture", "late bubble", "first bubble"}));
+    EXPECT_EQ(log, (Log{"first capture", "from capture capture", "from bubble capture", "from bubble bubble",
+                        "from capture bubble", "first bubble"}));
 }
 
 TEST_F(ActionDispatchTest, NoWindowAndNoListenerDoesNothingAndLogsNothing) {

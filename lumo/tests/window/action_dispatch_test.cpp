@@ -147,6 +147,17 @@ TEST_F(WindowActionDispatchTest, AFocusDroppedBeforeTheDispatchIsQueuedSendsItTo
     EXPECT_EQ(log_, (Log{"r capture", "r bubble"}));
 }
 
+TEST_F(WindowActionDispatchTest, TheQueuedActionFollowsTheFocusOfItsDispatchNotTheFocusAtTheFlush) {
+    lay_out({{"root", "r"}, {"outer", "o"}, {"inner", "i"}});
+    in_window([&](Window& w, App& a) {
+        w.focus(*inner_, a);
+        w.dispatch_action(std::make_unique<Ping>(), a);
+        // Same update: the flush that runs the action comes after this move.
+        w.focus(outer_, a);
+    });
+    EXPECT_EQ(log_, (Log{"r capture", "o capture", "i capture", "i bubble", "o bubble", "r bubble"}));
+}
+
 TEST_F(WindowActionDispatchTest, AHandledActionHidesTheCursorAfterAKeyButNotAfterAClick) {
     lay_out({{"inner", "i", Does::HandleInBubble}});
     for (auto [modality, visible] :
@@ -164,7 +175,7 @@ TEST_F(WindowActionDispatchTest, AHandledActionHidesTheCursorAfterAKeyButNotAfte
     EXPECT_TRUE(platform().is_cursor_visible());
 }
 
-TEST_F(WindowActionDispatchTest, AGlobalListenerAddedDuringCaptureWaitsForTheBubblePhase) {
+TEST_F(WindowActionDispatchTest, AGlobalListenerAddedDuringCaptureTakesPartInTheBubblePhase) {
     app().on_action(action_type_id<Ping>(), [this](const Action&, DispatchPhase phase, App& app) {
         log_.push_back(entry("first", phase));
         if (phase == DispatchPhase::Capture)

@@ -212,6 +212,20 @@ TEST(DispatchTreeKeymap, AnAbandonedPrefixReplaysWhatItCannotUseAndTheRestIsMatc
     EXPECT_TRUE(after_c.pending.empty());
 }
 
+TEST(DispatchTreeKeymap, AnAbandonedSequenceReplaysItsLongestBoundPrefixNotTheShortest) {
+    PathFixture f({{"a", "X"}, {"a b", "Y"}, {"a b c", "Z"}});
+    KeyDispatchResult after_a = f.tree.dispatch_key({}, keystroke("a"), f.path);
+    KeyDispatchResult after_b = f.tree.dispatch_key(after_a.pending, keystroke("b"), f.path);
+    ASSERT_EQ(after_b.pending, keystrokes({"a", "b"}));
+
+    KeyDispatchResult after_d = f.tree.dispatch_key(after_b.pending, keystroke("d"), f.path);
+    ASSERT_EQ(after_d.to_replay.size(), 1u);
+    EXPECT_EQ(after_d.to_replay[0].keystroke, keystroke("b"));
+    EXPECT_EQ(names(after_d.to_replay[0].bindings), std::vector<std::string>{"Y"});
+    EXPECT_TRUE(after_d.bindings.empty());
+    EXPECT_TRUE(after_d.pending.empty());
+}
+
 TEST(DispatchTreeKeymap, FlushingReplaysEveryPendingKeystrokeThroughItsLongestPrefix) {
     PathFixture f({{"a", "First"}, {"a b c", "Second"}});
     SmallVec<Replay, 1> replays = f.tree.flush_dispatch(keystrokes({"a", "b"}), f.path);

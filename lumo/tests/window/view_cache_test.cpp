@@ -22,6 +22,7 @@ struct Counters {
     int prepaints = 0;
     std::vector<std::optional<int>> states_seen;
     std::vector<std::vector<EntityId>> view_stacks;
+    std::vector<std::vector<ElementId>> id_stacks;
 };
 
 // A square that registers a hitbox, keeps a counter as element state, may hold a focus, and
@@ -39,6 +40,7 @@ struct Leaf {
     std::optional<ElementId> id() const { return ElementId::name("leaf"); }
     std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App&) {
         counters->view_stacks.emplace_back(window.rendered_view_stack().begin(), window.rendered_view_stack().end());
+        counters->id_stacks.emplace_back(window.element_id_stack().begin(), window.element_id_stack().end());
         Style style;
         style.size = {Length(px(size)), Length(px(size))};
         return {window.request_layout(style, {}), {}};
@@ -123,6 +125,8 @@ struct Surroundings {
     std::optional<ContentMask<Pixels>> mask;
     std::optional<TextStyleRefinement> text;
     bool cached = true;
+    // Drawn as a component: a view element without an entity id.
+    bool component = false;
 };
 
 class ViewCacheTest : public AppTest {
@@ -151,6 +155,8 @@ protected:
                         style.size.width = Length(px(setup->side));
                         style.size.height = Length(px(setup->side));
                         scope.child(view.cached(style));
+                    } else if (setup->component) {
+                        scope.child(ViewElement::component(view));
                     } else {
                         scope.child(view.into_element());
                     }
@@ -224,6 +230,34 @@ TEST_F(ViewCacheTest, AnUnchangedCachedViewIsCopiedNotRendered) {
     draw();
     click_at({px(5), px(5)});
     EXPECT_EQ(counters_->clicks, 2);
+}
+
+TEST_F(ViewCacheTest, AComponentIsKnownByItsTypeNameAndLeavesTheViewStacksAlone) {
+    setup_->cached = false;
+    setup_->component = true;
+    counters_->view_stacks.clear();
+    counters_->id_stacks.clear();
+    draw();
+    ASSERT_EQ(renders(*inner_), 2);  // uncached: rendered at every draw
+    EntityId root = in_window([](Window& w, App&) { return w.root_view()->entity_id(); });
+    // Request layout, then paint: only the window's root view is being drawn around the leaf.
+    ASSERT_EQ(counters_->view_stacks.size(), 2u);
+    for (const std::vector<EntityId>& stack : counters_->view_stacks)
+        EXPECT_EQ(stack, (std::vector<EntityId>{root}));
+    ASSERT_EQ(counters_->id_stacks.size(), 1u);
+    const std::vector<ElementId>& ids = counters_->id_stacks[0];
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(ids[ids.size() - 2], ElementId::name("lumo::view::AnyView"));
+    EXPECT_EQ(ids.back(), ElementId::name("leaf"));
+    // No dispatch node is tied to the inner view.
+    in_window([&](Window& w, App&) {
+        const DispatchTree& tree = w.rendered_dispatch_tree();
+        for (std::size_t i = 0; i < tree.len(); ++i)
+            EXPECT_NE(tree.node(DispatchNodeId{i}).view_id, std::optional(inner_->entity_id()));
+    });
+    // The element state keyed under the component's name carries over to the next frame.
+    draw();
+    EXPECT_EQ(counters_->states_seen.back(), std::optional(1));
 }
 
 TEST_F(ViewCacheTest, DeferredDrawsOfAReusedViewAreReplayed) {

@@ -204,6 +204,8 @@ TEST_F(WindowConstructionTest, TheRecordStartsFromThePlatformWindowsState) {
         EXPECT_FALSE(w.is_hovered());
         EXPECT_TRUE(w.is_active());  // the test platform makes a focused window active
         EXPECT_EQ(w.viewport_size(), (Size<Pixels>{px(800), px(600)}));
+        // Until the first event clears it.
+        EXPECT_TRUE(w.default_prevented());
     });
 }
 

@@ -296,18 +296,15 @@ public:
     // A listener called for every dispatch of the type, in both phases.
     void on_action(ActionTypeId type, GlobalActionListener listener);
     using GlobalActionListeners = std::vector<std::shared_ptr<GlobalActionListener>>;
-    // The global listeners of the type, as registered now. A dispatch takes them once, so a
-    // listener registered during it waits for the next dispatch.
-    GlobalActionListeners global_action_listeners(ActionTypeId type) const;
-    // Runs the listeners for one phase: capture in registration order, bubble in reverse,
-    // stopping when propagation is stopped.
-    void dispatch_global_action_listeners(const GlobalActionListeners& listeners, const Action& action,
-                                          DispatchPhase phase);
-    // One global phase of a window's action dispatch: the type's listeners are taken out of the
-    // map while they run (capture in registration order, stopping when propagation stops; bubble
-    // newest first, propagation cleared before each, stopping at the first that leaves it
-    // cleared), then put back ahead of any registered meanwhile.
-    void run_global_action_phase(const Action& action, DispatchPhase phase);
+    // How a bubble phase treats the propagate flag: a window's dispatch clears it before each
+    // listener (a listener handles the action unless it asks for propagation); the App's own
+    // dispatch without a window keeps it as the listeners leave it.
+    enum class BubbleFlag : std::uint8_t { ClearedBeforeEach, Kept };
+    // One global phase of a dispatch: the type's listeners are taken out of the map while they
+    // run (capture in registration order, bubble newest first, stopping when propagation stops),
+    // then put back ahead of any registered meanwhile, which the next phase then calls.
+    void run_global_action_phase(const Action& action, DispatchPhase phase,
+                                 BubbleFlag bubble_flag = BubbleFlag::ClearedBeforeEach);
     bool propagate_event() const noexcept { return propagate_event_; }
     void set_propagate_event(bool propagate) noexcept { propagate_event_ = propagate; }
     void stop_propagation() noexcept { propagate_event_ = false; }

@@ -29,9 +29,12 @@ class Window;
 struct FocusId {
     SlotKey key;
 
-    // Whether the window's focused element is live and is this one or contains it in the
+    // Whether the window's focused element is live and is this one or encloses it in the
     // window's rendered frame (defined with the window).
     bool within_focused(const Window& window, App& app) const;
+    // The other way round: whether the live focused element is this one or lies inside it, as
+    // in-focus styles light the containers of the focused element.
+    bool contains_focused(const Window& window, App& app) const;
     // "FocusId(<index>v<version>)".
     std::string debug_string() const;
 

@@ -6,6 +6,7 @@
 // frame's prepaint and paint output of the view (view.cpp).
 
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -32,8 +33,19 @@ struct ViewElement {
 
     explicit ViewElement(AnyView of_view, std::optional<StyleRefinement> cached_as = std::nullopt)
         : cached_style(std::move(cached_as)), entity_id(of_view.entity_id()), view(std::move(of_view)) {}
+    // A stateless component: no entity id, so it is known by its type name and never cached.
+    static ViewElement component(AnyView of_view) {
+        ViewElement element(std::move(of_view));
+        element.entity_id.reset();
+        return element;
+    }
 
-    std::optional<ElementId> id() const { return ElementId::view(entity_id); }
+    // The type name a component is known by on the element-id stack.
+    static constexpr std::string_view COMPONENT_NAME = "lumo::view::AnyView";
+
+    std::optional<ElementId> id() const {
+        return entity_id ? std::optional(ElementId::view(*entity_id)) : std::nullopt;
+    }
 
     std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>& global_id, Window& window,
                                                     App& app);
@@ -44,13 +56,24 @@ struct ViewElement {
 
     // Present: drawn cached.
     std::optional<StyleRefinement> cached_style;
-    EntityId entity_id;
+    // Absent for a component.
+    std::optional<EntityId> entity_id;
     // Taken out when the view renders.
     std::optional<AnyView> view;
 
 private:
     // The view's tree for this draw; a view type without a render gives an empty element.
     AnyElement render(Window& window, App& app);
+    // Runs f with the component's name pushed on the element-id stack.
+    template <class F>
+    decltype(auto) as_component(Window& window, F&& f) {
+        window.push_element_id(ElementId::name(SharedText(COMPONENT_NAME)));
+        struct Pop {
+            Window& window;
+            ~Pop() { window.pop_element_id(); }
+        } pop{window};
+        return std::forward<F>(f)();
+    }
     PrepaintData prepaint_cached(const GlobalElementId& global_id, Bounds<Pixels> bounds, Window& window, App& app);
 };
 
