@@ -443,6 +443,9 @@ void window_dealloc(id self, SEL) noexcept {
             a.main_window = nil;
     }
     x11::forget(r->x11_window);
+    // A view kept alive past its window (a pending cursor rebuild holds one) no longer names it.
+    if (r->content_view)
+        set_window_of_tree(r->content_view, nil);
     send(r->content_view, sel("release"));
     send(r->theme_frame, sel("release"));
     send(r->background_color, sel("release"));
