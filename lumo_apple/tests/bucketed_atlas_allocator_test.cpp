@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,93 @@ TEST(BucketedAtlasAllocator, CoalescesEmptyAdjacentShelves) {
     ASSERT_TRUE(tall);
     EXPECT_EQ(tall->rectangle, (AllocationRectangle{0, 0, 16, 32}));
     EXPECT_EQ(allocator.used_area(), 16 * 32 + 16 * 16);
+}
+
+// Where each item lands, step by step, in small worked cases: the search takes an exact fit at
+// once, else the least height waste (the earlier shelf on a tie), passes over a shelf wasting
+// more than the item's height while a shelf can still be opened, walks a shelf's buckets right
+// to left, and opens shelves down a column, then in the next one after a filler shelf.
+TEST(BucketedAtlasAllocator, PlacementsOfTheWorkedCases) {
+    struct Step {
+        std::int32_t width, height;
+        std::optional<AllocationRectangle> placed;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        AllocatorSettings settings;
+        std::vector<Step> steps;
+    };
+    using R = AllocationRectangle;
+    const Case cases[] = {
+        {"four buckets of 256, the rightmost first",
+         1024,
+         1024,
+         {},
+         {{10, 10, R{768, 0, 778, 16}}, {10, 10, R{778, 0, 788, 16}}}},
+        {"a full bucket passes to the one on its left",
+         1024,
+         1024,
+         {},
+         {{200, 10, R{512, 0, 712, 16}}, {200, 10, R{712, 0, 912, 16}}, {200, 10, R{0, 0, 200, 16}}}},
+        {"the least height waste wins over the first shelf that fits",
+         1024,
+         1024,
+         {},
+         {{300, 30, R{0, 0, 300, 32}}, {800, 20, R{0, 32, 800, 56}}, {100, 20, R{800, 32, 900, 56}}}},
+        {"an exact fit in a later shelf, and the earlier shelf on equal waste",
+         1024,
+         1024,
+         {},
+         {{600, 16, R{0, 0, 600, 16}},
+          {700, 16, R{0, 16, 700, 32}},
+          {324, 16, R{700, 16, 1024, 32}},
+          {900, 16, R{0, 32, 900, 48}},
+          {50, 16, R{600, 0, 650, 16}},
+          {124, 16, R{900, 32, 1024, 48}},
+          {274, 16, R{650, 0, 924, 16}},
+          {900, 16, R{0, 48, 900, 64}},
+          {100, 16, R{924, 0, 1024, 16}}}},
+        {"a wasteful shelf is passed over while a new one can open, and used once none can",
+         64,
+         48,
+         {},
+         {{10, 30, R{0, 0, 10, 32}},
+          {10, 10, R{0, 32, 10, 48}},
+          {54, 10, R{10, 32, 64, 48}},
+          {10, 10, R{10, 0, 20, 32}},
+          {60, 10, std::nullopt}}},
+        {"the next column after a filler shelf, which then serves a short item",
+         256,
+         64,
+         {.column_count = 2},
+         {{100, 40, R{0, 0, 100, 48}},
+          {100, 40, R{128, 0, 228, 48}},
+          {20, 10, R{64, 48, 84, 64}},
+          {20, 10, R{84, 48, 104, 64}},
+          {100, 14, R{128, 48, 228, 64}}}},
+        {"vertical shelves swap the sides on the way in and out",
+         512,
+         1024,
+         {.vertical_shelves = true},
+         {{10, 20, R{0, 512, 16, 532}}, {10, 20, R{0, 532, 16, 552}}}},
+        {"sizes rounded up to the alignment",
+         1024,
+         1024,
+         {.alignment_width = 4, .alignment_height = 4},
+         {{10, 10, R{768, 0, 780, 16}}, {1, 1, R{896, 16, 900, 24}}}},
+    };
+    for (const Case& c : cases) {
+        BucketedAtlasAllocator allocator(c.width, c.height, c.settings);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            auto allocation = allocator.allocate(step.width, step.height);
+            ASSERT_EQ(allocation.has_value(), step.placed.has_value()) << c.name << ", step " << i;
+            if (allocation) {
+                EXPECT_EQ(allocation->rectangle, *step.placed) << c.name << ", step " << i;
+            }
+        }
+    }
 }
 
 TEST(BucketedAtlasAllocator, RejectsWhatCanNeverFit) {

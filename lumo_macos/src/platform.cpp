@@ -24,6 +24,7 @@
 #include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/text_system.hpp"
+#include "lumo_macos/window.hpp"
 #include "platform_state.hpp"
 
 extern char** environ;
@@ -491,7 +492,7 @@ lumo::Result<std::filesystem::path> MacPlatform::app_path() {
     return std::filesystem::path(std::string(text ? text : ""));
 }
 
-void MacPlatform::set_cursor_style(lumo::CursorStyle style) { (void)style; }
+void MacPlatform::set_cursor_style(lumo::CursorStyle style) { set_active_window_cursor_style(style); }
 
 void MacPlatform::hide_cursor_until_mouse_moves() {
     std::shared_ptr<std::atomic<bool>> visible;

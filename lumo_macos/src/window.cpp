@@ -58,6 +58,7 @@ CachedClass NS_SCREEN("NSScreen");
 CachedClass NS_USER_DEFAULTS("NSUserDefaults");
 CachedClass NS_PROCESS_INFO("NSProcessInfo");
 CachedClass NS_MUTABLE_INDEX_SET("NSMutableIndexSet");
+CachedClass NS_TRACKING_AREA("NSTrackingArea");
 
 id application() { return class_send<id>(NS_APPLICATION.get(), "sharedApplication"); }
 
@@ -600,13 +601,13 @@ Class build_window_class(const char* name, const char* superclass) {
     adopt(cls, "NSDraggingSource");
     add(cls, "addTitlebarAccessoryViewController:", add_titlebar_accessory_view_controller, "v@:@");
     add_drag_methods(cls);
+    add_tab_methods(cls);
     objc_registerClassPair(cls);
     return cls;
 }
 
 void register_all() {
     WINDOW_CLASS = build_window_class("LUMOWindow", "NSWindow");
-    add_tab_methods(WINDOW_CLASS);
     PANEL_CLASS = build_window_class("LUMOPanel", "NSPanel");
 
     Class view = declare("LUMOView", "NSView");
@@ -805,7 +806,16 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
     id main_window = msg_send<id>(application(), "mainWindow");
     id sheet_parent = nil;
     switch (params.kind) {
-        case lumo::WindowKind::PopUp:
+        case lumo::WindowKind::PopUp: {
+            // A pop-up takes no mouse-moved events as a window; its view's tracking area
+            // delivers them, over the whole view and whether the application is active or not.
+            id area = msg_send<id>(class_send<id>(NS_TRACKING_AREA.get(), "alloc"),
+                                   "initWithRect:options:owner:userInfo:", CGRect{},
+                                   NSTrackingAreaOptions{NSTrackingMouseEnteredAndExited | NSTrackingMouseMoved |
+                                                         NSTrackingActiveAlways | NSTrackingInVisibleRect},
+                                   view, id{nil});
+            msg_send(view, "addTrackingArea:", area);
+            msg_send(area, "release");  // the view holds it
             msg_send(window, "setLevel:", NSInteger{traits.level});
             msg_send(window,
                      "setAnimationBehavior:", NSWindowAnimationBehavior{NSWindowAnimationBehaviorUtilityWindow});
@@ -813,15 +823,13 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
                      NSWindowCollectionBehavior{NSWindowCollectionBehaviorCanJoinAllSpaces |
                                                 NSWindowCollectionBehaviorFullScreenAuxiliary});
             break;
+        }
         case lumo::WindowKind::Dialog:
+            // A dialog over a sheet goes on that sheet, so sheets stack instead of waiting.
             if (main_window) {
-                id attached = msg_send<BOOL>(main_window, "respondsToSelector:", sel_registerName("attachedSheet"))
-                                  ? msg_send<id>(main_window, "attachedSheet")
-                                  : nil;
+                id attached = msg_send<id>(main_window, "attachedSheet");
                 sheet_parent = attached ? attached : main_window;
-                if (msg_send<BOOL>(sheet_parent,
-                                   "respondsToSelector:", sel_registerName("beginSheet:completionHandler:")))
-                    msg_send(sheet_parent, "beginSheet:completionHandler:", window, id{nil});
+                msg_send(sheet_parent, "beginSheet:completionHandler:", window, id{nil});
             }
             break;
         default: {
@@ -871,7 +879,7 @@ MacWindow::~MacWindow() {
     msg_send(window, "setDelegate:", id{nil});
     visibility_change = std::exchange(s.callbacks.visibility_change, nullptr);
     spawn_on_main(s, [sheet_parent, window] {
-        if (sheet_parent && msg_send<BOOL>(sheet_parent, "respondsToSelector:", sel_registerName("endSheet:")))
+        if (sheet_parent)
             msg_send(sheet_parent, "endSheet:", window);
         msg_send(window, "close");
         msg_send(window, "autorelease");

@@ -16,12 +16,15 @@
 #include <thread>
 
 #include "lumo/text/platform_text_system.hpp"
+#include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "macos_services/testing/application.hpp"
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/process_info.hpp"
 #include "macos_services/testing/system_state.hpp"
+#include "macos_services/testing/text_input.hpp"
+#include "macos_services/testing/windows.hpp"
 
 extern char** environ;
 
@@ -298,6 +301,29 @@ TEST_F(MacPlatformTest, HidingTheCursorReachesAppKitOncePerMouseMovement) {
     platform.hide_cursor_until_mouse_moves();
     EXPECT_EQ(testing::cursor_hide_requests(), 1);
     EXPECT_FALSE(platform.is_cursor_visible());
+}
+
+// The style reaches the active window's cursor rectangle, which AppKit rebuilds from its loop;
+// a window on no X display shows no X cursor.
+TEST_F(MacPlatformTest, TheCursorStyleGoesToTheActiveWindowsCursorRectangle) {
+    MacPlatform platform(false, nullptr);
+    lumo::WindowParams params;
+    params.bounds = {{lumo::Pixels(0), lumo::Pixels(0)}, {lumo::Pixels(200), lumo::Pixels(100)}};
+    auto opened = platform.open_window(lumo::AnyWindowHandle{lumo::WindowId{1}}, std::move(params));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto& native = dynamic_cast<lumo_macos::MacPlatformWindow&>(**opened).native();
+    platform.set_cursor_style(lumo::CursorStyle::PointingHand);
+    EXPECT_EQ(testing::cursor_rect_invalidations(native.native_view()), 1);
+    EXPECT_EQ(testing::shown_cursor(native.native_window()), "");  // not inside the call
+    testing::run_main_queue();
+    EXPECT_EQ(testing::shown_cursor(native.native_window()), "pointingHandCursor");
+    platform.set_cursor_style(lumo::CursorStyle::IBeam);
+    testing::run_main_queue();
+    EXPECT_EQ(testing::shown_cursor(native.native_window()), "IBeamCursor");
+    EXPECT_EQ(testing::x11_cursor_glyph(native.native_window()), -1);
+    opened->reset();
+    testing::run_main_queue();
+    testing::reset_windows();
 }
 
 TEST_F(MacPlatformTest, AppearanceOverrideIsSetByNameAndClearedWithNone) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,6 +153,54 @@ TEST_F(WindowSheetsTabsState, AClosedWindowOrAnAnswerOutsideTheListGivesACancell
     EXPECT_EQ(poll(*none), CANCELLED);
 }
 
+// ---- Dialog sheets ----
+
+TEST_F(WindowSheetsTabsState, ADialogIsASheetOnTheMainWindowOrItsSheetAndEndsWhenDropped) {
+    id app = class_send<id>(objc_getClass("NSApplication"), "sharedApplication");
+    MacWindow& main = open(lumo::WindowKind::Normal, "Home");
+    ASSERT_EQ(msg_send<id>(app, "mainWindow"), main.native_window());
+
+    id first = open(lumo::WindowKind::Dialog, "Confirm").native_window();
+    EXPECT_EQ(msg_send<id>(main.native_window(), "attachedSheet"), first);
+    EXPECT_EQ(msg_send<id>(first, "sheetParent"), main.native_window());
+    EXPECT_TRUE(msg_send<BOOL>(first, "isVisible"));
+    EXPECT_TRUE(msg_send<BOOL>(first, "isKeyWindow"));
+    EXPECT_EQ(msg_send<id>(app, "mainWindow"), main.native_window());  // a sheet is never main
+
+    // A dialog opened over a dialog is a sheet of that sheet.
+    id second = open(lumo::WindowKind::Dialog, "Really?").native_window();
+    EXPECT_EQ(msg_send<id>(first, "attachedSheet"), second);
+    EXPECT_EQ(msg_send<id>(main.native_window(), "attachedSheet"), first);
+    auto began = [](id window) {
+        auto calls = testing::window_calls(window);
+        return std::count(calls.begin(), calls.end(), "beginSheet:completionHandler:");
+    };
+    EXPECT_EQ(began(main.native_window()), 1);
+    EXPECT_EQ(began(first), 1);
+
+    // Dropping a dialog ends its sheet from the main queue: the keyboard goes back to the parent.
+    windows_.pop_back();
+    EXPECT_EQ(msg_send<id>(first, "attachedSheet"), second);
+    testing::run_main_queue();
+    EXPECT_EQ(msg_send<id>(first, "attachedSheet"), nil);
+    auto first_calls = testing::window_calls(first);
+    EXPECT_EQ(std::count(first_calls.begin(), first_calls.end(), "endSheet:"), 1);
+    EXPECT_TRUE(msg_send<BOOL>(first, "isKeyWindow"));
+
+    windows_.pop_back();
+    testing::run_main_queue();
+    EXPECT_EQ(msg_send<id>(main.native_window(), "attachedSheet"), nil);
+    EXPECT_TRUE(msg_send<BOOL>(main.native_window(), "isKeyWindow"));
+}
+
+TEST_F(WindowSheetsTabsState, ADialogWithoutAMainWindowIsAWindowOfItsOwn) {
+    MacWindow& dialog = open(lumo::WindowKind::Dialog, "Alone");
+    EXPECT_EQ(msg_send<id>(dialog.native_window(), "sheetParent"), nil);
+    EXPECT_TRUE(msg_send<BOOL>(dialog.native_window(), "isKeyWindow"));
+    windows_.pop_back();
+    testing::run_main_queue();  // no sheet to end: only the close
+}
+
 // ---- Tabs ----
 
 TEST_F(WindowSheetsTabsState, AnUntabbedWindowHasNoGroupAndNoBar) {
@@ -221,6 +270,25 @@ TEST_F(WindowSheetsTabsState, NextAndPreviousTabAreTheFrameworksAndAReplacementI
     EXPECT_EQ(calls, (std::vector<std::string>{"next", "next", "previous"}));
     auto native = testing::window_calls(window.native_window());
     EXPECT_EQ(std::count(native.begin(), native.end(), "selectNextTab:"), 0);  // AppKit's own switch never runs
+}
+
+TEST_F(WindowSheetsTabsState, APanelsTabCommandsRunItsCallbacksToo) {
+    for (auto kind : {lumo::WindowKind::Normal, lumo::WindowKind::Floating, lumo::WindowKind::PopUp}) {
+        MacWindow& window = open(kind);
+        std::vector<std::string> calls;
+        window.on_move_tab_to_new_window([&] { calls.push_back("move"); });
+        window.on_merge_all_windows([&] { calls.push_back("merge"); });
+        window.on_select_next_tab([&] { calls.push_back("next"); });
+        window.on_select_previous_tab([&] { calls.push_back("previous"); });
+        window.on_toggle_tab_bar([&] { calls.push_back("toggle"); });
+        for (const char* command :
+             {"moveTabToNewWindow:", "mergeAllWindows:", "selectNextTab:", "selectPreviousTab:", "toggleTabBar:"})
+            msg_send(window.native_window(), command, id(nil));
+        EXPECT_EQ(calls, (std::vector<std::string>{"move", "merge", "next", "previous", "toggle"}))
+            << static_cast<int>(kind);
+        windows_.pop_back();
+        testing::run_main_queue();
+    }
 }
 
 TEST_F(WindowSheetsTabsState, TheTabbingIdentifierSwitchesAutomaticTabbingForAllWindows) {

@@ -111,6 +111,17 @@ TEST(WindowClasses, SuperclassesSharedHandlersAndPanelAnswers) {
         EXPECT_EQ(imp("windowDidExitFullScreen:"), imp("windowDidResize:"));
         EXPECT_EQ(imp("windowDidBecomeKey:"), imp("windowDidResignKey:"));
         EXPECT_TRUE(class_conformsToProtocol(cls, objc_getProtocol("NSDraggingSource")));
+        // Both classes carry one selector table: a panel's tab commands are ours, not NSWindow's.
+        for (const char* tab_selector :
+             {"moveTabToNewWindow:", "mergeAllWindows:", "selectNextTab:", "selectPreviousTab:", "toggleTabBar:"}) {
+            SEL s = sel_registerName(tab_selector);
+            EXPECT_EQ(imp(tab_selector),
+                      method_getImplementation(class_getInstanceMethod(lumo_macos::window_class(), s)))
+                << tab_selector;
+            EXPECT_NE(imp(tab_selector),
+                      method_getImplementation(class_getInstanceMethod(objc_getClass("NSWindow"), s)))
+                << tab_selector;
+        }
     }
     EXPECT_TRUE(class_conformsToProtocol(lumo_macos::view_class(), objc_getProtocol("NSTextInputClient")));
     id panel = class_send<id>(lumo_macos::panel_class(), "alloc");
@@ -150,6 +161,47 @@ TEST_F(MacWindows, StyleMasksClassesAndLevelsFollowTheParameters) {
     id popup_window = open(std::move(popup)).native_window();
     EXPECT_EQ(msg_send<NSUInteger>(popup_window, "styleMask"), 0x8081u);
     EXPECT_EQ(msg_send<NSInteger>(popup_window, "level"), 101);
+}
+
+// What each kind sets on its window: a pop-up takes its mouse moves through its view's tracking
+// area rather than as a window, and no window is released by AppKit when it closes.
+TEST_F(MacWindows, EachKindSetsItsBehavioursAndHowItGetsMouseMoves) {
+    struct Case {
+        WindowKind kind;
+        NSInteger level;
+        bool accepts_mouse_moves;
+        NSInteger animation;
+        NSUInteger collection;
+        bool tracking_area;
+    };
+    const Case cases[] = {
+        {WindowKind::Normal, 0, true, 0, 0, false},
+        {WindowKind::Floating, 3, true, 0, 0, false},
+        {WindowKind::PopUp, 101, false, 4, 0x101, true},
+        {WindowKind::Dialog, 0, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        WindowParams p = params();
+        p.kind = c.kind;
+        MacWindow& opened = open(std::move(p));
+        id window = opened.native_window();
+        const int kind = static_cast<int>(c.kind);
+        EXPECT_FALSE(msg_send<BOOL>(window, "isReleasedWhenClosed")) << kind;
+        EXPECT_EQ(msg_send<NSInteger>(window, "level"), c.level) << kind;
+        EXPECT_EQ(msg_send<BOOL>(window, "acceptsMouseMovedEvents"), c.accepts_mouse_moves) << kind;
+        EXPECT_EQ(msg_send<NSInteger>(window, "animationBehavior"), c.animation) << kind;
+        EXPECT_EQ(msg_send<NSUInteger>(window, "collectionBehavior"), c.collection) << kind;
+        id areas = msg_send<id>(opened.native_view(), "trackingAreas");
+        ASSERT_EQ(msg_send<NSUInteger>(areas, "count"), c.tracking_area ? 1u : 0u) << kind;
+        if (c.tracking_area) {
+            id area = msg_send<id>(areas, "objectAtIndex:", NSUInteger{0});
+            EXPECT_EQ(msg_send<NSUInteger>(area, "options"), 0x283u);
+            EXPECT_EQ(msg_send<id>(area, "owner"), opened.native_view());
+            CGRect rect = msg_send<CGRect>(area, "rect");
+            EXPECT_TRUE(rect.origin.x == 0 && rect.origin.y == 0 && rect.size.width == 0 && rect.size.height == 0);
+            EXPECT_EQ(msg_send<id>(area, "userInfo"), nil);
+        }
+    }
 }
 
 TEST_F(MacWindows, PlacementFlipsToAppKitAndBoundsReadBack) {

@@ -1,12 +1,16 @@
-// NSCursor with its named cursors, cursor rectangles on views, the current modifier flags and
-// mouse location, and the dragging info a dragging destination is handed.
+// NSCursor with its named cursors, cursor rectangles on views (rebuilt from the main queue once
+// invalidated, and shown by their window), the current modifier flags and mouse location, and
+// the dragging info a dragging destination is handed.
 
 #include <AppKit/AppKit.h>
 #include <Foundation/Foundation.h>
+#include <dispatch/dispatch.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appkit_input.hpp"
@@ -38,6 +42,34 @@ constexpr const char* CURSOR_NAMES[] = {
     "dragCopyCursor",
     "contextualMenuCursor",
 };
+
+// The X cursor font's nearest shape for each cursor (glyph numbers of <X11/cursorfont.h>); the
+// drag and menu cursors have none of their own and show the arrow.
+constexpr std::uint16_t X_LEFT_PTR = 68;
+constexpr std::pair<const char*, std::uint16_t> X11_SHAPES[] = {
+    {"arrowCursor", X_LEFT_PTR},
+    {"IBeamCursor", 152},                           // xterm
+    {"crosshairCursor", 34},                        // crosshair
+    {"closedHandCursor", 52},                       // fleur
+    {"openHandCursor", 58},                         // hand1
+    {"pointingHandCursor", 60},                     // hand2
+    {"resizeLeftCursor", 70},                       // left_side
+    {"resizeRightCursor", 96},                      // right_side
+    {"resizeLeftRightCursor", 108},                 // sb_h_double_arrow
+    {"resizeUpCursor", 138},                        // top_side
+    {"resizeDownCursor", 16},                       // bottom_side
+    {"resizeUpDownCursor", 116},                    // sb_v_double_arrow
+    {"_windowResizeNorthWestSouthEastCursor", 14},  // bottom_right_corner
+    {"_windowResizeNorthEastSouthWestCursor", 12},  // bottom_left_corner
+    {"IBeamCursorForVerticalLayout", 152},          // xterm
+    {"operationNotAllowedCursor", 0},               // X_cursor
+};
+std::uint16_t x11_shape(const std::string& name) {
+    for (auto [cursor, glyph] : X11_SHAPES)
+        if (name == cursor)
+            return glyph;
+    return X_LEFT_PTR;
+}
 
 struct ViewCursors {
     std::vector<std::string> rects;
@@ -81,17 +113,40 @@ void view_reset_cursor_rects(id self, SEL) noexcept {
     std::lock_guard lock(pointer().mutex);
     pointer().views[self].rects.clear();
 }
+// The view's rectangle covers what it shows: its window shows the latest one's cursor.
 void view_add_cursor_rect(id self, SEL, CGRect, id cursor) noexcept {
     std::string name = testing::cursor_name(cursor);
-    std::lock_guard lock(pointer().mutex);
-    pointer().views[self].rects.push_back(name);
+    {
+        std::lock_guard lock(pointer().mutex);
+        pointer().views[self].rects.push_back(name);
+    }
+    if (id window = send<id>(self, sel_named("window")))
+        window_show_cursor(window, name, x11_shape(name));
+}
+void rebuild_cursor_rects(void* context) {
+    id view = static_cast<id>(context);
+    bool invalid;
+    {
+        std::lock_guard lock(pointer().mutex);
+        invalid = std::exchange(pointer().views[view].invalid, false);
+    }
+    if (invalid)
+        send(view, sel_named("resetCursorRects"));
+    send(view, sel_named("release"));
 }
 // AppKit rebuilds invalid rectangles later, from the event loop, never inside the caller.
 void window_invalidate_cursor_rects(id, SEL, id view) noexcept {
-    std::lock_guard lock(pointer().mutex);
-    auto& v = pointer().views[view];
-    v.invalid = true;
-    ++v.invalidations;
+    bool was_invalid;
+    {
+        std::lock_guard lock(pointer().mutex);
+        auto& v = pointer().views[view];
+        was_invalid = std::exchange(v.invalid, true);
+        ++v.invalidations;
+    }
+    if (was_invalid)
+        return;
+    send(view, sel_named("retain"));
+    dispatch_async_f(dispatch_get_main_queue(), view, rebuild_cursor_rects);
 }
 CGPoint window_mouse_location(id self, SEL) noexcept {
     std::lock_guard lock(pointer().mutex);

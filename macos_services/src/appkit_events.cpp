@@ -1,5 +1,5 @@
-// NSEvent: an immutable record read through its accessors. Events come from the testing
-// hooks, as the window server's would.
+// NSEvent: an immutable record read through its accessors, carrying the number of the window
+// it happened in. Events come from the testing hooks, as the window server's would.
 #include <AppKit/AppKit.h>
 #include <Carbon/Carbon.h>
 
@@ -62,6 +62,8 @@ double magnification(id self, SEL) noexcept { return record(self).fields.magnifi
 double delta_x(id self, SEL) noexcept { return record(self).fields.delta_x; }
 NSInteger stage(id self, SEL) noexcept { return record(self).fields.stage; }
 float pressure(id self, SEL) noexcept { return record(self).fields.pressure; }
+NSInteger window_number(id self, SEL) noexcept { return record(self).fields.window_number; }
+id event_window(id self, SEL) noexcept { return window_with_number(record(self).fields.window_number); }
 
 void event_dealloc(id self, SEL) noexcept {
     auto* r = const_cast<EventRecord*>(&record(self));
@@ -99,6 +101,8 @@ Class event_class() {
         add(c, "deltaX", delta_x, "d@:");
         add(c, "stage", stage, "q@:");
         add(c, "pressure", pressure, "f@:");
+        add(c, "windowNumber", window_number, "q@:");
+        add(c, "window", event_window, "@@:");
         add(c, "dealloc", event_dealloc, "v@:");
         objc_registerClassPair(c);
         add_event_class_methods(c);
@@ -110,6 +114,12 @@ Class event_class() {
 }  // namespace
 
 void register_event_class() { event_class(); }
+
+id with_window_number(id event, long number) {
+    if (event)
+        const_cast<EventRecord&>(record(event)).fields.window_number = number;
+    return event;
+}
 
 namespace {
 

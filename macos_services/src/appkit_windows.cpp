@@ -1,13 +1,16 @@
-// AppKit's windows and views: NSView (frames, subviews, layer backing), NSVisualEffectView,
-// NSWindow and NSPanel (frames in screen coordinates, style masks, key status, visibility and
-// occlusion, titles, the titlebar's standard buttons, delegate notifications), NSColor,
-// NSApplication's window-related state and NSKeyedUnarchiver. Each object keeps a C++ record
-// in one instance variable; notifications reach the delegate when it answers the selector.
+// AppKit's windows and views: NSView (frames, subviews, layer backing, tracking areas),
+// NSVisualEffectView, NSWindow and NSPanel (frames in screen coordinates, style masks, key
+// status, visibility and occlusion, titles, the titlebar's standard buttons, sheets, delegate
+// notifications), NSColor, NSApplication's window-related state and NSKeyedUnarchiver. Each
+// object keeps a C++ record in one instance variable; notifications reach the delegate when it
+// answers the selector.
 //
-// Sections: records and shared state; NSObject additions; NSView; NSVisualEffectView; NSColor;
-// NSWindow; NSWindow tabs; restorable state; tab group objects, accessories, drags and tabbing;
-// NSAppearance; NSApplication; class registration; test hooks; appearance names.
+// Sections: records and shared state; NSObject additions; NSView; NSTrackingArea;
+// NSVisualEffectView; NSColor; NSWindow; sheets; NSWindow tabs; restorable state; tab group
+// objects, accessories, drags and tabbing; NSAppearance; NSApplication; class registration; test
+// hooks; appearance names.
 #include <AppKit/AppKit.h>
+#include <Block.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,7 @@ struct ViewRecord {
     bool wants_layer = false;
     NSUInteger autoresizing_mask = 0;
     std::uint64_t tracking_updates = 0;
+    std::vector<id> tracking_areas;  // retained
     std::uint64_t material = 0;
     std::uint64_t state = 0;
 };
@@ -72,6 +76,20 @@ struct WindowRecord {
     NSInteger title_visibility = 0;
     NSInteger level = 0;
     CGSize min_size{};
+    bool released_when_closed = true;
+    bool accepts_mouse_moved_events = false;
+    NSInteger animation_behavior = 0;
+    NSUInteger collection_behavior = 0;
+    // A parent's attached sheet and those waiting for it (with their copied completion
+    // handlers); a sheet's parent, attached or waiting. None retained.
+    id attached_sheet = nil;
+    std::vector<std::pair<id, void*>> waiting_sheets;
+    id sheet_parent = nil;
+    void* sheet_handler = nullptr;
+    // The cursor of the window's latest cursor rectangle, and the X cursor-font shape its X11
+    // window shows for it (-1: none).
+    std::string shown_cursor;
+    int x11_cursor_glyph = -1;
     std::uint32_t number = 0;
     std::uint32_t x11_window = 0;    // the number too, on an X display; else 0
     std::vector<std::string> calls;  // operations a test may look for
@@ -143,6 +161,8 @@ void view_dealloc(id self, SEL) noexcept {
         view_record(sub).superview = nil;
         send(sub, sel("release"));
     }
+    for (id area : r->tracking_areas)
+        send(area, sel("release"));
     send(r->layer, sel("release"));
     delete r;
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
@@ -213,8 +233,46 @@ void view_set_wants_layer(id self, SEL, BOOL wants) noexcept {
 BOOL view_wants_layer(id self, SEL) noexcept { return view_record(self).wants_layer; }
 id view_layer(id self, SEL) noexcept { return view_record(self).layer; }
 void view_update_tracking_areas(id self, SEL) noexcept { ++view_record(self).tracking_updates; }
+void view_add_tracking_area(id self, SEL, id area) noexcept {
+    send(area, sel("retain"));
+    view_record(self).tracking_areas.push_back(area);
+}
+void view_remove_tracking_area(id self, SEL, id area) noexcept {
+    auto& areas = view_record(self).tracking_areas;
+    auto at = std::find(areas.begin(), areas.end(), area);
+    if (at == areas.end())
+        return;
+    areas.erase(at);
+    send(area, sel("release"));
+}
+id view_tracking_areas(id self, SEL) noexcept { return autorelease(make_array(view_record(self).tracking_areas)); }
 void view_ignore_integer(id, SEL, NSInteger) noexcept {}
 void view_ignore_bool(id, SEL, BOOL) noexcept {}
+
+// ---- NSTrackingArea ----
+// A record of what a view asked to track; the owner is not retained, as AppKit does not.
+struct TrackingRecord {
+    CGRect rect{};
+    NSUInteger options = 0;
+    id owner = nil;
+    id user_info = nil;  // retained
+};
+TrackingRecord& tracking_record(id self) { return *pointer_ivar<TrackingRecord*>(self, "_area"); }
+id tracking_init(id self, SEL, CGRect rect, NSUInteger options, id owner, id user_info) noexcept {
+    set_pointer_ivar(self, "_area", new TrackingRecord{rect, options, owner, send<id>(user_info, sel("retain"))});
+    return self;
+}
+CGRect tracking_rect(id self, SEL) noexcept { return tracking_record(self).rect; }
+NSUInteger tracking_options(id self, SEL) noexcept { return tracking_record(self).options; }
+id tracking_owner(id self, SEL) noexcept { return tracking_record(self).owner; }
+id tracking_user_info(id self, SEL) noexcept { return tracking_record(self).user_info; }
+void tracking_dealloc(id self, SEL) noexcept {
+    if (auto* r = pointer_ivar<TrackingRecord*>(self, "_area")) {
+        send(r->user_info, sel("release"));
+        delete r;
+    }
+    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+}
 
 // ---- NSVisualEffectView ----
 
@@ -317,6 +375,23 @@ void window_layer_presented(id layer) {
     }
 }
 
+id window_with_number(long number) {
+    if (number <= 0)
+        return nil;
+    std::lock_guard lock(app().mutex);
+    for (id window : app().windows)
+        if (window_record(window).number == number)
+            return window;
+    return nil;
+}
+
+void window_show_cursor(id window, const std::string& name, std::uint16_t x11_glyph) {
+    auto& r = window_record(window);
+    r.shown_cursor = name;
+    if (r.x11_window && r.x11_cursor_glyph != x11_glyph && x11::set_cursor(r.x11_window, x11_glyph))
+        r.x11_cursor_glyph = x11_glyph;
+}
+
 namespace {
 
 id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, id) noexcept {
@@ -352,9 +427,11 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
 }
 
 void leave_tab_group(id self);
+void forget_sheets(id self);
 
 void window_dealloc(id self, SEL) noexcept {
     leave_tab_group(self);
+    forget_sheets(self);
     auto* r = &window_record(self);
     {
         auto& a = app();
@@ -366,6 +443,9 @@ void window_dealloc(id self, SEL) noexcept {
             a.main_window = nil;
     }
     x11::forget(r->x11_window);
+    // A view kept alive past its window (a pending cursor rebuild holds one) no longer names it.
+    if (r->content_view)
+        set_window_of_tree(r->content_view, nil);
     send(r->content_view, sel("release"));
     send(r->theme_frame, sel("release"));
     send(r->background_color, sel("release"));
@@ -467,7 +547,9 @@ void window_make_key_and_order_front(id self, SEL, id) noexcept {
         std::lock_guard lock(a.mutex);
         previous = a.key_window;
         a.key_window = self;
-        a.main_window = self;
+        // A sheet takes the keyboard; its parent stays the main window.
+        if (!window_record(self).sheet_parent)
+            a.main_window = self;
     }
     if (previous == self)
         return;
@@ -552,10 +634,20 @@ id window_standard_button(id self, SEL, NSInteger which) noexcept {
     return which >= NSWindowCloseButton && which <= NSWindowZoomButton ? window_record(self).buttons[which] : nil;
 }
 NSInteger window_number(id self, SEL) noexcept { return window_record(self).number; }
+void window_set_released_when_closed(id self, SEL, BOOL v) noexcept { window_record(self).released_when_closed = v; }
+BOOL window_is_released_when_closed(id self, SEL) noexcept { return window_record(self).released_when_closed; }
+void window_set_accepts_mouse_moved(id self, SEL, BOOL v) noexcept {
+    window_record(self).accepts_mouse_moved_events = v;
+}
+BOOL window_accepts_mouse_moved(id self, SEL) noexcept { return window_record(self).accepts_mouse_moved_events; }
+void window_set_animation_behavior(id self, SEL, NSInteger v) noexcept { window_record(self).animation_behavior = v; }
+NSInteger window_animation_behavior(id self, SEL) noexcept { return window_record(self).animation_behavior; }
+void window_set_collection_behavior(id self, SEL, NSUInteger v) noexcept {
+    window_record(self).collection_behavior = v;
+}
+NSUInteger window_collection_behavior(id self, SEL) noexcept { return window_record(self).collection_behavior; }
 BOOL window_make_first_responder(id, SEL, id) noexcept { return YES; }
-void window_ignore_bool(id, SEL, BOOL) noexcept {}
 void window_ignore_id(id, SEL, id) noexcept {}
-void window_ignore_integer(id, SEL, NSInteger) noexcept {}
 
 // The screen whose frame holds the window's top-left corner, else the main screen.
 id window_screen(id self, SEL) noexcept {
@@ -571,6 +663,112 @@ id window_screen(id self, SEL) noexcept {
             return screen;
     }
     return n ? send<id>(list, sel("objectAtIndex:"), NSUInteger{0}) : nil;
+}
+
+// ---- Sheets ----
+// A sheet is a child window shown over its parent: centred below the parent's titlebar, in
+// front, and key while the parent stays main. A second sheet begun on the same parent waits
+// until the first one ends.
+
+void run_sheet_handler(void* handler, NSModalResponse response) {
+    if (!handler)
+        return;
+    auto* layout = static_cast<Block_layout*>(handler);
+    reinterpret_cast<void (*)(void*, NSModalResponse)>(reinterpret_cast<void (*)()>(layout->invoke))(handler, response);
+    _Block_release(handler);
+}
+
+void attach_sheet(id parent, id sheet, void* handler) {
+    auto& p = window_record(parent);
+    auto& r = window_record(sheet);
+    p.attached_sheet = sheet;
+    r.sheet_parent = parent;
+    r.sheet_handler = handler;
+    bool titlebar = (p.style_mask & NSWindowStyleMaskTitled) && !(p.style_mask & NSWindowStyleMaskFullSizeContentView);
+    double top = p.frame.origin.y + p.frame.size.height - (titlebar ? TITLEBAR_HEIGHT : 0);
+    CGSize size = r.frame.size;
+    window_set_frame_display(
+        sheet, nullptr, {{p.frame.origin.x + (p.frame.size.width - size.width) / 2, top - size.height}, size}, YES);
+    window_make_key_and_order_front(sheet, nullptr, nil);
+}
+
+void window_begin_sheet(id self, SEL, id sheet, id handler) noexcept {
+    auto& r = window_record(self);
+    r.calls.push_back("beginSheet:completionHandler:");
+    void* copied = handler ? _Block_copy(handler) : nullptr;
+    if (r.attached_sheet) {
+        window_record(sheet).sheet_parent = self;
+        r.waiting_sheets.emplace_back(sheet, copied);
+        return;
+    }
+    attach_sheet(self, sheet, copied);
+}
+
+// Dismisses the sheet and gives the keyboard back to its parent; then the next waiting sheet.
+void window_end_sheet(id self, SEL, id sheet) noexcept {
+    auto& r = window_record(self);
+    r.calls.push_back("endSheet:");
+    if (!sheet || window_record(sheet).sheet_parent != self)
+        return;
+    auto& s = window_record(sheet);
+    s.sheet_parent = nil;
+    void* handler = std::exchange(s.sheet_handler, nullptr);
+    auto waiting = std::find_if(r.waiting_sheets.begin(), r.waiting_sheets.end(),
+                                [&](const auto& entry) { return entry.first == sheet; });
+    if (waiting != r.waiting_sheets.end()) {
+        handler = waiting->second;
+        r.waiting_sheets.erase(waiting);
+        run_sheet_handler(handler, NSModalResponseStop);
+        return;
+    }
+    r.attached_sheet = nil;
+    window_order_out(sheet, nullptr, nil);
+    bool keyboard_free;
+    {
+        std::lock_guard lock(app().mutex);
+        keyboard_free = !app().key_window;
+    }
+    if (keyboard_free && r.visible)
+        window_make_key_and_order_front(self, nullptr, nil);
+    run_sheet_handler(handler, NSModalResponseStop);
+    auto& parent = window_record(self);
+    if (!parent.attached_sheet && !parent.waiting_sheets.empty()) {
+        auto [next, next_handler] = parent.waiting_sheets.front();
+        parent.waiting_sheets.erase(parent.waiting_sheets.begin());
+        attach_sheet(self, next, next_handler);
+    }
+}
+
+id window_attached_sheet(id self, SEL) noexcept { return window_record(self).attached_sheet; }
+id window_sheet_parent(id self, SEL) noexcept {
+    auto& r = window_record(self);
+    return r.sheet_parent && window_record(r.sheet_parent).attached_sheet == self ? r.sheet_parent : nil;
+}
+
+// A window that goes leaves no sheet or parent pointing at it; handlers never called are let go.
+void forget_sheets(id self) {
+    auto& r = window_record(self);
+    if (id parent = std::exchange(r.sheet_parent, nil)) {
+        auto& p = window_record(parent);
+        if (p.attached_sheet == self)
+            p.attached_sheet = nil;
+        std::erase_if(p.waiting_sheets, [&](const auto& entry) {
+            if (entry.first != self)
+                return false;
+            if (entry.second)
+                _Block_release(entry.second);
+            return true;
+        });
+    }
+    if (r.sheet_handler)
+        _Block_release(std::exchange(r.sheet_handler, nullptr));
+    if (id sheet = std::exchange(r.attached_sheet, nil))
+        window_record(sheet).sheet_parent = nil;
+    for (auto [sheet, handler] : std::exchange(r.waiting_sheets, {})) {
+        window_record(sheet).sheet_parent = nil;
+        if (handler)
+            _Block_release(handler);
+    }
 }
 
 // ---- NSWindow tabs ----
@@ -814,9 +1012,23 @@ void register_classes() {
     add_method(view, "wantsLayer", view_wants_layer, "B@:");
     add_method(view, "layer", view_layer, "@@:");
     add_method(view, "updateTrackingAreas", view_update_tracking_areas, "v@:");
+    add_method(view, "addTrackingArea:", view_add_tracking_area, "v@:@");
+    add_method(view, "removeTrackingArea:", view_remove_tracking_area, "v@:@");
+    add_method(view, "trackingAreas", view_tracking_areas, "@@:");
     add_method(view, "setWantsBestResolutionOpenGLSurface:", view_ignore_bool, "v@:B");
     add_method(view, "setLayerContentsRedrawPolicy:", view_ignore_integer, "v@:q");
     objc_registerClassPair(view);
+
+    Class tracking = declare_class("NSTrackingArea");
+    add_pointer_ivar(tracking, "_area", "^v");
+    add_method(tracking, "initWithRect:options:owner:userInfo:", tracking_init,
+               (std::string("@@:") + RECT + "Q@@").c_str());
+    add_method(tracking, "rect", tracking_rect, rect_getter.c_str());
+    add_method(tracking, "options", tracking_options, "Q@:");
+    add_method(tracking, "owner", tracking_owner, "@@:");
+    add_method(tracking, "userInfo", tracking_user_info, "@@:");
+    add_method(tracking, "dealloc", tracking_dealloc, "v@:");
+    objc_registerClassPair(tracking);
 
     Class effect = declare_class("NSVisualEffectView", "NSView");
     add_method(effect, "setMaterial:", effect_set_material, "v@:q");
@@ -884,11 +1096,19 @@ void register_classes() {
     add_method(window, "windowNumber", window_number, "q@:");
     add_method(window, "screen", window_screen, "@@:");
     add_method(window, "makeFirstResponder:", window_make_first_responder, "B@:@");
-    add_method(window, "setReleasedWhenClosed:", window_ignore_bool, "v@:B");
-    add_method(window, "setAcceptsMouseMovedEvents:", window_ignore_bool, "v@:B");
+    add_method(window, "setReleasedWhenClosed:", window_set_released_when_closed, "v@:B");
+    add_method(window, "isReleasedWhenClosed", window_is_released_when_closed, "B@:");
+    add_method(window, "setAcceptsMouseMovedEvents:", window_set_accepts_mouse_moved, "v@:B");
+    add_method(window, "acceptsMouseMovedEvents", window_accepts_mouse_moved, "B@:");
     add_method(window, "registerForDraggedTypes:", window_ignore_id, "v@:@");
-    add_method(window, "setAnimationBehavior:", window_ignore_integer, "v@:q");
-    add_method(window, "setCollectionBehavior:", window_ignore_integer, "v@:Q");
+    add_method(window, "setAnimationBehavior:", window_set_animation_behavior, "v@:q");
+    add_method(window, "animationBehavior", window_animation_behavior, "q@:");
+    add_method(window, "setCollectionBehavior:", window_set_collection_behavior, "v@:Q");
+    add_method(window, "collectionBehavior", window_collection_behavior, "Q@:");
+    add_method(window, "beginSheet:completionHandler:", window_begin_sheet, "v@:@@?");
+    add_method(window, "endSheet:", window_end_sheet, "v@:@");
+    add_method(window, "attachedSheet", window_attached_sheet, "@@:");
+    add_method(window, "sheetParent", window_sheet_parent, "@@:");
     add_method(window, "setTabbingIdentifier:", window_set_tabbing_identifier, "v@:@");
     add_method(window, "addTabbedWindow:ordered:", window_add_tabbed_window, "v@:@q");
     add_method(window, "tabbedWindows", window_tabbed_windows, "@@:");
@@ -974,6 +1194,9 @@ void set_current_event(id event) {
 }
 
 std::vector<std::string> window_calls(id window) { return window_record(window).calls; }
+
+std::string shown_cursor(id window) { return window_record(window).shown_cursor; }
+int x11_cursor_glyph(id window) { return window_record(window).x11_cursor_glyph; }
 
 std::vector<std::string> application_requests() {
     std::lock_guard lock(app().mutex);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "appkit_input.hpp"
 #include "macos_services/testing/events.hpp"
 
 namespace macos_services::testing {
@@ -64,6 +65,9 @@ constexpr int DOUBLE_CLICK_DISTANCE = 4;
 
 id X11EventReader::read(const void* xcb_event, double window_height) {
     auto* generic = static_cast<const xcb_generic_event_t*>(xcb_event);
+    // Key, button, motion and crossing events all name their window in the same place; its id
+    // is the NSWindow's number.
+    const long window = static_cast<const xcb_key_press_event_t*>(xcb_event)->event;
     switch (generic->response_type & 0x7F) {
         case XCB_KEY_PRESS:
         case XCB_KEY_RELEASE: {
@@ -78,14 +82,15 @@ id X11EventReader::read(const void* xcb_event, double window_height) {
                     flags = press ? flags ^ m.flag : flags;
                 else
                     flags = press ? flags | m.flag : flags & ~m.flag;
-                return make_key_event(NSEventTypeFlagsChanged, m.mac, flags);
+                return with_window_number(make_key_event(NSEventTypeFlagsChanged, m.mac, flags), window);
             }
             for (const KeyPair& k : KEYS) {
                 if (k.x11 != key->detail)
                     continue;
                 bool repeat = press && keys_down_[key->detail];
                 keys_down_[key->detail] = press;
-                return make_key_event(press ? NSEventTypeKeyDown : NSEventTypeKeyUp, k.mac, flags, repeat);
+                return with_window_number(
+                    make_key_event(press ? NSEventTypeKeyDown : NSEventTypeKeyUp, k.mac, flags, repeat), window);
             }
             return nil;
         }
@@ -95,7 +100,8 @@ id X11EventReader::read(const void* xcb_event, double window_height) {
             bool press = (generic->response_type & 0x7F) == XCB_BUTTON_PRESS;
             EventFields fields{.modifier_flags = flags_from(button->state),
                                .x = static_cast<double>(button->event_x),
-                               .y = window_height - button->event_y};
+                               .y = window_height - button->event_y,
+                               .window_number = window};
             unsigned number = button->detail;
             if (number >= 4 && number <= 7) {
                 // Wheel buttons: one line a notch, on press only.
@@ -135,7 +141,8 @@ id X11EventReader::read(const void* xcb_event, double window_height) {
             EventFields fields{.type = NSEventTypeMouseMoved,
                                .modifier_flags = flags_from(motion->state),
                                .x = static_cast<double>(motion->event_x),
-                               .y = window_height - motion->event_y};
+                               .y = window_height - motion->event_y,
+                               .window_number = window};
             if (motion->state & XCB_BUTTON_MASK_1) {
                 fields.type = NSEventTypeLeftMouseDragged;
                 fields.button_number = 0;
@@ -155,7 +162,8 @@ id X11EventReader::read(const void* xcb_event, double window_height) {
             return make_event({.type = enter ? NSEventTypeMouseEntered : NSEventTypeMouseExited,
                                .modifier_flags = flags_from(crossing->state),
                                .x = static_cast<double>(crossing->event_x),
-                               .y = window_height - crossing->event_y});
+                               .y = window_height - crossing->event_y,
+                               .window_number = window});
         }
         default:
             return nil;

@@ -350,6 +350,31 @@ void present(std::uint32_t xid, std::uint32_t width, std::uint32_t height, const
     }
 }
 
+bool set_cursor(std::uint32_t xid, std::uint16_t glyph) {
+    std::lock_guard lock(state().mutex);
+    Entry* e = find(xid);
+    if (!e)
+        return false;
+    // The cursor font's mask of a shape is the glyph after it. Cursor changes are rare, so the
+    // font is opened for each and the server is asked whether it took the cursor.
+    xcb_connection_t* xcb = e->connection->xcb;
+    static constexpr char CURSOR_FONT[] = "cursor";
+    xcb_font_t font = xcb_generate_id(xcb);
+    xcb_open_font(xcb, font, sizeof CURSOR_FONT - 1, CURSOR_FONT);
+    xcb_cursor_t cursor = xcb_generate_id(xcb);
+    xcb_void_cookie_t created = xcb_create_glyph_cursor_checked(
+        xcb, cursor, font, font, glyph, static_cast<std::uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+    xcb_void_cookie_t changed = xcb_change_window_attributes_checked(xcb, xid, XCB_CW_CURSOR, &cursor);
+    xcb_free_cursor(xcb, cursor);  // the window keeps it while it shows it
+    xcb_close_font(xcb, font);
+    xcb_generic_error_t* create_error = xcb_request_check(xcb, created);
+    xcb_generic_error_t* change_error = xcb_request_check(xcb, changed);
+    bool taken = !create_error && !change_error;
+    std::free(create_error);
+    std::free(change_error);
+    return taken;
+}
+
 void forget(std::uint32_t xid) {
     std::shared_ptr<Connection> last;  // let go after the lock: its reader may be waiting for it
     {

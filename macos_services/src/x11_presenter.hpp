@@ -21,6 +21,9 @@ void set_title(std::uint32_t xid, const std::string& title);
 void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height);
 // Shows a frame (BGRA rows top to bottom) and keeps it to repaint exposed parts.
 void present(std::uint32_t xid, std::uint32_t width, std::uint32_t height, const std::uint8_t* bgra);
+// Shows a shape of the X cursor font (a glyph number of <X11/cursorfont.h>) over the window;
+// true when the server took it.
+bool set_cursor(std::uint32_t xid, std::uint16_t glyph);
 // Destroys the X11 window; no event reaches `window` afterwards.
 void forget(std::uint32_t xid);
 

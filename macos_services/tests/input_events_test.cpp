@@ -275,6 +275,29 @@ TEST(X11Input, MotionAndCrossingsBecomeMovesDragsAndExits) {
     EXPECT_EQ(reader.read(&expose, 200), nil);
 }
 
+// The X11 window's id is its NSWindow's number, so each event names the window it happened in.
+TEST(X11Input, EveryEventCarriesTheNumberOfItsWindow) {
+    macos_services::testing::X11EventReader reader;
+    constexpr xcb_window_t WINDOW = 0x400007;
+    xcb_button_press_event_t button = x_button(XCB_BUTTON_PRESS, 1, 1000, 10, 50);
+    xcb_key_press_event_t key = x_key(XCB_KEY_PRESS, 38, 0);
+    xcb_key_press_event_t shift = x_key(XCB_KEY_PRESS, 50, 0);
+    xcb_motion_notify_event_t motion{};
+    motion.response_type = XCB_MOTION_NOTIFY;
+    xcb_leave_notify_event_t leave{};
+    leave.response_type = XCB_LEAVE_NOTIFY;
+    button.event = key.event = shift.event = motion.event = leave.event = WINDOW;
+    for (const void* event :
+         {static_cast<const void*>(&button), static_cast<const void*>(&key), static_cast<const void*>(&shift),
+          static_cast<const void*>(&motion), static_cast<const void*>(&leave)}) {
+        id made = reader.read(event, 200);
+        ASSERT_NE(made, nil);
+        EXPECT_EQ(msg<NSInteger>(made, "windowNumber"), NSInteger{WINDOW});
+        EXPECT_EQ(msg<id>(made, "window"), nil);  // no window of that number is shown here
+        msg(made, "release");
+    }
+}
+
 TEST_F(InputSources, X11KeysBecomeKeyEventsOfTheCurrentLayout) {
     ASSERT_TRUE(macos_services::testing::select_input_source("com.apple.keylayout.German"));
     macos_services::testing::X11EventReader reader;

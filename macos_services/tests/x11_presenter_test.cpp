@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "macos_services/testing/dispatch.hpp"
+#include "macos_services/testing/text_input.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "xvfb.hpp"
 
@@ -218,6 +219,28 @@ TEST_F(X11PresenterTest, ClicksKeysAndFocusComeBackAsAppKitEvents) {
     EXPECT_EQ(received()[2].type, NSEventTypeKeyDown);
     EXPECT_EQ(received()[2].characters, "a");
     EXPECT_EQ(received()[3].characters, "B");
+}
+
+// A window shows its view's cursor rectangle: over its X11 window the server shows the X cursor
+// font's nearest shape, the hand over a button.
+TEST_F(X11PresenterTest, TheCursorRectangleSetsTheX11WindowsCursorShape) {
+    open_window(halves());
+    id view = send<id>(window, "contentView");
+    EXPECT_EQ(macos_services::testing::x11_cursor_glyph(window), -1);
+    struct Case {
+        const char* cursor;
+        int glyph;  // of <X11/cursorfont.h>
+    };
+    const Case cases[] = {{"pointingHandCursor", 60},
+                          {"IBeamCursor", 152},
+                          {"resizeLeftRightCursor", 108},
+                          {"dragCopyCursor", 68},
+                          {"arrowCursor", 68}};
+    for (const Case& c : cases) {
+        send(view, "addCursorRect:cursor:", CGRect{{0, 0}, {64, 40}}, send<id>(cls("NSCursor"), c.cursor));
+        EXPECT_EQ(macos_services::testing::shown_cursor(window), c.cursor);
+        EXPECT_EQ(macos_services::testing::x11_cursor_glyph(window), c.glyph) << c.cursor;
+    }
 }
 
 // A server without shared memory: frames go as put-image requests.

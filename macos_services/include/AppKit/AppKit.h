@@ -150,6 +150,14 @@ enum : NSWindowCollectionBehavior {
 
 // ---- Views ----
 
+typedef NSUInteger NSTrackingAreaOptions;
+enum : NSTrackingAreaOptions {
+    NSTrackingMouseEnteredAndExited = 0x01,
+    NSTrackingMouseMoved = 0x02,
+    NSTrackingActiveAlways = 0x80,
+    NSTrackingInVisibleRect = 0x200,
+};
+
 typedef NSUInteger NSAutoresizingMaskOptions;
 enum : NSAutoresizingMaskOptions {
     NSViewNotSizable = 0,
@@ -196,6 +204,7 @@ enum : NSApplicationPresentationOptions {
 typedef NSInteger NSModalResponse;
 static const NSModalResponse NSModalResponseCancel = 0;
 static const NSModalResponse NSModalResponseOK = 1;
+static const NSModalResponse NSModalResponseStop = -1000;
 
 typedef NSUInteger NSAlertStyle;
 enum : NSAlertStyle {

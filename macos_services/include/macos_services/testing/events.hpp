@@ -32,6 +32,9 @@ struct EventFields {
     double delta_x = 0;
     long stage = 0;
     float pressure = 0;
+    // The number of the window it happened in (windowNumber; its window answers `window`), 0
+    // for none.
+    long window_number = 0;
 };
 
 // A new NSEvent with one reference, which the caller releases.
@@ -45,7 +48,8 @@ id make_event(const EventFields& fields);
 id make_key_event(unsigned long type, std::uint16_t key_code, unsigned long modifier_flags, bool is_repeat = false);
 
 // The window server's side of an X display: X11 input to a window (an xcb event, whose
-// coordinates are the window's, y downward) becomes the NSEvent a Mac would deliver for it.
+// coordinates are the window's, y downward) becomes the NSEvent a Mac would deliver for it,
+// carrying that window's number (the X11 window's id).
 // One reader per window: it counts clicks (same button, within 500 ms and 4 pixels) and tells
 // key repeats (a press of a key already down) across events.
 class X11EventReader {

@@ -32,8 +32,13 @@ std::string cursor_name(id cursor);
 // The view's cursor rectangles as "cursorName", rebuilt through resetCursorRects when its
 // window invalidated them.
 std::vector<std::string> cursor_rects(id view);
-// Times invalidateCursorRectsForView: was sent for the view.
+// Times invalidateCursorRectsForView: was sent for the view. The rectangles are rebuilt from
+// the main queue, as AppKit's event loop does.
 int cursor_rect_invalidations(id view);
+// The cursor a window shows (its views' latest cursor rectangle's, "" before any), and the X
+// cursor-font shape its X11 window shows for it on an X display (-1 when it has none).
+std::string shown_cursor(id window);
+int x11_cursor_glyph(id window);
 // The current modifier flags (NSEvent's class method) and the window's mouse location.
 void set_current_modifier_flags(unsigned long flags);
 void set_mouse_location(id window, double x, double y);
