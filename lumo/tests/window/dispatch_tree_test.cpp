@@ -213,7 +213,7 @@ TEST(DispatchTreeKeymap, AnAbandonedPrefixReplaysWhatItCannotUseAndTheRestIsMatc
 }
 
 TEST(DispatchTreeKeymap, AnAbandonedSequenceReplaysItsLongestBoundPrefixNotTheShortest) {
-    PathFixture f({{"a", "X"}, {"a b", "Y"}, {"a b c", "Z"}});
+    PathFixture f({{"a", "First"}, {"a b", "Second"}, {"a b c", "First"}});
     KeyDispatchResult after_a = f.tree.dispatch_key({}, keystroke("a"), f.path);
     KeyDispatchResult after_b = f.tree.dispatch_key(after_a.pending, keystroke("b"), f.path);
     ASSERT_EQ(after_b.pending, keystrokes({"a", "b"}));
@@ -221,7 +221,7 @@ TEST(DispatchTreeKeymap, AnAbandonedSequenceReplaysItsLongestBoundPrefixNotTheSh
     KeyDispatchResult after_d = f.tree.dispatch_key(after_b.pending, keystroke("d"), f.path);
     ASSERT_EQ(after_d.to_replay.size(), 1u);
     EXPECT_EQ(after_d.to_replay[0].keystroke, keystroke("b"));
-    EXPECT_EQ(names(after_d.to_replay[0].bindings), std::vector<std::string>{"Y"});
+    EXPECT_EQ(names(after_d.to_replay[0].bindings), std::vector<std::string>{"Second"});
     EXPECT_TRUE(after_d.bindings.empty());
     EXPECT_TRUE(after_d.pending.empty());
 }
