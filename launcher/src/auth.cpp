@@ -470,12 +470,27 @@ std::expected<Fd, SignInError> open_lock_file(const std::filesystem::path& data_
     if (error)
         return std::unexpected(SignInError::local(error));
     const auto path = data_folder / LOCK_FILE;
+    // Never through a link (it could create a file outside the data folder), and never blocked
+    // in the open (a FIFO there would hold Play for good): anything but a regular file is
+    // refused, naming the path.
+    const auto refused = [&] {
+        auto refusal = SignInError::local(std::make_error_code(std::errc::invalid_argument));
+        refusal.message = fmt::format("{} n'est pas un fichier ordinaire", path.string());
+        return std::unexpected(std::move(refusal));
+    };
     Fd fd;
     do {
-        fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     } while (!fd && errno == EINTR);
+    if (!fd && (errno == ELOOP || errno == ENXIO || errno == EISDIR))
+        return refused();
     if (!fd)
         return std::unexpected(SignInError::local(last_error()));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(SignInError::local(last_error()));
+    if (!S_ISREG(info.st_mode))
+        return refused();
     return fd;
 }
 

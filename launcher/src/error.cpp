@@ -7,7 +7,7 @@
 
 namespace launcher {
 
-Error Error::disk_errno() { return Disk{last_error()}; }
+Error Error::disk_errno() { return Disk{last_error(), {}}; }
 
 std::uint16_t Error::status() const {
     const auto* h = get<HttpStatus>();
@@ -20,7 +20,10 @@ std::string Error::display() const {
             [](const Transport& e) { return fmt::format("réseau : {}", e.text); },
             [](const HttpStatus& e) { return fmt::format("réseau : {} : HTTP {}", e.url, e.status); },
             [](const Distribution& e) { return e.error.display(); },
-            [](const Disk& e) { return fmt::format("disque : {}", distrib::io_text(e.error)); },
+            [](const Disk& e) {
+                return e.path.empty() ? fmt::format("disque : {}", distrib::io_text(e.error))
+                                      : fmt::format("disque : {} : {}", e.path, distrib::io_text(e.error));
+            },
             [](const Replayed& e) {
                 return fmt::format("live.json rejoué : séquence {}, déjà acceptée {}", e.sequence, e.accepted);
             },

@@ -42,12 +42,14 @@ std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& p
 
 }  // namespace
 
-std::expected<Fd, Error> Launcher::lock_game(std::chrono::nanoseconds wait) const {
+std::expected<Fd, Error> Launcher::lock_game(std::chrono::nanoseconds wait,
+                                             const std::function<void()>& waiting) const {
     // In the data folder, beside the game folder: removing the game leaves that folder as it was.
     const auto data = game_dir_.parent_path();
-    auto fd = open_lock_file((data.empty() ? std::filesystem::path(".") : data) / LOCK_FILE);
-    if (!fd)
-        return std::unexpected(Error::disk(fd.error()));
+    const auto path = (data.empty() ? std::filesystem::path(".") : data) / LOCK_FILE;
+    auto fd = open_lock_file(path);
+    if (!fd)  // a folder planted there fails every run: the player must learn which path
+        return std::unexpected(Error::disk(fd.error(), path));
     const auto deadline = time_->now() + wait;
     for (bool told = false;;) {
         if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0)
@@ -63,6 +65,8 @@ std::expected<Fd, Error> Launcher::lock_game(std::chrono::nanoseconds wait) cons
             logbook::write(fmt::format("launcher : un autre lanceur modifie le dossier du jeu, attente (au plus {} s)",
                                        std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
             told = true;
+            if (waiting)
+                waiting();
         }
         time_->sleep_until(std::min<Clock::time_point>(deadline, now + tuning_.wait_slice));
     }

@@ -1,6 +1,7 @@
 #include "launcher/http.hpp"
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <curl/curl.h>
 
@@ -248,6 +249,12 @@ struct Easy {
 
 constexpr const char* UNAVAILABLE = "HTTP client unavailable";
 
+// Every connection's socket is opened close-on-exec, so no program the launcher starts (the
+// game above all) inherits a connection to the server.
+curl_socket_t open_socket_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // What every request of the agent sets: HTTP/1.1, TLS 1.2 or later verified against the
 // system's roots, no signals, no redirect followed by libcurl itself, plain HTTP only to a
 // loopback host of an agent that allows it, and the transfer's callbacks.
@@ -273,6 +280,8 @@ void set_common_options(Easy& easy, const std::string& url, CURLSH* share, bool 
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket_close_on_exec);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
 }
 
 // How a transfer that was not redirected ended.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,8 +135,16 @@ std::expected<void, std::error_code> save(const std::filesystem::path& settings_
             return std::unexpected(ec);
     }
     std::string json = distrib::record::write(Settings{lang});
-    Fd out(::open(settings_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // O_NONBLOCK: a FIFO planted there must not hold the window.
+    Fd out(::open(settings_file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!out)
+        return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(out.get(), &info) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (::ftruncate(out.get(), 0) != 0)
         return std::unexpected(last_error());
     if (auto written = write_all(out.get(), json); !written)
         return written;
@@ -143,7 +152,9 @@ std::expected<void, std::error_code> save(const std::filesystem::path& settings_
 }
 
 std::optional<Lang> saved(const std::filesystem::path& settings_file) {
-    auto bytes = read_file(settings_file);
+    // Read as every record beside the game is: a link, a FIFO or a huge file there is no saved
+    // language, never a hang or an allocation of its size.
+    auto bytes = read_record(settings_file);
     if (!bytes)
         return std::nullopt;
     auto settings = distrib::record::read<Settings>(*bytes);

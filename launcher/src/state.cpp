@@ -42,8 +42,8 @@ std::expected<void, Error> Launcher::write_state(const State& state) const {
     if (auto written = write_new(temp, json, false); !written)
         return std::unexpected(Error::disk(written.error()));
     seam::reached(seam::Point::StateTmpWritten);
-    if (::rename(temp.c_str(), (game_dir_ / STATE_FILE).c_str()) != 0)
-        return std::unexpected(Error::disk_errno());
+    if (::rename(temp.c_str(), (game_dir_ / STATE_FILE).c_str()) != 0)  // a folder planted there, say
+        return std::unexpected(Error::disk(last_error(), game_dir_ / STATE_FILE));
     seam::reached(seam::Point::StateRenamed);
     if (auto synced = sync_dir(game_dir_); !synced)
         return std::unexpected(Error::disk(synced.error()));

@@ -98,11 +98,14 @@ std::string explain(Lang lang, const Error& error) {
         case Error::Kind::Distribution:
             return error.get<Error::Distribution>()->error.kind == distrib::ErrorKind::BadSignature ? row(52) : row(53);
         case Error::Kind::Disk: {
-            std::error_code io = error.get<Error::Disk>()->error;
+            const auto& disk = *error.get<Error::Disk>();
+            const std::error_code io = disk.error;
             if (io == std::errc::permission_denied || io == std::errc::operation_not_permitted)
                 return row(55);
             if (io == std::errc::no_space_on_device)
                 return row(54);
+            if (!disk.path.empty())
+                return lang::fill(t[56], disk.path + " : " + distrib::io_text(io));
             return lang::fill(t[56], io);
         }
         case Error::Kind::Replayed:

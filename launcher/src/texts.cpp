@@ -2,7 +2,7 @@
 // language row and progress word (3-5), main button (6-10), transfer and phase lines (11-21),
 // repair, removal and start results (22-39), menu and dialogs (40-48), news title (49), error
 // explanations (50-60), read-only launcher folder (61-62), account and sign-in (63-76), update
-// check (77-83), another launcher at work (84). "{}" is where lang::fill puts its value.
+// check (77-83), another launcher at work (84, 85). "{}" is where lang::fill puts its value.
 #include "launcher/lang.hpp"
 
 namespace launcher {
@@ -98,6 +98,7 @@ const std::array<Texts, 2> TEXTS = {{
             "Version {} · la dernière publiée",                                                              // 82
             "Jouer à la version {}",                                                                         // 83
             "Tessal modifie déjà le jeu dans une autre fenêtre. Réessaie quand elle a fini.",                // 84
+            "Tessal modifie le jeu dans une autre fenêtre : attente de la fin.",                             // 85
         }},
         ",",
         "\u202F",  // narrow no-break space
@@ -192,6 +193,7 @@ const std::array<Texts, 2> TEXTS = {{
             "Version {} · the latest release",                                                               // 82
             "Play version {}",                                                                               // 83
             "Tessal is already changing the game in another window. Try again once it is done.",             // 84
+            "Tessal is changing the game in another window: waiting for it to finish.",                      // 85
         }},
         ".",
         ",",

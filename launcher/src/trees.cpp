@@ -92,20 +92,32 @@ IoResult Launcher::swap() const {
 
 IoResult Launcher::recover() const {
     const auto current = tree(0), previous = tree(2);
-    if (exists_here(current) || !is_real_dir(previous))
-        return {};
-    if (auto r = rename_path(previous, current); !r)
-        return r;
-    // The copies may be missing (a switch stopped before moving them); the tree matters.
-    (void)rename_path(copy_path(game_dir_, "previous", "json"), copy_path(game_dir_, "current", "json"));
-    (void)rename_path(copy_path(game_dir_, "previous", "sig"), copy_path(game_dir_, "current", "sig"));
-    return sync_dir(game_dir_);
+    if (!exists_here(current) && is_real_dir(previous)) {
+        if (auto r = rename_path(previous, current); !r)
+            return r;
+        // The copies may be missing (a switch stopped before moving them); the tree matters.
+        (void)rename_path(copy_path(game_dir_, "previous", "json"), copy_path(game_dir_, "current", "json"));
+        (void)rename_path(copy_path(game_dir_, "previous", "sig"), copy_path(game_dir_, "current", "sig"));
+        if (auto r = sync_dir(game_dir_); !r)
+            return r;
+    }
+    // Part files no update will resume: a kill during their final removal would otherwise leave
+    // them for good, since every later run finds the game up to date. No update is in progress
+    // when no next tree is being built and the state names the version the current copy vouches
+    // for.
+    const auto downloads = game_dir_ / "downloads";
+    if (exists_here(downloads) && !exists_here(tree(1))) {
+        const State accepted = state();
+        if (!accepted.version.empty() && is_real_dir(current) && cached_manifest(accepted.version))
+            return remove_any(downloads);
+    }
+    return {};
 }
 
-IoResult Launcher::confirm_start() const {
+IoResult Launcher::confirm_start(const std::function<void()>& waiting) const {
     if (!is_real_dir(game_dir_))
         return {};
-    const auto lock = lock_game(tuning_.lock_wait);
+    const auto lock = lock_game(tuning_.lock_wait, waiting);
     if (!lock)  // another launcher is changing the trees; the rollback copy waits for next time
         return {};
     if (auto r = remove_any(tree(2)); !r)

@@ -97,7 +97,10 @@ std::expected<UpdateReport, Error> Launcher::update(const ProgressFn& progress) 
     if (auto recovered = recover(); !recovered)
         return std::unexpected(Error::disk(recovered.error()));
 
-    // 3-5. What was accepted before, and the signed live record.
+    // 3-5. What was accepted before, and the signed live record. A folder planted at the state
+    // file reads as no state and fails the final write: say so now, before any download.
+    if (const auto state_file = game_dir_ / "state.json"; is_real_dir(state_file))
+        return std::unexpected(Error::disk(std::make_error_code(std::errc::is_a_directory), state_file));
     const State accepted = state();
     auto live_bytes = fetch_signed(distrib::LIVE_PATH);
     if (!live_bytes)

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,61 @@ TEST_F(AuthLock, UnusableFolderIsAnError) {
     EXPECT_EQ(lock.error().kind, SignInError::Kind::Network);
     EXPECT_EQ(lock.error().io, std::errc::not_a_directory);
     EXPECT_EQ(lock.error().message, lock.error().io.message());
+}
+
+// Something planted at auth.lock: refused at once with the path named, for both ways of taking
+// the lock; a link is never followed (no file appears where it points) and a FIFO never blocks
+// the open, with or without a reader.
+TEST_F(AuthLock, APlantedLinkFifoOrFolderIsRefusedAtOnce) {
+    const fs::path outside = root / "outside";
+    const fs::path file = data / "auth.lock";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"dangling link", [&] { fs::create_symlink(outside, file); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directories(file); }},
+    };
+    for (const auto& planted : cases) {
+        for (bool trying : {false, true}) {
+            SCOPED_TRACE(std::string(planted.name) + (trying ? ", try_lock_session" : ", lock_session"));
+            fs::remove_all(root);
+            fs::create_directories(data);
+            planted.plant();
+            // A FIFO that would hold the open is released by opening its other end, so that a
+            // regression fails here instead of hanging the test program.
+            auto taking = std::async(std::launch::async, [&]() -> std::expected<void, SignInError> {
+                if (trying) {
+                    auto r = try_lock_session(data);
+                    return r ? std::expected<void, SignInError>() : std::unexpected(r.error());
+                }
+                auto r = lock_session(data);
+                return r ? std::expected<void, SignInError>() : std::unexpected(r.error());
+            });
+            if (taking.wait_for(30s) != std::future_status::ready) {
+                ADD_FAILURE() << "the open blocked";
+                Fd release(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                taking.wait();
+                continue;
+            }
+            auto taken = taking.get();
+            ASSERT_FALSE(taken);
+            EXPECT_NE(taken.error().message.find(file.string()), std::string::npos) << taken.error().message;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
+    }
+}
+
+// A FIFO with a reader opens without blocking, and is still not a lock file.
+TEST_F(AuthLock, AFifoWithAReaderIsRefused) {
+    fs::create_directories(data);
+    const fs::path file = data / "auth.lock";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    Fd reader(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(lock_session(data));
+    EXPECT_FALSE(try_lock_session(data));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(CrashTest, EveryStepOfTheSwitchAndTheStateWriteRecovers) {
             EXPECT_EQ(tree_mismatch(current(), v2_), "");
             EXPECT_EQ(engine.state(), (State{2, "v2.0.0"}));
             EXPECT_TRUE(engine.cached_manifest("v2.0.0"));
-            for (const char* gone : {"next.app", "next.json", "next.sig", "state.json.tmp"})
+            for (const char* gone : {"next.app", "next.json", "next.sig", "state.json.tmp", "downloads"})
                 EXPECT_FALSE(std::filesystem::exists(game() / gone)) << gone;
 
             // And stays there.

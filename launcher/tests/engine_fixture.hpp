@@ -20,7 +20,8 @@ namespace launcher::testing {
 inline Tuning fast_tuning() {
     Tuning t;
     t.backoff_base = std::chrono::milliseconds(10);
-    t.silence = std::chrono::milliseconds(400);
+    // Long enough that a loaded machine (five times slower) never looks silent.
+    t.silence = std::chrono::seconds(2);
     t.head_timeout = std::chrono::seconds(2);
     t.small_timeout = std::chrono::seconds(5);
     t.patience = std::chrono::seconds(5);

@@ -1,6 +1,11 @@
 // The agent's form post against the scripted server on 127.0.0.1.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,5 +124,25 @@ TEST_F(AgentPost, PlainHttpGoesOnlyToALoopbackNameOfAnAgentThatAllowsIt) {
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
+// The connection the agent keeps alive after an answer is close-on-exec, so no program the
+// launcher starts inherits it.
+TEST_F(AgentPost, KeptConnectionsAreCloseOnExec) {
+    server.script("/form", {Reply::with_status(200, "answer")});
+    const Seen seen = post(agent, server.url() + "/form", 5s);
+    ASSERT_EQ(seen.statuses, (std::vector<std::uint16_t>{200}));
+    const int server_port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
+    std::size_t agent_ends = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(item.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != server_port)
+            continue;
+        ++agent_ends;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_EQ(agent_ends, 1u);
+}
 }  // namespace
 }  // namespace launcher::http

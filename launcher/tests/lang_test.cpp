@@ -1,9 +1,11 @@
 // Language choice, the saved setting, the template filler and the text table.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "engine_fixture.hpp"
@@ -132,6 +134,8 @@ constexpr Row ROWS[] = {
     {83, "Jouer à la version {}", "Play version {}"},
     {84, "Tessal modifie déjà le jeu dans une autre fenêtre. Réessaie quand elle a fini.",
      "Tessal is already changing the game in another window. Try again once it is done."},
+    {85, "Tessal modifie le jeu dans une autre fenêtre : attente de la fin.",
+     "Tessal is changing the game in another window: waiting for it to finish."},
 };
 
 TEST(TextTable, EveryRowInBothLanguages) {
@@ -342,6 +346,47 @@ TEST_F(SettingsFile, SavedReadsOnlyAValidRecord) {
     }
     EXPECT_EQ(lang::saved(dir / "missing.json"), std::nullopt);
     EXPECT_EQ(lang::saved(dir), std::nullopt);  // a folder cannot be read
+}
+
+// Something planted at the settings file is no saved language: a link is not followed, a FIFO
+// neither blocks the read nor the save, and a file past the records' cap is not read at all
+// (here a valid record padded with spaces, so that only the cap refuses it).
+TEST_F(SettingsFile, PlantedFilesAreNoSavedLanguageAndNeverHang) {
+    const auto file = dir / "launcher.json";
+    std::ofstream(dir / "elsewhere.json") << R"({"lang":"en"})";
+    std::filesystem::create_symlink(dir / "elsewhere.json", file);
+    EXPECT_EQ(lang::saved(file), std::nullopt);
+    EXPECT_FALSE(lang::save(file, Lang::French));
+    EXPECT_EQ(slurp(dir / "elsewhere.json"), R"({"lang":"en"})");
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // A regression would block in the open; a writer opened here (non-blocking, once a reader
+    // waits) would not help, so the check runs on a thread with a generous bound.
+    auto reading = std::async(std::launch::async, [&] { return lang::saved(file); });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocked";
+        int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        reading.wait();
+        ::close(writer);
+    } else {
+        EXPECT_EQ(reading.get(), std::nullopt);
+    }
+    auto saving = std::async(std::launch::async, [&] { return lang::save(file, Lang::French); });
+    if (saving.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "saving into a FIFO blocked";
+        int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        saving.wait();
+        ::close(reader);
+    } else {
+        EXPECT_FALSE(saving.get());
+    }
+
+    std::filesystem::remove(file);
+    std::ofstream(file) << R"({"lang":"en"})" << std::string(RECORD_LIMIT, ' ');
+    EXPECT_EQ(lang::saved(file), std::nullopt);
+    std::filesystem::resize_file(file, 100ull << 30);  // sparse: no disk is used
+    EXPECT_EQ(lang::saved(file), std::nullopt);
 }
 
 TEST(Fill, ReplacesOnlyTheFirstPlaceholder) {

@@ -1,5 +1,7 @@
 // The installation trees: their names on each platform, the switch by renames, the recovery of
 // a switch that stopped half way, and the removal of the rollback copy.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "update_fixture.hpp"
@@ -155,6 +157,41 @@ TEST_F(TreesTest, ConfirmStartRemovesThePreviousTreeAndItsCopies) {
         EXPECT_FALSE(here(gone)) << gone;
     EXPECT_EQ(label("Tessal.app"), "new");
     EXPECT_TRUE(here("current.json"));
+}
+
+// Part files left beside an installed, recorded version (a kill during their final removal)
+// go at the next recovery, and the run after that stays up to date; while an update may still
+// resume them (a next tree being built, or a state that names another version) they stay.
+TEST_F(TreesTest, RecoverRemovesPartFilesNoUpdateWillResume) {
+    publish(sample_game_v1(), "v1.0.0", 1);
+    ASSERT_TRUE(engine_->update([](const Progress&) {}));
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool kept;
+    } cases[] = {
+        {"installed and recorded", [] {}, false},
+        {"a next tree being built", [&] { put_file(game() / "next.app" / "label", "next"); }, true},
+        {"the state names another version",
+         [&] { put_file(game() / "state.json", R"({"sequence":1,"version":"v0.9.0"})"); }, true},
+        {"no state", [&] { std::filesystem::remove(game() / "state.json"); }, true},
+    };
+    const std::string state = slurp(game() / "state.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_file(game() / "downloads" / (std::string(64, 'a') + ".part"), std::string(4096, 'x'));
+        c.plant();
+        ASSERT_TRUE(engine_->recover());
+        EXPECT_EQ(here("downloads"), c.kept);
+        std::filesystem::remove_all(game() / "downloads");
+        std::filesystem::remove_all(game() / "next.app");
+        put_file(game() / "state.json", state);
+    }
+    put_file(game() / "downloads" / (std::string(64, 'b') + ".part"), "x");
+    auto again = engine_->update([](const Progress&) {});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->switched);
+    EXPECT_FALSE(here("downloads"));
 }
 
 }  // namespace

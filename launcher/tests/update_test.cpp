@@ -11,6 +11,7 @@
 
 #include "launcher/seam.hpp"
 #include "launcher/state.hpp"
+#include "launcher/status.hpp"
 #include "log_capture.hpp"
 #include "update_fixture.hpp"
 
@@ -382,6 +383,34 @@ TEST_F(UpdateTest, HugeOrSpecialRecordsCountAsUnreadable) {
         EXPECT_EQ(engine.cached_manifest("v1.0.0").has_value(), std::string_view(c.file) == "state.json") << c.file;
         std::filesystem::remove(path);
         put_file(path, kept);
+    }
+}
+
+// A folder planted where the state or the game folder's lock belongs fails the run at once,
+// naming that path, before anything is fetched or switched; the engine's text and the window's
+// both carry the path.
+TEST_F(UpdateTest, AFolderPlantedAtTheStateOrTheLockIsNamed) {
+    const auto v1 = publish(sample_game_v1(), "v1.0.0", 3);
+    const auto engine = make();
+    ASSERT_TRUE(update(engine));
+    publish(sample_game_v2(), "v2.0.0", 4);
+    for (const auto& planted : {game() / "state.json", data() / "launcher.lock"}) {
+        SCOPED_TRACE(planted.string());
+        const std::string kept = slurp(planted);
+        std::filesystem::remove(planted);
+        std::filesystem::create_directories(planted / "inside");
+        server.forget_requests();
+        auto report = update(engine);
+        ASSERT_FALSE(report);
+        ASSERT_EQ(report.error().kind(), Error::Kind::Disk);
+        EXPECT_EQ(report.error().display(),
+                  "disque : " + planted.string() + " : " + std::make_error_code(std::errc::is_a_directory).message());
+        EXPECT_NE(status::explain(Lang::French, report.error()).find(planted.string()), std::string::npos);
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_EQ(tree_mismatch(current(), v1), "");
+        std::filesystem::remove_all(planted);
+        if (!kept.empty())
+            put_file(planted, kept);
     }
 }
 

@@ -28,6 +28,10 @@ using tessal::testing::run_program;
 
 constexpr int WIDTH = 1120;
 constexpr int HEIGHT = 630;
+// How long a whole launcher run may take before it counts as hung: an install, the window's
+// start-up and a game start take a few seconds here under the sanitizers; the rest is margin
+// for a machine five times slower and busy.
+constexpr auto RUN_LIMIT = std::chrono::seconds(120);
 
 class WindowProgramTest : public UpdateTest {
 protected:
@@ -61,7 +65,8 @@ protected:
 
 TEST_F(WindowProgramTest, CaptureWritesTheWindowsPixels) {
     const auto shot = root_ / "home.png";
-    auto ran = run_program({TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0.2"}, display());
+    auto ran =
+        run_program({TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0.2"}, display(), RUN_LIMIT);
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.output, "capture : " + shot.string() + "\n");
 
@@ -126,7 +131,7 @@ TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
         env.set("UZO_NO_FOCUS", c.no_focus);
         std::filesystem::remove(data() / "occluded.txt");
         // Installs, plays, and quits once the game has exited well.
-        auto ran = run_program({TESSAL_LAUNCHER_EXE}, display());
+        auto ran = run_program({TESSAL_LAUNCHER_EXE}, display(), RUN_LIMIT);
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(slurp(data() / "occluded.txt"), c.seen);
     }

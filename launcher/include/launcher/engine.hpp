@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,7 +149,8 @@ public:
     // the game folder's lock.
     IoResult recover() const;
     // Removes the previous tree and its manifest copies once the game has been seen to start.
-    IoResult confirm_start() const;
+    // `waiting`, when given, is called once if another launcher's lock must be waited for.
+    IoResult confirm_start(const std::function<void()>& waiting = {}) const;
 
     // Whether the installed game is the published one (check.cpp): one try of each small record
     // within `budget`, counted from the call; the wait for the request pace is not counted.
@@ -190,7 +192,8 @@ private:
     // The exclusive lock on launcher.lock in the game folder's parent (the data folder), held by whatever changes the
     // game folder (update, repair, removal, the tree switch and its recovery) until the Fd is dropped. Another holder
     // is waited for up to `wait`, then the answer is Busy. The game folder must exist.
-    std::expected<Fd, Error> lock_game(std::chrono::nanoseconds wait) const;
+    // `waiting`, when given, is called once as the wait begins.
+    std::expected<Fd, Error> lock_game(std::chrono::nanoseconds wait, const std::function<void()>& waiting = {}) const;
 
     // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
     bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -47,6 +48,7 @@ struct Error {
     };
     struct Disk {
         std::error_code error;
+        std::string path;  // the file at fault, when naming it tells the player what to fix
         bool operator==(const Disk&) const = default;
     };
     struct Replayed {
@@ -96,7 +98,8 @@ struct Error {
     Error(NotInstalled v) : value(v) {}
     Error(Busy v) : value(v) {}
 
-    static Error disk(std::error_code error) { return Disk{error}; }
+    static Error disk(std::error_code error) { return Disk{error, {}}; }
+    static Error disk(std::error_code error, const std::filesystem::path& path) { return Disk{error, path.string()}; }
     // The I/O error of the last failed system call.
     static Error disk_errno();
 

@@ -36,7 +36,7 @@ constexpr auto record_fields(distrib::record::Tag<Settings>) {
     return fields("Settings", required("lang", &Settings::lang));
 }
 
-inline constexpr std::size_t TEXT_COUNT = 85;
+inline constexpr std::size_t TEXT_COUNT = 86;
 
 // One language's texts, indexed 0 to 84, and its two number marks (UTF-8).
 struct Texts {

@@ -77,6 +77,9 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
     if (read_end)
         posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
+    // Nothing above standard error reaches the child, whatever a library left open without
+    // close-on-exec (libcurl's socket pairs among them).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

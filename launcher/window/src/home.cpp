@@ -603,6 +603,10 @@ void Home::sample_speed(Instant now) {
 }
 
 void Home::watch_game(Instant now, lumo::Context<Home>& cx) {
+    if (confirm_rx) {
+        take_confirmation(cx);
+        return;
+    }
     if (!game)
         return;
     auto polled = game->first.try_wait();
@@ -627,8 +631,33 @@ void Home::watch_game(Instant now, lumo::Context<Home>& cx) {
     }
     if (!confirm)
         return;
-    if (auto confirmed = launcher->confirm_start(); !confirmed)
-        logbook::write(fmt::format("launcher : ancienne version non supprimée ({})", confirmed.error().message()));
+    // Another launcher may hold the game folder for a while: the window keeps drawing and
+    // says what it waits for.
+    auto [sender, receiver] = oneshot<IoResult>();
+    confirm_waiting = std::make_shared<std::atomic<bool>>(false);
+    start_thread([launcher = launcher, waiting = confirm_waiting, sender = std::move(sender)]() mutable {
+        try {
+            sender.send(launcher->confirm_start([&] { *waiting = true; }));
+        } catch (...) {
+            sender.send(std::unexpected(std::make_error_code(std::errc::operation_canceled)));
+        }
+    });
+    confirm_rx.emplace(std::move(receiver));
+}
+
+void Home::take_confirmation(lumo::Context<Home>& cx) {
+    auto polled = confirm_rx->try_receive();
+    if (std::holds_alternative<NoMessage>(polled)) {
+        const auto* launching = std::get_if<note::Launching>(&note);
+        if (*confirm_waiting && !(launching && launching->waiting_for_other)) {
+            note = note::Launching{true};
+            cx.notify();
+        }
+        return;
+    }
+    if (auto* confirmed = std::get_if<IoResult>(&polled); confirmed && !*confirmed)
+        logbook::write(fmt::format("launcher : ancienne version non supprimée ({})", confirmed->error().message()));
+    confirm_rx.reset();
     logbook::write("jeu démarré");
     cx.app().quit();
 }

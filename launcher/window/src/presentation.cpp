@@ -187,7 +187,9 @@ Shown note_status(Lang lang, const Note& note, const std::optional<std::string>&
             return Shown::alarm(t[61], lang::fill(t[62], n.folder));
         }
         Shown operator()(const note::GameStopped& n) const { return Shown::alarm(t[31], lang::fill(t[32], n.code)); }
-        Shown operator()(const note::Launching&) const { return Shown::plain(t[21], version()); }
+        Shown operator()(const note::Launching& n) const {
+            return Shown::plain(t[21], n.waiting_for_other ? std::optional(std::string(t[85])) : version());
+        }
         Shown operator()(const note::BrowserOpened&) const { return Shown::plain(t[67], std::string(t[68])); }
         Shown operator()(const note::SignInSucceeded& n) const {
             return Shown::plain(lang::fill(t[66], n.name), version());

@@ -100,7 +100,8 @@ protected:
     // Waits for what a real thread does (a job, a check, a child process).
     template <class F>
     void wait_until(F done) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
+        // Only a guard against a hang: long enough for a machine five times slower and busy.
+        const auto end = std::chrono::steady_clock::now() + 150s;
         while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "timed out";
             std::this_thread::yield();

@@ -3,7 +3,9 @@
 // standing in for the game.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,9 +289,43 @@ TEST_F(HomeTickTest, GameExitingWellConfirmsAndQuits) {
     open_idle(2s);
     start_fake_game("exit 0");
     wait_for_exit();
-    tick(2s);
+    // The confirmation runs on a thread of its own; a later tick takes its answer.
+    wait_until([&] {
+        tick(2s);
+        return platform->quit_requests() > 0;
+    });
     EXPECT_TRUE(contains(log.lines(), "jeu démarré"));
     EXPECT_EQ(platform->quit_requests(), 1);
+    EXPECT_FALSE(std::filesystem::exists(make().tree(2)));
+}
+
+// A headless launcher holding the game folder when the start is confirmed: the main thread
+// never waits for it (the ticks go on, the status says what the launcher waits for), and the
+// confirmation ends once the lock is let go.
+TEST_F(HomeTickTest, ConfirmingWhileAnotherLauncherHoldsTheFolderKeepsTheWindowGoing) {
+    open_idle(2s);
+    Fd other(::open((data() / "launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    start_fake_game("exit 0");
+    wait_for_exit();
+    wait_until([&] {
+        tick(2s);
+        return with_home([](Home& h) {
+            const auto* launching = std::get_if<note::Launching>(&h.note);
+            return launching && launching->waiting_for_other;
+        });
+    });
+    EXPECT_EQ(platform->quit_requests(), 0);
+    EXPECT_TRUE(std::filesystem::exists(make().tree(2)));
+    const Shown shown = with_home([](Home& h) { return note_status(Lang::French, h.note, h.installed, h.auth_url); });
+    EXPECT_EQ(shown.detail, "Tessal modifie le jeu dans une autre fenêtre : attente de la fin.");
+    other = Fd();
+    wait_until([&] {
+        tick(2s);
+        return platform->quit_requests() > 0;
+    });
+    EXPECT_TRUE(contains(log.lines(), "jeu démarré"));
     EXPECT_FALSE(std::filesystem::exists(make().tree(2)));
 }
 
@@ -323,6 +359,11 @@ TEST_F(HomeTickTest, GameStillRunningAtFiveSecondsQuitsTheLauncherAndLeavesTheGa
     tick(4s);
     EXPECT_EQ(platform->quit_requests(), 0);
     tick(1s);
+    // The confirmation's thread answers; a later tick quits.
+    wait_until([&] {
+        tick(1s);
+        return platform->quit_requests() > 0;
+    });
     EXPECT_EQ(platform->quit_requests(), 1);
     EXPECT_EQ(::kill(pids.back(), 0), 0);
 }

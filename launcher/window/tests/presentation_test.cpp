@@ -203,6 +203,8 @@ TEST(NoteStatus, EveryNoteInBothLanguages) {
         {FR, note::GameStopped{"exit status: 3"}, V123, "Le jeu s'est arrêté au démarrage",
          "Code exit status: 3. Essaie Vérifier et réparer, dans le menu en haut à droite.", true},
         {EN, note::Launching{}, V123, "Launching…", "Version 1.2.3", false},
+        {EN, note::Launching{true}, V123, "Launching…",
+         "Tessal is changing the game in another window: waiting for it to finish.", false},
         {FR, note::BrowserOpened{}, V123, "Connexion dans le navigateur…",
          "Confirme la connexion dans la page qui vient de s'ouvrir.", false},
         {EN, note::SignInSucceeded{"ada@example.com"}, V123, "Signed in as ada@example.com", "Version 1.2.3", false},

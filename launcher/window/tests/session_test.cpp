@@ -4,6 +4,7 @@
 // standard input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -48,6 +49,9 @@ struct GameRecord {
     std::map<std::string, std::string> env;
     std::optional<std::string> input;       // its standard input, read when a token was announced
     std::optional<std::string> input_link;  // otherwise what its descriptor 0 is
+    // What `ls -l /proc/self/fd` run by the game saw: descriptor number and target, each above
+    // standard error that is neither the game's own script nor the listing's own folder.
+    std::map<int, std::string> inherited;
 };
 
 std::string slurp_text(const std::filesystem::path& file) {
@@ -164,6 +168,7 @@ protected:
                                 "env > \"$out/env\"\n"
                                 "if [ \"$UZO_AUTH_STDIN\" = 1 ]; then cat > \"$out/input\"; "
                                 "else readlink /proc/self/fd/0 > \"$out/input-link\"; fi\n"
+                                "ls -l /proc/self/fd > \"$out/fds\"\n"
                                 "mv \"$out/argv.part\" \"$out/argv\"\n";
         ::chmod(fresh.c_str(), 0755);
         // A new file renamed over the old one: the installed trees share inodes.
@@ -182,6 +187,18 @@ protected:
             seen.input = slurp_text(record() / "input");
         if (std::filesystem::exists(record() / "input-link"))
             seen.input_link = lines_of(slurp_text(record() / "input-link")).at(0);
+        const std::string script = (make().tree(0) / "Contents" / "MacOS" / "Tessal").string();
+        for (const auto& line : lines_of(slurp_text(record() / "fds"))) {
+            const auto arrow = line.find(" -> ");
+            if (arrow == std::string::npos)
+                continue;
+            const std::string target = line.substr(arrow + 4);
+            const auto before = line.substr(0, arrow);
+            const int fd = std::stoi(before.substr(before.rfind(' ') + 1));
+            const bool own_listing = target.starts_with("/proc/") && target.ends_with("/fd");
+            if (fd > 2 && target != script && !own_listing)
+                seen.inherited[fd] = target;
+        }
         for (const auto& item : std::filesystem::directory_iterator(record()))
             std::filesystem::remove(item.path());
         return seen;
@@ -411,6 +428,26 @@ TEST_F(SessionTest, GoodRefreshHandsTheAccessTokenOnStandardInputAndStoresTheRot
         EXPECT_TRUE(std::holds_alternative<note::Launching>(h.note));
     });
     EXPECT_TRUE(contains(log.lines(), "lancement : "));
+}
+
+// The game inherits its standard descriptors and nothing else: not a descriptor some library
+// left without close-on-exec (one is opened so here), not the account server's connection that
+// the renewal kept alive, not the token pipe's other end.
+TEST_F(SessionTest, TheGameInheritsNothingAboveStandardError) {
+    install_fake_game();
+    const auto marker = data().parent_path() / "left-open-by-a-library";
+    std::ofstream(marker) << "x";
+    Fd left_open(::open(marker.c_str(), O_RDONLY));
+    ASSERT_TRUE(left_open);
+    store({"a@b", "ref-secret-0"});
+    open_session();
+    play();
+    const GameRecord game = wait_for_game();
+    EXPECT_EQ(game.input, "acc-secret-1\n");
+    std::string listed;
+    for (const auto& [fd, target] : game.inherited)
+        listed += fmt::format("{} -> {}\n", fd, target);
+    EXPECT_EQ(listed, "");
 }
 
 TEST_F(SessionTest, ServerDownLogsAndStartsTheGameWithoutAToken) {

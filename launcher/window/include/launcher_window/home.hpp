@@ -7,6 +7,7 @@
 // changelog and self-update threads answer on one-message channels that the tick polls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -96,7 +97,10 @@ struct ReadOnlyFolder {
 struct GameStopped {
     std::string code;
 };
-struct Launching {};
+struct Launching {
+    // The game runs; its start is confirmed once another launcher lets go of the game folder.
+    bool waiting_for_other = false;
+};
 struct BrowserOpened {};
 struct SignInSucceeded {
     std::string name;
@@ -273,6 +277,10 @@ public:
     std::optional<std::pair<std::string, std::string>> pending;
     bool busy = false;
     std::optional<std::pair<GameProcess, Instant>> game;
+    // The confirmation of the game's start, on a thread of its own (it may wait for another
+    // launcher's lock), and whether it has begun to wait.
+    std::optional<OneshotReceiver<IoResult>> confirm_rx;
+    std::shared_ptr<std::atomic<bool>> confirm_waiting;
     std::optional<std::string> installed;
     std::optional<distrib::Changelog> changelog;
     std::set<std::size_t> expanded;
@@ -314,6 +322,7 @@ private:
     void take_changelog();
     void sample_speed(Instant now);
     void watch_game(Instant now, lumo::Context<Home>& cx);
+    void take_confirmation(lumo::Context<Home>& cx);
     void take_capture(lumo::Window& window, Instant now, lumo::Context<Home>& cx);
 };
 
