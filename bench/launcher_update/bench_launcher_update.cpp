@@ -1,4 +1,4 @@
-// bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N]
+// bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N] [--program PATH]
 //
 // The engine's headless update (Launcher::update, as `launcher --update-only` runs it) against
 // synthetic signed distributions served from 127.0.0.1 by the test server, each beside a
@@ -10,7 +10,9 @@
 // run in up to 15 processes at once, `cp` puts the files in place (for the update, `cp -al`
 // links the old tree first). It checks no signature and flushes nothing to disk; the engine does
 // both. Printed: wall-clock seconds, the ratio engine/baseline, and the peak resident memory of
-// the engine's process and of the baseline's largest process.
+// the engine's process and of the baseline's largest process. With --program (the launcher
+// executable), each install also runs `PATH --update-only` over a fresh data folder and prints
+// its time and peak resident size: the program as shipped, with everything it links.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -176,6 +178,22 @@ void report(const char* name, const Run& engine, const Run& base, const std::str
     std::fflush(stdout);
 }
 
+// The program given with --program (the launcher), run as `<program> --update-only` over a fresh
+// data folder: the site is then signed with the development key, the program's own.
+std::string program;
+
+Run program_run(const std::string& url, const fs::path& data) {
+    ::setenv("UZO_DL_URL", url.c_str(), 1);
+    ::setenv("UZO_LAUNCHER_DIR", data.c_str(), 1);
+    const auto start = Clock::now();
+    Run run;
+    run.peak_kib = run_all({{program, "--update-only"}});
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::unsetenv("UZO_DL_URL");
+    ::unsetenv("UZO_LAUNCHER_DIR");
+    return run;
+}
+
 // An install of `files` (path, size) from nothing.
 void install_case(const char* name, const fs::path& root, test_http::Server& server, const publisher::Key& key,
                   const std::vector<std::pair<std::string, std::uint64_t>>& files, int runs, const std::string& note) {
@@ -199,6 +217,18 @@ void install_case(const char* name, const fs::path& root, test_http::Server& ser
         fs::remove_all(root / "data");
     }
     report(name, best(engine), best(base), note);
+    if (program.empty())
+        return;
+    std::vector<Run> programs;
+    for (int i = 0; i < runs; ++i) {
+        fs::remove_all(root / "data");
+        programs.push_back(program_run(server.url(), root / "data"));
+        fs::remove_all(root / "data");
+    }
+    const Run& ran = best(programs);
+    std::printf("  %s --update-only %8.2f s   peak %7ld KiB (%.1f MiB)\n", fs::path(program).filename().c_str(),
+                ran.seconds, ran.peak_kib, static_cast<double>(ran.peak_kib) / 1024.0);
+    std::fflush(stdout);
 }
 
 void update_case(const fs::path& root, test_http::Server& server, const publisher::Key& key, int runs) {
@@ -262,19 +292,21 @@ int main(int argc, char** argv) {
             only = argv[i + 1];
         } else if (arg == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (arg == "--program") {
+            program = fs::absolute(argv[i + 1]).string();
         } else if (arg == "--big-mib") {
             big_mib = std::max<std::uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
         } else {
-            die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N]");
+            die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N] [--program PATH]");
         }
     }
     if (argc % 2 == 0)
-        die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N]");
+        die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N] [--program PATH]");
 
     const auto root = fs::temp_directory_path() / fmt::format("bench_launcher_update_{}", ::getpid());
     fs::create_directories(root);
     test_http::Server server;
-    const auto key = publisher::generate_key();
+    const auto key = program.empty() ? publisher::generate_key() : publisher::development_key();
     std::printf(
         "headless update from 127.0.0.1; best of %d run%s; the engine flushes every file and folder and "
         "checks signatures, the baseline does neither\n",

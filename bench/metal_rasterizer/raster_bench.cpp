@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "home_scene.hpp"
 #include "lumo_apple/shader_cpu.hpp"
 #include "lumo_apple/shader_source.hpp"
 #include "macos_services/testing/metal.hpp"
@@ -60,9 +61,8 @@ struct Gpu {
         send(d, "setPixelFormat:", format);
         id t = send<id>(device, "newTextureWithDescriptor:", d);
         send(d, "release");
-        std::vector<std::uint8_t> bytes(w * h * (format == MTLPixelFormatA8Unorm ? 1 : 4));
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+        const std::vector<std::uint8_t> bytes =
+            home_scene::texture_bytes(w * h * (format == MTLPixelFormatA8Unorm ? 1 : 4));
         send(t, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", MTLRegionMake2D(0, 0, w, h), NSUInteger{0},
              static_cast<const void*>(bytes.data()), NSUInteger{bytes.size() / h});
         return t;
@@ -246,22 +246,6 @@ PolychromeSprite whole_window_picture() {
     return image;
 }
 
-// `count` glyphs of 10 by 14 pixels, `per_line` to a line from (left, top), lines `line_step`
-// apart; their tiles walk the glyph atlas.
-std::vector<MonochromeSprite> glyph_lines(int count, int per_line, int left, int top, int line_step) {
-    std::vector<MonochromeSprite> text;
-    for (int i = 0; i < count; ++i) {
-        MonochromeSprite m{};
-        m.bounds = box(float(left + (i % per_line) * 12), float(top + (i / per_line) * line_step), 10, 14);
-        m.content_mask = everything();
-        m.color = {0, 0, 1, 1};
-        m.tile.bounds = {{(i % 40) * 12, (i / 40) * 16}, {10, 14}};
-        m.transformation = {{{1, 0}, {0, 1}}, {0, 0}};
-        text.push_back(m);
-    }
-    return text;
-}
-
 // The launcher's kind of frame: its splash painting over the whole window, a few hundred soft
 // shadows (buttons, panels, pills) and a few hundred glyphs of 10 by 14 pixels.
 void BM_LauncherFrame(benchmark::State& state) {
@@ -280,7 +264,7 @@ void BM_LauncherFrame(benchmark::State& state) {
         s.color = {0, 0, 0, 0.3f};
         shadows.push_back(s);
     }
-    const std::vector<MonochromeSprite> text = glyph_lines(300, 60, 40, 400, 18);
+    const std::vector<MonochromeSprite> text = home_scene::glyph_lines(300, 60, 40, 400, 18);
     const std::vector<Batch> batches{
         batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{image}, splash),
         batch(g.pipeline("shadow_vertex", "shadow_fragment"), shadows),
@@ -291,54 +275,19 @@ void BM_LauncherFrame(benchmark::State& state) {
     state.counters["goal_ms"] = 33;
 }
 
-// The Home view's kind of frame: the splash picture, 150 particles with soft halos of 3 to 6
-// pixels (blur 1 to 2) and one large glow, 36 widgets (rounded, bordered, with a drop shadow of
-// blur 8 to 16: buttons, pills, two panels) and 400 glyphs of 10 by 14 pixels.
+// The Home view's kind of frame (home_scene.hpp); its peer is the cairo program drawing the same
+// scene (BM_HomeFrameCairo).
 void BM_HomeFrame(benchmark::State& state) {
     Gpu& g = gpu();
     macos_services::testing::set_metal_raster_threads(threads_of(state));
     static id splash = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
-    static id glyphs = g.texture(512, 512, MTLPixelFormatA8Unorm);
-    const PolychromeSprite image = whole_window_picture();
-    std::vector<Shadow> shadows;
-    auto shadow = [&](Bounds_ScaledPixels bounds, float radius, float blur, float alpha) {
-        Shadow s{};
-        s.bounds = bounds;
-        s.corner_radii = radii(radius);
-        s.blur_radius = blur;
-        s.content_mask = everything();
-        s.color = {0, 0, 1, alpha};
-        s.element_bounds = bounds;
-        shadows.push_back(s);
-    };
-    for (int i = 0; i < 150; ++i) {
-        const float d = float(3 + i % 4);
-        shadow(box(float((i * 131) % 1100), float((i * 71) % 620), d, d), d / 2, float(1 + i % 2), 0.8f);
-    }
-    shadow(box(480, 300, 180, 180), 90, 144, 0.4f);
-    std::vector<Quad> widgets;
-    for (int i = 0; i < 36; ++i) {
-        Quad q{};
-        if (i < 2)
-            q.bounds = box(40 + float(i) * 680, 80, 400, 420);  // panels
-        else
-            q.bounds = box(float(40 + (i % 6) * 180), float(120 + (i / 6) * 70), 160, 44);  // buttons and pills
-        q.content_mask = everything();
-        q.background.tag = 0;
-        q.background.solid = {0.6f, 0.2f, 0.15f, 0.7f};
-        q.border_color = {0.6f, 0.1f, 0.8f, 0.5f};
-        q.border_widths = {1, 1, 1, 1};
-        q.corner_radii = radii(i < 2 ? 16 : 22);
-        widgets.push_back(q);
-        shadow(box(q.bounds.origin.x, q.bounds.origin.y + 4, q.bounds.size.width, q.bounds.size.height),
-               q.corner_radii.top_left, i < 2 ? 16 : 8, 0.35f);
-    }
-    const std::vector<MonochromeSprite> text = glyph_lines(400, 80, 60, 140, 70);
+    static id glyphs = g.texture(home_scene::ATLAS_SIZE, home_scene::ATLAS_SIZE, MTLPixelFormatA8Unorm);
+    const home_scene::Scene scene = home_scene::make();
     const std::vector<Batch> batches{
-        batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{image}, splash),
-        batch(g.pipeline("shadow_vertex", "shadow_fragment"), shadows),
-        batch(g.pipeline("quad_vertex", "quad_fragment"), widgets),
-        batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), text, glyphs),
+        batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{scene.picture}, splash),
+        batch(g.pipeline("shadow_vertex", "shadow_fragment"), scene.shadows),
+        batch(g.pipeline("quad_vertex", "quad_fragment"), scene.widgets),
+        batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), scene.text, glyphs),
     };
     run_frames(state, batches);
     report(state, double(WIDTH * HEIGHT));

@@ -6,6 +6,7 @@
 //   same text alone.
 // - Rasterising 1,000 glyphs at 14 px and scale 2 (raster bounds, then the A8 bitmap); the
 //   peer is FreeType rendering the same glyphs at 28 px alone.
+// - Shaping a line of 20,000 glyphs right to left and in Latin: linear in the line's length.
 
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
@@ -74,6 +75,31 @@ void shape_line_harfbuzz(benchmark::State& state) {
     hb_blob_destroy(blob);
 }
 BENCHMARK(shape_line_harfbuzz)->Name("shape 100 chars, peer: HarfBuzz alone");
+
+// A line of 20,000 letters, Hebrew (right to left, 2 bytes each, from the fallback font) or
+// Latin: the layout's cost must grow with the line's length alone, whichever the direction.
+void shape_long_line(benchmark::State& state, const char* family, const char* letter) {
+    lumo_macos::MacTextSystem system;
+    lumo::Font font;
+    font.family = lumo::SharedText(std::string_view(family));
+    auto id = system.font_id(font);
+    if (!id) {
+        state.SkipWithError("the font is not installed");
+        return;
+    }
+    std::string line;
+    for (int i = 0; i < 20000; ++i)
+        line += letter;
+    std::vector<lumo::FontRun> runs{{line.size(), *id}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(system.layout_line(line, lumo::Pixels(14), runs));
+}
+BENCHMARK_CAPTURE(shape_long_line, right_to_left, "Noto Serif", "\xD7\xA9")
+    ->Name("shape 20,000 glyphs, right to left")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(shape_long_line, latin, "Noto Serif", "e")
+    ->Name("shape 20,000 glyphs, Latin")
+    ->Unit(benchmark::kMillisecond);
 
 std::vector<lumo::GlyphId> thousand_glyphs(lumo_macos::MacTextSystem& system, lumo::FontId id) {
     std::vector<lumo::GlyphId> glyphs;

@@ -14,6 +14,7 @@
 
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
+#include "lumo/support/utf8.hpp"
 #include "lumo_macos/open_type.hpp"
 
 namespace lumo_macos {
@@ -297,8 +298,28 @@ lumo::Result<lumo::Bounds<lumo::DevicePixels>> MacTextSystem::glyph_raster_bound
 
 // ---- Laying out a line ----
 
+// Stops at the first character start whose UTF-16 offset is at least the target (or the
+// text's end). Right-to-left runs ask for offsets in falling order: the walk then steps back from
+// where it is rather than from the line's start, which made a long line quadratic. Stepping back
+// over continuation bytes finds the character starts of valid UTF-8 only; otherwise it restarts.
 std::size_t Utf16ToUtf8::utf8_offset(std::size_t utf16_offset) noexcept {
     if (utf16_offset < utf16_) {
+        if (!valid_)
+            valid_ = lumo::utf8::is_valid(text_);
+        if (*valid_) {
+            while (utf8_ > 0) {
+                std::size_t previous = utf8_ - 1;
+                while (previous > 0 && (static_cast<unsigned char>(text_[previous]) & 0xC0) == 0x80)
+                    --previous;
+                std::size_t units = utf8_ - previous == 4 ? 2 : 1;
+                if (utf16_ - units < utf16_offset)
+                    break;
+                utf8_ = previous;
+                utf16_ -= units;
+                ++steps_;
+            }
+            return utf8_;
+        }
         utf8_ = 0;
         utf16_ = 0;
     }
@@ -307,6 +328,7 @@ std::size_t Utf16ToUtf8::utf8_offset(std::size_t utf16_offset) noexcept {
         std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         utf16_ += length == 4 ? 2 : 1;
         utf8_ = std::min(utf8_ + length, text_.size());
+        ++steps_;
     }
     return utf8_;
 }

@@ -308,8 +308,42 @@ TEST(Utf16ToUtf8, ForwardAstralAndRestart) {
     EXPECT_EQ(converter.utf8_offset(3), 5u);
     EXPECT_EQ(converter.utf8_offset(4), 6u);
     EXPECT_EQ(converter.utf8_offset(5), 8u);
-    EXPECT_EQ(converter.utf8_offset(1), 1u) << "a target behind restarts";
+    EXPECT_EQ(converter.utf8_offset(1), 1u) << "a target behind";
     EXPECT_EQ(converter.utf8_offset(99), text.size());
+}
+
+// Whatever order the offsets come in, each answer is the one a fresh walk from the start gives:
+// valid text (stepped back over) and invalid text (restarted), with a target inside a
+// surrogate pair.
+TEST(Utf16ToUtf8, AnyOrderAgreesWithAFreshWalk) {
+    const std::string texts[] = {
+        "a\xF0\x9F\x98\x80"
+        "b\xC3\xA9"
+        "c\xE2\x82\xAC\xF0\x9F\x98\x81z",
+        "\xC2\xC2\x80"
+        "a\xE0\x41\x80\xFF"
+        "b",
+    };
+    const std::size_t targets[] = {5, 2, 9, 0, 3, 12, 1, 7, 6, 99, 4, 8, 2, 11, 0, 10};
+    for (const std::string& text : texts) {
+        lumo_macos::Utf16ToUtf8 converter(text);
+        for (std::size_t target : targets)
+            EXPECT_EQ(converter.utf8_offset(target), lumo_macos::Utf16ToUtf8(text).utf8_offset(target))
+                << "target " << target << " in text of " << text.size() << " bytes";
+    }
+}
+
+// A right-to-left run asks for its offsets from the line's end down: the walk must cost the
+// line's length, not its square (a restart from the start for every glyph).
+TEST(Utf16ToUtf8, FallingOffsetsWalkTheLineOnce) {
+    std::string text;
+    constexpr std::size_t LETTERS = 2000;
+    for (std::size_t i = 0; i < LETTERS; ++i)
+        text += "\xD7\xA9";  // a Hebrew letter, 2 bytes and 1 UTF-16 unit
+    lumo_macos::Utf16ToUtf8 converter(text);
+    for (std::size_t offset = LETTERS; offset-- > 0;)
+        ASSERT_EQ(converter.utf8_offset(offset), 2 * offset);
+    EXPECT_LE(converter.steps(), 2 * LETTERS);
 }
 
 TEST_F(MacTextSystemTest, RunsThatCutACharacterAreFatal) {

@@ -96,18 +96,30 @@ void draw_outline_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pix
     long left = static_cast<long>(ox) + ft->glyph->bitmap_left;
     long top_row = static_cast<long>(c.height) - (static_cast<long>(oy) + ft->glyph->bitmap_top);
     bool antialias = c.allows_antialias && c.antialias;
+    // An opaque fill into an alpha-only context over an empty (or covered) pixel leaves the
+    // coverage byte itself, exactly what the blend gives: the usual glyph into a fresh bitmap
+    // then costs a copy rather than a blend per pixel.
+    const bool opaque_alpha = !c.rgb && antialias && c.fill_alpha == 1.0;
+    const long first_i = std::max(0L, -left);
+    const long end_i = std::min(static_cast<long>(bitmap.width), static_cast<long>(c.width) - left);
     for (unsigned j = 0; j < bitmap.rows; ++j) {
         long row = top_row + static_cast<long>(j);
         if (row < 0 || row >= static_cast<long>(c.height))
             continue;
-        for (unsigned i = 0; i < bitmap.width; ++i) {
-            long x = left + static_cast<long>(i);
-            if (x < 0 || x >= static_cast<long>(c.width))
+        const uint8_t* source = bitmap.buffer + j * static_cast<unsigned>(bitmap.pitch);
+        uint8_t* target = c.data + static_cast<std::size_t>(row) * c.bytes_per_row;
+        for (long i = first_i; i < end_i; ++i) {
+            const auto x = static_cast<std::size_t>(left + i);
+            const uint8_t value = source[i];
+            if (opaque_alpha && (target[x] == 0 || value == 255)) {
+                if (value != 0)
+                    target[x] = value;
                 continue;
-            double coverage = bitmap.buffer[j * static_cast<unsigned>(bitmap.pitch) + i] / 255.0;
+            }
+            double coverage = value / 255.0;
             if (!antialias)
                 coverage = coverage >= 0.5 ? 1.0 : 0.0;
-            paint_coverage(c, static_cast<std::size_t>(x), static_cast<std::size_t>(row), coverage);
+            paint_coverage(c, x, static_cast<std::size_t>(row), coverage);
         }
     }
 }

@@ -117,6 +117,7 @@ bool Face::load(const uint8_t* data, std::size_t size, int index) {
     units_per_em_ = ft_face_->units_per_EM ? ft_face_->units_per_EM : hb_face_get_upem(hb_face_);
     hb_font_ = hb_font_create(hb_face_);
     hb_font_set_scale(hb_font_, static_cast<int>(units_per_em_), static_cast<int>(units_per_em_));
+    hb_font_make_immutable(hb_font_);
     bitmap_only_ = !FT_IS_SCALABLE(ft_face_);
 
     info_.index = index;
@@ -192,6 +193,8 @@ double Face::advance(uint32_t glyph) {
 
 CGRect Face::bounds(uint32_t glyph) {
     std::lock_guard lock(mutex_);
+    if (auto found = bounds_.find(glyph); found != bounds_.end())
+        return found->second;
     double to_units = 1.0;
     FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING;
     if (bitmap_only_) {
@@ -201,10 +204,12 @@ CGRect Face::bounds(uint32_t glyph) {
         to_units = units_per_em_ / (ft_face_->size->metrics.y_ppem * 64.0);
     }
     if (FT_Load_Glyph(ft_face_, glyph, flags) != 0)
-        return CGRect{{0, 0}, {0, 0}};
+        return CGRect{{0, 0}, {0, 0}};  // not kept: ids past the face would grow the cache
     const FT_Glyph_Metrics& m = ft_face_->glyph->metrics;
-    return CGRect{{m.horiBearingX * to_units, (m.horiBearingY - m.height) * to_units},
-                  {m.width * to_units, m.height * to_units}};
+    const CGRect rect{{m.horiBearingX * to_units, (m.horiBearingY - m.height) * to_units},
+                      {m.width * to_units, m.height * to_units}};
+    bounds_.emplace(glyph, rect);
+    return rect;
 }
 
 Face::Metrics Face::metrics() const {

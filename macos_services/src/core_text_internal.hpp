@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     const FaceInfo& info() const noexcept { return info_; }
     unsigned units_per_em() const noexcept { return units_per_em_; }
     hb_face_t* hb_face() const noexcept { return hb_face_; }
+    // At units-per-em scale; immutable, so shaping may share it across threads.
+    hb_font_t* hb_font() const noexcept { return hb_font_; }
     bool is_bitmap_only() const noexcept { return bitmap_only_; }
 
     // FreeType faces are not safe across threads: every use holds this.
@@ -75,6 +78,9 @@ private:
     hb_font_t* hb_font_ = nullptr;  // at units-per-em scale, for advances
     unsigned units_per_em_ = 1000;
     bool bitmap_only_ = false;
+    // Font-unit bounds by glyph: they never change, and asking for a glyph's raster bounds
+    // before drawing it would otherwise load its outline twice.
+    std::unordered_map<uint32_t, CGRect> bounds_;
 };
 
 // The face of an installed file, opened once per process.

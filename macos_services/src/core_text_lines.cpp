@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "core_text_internal.hpp"
 
@@ -87,18 +88,21 @@ private:
     std::map<const Face*, CFHolder> made_;
 };
 
-// Shapes text[start, end) in the font; appends glyphs and advances the pen.
+// Shapes text[start, end) in the font; appends glyphs and advances the pen. The face's own
+// font at units-per-em scale and one buffer per thread serve every line: making them afresh
+// cost as much as shaping a short line.
 void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFontRef font, double& pen,
            RunPayload& run) {
     auto& f = cf_get<FontPayload>(font, "CTLine");
-    hb_buffer_t* buffer = hb_buffer_create();
+    thread_local const std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> kept(hb_buffer_create(),
+                                                                                       &hb_buffer_destroy);
+    hb_buffer_t* buffer = kept.get();
+    hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), static_cast<int>(text.size()),
                         static_cast<unsigned>(start), static_cast<int>(end - start));
     hb_buffer_guess_segment_properties(buffer);
-    hb_font_t* hb_font = hb_font_create(f.face->hb_face());
     auto upem = static_cast<int>(f.face->units_per_em());
-    hb_font_set_scale(hb_font, upem, upem);
-    hb_shape(hb_font, buffer, f.features.data(), static_cast<unsigned>(f.features.size()));
+    hb_shape(f.face->hb_font(), buffer, f.features.data(), static_cast<unsigned>(f.features.size()));
     unsigned count = 0;
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
@@ -109,8 +113,6 @@ void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFon
         run.indices.push_back(static_cast<CFIndex>(infos[i].cluster));
         pen += positions[i].x_advance * scale;
     }
-    hb_font_destroy(hb_font);
-    hb_buffer_destroy(buffer);
 }
 
 }  // namespace

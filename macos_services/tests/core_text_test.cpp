@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,6 +200,43 @@ TEST(CoreGraphicsContexts, GlyphsDrawAtTheTransformAndFill) {
             }
     EXPECT_GT(inked, 20);
     CFRelease(context);
+    CFRelease(gray);
+    CFRelease(font);
+}
+
+// Coverage is blended source over whatever the bitmap holds: over nothing the coverage itself,
+// over grey the blend, and a half-transparent fill half of it.
+TEST(CoreGraphicsContexts, GlyphCoverageBlendsOverTheBitmap) {
+    CTFontRef font = noto_serif(20);
+    UniChar w_char = 'W';
+    CGGlyph glyph = 0;
+    CTFontGetGlyphsForCharacters(font, &w_char, &glyph, 1);
+    CGColorSpaceRef gray = CGColorSpaceCreateDeviceGray();
+    auto draw = [&](std::uint8_t background, double alpha) {
+        std::vector<uint8_t> pixels(40 * 40, background);
+        CGContextRef context = CGBitmapContextCreate(pixels.data(), 40, 40, 8, 40, gray, kCGImageAlphaOnly);
+        CGContextTranslateCTM(context, 8, 10);
+        CGContextSetGrayFillColor(context, 0, alpha);
+        CGPoint origin{0.3, 0};
+        CTFontDrawGlyphs(font, &glyph, &origin, 1, context);
+        CFRelease(context);
+        return pixels;
+    };
+    const std::vector<uint8_t> coverage = draw(0, 1.0);
+    ASSERT_GT(std::count_if(coverage.begin(), coverage.end(), [](uint8_t v) { return v > 0 && v < 255; }), 10);
+    ASSERT_GT(std::count(coverage.begin(), coverage.end(), uint8_t{255}), 10);
+    struct Case {
+        std::uint8_t background;
+        double alpha;
+    };
+    for (const Case c : {Case{100, 1.0}, Case{0, 0.5}, Case{100, 0.5}}) {
+        const std::vector<uint8_t> drawn = draw(c.background, c.alpha);
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            const double a = coverage[i] / 255.0 * c.alpha;
+            const auto expected = static_cast<uint8_t>(std::lround((a + c.background / 255.0 * (1 - a)) * 255.0));
+            ASSERT_EQ(drawn[i], expected) << "pixel " << i << " over " << int(c.background) << " at alpha " << c.alpha;
+        }
+    }
     CFRelease(gray);
     CFRelease(font);
 }

@@ -9,6 +9,7 @@
 
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/utf8.hpp"
+#include "runtime/key_context_depth.hpp"
 #include "support/debug_escape.hpp"
 
 namespace lumo {
@@ -331,6 +332,82 @@ private:
 std::vector<bool> Predicate::eval_prefixes(std::span<const KeyContext> outer) const {
     PrefixEvaluator evaluator(outer);
     return evaluator.values(*this, 0, outer.size());
+}
+
+namespace {
+
+// How deeply negations and `>` nest: each looks at every prefix of its window, so evaluating
+// one prefix at a time costs the stack's depth to this power.
+std::uint32_t window_nesting(const Predicate& predicate) {
+    return std::visit(
+        [](const auto& node) -> std::uint32_t {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, Predicate::Not>)
+                return 1 + window_nesting(*node.operand);
+            else if constexpr (std::is_same_v<T, Predicate::Child>)
+                return 1 + std::max(window_nesting(*node.parent), window_nesting(*node.child));
+            else if constexpr (std::is_same_v<T, Predicate::And> || std::is_same_v<T, Predicate::Or>)
+                return std::max(window_nesting(*node.left), window_nesting(*node.right));
+            else
+                return 0;
+        },
+        predicate.node());
+}
+
+// PrefixEvaluator's rule for one index of one window, computed without keeping anything.
+bool holds_at(const Predicate& predicate, std::span<const KeyContext> stack, std::size_t start, std::size_t end,
+              std::size_t index) {
+    return std::visit(
+        [&](const auto& node) -> bool {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, Predicate::Identifier>) {
+                return stack[start + index].contains(node.name);
+            } else if constexpr (std::is_same_v<T, Predicate::Equal>) {
+                const ContextEntry* entry = stack[start + index].find(node.left);
+                return entry != nullptr && entry->value && *entry->value == node.right;
+            } else if constexpr (std::is_same_v<T, Predicate::NotEqual>) {
+                const ContextEntry* entry = stack[start + index].find(node.left);
+                return entry == nullptr || !entry->value || *entry->value != node.right;
+            } else if constexpr (std::is_same_v<T, Predicate::Child>) {
+                std::size_t split = 0;
+                while (split < end - start && !holds_at(*node.parent, stack, start, end, split))
+                    ++split;
+                ++split;
+                const std::size_t length = index + 1;
+                if (split > end - start || length <= split)
+                    return false;
+                return holds_at(*node.child, stack, start + split, start + length, length - split - 1);
+            } else if constexpr (std::is_same_v<T, Predicate::Not>) {
+                for (std::size_t i = 0; i < end - start; ++i)
+                    if (holds_at(*node.operand, stack, start, end, i))
+                        return false;
+                return true;
+            } else if constexpr (std::is_same_v<T, Predicate::And>) {
+                return holds_at(*node.left, stack, start, end, index) &&
+                       holds_at(*node.right, stack, start, end, index);
+            } else {
+                return holds_at(*node.left, stack, start, end, index) ||
+                       holds_at(*node.right, stack, start, end, index);
+            }
+        },
+        predicate.node());
+}
+
+}  // namespace
+
+std::size_t deepest_holding_prefix(const Predicate& predicate, std::span<const KeyContext> outer) {
+    // Past two nested levels the memoised evaluator is the cheaper one.
+    if (window_nesting(predicate) > 2) {
+        const std::vector<bool> holds = predicate.eval_prefixes(outer);
+        std::size_t depth = holds.size();
+        while (depth > 0 && !holds[depth - 1])
+            --depth;
+        return depth;
+    }
+    std::size_t depth = outer.size();
+    while (depth > 0 && !holds_at(predicate, outer, 0, outer.size(), depth - 1))
+        --depth;
+    return depth;
 }
 
 bool Predicate::eval_inner(std::span<const KeyContext> stack, std::span<const KeyContext> outer) const {

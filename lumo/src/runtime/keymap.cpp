@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "lumo/support/utf8.hpp"
+#include "runtime/key_context_depth.hpp"
 
 namespace lumo {
 namespace {
@@ -142,18 +143,11 @@ BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
     SmallVec<Match, 1> matches;
     SmallVec<std::size_t, 4> pending_positions;  // collected from the last position down
 
-    // 1. Every binding whose context holds somewhere on the stack and whose keystrokes begin
-    //    with the typed ones.
+    // 1. Every binding whose keystrokes begin with the typed ones and whose context holds
+    //    somewhere on the stack. The keystroke test is the cheap one and few bindings pass it,
+    //    so it goes first.
     for (std::size_t position = bindings_.size(); position-- > 0;) {
         const KeyBinding& binding = bindings_[position];
-        std::size_t depth = context_stack.size();
-        if (const auto& predicate = binding.predicate()) {
-            const std::vector<bool> holds = predicate->eval_prefixes(context_stack);
-            while (depth > 0 && !holds[depth - 1])
-                --depth;
-            if (depth == 0)
-                continue;
-        }
         std::span<const KeybindingKeystroke> keystrokes = binding.keystrokes();
         if (input.size() > keystrokes.size())
             continue;
@@ -162,6 +156,12 @@ BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
             prefix = input[i].should_match(keystrokes[i]);
         if (!prefix)
             continue;
+        std::size_t depth = context_stack.size();
+        if (const auto& predicate = binding.predicate()) {
+            depth = deepest_holding_prefix(*predicate, context_stack);
+            if (depth == 0)
+                continue;
+        }
         if (input.size() == keystrokes.size())
             matches.push_back({depth, position});
         else

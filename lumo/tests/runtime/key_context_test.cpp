@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lumo/runtime/key_context.hpp"
+#include "runtime/key_context_depth.hpp"
 
 namespace {
 
@@ -306,6 +307,10 @@ TEST(KeyBindingContextPredicate, EvaluationAgreesWithTheRuleOnRandomCases) {
             ASSERT_EQ(prefixes[depth - 1], reference_eval(predicate, all.first(depth), all))
                 << source << " at depth " << depth << " of " << stack.size();
         }
+        std::size_t deepest = prefixes.size();
+        while (deepest > 0 && !prefixes[deepest - 1])
+            --deepest;
+        ASSERT_EQ(lumo::deepest_holding_prefix(predicate, stack), deepest) << source << " on " << stack.size();
     }
 }
 

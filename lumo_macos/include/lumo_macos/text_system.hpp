@@ -35,17 +35,22 @@ bool read_font_smoothing_preference();
 // Premultiplied RGBA pixels to straight BGRA, in place.
 void premultiplied_rgba_to_straight_bgra(std::span<std::uint8_t> pixels) noexcept;
 
-// Walks a line's UTF-8 text forward to turn UTF-16 offsets into UTF-8 offsets; a target
-// behind it restarts from the start of the text.
+// Walks a line's UTF-8 text to turn UTF-16 offsets into UTF-8 offsets, forward or back from
+// the last answer, so offsets asked in order (either way) cost the line's length in all; a
+// target behind it in text that is not valid UTF-8 restarts from the start.
 class Utf16ToUtf8 {
 public:
     explicit Utf16ToUtf8(std::string_view text) noexcept : text_(text) {}
     std::size_t utf8_offset(std::size_t utf16_offset) noexcept;
+    // Characters stepped over so far, either way.
+    std::size_t steps() const noexcept { return steps_; }
 
 private:
     std::string_view text_;
     std::size_t utf8_ = 0;
     std::size_t utf16_ = 0;
+    std::size_t steps_ = 0;
+    std::optional<bool> valid_;  // checked at the first step back
 };
 
 // The family index's key: the family as requested, with its features and fallbacks.
