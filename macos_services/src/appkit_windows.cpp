@@ -251,6 +251,20 @@ CGSize content_size_for_frame(CGSize frame, std::uint64_t mask) {
     return frame;
 }
 
+// Where the window's content shows on an X display: below the titlebar, which the window
+// manager draws there, of the size a window manager may give it.
+x11::Placement x11_placement(const WindowRecord& r) {
+    CGSize content = content_size_for_frame(r.frame.size, r.style_mask);
+    const bool resizable = (r.style_mask & NSWindowStyleMaskResizable) != 0;
+    return x11::Placement{.left = r.frame.origin.x,
+                          .top = r.frame.origin.y + content.height,
+                          .width = static_cast<std::uint32_t>(content.width),
+                          .height = static_cast<std::uint32_t>(content.height),
+                          .resizable = resizable,
+                          .min_width = static_cast<std::uint32_t>(r.min_size.width),
+                          .min_height = static_cast<std::uint32_t>(r.min_size.height)};
+}
+
 id make_view(const char* cls, CGRect frame) {
     id view = send<id>(reinterpret_cast<id>(objc_getClass(cls)), sel("alloc"));
     return send<id>(view, sel("initWithFrame:"), frame);
@@ -340,8 +354,7 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
         layout_titlebar(self);
     }
     // On an X display the window's number is its X11 window's id.
-    r->x11_window = x11::create_window(self, static_cast<std::uint32_t>(content.size.width),
-                                       static_cast<std::uint32_t>(content.size.height));
+    r->x11_window = x11::create_window(self, x11_placement(*r));
     r->number = r->x11_window;
     if (!r->number) {
         std::lock_guard lock(app().mutex);
@@ -381,6 +394,8 @@ void window_set_frame_display(id self, SEL, CGRect frame, BOOL) noexcept {
     bool moved = frame.origin.x != r.frame.origin.x || frame.origin.y != r.frame.origin.y;
     r.frame = frame;
     layout_titlebar(self);
+    if (resized || moved)
+        x11::place(r.x11_window, x11_placement(r));
     if (resized && r.content_view) {
         CGSize content = content_size_for_frame(frame.size, r.style_mask);
         send(r.content_view, sel("setFrameSize:"), content);
@@ -414,7 +429,10 @@ void window_set_content_view(id self, SEL, id view) noexcept {
     set_window_of_tree(view, self);
 }
 NSUInteger window_style_mask(id self, SEL) noexcept { return window_record(self).style_mask; }
-void window_set_style_mask(id self, SEL, NSUInteger mask) noexcept { window_record(self).style_mask = mask; }
+void window_set_style_mask(id self, SEL, NSUInteger mask) noexcept {
+    window_record(self).style_mask = mask;
+    x11::place(window_record(self).x11_window, x11_placement(window_record(self)));
+}
 id window_title(id self, SEL) noexcept { return autorelease(make_string(window_record(self).title.c_str())); }
 void window_set_title(id self, SEL, id title) noexcept {
     auto& r = window_record(self);
@@ -540,7 +558,10 @@ void window_set_background_color(id self, SEL, id color) noexcept {
 id window_background_color(id self, SEL) noexcept { return window_record(self).background_color; }
 void window_set_movable(id self, SEL, BOOL movable) noexcept { window_record(self).movable = movable; }
 BOOL window_is_movable(id self, SEL) noexcept { return window_record(self).movable; }
-void window_set_content_min_size(id self, SEL, CGSize size) noexcept { window_record(self).min_size = size; }
+void window_set_content_min_size(id self, SEL, CGSize size) noexcept {
+    window_record(self).min_size = size;
+    x11::place(window_record(self).x11_window, x11_placement(window_record(self)));
+}
 CGSize window_content_min_size(id self, SEL) noexcept { return window_record(self).min_size; }
 void window_set_level(id self, SEL, NSInteger level) noexcept { window_record(self).level = level; }
 NSInteger window_level(id self, SEL) noexcept { return window_record(self).level; }
