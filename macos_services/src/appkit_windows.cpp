@@ -8,6 +8,7 @@
 // NSWindow; NSWindow tabs; restorable state; tab group objects, accessories, drags and tabbing;
 // NSAppearance; NSApplication; class registration; test hooks; appearance names.
 #include <AppKit/AppKit.h>
+#include <CoreGraphics/CoreGraphics.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,13 +252,15 @@ CGSize content_size_for_frame(CGSize frame, std::uint64_t mask) {
     return frame;
 }
 
-// Where the window's content shows on an X display: below the titlebar, which the window
-// manager draws there, of the size a window manager may give it.
+// Where the window's content shows on an X display, the main display: below the titlebar,
+// which the window manager draws there (AppKit's y grows upward from the main display's
+// bottom), of the size a window manager may give it.
 x11::Placement x11_placement(const WindowRecord& r) {
     CGSize content = content_size_for_frame(r.frame.size, r.style_mask);
     const bool resizable = (r.style_mask & NSWindowStyleMaskResizable) != 0;
+    const double main_height = CGDisplayBounds(CGMainDisplayID()).size.height;
     return x11::Placement{.left = r.frame.origin.x,
-                          .top = r.frame.origin.y + content.height,
+                          .top = main_height - (r.frame.origin.y + content.height),
                           .width = static_cast<std::uint32_t>(content.width),
                           .height = static_cast<std::uint32_t>(content.height),
                           .resizable = resizable,

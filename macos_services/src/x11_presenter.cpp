@@ -311,11 +311,16 @@ void set_class(xcb_connection_t* xcb, xcb_window_t xid) {
                         static_cast<std::uint32_t>(value.size()), value.data());
 }
 
-// The content's top-left corner in the display's pixels: AppKit's y grows upward from the
-// bottom of the main screen, which is the X screen.
+// The content's top-left corner in the X screen's pixels, moved onto the screen when the
+// window fits there (displays a test sets may be larger than the X screen).
 std::pair<std::int16_t, std::int16_t> x11_origin(const Connection& c, const Placement& p) {
-    auto clamp = [](double v) { return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0)); };
-    return {clamp(p.left), clamp(static_cast<double>(c.screen_height) - p.top)};
+    auto on_screen = [](double position, std::uint32_t size, std::uint16_t screen) {
+        double v = std::round(position);
+        if (size <= screen)
+            v = std::clamp(v, 0.0, static_cast<double>(screen - size));
+        return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
+    };
+    return {on_screen(p.left, p.width, c.screen_width), on_screen(p.top, p.height, c.screen_height)};
 }
 
 // WM_NORMAL_HINTS (ICCCM's WM_SIZE_HINTS): the program's position and size, and limits that

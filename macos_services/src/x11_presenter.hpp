@@ -20,7 +20,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> display_size();
 
 // Where a window's content goes on the display and how a window manager may size it.
 struct Placement {
-    double left = 0, top = 0;  // the content's top-left corner, AppKit's screen coordinates (y up)
+    double left = 0, top = 0;  // the content's top-left corner on the display (y down)
     std::uint32_t width = 0, height = 0;
     bool resizable = false;
     std::uint32_t min_width = 0, min_height = 0;  // while resizable
@@ -31,7 +31,8 @@ struct Placement {
 // WM_DELETE_WINDOW: that reaches `window` as performClose:, a click on its close button.
 // Connects on first need, and again when DISPLAY names another display.
 std::uint32_t create_window(id window, const Placement& placement);
-// Moves the window where the placement puts it and sets its size hints.
+// Moves the window where the placement puts it (kept on the X screen when it fits there, as a
+// window manager would) and sets its size hints.
 void place(std::uint32_t xid, const Placement& placement);
 void set_mapped(std::uint32_t xid, bool mapped);
 void set_title(std::uint32_t xid, const std::string& title);

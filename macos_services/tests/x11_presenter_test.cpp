@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "macos_services/testing/dispatch.hpp"
+#include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "xvfb.hpp"
 
@@ -281,6 +282,11 @@ TEST_F(X11PresenterTest, AWindowIsClassedPlacedAndSizedForTheWindowManager) {
          "WM_NORMAL_HINTS(WM_SIZE_HINTS):\n\t\tprogram specified location: 100, 50\n\t\tprogram specified size: 64 "
          "by 40\n\t\tprogram specified minimum size: 32 by 20\n\t\twindow gravity: NorthWest\n"},
     };
+    // The main display is the X screen's size, 1280 by 800, whatever an earlier test set.
+    macos_services::testing::TestDisplay display;
+    display.bounds = {{0, 0}, {1280, 800}};
+    display.screen = macos_services::testing::TestScreen{{{0, 0}, {1280, 800}}, {{0, 0}, {1280, 800}}, 1.0};
+    macos_services::testing::set_displays({display});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // AppKit's y grows upward from the bottom of the 800 pixels high display: the content's
@@ -301,6 +307,10 @@ TEST_F(X11PresenterTest, AWindowIsClassedPlacedAndSizedForTheWindowManager) {
         send(w, "setFrameTopLeftPoint:", CGPoint{300, 700 + 28});
         geometry = run_program({"xdotool", "getwindowgeometry", xid}, x->display());
         EXPECT_NE(geometry.output.find("Position: 300,100 "), std::string::npos) << geometry.output;
+        // Past the screen's edge, kept on it as a window manager would.
+        send(w, "setFrameTopLeftPoint:", CGPoint{1250, 900});
+        geometry = run_program({"xdotool", "getwindowgeometry", xid}, x->display());
+        EXPECT_NE(geometry.output.find("Position: 1216,0 "), std::string::npos) << geometry.output;
         send(w, "close");
         send(w, "release");
     }
