@@ -104,7 +104,8 @@ std::optional<std::string> apple_languages() {
     char arg3[] = "AppleLanguages";
     char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, "defaults", &actions, nullptr, argv, environ);
+    // By its path: a `defaults` found through PATH may be any program.
+    int spawned = posix_spawn(&pid, "/usr/bin/defaults", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "engine_fixture.hpp"
 #include "launcher/lang.hpp"
+#include "macos_services/testing/programs.hpp"
 #include "scoped_env.hpp"
 
 namespace launcher::testing {
@@ -263,20 +264,29 @@ TEST(Lang, SystemChoiceOrder) {
 
 class SystemLang : public TempFolderTest {
 protected:
-    // A "defaults" program on PATH that prints `output`.
+    void TearDown() override {
+        macos_services::testing::replace_system_program("/usr/bin/defaults", std::nullopt);
+        TempFolderTest::TearDown();
+    }
+    // The system's "defaults" is a program that prints `output`; a "defaults" first on PATH
+    // that answers otherwise is never asked.
     void fake_defaults(const std::string& output) {
         std::ofstream(dir / "out") << output;
         std::ofstream(dir / "defaults") << "#!/bin/sh\n[ \"$*\" = \"read -g AppleLanguages\" ] || exit 3\n/bin/cat '"
                                         << (dir / "out").string() << "'\n";
         ::chmod((dir / "defaults").c_str(), 0755);
-        env.set("PATH", dir.string());
+        macos_services::testing::replace_system_program("/usr/bin/defaults", (dir / "defaults").string());
+        std::filesystem::create_directories(dir / "path");
+        std::ofstream(dir / "path" / "defaults") << "#!/bin/sh\nprintf '(\\n    de\\n)\\n'\n";
+        ::chmod((dir / "path" / "defaults").c_str(), 0755);
+        env.set("PATH", (dir / "path").string());
     }
 
     ScopedEnv env;
 };
 
 TEST_F(SystemLang, WithoutTheDefaultsCommandTheEnvironmentDecides) {
-    env.set("PATH", dir.string());  // no defaults there
+    macos_services::testing::replace_system_program("/usr/bin/defaults", (dir / "missing").string());
     env.set("LC_ALL", "");
     env.set("LC_MESSAGES", std::nullopt);
     env.set("LANG", "fr_FR.UTF-8");

@@ -1,6 +1,8 @@
 // The launcher program with its window on an X server of the test's own, against a
 // distribution served on 127.0.0.1: the capture of the Home view through `screencapture` is
-// the X11 window's pixels, the title as the X server has it, and the no-focus mode as a
+// the X11 window's pixels (with no PATH change: the stand-in's programs are found by the
+// product), a capture that writes nothing fails, the title, placement and size hints as the X
+// server has them, a window manager's close ends the launcher, and the no-focus mode as a
 // program the launcher starts sees it.
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,15 +48,13 @@ protected:
         if (!server_->running())
             GTEST_SKIP() << "Xvfb is not installed or did not start";
         UpdateTest::SetUp();
-        // The launcher's own variables for this test only; the stand-in's screencapture first.
+        // The launcher's own variables for this test only.
         for (const char* name : {"UZO_TASK", "UZO_NO_FOCUS", "UZO_DRAW_OCCLUDED", "UZO_LAUNCHER_ACTION", "UZO_SPLASH"})
             env.set(name, nullptr);
         env.set("UZO_DL_URL", server.url());
         env.set("UZO_LAUNCHER_DIR", data().string());
         // Sign-in stays off: no keychain read, no account server.
         env.set("UZO_AUTH_URL", "http://accounts.invalid");
-        const char* path = std::getenv("PATH");
-        env.set("PATH", std::string(SYSTEM_BIN) + ":" + (path ? path : "/usr/bin:/bin"));
         publish(sample_game_v1(), "v1.0.0", 1);
     }
     const std::string& display() const { return server_->display(); }
@@ -88,6 +88,52 @@ TEST_F(WindowProgramTest, CaptureWritesTheWindowsPixels) {
             light += p[0] > 150 && p[1] > 120;
         }
     EXPECT_GT(light, 50) << "no status text drawn";
+}
+
+TEST_F(WindowProgramTest, ACaptureThatWritesNoPictureFailsAndSaysWhy) {
+    const auto shot = root_ / "no such folder" / "home.png";
+    auto ran = run_program({TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0.2"}, display(),
+                           std::chrono::seconds(60));
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output.find("capture : "), std::string::npos) << ran.output;
+    EXPECT_NE(slurp(data() / "launcher.log").find("capture impossible : "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
+// Centred on the 1280 by 800 display, held at its size, closed by the window manager's button
+// as by the close button on a Mac: the launcher then ends with status 0.
+TEST_F(WindowProgramTest, TheWindowIsCentredFixedInSizeAndItsCloseEndsTheLauncher) {
+    auto started = tessal::testing::start_program({TESSAL_LAUNCHER_EXE}, display());
+    ASSERT_GT(started.pid, 0);
+    ::close(started.output);
+    const std::string id = tessal::testing::find_window("Tessal Launcher", display());
+    ASSERT_FALSE(id.empty()) << "no launcher window appeared";
+    auto geometry = run_program({"xdotool", "getwindowgeometry", id}, display());
+    EXPECT_NE(geometry.output.find("Position: 80,85 "), std::string::npos) << geometry.output;
+    EXPECT_NE(geometry.output.find("Geometry: 1120x630"), std::string::npos) << geometry.output;
+    auto hints = run_program({"xprop", "-id", id, "WM_NORMAL_HINTS"}, display()).output;
+    EXPECT_NE(hints.find("program specified minimum size: 1120 by 630"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("program specified maximum size: 1120 by 630"), std::string::npos) << hints;
+    EXPECT_EQ(run_program({"xprop", "-id", id, "WM_CLASS"}, display()).output,
+              "WM_CLASS(STRING) = \"launcher\", \"Launcher\"\n");
+
+    ASSERT_TRUE(tessal::testing::ask_window_to_close(id, display()));
+    int status = -1;
+    pid_t ended = 0;
+    // Generous: a loaded machine may take long to quit; a launcher that ignores the close
+    // never ends, and is killed below.
+    for (int i = 0; i < 1200 && ended == 0; ++i) {
+        ended = ::waitpid(started.pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(50ms);
+    }
+    if (ended == 0) {
+        ::kill(started.pid, SIGKILL);
+        ::waitpid(started.pid, &status, 0);
+        FAIL() << "the launcher did not end when its window was asked to close";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(WindowProgramTest, TheTitleNamesTheTask) {

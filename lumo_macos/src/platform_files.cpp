@@ -126,7 +126,7 @@ lumo::Result<int> run_and_wait(const std::vector<std::string>& argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t child = 0;
-    if (int error = posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ); error != 0)
+    if (int error = posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ); error != 0)
         return std::unexpected(lumo::Error::from_errno(error, "posix_spawn"));
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
@@ -243,7 +243,8 @@ void MacPlatform::reveal_path(const std::filesystem::path& path) {
 
 void MacPlatform::open_with_system(const std::filesystem::path& path) {
     spawn_in_background(background_executor(), [path = path.string()] {
-        auto status = run_and_wait({"open", "--", path});
+        // The system's own `open`, by its path: whatever PATH finds first may be another program.
+        auto status = run_and_wait({"/usr/bin/open", "--", path});
         if (!status)
             lumo::log::error(LOG_TARGET, "invoking open command: {}", status.error().message());
         else if (*status != 0)

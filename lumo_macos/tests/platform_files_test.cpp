@@ -20,6 +20,7 @@
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/files.hpp"
 #include "macos_services/testing/keychain.hpp"
+#include "macos_services/testing/programs.hpp"
 #include "macos_services/testing/system_state.hpp"
 #include "task_runtime/block.hpp"
 
@@ -57,15 +58,45 @@ protected:
         return done();
     }
 
+    // A script in a folder of its own that appends each of its arguments, one a line, to the
+    // file `record` beside it.
+    static std::filesystem::path recorder(const std::string& folder_name) {
+        auto folder = std::filesystem::temp_directory_path() / (folder_name + "_" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "record_arguments")
+            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (folder / "record").string()
+            << "'; done\n[ \"$2\" = /fails ] && exit 3\nexit 0\n";
+        std::filesystem::permissions(folder / "record_arguments", std::filesystem::perms::owner_all);
+        return folder / "record_arguments";
+    }
+    static std::string read_text(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     MacPlatform platform{false, nullptr};
 };
 
-TEST_F(FilesTest, OpenUrlOpensValidTextsAndLogsOthers) {
+// The desktop's opener is a recording script here, named as the stand-in reads it.
+TEST_F(FilesTest, OpenUrlHandsValidTextsToTheDesktopAndLogsOthers) {
+    auto opener = recorder("open_url");
+    setenv("MACOS_SERVICES_OPENER", opener.c_str(), 1);
     lumo_test::LogCapture log;
     platform.open_url("https://tessal.example/sign-in?state=1");
     platform.open_url("not a url");
     EXPECT_EQ(testing::opened_urls(), std::vector<std::string>{"https://tessal.example/sign-in?state=1"});
     EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"Failed to create NSURL from string: not a url"});
+    EXPECT_TRUE(eventually([&] {
+        return read_text(opener.parent_path() / "record") == "https://tessal.example/sign-in?state=1\n";
+    })) << read_text(opener.parent_path() / "record");
+    // A text with no scheme would reach the opener as an option: it is refused.
+    platform.open_url("-x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_text(opener.parent_path() / "record"), "https://tessal.example/sign-in?state=1\n");
+    unsetenv("MACOS_SERVICES_OPENER");
+    std::filesystem::remove_all(opener.parent_path());
 }
 
 TEST_F(FilesTest, RegisteringAUrlSchemeNeedsABundleAnInstalledAppAndAConsentingWorkspace) {
@@ -185,31 +216,19 @@ TEST_F(FilesTest, RevealSelectsUtf8PathsOnAWorkerAndSkipsOthers) {
               (std::vector<std::pair<std::string, std::string>>{{"/home/ada/Tessal/game", ""}}));
 }
 
+// The system's `open` by its path, whatever PATH holds: a recording program stands in for it.
 TEST_F(FilesTest, OpenWithSystemRunsOpenWithItsArgumentsAndLogsAFailingStatus) {
-    auto folder = std::filesystem::temp_directory_path() / ("open_with_system_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    auto record = folder / "arguments";
-    {
-        std::ofstream program(folder / "open");
-        program << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string()
-                << "'; done\n[ \"$2\" = /fails ] && exit 3\nexit 0\n";
-    }
-    std::filesystem::permissions(folder / "open", std::filesystem::perms::owner_all);
-    std::string old_path = std::getenv("PATH");
-    setenv("PATH", (folder.string() + ":" + old_path).c_str(), 1);
+    auto program = recorder("open_with_system");
+    auto record = program.parent_path() / "record";
+    testing::replace_system_program("/usr/bin/open", program.string());
     lumo_test::LogCapture log;
     platform.open_with_system("-rf /");
-    EXPECT_TRUE(eventually([&] {
-        std::ifstream in(record);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str() == "--\n-rf /\n";
-    }));
+    EXPECT_TRUE(eventually([&] { return read_text(record) == "--\n-rf /\n"; }));
     platform.open_with_system("/fails");
     EXPECT_TRUE(eventually([&] { return !log.messages(TARGET).empty(); }));
     EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"open command exited with status 3"});
-    setenv("PATH", old_path.c_str(), 1);
-    std::filesystem::remove_all(folder);
+    testing::replace_system_program("/usr/bin/open", std::nullopt);
+    std::filesystem::remove_all(program.parent_path());
 }
 
 TEST_F(FilesTest, RecentDocumentsAndAuxiliaryExecutables) {

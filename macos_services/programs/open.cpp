@@ -1,7 +1,8 @@
 // `open` as a Mac has it, for what this project hands it: an application (a bundle folder or an
-// executable) started with the arguments after --args, or files and URLs handed to the
-// desktop's opener (xdg-open). Everything runs from argument vectors; nothing goes through a
-// shell.
+// executable) started with the arguments after --args, or files, folders and URLs handed to the
+// desktop's opener (xdg-open, else `gio open`). Everything runs from argument vectors; nothing
+// goes through a shell, and a target reaches the opener as a URL or an absolute path, never as
+// something it could take for an option.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,33 +17,37 @@
 #include <string>
 #include <vector>
 
+#include "desktop_opener.hpp"
+
 extern char** environ;
 
 namespace {
 
-int run(const std::vector<std::string>& argv, bool wait) {
+int wait_for(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// An application, in a session of its own: it outlives `open`.
+int start_application(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (!wait)
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child = 0;
-    int error = posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
+    int error = posix_spawn(&child, args[0], nullptr, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         std::fprintf(stderr, "open: cannot run %s: %s\n", args[0], std::strerror(error));
         return 1;
     }
-    if (!wait)
-        return 0;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return 0;
 }
 
 // The program an application path names: an executable file, or a bundle's
@@ -61,19 +66,32 @@ std::optional<std::string> application_program(const std::string& target) {
     return std::nullopt;
 }
 
-bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    for (std::size_t start = 0; start <= rest.size();) {
-        std::size_t end = rest.find(':', start);
-        std::string folder = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
+// A file or folder goes by its absolute path, a URL as it is; what is neither is an error.
+int open_with_desktop(const std::string& target) {
+    std::error_code error;
+    std::string what = target;
+    if (std::filesystem::exists(target, error)) {
+        what = std::filesystem::absolute(target, error).lexically_normal().string();
+    } else if (!macos_services::has_url_scheme(target)) {
+        std::fprintf(stderr, "open: the file %s does not exist\n", target.c_str());
+        return 1;
     }
-    return false;
+    auto command = macos_services::desktop_open_command(what);
+    if (!command) {
+        std::fprintf(stderr, "open: %s\n", command.error().c_str());
+        return 1;
+    }
+    auto started = macos_services::start_opener(*command);
+    if (!started) {
+        std::fprintf(stderr, "open: %s\n", started.error().c_str());
+        return 1;
+    }
+    if (int status = wait_for(*started); status != 0) {
+        std::fprintf(stderr, "open: %s could not open %s (exit status %d)\n", command->front().c_str(), what.c_str(),
+                     status);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -103,12 +121,9 @@ int main(int argc, char** argv) {
         if (auto program = application_program(target)) {
             std::vector<std::string> command{*program};
             command.insert(command.end(), application_arguments.begin(), application_arguments.end());
-            status |= run(command, false);
-        } else if (on_path("xdg-open")) {
-            status |= run({"xdg-open", target}, true);
+            status |= start_application(command);
         } else {
-            std::fprintf(stderr, "open: nothing here opens %s (no xdg-open)\n", target.c_str());
-            status |= 1;
+            status |= open_with_desktop(target);
         }
     }
     return status == 0 ? 0 : 1;

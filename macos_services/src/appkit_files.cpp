@@ -1,20 +1,26 @@
-// NSURL (a text, file URLs with percent-encoded paths), the workspace's URL opening,
-// Finder reveal and URL-scheme handler registration, the open and save panels (answered by the
-// testing hooks, as a user would), and NSDocumentController's recent documents.
+// NSURL (a text, file URLs with percent-encoded paths), the workspace's URL opening (through
+// the desktop's opener), Finder reveal and URL-scheme handler registration, the open and save
+// panels (answered by the testing hooks, as a user would), and NSDocumentController's recent
+// documents.
 #include <AppKit/AppKit.h>
 #include <Block.h>
+#include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appkit_files.hpp"
 #include "class_building.hpp"
+#include "desktop_opener.hpp"
 #include "macos_services/testing/files.hpp"
 
 namespace macos_services {
@@ -144,9 +150,29 @@ FilesState& files() {
     return *state;
 }
 
+// Recorded for the tests, and handed to the desktop (a browser for a web page); NO, with the
+// reason on standard error, when nothing can open it. The opener is waited for on a thread of
+// its own: the caller is the main thread.
 BOOL workspace_open_url(id, SEL, id url) noexcept {
-    std::lock_guard lock(files().mutex);
-    files().opened_urls.push_back(url_record(url).text);
+    const std::string text = url ? url_record(url).text : "";
+    {
+        std::lock_guard lock(files().mutex);
+        files().opened_urls.push_back(text);
+    }
+    auto command = desktop_open_command(text);
+    auto started = command ? start_opener(*command) : std::unexpected(command.error());
+    if (!started) {
+        std::fprintf(stderr, "openURL: %s\n", started.error().c_str());
+        return NO;
+    }
+    std::thread([pid = *started, opener = command->front(), text] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "openURL: %s did not open %s\n", opener.c_str(), text.c_str());
+    }).detach();
     return YES;
 }
 BOOL workspace_select_file(id, SEL, id path, id root) noexcept {

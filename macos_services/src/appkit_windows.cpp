@@ -11,6 +11,7 @@
 // hooks; appearance names.
 #include <AppKit/AppKit.h>
 #include <Block.h>
+#include <CoreGraphics/CoreGraphics.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,22 @@ CGSize content_size_for_frame(CGSize frame, std::uint64_t mask) {
     return frame;
 }
 
+// Where the window's content shows on an X display, the main display: below the titlebar,
+// which the window manager draws there (AppKit's y grows upward from the main display's
+// bottom), of the size a window manager may give it.
+x11::Placement x11_placement(const WindowRecord& r) {
+    CGSize content = content_size_for_frame(r.frame.size, r.style_mask);
+    const bool resizable = (r.style_mask & NSWindowStyleMaskResizable) != 0;
+    const double main_height = CGDisplayBounds(CGMainDisplayID()).size.height;
+    return x11::Placement{.left = r.frame.origin.x,
+                          .top = main_height - (r.frame.origin.y + content.height),
+                          .width = static_cast<std::uint32_t>(content.width),
+                          .height = static_cast<std::uint32_t>(content.height),
+                          .resizable = resizable,
+                          .min_width = static_cast<std::uint32_t>(r.min_size.width),
+                          .min_height = static_cast<std::uint32_t>(r.min_size.height)};
+}
+
 id make_view(const char* cls, CGRect frame) {
     id view = send<id>(reinterpret_cast<id>(objc_getClass(cls)), sel("alloc"));
     return send<id>(view, sel("initWithFrame:"), frame);
@@ -415,8 +432,7 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
         layout_titlebar(self);
     }
     // On an X display the window's number is its X11 window's id.
-    r->x11_window = x11::create_window(self, static_cast<std::uint32_t>(content.size.width),
-                                       static_cast<std::uint32_t>(content.size.height));
+    r->x11_window = x11::create_window(self, x11_placement(*r));
     r->number = r->x11_window;
     if (!r->number) {
         std::lock_guard lock(app().mutex);
@@ -461,6 +477,8 @@ void window_set_frame_display(id self, SEL, CGRect frame, BOOL) noexcept {
     bool moved = frame.origin.x != r.frame.origin.x || frame.origin.y != r.frame.origin.y;
     r.frame = frame;
     layout_titlebar(self);
+    if (resized || moved)
+        x11::place(r.x11_window, x11_placement(r));
     if (resized && r.content_view) {
         CGSize content = content_size_for_frame(frame.size, r.style_mask);
         send(r.content_view, sel("setFrameSize:"), content);
@@ -494,7 +512,10 @@ void window_set_content_view(id self, SEL, id view) noexcept {
     set_window_of_tree(view, self);
 }
 NSUInteger window_style_mask(id self, SEL) noexcept { return window_record(self).style_mask; }
-void window_set_style_mask(id self, SEL, NSUInteger mask) noexcept { window_record(self).style_mask = mask; }
+void window_set_style_mask(id self, SEL, NSUInteger mask) noexcept {
+    window_record(self).style_mask = mask;
+    x11::place(window_record(self).x11_window, x11_placement(window_record(self)));
+}
 id window_title(id self, SEL) noexcept { return autorelease(make_string(window_record(self).title.c_str())); }
 void window_set_title(id self, SEL, id title) noexcept {
     auto& r = window_record(self);
@@ -622,7 +643,10 @@ void window_set_background_color(id self, SEL, id color) noexcept {
 id window_background_color(id self, SEL) noexcept { return window_record(self).background_color; }
 void window_set_movable(id self, SEL, BOOL movable) noexcept { window_record(self).movable = movable; }
 BOOL window_is_movable(id self, SEL) noexcept { return window_record(self).movable; }
-void window_set_content_min_size(id self, SEL, CGSize size) noexcept { window_record(self).min_size = size; }
+void window_set_content_min_size(id self, SEL, CGSize size) noexcept {
+    window_record(self).min_size = size;
+    x11::place(window_record(self).x11_window, x11_placement(window_record(self)));
+}
 CGSize window_content_min_size(id self, SEL) noexcept { return window_record(self).min_size; }
 void window_set_level(id self, SEL, NSInteger level) noexcept { window_record(self).level = level; }
 NSInteger window_level(id self, SEL) noexcept { return window_record(self).level; }

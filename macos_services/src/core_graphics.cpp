@@ -128,13 +128,37 @@ void register_classes() {
 
 }  // namespace
 
+namespace {
+
+// On an X display the machine's own display is that display's screen, of its size, so that a
+// window placed on it (centred, say) is where the X server shows it.
+void follow_x_display() {
+    if (set_by_test())
+        return;
+    auto size = x11::display_size();
+    if (!size)
+        return;
+    const CGRect frame{{0, 0}, {static_cast<CGFloat>(size->first), static_cast<CGFloat>(size->second)}};
+    auto& m = machine();
+    std::lock_guard lock(m.mutex);
+    if (m.set_by_test || m.displays.empty())
+        return;
+    m.displays.front().bounds = frame;
+    if (m.displays.front().screen)
+        m.displays.front().screen->frame = m.displays.front().screen->visible_frame = frame;
+}
+
+}  // namespace
+
 std::vector<testing::TestDisplay> current_displays() {
+    follow_x_display();
     auto& m = machine();
     std::lock_guard lock(m.mutex);
     return m.displays;
 }
 
 std::optional<testing::TestDisplay> find_display(CGDirectDisplayID id) {
+    follow_x_display();
     auto& m = machine();
     std::lock_guard lock(m.mutex);
     for (auto& display : m.displays)

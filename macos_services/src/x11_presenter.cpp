@@ -1,8 +1,8 @@
 // The X11 presenter. One connection at a time (a new one when DISPLAY changes; windows made on
 // an older one keep it), a thread per connection waiting for its events: input becomes NSEvents
-// sent through NSApplication on the main queue, focus changes key status there, and exposure
-// repaints the kept frame at once. Frames go by shared memory when the server offers it, else
-// in put-image strips under the request size.
+// sent through NSApplication on the main queue, focus changes key status there, a window
+// manager's WM_DELETE_WINDOW becomes performClose:, and exposure repaints the kept frame at once. Frames go by shared
+// memory when the server offers it, else in put-image strips under the request size.
 #include "x11_presenter.hpp"
 
 #include <AppKit/AppKit.h>
@@ -14,6 +14,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,7 +39,10 @@ struct Connection {
     std::string display;
     xcb_window_t root = 0;
     std::uint8_t depth = 24;
+    std::uint16_t screen_width = 0;
     std::uint16_t screen_height = 0;
+    xcb_atom_t wm_protocols = XCB_ATOM_NONE;
+    xcb_atom_t wm_delete_window = XCB_ATOM_NONE;
     bool shm = false;
     std::thread reader;
     ~Connection() {
@@ -155,12 +161,16 @@ void deliver(void* context) {
         if (it == state().windows.end())
             return;
         window = it->second->window;
-        if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) {
+        if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT && type != XCB_CLIENT_MESSAGE) {
             CGRect content = send<CGRect>(send<id>(window, sel("contentView")), sel("frame"));
             ns_event = it->second->reader.read(event.get(), content.size.height);
         }
     }
-    if (type == XCB_FOCUS_IN) {
+    if (type == XCB_CLIENT_MESSAGE) {
+        // The window manager's close button: as the titlebar's on a Mac, which asks the
+        // delegate's windowShouldClose: before it closes.
+        send(window, sel("performClose:"), id{nil});
+    } else if (type == XCB_FOCUS_IN) {
         send(window, sel("makeKeyAndOrderFront:"), id{nil});
     } else if (type == XCB_FOCUS_OUT) {
         send(window, sel("resignKeyWindow"));
@@ -171,8 +181,16 @@ void deliver(void* context) {
     }
 }
 
-std::uint32_t event_window(const xcb_generic_event_t* event) {
+std::uint32_t event_window(const Connection& c, const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7F) {
+        case XCB_CLIENT_MESSAGE: {
+            // Only a window manager's request to close: other messages mean nothing to AppKit.
+            auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (message->format != 32 || message->type != c.wm_protocols || c.wm_protocols == XCB_ATOM_NONE ||
+                message->data.data32[0] != c.wm_delete_window)
+                return 0;
+            return message->window;
+        }
         case XCB_KEY_PRESS:
         case XCB_KEY_RELEASE:
         case XCB_BUTTON_PRESS:
@@ -209,7 +227,7 @@ void read_events(Connection* c) {
             std::free(event);
             continue;
         }
-        std::uint32_t xid = event_window(event);
+        std::uint32_t xid = event_window(*c, event);
         if (!xid) {
             std::free(event);
             continue;
@@ -217,6 +235,8 @@ void read_events(Connection* c) {
         dispatch_async_f(dispatch_get_main_queue(), new Delivery{xid, event}, deliver);
     }
 }
+
+xcb_atom_t atom(xcb_connection_t* xcb, const char* name);
 
 std::shared_ptr<Connection> connect_display(const std::string& name) {
     int screen_number = 0;
@@ -233,7 +253,10 @@ std::shared_ptr<Connection> connect_display(const std::string& name) {
         xcb_screen_next(&screens);
     c->root = screens.data->root;
     c->depth = screens.data->root_depth;
+    c->screen_width = screens.data->width_in_pixels;
     c->screen_height = screens.data->height_in_pixels;
+    c->wm_protocols = atom(xcb, "WM_PROTOCOLS");
+    c->wm_delete_window = atom(xcb, "WM_DELETE_WINDOW");
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(xcb, &xcb_shm_id);
     if (extension && extension->present) {
         auto* version = xcb_shm_query_version_reply(xcb, xcb_shm_query_version(xcb), nullptr);
@@ -271,6 +294,60 @@ xcb_atom_t atom(xcb_connection_t* xcb, const char* name) {
     return result;
 }
 
+// The program's name, for WM_CLASS: the instance, and the class with a capital initial.
+std::string program_name() {
+    std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+    return name.empty() ? std::string("macos") : name;
+}
+
+void set_class(xcb_connection_t* xcb, xcb_window_t xid) {
+    std::string instance = program_name();
+    std::string value = instance;
+    value.push_back('\0');
+    value += static_cast<char>(std::toupper(static_cast<unsigned char>(instance[0])));
+    value += instance.substr(1);
+    value.push_back('\0');
+    xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(value.size()), value.data());
+}
+
+// The content's top-left corner in the X screen's pixels, moved onto the screen when the
+// window fits there (displays a test sets may be larger than the X screen).
+std::pair<std::int16_t, std::int16_t> x11_origin(const Connection& c, const Placement& p) {
+    auto on_screen = [](double position, std::uint32_t size, std::uint16_t screen) {
+        double v = std::round(position);
+        if (size <= screen)
+            v = std::clamp(v, 0.0, static_cast<double>(screen - size));
+        return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
+    };
+    return {on_screen(p.left, p.width, c.screen_width), on_screen(p.top, p.height, c.screen_height)};
+}
+
+// WM_NORMAL_HINTS (ICCCM's WM_SIZE_HINTS): the program's position and size, and limits that
+// hold a window that is not resizable at its size.
+void set_size_hints(xcb_connection_t* xcb, xcb_window_t xid, std::pair<std::int16_t, std::int16_t> origin,
+                    const Placement& p) {
+    constexpr std::uint32_t P_POSITION = 4, P_SIZE = 8, P_MIN_SIZE = 16, P_MAX_SIZE = 32, P_WIN_GRAVITY = 512;
+    constexpr std::uint32_t NORTH_WEST_GRAVITY = 1;
+    const std::uint32_t width = std::max(1u, p.width), height = std::max(1u, p.height);
+    std::uint32_t hints[18] = {};
+    hints[0] = P_POSITION | P_SIZE | P_MIN_SIZE | P_WIN_GRAVITY;
+    hints[1] = static_cast<std::uint32_t>(std::int32_t{origin.first});
+    hints[2] = static_cast<std::uint32_t>(std::int32_t{origin.second});
+    hints[3] = width;
+    hints[4] = height;
+    hints[5] = p.resizable ? std::max(1u, p.min_width) : width;
+    hints[6] = p.resizable ? std::max(1u, p.min_height) : height;
+    if (!p.resizable) {
+        hints[0] |= P_MAX_SIZE;
+        hints[7] = width;
+        hints[8] = height;
+    }
+    hints[17] = NORTH_WEST_GRAVITY;
+    xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        hints);
+}
+
 }  // namespace
 
 bool display_connected() {
@@ -279,12 +356,23 @@ bool display_connected() {
     return connection(old) != nullptr;
 }
 
-std::uint32_t create_window(id window, std::uint32_t width, std::uint32_t height) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> display_size() {
+    std::shared_ptr<Connection> old;
+    std::lock_guard lock(state().mutex);
+    auto c = connection(old);
+    if (!c)
+        return std::nullopt;
+    return std::pair<std::uint32_t, std::uint32_t>{c->screen_width, c->screen_height};
+}
+
+std::uint32_t create_window(id window, const Placement& placement) {
     std::shared_ptr<Connection> old;
     std::lock_guard lock(state().mutex);
     auto c = connection(old);
     if (!c)
         return 0;
+    const std::uint32_t width = placement.width, height = placement.height;
+    const auto origin = x11_origin(*c, placement);
     xcb_window_t xid = xcb_generate_id(c->xcb);
     const std::uint32_t values[] = {
         0,  // black background until the first frame
@@ -292,9 +380,15 @@ std::uint32_t create_window(id window, std::uint32_t width, std::uint32_t height
             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
             XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE,
     };
-    xcb_create_window(c->xcb, XCB_COPY_FROM_PARENT, xid, c->root, 0, 0, static_cast<std::uint16_t>(std::max(1u, width)),
-                      static_cast<std::uint16_t>(std::max(1u, height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_create_window(c->xcb, XCB_COPY_FROM_PARENT, xid, c->root, origin.first, origin.second,
+                      static_cast<std::uint16_t>(std::max(1u, width)), static_cast<std::uint16_t>(std::max(1u, height)),
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                      values);
+    set_class(c->xcb, xid);
+    set_size_hints(c->xcb, xid, origin, placement);
+    if (c->wm_protocols != XCB_ATOM_NONE && c->wm_delete_window != XCB_ATOM_NONE)
+        xcb_change_property(c->xcb, XCB_PROP_MODE_REPLACE, xid, c->wm_protocols, XCB_ATOM_ATOM, 32, 1,
+                            &c->wm_delete_window);
     xcb_flush(c->xcb);
     auto entry = std::make_unique<Entry>();
     entry->connection = c;
@@ -327,6 +421,19 @@ void set_title(std::uint32_t xid, const std::string& title) {
                             utf8 ? utf8 : xcb_atom_t{XCB_ATOM_STRING}, 8, size, title.data());
         if (net_name && utf8)
             xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, net_name, utf8, 8, size, title.data());
+        xcb_flush(xcb);
+    }
+}
+
+void place(std::uint32_t xid, const Placement& placement) {
+    std::lock_guard lock(state().mutex);
+    if (Entry* e = find(xid)) {
+        xcb_connection_t* xcb = e->connection->xcb;
+        const auto origin = x11_origin(*e->connection, placement);
+        set_size_hints(xcb, xid, origin, placement);
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(std::int32_t{origin.first}),
+                                        static_cast<std::uint32_t>(std::int32_t{origin.second})};
+        xcb_configure_window(xcb, xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
         xcb_flush(xcb);
     }
 }

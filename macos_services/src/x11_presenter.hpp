@@ -6,16 +6,34 @@
 #include <objc/objc.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace macos_services::x11 {
 
 // Whether a display is there (DISPLAY set and connectable); connects as create_window does.
 bool display_connected();
 
+// The display's size in pixels, or none without a display.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> display_size();
+
+// Where a window's content goes on the display and how a window manager may size it.
+struct Placement {
+    double left = 0, top = 0;  // the content's top-left corner on the display (y down)
+    std::uint32_t width = 0, height = 0;
+    bool resizable = false;
+    std::uint32_t min_width = 0, min_height = 0;  // while resizable
+};
+
 // A new unmapped X11 window for `window` (not retained; `forget` before it goes), or 0 when no
-// display is there. Connects on first need, and again when DISPLAY names another display.
-std::uint32_t create_window(id window, std::uint32_t width, std::uint32_t height);
+// display is there, named and classed for window managers, which ask it to close through
+// WM_DELETE_WINDOW: that reaches `window` as performClose:, a click on its close button.
+// Connects on first need, and again when DISPLAY names another display.
+std::uint32_t create_window(id window, const Placement& placement);
+// Moves the window where the placement puts it (kept on the X screen when it fits there, as a
+// window manager would) and sets its size hints.
+void place(std::uint32_t xid, const Placement& placement);
 void set_mapped(std::uint32_t xid, bool mapped);
 void set_title(std::uint32_t xid, const std::string& title);
 void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height);

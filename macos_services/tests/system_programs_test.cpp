@@ -1,5 +1,6 @@
-// The stand-in system commands, run as programs: `open` hands files and URLs to xdg-open and
-// starts applications with their arguments; `defaults` answers the preferred languages.
+// The stand-in system commands, run as programs: `open` hands files, folders and URLs to the
+// desktop's opener and starts applications with their arguments; `defaults` answers the
+// preferred languages.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +23,8 @@ struct Ran {
 };
 
 // Runs a program of the folder with an environment of its own, capturing standard output.
-Ran run(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> environment) {
+Ran run(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> environment,
+        const std::string& folder = "/") {
     std::string path = std::string(SYSTEM_BIN) + "/" + program;
     std::vector<char*> argv{path.data()};
     for (auto& a : arguments)
@@ -38,6 +40,7 @@ Ran run(const std::string& program, std::vector<std::string> arguments, std::vec
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
     EXPECT_EQ(posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -93,13 +96,37 @@ TEST_F(SystemPrograms, DefaultsReadsThePreferredLanguagesFromTheLocale) {
     EXPECT_EQ(run("defaults", {"read", "-g", "Other"}, {}).status, 1);
 }
 
-TEST_F(SystemPrograms, OpenHandsFilesAndUrlsToXdgOpenOneByOne) {
+// The opener is the program MACOS_SERVICES_OPENER names; an xdg-open first on PATH is never run.
+TEST_F(SystemPrograms, OpenHandsFilesFoldersAndUrlsToTheDesktopOneByOne) {
     auto record = folder_ / "opened";
-    recorder("xdg-open", record);
-    std::string path = "PATH=" + folder_.string();
-    EXPECT_EQ(run("open", {"--", "-rf /", "https://tessal.example/a b"}, {path}).status, 0);
-    EXPECT_EQ(read_eventually(record, 2), "-rf /\nhttps://tessal.example/a b\n");
-    EXPECT_EQ(run("open", {"https://x.example/"}, {"PATH=/nonexistent"}).status, 1);
+    const std::string opener = "MACOS_SERVICES_OPENER=" + recorder("opener", record).string();
+    recorder("xdg-open", folder_ / "from_path");
+    const std::string path = "PATH=" + folder_.string();
+    std::filesystem::create_directories(folder_ / "-rf");
+    std::ofstream(folder_ / "notes.txt") << "notes\n";
+    // A relative name that looks like an option reaches the opener as an absolute path.
+    EXPECT_EQ(run("open", {"--", "-rf", "notes.txt", "https://tessal.example/a b"}, {path, opener}, folder_).status, 0);
+    EXPECT_EQ(read_eventually(record, 3),
+              (folder_ / "-rf").string() + "\n" + (folder_ / "notes.txt").string() + "\nhttps://tessal.example/a b\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "from_path"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string opener;
+    };
+    const Case failures[] = {
+        {"a file that is not there", {"--", "-missing"}, opener},
+        {"an opener by a relative name", {"https://x.example/"}, "MACOS_SERVICES_OPENER=xdg-open"},
+        {"an opener that fails", {"https://x.example/"}, "MACOS_SERVICES_OPENER=/bin/false"},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run("open", c.arguments, {path, c.opener}, folder_).status, 1);
+    }
+    EXPECT_EQ(read_eventually(record, 3).size(), (folder_ / "-rf").string().size() +
+                                                     (folder_ / "notes.txt").string().size() +
+                                                     std::string("https://tessal.example/a b").size() + 3);
 }
 
 TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {

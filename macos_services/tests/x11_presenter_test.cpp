@@ -16,6 +16,7 @@
 
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/text_input.hpp"
+#include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "xvfb.hpp"
 
@@ -240,6 +241,101 @@ TEST_F(X11PresenterTest, TheCursorRectangleSetsTheX11WindowsCursorShape) {
         send(view, "addCursorRect:cursor:", CGRect{{0, 0}, {64, 40}}, send<id>(cls("NSCursor"), c.cursor));
         EXPECT_EQ(macos_services::testing::shown_cursor(window), c.cursor);
         EXPECT_EQ(macos_services::testing::x11_cursor_glyph(window), c.glyph) << c.cursor;
+    }
+}
+
+// A delegate that answers windowShouldClose: as told and counts what it is asked.
+struct CloseAnswers {
+    bool allow = false;
+    int asked = 0;
+};
+CloseAnswers& close_answers() {
+    static CloseAnswers answers;
+    return answers;
+}
+BOOL should_close(id, SEL, id) noexcept {
+    ++close_answers().asked;
+    return close_answers().allow;
+}
+id closing_delegate() {
+    static Class delegate = [] {
+        Class c = objc_allocateClassPair(objc_getClass("NSObject"), "X11ClosingDelegate", 0);
+        class_addMethod(c, sel_registerName("windowShouldClose:"), reinterpret_cast<IMP>(should_close), "B@:@");
+        objc_registerClassPair(c);
+        return c;
+    }();
+    return send<id>(reinterpret_cast<id>(delegate), "new");
+}
+
+TEST_F(X11PresenterTest, AWindowManagersCloseAsksTheDelegateThenClosesTheWindow) {
+    open_window(halves());
+    id delegate = closing_delegate();
+    send(window, "setDelegate:", delegate);
+    close_answers() = {};
+    const std::string xid = id_string();
+    auto protocols = run_program({"xprop", "-id", xid, "WM_PROTOCOLS"}, x->display());
+    EXPECT_EQ(protocols.output, "WM_PROTOCOLS(ATOM): protocols  WM_DELETE_WINDOW\n");
+
+    // Refused: the window stays.
+    ASSERT_TRUE(tessal::testing::ask_window_to_close(xid, x->display()));
+    ASSERT_TRUE(pump_until([] { return close_answers().asked == 1; }));
+    EXPECT_TRUE(send<BOOL>(window, "isVisible"));
+    // Allowed: closed, as by its close button.
+    close_answers().allow = true;
+    ASSERT_TRUE(tessal::testing::ask_window_to_close(xid, x->display()));
+    ASSERT_TRUE(pump_until([&] { return !send<BOOL>(window, "isVisible"); }));
+    EXPECT_EQ(close_answers().asked, 2);
+    EXPECT_EQ(macos_services::testing::window_calls(window), std::vector<std::string>{"close"});
+    send(window, "setDelegate:", id{nil});
+    send(delegate, "release");
+}
+
+TEST_F(X11PresenterTest, AWindowIsClassedPlacedAndSizedForTheWindowManager) {
+    struct Case {
+        const char* name;
+        NSUInteger style_mask;
+        std::string hints;  // WM_NORMAL_HINTS as xprop prints it
+    };
+    const Case cases[] = {
+        {"fixed size", NSWindowStyleMaskTitled,
+         "WM_NORMAL_HINTS(WM_SIZE_HINTS):\n\t\tprogram specified location: 100, 50\n\t\tprogram specified size: 64 "
+         "by 40\n\t\tprogram specified minimum size: 64 by 40\n\t\tprogram specified maximum size: 64 by "
+         "40\n\t\twindow gravity: NorthWest\n"},
+        {"resizable", NSWindowStyleMaskTitled | NSWindowStyleMaskResizable,
+         "WM_NORMAL_HINTS(WM_SIZE_HINTS):\n\t\tprogram specified location: 100, 50\n\t\tprogram specified size: 64 "
+         "by 40\n\t\tprogram specified minimum size: 32 by 20\n\t\twindow gravity: NorthWest\n"},
+    };
+    // The main display is the X screen's size, 1280 by 800, whatever an earlier test set.
+    macos_services::testing::TestDisplay display;
+    display.bounds = {{0, 0}, {1280, 800}};
+    display.screen = macos_services::testing::TestScreen{{{0, 0}, {1280, 800}}, {{0, 0}, {1280, 800}}, 1.0};
+    macos_services::testing::set_displays({display});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // AppKit's y grows upward from the bottom of the 800 pixels high display: the content's
+        // top at 750 is 50 pixels down on the X display.
+        id w = send<id>(send<id>(cls("NSWindow"), "alloc"),
+                        "initWithContentRect:styleMask:backing:defer:screen:", CGRect{{100, 710}, {64, 40}},
+                        c.style_mask, NSUInteger{2}, NO, id{nil});
+        send(w, "setContentMinSize:", CGSize{32, 20});
+        send(w, "orderFront:", id{nil});
+        const std::string xid = std::to_string(send<NSInteger>(w, "windowNumber"));
+        auto geometry = run_program({"xdotool", "getwindowgeometry", xid}, x->display());
+        EXPECT_NE(geometry.output.find("Position: 100,50 "), std::string::npos) << geometry.output;
+        EXPECT_EQ(run_program({"xprop", "-id", xid, "WM_NORMAL_HINTS"}, x->display()).output, c.hints);
+        auto classes = run_program({"xprop", "-id", xid, "WM_CLASS"}, x->display());
+        EXPECT_EQ(classes.output, "WM_CLASS(STRING) = \"macos_services_tests\", \"Macos_services_tests\"\n");
+
+        // Moved by AppKit, moved on the display.
+        send(w, "setFrameTopLeftPoint:", CGPoint{300, 700 + 28});
+        geometry = run_program({"xdotool", "getwindowgeometry", xid}, x->display());
+        EXPECT_NE(geometry.output.find("Position: 300,100 "), std::string::npos) << geometry.output;
+        // Past the screen's edge, kept on it as a window manager would.
+        send(w, "setFrameTopLeftPoint:", CGPoint{1250, 900});
+        geometry = run_program({"xdotool", "getwindowgeometry", xid}, x->display());
+        EXPECT_NE(geometry.output.find("Position: 1216,0 "), std::string::npos) << geometry.output;
+        send(w, "close");
+        send(w, "release");
     }
 }
 

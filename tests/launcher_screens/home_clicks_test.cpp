@@ -178,6 +178,25 @@ TEST_F(HomeClicksTest, MenuDialogNewsAndLanguageAnswerThePlayer) {
     EXPECT_EQ(saved, R"({"lang":"en"})");
 }
 
+// "Open the game folder" hands the folder to the desktop, through the system's `open`.
+TEST_F(HomeClicksTest, OpenTheGameFolderOpensItOnTheDesktop) {
+    start();
+    if (HasFatalFailure())
+        return;
+    click(GEAR_X, GEAR_Y);
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, base_); }));
+    click(ROW_X, row_y(3));
+    const std::string folder = (data() / "game").string() + "\n";
+    std::string opened_text;
+    for (int i = 0; i < 300 && opened_text != folder; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::ifstream in(opened());
+        opened_text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(opened_text, folder);
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, MENU); })) << "the menu stayed open";
+}
+
 TEST_F(HomeClicksTest, UninstallingLeavesOnlyReinstallAndTheFolder) {
     start();
     if (HasFatalFailure())

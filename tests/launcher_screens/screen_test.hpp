@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,15 +25,22 @@ protected:
         if (!xvfb_->running())
             GTEST_SKIP() << "Xvfb is not installed or did not start";
         UpdateTest::SetUp();
+        // The desktop's opener: a script that writes each of its arguments, one a line.
+        std::ofstream(opener()) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << opened().string()
+                                << "'; done\n";
+        std::filesystem::permissions(opener(), std::filesystem::perms::owner_all);
     }
     const std::string& display() const { return xvfb_->display(); }
 
-    // `program` with the stand-in's programs first on PATH, the distribution at `url`, the test's
-    // data folder, no account server, a fixed splash painting, and no focus taken.
+    std::filesystem::path opener() const { return root_ / "opener"; }
+    // What the desktop was asked to open, one a line.
+    std::filesystem::path opened() const { return root_ / "opened"; }
+
+    // `program` with the distribution at `url`, the test's data folder, no account server, a
+    // fixed splash painting, no focus taken and the recording opener as the desktop's.
     std::vector<std::string> launcher_command(const std::string& url, const std::vector<std::string>& program) const {
-        const char* path = std::getenv("PATH");
         std::vector<std::string> command = {"env",
-                                            "PATH=" + std::string(SYSTEM_BIN) + ":" + (path ? path : "/usr/bin:/bin"),
+                                            "MACOS_SERVICES_OPENER=" + opener().string(),
                                             "UZO_DL_URL=" + url,
                                             "UZO_LAUNCHER_DIR=" + data().string(),
                                             "UZO_AUTH_URL=http://accounts.invalid",

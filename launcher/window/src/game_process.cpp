@@ -81,7 +81,9 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
     // close-on-exec (libcurl's socket pairs among them).
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // Every program is named by its path (the game's, the system's `open` and `screencapture`):
+    // nothing is looked up on PATH, where another program of the same name may come first.
+    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return std::unexpected(std::error_code(error, std::generic_category()));

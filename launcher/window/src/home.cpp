@@ -5,6 +5,7 @@
 #include "launcher_window/splash.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -24,6 +25,10 @@
 namespace launcher::window {
 
 namespace {
+
+// The system's programs, by their paths: PATH may find other programs of the same names first.
+constexpr const char* OPEN = "/usr/bin/open";
+constexpr const char* SCREENCAPTURE = "/usr/sbin/screencapture";
 
 // An environment variable that is set, not empty and valid UTF-8; empty counts as unset.
 std::optional<std::string> readable_env(const char* name) {
@@ -66,7 +71,7 @@ std::expected<SpawnOptions, std::string> appkit_capture_command(const lumo::RawW
         return std::unexpected(std::string("RawWindowHandle { native_view: None }"));
     id ns_window = send<id>(static_cast<id>(handle.native_view), "window");
     const long number = send<long>(ns_window, "windowNumber");
-    return SpawnOptions{"screencapture", {"-x", "-o", fmt::format("-l{}", number), path.string()}, {}, std::nullopt};
+    return SpawnOptions{SCREENCAPTURE, {"-x", "-o", fmt::format("-l{}", number), path.string()}, {}, std::nullopt};
 }
 
 // The job thread's work, by kind.
@@ -345,7 +350,7 @@ void Home::act(std::uint8_t action, lumo::Context<Home>& cx) {
             if (sparkle)
                 sparkle->check_now();
             else
-                tuning.open_page({"open", {fmt::format("{}/Tessal.dmg", distrib::dl_url())}, {}, std::nullopt});
+                tuning.open_page({OPEN, {fmt::format("{}/Tessal.dmg", distrib::dl_url())}, {}, std::nullopt});
             break;
         default:
             start_game(cx);
@@ -678,12 +683,19 @@ void Home::take_capture(lumo::Window& window, Instant now, lumo::Context<Home>& 
             failure = fmt::format("{} : {}", command->program.string(), ran.error().message());
         else if (!ran->success())
             failure = fmt::format("{} : {}", command->program.string(), ran->text());
+        else if (std::error_code error; std::filesystem::file_size(capture->path, error) == 0 || error)
+            failure = fmt::format("{} : aucun fichier écrit", capture->path.string());
         else
             fmt::print("capture : {}\n", capture->path.string());
     }
-    if (failure)
-        logbook::write(fmt::format("capture impossible : {}", *failure));
     capture.reset();
+    if (failure) {
+        logbook::write(fmt::format("capture impossible : {}", *failure));
+        // The application's quit ends the process with status 0 (AppKit's terminate: does):
+        // a capture that wrote no picture ends it here, with a failure status.
+        std::fflush(stdout);
+        std::exit(EXIT_FAILURE);
+    }
     cx.app().quit();
 }
 

@@ -233,7 +233,7 @@ TEST_F(HomeTest, EnterPicksTheActionFromTheNote) {
         EXPECT_TRUE(h.idle());
     });
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].program, "open");
+    EXPECT_EQ(opened[0].program, "/usr/bin/open");
     EXPECT_EQ(opened[0].arguments, std::vector<std::string>{"https://downloads.example/Tessal.dmg"});
     with_home([](Home& h, lumo::Context<Home>& cx) {
         h.note = note::Available{"v2.0.0"};

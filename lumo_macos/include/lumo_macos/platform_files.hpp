@@ -15,7 +15,7 @@ namespace lumo_macos {
 // dot-separated parts whose middle part starts with the last loses the last extension.
 std::filesystem::path fix_saved_extension(std::filesystem::path path, OsVersion version);
 
-// Runs a program from an argument vector (found on PATH) and waits for it: its exit status, or
+// Runs a program from an argument vector (by its path, never searched) and waits for it: its exit status, or
 // 128 plus the signal that ended it.
 lumo::Result<int> run_and_wait(const std::vector<std::string>& argv);
 

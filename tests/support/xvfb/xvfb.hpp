@@ -64,4 +64,9 @@ private:
 // none comes.
 std::string find_window(const std::string& name, const std::string& display);
 
+// Asks the window (an id as xdotool prints it) to close as a window manager's close button
+// does: a WM_PROTOCOLS client message with WM_DELETE_WINDOW. False when the display or the
+// window is not there.
+bool ask_window_to_close(const std::string& window, const std::string& display);
+
 }  // namespace tessal::testing
