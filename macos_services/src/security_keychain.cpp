@@ -5,8 +5,9 @@
 // is lost to another's. A change replaces the store whole: a new file of a name no other writer
 // uses, created 0600, flushed, renamed over the old one, the folder flushed; so a process stopped
 // at any point leaves the old items or the new ones, and what it half wrote is removed by the
-// next writer. The items read are kept with the store's identity (device, inode, size, times),
-// and an unchanged store is not read again.
+// next writer. The items read are kept with the store's identity (device, inode, size, times)
+// and its head, which holds a number each save draws anew (inode numbers are reused and file
+// times are coarse), and a store with the same identity and head is not read again.
 //
 // A store this user cannot trust (a link, a FIFO or anything but a regular file, another user's,
 // writable by group or others, as ssh refuses such keys) is refused with errSecInvalidKeychain
@@ -28,6 +29,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +41,9 @@ namespace macos_services {
 
 namespace {
 
-constexpr char MAGIC[4] = {'K', 'C', 'H', '1'};
+constexpr char MAGIC[4] = {'K', 'C', 'H', '2'};
+constexpr char MAGIC_WITHOUT_VERSION[4] = {'K', 'C', 'H', '1'};  // as stores were first written
+constexpr std::size_t HEAD = sizeof MAGIC + 8;                   // the magic and the save's number
 // Far more than a user's internet passwords take; a larger store is not read, and a change
 // that would make one is refused with errSecAllocate.
 constexpr std::size_t STORE_CAP = 1 << 20;
@@ -81,11 +85,13 @@ struct Keychain {
     struct Cached {
         std::filesystem::path file;
         Identity identity;
+        std::string head;
         std::vector<Item> items;
     };
     std::optional<Cached> cached;
     std::size_t reads = 0;  // of the store's bytes
     unsigned long new_files = 0;
+    std::mt19937_64 versions{std::random_device{}()};
 };
 
 Keychain& keychain() {
@@ -148,7 +154,8 @@ OSStatus open_trusted(const std::filesystem::path& path, int flags, Descriptor& 
     return trusted(status) ? errSecSuccess : errSecInvalidKeychain;
 }
 
-// --- The file: MAGIC, then per item four fields, each a 32-bit little-endian length and bytes.
+// --- The file: MAGIC, the save's number (8 bytes), then per item four fields, each a 32-bit
+// little-endian length and bytes. A store of the first format has no number.
 
 void put_field(std::string& out, const void* bytes, std::size_t length) {
     auto n = static_cast<std::uint32_t>(length);
@@ -189,12 +196,18 @@ struct Decoded {
 
 Decoded decode(const std::string& content) {
     Decoded decoded;
-    if (content.size() < sizeof MAGIC || content.compare(0, sizeof MAGIC, MAGIC, sizeof MAGIC) != 0) {
+    std::size_t at = 0;
+    if (content.size() >= HEAD && content.compare(0, sizeof MAGIC, MAGIC, sizeof MAGIC) == 0) {
+        at = HEAD;
+    } else if (content.size() >= sizeof MAGIC_WITHOUT_VERSION &&
+               content.compare(0, sizeof MAGIC_WITHOUT_VERSION, MAGIC_WITHOUT_VERSION, sizeof MAGIC_WITHOUT_VERSION) ==
+                   0) {
+        at = sizeof MAGIC_WITHOUT_VERSION;
+    } else {
         decoded.damage = "it does not begin as a keychain";
         return decoded;
     }
     std::size_t not_text = 0;
-    std::size_t at = sizeof MAGIC;
     while (at < content.size()) {
         Item item;
         std::string secret;
@@ -216,8 +229,10 @@ Decoded decode(const std::string& content) {
     return decoded;
 }
 
-std::string encode(const std::vector<Item>& items) {
+std::string encode(const std::vector<Item>& items, std::uint64_t version) {
     std::string content(MAGIC, sizeof MAGIC);
+    for (int i = 0; i < 8; ++i)
+        content.push_back(static_cast<char>((version >> (8 * i)) & 0xFF));
     for (const Item& item : items) {
         put_field(content, item.item_class.data(), item.item_class.size());
         put_field(content, item.server.data(), item.server.size());
@@ -252,7 +267,7 @@ void remove_leftovers(const std::filesystem::path& file) {
 
 // Under the lock: replaces the store with the items.
 OSStatus save(Keychain& k, const std::vector<Item>& items) {
-    std::string content = encode(items);
+    std::string content = encode(items, k.versions());
     if (content.size() > STORE_CAP)
         return errSecAllocate;
     std::filesystem::path folder = folder_locked(k);
@@ -276,7 +291,7 @@ OSStatus save(Keychain& k, const std::vector<Item>& items) {
     k.cached.reset();
     struct stat status {};
     if (::fstat(fd.get(), &status) == 0)
-        k.cached = Keychain::Cached{file, identity_of(status), items};
+        k.cached = Keychain::Cached{file, identity_of(status), content.substr(0, HEAD), items};
     Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir)
         ::fsync(dir.get());
@@ -308,8 +323,12 @@ OSStatus load(Keychain& k, std::vector<Item>& items) {
     }
     Identity identity = identity_of(status);
     if (k.cached && k.cached->file == file && k.cached->identity == identity) {
-        items = k.cached->items;
-        return errSecSuccess;
+        std::string head(k.cached->head.size(), '\0');
+        if (::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+            head == k.cached->head) {
+            items = k.cached->items;
+            return errSecSuccess;
+        }
     }
     k.cached.reset();
     if (static_cast<std::uintmax_t>(status.st_size) > STORE_CAP)
@@ -334,7 +353,7 @@ OSStatus load(Keychain& k, std::vector<Item>& items) {
     items = std::move(decoded.items);
     if (!decoded.damage.empty())
         return set_aside(k, file, decoded.damage, items);
-    k.cached = Keychain::Cached{file, identity, items};
+    k.cached = Keychain::Cached{file, identity, content.substr(0, HEAD), items};
     return errSecSuccess;
 }
 
