@@ -5,11 +5,13 @@
 // Properties: every glyph's index lies in the line; wrap boundaries name glyphs, in order; shaping twice
 // gives the same glyphs; and the work per glyph does not grow with the line: the text repeated
 // to a long line costs, per glyph, at most a few times what it costs in a short one (a walk that
-// goes back to the line's start for each glyph of right-to-left text is found here).
+// goes back to the line's start for each glyph of right-to-left text is found here). That check
+// shapes 66 KiB, so it runs for one input in eight (by the input's hash).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +43,11 @@ std::size_t glyph_count(const lumo::LineLayout& layout) {
     return n;
 }
 
-// Seconds per glyph of the best of three layouts.
+// Seconds per glyph of the best of two layouts.
 double seconds_per_glyph(Shaper& shaper, const std::string& text) {
     double best = 1e9;
     std::size_t glyphs = 1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         auto start = std::chrono::steady_clock::now();
         lumo::LineLayout layout = shaper.platform->layout_line(text, lumo::Pixels(16),
                                                                std::vector<lumo::FontRun>{{text.size(), shaper.serif}});
@@ -109,12 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
 
-    // Work per glyph: 1 KiB of the text against 32 KiB of it.
-    if (glyph_count(first) > 0 && text.find('\n') == std::string::npos) {
-        double short_line = seconds_per_glyph(shaper, repeated(text, 1024));
-        double long_line = seconds_per_glyph(shaper, repeated(text, 32 * 1024));
-        if (long_line > 4.0 * short_line + 2e-6) {
-            std::fprintf(stderr, "work per glyph grows with the line: %.2f us in 1 KiB, %.2f us in 32 KiB\n",
+    // Work per glyph: 2 KiB of the text against 64 KiB of it. Shaping itself costs a few
+    // microseconds a glyph, so the long line must be long for a walk back per glyph to show.
+    if (glyph_count(first) > 0 && text.find('\n') == std::string::npos &&
+        std::hash<std::string_view>()(std::string_view(text)) % 8 == 0) {
+        double short_line = seconds_per_glyph(shaper, repeated(text, 2 * 1024));
+        double long_line = seconds_per_glyph(shaper, repeated(text, 64 * 1024));
+        if (long_line > 3.0 * short_line + 1e-6) {
+            std::fprintf(stderr, "work per glyph grows with the line: %.2f us in 2 KiB, %.2f us in 64 KiB\n",
                          short_line * 1e6, long_line * 1e6);
             __builtin_trap();
         }
