@@ -3,14 +3,33 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "lumo/foundation/render_image.hpp"
 #include "lumo/runtime/asset_cache.hpp"
 #include "lumo/runtime/svg_renderer.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+const lumo::SvgRenderer& renderer() {
     static const lumo::SvgRenderer renderer(std::make_shared<lumo::EmptyAssetSource>());
-    auto image = renderer.render_single_frame(std::span<const std::uint8_t>(data, size), 1.0f);
+    return renderer;
+}
+
+}  // namespace
+
+// Text once before the first input: fontconfig's caches, made then, live for the process and
+// are not leaks of any input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    constexpr std::string_view TEXT =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text y="6">a</text></svg>)";
+    (void)renderer().render_single_frame(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(TEXT.data()), TEXT.size()), 1.0f);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto image = renderer().render_single_frame(std::span<const std::uint8_t>(data, size), 1.0f);
     if (!image)
         return 0;
     for (const lumo::ImageFrame& frame : (*image)->frames()) {

@@ -64,10 +64,22 @@ std::string repeated(std::string_view text, std::size_t at_least) {
     return line;
 }
 
+Shaper& shaper_once() {
+    static Shaper shaper;
+    return shaper;
+}
+
 }  // namespace
 
+// The fonts are found before the first input: fontconfig's caches live for the process.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Shaper& shaper = shaper_once();
+    (void)shaper.platform->layout_line("a", lumo::Pixels(16), std::vector<lumo::FontRun>{{1, shaper.serif}});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Shaper shaper;
+    Shaper& shaper = shaper_once();
     if (size < 2)
         return 0;
     const float font_size = 4.0f + static_cast<float>(data[0] & 0x1F);
