@@ -71,10 +71,12 @@ Shaper& shaper_once() {
 
 }  // namespace
 
-// The fonts are found before the first input: fontconfig's caches live for the process.
+// The fonts, and the fallbacks of the seeds' scripts (a colour emoji face takes seconds to
+// read), are loaded before the first input: they live for the process.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Shaper& shaper = shaper_once();
-    (void)shaper.platform->layout_line("a", lumo::Pixels(16), std::vector<lumo::FontRun>{{1, shaper.serif}});
+    const std::string text = "a \U0001F600 \u05E9 \u0645 \u65E5 \u0915 \u00E9";
+    (void)shaper.platform->layout_line(text, lumo::Pixels(16), std::vector<lumo::FontRun>{{text.size(), shaper.serif}});
     return 0;
 }
 
