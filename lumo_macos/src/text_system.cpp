@@ -1,7 +1,7 @@
 // MacTextSystem.
 //
-// Sections: aliases and helpers, adding and listing fonts, resolving a font, metrics and
-// glyphs, laying out a line, rasterising a glyph, dilation.
+// Sections: aliases and helpers, text that is not UTF-8, adding and listing fonts, resolving a
+// font, metrics and glyphs, laying out a line, rasterising a glyph, dilation.
 #include "lumo_macos/text_system.hpp"
 
 #include <CoreGraphics/CoreGraphics.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/support/utf8.hpp"
@@ -126,6 +127,69 @@ lumo::FontId MacTextSystem::State::push(font_loader::Face face, std::string post
     loaded_fonts.push_back(std::move(face));
     return id;
 }
+
+// ---- Text that is not UTF-8 ----
+
+namespace {
+
+// Whether `at` falls inside a well-formed character (a stray byte is one of its own).
+bool inside_character(std::string_view text, std::size_t at) noexcept {
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+        std::size_t pos = at - back;
+        if (base::utf8::next_code_point(text, pos) && pos > at)
+            return true;
+    }
+    return false;
+}
+
+// How many bytes at `at` the lossy reading turns into one U+FFFD (at most a character's four).
+std::size_t replaced_length(std::string_view bytes, std::size_t at) {
+    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::size_t length = 1;
+    while (length < 4 && at + length < bytes.size() && base::utf8::lossy(bytes.substr(at, length + 1)) == REPLACEMENT)
+        ++length;
+    return length;
+}
+
+// Text that is not UTF-8 (a file name in a message, say) cannot become a Core Foundation
+// string: each run is shaped as its lossy reading, U+FFFD for each ill-formed sequence, and the
+// glyphs' indices are turned back into offsets in the caller's bytes.
+lumo::LineLayout layout_lossy_line(MacTextSystem& system, std::string_view text, lumo::Pixels font_size,
+                                   std::span<const lumo::FontRun> runs) {
+    std::string lossy;
+    std::vector<std::size_t> original_offset;  // per byte of `lossy`, and one for its end
+    std::vector<lumo::FontRun> lossy_runs;
+    std::size_t offset = 0;
+    for (const lumo::FontRun& run : runs) {
+        if (run.len > text.size() - offset || inside_character(text, offset + run.len))
+            lumo::fatal("a font run cuts a UTF-8 character or runs past the end of the text");
+        std::string_view bytes = text.substr(offset, run.len);
+        std::size_t start = lossy.size();
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t next = at;
+            bool well_formed = base::utf8::next_code_point(bytes, next).has_value();
+            std::size_t taken = well_formed ? next - at : replaced_length(bytes, at);
+            std::size_t before = lossy.size();
+            lossy += base::utf8::lossy(bytes.substr(at, taken));
+            // A character's bytes map one to one; all of a U+FFFD's to where its sequence began.
+            for (std::size_t k = 0; k < lossy.size() - before; ++k)
+                original_offset.push_back(offset + at + (well_formed ? k : 0));
+            at += taken;
+        }
+        lossy_runs.push_back(lumo::FontRun{lossy.size() - start, run.font_id});
+        offset += run.len;
+    }
+    original_offset.push_back(offset);
+
+    lumo::LineLayout layout = system.layout_line(lossy, font_size, lossy_runs);
+    for (lumo::ShapedRun& run : layout.runs)
+        for (lumo::ShapedGlyph& glyph : run.glyphs)
+            glyph.index = original_offset[std::min(glyph.index, original_offset.size() - 1)];
+    layout.len = text.size();
+    return layout;
+}
+
+}  // namespace
 
 // ---- Adding and listing fonts ----
 
@@ -335,6 +399,8 @@ std::size_t Utf16ToUtf8::utf8_offset(std::size_t utf16_offset) noexcept {
 
 lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels font_size,
                                             std::span<const lumo::FontRun> runs) {
+    if (!base::utf8::is_valid(text))
+        return layout_lossy_line(*this, text, font_size, runs);
     std::unique_lock lock(state_mutex_);
     float size = font_size.value;
     float nudged = size;

@@ -353,6 +353,65 @@ TEST_F(MacTextSystemTest, RunsThatCutACharacterAreFatal) {
     EXPECT_DEATH(system.layout_line(text, Pixels(16), std::vector<FontRun>{{3, serif}}), "runs past the end");
 }
 
+// A path in a message may carry bytes that are not UTF-8: each ill-formed sequence is shaped
+// as one U+FFFD, and glyph indices stay offsets in the caller's bytes.
+TEST_F(MacTextSystemTest, TextThatIsNotUtf8IsShapedWithAReplacementPerBadSequence) {
+    FontId serif = id_of(font_of("Noto Serif"));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> run_lengths;
+        std::string as_shaped;  // what its glyphs must be
+        std::vector<std::size_t> indices;
+    };
+    const Case cases[] = {
+        {"stray bytes and a cut sequence",
+         "a\xFF"
+         "b\xE2\x82"
+         "c\xC3\xA9",
+         {8},
+         "a\uFFFDb\uFFFDc\u00E9",
+         {0, 1, 2, 3, 5, 6}},
+        {"a stray continuation byte at run boundaries",
+         "a\x80"
+         "b",
+         {1, 1, 1},
+         "a\uFFFDb",
+         {0, 1, 2}},
+        {"a surrogate's encoding",
+         "\xED\xA0\x80"
+         "z",
+         {4},
+         "\uFFFD\uFFFD\uFFFDz",
+         {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FontRun> runs;
+        for (std::size_t length : c.run_lengths)
+            runs.push_back({length, serif});
+        auto layout = system.layout_line(c.text, Pixels(16), runs);
+        auto expected = system.layout_line(c.as_shaped, Pixels(16), std::vector<FontRun>{{c.as_shaped.size(), serif}});
+        std::vector<std::size_t> indices;
+        std::vector<lumo::GlyphId> glyphs, expected_glyphs;
+        for (const auto& run : layout.runs)
+            for (const auto& glyph : run.glyphs) {
+                indices.push_back(glyph.index);
+                glyphs.push_back(glyph.id);
+            }
+        for (const auto& run : expected.runs)
+            for (const auto& glyph : run.glyphs)
+                expected_glyphs.push_back(glyph.id);
+        EXPECT_EQ(indices, c.indices);
+        EXPECT_EQ(glyphs, expected_glyphs);
+        EXPECT_EQ(layout.width.value, expected.width.value);
+        EXPECT_EQ(layout.len, c.text.size());
+    }
+    // A run that cuts a well-formed character is still the caller's fault.
+    EXPECT_DEATH(system.layout_line("\xFF\xC3\xA9", Pixels(16), std::vector<FontRun>{{2, serif}}),
+                 "cuts a UTF-8 character");
+}
+
 // ---- Glyph rasters ----
 
 TEST_F(MacTextSystemTest, RasterBoundsAreWidenedAndBitmapsAreA8) {
@@ -557,6 +616,23 @@ TEST(FrameworkTextSystem, WrapsStyledTextWithRealMetricsAndFallbacks) {
             has_emoji = has_emoji || glyph.is_emoji;
     EXPECT_TRUE(has_emoji);
     EXPECT_EQ((*lines)[1].text.view(), "Termin\xC3\xA9");
+}
+
+TEST(FrameworkTextSystem, WrapsAPathThatIsNotUtf8) {
+    auto text_system = lumo::TextSystem::create(std::make_shared<MacTextSystem>());
+    lumo::WindowTextSystem window(text_system);
+    lumo::SharedText text("Impossible d'ouvrir /home/ada/Caf\xE9/\xFF\xFE sauvegarde.dat");
+    lumo::TextRun serif;
+    serif.len = text.size();
+    serif.font = font_of("Noto Serif");
+    serif.color = lumo::black();
+    std::vector<lumo::TextRun> runs{serif};
+    auto lines = window.shape_text(text, Pixels(16), runs, Pixels(120), std::nullopt);
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 1u);
+    const auto& layout = *(*lines)[0].layout;
+    EXPECT_GE(layout.wrap_boundaries.size(), 1u);
+    EXPECT_EQ(layout.unwrapped_layout->len, text.size());
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // Grand Central Dispatch on real threads: the main queue is a FIFO the main thread drains (the
-// run loop, or a test's pump), the global queues share a pool of worker threads that take the
-// most urgent work first, one timer thread hands delayed work to its queue, and data-add
-// sources coalesce merges into one handler call at a time.
+// run loop, or a test's pump), the global queues (one per priority) share a pool of worker
+// threads that take the most urgent work first, one timer thread hands delayed work to its
+// queue, and data-add sources coalesce merges into one handler call at a time.
+//
+// The pool is sized to the machine as the system's is: a worker starts when work arrives and
+// none is idle, up to one per core; while work waits, a monitor looks at what the busy workers
+// are doing (their state in /proc) and starts one more for each that is blocked (waiting on a
+// lock, a pipe, a sleep), up to MAX_WORKERS in all; a worker idle for IDLE_RETIREMENT ends when
+// there are more than the cores.
 //
 // Sections: queues and the worker pool; the clock and timers; sources; the C calls; testing.
 #include <dispatch/dispatch.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,9 +20,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -48,7 +57,11 @@ struct Queue : dispatch_queue_s {
 };
 
 constexpr int GLOBAL_QUEUES = 4;
-constexpr unsigned WORKER_THREADS = 4;
+// The system's own bound on the global queues' threads: past it, work waits for a worker.
+constexpr unsigned MAX_WORKERS = 64;
+// How often the monitor looks at the busy workers while work waits.
+constexpr auto MONITOR_INTERVAL = std::chrono::milliseconds(10);
+constexpr auto IDLE_RETIREMENT = std::chrono::seconds(5);
 
 thread_local Queue* current_queue = nullptr;
 
@@ -67,7 +80,13 @@ struct Dispatch {
     std::condition_variable global_ready;
     std::array<std::deque<WorkItem>, GLOBAL_QUEUES> global_work;
     int held = 0;  // HeldGlobalQueues alive
-    bool workers_started = false;
+    unsigned cores = 0;
+    unsigned workers = 0;       // alive
+    unsigned idle_workers = 0;  // waiting for work
+    unsigned starting = 0;      // started, not yet looking for work
+    std::vector<pid_t> busy;    // the thread ids of workers running an item
+    bool monitor_started = false;
+    std::condition_variable work_waits;  // wakes the monitor
 
     std::mutex timer_mutex;
     std::condition_variable timer_changed;
@@ -96,26 +115,99 @@ void run_item(Queue* queue, const WorkItem& item) noexcept {
     current_queue = outer;
 }
 
+bool has_work_locked(const Dispatch& d) {
+    return std::any_of(d.global_work.begin(), d.global_work.end(), [](auto& q) { return !q.empty(); });
+}
+
+std::size_t pending_locked(const Dispatch& d) {
+    std::size_t n = 0;
+    for (auto& q : d.global_work)
+        n += q.size();
+    return n;
+}
+
+unsigned machine_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void worker_loop() noexcept;
+
+// With the pool's mutex held.
+void start_worker_locked(Dispatch& d) {
+    try {
+        std::thread(worker_loop).detach();
+        ++d.workers;
+        ++d.starting;
+    } catch (...) {
+        if (d.workers == 0)
+            fatal("dispatch: cannot start a worker thread");
+    }
+}
+
 void worker_loop() noexcept {
     auto& d = dispatch();
+    const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::unique_lock lock(d.global_mutex);
+    --d.starting;
     for (;;) {
+        ++d.idle_workers;
+        bool ready = d.global_ready.wait_for(lock, IDLE_RETIREMENT, [&] { return d.held == 0 && has_work_locked(d); });
+        --d.idle_workers;
+        if (!ready) {
+            if (d.workers > d.cores) {
+                --d.workers;
+                return;
+            }
+            continue;
+        }
         Queue* queue = nullptr;
         WorkItem item{};
-        {
-            std::unique_lock lock(d.global_mutex);
-            d.global_ready.wait(lock, [&] {
-                return d.held == 0 &&
-                       std::any_of(d.global_work.begin(), d.global_work.end(), [](auto& q) { return !q.empty(); });
-            });
-            for (int rank = 0; rank < GLOBAL_QUEUES; ++rank)
-                if (!d.global_work[rank].empty()) {
-                    queue = &d.globals[rank];
-                    item = d.global_work[rank].front();
-                    d.global_work[rank].pop_front();
-                    break;
-                }
-        }
+        for (int rank = 0; rank < GLOBAL_QUEUES; ++rank)
+            if (!d.global_work[rank].empty()) {
+                queue = &d.globals[rank];
+                item = d.global_work[rank].front();
+                d.global_work[rank].pop_front();
+                break;
+            }
+        d.busy.push_back(tid);
+        lock.unlock();
         run_item(queue, item);
+        lock.lock();
+        d.busy.erase(std::find(d.busy.begin(), d.busy.end(), tid));
+    }
+}
+
+// Whether the thread is running or ready to (not waiting for anything).
+bool is_running(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;  // gone: it runs nothing
+    // "tid (name) S ...": the state follows the name, which may itself hold ") ".
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+}
+
+// Starts a worker for each busy one that is blocked while work waits, as the system's pool
+// does when its threads block.
+void monitor_loop() noexcept {
+    auto& d = dispatch();
+    std::unique_lock lock(d.global_mutex);
+    for (;;) {
+        d.work_waits.wait(lock, [&] { return d.held == 0 && d.idle_workers == 0 && has_work_locked(d); });
+        std::vector<pid_t> busy = d.busy;
+        unsigned running = d.starting;  // about to look for work: as good as running
+        lock.unlock();
+        for (pid_t tid : busy)
+            running += is_running(tid) ? 1 : 0;
+        lock.lock();
+        std::size_t wanted = std::min<std::size_t>(pending_locked(d), d.cores > running ? d.cores - running : 0);
+        for (std::size_t i = 0; i < wanted && d.idle_workers == 0 && d.workers < MAX_WORKERS; ++i)
+            start_worker_locked(d);
+        d.work_waits.wait_for(lock, MONITOR_INTERVAL);
     }
 }
 
@@ -132,13 +224,16 @@ void enqueue(Queue* queue, WorkItem item) {
     {
         std::lock_guard lock(d.global_mutex);
         d.global_work[queue->rank].push_back(item);
-        if (!d.workers_started) {
-            d.workers_started = true;
-            for (unsigned i = 0; i < WORKER_THREADS; ++i)
-                std::thread(worker_loop).detach();
+        if (!d.monitor_started) {
+            d.monitor_started = true;
+            d.cores = machine_cores();
+            std::thread(monitor_loop).detach();
         }
+        if (d.idle_workers == 0 && d.workers < d.cores)
+            start_worker_locked(d);
     }
     d.global_ready.notify_one();
+    d.work_waits.notify_one();
 }
 
 // --- The clock and timers.
@@ -516,6 +611,7 @@ HeldGlobalQueues::~HeldGlobalQueues() {
         --d.held;
     }
     d.global_ready.notify_all();
+    d.work_waits.notify_one();
 }
 
 std::size_t HeldGlobalQueues::run() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +83,57 @@ TEST(DispatchGlobalQueues, HeldWorkRunsHighestPriorityFirstThenInOrder) {
               (std::vector<std::string>{"high@com.apple.root.user-initiated-qos", "def1@com.apple.root.default-qos",
                                         "def2@com.apple.root.default-qos", "low@com.apple.root.utility-qos",
                                         "bg@com.apple.root.background-qos"}));
+}
+
+// More tasks than cores block (on a lock, as a task waiting for I/O would): each blocked worker
+// is replaced, so every one of them starts, and a high-priority task still runs before any is
+// let go.
+TEST(DispatchGlobalQueues, BlockedWorkersAreReplacedAndHighPriorityWorkStillRuns) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned started = 0;
+        unsigned finished = 0;
+        bool gate_open = false;
+        bool high_ran = false;
+        unsigned started_when_high_ran = 0;
+    } shared;
+    const unsigned blockers = std::thread::hardware_concurrency() + 2;
+    // A margin for a machine far slower than any we run on; the test waits only on failure.
+    constexpr auto MARGIN = 30s;
+
+    auto blocker = [](void* context) {
+        auto* s = static_cast<Shared*>(context);
+        std::unique_lock lock(s->mutex);
+        ++s->started;
+        s->changed.notify_all();
+        s->changed.wait(lock, [&] { return s->gate_open; });
+        ++s->finished;
+        s->changed.notify_all();
+    };
+    for (unsigned i = 0; i < blockers; ++i)
+        dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), &shared, blocker);
+    {
+        std::unique_lock lock(shared.mutex);
+        EXPECT_TRUE(shared.changed.wait_for(lock, MARGIN, [&] { return shared.started == blockers; }))
+            << shared.started << " of " << blockers << " blocking tasks started";
+    }
+
+    dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), &shared, [](void* context) {
+        auto* s = static_cast<Shared*>(context);
+        std::lock_guard lock(s->mutex);
+        s->high_ran = true;
+        s->started_when_high_ran = s->started;
+        s->changed.notify_all();
+    });
+    std::unique_lock lock(shared.mutex);
+    EXPECT_TRUE(shared.changed.wait_for(lock, MARGIN, [&] { return shared.high_ran; }))
+        << "the high-priority task waited behind blocked workers";
+    EXPECT_EQ(shared.finished, 0u);
+
+    shared.gate_open = true;
+    shared.changed.notify_all();
+    EXPECT_TRUE(shared.changed.wait_for(lock, MARGIN, [&] { return shared.finished == blockers && shared.high_ran; }));
 }
 
 TEST(DispatchGlobalQueues, UnknownPriorityOrFlagsHaveNoQueue) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
 
 namespace lumo {
@@ -16,6 +17,12 @@ namespace lumo {
 // ---- The builder ----
 
 bool A11yNodeBuilder::push(A11yNodeId id, A11yNode node) {
+    ensure(!open_ids_.empty(), "a11y: node pushed outside a frame");
+    // Id 0 is the root's: a node under it would list itself as its own child.
+    if (id == A11Y_ROOT_NODE) {
+        log::error(A11Y_LOG_TARGET, "a11y: an element's node id is 0, the root's; it gets no node");
+        return false;
+    }
     if (!pushed_.insert(id).second)
         return false;
     open_nodes_.back().children.push_back(id);
@@ -25,8 +32,7 @@ bool A11yNodeBuilder::push(A11yNodeId id, A11yNode node) {
 }
 
 void A11yNodeBuilder::pop() {
-    if (open_ids_.empty())
-        return;
+    ensure(open_ids_.size() > 1, "a11y: pop without a matching push");
     finished_.emplace_back(open_ids_.back(), std::move(open_nodes_.back()));
     open_ids_.pop_back();
     open_nodes_.pop_back();
@@ -48,8 +54,12 @@ bool A11yNodeBuilder::is_open_ancestor(A11yNodeId id) const {
 }
 
 void A11yNodeBuilder::close_all() {
-    while (!open_ids_.empty())
-        pop();
+    // The root too, which pop keeps.
+    while (!open_ids_.empty()) {
+        finished_.emplace_back(open_ids_.back(), std::move(open_nodes_.back()));
+        open_ids_.pop_back();
+        open_nodes_.pop_back();
+    }
 }
 
 void A11yNodeBuilder::repair_tree_update(std::vector<Entry>& nodes, const std::unordered_set<A11yNodeId>& present) {

@@ -118,6 +118,33 @@ TEST_F(A11yFrameTest, AnUnbalancedPushIsClosedAndLogged) {
     EXPECT_EQ(find_node(update, 1)->children, std::vector<A11yNodeId>{2});
 }
 
+TEST_F(A11yFrameTest, ANodeWithTheRootsIdIsRefusedAndLogged) {
+    a11y.begin_frame();
+    EXPECT_FALSE(a11y.builder().push(A11Y_ROOT_NODE, node_with_role(A11yRole::Button)));
+    ASSERT_TRUE(a11y.builder().push(1, node_with_role(A11yRole::Group)));
+    a11y.builder().pop();
+    A11yTreeUpdate update = end();
+    EXPECT_EQ(ids_of(update), (std::vector<A11yNodeId>{1, 0}));
+    EXPECT_EQ(find_node(update, 0)->role, A11yRole::Window);
+    EXPECT_EQ(find_node(update, 0)->children, std::vector<A11yNodeId>{1});
+    EXPECT_EQ(messages(), Lines{"a11y: an element's node id is 0, the root's; it gets no node"});
+}
+
+// A pop with no node of its own would take the root off the stack, and the next push would
+// write under nothing.
+TEST(A11yBuilderDeathTest, APopWithoutItsPushOrAPushOutsideAFrameStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    A11y a11y(std::nullopt, false);
+    a11y.begin_frame();
+    ASSERT_TRUE(a11y.builder().push(1, node_with_role(A11yRole::Group)));
+    a11y.builder().pop();
+    EXPECT_DEATH(a11y.builder().pop(), "a11y: pop without a matching push");
+    a11y.end_frame({}, 1.0f, 0);
+    EXPECT_DEATH(a11y.builder().push(2, node_with_role(A11yRole::Button)), "a11y: node pushed outside a frame");
+    A11yNodeBuilder never_begun;
+    EXPECT_DEATH(never_begun.push(2, node_with_role(A11yRole::Button)), "a11y: node pushed outside a frame");
+}
+
 TEST_F(A11yFrameTest, DanglingChildrenAreStripped) {
     a11y.begin_frame();
     A11yNode list = node_with_role(A11yRole::List);

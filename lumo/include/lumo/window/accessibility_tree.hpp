@@ -6,7 +6,7 @@
 // the action listeners of the frame are recorded beside the tree, so that requests from the
 // assistive technology are served against the last drawn frame.
 //
-// Nothing here is fatal: an inconsistent tree is logged and repaired.
+// An inconsistent tree is logged and repaired; a pop without its push (or a push outside a frame) stops.
 
 #include <atomic>
 #include <cstdint>
@@ -43,9 +43,9 @@ public:
     using Entry = std::pair<A11yNodeId, A11yNode>;
 
     // Opens a node under the node now open. False, and the node is dropped, when the id was
-    // pushed already this frame; the caller then must not pop.
+    // pushed already this frame or is the root's (logged); the caller then must not pop.
     bool push(A11yNodeId id, A11yNode node);
-    void pop();
+    void pop();  // fatal when only the root is open: it would be taken away
 
     // Empties everything and opens the root, which never enters the pushed-id set.
     void begin(A11yNode root);

@@ -5,6 +5,7 @@
 
 #include <Security/Security.h>
 
+#include <cstddef>
 #include <filesystem>
 
 namespace macos_services::testing {
@@ -24,7 +25,10 @@ void inject_keychain_status(KeychainCall call, OSStatus status, CFTypeRef result
 // the rename would: the call reports errSecIO and the old file stays.
 void stop_keychain_before_rename(bool stop);
 
-// Drops pending injections and the stop.
+// Drops pending injections, the stop and the items kept from the last read.
 void reset_keychain();
+
+// How many times this process has read the store's bytes (an unchanged store is not read again).
+std::size_t keychain_store_reads();
 
 }  // namespace macos_services::testing
