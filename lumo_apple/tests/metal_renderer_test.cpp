@@ -454,27 +454,34 @@ TEST_F(MetalRendererTest, HeldCompletionKeepsTheBufferOutOfThePool) {
     lumo::Scene scene;
     scene.insert_primitive(quad(rect(0, 0, 4, 4), {0.0f, 1.0f, 0.5f, 1.0f}));
     scene.finish();
+    // Each frame in a pool of its own, as a run loop's turn: a drawable the caller still holds
+    // stays in use, and five of them would pass the layer's three.
+    auto draw = [&](const lumo::Scene& s) {
+        id inner = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+        renderer->draw(s);
+        send(inner, "drain");
+    };
 
-    renderer->draw(scene);
+    draw(scene);
     ASSERT_EQ(pool->idle_count(), 1u);
 
     macos_services::testing::hold_metal_completions(true);
-    renderer->draw(scene);  // takes the idle buffer; the GPU "still" holds it
+    draw(scene);  // takes the idle buffer; the GPU "still" holds it
     EXPECT_EQ(pool->idle_count(), 0u);
-    renderer->draw(scene);  // so this frame needs a new one
+    draw(scene);  // so this frame needs a new one
     EXPECT_EQ(pool->idle_count(), 0u);
     EXPECT_EQ(macos_services::testing::run_held_metal_completions(), 2u);
     EXPECT_EQ(pool->idle_count(), 2u);
 
     // A buffer completed after the pool grew is released, not pooled.
     macos_services::testing::hold_metal_completions(true);
-    renderer->draw(scene);
+    draw(scene);
     macos_services::testing::hold_metal_completions(false);
     lumo::Scene big;
     for (int i = 0; i < 20000; ++i)
         big.insert_primitive(quad(rect(1, 1, 1, 1), {0.0f, 1.0f, 0.5f, 1.0f}));
     big.finish();
-    renderer->draw(big);
+    draw(big);
     ASSERT_EQ(pool->buffer_size(), 4u * 1024 * 1024);
     EXPECT_EQ(pool->idle_count(), 1u);
     EXPECT_EQ(macos_services::testing::run_held_metal_completions(), 1u);

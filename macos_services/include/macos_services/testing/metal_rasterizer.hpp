@@ -39,6 +39,10 @@ struct RasterBlend {
     std::uint32_t destination_alpha = BLEND_ZERO;
 };
 
+// The side of the square tiles a target is split into, in pixels: a span never crosses a tile's
+// column boundary, so that one tile shaded alone gets the bytes a whole pass gives it.
+inline constexpr std::uint32_t RASTER_TILE_SIZE = 64;
+
 // Words of a fragment input after its position, at most.
 inline constexpr std::size_t MAX_RASTER_WORDS = 28;
 
