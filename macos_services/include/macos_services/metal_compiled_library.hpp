@@ -41,6 +41,13 @@ struct CompiledFunction {
     CompiledFragment fragment = nullptr;
     std::size_t clip_distance_count = 0;  // vertex functions: hardware clip distances written
     std::size_t smooth_words = 0;         // vertex functions: interpolated words after the position
+    // Fragment functions: the buffer binding of which a fragment reads one record, `record_size`
+    // bytes at its triangle's instance (or first vertex) index; -1 when it reads no buffer. A
+    // pass keeps a tile from an earlier frame only when it knows everything the tile's
+    // fragments read, as a compiler's reflection data would tell.
+    int record_buffer = -1;
+    std::size_t record_size = 0;
+    bool record_by_vertex = false;
 };
 
 // The source text is copied.
