@@ -531,7 +531,14 @@ std::uint64_t triangle_digest(const RasterDraw& draw, const RasterVertex* v, std
         d = digest_bytes(d, &c.x, sizeof(float) * 2);
         d = digest_bytes(d, c.clip_distance, sizeof(float) * draw.clip_distance_count);
         d = digest_mix(d, c.word_count);
-        d = digest_bytes(d, c.words, sizeof(float) * std::min<std::size_t>(c.word_count, MAX_RASTER_WORDS));
+        const std::size_t words = std::min<std::size_t>(c.word_count, MAX_RASTER_WORDS);
+        if (draw.index_word >= 0 && static_cast<std::size_t>(draw.index_word) < words) {
+            const auto skipped = static_cast<std::size_t>(draw.index_word);
+            d = digest_bytes(d, c.words, sizeof(float) * skipped);
+            d = digest_bytes(d, c.words + skipped + 1, sizeof(float) * (words - skipped - 1));
+        } else {
+            d = digest_bytes(d, c.words, sizeof(float) * words);
+        }
     }
     return d;
 }

@@ -307,6 +307,7 @@ std::uint64_t texture_content(id texture) {
 // triangle, the record its fragments read.
 void digest_draw(const Draw& d, const PipelineState& pipeline, testing::RasterDraw& draw) {
     draw.triangle_reads.clear();
+    draw.index_word = -1;
     const CompiledFunction& fragment = pipeline.fragment;
     std::uint64_t state = testing::digest_mix(reinterpret_cast<std::uintptr_t>(pipeline.vertex.vertex),
                                               reinterpret_cast<std::uintptr_t>(fragment.fragment));
@@ -333,6 +334,7 @@ void digest_draw(const Draw& d, const PipelineState& pipeline, testing::RasterDr
     draw.state = state == 0 ? 1 : state;
     if (!records)
         return;
+    draw.index_word = pipeline.vertex.record_index_word;
     const std::size_t triangles = draw.vertices.size() / 3;
     draw.triangle_reads.resize(triangles);
     for (std::size_t t = 0; t < triangles; ++t) {
@@ -343,7 +345,9 @@ void digest_draw(const Draw& d, const PipelineState& pipeline, testing::RasterDr
             draw.state = 0;
             return;
         }
-        draw.triangle_reads[t] = testing::digest_bytes(t, records + index * fragment.record_size, fragment.record_size);
+        const std::size_t unread = std::min(fragment.record_unread, fragment.record_size);
+        draw.triangle_reads[t] = testing::digest_bytes(0x72656164, records + index * fragment.record_size + unread,
+                                                       fragment.record_size - unread);
     }
 }
 

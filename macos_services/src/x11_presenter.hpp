@@ -19,7 +19,7 @@ struct FramePixels {
     std::uint32_t height = 0;
     std::uint64_t version = 0;
     std::uint64_t base_version = 0;
-    std::uint32_t tile = 64;
+    std::uint32_t tile = 32;
     const std::uint8_t* changed_tiles = nullptr;
 };
 

@@ -48,6 +48,11 @@ struct CompiledFunction {
     int record_buffer = -1;
     std::size_t record_size = 0;
     bool record_by_vertex = false;
+    std::size_t record_unread = 0;  // leading bytes of the record it never reads (a draw order)
+    // The vertex function's flat word (after the position, without hardware clip distances)
+    // that carries only the record's index, -1 for none: the record's bytes stand for it, so a
+    // record that moved to another index is the same to a tile.
+    int record_index_word = -1;
 };
 
 // The source text is copied.

@@ -41,7 +41,7 @@ struct RasterBlend {
 
 // The side of the square tiles a target is split into, in pixels: a span never crosses a tile's
 // column boundary, so that one tile shaded alone gets the bytes a whole pass gives it.
-inline constexpr std::uint32_t RASTER_TILE_SIZE = 64;
+inline constexpr std::uint32_t RASTER_TILE_SIZE = 32;
 
 // Words of a fragment input after its position, at most.
 inline constexpr std::size_t MAX_RASTER_WORDS = 28;
@@ -95,6 +95,7 @@ struct RasterDraw {
     // again), and per triangle what it reads of a buffer (empty: nothing).
     std::uint64_t state = 0;
     std::vector<std::uint64_t> triangle_reads;
+    int index_word = -1;  // a word left out of the digest: a record index the reads stand for
 };
 
 // A BGRA8 target: rows of width * samples * 4 bytes, samples of a pixel side by side.
