@@ -7,6 +7,13 @@
 //   IdleCpu           the process time (user and system) the window takes over 4 s once idle,
 //                     divided by the wall time: the cost of redrawing at the tick's 30 Hz, beside
 //                     a goal of 10 % of one core.
+//   IdleMinute        the window left alone for a minute after its start (BENCH_IDLE_SECONDS
+//                     changes it): resident size at 10 s and at the end and their difference
+//                     (goal: under 2 MB), open descriptors at both, the processor share between
+//                     them, and the time from exec to the first frame and to the first complete
+//                     frame: one whose still parts (16-pixel blocks alike in six idle frames over
+//                     3 s) all match the idle frame, but for as many as the drifting particles
+//                     alone change in idle frames.
 // The stand-in's Metal rasterises on the CPU, so both figures include what a GPU would do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -42,6 +49,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+constexpr int WINDOW_WIDTH = 1120;
+constexpr int WINDOW_HEIGHT = 630;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_launcher_window: %s\n", what.c_str());
@@ -163,6 +173,38 @@ struct Stage {
         return shown;
     }
 
+    // The launcher's window: the first mapped top-level one (0 when none).
+    xcb_window_t shown_window() {
+        auto* tree = xcb_query_tree_reply(xcb, xcb_query_tree(xcb, screen_root), nullptr);
+        if (!tree)
+            return 0;
+        xcb_window_t found = 0;
+        xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto* attributes =
+                xcb_get_window_attributes_reply(xcb, xcb_get_window_attributes(xcb, children[i]), nullptr);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                found = children[i];
+            std::free(attributes);
+        }
+        std::free(tree);
+        return found;
+    }
+
+    // The window's pixels (BGRX rows), empty when it cannot be read.
+    std::vector<std::uint8_t> grab(xcb_window_t window) {
+        auto* image = xcb_get_image_reply(
+            xcb, xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, UINT32_MAX),
+            nullptr);
+        std::vector<std::uint8_t> pixels;
+        if (image && xcb_get_image_data_length(image) >= WINDOW_WIDTH * WINDOW_HEIGHT * 4) {
+            const std::uint8_t* p = xcb_get_image_data(image);
+            pixels.assign(p, p + WINDOW_WIDTH * WINDOW_HEIGHT * 4);
+        }
+        std::free(image);
+        return pixels;
+    }
+
     // Waits for the first frame; false after 30 s.
     bool wait_for_frame() {
         const auto end = Clock::now() + 30s;
@@ -253,6 +295,129 @@ void IdleCpu(benchmark::State& state) {
     state.counters["goal_cpu_percent"] = 10;
 }
 BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A process's resident size in bytes.
+double resident_bytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+    double size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    std::error_code error;
+    std::size_t n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+constexpr int BLOCK = 16;
+constexpr int BLOCKS_ACROSS = WINDOW_WIDTH / BLOCK, BLOCKS_DOWN = WINDOW_HEIGHT / BLOCK;
+
+bool block_equal(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int bx, int by) {
+    for (int y = by * BLOCK; y < (by + 1) * BLOCK; ++y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * WINDOW_WIDTH + static_cast<std::size_t>(bx * BLOCK)) * 4;
+        for (std::size_t i = 0; i < BLOCK * 4; i += 4)  // B, G, R; the fourth byte is padding
+            if (a[at + i] != b[at + i] || a[at + i + 1] != b[at + i + 1] || a[at + i + 2] != b[at + i + 2])
+                return false;
+    }
+    return true;
+}
+
+// Still blocks of `frame` that differ from `reference`.
+int still_blocks_differing(const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& reference,
+                           const std::vector<bool>& still) {
+    int n = 0;
+    for (int by = 0; by < BLOCKS_DOWN; ++by)
+        for (int bx = 0; bx < BLOCKS_ACROSS; ++bx)
+            n += still[static_cast<std::size_t>(by * BLOCKS_ACROSS + bx)] && !block_equal(frame, reference, bx, by);
+    return n;
+}
+
+void IdleMinute(benchmark::State& state) {
+    Stage& s = stage();
+    const char* seconds_text = std::getenv("BENCH_IDLE_SECONDS");
+    const int idle_seconds = seconds_text && std::atoi(seconds_text) > 0 ? std::atoi(seconds_text) : 60;
+    for (auto _ : state) {
+        s.wait_for_empty_screen();
+        const auto start = Clock::now();
+        const pid_t pid = s.start_launcher();
+        auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+        // The first seconds, frame by frame as fast as the server gives them.
+        std::vector<std::pair<double, std::vector<std::uint8_t>>> early;
+        double first_frame = -1;
+        while (since_start() < 30 && (first_frame < 0 || since_start() < first_frame + 4)) {
+            if (first_frame < 0 && s.frame_shown())
+                first_frame = since_start();
+            if (first_frame >= 0)
+                if (xcb_window_t window = s.shown_window()) {
+                    const double at = since_start();
+                    auto pixels = s.grab(window);
+                    if (!pixels.empty() && early.size() < 400)
+                        early.emplace_back(at, std::move(pixels));
+                }
+            std::this_thread::sleep_for(2ms);
+        }
+        if (first_frame < 0) {
+            Stage::stop(pid);
+            state.SkipWithError("no frame within 30 s");
+            return;
+        }
+        std::this_thread::sleep_until(start + 10s);
+        const double resident_10 = resident_bytes(pid);
+        const std::size_t descriptors_10 = open_descriptors(pid);
+        const double cpu_10 = process_seconds(pid);
+        const double wall_10 = since_start();
+
+        // The idle frame, its still blocks and how many of them particles alone change.
+        const xcb_window_t window = s.shown_window();
+        std::vector<std::vector<std::uint8_t>> idle;
+        for (int i = 0; i < 12; ++i) {
+            idle.push_back(s.grab(window));
+            std::this_thread::sleep_for(500ms);
+        }
+        std::vector<bool> still(static_cast<std::size_t>(BLOCKS_ACROSS * BLOCKS_DOWN), true);
+        for (int by = 0; by < BLOCKS_DOWN; ++by)
+            for (int bx = 0; bx < BLOCKS_ACROSS; ++bx)
+                for (int i = 1; i < 6; ++i)
+                    if (!idle[0].empty() && !idle[static_cast<std::size_t>(i)].empty() &&
+                        !block_equal(idle[0], idle[static_cast<std::size_t>(i)], bx, by))
+                        still[static_cast<std::size_t>(by * BLOCKS_ACROSS + bx)] = false;
+        int noise = 0;
+        for (std::size_t i = 6; i < idle.size(); ++i)
+            if (!idle[i].empty())
+                noise = std::max(noise, still_blocks_differing(idle[i], idle[0], still));
+        double first_complete = -1;
+        for (const auto& [at, pixels] : early)
+            if (still_blocks_differing(pixels, idle[0], still) <= noise) {
+                first_complete = at;
+                break;
+            }
+
+        std::this_thread::sleep_until(start + std::chrono::seconds(10 + idle_seconds));
+        const double resident_end = resident_bytes(pid);
+        const std::size_t descriptors_end = open_descriptors(pid);
+        const double cpu = process_seconds(pid) - cpu_10;
+        const double wall = since_start() - wall_10;
+        Stage::stop(pid);
+        state.SetIterationTime(wall);
+        constexpr double MB = 1024.0 * 1024.0;
+        state.counters["first_frame_ms"] = first_frame * 1000;
+        state.counters["first_complete_frame_ms"] = first_complete * 1000;  // -1: none in the first seconds
+        state.counters["rss_10s_MB"] = resident_10 / MB;
+        state.counters["rss_end_MB"] = resident_end / MB;
+        state.counters["rss_growth_MB"] = (resident_end - resident_10) / MB;
+        state.counters["fds_10s"] = static_cast<double>(descriptors_10);
+        state.counters["fds_end"] = static_cast<double>(descriptors_end);
+        state.counters["cpu_percent"] = 100 * cpu / wall;
+        state.counters["idle_s"] = idle_seconds;
+        state.counters["goal_rss_growth_MB"] = 2;
+        state.counters["goal_cpu_percent"] = 10;
+    }
+}
+BENCHMARK(IdleMinute)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <macos_services/metal_compiled_library.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -212,33 +214,70 @@ CompiledFunction vertex_function(std::string_view name, macos_services::metal::C
                                  std::size_t smooth) {
     return {name, f, nullptr, clips, smooth};
 }
+// A vertex function whose output carries its record's index in one flat field (at `offset` in
+// the output; `clip_offset` as for to_raster_vertex): that field's word after the position.
+template <class Output>
+CompiledFunction vertex_with_index(std::string_view name, macos_services::metal::CompiledVertex f, std::size_t clips,
+                                   std::size_t smooth, std::size_t offset, std::size_t clip_offset) {
+    CompiledFunction function{name, f, nullptr, clips, smooth};
+    std::size_t word = (offset - sizeof(float4)) / 4;
+    if (clip_offset != 0 && clip_offset < offset)
+        word -= 4;
+    function.record_index_word = static_cast<int>(word);
+    return function;
+}
 CompiledFunction fragment_function(std::string_view name, macos_services::metal::CompiledFragment f) {
     return {name, nullptr, f, 0, 0};
+}
+// A fragment function that reads one record of a buffer: the instance's, or its triangle's
+// first vertex's.
+template <class Record>
+CompiledFunction fragment_reading(std::string_view name, macos_services::metal::CompiledFragment f, int buffer_index,
+                                  bool by_vertex = false) {
+    CompiledFunction function{name, nullptr, f, 0, 0};
+    function.record_buffer = buffer_index;
+    function.record_size = sizeof(Record);
+    function.record_by_vertex = by_vertex;
+    // Every instance record opens with its draw order, which no fragment reads.
+    function.record_unread = by_vertex ? 0 : sizeof(std::uint32_t);
+    return function;
 }
 
 void register_library() {
     // Smooth words: the interpolated fields after the position (tile or texture positions, and
     // the monochrome sprite's clip distances, which it tests itself).
     macos_services::metal::register_compiled_library(
-        shader_source(), {
-                             vertex_function("quad_vertex", quad_vertex_cpu, 4, 0),
-                             fragment_function("quad_fragment", quad_fragment_cpu),
-                             vertex_function("shadow_vertex", shadow_vertex_cpu, 4, 0),
-                             fragment_function("shadow_fragment", shadow_fragment_cpu),
-                             vertex_function("underline_vertex", underline_vertex_cpu, 4, 0),
-                             fragment_function("underline_fragment", underline_fragment_cpu),
-                             vertex_function("monochrome_sprite_vertex", monochrome_vertex_cpu, 0, 6),
-                             fragment_function("monochrome_sprite_fragment", monochrome_fragment_cpu),
-                             vertex_function("polychrome_sprite_vertex", polychrome_vertex_cpu, 4, 2),
-                             fragment_function("polychrome_sprite_fragment", polychrome_fragment_cpu),
-                             vertex_function("path_rasterization_vertex", path_rasterization_vertex_cpu, 4, 2),
-                             fragment_function("path_rasterization_fragment", path_rasterization_fragment_cpu),
-                             vertex_function("path_sprite_vertex", path_sprite_vertex_cpu, 0, 2),
-                             fragment_function("path_sprite_fragment", path_sprite_fragment_cpu),
-                             vertex_function("surface_vertex", surface_vertex_cpu, 4, 2),
-                             fragment_function("surface_fragment", surface_fragment_cpu),
-                             fragment_function("bgra_surface_fragment", bgra_surface_fragment_cpu),
-                         });
+        shader_source(),
+        {
+            vertex_with_index<QuadVertexOutput>("quad_vertex", quad_vertex_cpu, 4, 0,
+                                                offsetof(QuadVertexOutput, quad_id),
+                                                offsetof(QuadVertexOutput, clip_distance)),
+            fragment_reading<Quad>("quad_fragment", quad_fragment_cpu, 1),
+            vertex_with_index<ShadowVertexOutput>("shadow_vertex", shadow_vertex_cpu, 4, 0,
+                                                  offsetof(ShadowVertexOutput, shadow_id),
+                                                  offsetof(ShadowVertexOutput, clip_distance)),
+            fragment_reading<Shadow>("shadow_fragment", shadow_fragment_cpu, 1),
+            vertex_with_index<UnderlineVertexOutput>("underline_vertex", underline_vertex_cpu, 4, 0,
+                                                     offsetof(UnderlineVertexOutput, underline_id),
+                                                     offsetof(UnderlineVertexOutput, clip_distance)),
+            fragment_reading<Underline>("underline_fragment", underline_fragment_cpu, 1),
+            vertex_function("monochrome_sprite_vertex", monochrome_vertex_cpu, 0, 6),
+            fragment_reading<MonochromeSprite>("monochrome_sprite_fragment", monochrome_fragment_cpu, 1),
+            vertex_with_index<PolychromeSpriteVertexOutput>("polychrome_sprite_vertex", polychrome_vertex_cpu, 4, 2,
+                                                            offsetof(PolychromeSpriteVertexOutput, sprite_id),
+                                                            offsetof(PolychromeSpriteVertexOutput, clip_distance)),
+            fragment_reading<PolychromeSprite>("polychrome_sprite_fragment", polychrome_fragment_cpu, 1),
+            vertex_with_index<PathRasterizationVertexOutput>("path_rasterization_vertex", path_rasterization_vertex_cpu,
+                                                             4, 2, offsetof(PathRasterizationVertexOutput, vertex_id),
+                                                             offsetof(PathRasterizationVertexOutput, clip_distance)),
+            fragment_reading<PathRasterizationVertex>("path_rasterization_fragment", path_rasterization_fragment_cpu, 0,
+                                                      true),
+            vertex_function("path_sprite_vertex", path_sprite_vertex_cpu, 0, 2),
+            fragment_function("path_sprite_fragment", path_sprite_fragment_cpu),
+            vertex_function("surface_vertex", surface_vertex_cpu, 4, 2),
+            fragment_function("surface_fragment", surface_fragment_cpu),
+            fragment_function("bgra_surface_fragment", bgra_surface_fragment_cpu),
+        });
 }
 
 [[maybe_unused]] const bool registered = (register_library(), true);

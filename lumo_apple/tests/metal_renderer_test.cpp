@@ -113,6 +113,9 @@ protected:
     macos_services::testing::PresentedFrame frame() {
         return macos_services::testing::last_presented_frame(renderer->layer());
     }
+    static macos_services::testing::PresentedFrame frame_of(MetalRenderer& r) {
+        return macos_services::testing::last_presented_frame(r.layer());
+    }
 
     id autorelease_pool = nil;
     std::shared_ptr<InstanceBufferPool> pool;
@@ -449,32 +452,108 @@ TEST(InstanceBufferLimits, NeedsAndExceedsTexts) {
     send(autorelease_pool, "drain");
 }
 
+// A changing scene drawn frame after frame keeps the tiles an earlier frame already has; every
+// presented frame is byte for byte the one a full redraw gives (a second renderer drawing the
+// same frames with tile reuse off).
+TEST_F(MetalRendererTest, ReusedTilesGiveTheBytesOfAFullRedraw) {
+    constexpr int W = 256, H = 160, FRAMES = 12;
+    auto full = new_renderer(pool, nil, nil, {}, false);
+    renderer->update_drawable_size(W, H);
+    full->update_drawable_size(W, H);
+    auto scene_of = [](int frame) {
+        lumo::Scene scene;
+        lumo::Quad ground = quad(rect(0, 0, W, H), {0.08f, 0.3f, 0.1f, 1.0f});
+        ground.background = lumo::Background::linear_gradient(90.0f, {lumo::Hsla{0.08f, 0.3f, 0.1f, 1.0f}, 0.0f},
+                                                              {lumo::Hsla{0.6f, 0.3f, 0.2f, 1.0f}, 1.0f});
+        scene.insert_primitive(ground);
+        for (int i = 0; i < 6; ++i) {  // particles drifting
+            lumo::Quad particle =
+                quad(rect(static_cast<float>((i * 41 + frame * 3) % W), static_cast<float>(10 + i * 9), 5, 5),
+                     {0.1f, 0.8f, 0.7f, 0.8f});
+            particle.corner_radii = {ScaledPixels(2.5f), ScaledPixels(2.5f), ScaledPixels(2.5f), ScaledPixels(2.5f)};
+            scene.insert_primitive(particle);
+        }
+        scene.insert_primitive(quad(rect(10, 140, static_cast<float>(4 + frame * 9), 6), {0.12f, 0.7f, 0.5f, 1.0f}));
+        const bool hovered = frame >= 4 && frame < 8;  // the button under the pointer
+        lumo::Shadow shadow;
+        shadow.bounds = rect(150, 60, 80, 30);
+        shadow.content_mask = WHOLE;
+        shadow.blur_radius = ScaledPixels(hovered ? 6.0f : 4.0f);
+        shadow.color = {0.0f, 0.0f, 0.0f, 0.5f};
+        shadow.element_bounds = shadow.bounds;
+        scene.insert_primitive(shadow);
+        lumo::Quad button = quad(rect(150, 60, 80, 30), {0.1f, 0.6f, hovered ? 0.6f : 0.5f, 1.0f});
+        const float radius = hovered ? 12.0f : 8.0f;  // only in the quad's record, not its corners
+        button.corner_radii = {ScaledPixels(radius), ScaledPixels(radius), ScaledPixels(radius), ScaledPixels(radius)};
+        scene.insert_primitive(button);
+        lumo::Quad card = quad(rect(70, 70, 50, 50), {0.3f, 0.5f, 0.5f, 1.0f});  // alone in its tile
+        const float corner = frame >= 10 ? 14.0f : 4.0f;  // a change the quad's record alone carries
+        card.corner_radii = {ScaledPixels(corner), ScaledPixels(corner), ScaledPixels(corner), ScaledPixels(corner)};
+        scene.insert_primitive(card);
+        const float drift = frame >= 8 ? static_cast<float>(frame - 8) * 5.0f : 0.0f;
+        lumo::SceneTestAccess::insert_path(scene, path(rect(4 + drift, 70, 40, 40), 50, {0.55f, 0.6f, 0.5f, 1.0f}));
+        scene.finish();
+        return scene;
+    };
+    std::uint64_t reused_tiles = 0, full_tiles = 0;
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        SCOPED_TRACE(::testing::Message() << "frame " << frame);
+        const lumo::Scene scene = scene_of(frame);
+        id inner = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+        std::uint64_t before = macos_services::testing::metal_tiles_shaded();
+        renderer->draw(scene);
+        reused_tiles += macos_services::testing::metal_tiles_shaded() - before;
+        macos_services::testing::set_metal_tile_reuse(false);
+        before = macos_services::testing::metal_tiles_shaded();
+        full->draw(scene);
+        full_tiles += macos_services::testing::metal_tiles_shaded() - before;
+        macos_services::testing::set_metal_tile_reuse(true);
+        send(inner, "drain");
+        const auto got = frame_of(*renderer), want = frame_of(*full);
+        ASSERT_EQ(got.count, static_cast<std::uint64_t>(frame + 1));
+        ASSERT_EQ(got.bgra.size(), want.bgra.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < got.bgra.size(); ++i)
+            differing += got.bgra[i] != want.bgra[i];
+        EXPECT_EQ(differing, 0u);
+    }
+    // Most tiles of a frame are those of the frame before.
+    EXPECT_LT(reused_tiles * 2, full_tiles);
+}
+
 TEST_F(MetalRendererTest, HeldCompletionKeepsTheBufferOutOfThePool) {
     renderer->update_drawable_size(8, 8);
     lumo::Scene scene;
     scene.insert_primitive(quad(rect(0, 0, 4, 4), {0.0f, 1.0f, 0.5f, 1.0f}));
     scene.finish();
+    // Each frame in a pool of its own, as a run loop's turn: a drawable the caller still holds
+    // stays in use, and five of them would pass the layer's three.
+    auto draw = [&](const lumo::Scene& s) {
+        id inner = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+        renderer->draw(s);
+        send(inner, "drain");
+    };
 
-    renderer->draw(scene);
+    draw(scene);
     ASSERT_EQ(pool->idle_count(), 1u);
 
     macos_services::testing::hold_metal_completions(true);
-    renderer->draw(scene);  // takes the idle buffer; the GPU "still" holds it
+    draw(scene);  // takes the idle buffer; the GPU "still" holds it
     EXPECT_EQ(pool->idle_count(), 0u);
-    renderer->draw(scene);  // so this frame needs a new one
+    draw(scene);  // so this frame needs a new one
     EXPECT_EQ(pool->idle_count(), 0u);
     EXPECT_EQ(macos_services::testing::run_held_metal_completions(), 2u);
     EXPECT_EQ(pool->idle_count(), 2u);
 
     // A buffer completed after the pool grew is released, not pooled.
     macos_services::testing::hold_metal_completions(true);
-    renderer->draw(scene);
+    draw(scene);
     macos_services::testing::hold_metal_completions(false);
     lumo::Scene big;
     for (int i = 0; i < 20000; ++i)
         big.insert_primitive(quad(rect(1, 1, 1, 1), {0.0f, 1.0f, 0.5f, 1.0f}));
     big.finish();
-    renderer->draw(big);
+    draw(big);
     ASSERT_EQ(pool->buffer_size(), 4u * 1024 * 1024);
     EXPECT_EQ(pool->idle_count(), 1u);
     EXPECT_EQ(macos_services::testing::run_held_metal_completions(), 1u);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "x11_presenter.hpp"
+
 namespace macos_services {
 
 struct WindowPixels {
@@ -20,7 +22,7 @@ struct WindowPixels {
 // Starts answering (once per process); `lookup` finds a window's pixels by number.
 void serve_window_pixels(std::function<WindowPixels(std::uint64_t number)> lookup);
 // A layer presented a frame: a shown window on an X display holding it shows the frame.
-void window_layer_presented(id layer);
+void window_layer_presented(id layer, const x11::FramePixels& frame);
 // The folder the sockets are in: $TMPDIR (or /tmp)/macos_services-<uid>.
 std::string window_server_folder();
 

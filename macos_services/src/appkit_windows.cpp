@@ -376,20 +376,19 @@ WindowPixels window_pixels(std::uint64_t number) {
 
 }  // namespace
 
-void window_layer_presented(id layer) {
-    std::vector<std::pair<std::uint32_t, id>> shown;
+void window_layer_presented(id layer, const x11::FramePixels& frame) {
+    // Kept from frame to frame (on the presenting thread), so that a frame allocates nothing.
+    thread_local std::vector<std::pair<std::uint32_t, id>> shown;
+    shown.clear();
     {
         std::lock_guard lock(app().mutex);
         for (id window : app().windows)
             if (window_record(window).x11_window)
                 shown.emplace_back(window_record(window).x11_window, window_record(window).content_view);
     }
-    for (auto [number, view] : shown) {
-        if (!view || !holds_layer(view, layer))
-            continue;
-        auto frame = testing::last_presented_frame(layer);
-        x11::present(number, frame.width, frame.height, frame.bgra.data());
-    }
+    for (auto [number, view] : shown)
+        if (view && holds_layer(view, layer))
+            x11::present(number, frame);
 }
 
 id window_with_number(long number) {

@@ -124,6 +124,7 @@ void texture_replace_region(id self, SEL, MTLRegion region, NSUInteger level, co
     for (std::size_t row = 0; row < region.size.height; ++row)
         std::memcpy(t.bytes.data() + ((region.origin.y + row) * t.width + region.origin.x) * t.bytes_per_pixel,
                     static_cast<const std::uint8_t*>(bytes) + row * bytes_per_row, row_bytes);
+    t.version = next_content_version();
 }
 
 void texture_get_bytes(id self, SEL, void* bytes, NSUInteger bytes_per_row, MTLRegion region,
@@ -200,7 +201,19 @@ void register_classes() {
 
 }  // namespace
 
-Texture::~Texture() { live_textures.fetch_sub(1, std::memory_order_relaxed); }
+Texture::~Texture() {
+    if (chain) {
+        std::lock_guard lock(chain->mutex);
+        if (chain->latest == this)
+            chain->latest = nullptr;
+    }
+    live_textures.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::uint64_t next_content_version() noexcept {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::uint32_t bytes_per_pixel(MTLPixelFormat format) noexcept {
     switch (format) {

@@ -63,6 +63,18 @@ struct TextureDescriptor : Impl {
     MTLStorageMode storage_mode = MTLStorageModeManaged;
 };
 
+struct Texture;
+
+// The drawables of one layer share this: the texture that holds the layer's latest frame, whose
+// unchanged tiles a new frame takes instead of shading them again.
+struct FrameChain {
+    std::mutex mutex;
+    Texture* latest = nullptr;  // not retained: a texture clears it when it goes
+};
+
+// A new content version: unique in the process, so that a version names one texture's content.
+std::uint64_t next_content_version() noexcept;
+
 // Rows top to bottom; a multisampled texture keeps its samples of a pixel side by side.
 struct Texture : Impl {
     MTLTextureType type = MTLTextureType2D;
@@ -74,6 +86,16 @@ struct Texture : Impl {
     MTLTextureUsage usage = 0;
     MTLStorageMode storage_mode = 0;
     std::vector<std::uint8_t> bytes;
+    // The content's version, new at each write. Tile digests describe the content of
+    // `digest_version` (they are stale when it differs from `version`).
+    std::uint64_t version = next_content_version();
+    std::uint64_t digest_version = 0;
+    std::vector<std::uint64_t> tile_digests;
+    // The tiles that differ from the content `base_version` (a drawable's: the layer's frame
+    // before it), one flag per tile; `base_version` 0 when every tile may differ.
+    std::uint64_t base_version = 0;
+    std::vector<std::uint8_t> changed_tiles;
+    std::shared_ptr<FrameChain> chain;  // a drawable's; null for other textures
     ~Texture() override;
 };
 

@@ -4,6 +4,9 @@
 // rows in turn; in a band each triangle finds, row by row, the span of pixel centres its three
 // edges cover (solved per edge, then checked exactly at the span's ends), and shades that span
 // in one call. Clip distances are tested per pixel only for triangles that one of them cuts.
+// A span stops at each tile's column boundary, so that a tile shaded alone (the others kept
+// from an earlier frame) gets exactly the bytes of a whole pass; bands in rows of tiles that
+// nothing shades are skipped.
 #include "macos_services/testing/metal_rasterizer.hpp"
 
 #include <algorithm>
@@ -41,6 +44,7 @@ struct Edge {
 };
 
 struct Triangle {
+    std::uint64_t digest = 0;
     const RasterDraw* draw = nullptr;
     const RasterVertex* v = nullptr;
     Edge edges[3];
@@ -185,8 +189,9 @@ struct Scratch {
 
 class RowRasterizer {
 public:
-    RowRasterizer(const RasterTarget& target, const Triangle& t, Scratch& s)
-        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend) {
+    RowRasterizer(const RasterTarget& target, const Triangle& t, Scratch& s, const std::uint8_t* shade_tiles)
+        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend), shade_tiles_(shade_tiles),
+          across_(raster_tiles_across(target.width)) {
         const std::size_t words = std::min<std::size_t>(v_[0].word_count, MAX_RASTER_WORDS);
         smooth_ = std::min(draw_.smooth_words, words);
         input_words_ = 4 + words;
@@ -221,6 +226,16 @@ public:
     }
 
 private:
+    // Whether pixel x of row py is in a tile this pass shades.
+    bool shaded(std::int64_t x, std::int64_t py) const {
+        return !shade_tiles_ || shade_tiles_[static_cast<std::size_t>(py / RASTER_TILE_SIZE) * across_ +
+                                             static_cast<std::size_t>(x / RASTER_TILE_SIZE)];
+    }
+    // The end of the run from x that stays in x's tile and before `end`.
+    static std::int64_t tile_run_end(std::int64_t x, std::int64_t end) {
+        return std::min<std::int64_t>(end, (x / RASTER_TILE_SIZE + 1) * RASTER_TILE_SIZE);
+    }
+
     void weights_at(double px, double py, double out[3]) const {
         for (int i = 0; i < 3; ++i)
             out[t_.order[i]] = t_.edges[i].at(px, py) / t_.area;
@@ -310,12 +325,17 @@ private:
             if (lo >= hi)
                 return;
         }
-        const std::int64_t x = t_.first_x + lo, count = hi - lo;
-        shade(x, py, count);
-        std::uint8_t* out = target_.bytes + (static_cast<std::size_t>(py) * target_.width + x) * 4;
-        const float* rgba = s_.rgba.data();
-        for (std::int64_t k = 0; k < count; ++k)
-            store(out + k * 4, rgba + k * 4, blend_);
+        for (std::int64_t x = t_.first_x + lo, end = t_.first_x + hi; x < end;) {
+            const std::int64_t run_end = tile_run_end(x, end), count = run_end - x;
+            if (shaded(x, py)) {
+                shade(x, py, count);
+                std::uint8_t* out = target_.bytes + (static_cast<std::size_t>(py) * target_.width + x) * 4;
+                const float* rgba = s_.rgba.data();
+                for (std::int64_t k = 0; k < count; ++k)
+                    store(out + k * 4, rgba + k * 4, blend_);
+            }
+            x = run_end;
+        }
     }
 
     void multisampled_row(std::int64_t py) {
@@ -344,8 +364,13 @@ private:
                 continue;
             }
             std::int64_t end = k;
-            while (end < n && s_.masks[static_cast<std::size_t>(end)] != 0)
+            const std::int64_t run_end = tile_run_end(t_.first_x + k, t_.first_x + n) - t_.first_x;
+            while (end < run_end && s_.masks[static_cast<std::size_t>(end)] != 0)
                 ++end;
+            if (!shaded(t_.first_x + k, py)) {
+                k = end;
+                continue;
+            }
             shade(t_.first_x + k, py, end - k);
             for (std::int64_t j = k; j < end; ++j) {
                 const std::uint8_t mask = s_.masks[static_cast<std::size_t>(j)];
@@ -364,17 +389,26 @@ private:
     const RasterDraw& draw_;
     const RasterVertex* v_;
     Blending blend_;
+    const std::uint8_t* shade_tiles_;
+    std::size_t across_;
     std::size_t smooth_ = 0;
     std::size_t input_words_ = 4;
 };
 
 void rasterize_band(const RasterTarget& target, const std::vector<Triangle>& triangles, std::int64_t row_begin,
-                    std::int64_t row_end, Scratch& scratch) {
+                    std::int64_t row_end, Scratch& scratch, const std::uint8_t* shade_tiles) {
+    if (shade_tiles) {
+        // A band lies in one row of tiles (a tile's height is a whole number of bands).
+        const std::size_t across = raster_tiles_across(target.width);
+        const std::uint8_t* row = shade_tiles + static_cast<std::size_t>(row_begin / RASTER_TILE_SIZE) * across;
+        if (std::none_of(row, row + across, [](std::uint8_t shade) { return shade != 0; }))
+            return;
+    }
     for (const Triangle& t : triangles) {
         const std::int64_t first = std::max(t.first_y, row_begin), last = std::min(t.last_y, row_end);
         if (first >= last)
             continue;
-        RowRasterizer rows(target, t, scratch);
+        RowRasterizer rows(target, t, scratch, shade_tiles);
         for (std::int64_t py = first; py < last; ++py)
             rows.row(py);
     }
@@ -449,8 +483,10 @@ struct BandJob {
     const RasterTarget* target;
     const std::vector<Triangle>* triangles;
     std::uint32_t bands;
+    const std::uint8_t* shade_tiles;
     std::atomic<std::uint32_t> next{0};
 };
+static_assert(RASTER_TILE_SIZE % BAND_ROWS == 0);
 
 void run_bands(void* context) {
     auto& job = *static_cast<BandJob*>(context);
@@ -458,13 +494,74 @@ void run_bands(void* context) {
     for (std::uint32_t band = job.next++; band < job.bands; band = job.next++) {
         const std::int64_t begin = std::int64_t{band} * BAND_ROWS;
         rasterize_band(*job.target, *job.triangles, begin,
-                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch);
+                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch, job.shade_tiles);
     }
 }
 
 }  // namespace
 
-void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t count, unsigned threads) {
+std::uint64_t digest_bytes(std::uint64_t digest, const void* bytes, std::size_t size) noexcept {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        digest = digest_mix(digest, word);
+    }
+    if (i < size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + i, size - i);
+        digest = digest_mix(digest, word ^ (std::uint64_t{size - i} << 56));
+    }
+    return digest;
+}
+
+namespace {
+
+// What a triangle puts in the tiles it touches: its draw's state, its corners as the vertex
+// stage gave them, and what its fragments read. A draw whose reads are unknown gives a new
+// value each time, so that its tiles never match.
+std::uint64_t triangle_digest(const RasterDraw& draw, const RasterVertex* v, std::size_t index) {
+    static std::atomic<std::uint64_t> unknown{0};
+    if (draw.state == 0)
+        return digest_mix(0x756E6B6E6F776E, unknown.fetch_add(1, std::memory_order_relaxed));
+    std::uint64_t d = digest_mix(draw.state, index < draw.triangle_reads.size() ? draw.triangle_reads[index] : 0);
+    for (int corner = 0; corner < 3; ++corner) {
+        const RasterVertex& c = v[corner];
+        d = digest_bytes(d, &c.x, sizeof(float) * 2);
+        d = digest_bytes(d, c.clip_distance, sizeof(float) * draw.clip_distance_count);
+        d = digest_mix(d, c.word_count);
+        const std::size_t words = std::min<std::size_t>(c.word_count, MAX_RASTER_WORDS);
+        if (draw.index_word >= 0 && static_cast<std::size_t>(draw.index_word) < words) {
+            const auto skipped = static_cast<std::size_t>(draw.index_word);
+            d = digest_bytes(d, c.words, sizeof(float) * skipped);
+            d = digest_bytes(d, c.words + skipped + 1, sizeof(float) * (words - skipped - 1));
+        } else {
+            d = digest_bytes(d, c.words, sizeof(float) * words);
+        }
+    }
+    return d;
+}
+
+void digest_tiles(const RasterTarget& target, const std::vector<Triangle>& triangles, const RasterTiles& tiles) {
+    const std::size_t across = raster_tiles_across(target.width), down = raster_tiles_down(target.height);
+    for (std::size_t k = 0; k < across * down; ++k)
+        tiles.after[k] = tiles.before[k];
+    for (const Triangle& t : triangles) {
+        const auto x0 = static_cast<std::size_t>(t.first_x) / RASTER_TILE_SIZE;
+        const auto x1 = static_cast<std::size_t>(t.last_x - 1) / RASTER_TILE_SIZE;
+        const auto y0 = static_cast<std::size_t>(t.first_y) / RASTER_TILE_SIZE;
+        const auto y1 = static_cast<std::size_t>(t.last_y - 1) / RASTER_TILE_SIZE;
+        for (std::size_t ty = y0; ty <= y1; ++ty)
+            for (std::size_t tx = x0; tx <= x1; ++tx)
+                tiles.after[ty * across + tx] = digest_mix(tiles.after[ty * across + tx], t.digest);
+    }
+}
+
+}  // namespace
+
+void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t count, unsigned threads,
+               const RasterTiles* tiles) {
     if (!target.bytes || target.width == 0 || target.height == 0)
         return;
     // Reused from pass to pass; named through a reference, which the workers share (a
@@ -475,12 +572,21 @@ void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t 
     for (const RasterDraw& draw : std::span(draws, count))
         for (std::size_t i = 0; i + 3 <= draw.vertices.size(); i += 3) {
             Triangle t;
-            if (set_up(target, draw, &draw.vertices[i], t))
+            if (set_up(target, draw, &draw.vertices[i], t)) {
+                if (tiles)
+                    t.digest = triangle_digest(draw, &draw.vertices[i], i / 3);
                 triangles.push_back(t);
+            }
         }
+    const std::uint8_t* shade_tiles = nullptr;
+    if (tiles) {
+        digest_tiles(target, triangles, *tiles);
+        tiles->choose(tiles->context);
+        shade_tiles = tiles->shade;
+    }
     if (triangles.empty())
         return;
-    BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS};
+    BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS, shade_tiles};
     threads = std::clamp(threads, 1u, job.bands);
     if (threads == 1)
         run_bands(&job);

@@ -40,6 +40,8 @@ Libraries& libraries() {
 }
 
 std::atomic<unsigned> raster_threads{0};
+std::atomic<bool> tile_reuse{true};
+std::atomic<std::uint64_t> tiles_shaded{0};
 
 // --- Records
 
@@ -288,19 +290,147 @@ void run_fragment(const void* context, const testing::RasterSpan& span, float* r
     c->fragment(c->arguments, span, rgba);
 }
 
+// What a sampled texture gives: its content, by its tile digests when they describe it (so a
+// texture drawn again the same is the same), else by its version.
+std::uint64_t texture_content(id texture) {
+    if (!texture)
+        return 0;
+    const Texture& t = impl<Texture>(texture);
+    std::uint64_t d = testing::digest_mix(t.width, t.height);
+    d = testing::digest_mix(d, t.pixel_format);
+    if (t.digest_version == t.version && !t.tile_digests.empty())
+        return testing::digest_bytes(d, t.tile_digests.data(), t.tile_digests.size() * sizeof(std::uint64_t));
+    return testing::digest_mix(d, t.version);
+}
+
+// The draw's state for tile digests (0 when its fragments read something unknown) and, per
+// triangle, the record its fragments read.
+void digest_draw(const Draw& d, const PipelineState& pipeline, testing::RasterDraw& draw) {
+    draw.triangle_reads.clear();
+    draw.index_word = -1;
+    const CompiledFunction& fragment = pipeline.fragment;
+    std::uint64_t state = testing::digest_mix(reinterpret_cast<std::uintptr_t>(pipeline.vertex.vertex),
+                                              reinterpret_cast<std::uintptr_t>(fragment.fragment));
+    state = testing::digest_bytes(state, &pipeline.blend, sizeof pipeline.blend);
+    const std::uint8_t* records = nullptr;
+    std::size_t record_bytes = 0;
+    for (std::size_t i = 0; i < MAX_SHADER_BINDINGS; ++i) {
+        const Binding& b = d.fragment.buffers[i];
+        state = testing::digest_mix(state, texture_content(d.fragment.textures[i]));
+        if (!b.bound)
+            continue;
+        if (!b.buffer) {
+            state = testing::digest_bytes(testing::digest_mix(state, i), b.bytes.data(), b.bytes.size());
+            continue;
+        }
+        if (static_cast<int>(i) != fragment.record_buffer) {
+            draw.state = 0;  // a buffer the fragment may read anywhere
+            return;
+        }
+        const Buffer& buffer = impl<Buffer>(b.buffer);
+        records = buffer.bytes.data() + b.offset;
+        record_bytes = buffer.bytes.size() - b.offset;
+    }
+    draw.state = state == 0 ? 1 : state;
+    if (!records)
+        return;
+    draw.index_word = pipeline.vertex.record_index_word;
+    const std::size_t triangles = draw.vertices.size() / 3;
+    draw.triangle_reads.resize(triangles);
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const std::size_t first = 3 * t;
+        const std::size_t index = fragment.record_by_vertex ? d.vertex_start + first % d.vertex_count
+                                                            : d.base_instance + first / d.vertex_count;
+        if ((index + 1) * fragment.record_size > record_bytes) {
+            draw.state = 0;
+            return;
+        }
+        const std::size_t unread = std::min(fragment.record_unread, fragment.record_size);
+        draw.triangle_reads[t] = testing::digest_bytes(0x72656164, records + index * fragment.record_size + unread,
+                                                       fragment.record_size - unread);
+    }
+}
+
+// A pass's tiles: the content before it, after it, and what to do with each: keep (the target
+// holds it already), take from the layer's latest frame (a drawable), or shade.
+struct TilePass {
+    Pass* pass = nullptr;
+    Texture* target = nullptr;
+    Texture* source = nullptr;  // the layer's latest frame, when it may give tiles
+    std::vector<std::uint64_t> before, after;
+    std::vector<std::uint8_t> shade;
+};
+
+void fill_tile(Texture& t, std::size_t k, const std::uint8_t* pixel) {
+    const std::uint32_t across = testing::raster_tiles_across(t.width);
+    const std::uint32_t x0 = static_cast<std::uint32_t>(k % across) * testing::RASTER_TILE_SIZE;
+    const std::uint32_t y0 = static_cast<std::uint32_t>(k / across) * testing::RASTER_TILE_SIZE;
+    const std::uint32_t x1 = std::min(t.width, x0 + testing::RASTER_TILE_SIZE);
+    const std::uint32_t y1 = std::min(t.height, y0 + testing::RASTER_TILE_SIZE);
+    const std::size_t pixel_bytes = std::size_t{t.bytes_per_pixel} * t.sample_count;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        std::uint8_t* row = t.bytes.data() + (std::size_t{y} * t.width + x0) * pixel_bytes;
+        for (std::uint32_t x = x0; x < x1; ++x, row += pixel_bytes)
+            std::memcpy(row, pixel, pixel_bytes);
+    }
+}
+
+void copy_tile(Texture& to, const Texture& from, std::size_t k) {
+    const std::uint32_t across = testing::raster_tiles_across(to.width);
+    const std::uint32_t x0 = static_cast<std::uint32_t>(k % across) * testing::RASTER_TILE_SIZE;
+    const std::uint32_t y0 = static_cast<std::uint32_t>(k / across) * testing::RASTER_TILE_SIZE;
+    const std::uint32_t x1 = std::min(to.width, x0 + testing::RASTER_TILE_SIZE);
+    const std::uint32_t y1 = std::min(to.height, y0 + testing::RASTER_TILE_SIZE);
+    const std::size_t pixel_bytes = std::size_t{to.bytes_per_pixel} * to.sample_count;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::size_t at = (std::size_t{y} * to.width + x0) * pixel_bytes;
+        std::memcpy(to.bytes.data() + at, from.bytes.data() + at, (x1 - x0) * pixel_bytes);
+    }
+}
+
+void choose_tiles(void* context) {
+    auto& tp = *static_cast<TilePass*>(context);
+    Texture& t = *tp.target;
+    const bool own_valid = t.digest_version == t.version && t.tile_digests.size() == tp.after.size();
+    std::uint8_t clear[16] = {};
+    const std::size_t pixel_bytes = std::size_t{t.bytes_per_pixel} * t.sample_count;
+    if (tp.pass->load == MTLLoadActionClear) {
+        const std::uint8_t bgra[4] = {testing::unorm8(static_cast<float>(tp.pass->clear.blue)),
+                                      testing::unorm8(static_cast<float>(tp.pass->clear.green)),
+                                      testing::unorm8(static_cast<float>(tp.pass->clear.red)),
+                                      testing::unorm8(static_cast<float>(tp.pass->clear.alpha))};
+        for (std::size_t i = 0; i < pixel_bytes; i += 4)
+            std::memcpy(clear + i, bgra, 4);
+    }
+    std::uint64_t shaded = 0;
+    for (std::size_t k = 0; k < tp.after.size(); ++k) {
+        tp.shade[k] = 0;
+        if (tile_reuse.load(std::memory_order_relaxed)) {
+            if (own_valid && t.tile_digests[k] == tp.after[k])
+                continue;
+            if (tp.source && tp.source->tile_digests[k] == tp.after[k]) {
+                copy_tile(t, *tp.source, k);
+                continue;
+            }
+        }
+        tp.shade[k] = 1;
+        ++shaded;
+        if (tp.pass->load == MTLLoadActionClear)
+            fill_tile(t, k, clear);
+    }
+    tiles_shaded.fetch_add(shaded, std::memory_order_relaxed);
+}
+
+// Runs a pass over the tiles that changed: a tile's digest names its content (the content
+// before the pass, or the clear colour, then every triangle touching it with what its
+// fragments read), so a tile whose digest the target (or the layer's latest frame) already
+// holds is not shaded again.
 void run_pass(Pass& pass) {
     if (!pass.texture)
         fatal("MTLRenderPassDescriptor: colour attachment 0 has no texture");
     Texture& target = impl<Texture>(pass.texture);
     if (target.pixel_format != MTLPixelFormatBGRA8Unorm)
         fatal("MTLRenderCommandEncoder: the stand-in renders into BGRA8Unorm textures only");
-    if (pass.load == MTLLoadActionClear) {
-        const std::uint8_t bgra[4] = {
-            testing::unorm8(static_cast<float>(pass.clear.blue)), testing::unorm8(static_cast<float>(pass.clear.green)),
-            testing::unorm8(static_cast<float>(pass.clear.red)), testing::unorm8(static_cast<float>(pass.clear.alpha))};
-        for (std::size_t i = 0; i < target.bytes.size(); i += 4)
-            std::memcpy(&target.bytes[i], bgra, 4);
-    }
 
     // The vertex stage's output, kept per thread from pass to pass so that its storage is reused.
     thread_local PassScratch scratch;
@@ -331,12 +461,70 @@ void run_pass(Pass& pass) {
                 out->x = static_cast<float>((out->x + 1.0) / 2.0 * d.viewport.width + d.viewport.originX);
                 out->y = static_cast<float>((1.0 - out->y) / 2.0 * d.viewport.height + d.viewport.originY);
             }
+        digest_draw(d, pipeline, draw);
     }
+
+    // The tiles' content before the pass: the clear colour, or what the target holds (known
+    // when its digests describe it; else a new value, so that nothing matches).
+    thread_local TilePass tiles;
+    const std::size_t tile_count =
+        std::size_t{testing::raster_tiles_across(target.width)} * testing::raster_tiles_down(target.height);
+    tiles.pass = &pass;
+    tiles.target = &target;
+    tiles.before.resize(tile_count);
+    tiles.after.resize(tile_count);
+    tiles.shade.resize(tile_count);
+    if (pass.load == MTLLoadActionClear) {
+        std::uint64_t colour = testing::digest_bytes(0x636C656172, &pass.clear, sizeof pass.clear);
+        colour = testing::digest_mix(testing::digest_mix(colour, target.sample_count),
+                                     (std::uint64_t{target.width} << 32) | target.height);
+        std::fill(tiles.before.begin(), tiles.before.end(), colour);
+    } else if (target.digest_version == target.version && target.tile_digests.size() == tile_count) {
+        std::copy(target.tile_digests.begin(), target.tile_digests.end(), tiles.before.begin());
+    } else {
+        std::fill(tiles.before.begin(), tiles.before.end(), testing::digest_mix(0x6E6577, next_content_version()));
+    }
+    // A drawable's first pass of a frame may take tiles from the layer's latest frame.
+    tiles.source = nullptr;
+    bool continues_frame = false;
+    std::unique_lock<std::mutex> chain_lock;
+    if (target.chain) {
+        chain_lock = std::unique_lock(target.chain->mutex);
+        Texture* latest = target.chain->latest;
+        continues_frame = latest == &target;
+        if (latest && latest != &target && latest->width == target.width && latest->height == target.height &&
+            latest->sample_count == target.sample_count && latest->digest_version == latest->version &&
+            latest->tile_digests.size() == tile_count)
+            tiles.source = latest;
+    }
+
     unsigned threads = raster_threads.load();
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
+    const testing::RasterTiles plan{tiles.before.data(), tiles.after.data(), tiles.shade.data(), choose_tiles, &tiles};
     testing::rasterize({target.bytes.data(), target.width, target.height, target.sample_count}, scratch.draws.data(),
-                       pass.draw_count, threads);
+                       pass.draw_count, threads, &plan);
+
+    // What the target holds now, and (a drawable's) which tiles differ from the layer's frame
+    // before it.
+    if (target.chain) {
+        if (!continues_frame) {
+            target.base_version = tiles.source ? tiles.source->version : 0;
+            target.changed_tiles.assign(tile_count, 1);
+            if (tiles.source)
+                for (std::size_t k = 0; k < tile_count; ++k)
+                    target.changed_tiles[k] = tiles.source->tile_digests[k] != tiles.after[k];
+        } else {
+            for (std::size_t k = 0; k < tile_count && k < target.changed_tiles.size(); ++k)
+                target.changed_tiles[k] |= tiles.before[k] != tiles.after[k];
+        }
+        target.chain->latest = &target;
+    }
+    target.tile_digests.assign(tiles.after.begin(), tiles.after.end());
+    target.version = next_content_version();
+    target.digest_version = target.version;
+    if (chain_lock.owns_lock())
+        chain_lock.unlock();
 
     if (pass.store == MTLStoreActionMultisampleResolve) {
         if (!pass.resolve_texture)
@@ -344,6 +532,13 @@ void run_pass(Pass& pass) {
         Texture& resolved = impl<Texture>(pass.resolve_texture);
         testing::resolve_samples({target.bytes.data(), target.width, target.height, target.sample_count},
                                  {resolved.bytes.data(), resolved.width, resolved.height, 1});
+        // The resolve is a function of the samples: its tiles are named by theirs.
+        resolved.tile_digests.resize(tile_count);
+        for (std::size_t k = 0; k < tile_count; ++k)
+            resolved.tile_digests[k] = testing::digest_mix(tiles.after[k], 0x7265736F6C7665);
+        resolved.version = next_content_version();
+        resolved.digest_version =
+            resolved.width == target.width && resolved.height == target.height ? resolved.version : 0;
     }
 }
 
@@ -740,6 +935,10 @@ void register_compiled_library(std::string_view source, std::vector<CompiledFunc
 namespace macos_services::testing {
 
 void set_metal_raster_threads(unsigned threads) { metal::raster_threads.store(threads); }
+
+void set_metal_tile_reuse(bool reuse) { metal::tile_reuse.store(reuse); }
+
+std::uint64_t metal_tiles_shaded() { return metal::tiles_shaded.load(); }
 
 void hold_metal_completions(bool hold) {
     auto& h = metal::held_completions();

@@ -1,14 +1,20 @@
-// The stand-in's CAMetalLayer and its drawables. A drawable is out from `nextDrawable` until
-// it is presented or freed; the layer waits for one of its three when all are out.
+// The stand-in's CAMetalLayer and its drawables, as the system has them: a pool of at most
+// `maximumDrawableCount` textures of the drawable size. A texture is in use while its drawable
+// object lives and while it is the layer's shown frame (the last presented); a free one serves
+// the next drawable. With every texture in use `nextDrawable` waits for one, up to its timeout.
+// A size change frees the free textures and lets the others go as they come back.
 #include <QuartzCore/QuartzCore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "appkit_window_server.hpp"
+#include "macos_services/testing/metal_rasterizer.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "metal_internal.hpp"
 
@@ -25,6 +31,13 @@ void release(id object) {
 
 std::atomic<long long> drawable_timeout_ms{1000};
 
+struct Slot {
+    id texture = nil;  // retained
+    std::uint64_t size_generation = 0;
+    bool out = false;    // its drawable object lives
+    bool shown = false;  // the last presented frame
+};
+
 struct Layer : Impl {
     std::mutex mutex;
     std::condition_variable freed;
@@ -37,48 +50,68 @@ struct Layer : Impl {
     NSUInteger maximum_drawable_count = 3;
     NSUInteger autoresizing_mask = 0;
     CGSize drawable_size{0, 0};
-    NSUInteger out = 0;  // drawables handed out and not yet presented or freed
-    testing::PresentedFrame shown;
-    std::vector<id> spare_textures;  // of freed drawables, retained, for the next ones
+    std::uint64_t size_generation = 0;  // of the drawable size; older textures are let go
+    std::vector<Slot> slots;            // never more than maximum_drawable_count
+    std::uint64_t presented = 0;        // frames presented so far
+    std::shared_ptr<FrameChain> chain = std::make_shared<FrameChain>();
     ~Layer() override {
-        for (id t : spare_textures)
-            release(t);
+        for (Slot& s : slots)
+            release(s.texture);
         release(device);
+    }
+
+    Slot* slot_of(id texture) {
+        auto it = std::ranges::find(slots, texture, &Slot::texture);
+        return it == slots.end() ? nullptr : &*it;
+    }
+    // Lets go of the textures nothing uses that are of an older size (or all unused ones when
+    // `all_free`). Their release waits until the lock is left: `gone` collects them.
+    void drop_unused(bool all_free, std::vector<id>& gone) {
+        std::erase_if(slots, [&](Slot& s) {
+            if (s.out || s.shown || (!all_free && s.size_generation == size_generation))
+                return false;
+            gone.push_back(s.texture);
+            return true;
+        });
+    }
+    bool can_hand_out() const {
+        return slots.size() < maximum_drawable_count || std::ranges::any_of(slots, [&](const Slot& s) {
+                   return !s.out && !s.shown && s.size_generation == size_generation;
+               });
     }
 };
 
-// Kept for reuse when its object goes; its texture goes back to the layer, as the layer's
-// drawables are a few textures used in turn.
+void release_all(const std::vector<id>& textures) {
+    for (id t : textures)
+        release(t);
+}
+
+// Kept for reuse when its object goes; its texture goes back to the layer's pool.
 struct Drawable : Impl {
     id layer = nil;    // retained
-    id texture = nil;  // retained
-    bool out = true;
-    ~Drawable() override {
-        give_back();
-        release(texture);
-        release(layer);
-    }
+    id texture = nil;  // retained by the layer's slot
+    bool presented = false;
+    ~Drawable() override { give_back(); }
     void dispose() noexcept override {
         give_back();
-        if (texture) {
-            auto& l = impl<Layer>(layer);
-            std::lock_guard lock(l.mutex);
-            if (l.spare_textures.size() < l.maximum_drawable_count)
-                l.spare_textures.push_back(std::exchange(texture, nil));
-        }
-        release(std::exchange(texture, nil));
-        release(std::exchange(layer, nil));
-        out = true;
         Recycler<Drawable>::of().give(this);
     }
-    void give_back() {
-        if (!out)
+    void give_back() noexcept {
+        if (!layer)
             return;
-        out = false;
-        auto& l = impl<Layer>(layer);
-        std::lock_guard lock(l.mutex);
-        --l.out;
-        l.freed.notify_all();
+        std::vector<id> gone;
+        {
+            auto& l = impl<Layer>(layer);
+            std::lock_guard lock(l.mutex);
+            if (Slot* s = l.slot_of(texture))
+                s->out = false;
+            l.drop_unused(false, gone);
+        }
+        impl<Layer>(layer).freed.notify_all();
+        release_all(gone);
+        texture = nil;
+        presented = false;
+        release(std::exchange(layer, nil));
     }
 };
 
@@ -106,7 +139,21 @@ bool layer_presents(id self, SEL) noexcept { return impl<Layer>(self).presents_w
 void layer_set_max_count(id self, SEL, NSUInteger v) noexcept {
     if (v < 2 || v > 3)
         fatal("CAMetalLayer: maximumDrawableCount must be 2 or 3");
-    impl<Layer>(self).maximum_drawable_count = v;
+    auto& l = impl<Layer>(self);
+    std::vector<id> gone;
+    {
+        std::lock_guard lock(l.mutex);
+        l.maximum_drawable_count = v;
+        // Beyond the new count, free textures go first; the others as they come back.
+        while (l.slots.size() > v) {
+            auto it = std::ranges::find_if(l.slots, [](const Slot& s) { return !s.out && !s.shown; });
+            if (it == l.slots.end())
+                break;
+            gone.push_back(it->texture);
+            l.slots.erase(it);
+        }
+    }
+    release_all(gone);
 }
 NSUInteger layer_max_count(id self, SEL) noexcept { return impl<Layer>(self).maximum_drawable_count; }
 void layer_set_allows_timeout(id self, SEL, bool v) noexcept { impl<Layer>(self).allows_next_drawable_timeout = v; }
@@ -115,8 +162,17 @@ void layer_set_autoresizing(id self, SEL, NSUInteger v) noexcept { impl<Layer>(s
 NSUInteger layer_autoresizing(id self, SEL) noexcept { return impl<Layer>(self).autoresizing_mask; }
 void layer_set_drawable_size(id self, SEL, CGSize size) noexcept {
     auto& l = impl<Layer>(self);
-    std::lock_guard lock(l.mutex);
-    l.drawable_size = size;
+    std::vector<id> gone;
+    {
+        std::lock_guard lock(l.mutex);
+        if (size.width == l.drawable_size.width && size.height == l.drawable_size.height)
+            return;
+        l.drawable_size = size;
+        ++l.size_generation;
+        l.drop_unused(true, gone);
+    }
+    l.freed.notify_all();  // a waiter may now make a texture of the new size
+    release_all(gone);
 }
 CGSize layer_drawable_size(id self, SEL) noexcept {
     auto& l = impl<Layer>(self);
@@ -124,41 +180,45 @@ CGSize layer_drawable_size(id self, SEL) noexcept {
     return l.drawable_size;
 }
 
+id new_drawable_texture(id device, CGSize size) {
+    id descriptor = send<id>(reinterpret_cast<id>(objc_getClass("MTLTextureDescriptor")), sel("new"));
+    send(descriptor, sel("setWidth:"), NSUInteger(size.width));
+    send(descriptor, sel("setHeight:"), NSUInteger(size.height));
+    send(descriptor, sel("setPixelFormat:"), MTLPixelFormatBGRA8Unorm);
+    send(descriptor, sel("setUsage:"), MTLTextureUsage{MTLTextureUsageRenderTarget});
+    send(descriptor, sel("setStorageMode:"), MTLStorageMode{MTLStorageModePrivate});
+    id texture = send<id>(device, sel("newTextureWithDescriptor:"), descriptor);
+    release(descriptor);
+    return texture;
+}
+
 id layer_next_drawable(id self, SEL) noexcept {
     auto& l = impl<Layer>(self);
-    CGSize size;
     id texture = nil;
     {
         std::unique_lock lock(l.mutex);
         if (!l.device)
             return nil;
         const auto timeout = std::chrono::milliseconds(drawable_timeout_ms.load());
-        if (!l.freed.wait_for(lock, timeout, [&] { return l.out < l.maximum_drawable_count; }))
+        // Every texture in use: wait for one to come back (the system's timeout gives nil).
+        if (!l.freed.wait_for(lock, timeout, [&] { return l.can_hand_out(); }))
             return nil;
-        size = l.drawable_size;
+        const CGSize size = l.drawable_size;
         if (size.width < 1 || size.height < 1)
             return nil;
-        ++l.out;
-        // A spare texture of the size serves again; the others are of an older size.
-        while (!l.spare_textures.empty() && !texture) {
-            id spare = l.spare_textures.back();
-            l.spare_textures.pop_back();
-            const auto& t = impl<Texture>(spare);
-            if (t.width == NSUInteger(size.width) && t.height == NSUInteger(size.height))
-                texture = spare;
-            else
-                release(spare);
+        auto free = std::ranges::find_if(
+            l.slots, [&](const Slot& s) { return !s.out && !s.shown && s.size_generation == l.size_generation; });
+        if (free != l.slots.end()) {
+            free->out = true;
+            texture = free->texture;
+        } else {
+            // Made under the lock, so that the count never passes the maximum.
+            texture = new_drawable_texture(l.device, size);
+            if (!texture)
+                return nil;
+            impl<Texture>(texture).chain = l.chain;
+            l.slots.push_back({texture, l.size_generation, true, false});
         }
-    }
-    if (!texture) {
-        id descriptor = send<id>(reinterpret_cast<id>(objc_getClass("MTLTextureDescriptor")), sel("new"));
-        send(descriptor, sel("setWidth:"), NSUInteger(size.width));
-        send(descriptor, sel("setHeight:"), NSUInteger(size.height));
-        send(descriptor, sel("setPixelFormat:"), MTLPixelFormatBGRA8Unorm);
-        send(descriptor, sel("setUsage:"), MTLTextureUsage{MTLTextureUsageRenderTarget});
-        send(descriptor, sel("setStorageMode:"), MTLStorageMode{MTLStorageModePrivate});
-        texture = send<id>(l.device, sel("newTextureWithDescriptor:"), descriptor);
-        release(descriptor);
     }
     auto drawable = Recycler<Drawable>::of().take();
     drawable->layer = retain(self);
@@ -171,19 +231,24 @@ id drawable_texture(id self, SEL) noexcept { return impl<Drawable>(self).texture
 id drawable_layer(id self, SEL) noexcept { return impl<Drawable>(self).layer; }
 void drawable_present(id self, SEL) noexcept {
     auto& d = impl<Drawable>(self);
-    if (!d.out)
+    if (d.presented || !d.layer)
         return;
-    const auto& t = impl<Texture>(d.texture);
+    d.presented = true;
+    auto& l = impl<Layer>(d.layer);
+    std::vector<id> gone;
     {
-        auto& l = impl<Layer>(d.layer);
         std::lock_guard lock(l.mutex);
-        l.shown.width = t.width;
-        l.shown.height = t.height;
-        l.shown.bgra = t.bytes;
-        ++l.shown.count;
+        for (Slot& s : l.slots)
+            s.shown = s.texture == d.texture;
+        ++l.presented;
+        l.drop_unused(false, gone);
     }
-    d.give_back();
-    window_layer_presented(d.layer);
+    l.freed.notify_all();  // the frame shown before is free now, unless its drawable lives
+    release_all(gone);
+    const Texture& t = impl<Texture>(d.texture);
+    window_layer_presented(d.layer,
+                           {t.bytes.data(), t.width, t.height, t.version, t.base_version, testing::RASTER_TILE_SIZE,
+                            t.changed_tiles.empty() ? nullptr : t.changed_tiles.data()});
 }
 
 void register_classes() {
@@ -226,7 +291,22 @@ namespace macos_services::testing {
 PresentedFrame last_presented_frame(id layer) {
     auto& l = metal::impl<metal::Layer>(layer);
     std::lock_guard lock(l.mutex);
-    return l.shown;
+    PresentedFrame frame;
+    frame.count = l.presented;
+    auto shown = std::ranges::find_if(l.slots, &metal::Slot::shown);
+    if (shown != l.slots.end()) {
+        const auto& t = metal::impl<metal::Texture>(shown->texture);
+        frame.width = t.width;
+        frame.height = t.height;
+        frame.bgra = t.bytes;
+    }
+    return frame;
+}
+
+std::size_t layer_drawable_textures(id layer) {
+    auto& l = metal::impl<metal::Layer>(layer);
+    std::lock_guard lock(l.mutex);
+    return l.slots.size();
 }
 
 void set_next_drawable_timeout(std::chrono::milliseconds timeout) { metal::drawable_timeout_ms.store(timeout.count()); }

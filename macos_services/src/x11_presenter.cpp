@@ -1,8 +1,12 @@
 // The X11 presenter. One connection at a time (a new one when DISPLAY changes; windows made on
 // an older one keep it), a thread per connection waiting for its events: input becomes NSEvents
 // sent through NSApplication on the main queue, focus changes key status there, a window
-// manager's WM_DELETE_WINDOW becomes performClose:, and exposure repaints the kept frame at once. Frames go by shared
-// memory when the server offers it, else in put-image strips under the request size.
+// manager's WM_DELETE_WINDOW becomes performClose:, and exposure repaints the kept frame at once.
+// Frames go by shared memory when the server offers it, else in put-image strips under the
+// request size. A frame is copied once, into the window's kept frame (the shared segment itself
+// when there is one), and only its changed tiles when the window shows the frame it was drawn
+// over; no frame waits for a round trip: the segment is written again only once the server has
+// reported the last put from it complete.
 #include "x11_presenter.hpp"
 
 #include <AppKit/AppKit.h>
@@ -14,9 +18,12 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,6 +51,7 @@ struct Connection {
     xcb_atom_t wm_protocols = XCB_ATOM_NONE;
     xcb_atom_t wm_delete_window = XCB_ATOM_NONE;
     bool shm = false;
+    std::uint8_t shm_completion = 0;  // the response type of a put's completion event
     std::thread reader;
     ~Connection() {
         // Wakes the reader out of its wait, then lets the connection go.
@@ -65,12 +73,15 @@ struct Entry {
     id window = nil;  // not retained
     testing::X11EventReader reader;
     std::uint32_t width = 0, height = 0;  // the last frame's
-    std::vector<std::uint8_t> frame;
-    Segment segment;
+    std::uint64_t shown_version = 0;      // the content the window shows (0: none known)
+    std::vector<std::uint8_t> frame;      // the kept frame without shared memory
+    Segment segment;                      // the kept frame with it
+    bool segment_busy = false;            // a put from the segment not yet reported complete
 };
 
 struct State {
     std::recursive_mutex mutex;
+    std::condition_variable_any segment_done;
     std::shared_ptr<Connection> current;
     std::map<std::uint32_t, std::unique_ptr<Entry>> windows;
 };
@@ -114,33 +125,55 @@ bool ensure_segment(Connection& c, Segment& s, std::size_t size) {
 
 void sync(Connection& c) { std::free(xcb_get_input_focus_reply(c.xcb, xcb_get_input_focus(c.xcb), nullptr)); }
 
-void put_frame(std::uint32_t xid, Entry& e) {
+// A rectangle of the kept frame, in pixels.
+struct Rect {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Sends rectangles of the kept frame to the window. With shared memory the server reads the
+// segment later: the last put asks for a completion event, and the segment stays busy until it
+// comes (the reader thread clears it).
+template <class Rects>
+void put_rects(std::uint32_t xid, Entry& e, const Rects& rects) {
     Connection& c = *e.connection;
-    if (e.frame.empty() || xcb_connection_has_error(c.xcb))
+    if (xcb_connection_has_error(c.xcb))
         return;
-    const std::size_t stride = std::size_t{e.width} * 4;
-    if (c.shm && ensure_segment(c, e.segment, e.frame.size())) {
-        std::memcpy(e.segment.address, e.frame.data(), e.frame.size());
-        xcb_gcontext_t gc = xcb_generate_id(c.xcb);
-        xcb_create_gc(c.xcb, gc, xid, 0, nullptr);
-        xcb_shm_put_image(c.xcb, xid, gc, e.width, e.height, 0, 0, e.width, e.height, 0, 0, c.depth,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, e.segment.id, 0);
-        xcb_free_gc(c.xcb, gc);
-        // The segment is written again by the next frame: the server must be done with it.
-        sync(c);
-        return;
-    }
-    const std::size_t limit = std::size_t{xcb_get_maximum_request_length(c.xcb)} * 4 - 64;
-    const std::uint32_t rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, limit / stride));
     xcb_gcontext_t gc = xcb_generate_id(c.xcb);
     xcb_create_gc(c.xcb, gc, xid, 0, nullptr);
-    for (std::uint32_t y = 0; y < e.height; y += rows) {
-        std::uint32_t n = std::min(rows, e.height - y);
-        xcb_put_image(c.xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, xid, gc, e.width, n, 0, static_cast<std::int16_t>(y), 0,
-                      c.depth, static_cast<std::uint32_t>(n * stride), e.frame.data() + y * stride);
+    const std::size_t stride = std::size_t{e.width} * 4;
+    if (e.segment.address) {
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const Rect& r = rects[i];
+            const bool last = i + 1 == rects.size();
+            xcb_shm_put_image(c.xcb, xid, gc, static_cast<std::uint16_t>(e.width), static_cast<std::uint16_t>(e.height),
+                              static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
+                              static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height),
+                              static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y), c.depth,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, last ? 1 : 0, e.segment.id, 0);
+        }
+        e.segment_busy = !rects.empty();
+    } else {
+        // Whole rows: a put-image takes contiguous rows, and the kept frame's are.
+        const std::size_t limit = std::size_t{xcb_get_maximum_request_length(c.xcb)} * 4 - 64;
+        const std::uint32_t rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, limit / stride));
+        for (const Rect& r : rects)
+            for (std::uint32_t y = r.y; y < r.y + r.height; y += rows) {
+                std::uint32_t n = std::min(rows, r.y + r.height - y);
+                xcb_put_image(c.xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, xid, gc, static_cast<std::uint16_t>(e.width),
+                              static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0, c.depth,
+                              static_cast<std::uint32_t>(n * stride), e.frame.data() + y * stride);
+            }
     }
     xcb_free_gc(c.xcb, gc);
     xcb_flush(c.xcb);
+}
+
+// The whole kept frame, for exposure.
+void put_frame(std::uint32_t xid, Entry& e) {
+    if (e.width == 0 || e.height == 0 || (!e.segment.address && e.frame.empty()))
+        return;
+    const std::array<Rect, 1> all{Rect{0, 0, e.width, e.height}};
+    put_rects(xid, e, all);
 }
 
 struct Delivery {
@@ -215,6 +248,18 @@ std::uint32_t event_window(const Connection& c, const xcb_generic_event_t* event
 
 void read_events(Connection* c) {
     while (xcb_generic_event_t* event = xcb_wait_for_event(c->xcb)) {
+        if (c->shm && (event->response_type & 0x7F) == c->shm_completion) {
+            auto* done = reinterpret_cast<xcb_shm_completion_event_t*>(event);
+            {
+                std::lock_guard lock(state().mutex);
+                auto it = state().windows.find(done->drawable);
+                if (it != state().windows.end() && it->second->connection.get() == c)
+                    it->second->segment_busy = false;
+            }
+            state().segment_done.notify_all();
+            std::free(event);
+            continue;
+        }
         if ((event->response_type & 0x7F) == XCB_EXPOSE) {
             auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
             // The last of a series repaints the whole frame.
@@ -261,6 +306,7 @@ std::shared_ptr<Connection> connect_display(const std::string& name) {
     if (extension && extension->present) {
         auto* version = xcb_shm_query_version_reply(xcb, xcb_shm_query_version(xcb), nullptr);
         c->shm = version != nullptr;
+        c->shm_completion = static_cast<std::uint8_t>(extension->first_event + XCB_SHM_COMPLETION);
         std::free(version);
     }
     c->reader = std::thread(read_events, c.get());
@@ -447,14 +493,79 @@ void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height) {
     }
 }
 
-void present(std::uint32_t xid, std::uint32_t width, std::uint32_t height, const std::uint8_t* bgra) {
-    std::lock_guard lock(state().mutex);
-    if (Entry* e = find(xid)) {
-        e->width = width;
-        e->height = height;
-        e->frame.assign(bgra, bgra + std::size_t{width} * height * 4);
-        put_frame(xid, *e);
+void present(std::uint32_t xid, const FramePixels& frame) {
+    std::unique_lock lock(state().mutex);
+    Entry* e = find(xid);
+    if (!e || !frame.bgra || frame.width == 0 || frame.height == 0)
+        return;
+    Connection& c = *e->connection;
+    const std::size_t size = std::size_t{frame.width} * frame.height * 4;
+    const bool same_size = e->width == frame.width && e->height == frame.height;
+    bool whole = !same_size || frame.base_version == 0 || frame.base_version != e->shown_version ||
+                 !frame.changed_tiles || frame.tile == 0;
+    if (c.shm && e->segment.size < size) {
+        release_segment(c, e->segment);  // the server finishes reading it first: requests keep their order
+        e->segment_busy = false;
+        whole = true;
     }
+    if (c.shm && !e->segment.address && !ensure_segment(c, e->segment, size))
+        c.shm = false;  // the server refused: strips from now on
+    if (e->segment.address) {
+        // The server may still be reading the segment: wait for its completion event (a
+        // connection that broke or a server that never answers lets the frame go after a while).
+        state().segment_done.wait_for(lock, std::chrono::seconds(1), [&] {
+            Entry* again = find(xid);
+            return !again || !again->segment_busy || xcb_connection_has_error(again->connection->xcb);
+        });
+        e = find(xid);
+        if (!e || !e->segment.address)
+            return;
+    }
+    e->width = frame.width;
+    e->height = frame.height;
+    e->shown_version = frame.version;
+    std::uint8_t* kept = e->segment.address;
+    if (!kept) {
+        e->frame.resize(size);
+        kept = e->frame.data();
+    }
+    if (whole) {
+        std::memcpy(kept, frame.bgra, size);
+        put_frame(xid, *e);
+        return;
+    }
+    // Runs of changed tiles along each row of tiles, each one rectangle.
+    const std::size_t stride = std::size_t{frame.width} * 4;
+    const std::uint32_t across = (frame.width + frame.tile - 1) / frame.tile;
+    const std::uint32_t down = (frame.height + frame.tile - 1) / frame.tile;
+    thread_local std::vector<Rect> rects;  // kept, so that a frame allocates nothing
+    rects.clear();
+    for (std::uint32_t ty = 0; ty < down; ++ty)
+        for (std::uint32_t tx = 0; tx < across;) {
+            if (!frame.changed_tiles[std::size_t{ty} * across + tx]) {
+                ++tx;
+                continue;
+            }
+            std::uint32_t end = tx;
+            while (end < across && frame.changed_tiles[std::size_t{ty} * across + end])
+                ++end;
+            Rect r{tx * frame.tile, ty * frame.tile, 0, 0};
+            r.width = std::min(end * frame.tile, frame.width) - r.x;
+            r.height = std::min(r.y + frame.tile, frame.height) - r.y;
+            for (std::uint32_t y = r.y; y < r.y + r.height; ++y)
+                std::memcpy(kept + y * stride + std::size_t{r.x} * 4, frame.bgra + y * stride + std::size_t{r.x} * 4,
+                            std::size_t{r.width} * 4);
+            rects.push_back(r);
+            tx = end;
+        }
+    if (!e->segment.address) {
+        // Strips are whole rows: one per row of tiles that changed.
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            rects[i] = {0, rects[i].y, frame.width, rects[i].height};
+        rects.erase(std::unique(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) { return a.y == b.y; }),
+                    rects.end());
+    }
+    put_rects(xid, *e, rects);
 }
 
 bool set_cursor(std::uint32_t xid, std::uint16_t glyph) {

@@ -12,6 +12,19 @@
 
 namespace macos_services::x11 {
 
+// A presented frame as its layer holds it: BGRA rows top to bottom, the version of its content
+// and the tiles that differ from the content `base_version` (0: any may differ), one flag per
+// tile of `tile` pixels, row by row (null: every tile).
+struct FramePixels {
+    const std::uint8_t* bgra = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t version = 0;
+    std::uint64_t base_version = 0;
+    std::uint32_t tile = 32;
+    const std::uint8_t* changed_tiles = nullptr;
+};
+
 // Whether a display is there (DISPLAY set and connectable); connects as create_window does.
 bool display_connected();
 
@@ -37,8 +50,9 @@ void place(std::uint32_t xid, const Placement& placement);
 void set_mapped(std::uint32_t xid, bool mapped);
 void set_title(std::uint32_t xid, const std::string& title);
 void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height);
-// Shows a frame (BGRA rows top to bottom) and keeps it to repaint exposed parts.
-void present(std::uint32_t xid, std::uint32_t width, std::uint32_t height, const std::uint8_t* bgra);
+// Shows a frame and keeps it to repaint exposed parts. When the window shows the frame's base
+// content, only the changed tiles are copied and sent.
+void present(std::uint32_t xid, const FramePixels& frame);
 // Shows a shape of the X cursor font (a glyph number of <X11/cursorfont.h>) over the window;
 // true when the server took it.
 bool set_cursor(std::uint32_t xid, std::uint16_t glyph);

@@ -41,6 +41,18 @@ struct CompiledFunction {
     CompiledFragment fragment = nullptr;
     std::size_t clip_distance_count = 0;  // vertex functions: hardware clip distances written
     std::size_t smooth_words = 0;         // vertex functions: interpolated words after the position
+    // Fragment functions: the buffer binding of which a fragment reads one record, `record_size`
+    // bytes at its triangle's instance (or first vertex) index; -1 when it reads no buffer. A
+    // pass keeps a tile from an earlier frame only when it knows everything the tile's
+    // fragments read, as a compiler's reflection data would tell.
+    int record_buffer = -1;
+    std::size_t record_size = 0;
+    bool record_by_vertex = false;
+    std::size_t record_unread = 0;  // leading bytes of the record it never reads (a draw order)
+    // The vertex function's flat word (after the position, without hardware clip distances)
+    // that carries only the record's index, -1 for none: the record's bytes stand for it, so a
+    // record that moved to another index is the same to a tile.
+    int record_index_word = -1;
 };
 
 // The source text is copied.

@@ -2,6 +2,7 @@
 // What tests read of the stand-in's Metal.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace macos_services::testing {
 
@@ -14,6 +15,12 @@ std::size_t live_metal_textures();
 
 // Threads the rasteriser splits a pass over (0: one per core, the default).
 void set_metal_raster_threads(unsigned threads);
+
+// Whether passes keep the tiles whose content an earlier frame already has (true by default);
+// without, every tile of every pass is shaded, as a full redraw.
+void set_metal_tile_reuse(bool reuse);
+// Tiles shaded by all passes so far.
+std::uint64_t metal_tiles_shaded();
 
 // While held, a committed command buffer's completion handlers wait (as if the GPU were still
 // busy) until `run_held_metal_completions`, which runs them and gives how many buffers it completed.

@@ -39,6 +39,10 @@ struct RasterBlend {
     std::uint32_t destination_alpha = BLEND_ZERO;
 };
 
+// The side of the square tiles a target is split into, in pixels: a span never crosses a tile's
+// column boundary, so that one tile shaded alone gets the bytes a whole pass gives it.
+inline constexpr std::uint32_t RASTER_TILE_SIZE = 32;
+
 // Words of a fragment input after its position, at most.
 inline constexpr std::size_t MAX_RASTER_WORDS = 28;
 
@@ -86,6 +90,12 @@ struct RasterDraw {
     RasterFragment fragment = nullptr;
     const void* context = nullptr;
     RasterBlend blend;
+    // For tile digests: everything the fragment stage reads besides the vertices (pipeline,
+    // bound bytes, textures' contents), 0 when unknown (the tiles it touches are always shaded
+    // again), and per triangle what it reads of a buffer (empty: nothing).
+    std::uint64_t state = 0;
+    std::vector<std::uint64_t> triangle_reads;
+    int index_word = -1;  // a word left out of the digest: a record index the reads stand for
 };
 
 // A BGRA8 target: rows of width * samples * 4 bytes, samples of a pixel side by side.
@@ -96,7 +106,36 @@ struct RasterTarget {
     std::uint32_t samples = 1;  // 1 or 4
 };
 
-void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t count, unsigned threads);
+// Shading only what changed: per tile of RASTER_TILE_SIZE pixels (row by row), the digest of its
+// content before the pass goes in, the digest after it comes out (the content before and every
+// triangle whose bounds touch the tile, in order), then `choose` marks the tiles to shade; the
+// others are left as they are (the caller fills them, or they already hold that content).
+struct RasterTiles {
+    const std::uint64_t* before = nullptr;
+    std::uint64_t* after = nullptr;
+    std::uint8_t* shade = nullptr;
+    void (*choose)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// Tiles across and down a target.
+inline std::uint32_t raster_tiles_across(std::uint32_t width) {
+    return (width + RASTER_TILE_SIZE - 1) / RASTER_TILE_SIZE;
+}
+inline std::uint32_t raster_tiles_down(std::uint32_t height) {
+    return (height + RASTER_TILE_SIZE - 1) / RASTER_TILE_SIZE;
+}
+
+// Mixes a word into a digest.
+inline std::uint64_t digest_mix(std::uint64_t digest, std::uint64_t word) noexcept {
+    digest ^= word + 0x9E3779B97F4A7C15ull + (digest << 6) + (digest >> 2);
+    digest *= 0xFF51AFD7ED558CCDull;
+    return digest ^ (digest >> 32);
+}
+std::uint64_t digest_bytes(std::uint64_t digest, const void* bytes, std::size_t size) noexcept;
+
+void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t count, unsigned threads,
+               const RasterTiles* tiles = nullptr);
 inline void rasterize(const RasterTarget& target, const std::vector<RasterDraw>& draws, unsigned threads) {
     rasterize(target, draws.data(), draws.size(), threads);
 }

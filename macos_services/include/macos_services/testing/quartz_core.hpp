@@ -4,6 +4,7 @@
 #include <objc/objc.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct PresentedFrame {
     std::uint64_t count = 0;  // frames presented so far
 };
 PresentedFrame last_presented_frame(id layer);
+
+// The textures the layer holds now for its drawables (at most its maximumDrawableCount).
+std::size_t layer_drawable_textures(id layer);
 
 // How long `nextDrawable` waits for a free drawable before it gives nil (a debug timeout, so a
 // test that holds every drawable fails instead of hanging).
