@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "macos_services/testing/dispatch.hpp"
-#include "macos_services/testing/text_input.hpp"
 #include "macos_services/testing/displays.hpp"
+#include "macos_services/testing/text_input.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "xvfb.hpp"
 
