@@ -327,7 +327,15 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
         }
     }
     ++tree.stats_.computes;
+    // A size that needed a descendant laid out (a baseline) moved that descendant: the node's
+    // last layout no longer stands for its subtree, and must not answer the next one.
+    const std::uint64_t layouts_before = layouts_performed;
+    auto forget_final_if_moved = [&] {
+        if (layouts_performed != layouts_before)
+            head.valid &= static_cast<std::uint8_t>(~(1u << CacheHead::FINAL));
+    };
     if (auto both = intrinsic_pair(slot, input)) {
+        forget_final_if_moved();
         // Both intrinsic widths came from one pass: each answers its own question later.
         const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
         if (plain) {
@@ -341,11 +349,14 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
         }
         return min ? both->first : both->second;
     }
-    LayoutOutput out = compute_uncached(slot, input);
     if (input.run_mode == RunMode::PerformLayout) {
+        ++layouts_performed;
+        LayoutOutput out = compute_uncached(slot, input);
         store(slot, CacheHead::FINAL, key, input.axis, out);
         return out;
     }
+    LayoutOutput out = compute_uncached(slot, input);
+    forget_final_if_moved();
     // The AT_WIDTH slot is found by its answer's width: one narrower than its padding and border
     // goes to an entry.
     const bool in_slot =

@@ -341,6 +341,9 @@ using StaticPositionRef = FunctionRef<Point<float>(Size<float>)>;
 struct Engine {
     TreeCore& tree;
     MeasureRef measure;
+    // Layouts run so far (cache misses of PerformLayout): a size query that runs one moves
+    // boxes of its subtree.
+    std::uint64_t layouts_performed = 0;
 
     NodeData& node(std::uint32_t slot) { return tree.nodes_[slot]; }
     NodeCache& cache(std::uint32_t slot) { return tree.caches_[slot]; }

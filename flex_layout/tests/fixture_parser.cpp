@@ -365,6 +365,9 @@ bool apply_inline_style(std::string_view declarations, Style& s, std::string& er
             ok = w.has_value();
             if (ok)
                 s.border.bottom = *w;
+        } else if (prop == "border-style") {
+            // Widths count only with a visible style; the fixtures use `solid` alone.
+            ok = value == "solid";
         } else if (prop == "border-width") {
             ok = four_sides(value, s.border, [](std::string_view x) { return border_width(x); });
         } else if (prop == "gap") {

@@ -80,15 +80,19 @@ Computed lay_out(const std::vector<Box>& boxes, Size<float> viewport) {
     return out;
 }
 
-// Generated trees the engine still lays out differently from the browser, one name a line
-// (fixtures/random/known_differences.txt). Each must still differ, so that a fix shortens it.
+// Trees the engine still lays out differently from the browser, one name a line in each
+// subfolder's known_differences.txt. Each must still differ, so that a fix shortens the list.
 std::vector<std::string> known_differences() {
     std::vector<std::string> names;
-    std::ifstream in(std::filesystem::path(FLEX_LAYOUT_FIXTURES) / "random" / "known_differences.txt");
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#')
-            names.push_back("random/" + line);
+    for (auto& entry : std::filesystem::directory_iterator(FLEX_LAYOUT_FIXTURES)) {
+        if (!entry.is_directory())
+            continue;
+        std::ifstream in(entry.path() / "known_differences.txt");
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                names.push_back(entry.path().filename().generic_string() + "/" + line);
+    }
     return names;
 }
 
