@@ -398,7 +398,8 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
             hide_subtree(slot);
         return {};
     }
-    if (node(slot).leaf())
+    // A grid without items still has its explicit tracks and their gaps.
+    if (node(slot).leaf() && (style.display != Display::Grid || node(slot).has_context))
         return compute_leaf(slot, input);
     switch (style.display) {
         case Display::Flex:
