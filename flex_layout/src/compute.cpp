@@ -835,8 +835,8 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         input.known.width = fmax(*input.known.width, box_model.padding_border().width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
-    input.in_block_flow =
-        style.display == Display::Block && style.position == Position::Relative && !detail::is_scroll_container(style);
+    input.in_block_flow = style.display == Display::Block && style.position == Position::Relative &&
+                          !detail::is_scroll_container(style) && !style.align_content;
     auto out = engine.compute(*slot, input);
     float top = input.in_block_flow ? out.margin_top.resolve() : box_model.margin.top;
     unrounded_[*slot] = {{box_model.margin.left, top}, out.size};
