@@ -663,7 +663,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
 // An absolutely positioned child: its containing block is the parent's padding box; insets
 // place it, and an axis whose insets are both auto keeps the static position the parent gives.
 void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
-                                   StaticPositionRef static_position) {
+                                   StaticPositionRef static_position, const Area* grid_area) {
     const Style& style = node(child).style;
     if (style.display == Display::None) {
         hide_subtree(child);
@@ -674,6 +674,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                                     container_box.scrollbar.width),
                      fmax(0.0f, container_size.height - container_box.border.top - container_box.border.bottom -
                                     container_box.scrollbar.height)};
+    if (grid_area) {
+        area_origin = grid_area->origin;
+        area = grid_area->size;
+    }
     Size<std::optional<float>> containing{area.width, area.height};
     BoxModel box_model = node_box(child, area.width);
     Size<float> padding_border = box_model.padding_border();
@@ -717,7 +721,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // Both horizontal insets auto: the box may fill from the start of the static-position
     // rectangle (the parent's content box) to the end of its containing block.
     float start_x = left.value_or(0);
-    if (!left && !right)
+    if (!left && !right && !grid_area)
         start_x = container_box.padding.left;
     child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
@@ -767,9 +771,19 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Point<float> location{};
     bool need_static = (!left && !right) || (!top && !bottom);
     Point<float> static_point{};
-    if (need_static)
+    if (need_static && grid_area) {
+        // The static position is the area's start, aligned in it by align-self.
+        const float free = area.height - final_size.height - margin.top - margin.bottom;
+        const auto self = grid_area->align;
+        const float shift = !self                                                      ? 0.0f
+                            : *self == AlignSelf::Center                               ? free / 2
+                            : (*self == AlignSelf::End || *self == AlignSelf::FlexEnd) ? free
+                                                                                       : 0.0f;
+        static_point = {area_origin.x, area_origin.y + shift};
+    } else if (need_static) {
         static_point = static_position(
             {final_size.width + margin.left + margin.right, final_size.height + margin.top + margin.bottom});
+    }
     if (left)
         location.x = area_origin.x + *left + margin.left;
     else if (right)
