@@ -262,8 +262,16 @@ private:
             if (out.first_baseline)
                 *out.first_baseline += shift;
             for (auto [child, static_y] : absolutes) {
-                auto static_position = [&, sy = static_y + shift](Size<float>) -> Point<float> {
-                    return {origin.x, origin.y + sy};
+                // The static position is a line across the content box: an own align-self
+                // centers the box on it or ends it there.
+                const auto align = engine_.node(child).style.align_self;
+                auto static_position = [&, sy = static_y + shift](Size<float> outer) -> Point<float> {
+                    float top = origin.y + sy;
+                    if (align == AlignSelf::Center)
+                        top -= outer.height / 2;
+                    else if (align == AlignSelf::End || align == AlignSelf::FlexEnd)
+                        top -= outer.height;
+                    return {origin.x, top};
                 };
                 engine_.layout_absolute_child(child, out.size, box_model_, StaticPositionRef(static_position));
             }
