@@ -509,11 +509,14 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         const bool had_height = known.node_size_.height.has_value();
         const bool had_width = known.node_size_.width.has_value();
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
-        // A side the ratio gives still holds the box's padding and border.
+        // A side the ratio gives stays within its own min and max, and still holds the box's
+        // padding and border.
         if (!had_height && known.node_size_.height)
-            known.node_size_.height = fmax(*known.node_size_.height, known.padding_border_.height);
+            known.node_size_.height = fmax(clamp_size(*known.node_size_.height, own.min.height, own.max.height),
+                                           known.padding_border_.height);
         if (!had_width && known.node_size_.width)
-            known.node_size_.width = fmax(*known.node_size_.width, known.padding_border_.width);
+            known.node_size_.width =
+                fmax(clamp_size(*known.node_size_.width, own.min.width, own.max.width), known.padding_border_.width);
         // Only an auto height grows with taller content: a percentage that behaves as auto does not.
         known.height_from_ratio_ =
             !had_height && known.node_size_.height && style.min_size.height.is_auto() && style.size.height.is_auto();
