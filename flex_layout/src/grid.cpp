@@ -849,7 +849,11 @@ private:
         free -= tracks.size() > 1 ? gap * static_cast<float>(tracks.size() - 1) : 0.0f;
         float leading = 0, between = 0;
         auto track_count = static_cast<float>(tracks.size());
-        switch (mode.value_or(AlignContent::Start)) {
+        auto align = mode.value_or(AlignContent::Start);
+        // No track to distribute space between: the fallbacks, start or (safely) center.
+        if (tracks.empty() && (align == AlignContent::SpaceAround || align == AlignContent::SpaceEvenly))
+            align = free > 0 ? AlignContent::Center : AlignContent::Start;
+        switch (align) {
             case AlignContent::End:
             case AlignContent::FlexEnd:
                 leading = free;
@@ -882,7 +886,7 @@ private:
             pos[i] = position;
             position += tracks[i].base + gap + between;
         }
-        pos[tracks.size()] = position - gap - between;
+        pos[tracks.size()] = tracks.empty() ? leading : position - gap - between;
         return pos;
     }
 

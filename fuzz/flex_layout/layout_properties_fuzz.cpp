@@ -1,7 +1,8 @@
-// Properties of the layout engine's caches on trees built from the input: laying out twice gives
-// the same boxes; laying out at another available size and back gives the first boxes again; and
+// Properties of the layout engine's caches on trees built from the input: every box is finite;
+// laying out twice gives the same boxes; laying out at another available size and back gives the first boxes again; and
 // a tree restyled (or marked dirty) after a layout lays out as a fresh tree of its final styles.
 // Boxes are compared bit for bit: a cache must give the answer a computation would.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -213,6 +214,11 @@ std::vector<Layout> lay_out(Built& b, Size<AvailableSpace> available) {
         boxes.push_back(b.tree.unrounded_layout(id).value());
         boxes.push_back(b.tree.layout(id).value());
     }
+    // Every box is a place on the screen: no NaN, no infinity.
+    for (const Layout& l : boxes)
+        if (!std::isfinite(l.location.x) || !std::isfinite(l.location.y) || !std::isfinite(l.size.width) ||
+            !std::isfinite(l.size.height))
+            __builtin_trap();
     return boxes;
 }
 

@@ -4,6 +4,7 @@
 // {"error": "..."} for a fragment that does not parse. scripts/layout-conformance compares
 // them with the browser's.
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -11,7 +12,17 @@
 
 namespace {
 
+// Written as JSON numbers, except what a fault may give: NaN and infinities as Python's json reads
+// them, so that the comparison sees them.
 void put(float v) {
+    if (std::isnan(v)) {
+        std::cout << "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        std::cout << (v > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
     char text[32];
     auto end = std::to_chars(text, text + sizeof text, v).ptr;
     std::cout.write(text, end - text);
