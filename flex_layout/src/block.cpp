@@ -10,8 +10,30 @@ namespace flex_layout::detail {
 namespace {
 
 // A box that lays its children out on its own: its margins never join its children's.
+// A block container that aligns its content (align-content other than normal) is a formatting
+// context of its own too, as browsers have it: no margin joins through its edges.
 bool establishes_context(const Style& style) {
-    return style.display != Display::Block || style.position == Position::Absolute || is_scroll_container(style);
+    return style.display != Display::Block || style.position == Position::Absolute || is_scroll_container(style) ||
+           style.align_content.has_value();
+}
+
+// How far align-content moves a block container's content down, given the room left below it.
+// Content that overflows stays at the start (browsers align it safely); the distributed values
+// fall back to start, or to center.
+float content_shift(std::optional<AlignContent> align, float free) {
+    if (!align || free <= 0)
+        return 0.0f;
+    switch (*align) {
+        case AlignContent::Center:
+        case AlignContent::SpaceAround:
+        case AlignContent::SpaceEvenly:
+            return free / 2;
+        case AlignContent::End:
+        case AlignContent::FlexEnd:
+            return free;
+        default:
+            return 0.0f;
+    }
 }
 
 class BlockAlgorithm : ContainerFrame {
@@ -95,6 +117,13 @@ private:
         CollapsibleMargin pending{};
         bool first = true;  // no in-flow child has been placed yet
         std::vector<std::pair<std::uint32_t, float>> absolutes;
+        // With align-content, children are placed once the height is known.
+        struct Placed {
+            std::uint32_t child;
+            Point<float> at;
+            Size<float> size;
+        };
+        std::vector<Placed> placed;
 
         for (auto child_id : engine_.children(slot_)) {
             auto child = slot_index(child_id);
@@ -182,8 +211,11 @@ private:
                     if (auto baseline = engine_.first_baseline(child, child_out, content_width))
                         out.first_baseline = origin.y + child_y + *baseline;
                 Point<float> relative = engine_.relative_offset(child, containing);
-                engine_.place(child, {origin.x + margin.left + relative.x, origin.y + child_y + relative.y},
-                              child_out.size);
+                Point<float> at{origin.x + margin.left + relative.x, origin.y + child_y + relative.y};
+                if (style_.align_content)
+                    placed.push_back({child, at, child_out.size});
+                else
+                    engine_.place(child, at, child_out.size);
             }
         }
 
@@ -224,9 +256,22 @@ private:
         out.size = {width_, height};
 
         if (perform) {
+            const float shift = content_shift(style_.align_content, height - padding_border_.height - y);
+            for (const Placed& p : placed)
+                engine_.place(p.child, {p.at.x, p.at.y + shift}, p.size);
+            if (out.first_baseline)
+                *out.first_baseline += shift;
             for (auto [child, static_y] : absolutes) {
-                auto static_position = [&, sy = static_y](Size<float>) -> Point<float> {
-                    return {origin.x, origin.y + sy};
+                // The static position is a line across the content box: an own align-self
+                // centers the box on it or ends it there.
+                const auto align = engine_.node(child).style.align_self;
+                auto static_position = [&, sy = static_y + shift](Size<float> outer) -> Point<float> {
+                    float top = origin.y + sy;
+                    if (align == AlignSelf::Center)
+                        top -= outer.height / 2;
+                    else if (align == AlignSelf::End || align == AlignSelf::FlexEnd)
+                        top -= outer.height;
+                    return {origin.x, top};
                 };
                 engine_.layout_absolute_child(child, out.size, box_model_, StaticPositionRef(static_position));
             }

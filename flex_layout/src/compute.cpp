@@ -327,7 +327,15 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
         }
     }
     ++tree.stats_.computes;
+    // A size that needed a descendant laid out (a baseline) moved that descendant: the node's
+    // last layout no longer stands for its subtree, and must not answer the next one.
+    const std::uint64_t layouts_before = layouts_performed;
+    auto forget_final_if_moved = [&] {
+        if (layouts_performed != layouts_before)
+            head.valid &= static_cast<std::uint8_t>(~(1u << CacheHead::FINAL));
+    };
     if (auto both = intrinsic_pair(slot, input)) {
+        forget_final_if_moved();
         // Both intrinsic widths came from one pass: each answers its own question later.
         const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
         if (plain) {
@@ -341,11 +349,14 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
         }
         return min ? both->first : both->second;
     }
-    LayoutOutput out = compute_uncached(slot, input);
     if (input.run_mode == RunMode::PerformLayout) {
+        ++layouts_performed;
+        LayoutOutput out = compute_uncached(slot, input);
         store(slot, CacheHead::FINAL, key, input.axis, out);
         return out;
     }
+    LayoutOutput out = compute_uncached(slot, input);
+    forget_final_if_moved();
     // The AT_WIDTH slot is found by its answer's width: one narrower than its padding and border
     // goes to an entry.
     const bool in_slot =
@@ -387,7 +398,8 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
             hide_subtree(slot);
         return {};
     }
-    if (node(slot).leaf())
+    // A grid without items still has its explicit tracks and their gaps.
+    if (node(slot).leaf() && (style.display != Display::Grid || node(slot).has_context))
         return compute_leaf(slot, input);
     switch (style.display) {
         case Display::Flex:
@@ -497,11 +509,14 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         const bool had_height = known.node_size_.height.has_value();
         const bool had_width = known.node_size_.width.has_value();
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
-        // A side the ratio gives still holds the box's padding and border.
+        // A side the ratio gives stays within its own min and max, and still holds the box's
+        // padding and border.
         if (!had_height && known.node_size_.height)
-            known.node_size_.height = fmax(*known.node_size_.height, known.padding_border_.height);
+            known.node_size_.height = fmax(clamp_size(*known.node_size_.height, own.min.height, own.max.height),
+                                           known.padding_border_.height);
         if (!had_width && known.node_size_.width)
-            known.node_size_.width = fmax(*known.node_size_.width, known.padding_border_.width);
+            known.node_size_.width =
+                fmax(clamp_size(*known.node_size_.width, own.min.width, own.max.width), known.padding_border_.width);
         // Only an auto height grows with taller content: a percentage that behaves as auto does not.
         known.height_from_ratio_ =
             !had_height && known.node_size_.height && style.min_size.height.is_auto() && style.size.height.is_auto();
@@ -651,7 +666,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
 // An absolutely positioned child: its containing block is the parent's padding box; insets
 // place it, and an axis whose insets are both auto keeps the static position the parent gives.
 void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
-                                   StaticPositionRef static_position) {
+                                   StaticPositionRef static_position, const Area* grid_area) {
     const Style& style = node(child).style;
     if (style.display == Display::None) {
         hide_subtree(child);
@@ -662,6 +677,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                                     container_box.scrollbar.width),
                      fmax(0.0f, container_size.height - container_box.border.top - container_box.border.bottom -
                                     container_box.scrollbar.height)};
+    if (grid_area) {
+        area_origin = grid_area->origin;
+        area = grid_area->size;
+    }
     Size<std::optional<float>> containing{area.width, area.height};
     BoxModel box_model = node_box(child, area.width);
     Size<float> padding_border = box_model.padding_border();
@@ -705,7 +724,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // Both horizontal insets auto: the box may fill from the start of the static-position
     // rectangle (the parent's content box) to the end of its containing block.
     float start_x = left.value_or(0);
-    if (!left && !right)
+    if (!left && !right && !grid_area)
         start_x = container_box.padding.left;
     child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
@@ -755,9 +774,19 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Point<float> location{};
     bool need_static = (!left && !right) || (!top && !bottom);
     Point<float> static_point{};
-    if (need_static)
+    if (need_static && grid_area) {
+        // The static position is the area's start, aligned in it by align-self.
+        const float free = area.height - final_size.height - margin.top - margin.bottom;
+        const auto self = grid_area->align;
+        const float shift = !self                                                      ? 0.0f
+                            : *self == AlignSelf::Center                               ? free / 2
+                            : (*self == AlignSelf::End || *self == AlignSelf::FlexEnd) ? free
+                                                                                       : 0.0f;
+        static_point = {area_origin.x, area_origin.y + shift};
+    } else if (need_static) {
         static_point = static_position(
             {final_size.width + margin.left + margin.right, final_size.height + margin.top + margin.bottom});
+    }
     if (left)
         location.x = area_origin.x + *left + margin.left;
     else if (right)
@@ -823,8 +852,8 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         input.known.width = fmax(*input.known.width, box_model.padding_border().width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
-    input.in_block_flow =
-        style.display == Display::Block && style.position == Position::Relative && !detail::is_scroll_container(style);
+    input.in_block_flow = style.display == Display::Block && style.position == Position::Relative &&
+                          !detail::is_scroll_container(style) && !style.align_content;
     auto out = engine.compute(*slot, input);
     float top = input.in_block_flow ? out.margin_top.resolve() : box_model.margin.top;
     unrounded_[*slot] = {{box_model.margin.left, top}, out.size};

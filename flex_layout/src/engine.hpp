@@ -341,6 +341,9 @@ using StaticPositionRef = FunctionRef<Point<float>(Size<float>)>;
 struct Engine {
     TreeCore& tree;
     MeasureRef measure;
+    // Layouts run so far (cache misses of PerformLayout): a size query that runs one moves
+    // boxes of its subtree.
+    std::uint64_t layouts_performed = 0;
 
     NodeData& node(std::uint32_t slot) { return tree.nodes_[slot]; }
     NodeCache& cache(std::uint32_t slot) { return tree.caches_[slot]; }
@@ -525,9 +528,16 @@ struct Engine {
         return (node_data.traits & OFFSET) ? relative_offset(node_data.style, containing) : Point<float>{};
     }
     Point<float> relative_offset(const Style& style, Size<std::optional<float>> containing) const;
-    // Lays out an absolutely positioned child against the padding box of its parent.
+    // Lays out an absolutely positioned child against the padding box of its parent, or against
+    // `area` (a grid area, in the parent's border box), in which it also takes its static position
+    // aligned by its align-self (else its parent's align-items).
+    struct Area {
+        Point<float> origin;
+        Size<float> size;
+        std::optional<AlignItems> align;
+    };
     void layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container,
-                               StaticPositionRef static_position);
+                               StaticPositionRef static_position, const Area* area = nullptr);
 };
 
 // What the block, flex and grid algorithms start from: the container, its input, and the sizes

@@ -172,6 +172,7 @@ private:
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
+    int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
     std::optional<float> first_baseline_;
     Span baseline_row_{}, baseline_column_{};
@@ -202,6 +203,8 @@ private:
         }
         // Lines before the explicit grid shift everything so that indices start at 0.
         const int column_shift = -min_column, row_shift = -min_row;
+        column_shift_ = column_shift;
+        row_shift_ = row_shift;
         int column_count = explicit_columns + column_shift;
         for (std::size_t i = 0; i < items_.size(); ++i) {
             auto& [col, row] = placements[i];
@@ -846,7 +849,11 @@ private:
         free -= tracks.size() > 1 ? gap * static_cast<float>(tracks.size() - 1) : 0.0f;
         float leading = 0, between = 0;
         auto track_count = static_cast<float>(tracks.size());
-        switch (mode.value_or(AlignContent::Start)) {
+        auto align = mode.value_or(AlignContent::Start);
+        // No track to distribute space between: the fallbacks, start or (safely) center.
+        if (tracks.empty() && (align == AlignContent::SpaceAround || align == AlignContent::SpaceEvenly))
+            align = free > 0 ? AlignContent::Center : AlignContent::Start;
+        switch (align) {
             case AlignContent::End:
             case AlignContent::FlexEnd:
                 leading = free;
@@ -879,7 +886,7 @@ private:
             pos[i] = position;
             position += tracks[i].base + gap + between;
         }
-        pos[tracks.size()] = position - gap - between;
+        pos[tracks.size()] = tracks.empty() ? leading : position - gap - between;
         return pos;
     }
 
@@ -978,17 +985,66 @@ private:
     // Deviation: an absolutely positioned child always uses the padding box as its containing
     // block (grid placement of absolute children is not supported); its static position is the
     // padding box's start.
+    // An absolutely positioned child's grid area along one axis, as [start, end) in the
+    // container's border box: lines that exist bound it, any other edge is the padding edge.
+    std::pair<float, float> absolute_span(const Line<GridPlacement>& placement, int explicit_count, int shift,
+                                          const std::vector<Track>& tracks, const std::vector<float>& pos,
+                                          float content_origin, float padding_start, float padding_end) const {
+        const int count = static_cast<int>(tracks.size());
+        auto line_of = [&](const GridPlacement& edge) -> std::optional<int> {
+            if (edge.kind != GridPlacement::Kind::Line || edge.line == 0)
+                return std::nullopt;
+            int line = std::clamp<int>(edge.line, -MAX_TRACKS, MAX_TRACKS);
+            return (line > 0 ? line - 1 : explicit_count + 1 + line) + shift;
+        };
+        auto exists = [&](std::optional<int> line) {
+            return line && *line >= 0 && *line <= count ? line : std::nullopt;
+        };
+        auto span_of = [](const GridPlacement& edge) {
+            return edge.kind == GridPlacement::Kind::Span ? std::clamp<int>(edge.span, 1, MAX_TRACKS) : 0;
+        };
+        auto start = line_of(placement.start);
+        auto end = line_of(placement.end);
+        if (start && end && *end < *start)
+            std::swap(start, end);
+        start = exists(start);
+        end = exists(end);
+        if (start && !end && span_of(placement.end) && *start + span_of(placement.end) <= count)
+            end = *start + span_of(placement.end);
+        if (end && !start && span_of(placement.start) && *end - span_of(placement.start) >= 0)
+            start = *end - span_of(placement.start);
+        auto start_of = [&](int line) { return content_origin + pos[static_cast<std::size_t>(line)]; };
+        auto end_of = [&](int line) {
+            if (line == 0)
+                return start_of(0);
+            const auto track = static_cast<std::size_t>(line - 1);
+            return content_origin + pos[track] + tracks[track].base;
+        };
+        const float from = start ? start_of(*start) : padding_start;
+        const float to = end && (!start || *end > *start) ? end_of(*end) : padding_end;
+        return {from, fmax(from, to)};
+    }
+
     void place_absolute_children() {
         Size<float> size = border_box();
+        const Point<float> content = box_model_.content_origin();
         for (auto child_id : engine_.children(slot_)) {
             auto child = slot_index(child_id);
             const Style& style = engine_.node(child).style;
             if (style.position != Position::Absolute || style.display == Display::None)
                 continue;
-            auto static_position = [&](Size<float>) -> Point<float> {
-                return {box_model_.border.left, box_model_.border.top};
-            };
-            engine_.layout_absolute_child(child, size, box_model_, StaticPositionRef(static_position));
+            // Its containing block is its grid area (the padding box where no line bounds it).
+            auto [left, right] =
+                absolute_span(style.grid_column, std::min<int>(style_.grid_template_columns.count, MAX_TRACKS),
+                              column_shift_, columns_, column_pos_, content.x, box_model_.border.left,
+                              size.width - box_model_.border.right - box_model_.scrollbar.width);
+            auto [top, bottom] = absolute_span(
+                style.grid_row, std::min<int>(style_.grid_template_rows.count, MAX_TRACKS), row_shift_, rows_, row_pos_,
+                content.y, box_model_.border.top, size.height - box_model_.border.bottom - box_model_.scrollbar.height);
+            const Engine::Area area{
+                {left, top}, {right - left, bottom - top}, either(style.align_self, style_.align_items)};
+            auto static_position = [&](Size<float>) -> Point<float> { return area.origin; };
+            engine_.layout_absolute_child(child, size, box_model_, StaticPositionRef(static_position), &area);
         }
     }
 };

@@ -365,6 +365,9 @@ bool apply_inline_style(std::string_view declarations, Style& s, std::string& er
             ok = w.has_value();
             if (ok)
                 s.border.bottom = *w;
+        } else if (prop == "border-style") {
+            // Widths count only with a visible style; the fixtures use `solid` alone.
+            ok = value == "solid";
         } else if (prop == "border-width") {
             ok = four_sides(value, s.border, [](std::string_view x) { return border_width(x); });
         } else if (prop == "gap") {
@@ -380,7 +383,11 @@ bool apply_inline_style(std::string_view declarations, Style& s, std::string& er
             set_len(s.gap.width);
         else if (prop == "align-items" || prop == "align-self") {
             auto a = align_items(value, normal);
-            ok = a.has_value() || normal;
+            ok = a.has_value() || normal || (prop == "align-self" && value == "auto");
+            // An item's own `normal` stretches it whatever its container's align-items (only
+            // `auto` defers to them).
+            if (prop == "align-self" && normal)
+                a = AlignItems::Stretch;
             (prop == "align-items" ? s.align_items : s.align_self) = a;
         } else if (prop == "align-content" || prop == "justify-content") {
             auto a = align_content(value, normal);
@@ -587,6 +594,46 @@ Size<float> measure_content(const MeasuredContent& c, Size<std::optional<float>>
     per_line = std::min(per_line, c.count);
     int lines = (c.count + per_line - 1) / per_line;
     return {width, known.height.value_or(c.height * static_cast<float>(lines))};
+}
+
+std::optional<LaidOut> lay_out(const std::vector<Box>& boxes, Size<float> viewport) {
+    LayoutTree<MeasuredContent> tree(boxes.size());
+    tree.set_rounding(false);
+    std::vector<NodeId> ids(boxes.size());
+    // Children before parents.
+    for (std::size_t k = boxes.size(); k-- > 0;) {
+        const Box& b = boxes[k];
+        if (b.content)
+            ids[k] = tree.new_leaf_with_context(b.style, *b.content);
+        else if (b.children.empty())
+            ids[k] = tree.new_leaf(b.style);
+        else {
+            std::vector<NodeId> kids;
+            for (int c : b.children)
+                kids.push_back(ids[static_cast<std::size_t>(c)]);
+            ids[k] = tree.new_with_children(b.style, kids).value();
+        }
+    }
+    auto measure = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId,
+                      MeasuredContent* content,
+                      const Style&) { return content ? measure_content(*content, known, available) : Size<float>{}; };
+    if (!tree.compute_layout_with_measure(
+            ids[0], {AvailableSpace::definite(viewport.width), AvailableSpace::definite(viewport.height)}, measure))
+        return std::nullopt;
+    LaidOut out;
+    out.absolute.resize(boxes.size());
+    out.hidden.resize(boxes.size());
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        Layout l = tree.layout(ids[k]).value();
+        int p = boxes[k].parent;
+        out.hidden[k] = boxes[k].style.display == Display::None || (p >= 0 && out.hidden[static_cast<std::size_t>(p)]);
+        if (p >= 0) {
+            auto& pa = out.absolute[static_cast<std::size_t>(p)];
+            l.location = {l.location.x + pa.location.x, l.location.y + pa.location.y};
+        }
+        out.absolute[k] = l;
+    }
+    return out;
 }
 
 }  // namespace flex_layout::fixtures

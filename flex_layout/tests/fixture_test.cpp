@@ -35,60 +35,19 @@ std::vector<std::string> fixture_names() {
     return names;
 }
 
-struct Computed {
-    std::vector<Layout> absolute;
-    std::vector<bool> hidden;
-};
-
-Computed lay_out(const std::vector<Box>& boxes, Size<float> viewport) {
-    LayoutTree<MeasuredContent> tree(boxes.size());
-    tree.set_rounding(false);
-    std::vector<NodeId> ids(boxes.size());
-    // Children before parents.
-    for (std::size_t k = boxes.size(); k-- > 0;) {
-        const Box& b = boxes[k];
-        if (b.content)
-            ids[k] = tree.new_leaf_with_context(b.style, *b.content);
-        else if (b.children.empty())
-            ids[k] = tree.new_leaf(b.style);
-        else {
-            std::vector<NodeId> kids;
-            for (int c : b.children)
-                kids.push_back(ids[static_cast<std::size_t>(c)]);
-            ids[k] = tree.new_with_children(b.style, kids).value();
-        }
-    }
-    auto measure = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId,
-                      MeasuredContent* content,
-                      const Style&) { return content ? measure_content(*content, known, available) : Size<float>{}; };
-    auto done = tree.compute_layout_with_measure(
-        ids[0], {AvailableSpace::definite(viewport.width), AvailableSpace::definite(viewport.height)}, measure);
-    EXPECT_TRUE(done.has_value());
-    Computed out;
-    out.absolute.resize(boxes.size());
-    out.hidden.resize(boxes.size());
-    for (std::size_t k = 0; k < boxes.size(); ++k) {
-        Layout l = tree.layout(ids[k]).value();
-        int p = boxes[k].parent;
-        out.hidden[k] = boxes[k].style.display == Display::None || (p >= 0 && out.hidden[static_cast<std::size_t>(p)]);
-        if (p >= 0) {
-            auto& pa = out.absolute[static_cast<std::size_t>(p)];
-            l.location = {l.location.x + pa.location.x, l.location.y + pa.location.y};
-        }
-        out.absolute[k] = l;
-    }
-    return out;
-}
-
-// Generated trees the engine still lays out differently from the browser, one name a line
-// (fixtures/random/known_differences.txt). Each must still differ, so that a fix shortens it.
+// Trees the engine still lays out differently from the browser, one name a line in each
+// subfolder's known_differences.txt. Each must still differ, so that a fix shortens the list.
 std::vector<std::string> known_differences() {
     std::vector<std::string> names;
-    std::ifstream in(std::filesystem::path(FLEX_LAYOUT_FIXTURES) / "random" / "known_differences.txt");
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#')
-            names.push_back("random/" + line);
+    for (auto& entry : std::filesystem::directory_iterator(FLEX_LAYOUT_FIXTURES)) {
+        if (!entry.is_directory())
+            continue;
+        std::ifstream in(entry.path() / "known_differences.txt");
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                names.push_back(entry.path().filename().generic_string() + "/" + line);
+    }
     return names;
 }
 
@@ -106,7 +65,9 @@ TEST_P(BrowserFixture, MatchesTheBrowser) {
     auto& rects = expected.at("boxes");
     ASSERT_EQ(rects.size(), boxes->size());
     Size<float> viewport{expected.at("viewport")[0].get<float>(), expected.at("viewport")[1].get<float>()};
-    Computed got = lay_out(*boxes, viewport);
+    auto laid_out = lay_out(*boxes, viewport);
+    ASSERT_TRUE(laid_out.has_value());
+    const LaidOut& got = *laid_out;
     std::vector<std::string> differences;
     for (std::size_t k = 0; k < boxes->size(); ++k) {
         auto r = rects[k];

@@ -6,10 +6,19 @@ fixtures/README.md); record_fixtures.py then records their .json in headless Chr
 depend only on the seed, so a set can be grown or regenerated and recorded again.
 
 Usage: generate_random_fixtures.py [--seed S] [--count N]
+       generate_random_fixtures.py --wide [--seed S] [--count N]
+
+--wide writes the larger trees of random_trees.py (20 to 80 boxes, the whole value space) as
+tests/fixtures/random_wide/wNNNN.html and records their .json at once, many to a browser page
+(browser_boxes.py; needs Debian's chromium).
 """
 import argparse
+import json
 import pathlib
 import random
+
+import browser_boxes
+import random_trees
 
 HERE = pathlib.Path(__file__).resolve().parent
 OUT = HERE / "fixtures" / "random"
@@ -158,7 +167,19 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seed", type=int, default=43)
     parser.add_argument("--count", type=int, default=300)
+    parser.add_argument("--wide", action="store_true")
     args = parser.parse_args()
+    if args.wide:
+        out = HERE / "fixtures" / "random_wide"
+        out.mkdir(parents=True, exist_ok=True)
+        gen = random_trees.TreeGen(random.Random(args.seed))
+        fragments = [random_trees.html(gen.tree()) for _ in range(args.count)]
+        browser_boxes.ensure_chromium()
+        for i, (fragment, boxes) in enumerate(zip(fragments, browser_boxes.layouts(fragments))):
+            (out / f"w{i:04d}.html").write_text(fragment + "\n")
+            recorded = {"viewport": [800, 600], "boxes": [b if b is not None else [0, 0, 0, 0] for b in boxes]}
+            (out / f"w{i:04d}.json").write_text(json.dumps(recorded, separators=(",", ":")) + "\n")
+        return 0
     OUT.mkdir(parents=True, exist_ok=True)
     gen = Gen(random.Random(args.seed))
     for i in range(args.count):

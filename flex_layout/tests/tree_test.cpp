@@ -264,6 +264,48 @@ TEST(Tree, CachesSurviveUntilTheStyleChangesOrTheNodeIsMarkedDirty) {
     EXPECT_EQ(tree.layout(root).value().size.width, 300.0f);
 }
 
+// Marking a leaf dirty without a change must give the boxes of a fresh tree: the caches kept
+// by the nodes it does not touch must not answer for another question than theirs.
+TEST(Tree, MarkingALeafDirtyLaysOutAsAFreshTree) {
+    auto build = [](LayoutTree<int>& tree, std::vector<NodeId>& ids) {
+        Style leaf;
+        leaf.border = {2, 1, 0, 5};
+        Style item;
+        item.align_self = AlignItems::Baseline;
+        item.flex_grow = 0.25f;
+        Style row;
+        row.display = Display::Flex;
+        row.aspect_ratio = 16.0f / 9.0f;
+        Style column;
+        column.display = Display::Flex;
+        column.flex_direction = FlexDirection::ColumnReverse;
+        column.flex_wrap = FlexWrap::Wrap;
+        auto l = tree.new_leaf(leaf);
+        auto i = tree.new_with_children(item, {l}).value();
+        auto r = tree.new_with_children(row, {i}).value();
+        auto empty = tree.new_leaf(Style{});
+        auto c = tree.new_with_children(column, {r, empty}).value();
+        auto root = tree.new_with_children(Style{}, {c}).value();
+        ids = {root, c, r, i, l, empty};
+    };
+    const Space space{AvailableSpace::max_content(), AvailableSpace::definite(100)};
+    LayoutTree<int> fresh;
+    std::vector<NodeId> f;
+    build(fresh, f);
+    fresh.set_rounding(false);
+    ASSERT_TRUE(fresh.compute_layout(f[0], space));
+
+    LayoutTree<int> tree;
+    std::vector<NodeId> t;
+    build(tree, t);
+    tree.set_rounding(false);
+    ASSERT_TRUE(tree.compute_layout(t[0], space));
+    tree.mark_dirty(t[5]).value();
+    ASSERT_TRUE(tree.compute_layout(t[0], space));
+    for (std::size_t k = 0; k < t.size(); ++k)
+        EXPECT_EQ(tree.layout(t[k]).value(), fresh.layout(f[k]).value()) << "box " << k;
+}
+
 TEST(Tree, AStyleChangeThatAddsOrDropsABoxOrSizesIsSeen) {
     // One leaf restyled in turn: what its box and own sizes resolve to follows each style.
     Style padded;

@@ -1,0 +1,87 @@
+"""Lays out fixture fragments in headless Chromium (Debian's `chromium`), many to a page.
+
+Each fragment sits in a host of the fixtures' viewport size (800 by 600) that is a containing
+block for every position and its own formatting context, so that the root's margins stay inside
+it as in a page's body; its boxes are measured from the host's origin, which makes them what
+record_fixtures.py records of the fragment alone in a page (see fixtures/README.md).
+"""
+import concurrent.futures
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+html, body {{ margin: 0; padding: 0; }}
+div {{ box-sizing: border-box; position: relative; }}
+.host {{ display: flow-root; width: 800px; height: 600px; overflow: hidden; }}
+[data-measure] {{ font-size: 0; line-height: 0; }}
+[data-measure] > span {{ display: inline-block; vertical-align: top; }}
+</style></head><body>
+{hosts}
+<script>
+for (const leaf of document.querySelectorAll('[data-measure]')) {{
+  const [n, w, h] = leaf.dataset.measure.split(',').map(Number);
+  for (let i = 0; i < n; i++) {{
+    const s = document.createElement('span');
+    s.style.width = w + 'px';
+    s.style.height = h + 'px';
+    leaf.appendChild(s);
+  }}
+}}
+const all = [];
+for (const host of document.querySelectorAll('.host')) {{
+  const o = host.getBoundingClientRect();
+  const boxes = [];
+  for (const d of host.querySelectorAll('div')) {{
+    const r = d.getBoundingClientRect();
+    // A box in display: none has no box at all: null, as the fixtures' 0 by 0.
+    boxes.push(d.getClientRects().length ? [r.x - o.x, r.y - o.y, r.width, r.height] : null);
+  }}
+  all.push(boxes);
+}}
+const out = document.createElement('pre');
+out.textContent = 'LAYOUT-' + 'BEGIN' + JSON.stringify(all) + 'LAYOUT-' + 'END';
+document.body.appendChild(out);
+</script></body></html>
+"""
+
+
+def ensure_chromium():
+    """Installs chromium through apt when it is missing (as scripts/setup installs packages)."""
+    if shutil.which("chromium"):
+        return
+    if os.geteuid() != 0 and not shutil.which("sudo"):
+        sys.exit("needs Debian's chromium: apt-get install -y chromium")
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    print("installing chromium (apt)", file=sys.stderr)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "chromium"], check=True, env=env)
+
+
+def _page(fragments):
+    with tempfile.TemporaryDirectory(prefix="browser-boxes-") as tmp:
+        page = pathlib.Path(tmp) / "page.html"
+        page.write_text(PAGE.format(hosts="\n".join(f'<div class="host">{f}</div>' for f in fragments)))
+        cmd = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--hide-scrollbars", f"--user-data-dir={pathlib.Path(tmp) / 'profile'}",
+               "--window-size=800,600", "--dump-dom", page.as_uri()]
+        result = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    m = re.search(r"LAYOUT-BEGIN(.*?)LAYOUT-END", result.stdout, re.S)
+    if not m:
+        raise RuntimeError("no layout in chromium's output:\n" + result.stderr[-2000:])
+    return json.loads(m.group(1))
+
+
+def layouts(fragments, jobs=3, per_page=200):
+    """Every fragment's boxes: [x, y, width, height] in document order, None inside display: none."""
+    pages = [fragments[i:i + per_page] for i in range(0, len(fragments), per_page)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        return [boxes for page in pool.map(_page, pages) for boxes in page]

@@ -1,0 +1,68 @@
+// Lays out fixtures given on standard input, one HTML fragment a line, in an 800 by 600
+// available space, and prints each one's boxes on a line of its own: a JSON list of
+// [x, y, width, height] in document order ([0, 0, 0, 0] for a box in `display: none`), or
+// {"error": "..."} for a fragment that does not parse. scripts/layout-conformance compares
+// them with the browser's.
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "../fixture_parser.hpp"
+
+namespace {
+
+// Written as JSON numbers, except what a fault may give: NaN and infinities as Python's json reads
+// them, so that the comparison sees them.
+void put(float v) {
+    if (std::isnan(v)) {
+        std::cout << "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        std::cout << (v > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    std::cout.write(text, end - text);
+}
+
+}  // namespace
+
+int main() {
+    using namespace flex_layout;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::string error;
+        auto boxes = fixtures::parse_fixture(line, error);
+        auto laid_out = boxes ? fixtures::lay_out(*boxes, {800, 600}) : std::nullopt;
+        if (!laid_out) {
+            std::cout << "{\"error\":\"";
+            for (char c : boxes ? std::string("no layout") : error)
+                if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20)
+                    std::cout << c;
+            std::cout << "\"}\n";
+            continue;
+        }
+        std::cout << '[';
+        for (std::size_t k = 0; k < laid_out->absolute.size(); ++k) {
+            const Layout& l = laid_out->absolute[k];
+            std::cout << (k ? ",[" : "[");
+            if (laid_out->hidden[k]) {
+                std::cout << "0,0,0,0]";
+                continue;
+            }
+            put(l.location.x);
+            std::cout << ',';
+            put(l.location.y);
+            std::cout << ',';
+            put(l.size.width);
+            std::cout << ',';
+            put(l.size.height);
+            std::cout << ']';
+        }
+        std::cout << "]\n" << std::flush;
+    }
+    return 0;
+}
