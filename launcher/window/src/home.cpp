@@ -18,6 +18,7 @@
 #include "home_tasks.hpp"
 #include "launcher/awake.hpp"
 #include "launcher/logbook.hpp"
+#include "lumo/elements/image_loaders.hpp"
 
 #include <objc/message.h>
 #include <objc/runtime.h>
@@ -241,6 +242,10 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.gear = icon("gear");
     home.chevron_down = icon("chevron_down");
     home.chevron_right = icon("chevron_right");
+    // The painting, the logo and the gear are decoded now rather than in the background, so
+    // that the window's first frame already shows them: no frame goes out without them.
+    for (const auto* first_frame : {&home.paintings[home.splash % home.paintings.size()], &home.logo, &home.gear})
+        lumo::ImageDecoder::decode_now(*first_frame, cx.app());
 
     home.expanded = {0};
 

@@ -3,6 +3,7 @@
 // window on the test platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -198,6 +199,23 @@ TEST_F(StartUpTest, WithoutFocusNeitherFocusesNorActivates) {
         EXPECT_EQ(h.capture->path, "shot.png");
         EXPECT_EQ(h.capture->delay, 2s);
     });
+}
+
+// The pictures are decoded before the window's first frame: that frame, drawn before the
+// window opens and so the first one presented, already shows the painting, the logo and the gear.
+TEST_F(StartUpTest, FirstFrameAlreadyShowsThePaintingTheLogoAndTheGear) {
+    start(false);
+    auto cell = application->cell();
+    auto app = cell->borrow_mut();
+    std::vector<float> widths;
+    (void)app->update_window(window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App&) {
+        for (const lumo::PolychromeSprite& sprite : w.rendered_frame().scene.polychrome_sprites())
+            if (sprite.opacity > 0.0f)
+                widths.push_back(sprite.bounds.size.width.value);
+    });
+    ASSERT_GE(widths.size(), 3u) << "painting, logo and gear";
+    EXPECT_TRUE(std::ranges::any_of(widths, [](float w) { return w >= 1120.0f; })) << "no painting over the window";
+    EXPECT_TRUE(std::ranges::any_of(widths, [](float w) { return w == 300.0f; })) << "no logo";
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
     const SharedCell<std::optional<MouseDownEvent>>& pending = ensure_cell(state.pending_mouse_down);
     const SharedCell<KeyboardPressState>& keyboard_press = ensure_cell(state.press_state);
     const SharedCell<ElementClickedState>& clicked = ensure_cell(state.clicked_state);
-    auto clicks = std::make_shared<std::vector<ClickListener>>(std::move(element.click_listeners));
-    auto other_clicks = std::make_shared<std::vector<ClickListener>>(std::move(element.other_click_listeners));
+    auto clicks = block_pool::make_shared<std::vector<ClickListener>>(std::move(element.click_listeners));
+    auto other_clicks = block_pool::make_shared<std::vector<ClickListener>>(std::move(element.other_click_listeners));
     element.click_listeners.clear();
     element.other_click_listeners.clear();
 
@@ -175,7 +175,7 @@ void paint_hover_listener(Interactivity& element, const Hitbox& hitbox, Interact
                           App& app) {
     const SharedCell<bool>& reported = ensure_cell(state.hover_listener_state);
     const SharedCell<std::optional<MouseDownEvent>>& pending = ensure_cell(state.pending_mouse_down);
-    auto listener = std::make_shared<HoverListener>(std::move(*element.hover_listener));
+    auto listener = block_pool::make_shared<HoverListener>(std::move(*element.hover_listener));
     element.hover_listener.reset();
     bool any_modality = element.hover_listener_any_modality;
 
@@ -292,7 +292,7 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
 
     // Drop: the first entry of the dragged type takes the drag, whatever the filter says.
     if (!drop_listeners.empty()) {
-        auto filter = drop_filter ? std::make_shared<DropFilter>(std::move(*drop_filter)) : nullptr;
+        auto filter = drop_filter ? block_pool::make_shared<DropFilter>(std::move(*drop_filter)) : nullptr;
         drop_filter.reset();
         window.on_mouse_event<MouseUpEvent>(
             [listeners = std::move(drop_listeners), filter, hitbox](const MouseUpEvent&, DispatchPhase phase,
@@ -376,10 +376,10 @@ void Interactivity::paint_keyboard_listeners(Window& window, App&) {
         window.on_key_event<KeyUpEvent>(std::move(listener));
     key_up_listeners.clear();
     for (ElementModifiersListener& listener : modifiers_changed_listeners)
-        tree.on_modifiers_changed(std::make_shared<ElementModifiersListener>(std::move(listener)));
+        tree.on_modifiers_changed(block_pool::make_shared<ElementModifiersListener>(std::move(listener)));
     modifiers_changed_listeners.clear();
     for (auto& [type, listener] : action_listeners)
-        tree.on_action(type, std::make_shared<ElementActionListener>(std::move(listener)));
+        tree.on_action(type, block_pool::make_shared<ElementActionListener>(std::move(listener)));
     action_listeners.clear();
 }
 

@@ -295,4 +295,14 @@ task_runtime::Future<ImageResult> ImageDecoder::load_with(std::shared_ptr<Image>
     co_return std::move(*decoded);
 }
 
+void ImageDecoder::decode_now(const std::shared_ptr<Image>& source, App& app) {
+    Result<std::shared_ptr<RenderImage>> decoded = image_to_image_data(*source, app.svg_renderer());
+    ImageResult output = decoded ? ImageResult(std::move(*decoded))
+                                 : ImageResult(std::unexpected(ImageCacheError::other(std::move(decoded.error()))));
+    if (!output && log::enabled(log::Level::Error))
+        log::error(log::ASSET_CACHE, "Failed to load asset: {}", asset_error_debug(output.error()));
+    // Under the asset the image element asks for: the decoder with its failures logged.
+    app.asset_cache().insert_loaded<AssetLogger<ImageDecoder>>(source, std::move(output));
+}
+
 }  // namespace lumo

@@ -94,7 +94,7 @@ std::vector<TextRun> fit_runs(std::string_view text, std::vector<TextRun> runs, 
 
 // ---- TextLayout::layout and measure ----
 
-TextLayout::TextLayout() : cell_(std::make_shared<Cell>()) {}
+TextLayout::TextLayout() : cell_(block_pool::make_shared<Cell>()) {}
 
 LayoutId TextLayout::layout(SharedText text, std::optional<std::vector<TextRun>> runs, Window& window, App&) {
     TextMeasure measure_text = measure(std::move(text), std::move(runs), window);
@@ -106,11 +106,13 @@ TextMeasure TextLayout::measure(SharedText text, std::optional<std::vector<TextR
     Pixels rem_size = window.rem_size();
     Pixels font_size = style.font_size.to_pixels(rem_size);
     Pixels line_height = snap_to_device_pixels(style.line_height.to_pixels(font_size, rem_size), window.scale_factor());
-    std::vector<TextRun> text_runs;
-    if (runs)
-        text_runs = fit_runs(text, std::move(*runs), to_run(style, 0));
-    else
+    TextMeasure::Runs text_runs;
+    if (runs) {
+        std::vector<TextRun> fitted = fit_runs(text, std::move(*runs), to_run(style, 0));
+        text_runs.assign(std::make_move_iterator(fitted.begin()), std::make_move_iterator(fitted.end()));
+    } else {
         text_runs.push_back(to_run(style, text.size()));
+    }
     return TextMeasure(std::move(style), font_size, line_height, std::move(text), std::move(text_runs), *this);
 }
 

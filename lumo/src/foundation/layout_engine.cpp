@@ -237,7 +237,8 @@ void LayoutEngineCore::compute_layout(LayoutId root, Size<AvailableSpace> availa
         while (!scratch_.empty()) {
             fl::NodeId id = scratch_.back();
             scratch_.pop_back();
-            absolute_.erase(id.key);
+            if (Absolute* entry = cached(id.key))
+                entry->key = 0;
             std::span<const fl::NodeId> children = expect_engine(tree_.children(id));
             scratch_.insert(scratch_.end(), children.begin(), children.end());
         }
@@ -264,17 +265,24 @@ void LayoutEngineCore::compute_layout(LayoutId root, Size<AvailableSpace> availa
     expect_engine(tree_.compute_layout_with_measure(node(root), available, measure));
 }
 
+LayoutEngineCore::Absolute* LayoutEngineCore::cached(std::uint64_t key) {
+    const std::size_t slot = key & 0xffffffffu;
+    if (key == 0 || slot >= absolute_.size() || absolute_[slot].key != key)
+        return nullptr;
+    return &absolute_[slot];
+}
+
 Bounds<Pixels> LayoutEngineCore::layout_bounds(LayoutId id, float scale_factor) {
-    if (auto cached = absolute_.find(id.key); cached != absolute_.end())
-        return cached->second.bounds;
+    if (const Absolute* entry = cached(id.key))
+        return entry->bounds;
 
     fl::Layout layout = expect_engine(tree_.unrounded_layout(node(id)));
     Point<float> origin{layout.location.x, layout.location.y};
     if (std::optional<fl::NodeId> parent = expect_engine(tree_.parent(node(id)))) {
         layout_bounds(layout_id(*parent), scale_factor);
-        auto parent_entry = absolute_.find(parent->key);
-        ensure(parent_entry != absolute_.end(), "parent absolute outer origin should be cached");
-        origin = origin + parent_entry->second.origin;
+        const Absolute* parent_entry = cached(parent->key);
+        ensure(parent_entry != nullptr, "parent absolute outer origin should be cached");
+        origin = origin + parent_entry->origin;
     }
 
     // Origin and far corner are snapped on their own, so that boxes sharing an edge keep
@@ -287,7 +295,10 @@ Bounds<Pixels> LayoutEngineCore::layout_bounds(LayoutId id, float scale_factor) 
         {Pixels((snapped_far.x - snapped_origin.x) / scale_factor),
          Pixels((snapped_far.y - snapped_origin.y) / scale_factor)},
     };
-    absolute_.insert_or_assign(id.key, Absolute{origin, bounds});
+    const std::size_t slot = id.key & 0xffffffffu;
+    if (slot >= absolute_.size())
+        absolute_.resize(slot + 1);
+    absolute_[slot] = Absolute{id.key, origin, bounds};
     return bounds;
 }
 

@@ -95,9 +95,19 @@ Result<FontId> TextSystem::font_id(const Font& font) {
 }
 
 FontId TextSystem::resolve_font(const Font& font) {
-    if (auto id = font_id(font))
-        return *id;
+    // A font already known to be missing goes to the fallbacks without its error being built
+    // again: text in such a font is resolved every frame.
+    auto known_missing = [&](const Font& f) {
+        std::shared_lock lock(font_ids_mutex_);
+        auto found = font_ids_by_font_.find(f);
+        return found != font_ids_by_font_.end() && std::holds_alternative<std::string>(found->second);
+    };
+    if (!known_missing(font))
+        if (auto id = font_id(font))
+            return *id;
     for (const Font& fallback : fallback_font_stack_) {
+        if (known_missing(fallback))
+            continue;
         if (auto id = font_id(fallback))
             return *id;
     }

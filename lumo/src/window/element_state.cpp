@@ -27,15 +27,31 @@ std::unique_ptr<ElementStateBox> Window::take_element_state(const ElementStateKe
     paint_->next_frame.accessed_element_states.push_back(key);
     for (ElementStateMap* map : {&paint_->next_frame.element_states, &paint_->rendered_frame.element_states}) {
         auto node = map->extract(key);
-        if (!node.empty())
-            return std::move(node.mapped());
+        if (!node.empty()) {
+            std::unique_ptr<ElementStateBox> box = std::move(node.mapped());
+            paint_->spare_state_nodes.push_back(std::move(node));
+            return box;
+        }
     }
     return nullptr;
 }
 
 void Window::put_element_state(const ElementStateKey& key, std::unique_ptr<ElementStateBox> box) {
+    ElementStateMap& states = paint_->next_frame.element_states;
     // A box stored meanwhile (by a nested call for the same key) gives way.
-    paint_->next_frame.element_states.insert_or_assign(key, std::move(box));
+    if (auto stored = states.find(key); stored != states.end()) {
+        stored->second = std::move(box);
+        return;
+    }
+    if (paint_->spare_state_nodes.empty()) {
+        states.emplace(key, std::move(box));
+        return;
+    }
+    ElementStateMap::node_type node = std::move(paint_->spare_state_nodes.back());
+    paint_->spare_state_nodes.pop_back();
+    node.key() = key;
+    node.mapped() = std::move(box);
+    states.insert(std::move(node));
 }
 
 void Window::carry_element_states() {

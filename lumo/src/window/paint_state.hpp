@@ -19,6 +19,7 @@
 #include "lumo/support/small_vector.hpp"
 #include "lumo/text/window_text_system.hpp"
 #include "lumo/window/element_id.hpp"
+#include "lumo/window/element_state.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo/window/hit_test.hpp"
 
@@ -54,6 +55,14 @@ struct PaintState {
     std::vector<std::shared_ptr<const AnyImageCache>> image_cache_stack;
     std::vector<ContentMask<Pixels>> content_mask_stack;
     float element_opacity = 1.0f;
+    // Map nodes whose state was lent out: putting a state back reuses one instead of
+    // allocating a node, so element state moves between the frames without allocating.
+    std::vector<ElementStateMap::node_type> spare_state_nodes;
+    // The global ids made in this draw and in the previous one, in the order they were asked
+    // for: elements come in the same order every frame, so the id made at the same place last
+    // time usually has the same path and is shared instead of built again.
+    std::vector<GlobalElementId> global_ids_made;
+    std::vector<GlobalElementId> global_ids_previous;
 };
 
 }  // namespace lumo

@@ -1,5 +1,6 @@
 #include "lumo/window/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lumo/runtime/app.hpp"
@@ -318,7 +319,19 @@ void Window::pop_element_id() { paint_->element_id_stack.pop_back(); }
 std::span<const ElementId> Window::element_id_stack() const noexcept {
     return {paint_->element_id_stack.data(), paint_->element_id_stack.size()};
 }
-GlobalElementId Window::global_element_id() const { return GlobalElementId(element_id_stack()); }
+GlobalElementId Window::global_element_id() const {
+    std::span<const ElementId> path = element_id_stack();
+    if (!invalidator_.in_draw_phase())
+        return GlobalElementId(path);
+    std::vector<GlobalElementId>& made = paint_->global_ids_made;
+    const std::vector<GlobalElementId>& previous = paint_->global_ids_previous;
+    const std::size_t at = made.size();
+    if (at < previous.size() && std::ranges::equal(previous[at].ids(), path))
+        made.push_back(previous[at]);
+    else
+        made.push_back(GlobalElementId(path));
+    return made.back();
+}
 
 std::optional<FocusId> Window::focused() const noexcept { return focus_->focus; }
 std::uint64_t Window::focus_change_count() const noexcept { return focus_->change_count; }

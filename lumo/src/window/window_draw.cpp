@@ -139,6 +139,8 @@ ArenaClearNeeded Window::draw(App& app) {
     layout_engine().clear();
     paint_->text_system.finish_frame();
     carry_element_states();
+    std::swap(paint_->global_ids_previous, paint_->global_ids_made);
+    paint_->global_ids_made.clear();
     paint_->next_frame.scene.finish();
     invalidator_.set_draw_phase(DrawPhase::Focus);
     DispatchTree::FocusPath previous_path;

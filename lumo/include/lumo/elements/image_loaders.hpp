@@ -88,6 +88,9 @@ struct ImageDecoder {
     using Output = ImageResult;
     static task_runtime::Future<Output> load(const std::shared_ptr<Image>& source, App& app);
     static task_runtime::Future<Output> load_with(std::shared_ptr<Image> source, SvgRenderer renderer);
+    // Decodes `source` now, on this thread, into the App's asset cache (unless it is there
+    // already), for a picture a window must show in its very first frame.
+    static void decode_now(const std::shared_ptr<Image>& source, App& app);
 };
 
 }  // namespace lumo

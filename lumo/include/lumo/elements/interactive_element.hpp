@@ -362,7 +362,7 @@ public:
     template <class F>
     T& on_click(F f) & {
         record().click_listeners.push_back(
-            std::make_shared<UniqueFunction<void(const ClickEvent&, Window&, App&)>>(std::move(f)));
+            block_pool::make_shared<UniqueFunction<void(const ClickEvent&, Window&, App&)>>(std::move(f)));
         return self();
     }
     LUMO_RVALUE_BUILDER(on_click)
@@ -371,7 +371,7 @@ public:
     template <class F>
     T& on_other_click(F f) & {
         record().other_click_listeners.push_back(
-            std::make_shared<UniqueFunction<void(const ClickEvent&, Window&, App&)>>(std::move(f)));
+            block_pool::make_shared<UniqueFunction<void(const ClickEvent&, Window&, App&)>>(std::move(f)));
         return self();
     }
     LUMO_RVALUE_BUILDER(on_other_click)

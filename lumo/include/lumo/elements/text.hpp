@@ -79,8 +79,10 @@ private:
 // window, and the handle it stores its measurement through.
 class TextMeasure {
 public:
-    TextMeasure(TextStyle style, Pixels font_size, Pixels line_height, SharedText text, std::vector<TextRun> runs,
-                TextLayout layout)
+    // Made for every text of every frame: the list comes from the block pool.
+    using Runs = std::vector<TextRun, block_pool::Allocator<TextRun>>;
+
+    TextMeasure(TextStyle style, Pixels font_size, Pixels line_height, SharedText text, Runs runs, TextLayout layout)
         : style_(std::move(style)), font_size_(font_size), line_height_(line_height), text_(std::move(text)),
           runs_(std::move(runs)), layout_(std::move(layout)) {}
 
@@ -97,7 +99,7 @@ private:
     Pixels font_size_;
     Pixels line_height_;
     SharedText text_;
-    std::vector<TextRun> runs_;
+    Runs runs_;
     TextLayout layout_;
 };
 

@@ -27,6 +27,7 @@
 #include "flex_layout/tree.hpp"
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/style.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 
@@ -65,8 +66,8 @@ namespace detail {
 // measure callback as the untyped pointers the typed engine passed in.
 class LayoutEngineCore {
 public:
-    using ErasedMeasure =
-        std::move_only_function<Size<Pixels>(Size<std::optional<Pixels>>, Size<AvailableSpace>, void*, void*)>;
+    // Made for every text leaf of every frame: its box comes from the block pool.
+    using ErasedMeasure = UniqueFunction<Size<Pixels>(Size<std::optional<Pixels>>, Size<AvailableSpace>, void*, void*)>;
 
     LayoutEngineCore();
 
@@ -81,14 +82,18 @@ public:
 
 private:
     struct Absolute {
+        std::uint64_t key = 0;  // the node's key; 0 for a slot not computed this frame
         Point<float> origin;    // device pixels, unrounded: what children add their location to
         Bounds<Pixels> bounds;  // snapped to whole device pixels
     };
+    // The entry of the node's slot when it holds this node's bounds.
+    Absolute* cached(std::uint64_t key);
 
     flex_layout::LayoutTree<ErasedMeasure> tree_;
-    // Keyed by the node key; filled as bounds are asked for, so a child finds its parent's
-    // origin without walking to the root.
-    std::unordered_map<std::uint64_t, Absolute> absolute_;
+    // By the node's slot (the low half of its key, dense from 0 in each frame); filled as
+    // bounds are asked for, so a child finds its parent's origin without walking to the root.
+    // Cleared with the tree and kept, so a steady frame allocates nothing here.
+    std::vector<Absolute> absolute_;
     std::vector<LayoutId> computed_roots_;      // this frame's; a handful at most
     std::vector<flex_layout::NodeId> scratch_;  // child lists and subtree walks
 };

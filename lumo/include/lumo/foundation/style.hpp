@@ -20,6 +20,7 @@
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/foundation/scene.hpp"
 #include "lumo/foundation/text_style.hpp"
+#include "lumo/support/block_pool.hpp"
 #include "lumo/support/small_vector.hpp"
 
 namespace lumo {
@@ -303,6 +304,8 @@ private:
 };
 
 struct StyleRefinement {
+    // Boxed in every element with an Interactivity and dropped with it each frame.
+    LUMO_POOLED_ALLOCATION
 #define LUMO_REFINEMENT_FIELD(type, name, ...) std::optional<type> name;
 #define LUMO_PARTS_REFINEMENT(shape, type, name, default_value) shape##Refinement<type> name;
     LUMO_STYLE_FIELDS(LUMO_REFINEMENT_FIELD, LUMO_REFINEMENT_FIELD, LUMO_PARTS_REFINEMENT)

@@ -213,16 +213,22 @@ public:
     // The value when it has arrived; otherwise `view` joins the views that are told when it
     // arrives, and none is answered.
     std::optional<T> read(EntityId view);
+    // A load that has already arrived: nothing runs, every read answers `output`.
+    static CachedLoad ready(T output) {
+        return CachedLoad(std::nullopt, std::make_shared<State>(
+                                            CachedLoadState<T>{std::variant<typename CachedLoadState<T>::Pending, T>(
+                                                std::in_place_index<1>, std::move(output))}));
+    }
     bool is_done() const { return !state_->borrow()->is_pending(); }
     const std::shared_ptr<State>& state() const noexcept { return state_; }
 
 private:
-    CachedLoad(task_runtime::Task<void> task, std::shared_ptr<State> state)
+    CachedLoad(std::optional<task_runtime::Task<void>> task, std::shared_ptr<State> state)
         : task_(std::move(task)), state_(std::move(state)) {}
 
     static task_runtime::Future<void> publish(task_runtime::Task<T> load, std::weak_ptr<State> state, AsyncApp cx);
 
-    task_runtime::Task<void> task_;  // dropping it would cancel the load
+    std::optional<task_runtime::Task<void>> task_;  // dropping it would cancel the load; none once arrived
     std::shared_ptr<State> state_;
 };
 
@@ -236,6 +242,10 @@ public:
     // The entry for (A, source), created with its load started when there is none.
     template <Asset A>
     CachedLoad<typename A::Output>& entry(const typename A::Source& source, App& app);
+    // Stores `output` as the arrived value of (A, source), so that the first frame that asks
+    // has it; an entry already there (loading or loaded) is kept and `output` dropped.
+    template <Asset A>
+    void insert_loaded(const typename A::Source& source, typename A::Output output);
 
     // Number of entries, for tests and diagnostics.
     std::size_t size() const noexcept { return size_; }
@@ -353,6 +363,16 @@ CachedLoad<typename A::Output>& AssetCache::entry(const typename A::Source& sour
     if (entry == nullptr)
         fatal("asset cache entries are keyed by their asset type");
     return entry->load;
+}
+
+template <Asset A>
+void AssetCache::insert_loaded(const typename A::Source& source, typename A::Output output) {
+    const Key key{TypeId::of<A>(), static_cast<std::uint64_t>(asset_source_hash(source))};
+    if (find<A>(key, source) != nullptr)
+        return;
+    entries_[key].push_back(
+        std::make_unique<Entry<A>>(source, CachedLoad<typename A::Output>::ready(std::move(output))));
+    ++size_;
 }
 
 }  // namespace lumo

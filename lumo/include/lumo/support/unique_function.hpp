@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "lumo/support/block_pool.hpp"
+
 namespace lumo {
 
 template <class Signature>
@@ -31,7 +33,9 @@ public:
     explicit operator bool() const noexcept { return impl_ != nullptr; }
 
 private:
+    // Listeners are boxed and dropped every frame: their boxes are kept for reuse.
     struct Base {
+        LUMO_POOLED_ALLOCATION
         virtual ~Base() = default;
         virtual R call(Args... args) = 0;
     };

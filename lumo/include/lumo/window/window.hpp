@@ -868,7 +868,7 @@ auto Window::with_optional_element_state(const std::optional<GlobalElementId>& o
 // registering code has it.
 template <class E, class F>
 void Window::on_key_event(F listener) {
-    add_key_listener(std::make_shared<UniqueFunction<void(const AnyKeyEvent&, DispatchPhase, Window&, App&)>>(
+    add_key_listener(block_pool::make_shared<UniqueFunction<void(const AnyKeyEvent&, DispatchPhase, Window&, App&)>>(
         [listener = std::move(listener)](const auto& event, DispatchPhase phase, Window& window, App& app) mutable {
             if (const E* typed = event.template downcast<E>())
                 listener(*typed, phase, window, app);
