@@ -1,6 +1,7 @@
 #pragma once
 // The Home view's busiest state for the frame benchmarks, over an engine that reaches nothing.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,32 @@ inline distrib::Changelog long_changelog() {
                                          "Les cascades gèlent désormais en hiver, et les passages cachés derrière "
                                          "elles s'ouvrent aux plus patients."}},
                                        {"Corrections", {"Le son des cloches ne se coupe plus au loin."}}}});
+    return changelog;
+}
+
+// The long changelog repeated until it holds `bytes` of text.
+inline distrib::Changelog huge_changelog(std::size_t bytes) {
+    const distrib::Changelog one = long_changelog();
+    distrib::Changelog changelog;
+    std::size_t size = 0;
+    while (size < bytes) {
+        distrib::Version version = one.versions[changelog.versions.size() % one.versions.size()];
+        version.number = "v0." + std::to_string(changelog.versions.size());
+        for (const distrib::Section& section : version.sections)
+            for (const std::string& line : section.lines)
+                size += line.size();
+        changelog.versions.push_back(std::move(version));
+    }
+    return changelog;
+}
+
+// The long changelog whose newest version has one line of `bytes` words.
+inline distrib::Changelog one_line_changelog(std::size_t bytes) {
+    distrib::Changelog changelog = long_changelog();
+    std::string line;
+    while (line.size() < bytes)
+        line += "la forge brille ";
+    changelog.versions[0].sections[0].lines.push_back(std::move(line));
     return changelog;
 }
 

@@ -1,7 +1,8 @@
 // bench_launcher_home: one whole frame of the Home view in its busiest state (fonte cross-fading
 // to forge with all their particles, the news panel open on a long changelog, the gear menu
 // open), as the 33 ms tick asks for it: render, layout, prepaint and paint. Prints the median
-// and the 99th percentile beside the 33 ms budget, and the heap allocations per frame.
+// and the 99th percentile beside the 33 ms budget, and the heap allocations per frame. Then the
+// news panel over changelogs of megabytes, whose frames must cost what an ordinary one does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,7 +27,9 @@ double percentile(std::vector<double> samples, double p) {
     return samples[std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())))];
 }
 
-void home_frame(benchmark::State& state) {
+// Frames of the Home view after `setup`, timed one by one.
+template <class Setup>
+void home_frames(benchmark::State& state, Setup setup) {
     const fs::path data = fs::temp_directory_path() / ("tessal-home-bench-" + std::to_string(::getpid()));
     fs::create_directories(data);
     {
@@ -43,7 +46,7 @@ void home_frame(benchmark::State& state) {
                 return *home;
             },
             1120.0f, 630.0f);
-        window.app().update_entity(*home, home_bench::busiest);
+        window.app().update_entity(*home, setup);
 
         window.frame();
         window.frame();
@@ -63,7 +66,20 @@ void home_frame(benchmark::State& state) {
     }
     fs::remove_all(data);
 }
+void home_frame(benchmark::State& state) { home_frames(state, home_bench::busiest); }
 BENCHMARK(home_frame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The news panel open on a signed changelog of megabytes: 0, some 15,000 versions (3.75 MB);
+// 1, one line of 3 MB in the newest version.
+void home_frame_huge_changelog(benchmark::State& state) {
+    const bool one_line = state.range(0) == 1;
+    home_frames(state, [one_line](Home& h, lumo::Context<Home>& cx) {
+        home_bench::busiest(h, cx);
+        h.overlay = Closed{};
+        h.changelog = one_line ? home_bench::one_line_changelog(3u << 20) : home_bench::huge_changelog(3'750'000);
+    });
+}
+BENCHMARK(home_frame_huge_changelog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

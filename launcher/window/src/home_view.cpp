@@ -3,6 +3,7 @@
 // (news panel, gear menu, confirmation dialog) with every listener of the view.
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -256,9 +257,25 @@ AnyElement Home::news(Context<Home>& cx) const {
     const float most = news_scroll.max_offset().y.value;
     const float offset = news_scroll.offset().y.value;
 
+    // Only the blocks within reach of the visible part are built; before the first layout the
+    // list is taken as tall as the window.
+    const NewsWindow shown = news_window(*this, *news_heights, -offset, height > 0.0f ? height : 630.0f);
     Stateful<Div> list = named("news").size_full().overflow_y_scroll().track_scroll(news_scroll);
-    for (std::size_t position = 0; position < changelog->versions.size(); ++position)
+    if (shown.first > 0)
+        list.child(lumo::div().flex_none().h(at(shown.above)));
+    for (std::size_t position = shown.first; position < shown.last; ++position)
         list.child(version_block(*this, position, changelog->versions[position], cx));
+    if (shown.last < changelog->versions.size())
+        list.child(lumo::div().flex_none().h(at(shown.below)));
+    // The built blocks' heights, for the spacers of later frames.
+    list.on_prepaint([heights = news_heights, shown, spacer = shown.first > 0 ? 1u : 0u, expanded = expanded](
+                         std::span<const lumo::Bounds<Pixels>> bounds, Window&, lumo::App&) {
+        for (std::size_t position = shown.first; position < shown.last; ++position) {
+            const std::size_t child = spacer + position - shown.first;
+            if (position < heights->blocks.size() && child < bounds.size())
+                heights->blocks[position] = {bounds[child].size.height.value, expanded.contains(position)};
+        }
+    });
 
     Div body = lumo::div().relative().flex_1().min_h(at(0)).child(std::move(list));
     if (1.0f - offset < most)

@@ -1,5 +1,7 @@
 #include "launcher_window/widgets.hpp"
 
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,17 +55,18 @@ AnyElement menu_row(std::size_t position, MenuItem item, Context<Home>& cx) {
     return lumo::into_any_element(std::move(row));
 }
 
-AnyElement line_row(std::string line) {
+AnyElement line_row(std::string_view line) {
     return lumo::into_any_element(lumo::div()
                                       .refine_style(line_row_style())
                                       .child(lumo::div().refine_style(bullet_style()))
-                                      .child(lumo::div().refine_style(line_text_style()).child(std::move(line))));
+                                      .child(lumo::div().refine_style(line_text_style()).child(news_text(line))));
 }
 
 AnyElement section_block(const distrib::Section& section) {
     Div block = lumo::div().refine_style(section_style());
     if (!section.title.empty())
-        block.child(lumo::div().refine_style(section_title_style()).child(window::section_title(section.title)));
+        block.child(
+            lumo::div().refine_style(section_title_style()).child(window::section_title(news_text(section.title))));
     for (const std::string& line : section.lines)
         block.child(line_row(line));
     return lumo::into_any_element(std::move(block));
@@ -73,9 +76,10 @@ AnyElement version_block(const Home& home, std::size_t position, const distrib::
     const bool expanded = home.expanded.contains(position);
     Stateful<Div> header =
         styled(named("version", position), version_header_style())
-            .child(
-                lumo::div().refine_style(version_title_style(expanded)).child(version_title(home.lang, version.number)))
-            .child(lumo::div().refine_style(version_date_style()).child(version.date))
+            .child(lumo::div()
+                       .refine_style(version_title_style(expanded))
+                       .child(version_title(home.lang, news_text(version.number))))
+            .child(lumo::div().refine_style(version_date_style()).child(news_text(version.date)))
             .child(lumo::img(expanded ? home.chevron_down : home.chevron_right).refine_style(chevron_style()))
             .on_click(cx.listener([position](Home& clicked, const ClickEvent&, Window&, Context<Home>& listener_cx) {
                 if (clicked.expanded.erase(position) == 0)
@@ -90,6 +94,67 @@ AnyElement version_block(const Home& home, std::size_t position, const distrib::
         block.child(std::move(sections));
     }
     return lumo::into_any_element(std::move(block));
+}
+
+std::string news_text(std::string_view text) {
+    if (text.size() <= NEWS_TEXT_BYTES)
+        return std::string(text);
+    std::size_t end = NEWS_TEXT_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    std::string cut(text.substr(0, end));
+    cut += "\u2026";
+    return cut;
+}
+
+namespace {
+
+// A version block's height before it was ever laid out: exact when collapsed (the header and,
+// after the first, its border), a guess from the line count when expanded.
+float estimated_height(std::size_t position, const distrib::Version& version, bool expanded) {
+    float height = 44.0f + (position > 0 ? 1.0f : 0.0f);
+    if (!expanded)
+        return height;
+    height += 16.0f;
+    for (const distrib::Section& section : version.sections)
+        height += 10.0f + (section.title.empty() ? 0.0f : 19.0f) + 24.0f * static_cast<float>(section.lines.size());
+    return height;
+}
+
+// How far beyond the visible part blocks are still built, so that a wheel step or two never
+// shows a spacer's blank.
+constexpr float NEWS_REACH = 1000.0f;
+
+}  // namespace
+
+NewsWindow news_window(const Home& home, NewsHeights& heights, float scrolled, float viewport) {
+    const std::vector<distrib::Version>& versions = home.changelog->versions;
+    if (heights.blocks.size() != versions.size())
+        heights.blocks.assign(versions.size(), {});
+    const float from = scrolled - NEWS_REACH;
+    const float to = scrolled + viewport + NEWS_REACH;
+    NewsWindow shown;
+    shown.first = versions.size();
+    shown.last = versions.size();
+    float top = 0.0f;
+    for (std::size_t position = 0; position < versions.size(); ++position) {
+        const bool expanded = home.expanded.contains(position);
+        const NewsHeights::Measured& measured = heights.blocks[position];
+        const float height = measured.height >= 0.0f && measured.expanded == expanded
+                                 ? measured.height
+                                 : estimated_height(position, versions[position], expanded);
+        const bool within = top + height > from && top < to;
+        if (within && shown.first == versions.size())
+            shown.first = position;
+        if (!within && shown.first != versions.size() && shown.last == versions.size())
+            shown.last = position;
+        if (shown.first == versions.size())
+            shown.above += height;
+        else if (shown.last != versions.size())
+            shown.below += height;
+        top += height;
+    }
+    return shown;
 }
 
 AnyElement language_button(Lang lang, Lang current, Context<Home>& cx) {

@@ -9,6 +9,7 @@
 
 #include "home_fixture.hpp"
 #include "launcher_window/splash.hpp"
+#include "lumo_test/fake_text_system.hpp"
 
 namespace launcher::window::testing {
 namespace {
@@ -233,6 +234,38 @@ TEST_F(HomeViewTest, NewsPanelShowsTheFadeAndThumbOnlyWhileThereIsMoreToScroll) 
     EXPECT_TRUE(sized(400, 630 - 64 - 172).empty());
     click(300, 300);
     EXPECT_FALSE(with_home([](Home& h) { return h.news_open; }));
+}
+
+// Thousands of versions, and a first (expanded) one with a line of megabytes: a frame builds
+// only the blocks within reach of the panel, and shapes the long line only as far as it is shown.
+TEST_F(HomeViewTest, HugeChangelogBuildsOnlyWhatThePanelCanShow) {
+    open_view();
+    distrib::Changelog huge;
+    for (std::size_t i = 0; i < 5000; ++i)
+        huge.versions.push_back({"v1." + std::to_string(i), "2026-12-01", {{"Nouveautés", {"Une ligne"}}}});
+    std::string long_line;
+    while (long_line.size() < (3u << 20))
+        long_line += "mot é ";
+    huge.versions[0].sections[0].lines.push_back(std::move(long_line));
+    auto* text_system = dynamic_cast<lumo_test::FakeTextSystem*>(platform->text_system().get());
+    ASSERT_NE(text_system, nullptr);
+    const std::size_t bytes = text_system->layout_line_bytes();
+
+    change([&](Home& h) {
+        h.changelog = std::move(huge);
+        h.news_open = true;
+    });
+    // Every version header is a hitbox: a few dozen of them, not thousands.
+    EXPECT_LT(frame().hitboxes.size(), 100u);
+    EXPECT_LT(text_system->layout_line_bytes() - bytes, 100'000u);
+
+    // The end stays reachable, and its header clickable, through blocks never built before.
+    send({lumo::ScrollWheelEvent{{lumo::px(900), lumo::px(200)}, {lumo::ScrollDelta::Kind::Pixels, {0, -1e7f}}, {}}});
+    draw();
+    draw();
+    EXPECT_LT(frame().hitboxes.size(), 100u);
+    click(1120 - 52 - 200, 630 - 172 - 1 - 22);
+    EXPECT_TRUE(with_home([](Home& h) { return h.expanded.contains(4999); }));
 }
 
 }  // namespace

@@ -65,6 +65,24 @@ protected:
     }
 };
 
+TEST(NewsText, TextsPastTheLimitAreCutOnACharacterBoundaryAndEndInAnEllipsis) {
+    const std::string a(NEWS_TEXT_BYTES - 1, 'a');
+    struct Case {
+        std::string text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"Une ligne", "Une ligne"},       {a + "b", a + "b"},  // exactly the limit
+        {a + "bc", a + "b\u2026"},                             // one byte past it
+        {a + "\u00e9", a + "\u2026"},                          // "é" would straddle the limit: left out whole
+        {a + "\u20ac" + a, a + "\u2026"},                      // so would "€", three bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(news_text(c.text), c.want);
+    }
+}
+
 TEST_F(WidgetsTest, PillIsACapsuleWhoseColoursAndHoverFollowWhetherItCanBeClicked) {
     for (bool clickable : {false, true}) {
         SCOPED_TRACE(clickable);

@@ -286,6 +286,8 @@ public:
     std::set<std::size_t> expanded;
     // The news list's scroll state, shared with the list element that tracks it.
     lumo::ScrollHandle news_scroll;
+    // The news list's block heights at its last layout, written by its prepaint (main thread).
+    std::shared_ptr<NewsHeights> news_heights = std::make_shared<NewsHeights>();
     bool news_open = false;
     Overlay overlay;
     // The installed size the uninstall dialog shows, read when it opens.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "distrib/records.hpp"
 #include "launcher/lang.hpp"
@@ -37,7 +38,35 @@ lumo::AnyElement version_block(const Home& home, std::size_t position, const dis
                                lumo::Context<Home>& cx);
 // A section: its title upper-cased when it has one, then a dot-bulleted row per line.
 lumo::AnyElement section_block(const distrib::Section& section);
-lumo::AnyElement line_row(std::string line);
+lumo::AnyElement line_row(std::string_view line);
+
+// Changelog texts longer than this many bytes are cut (at a character boundary) and end in an
+// ellipsis: a multi-megabyte line would otherwise be shaped and wrapped on every frame, and no
+// one reads that much in a 400 px panel.
+inline constexpr std::size_t NEWS_TEXT_BYTES = 4096;
+std::string news_text(std::string_view text);
+
+// The heights of the news list's version blocks at their last layout, with whether each was
+// expanded then; a negative height was never measured. Written by the list's prepaint.
+struct NewsHeights {
+    struct Measured {
+        float height = -1.0f;
+        bool expanded = false;
+    };
+    std::vector<Measured> blocks;
+};
+
+// Which versions the news list builds: [first, last), those within reach of the visible part;
+// the others are stood in for by spacers `above` and `below` high, so a frame's work does not
+// grow with the changelog.
+struct NewsWindow {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    float above = 0.0f;
+    float below = 0.0f;
+};
+// `scrolled`: how far the list is scrolled down; `viewport`: the list's visible height.
+NewsWindow news_window(const Home& home, NewsHeights& heights, float scrolled, float viewport);
 
 // The button choosing `lang`, solid while it is the view's language.
 lumo::AnyElement language_button(Lang lang, Lang current, lumo::Context<Home>& cx);

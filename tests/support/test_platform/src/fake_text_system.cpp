@@ -99,6 +99,7 @@ Result<GlyphRaster> FakeTextSystem::rasterize_glyph(const RenderGlyphParams& par
 
 LineLayout FakeTextSystem::layout_line(std::string_view text, Pixels font_size, std::span<const FontRun> runs) {
     layout_line_calls_.fetch_add(1);
+    layout_line_bytes_.fetch_add(text.size());
     LineLayout layout;
     layout.font_size = font_size;
     layout.len = text.size();

@@ -26,6 +26,7 @@
 //   floor((0.2126 r + 0.7152 g + 0.0722 b) x 4 + 0.5) of the colour's RGB, within 0..4.
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -67,6 +68,8 @@ public:
     int raster_bounds_calls() const noexcept { return raster_bounds_calls_.load(); }
     int rasterize_calls() const noexcept { return rasterize_calls_.load(); }
     int layout_line_calls() const noexcept { return layout_line_calls_.load(); }
+    // Bytes of text given to layout_line, all calls together.
+    std::size_t layout_line_bytes() const noexcept { return layout_line_bytes_.load(); }
 
 private:
     std::atomic<lumo::TextRenderingMode> recommended_mode_{lumo::TextRenderingMode::Grayscale};
@@ -78,6 +81,7 @@ private:
     std::atomic<int> raster_bounds_calls_{0};
     std::atomic<int> rasterize_calls_{0};
     std::atomic<int> layout_line_calls_{0};
+    std::atomic<std::size_t> layout_line_bytes_{0};
 };
 
 }  // namespace lumo_test
