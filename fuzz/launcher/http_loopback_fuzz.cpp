@@ -3,9 +3,11 @@
 // head reader, the small-record cap, the time limits). Property: a body handed back is never
 // longer than the cap, and a fetch always ends.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -36,10 +38,7 @@ struct Listener {
 };
 
 // Reads the request's head (up to its blank line, or what arrives), then sends the answer.
-void answer_one(int listener, const std::string& answer) {
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
-        return;
+void answer_one(int connection, const std::string& answer) {
     timeval limit{1, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string head;
@@ -60,6 +59,20 @@ void answer_one(int listener, const std::string& answer) {
     ::close(connection);
 }
 
+// Every connection made while the fetch runs gets the answer: a redirect the engine follows
+// comes back to this listener, and left in its backlog it would take the next input's answer
+// (and the next fetch would wait out its time limits).
+void answer_until(int listener, const std::string& answer, const std::atomic<bool>& done) {
+    while (!done.load()) {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 10) <= 0)
+            continue;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0)
+            answer_one(connection, answer);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const launcher::Launcher engine("http://127.0.0.1:" + std::to_string(listener.port), "/nonexistent/fuzz",
                                            distrib::Platform::MacosArm64, std::vector<std::uint8_t>(32, 0), tuning);
     const std::string answer(reinterpret_cast<const char*>(data), size);
-    std::thread server([&] { answer_one(listener.fd, answer); });
+    std::atomic<bool> done = false;
+    std::thread server([&] { answer_until(listener.fd, answer, done); });
     const auto fetched = engine.fetch_within("live.json", tuning.small_timeout);
+    done = true;
     server.join();
     if (fetched && fetched->size() > tuning.small_limit)
         __builtin_trap();

@@ -7,8 +7,9 @@
 // to a long line costs, per glyph, at most a few times what it costs in a short one (a walk that
 // goes back to the line's start for each glyph of right-to-left text is found here). That check
 // shapes 66 KiB, so it runs for one input in eight (by the input's hash).
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -43,25 +44,40 @@ std::size_t glyph_count(const lumo::LineLayout& layout) {
     return n;
 }
 
-// Seconds per glyph of the best of two layouts.
-double seconds_per_glyph(Shaper& shaper, const std::string& text) {
-    double best = 1e9;
-    std::size_t glyphs = 1;
-    for (int i = 0; i < 2; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        lumo::LineLayout layout = shaper.platform->layout_line(text, lumo::Pixels(16),
-                                                               std::vector<lumo::FontRun>{{text.size(), shaper.serif}});
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        glyphs = std::max<std::size_t>(1, glyph_count(layout));
-    }
-    return best / static_cast<double>(glyphs);
-}
-
 std::string repeated(std::string_view text, std::size_t at_least) {
     std::string line;
     while (line.size() < at_least)
         line += text;
     return line;
+}
+
+// This thread's processor time: time the machine gives to other processes (fuzzers run side by
+// side) is not counted as work.
+double thread_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Seconds per glyph of the best of two layouts.
+double seconds_per_glyph(Shaper& shaper, const std::string& text) {
+    double best = 1e9;
+    std::size_t glyphs = 1;
+    for (int i = 0; i < 2; ++i) {
+        const double start = thread_seconds();
+        lumo::LineLayout layout = shaper.platform->layout_line(text, lumo::Pixels(16),
+                                                               std::vector<lumo::FontRun>{{text.size(), shaper.serif}});
+        best = std::min(best, thread_seconds() - start);
+        glyphs = std::max<std::size_t>(1, glyph_count(layout));
+    }
+    return best / static_cast<double>(glyphs);
+}
+
+// Whether the long line costs more than three times per glyph what the short one does.
+bool grows(Shaper& shaper, const std::string& text, double& short_line, double& long_line) {
+    short_line = seconds_per_glyph(shaper, repeated(text, 2 * 1024));
+    long_line = seconds_per_glyph(shaper, repeated(text, 64 * 1024));
+    return long_line > 3.0 * short_line + 1e-6;
 }
 
 Shaper& shaper_once() {
@@ -129,9 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // microseconds a glyph, so the long line must be long for a walk back per glyph to show.
     if (glyph_count(first) > 0 && text.find('\n') == std::string::npos &&
         std::hash<std::string_view>()(std::string_view(text)) % 8 == 0) {
-        double short_line = seconds_per_glyph(shaper, repeated(text, 2 * 1024));
-        double long_line = seconds_per_glyph(shaper, repeated(text, 64 * 1024));
-        if (long_line > 3.0 * short_line + 1e-6) {
+        // A walk back per glyph grows every time; a cache evicted by another process, once.
+        double short_line = 0;
+        double long_line = 0;
+        if (grows(shaper, text, short_line, long_line) && grows(shaper, text, short_line, long_line)) {
             std::fprintf(stderr, "work per glyph grows with the line: %.2f us in 2 KiB, %.2f us in 64 KiB\n",
                          short_line * 1e6, long_line * 1e6);
             __builtin_trap();
