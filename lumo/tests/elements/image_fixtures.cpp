@@ -42,7 +42,11 @@ Bytes png(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb
     return out;
 }
 
-Bytes jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba, int orientation) {
+namespace {
+
+// Quality 100 in the given colour space (4 bytes a pixel), with an EXIF orientation unless 0.
+Bytes encode_jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& pixels, J_COLOR_SPACE space,
+                  int orientation) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -53,8 +57,8 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rg
     info.image_width = w;
     info.image_height = h;
     info.input_components = 4;
-    info.in_color_space = JCS_EXT_RGBA;
-    jpeg_set_defaults(&info);
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);  // for CMYK, libjpeg writes the Adobe marker
     jpeg_set_quality(&info, 100, TRUE);
     jpeg_start_compress(&info, TRUE);
     if (orientation != 0) {
@@ -69,7 +73,7 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rg
         jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
     }
     while (info.next_scanline < h) {
-        JSAMPROW row = const_cast<std::uint8_t*>(rgba.data()) + std::size_t(info.next_scanline) * w * 4;
+        JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + std::size_t(info.next_scanline) * w * 4;
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -79,39 +83,23 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rg
     return out;
 }
 
+}  // namespace
+
+Bytes jpeg(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba, int orientation) {
+    return encode_jpeg(w, h, rgba, JCS_EXT_RGBA, orientation);
+}
+
 Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, Rgba rgb) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = w;
-    info.image_height = h;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);  // CMYK: libjpeg writes the Adobe marker
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
     // Ink from the colour with all the black in K, stored inverted.
     const std::uint8_t k = std::uint8_t(255 - std::max({rgb[0], rgb[1], rgb[2]}));
     auto ink = [&](std::uint8_t c) {
         return k == 255 ? std::uint8_t(0) : std::uint8_t((255 - c - k) * 255 / (255 - k));
     };
-    std::vector<std::uint8_t> row;
-    for (std::uint32_t x = 0; x < w; ++x)
-        row.insert(row.end(), {std::uint8_t(255 - ink(rgb[0])), std::uint8_t(255 - ink(rgb[1])),
-                               std::uint8_t(255 - ink(rgb[2])), std::uint8_t(255 - k)});
-    while (info.next_scanline < h) {
-        JSAMPROW line = row.data();
-        jpeg_write_scanlines(&info, &line, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    std::vector<std::uint8_t> pixels;
+    for (std::uint32_t i = 0; i < w * h; ++i)
+        pixels.insert(pixels.end(), {std::uint8_t(255 - ink(rgb[0])), std::uint8_t(255 - ink(rgb[1])),
+                                     std::uint8_t(255 - ink(rgb[2])), std::uint8_t(255 - k)});
+    return encode_jpeg(w, h, pixels, JCS_CMYK, 0);
 }
 
 Bytes png_grey16(const std::vector<std::uint16_t>& row) {
