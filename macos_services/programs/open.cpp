@@ -3,7 +3,6 @@
 // desktop's opener (xdg-open, else `gio open`). Everything runs from argument vectors; nothing
 // goes through a shell, and a target reaches the opener as a URL or an absolute path, never as
 // something it could take for an option.
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,15 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop_opener.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -33,18 +29,8 @@ int wait_for(pid_t child) {
 
 // An application, in a session of its own: it outlives `open`.
 int start_application(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = 0;
-    int error = posix_spawn(&child, args[0], nullptr, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        std::fprintf(stderr, "open: cannot run %s: %s\n", args[0], std::strerror(error));
+    if (auto started = macos_services::start_opener(argv); !started) {
+        std::fprintf(stderr, "open: %s\n", started.error().c_str());
         return 1;
     }
     return 0;

@@ -361,30 +361,34 @@ struct TilePass {
     std::vector<std::uint8_t> shade;
 };
 
-void fill_tile(Texture& t, std::size_t k, const std::uint8_t* pixel) {
+// Tile k of a texture: its pixel columns x0..x1 and rows y0..y1, and the bytes of one pixel.
+struct TileSpan {
+    std::uint32_t x0, y0, x1, y1;
+    std::size_t pixel_bytes;
+};
+
+TileSpan tile_span(const Texture& t, std::size_t k) {
     const std::uint32_t across = testing::raster_tiles_across(t.width);
     const std::uint32_t x0 = static_cast<std::uint32_t>(k % across) * testing::RASTER_TILE_SIZE;
     const std::uint32_t y0 = static_cast<std::uint32_t>(k / across) * testing::RASTER_TILE_SIZE;
-    const std::uint32_t x1 = std::min(t.width, x0 + testing::RASTER_TILE_SIZE);
-    const std::uint32_t y1 = std::min(t.height, y0 + testing::RASTER_TILE_SIZE);
-    const std::size_t pixel_bytes = std::size_t{t.bytes_per_pixel} * t.sample_count;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        std::uint8_t* row = t.bytes.data() + (std::size_t{y} * t.width + x0) * pixel_bytes;
-        for (std::uint32_t x = x0; x < x1; ++x, row += pixel_bytes)
-            std::memcpy(row, pixel, pixel_bytes);
+    return {x0, y0, std::min(t.width, x0 + testing::RASTER_TILE_SIZE),
+            std::min(t.height, y0 + testing::RASTER_TILE_SIZE), std::size_t{t.bytes_per_pixel} * t.sample_count};
+}
+
+void fill_tile(Texture& t, std::size_t k, const std::uint8_t* pixel) {
+    const TileSpan tile = tile_span(t, k);
+    for (std::uint32_t y = tile.y0; y < tile.y1; ++y) {
+        std::uint8_t* row = t.bytes.data() + (std::size_t{y} * t.width + tile.x0) * tile.pixel_bytes;
+        for (std::uint32_t x = tile.x0; x < tile.x1; ++x, row += tile.pixel_bytes)
+            std::memcpy(row, pixel, tile.pixel_bytes);
     }
 }
 
 void copy_tile(Texture& to, const Texture& from, std::size_t k) {
-    const std::uint32_t across = testing::raster_tiles_across(to.width);
-    const std::uint32_t x0 = static_cast<std::uint32_t>(k % across) * testing::RASTER_TILE_SIZE;
-    const std::uint32_t y0 = static_cast<std::uint32_t>(k / across) * testing::RASTER_TILE_SIZE;
-    const std::uint32_t x1 = std::min(to.width, x0 + testing::RASTER_TILE_SIZE);
-    const std::uint32_t y1 = std::min(to.height, y0 + testing::RASTER_TILE_SIZE);
-    const std::size_t pixel_bytes = std::size_t{to.bytes_per_pixel} * to.sample_count;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::size_t at = (std::size_t{y} * to.width + x0) * pixel_bytes;
-        std::memcpy(to.bytes.data() + at, from.bytes.data() + at, (x1 - x0) * pixel_bytes);
+    const TileSpan tile = tile_span(to, k);
+    for (std::uint32_t y = tile.y0; y < tile.y1; ++y) {
+        const std::size_t at = (std::size_t{y} * to.width + tile.x0) * tile.pixel_bytes;
+        std::memcpy(to.bytes.data() + at, from.bytes.data() + at, (tile.x1 - tile.x0) * tile.pixel_bytes);
     }
 }
 
