@@ -478,20 +478,14 @@ std::expected<Fd, SignInError> open_lock_file(const std::filesystem::path& data_
         refusal.message = fmt::format("{} n'est pas un fichier ordinaire", path.string());
         return std::unexpected(std::move(refusal));
     };
-    Fd fd;
-    do {
-        fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    } while (!fd && errno == EINTR);
-    if (!fd && (errno == ELOOP || errno == ENXIO || errno == EISDIR))
+    auto fd = open_regular(path, O_WRONLY | O_CREAT);
+    if (fd)
+        return std::move(*fd);
+    const std::error_code failed = fd.error();
+    if (failed == std::errc::too_many_symbolic_link_levels || failed == std::errc::no_such_device_or_address ||
+        failed == std::errc::is_a_directory || failed == std::errc::invalid_argument)
         return refused();
-    if (!fd)
-        return std::unexpected(SignInError::local(last_error()));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return std::unexpected(SignInError::local(last_error()));
-    if (!S_ISREG(info.st_mode))
-        return refused();
-    return fd;
+    return std::unexpected(SignInError::local(failed));
 }
 
 }  // namespace

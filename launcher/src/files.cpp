@@ -207,18 +207,31 @@ std::expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::pa
     return folder;
 }
 
-std::expected<std::string, std::error_code> read_record(const std::filesystem::path& path, std::uint64_t limit) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in)
+std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
+    Fd fd;
+    do {
+        fd = Fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    } while (!fd && errno == EINTR);
+    if (!fd)
         return std::unexpected(last_error());
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode))
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return fd;
+}
+
+std::expected<std::string, std::error_code> read_record(const std::filesystem::path& path, std::uint64_t limit) {
+    auto in = open_regular(path, O_RDONLY);
+    if (!in)
+        return std::unexpected(in.error());
+    struct stat st {};
+    if (::fstat(in->get(), &st) != 0)
+        return std::unexpected(last_error());
     if (static_cast<std::uint64_t>(st.st_size) > limit)
         return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    return read_to_end(in.get(), limit);
+    return read_to_end(in->get(), limit);
 }
 
 IoResult replace_with_new(const std::filesystem::path& path, std::string_view bytes) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,20 +135,15 @@ std::expected<void, std::error_code> save(const std::filesystem::path& settings_
             return std::unexpected(ec);
     }
     std::string json = distrib::record::write(Settings{lang});
-    // O_NONBLOCK: a FIFO planted there must not hold the window.
-    Fd out(::open(settings_file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    // A FIFO planted there must not hold the window.
+    auto out = open_regular(settings_file, O_WRONLY | O_CREAT);
     if (!out)
+        return std::unexpected(out.error());
+    if (::ftruncate(out->get(), 0) != 0)
         return std::unexpected(last_error());
-    struct stat info {};
-    if (::fstat(out.get(), &info) != 0)
-        return std::unexpected(last_error());
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    if (::ftruncate(out.get(), 0) != 0)
-        return std::unexpected(last_error());
-    if (auto written = write_all(out.get(), json); !written)
+    if (auto written = write_all(out->get(), json); !written)
         return written;
-    return out.close();
+    return out->close();
 }
 
 std::optional<Lang> saved(const std::filesystem::path& settings_file) {

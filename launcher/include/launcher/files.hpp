@@ -88,6 +88,11 @@ private:
     int fd_ = -1;
 };
 
+// The regular file at `path`, opened with `flags` (O_CREAT and a mode allowed) but never through
+// a link (ELOOP) and never blocked in the open (a FIFO without a writer gives ENXIO); anything
+// else there but a regular file is invalid_argument.
+std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
 // The folder that holds `relative` ("/"-separated) below `root`, opened by walking it one
 // component at a time: a link anywhere on the way, the root included, is an error (ELOOP or
 // ENOTDIR), never followed. The last component is not looked at.
