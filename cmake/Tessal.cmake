@@ -7,6 +7,11 @@ function(tessal_test name)
   cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
+  # Test files are compiled in batches of eight, so the headers and templates they share are
+  # parsed and compiled once a batch: names local to one file must differ from its neighbours'.
+  # Types in one file's unnamed namespace then meet templates of another "header" file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   if(NOT T_SHARDS)
     set(T_SHARDS 4)
   endif()

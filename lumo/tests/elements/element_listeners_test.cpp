@@ -228,7 +228,7 @@ TEST_F(ElementListenersTest, ANestedFocusableTakesThePressAlone) {
 
 // ---- Drag and drop ----
 
-struct Dragged {
+struct DraggedNumber {
     int value;
 };
 
@@ -241,18 +241,18 @@ TEST_F(ElementListenersTest, ADragStartsPastTwoPixelsAndTheFirstMatchingDropTake
         place(source.style(), 10, 10, 50, 50).mouse_cursor = CursorStyle::ClosedHand;
         source.on_click([log](const ClickEvent&, Window&, App&) { log->push_back("click"); })
             .on_drag(
-                std::make_shared<Dragged>(Dragged{5}),
-                [log, view = AnyView(drag_view)](const Dragged& d, Point<Pixels> offset, Window&, App&) {
+                std::make_shared<DraggedNumber>(DraggedNumber{5}),
+                [log, view = AnyView(drag_view)](const DraggedNumber& d, Point<Pixels> offset, Window&, App&) {
                     log->push_back(fmt::format("drag {} at {},{}", d.value, offset.x.value, offset.y.value));
                     return view;
                 },
-                [log](const Dragged& d) { log->push_back(fmt::format("drag {} ended", d.value)); });
+                [log](const DraggedNumber& d) { log->push_back(fmt::format("drag {} ended", d.value)); });
         Div target = div();
         place(target.style(), 200, 200, 100, 100);
         target.on_drop<std::string>([log](const std::string&, Window&, App&) { log->push_back("text drop"); })
-            .on_drop<Dragged>(
-                [log](const Dragged& d, Window&, App&) { log->push_back(fmt::format("drop {}", d.value)); })
-            .on_drop<Dragged>([log](const Dragged&, Window&, App&) { log->push_back("second drop"); });
+            .on_drop<DraggedNumber>(
+                [log](const DraggedNumber& d, Window&, App&) { log->push_back(fmt::format("drop {}", d.value)); })
+            .on_drop<DraggedNumber>([log](const DraggedNumber&, Window&, App&) { log->push_back("second drop"); });
         if (*refuse)
             target.can_drop([log](const std::shared_ptr<void>&, Window&, App&) {
                 log->push_back("asked");
@@ -299,8 +299,8 @@ TEST_F(ElementListenersTest, OnlyALeftPressDrags) {
         Stateful<Div> source = div().id(ElementId::name("source"));
         place(source.style(), 10, 10, 100, 100);
         source.on_other_click([log](const ClickEvent&, Window&, App&) { log->push_back("other click"); })
-            .on_drag(std::make_shared<Dragged>(Dragged{5}),
-                     [view = AnyView(drag_view)](const Dragged&, Point<Pixels>, Window&, App&) { return view; });
+            .on_drag(std::make_shared<DraggedNumber>(DraggedNumber{5}),
+                     [view = AnyView(drag_view)](const DraggedNumber&, Point<Pixels>, Window&, App&) { return view; });
         return AnyElement(root().child(std::move(source)));
     });
     send(move(20, 20));

@@ -21,7 +21,6 @@ using lumo_test::TestDispatcher;
 using task_runtime::Context;
 using task_runtime::Future;
 using task_runtime::Poll;
-using task_runtime::Task;
 using task_runtime::Waker;
 
 template <task_runtime::Pollable F>
@@ -64,7 +63,7 @@ TEST_F(Executors, TasksGoStraightToTheirDispatcherQueues) {
     EXPECT_EQ(dispatcher->pending_main(), 1u);
     EXPECT_EQ(dispatcher->run_until_parked(), 4u);
     EXPECT_EQ(log, (std::vector<std::string>{"main", "high", "default", "low"}));
-    for (Task<void>* task : {&low, &normal, &high, &main})
+    for (task_runtime::Task<void>* task : {&low, &normal, &high, &main})
         EXPECT_TRUE(poll_once(*task).is_ready());
 }
 
@@ -130,7 +129,7 @@ TEST_F(Executors, TimersFireInOrderOnTheVirtualClock) {
         co_await timer;
         out->push_back(name + "@" + std::to_string((executor.now() - TestDispatcher::START - 1ns) / 1ms));
     };
-    std::vector<Task<void>> tasks;
+    std::vector<task_runtime::Task<void>> tasks;
     tasks.push_back(foreground.spawn(after(background, 30ms, &log, "c")));
     tasks.push_back(foreground.spawn(after(background, 10ms, &log, "a")));
     tasks.push_back(foreground.spawn(after(background, 20ms, &log, "b")));
@@ -192,7 +191,7 @@ TEST_F(Executors, TasksWokenAfterTheirExecutorIsGoneAreCancelledWithoutAnotherPo
                 return receiver.poll(cx);
             }
         };
-        std::optional<Task<std::optional<int>>> task;
+        std::optional<task_runtime::Task<std::optional<int>>> task;
         {
             BackgroundExecutor bg(dispatcher);
             ForegroundExecutor fg(dispatcher);

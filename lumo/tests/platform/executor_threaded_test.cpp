@@ -23,7 +23,6 @@ using lumo_test::ThreadedDispatcher;
 using task_runtime::Context;
 using task_runtime::Future;
 using task_runtime::Poll;
-using task_runtime::Task;
 
 constexpr Duration PATIENCE = 20s;
 
@@ -77,7 +76,7 @@ Future<int> square(int value) { co_return value* value; }
 // Each square is computed by its own background task; the foreground task awaits them in turn.
 Future<int> sum_of_squares(BackgroundExecutor executor, int count, Counted held) {
     Counted keep = std::move(held);
-    std::vector<Task<int>> tasks;
+    std::vector<task_runtime::Task<int>> tasks;
     for (int i = 0; i < count; ++i)
         tasks.push_back(executor.spawn(square(i)));
     int total = 0;
@@ -90,7 +89,7 @@ Future<int> sum_of_squares(BackgroundExecutor executor, int count, Counted held)
 
 TEST_F(ExecutorThreaded, ForegroundTasksGatherBackgroundWork) {
     Census census;
-    std::vector<Task<int>> tasks;
+    std::vector<task_runtime::Task<int>> tasks;
     for (int i = 0; i < 8; ++i)
         tasks.push_back(foreground.spawn(sum_of_squares(background, 20, Counted(&census))));
     ASSERT_TRUE(dispatcher->run_main_until(
@@ -127,12 +126,12 @@ TEST_F(ExecutorThreaded, ForegroundTasksDroppedFromWorkerThreadsAreDestroyedOnTh
         (void)value;
     };
     std::vector<task_runtime::oneshot::Sender<int>> senders;
-    std::vector<Task<void>> dropping;
+    std::vector<task_runtime::Task<void>> dropping;
     for (int i = 0; i < COUNT; ++i) {
         auto [sender, receiver] = task_runtime::oneshot::channel<int>();
         auto task = foreground.spawn(waiting(Counted(&census), std::move(receiver)));
         // The handle goes to a background task that drops it on a worker thread.
-        dropping.push_back(background.spawn([](Task<void> handle) -> Future<void> {
+        dropping.push_back(background.spawn([](task_runtime::Task<void> handle) -> Future<void> {
             auto dropped = std::move(handle);
             co_return;
         }(std::move(task))));
@@ -154,7 +153,7 @@ TEST_F(ExecutorThreaded, CancelledBackgroundTasksAreDestroyedExactlyOnce) {
         if (value)
             ++*done;
     };
-    std::vector<Task<void>> tasks;
+    std::vector<task_runtime::Task<void>> tasks;
     std::vector<task_runtime::oneshot::Sender<int>> senders;
     for (int i = 0; i < COUNT; ++i) {
         auto [sender, receiver] = task_runtime::oneshot::channel<int>();
@@ -168,7 +167,7 @@ TEST_F(ExecutorThreaded, CancelledBackgroundTasksAreDestroyedExactlyOnce) {
     });
     std::thread dropper([&] {
         for (int i = 0; i < COUNT; i += 2)
-            tasks[i] = Task<void>::ready();
+            tasks[i] = task_runtime::Task<void>::ready();
     });
     dropper.join();
     waker.join();

@@ -17,8 +17,8 @@ namespace {
 
 using lumo_test::ScriptedTextSystem;
 
-constexpr FontId SANS{1};
-constexpr FontId MONO{2};
+constexpr FontId WRAP_SANS{1};
+constexpr FontId WRAP_MONO{2};
 
 struct WrapCase {
     const char* name;
@@ -37,9 +37,9 @@ TEST_P(LineWrapping, BreaksAtTheLastCandidateBeforeTheOverflow) {
     LineLayoutCache cache(platform);
     std::vector<FontRun> runs;
     if (c.run_lengths.empty())
-        runs.push_back(FontRun{c.text.size(), SANS});
+        runs.push_back(FontRun{c.text.size(), WRAP_SANS});
     for (std::size_t i = 0; i < c.run_lengths.size(); ++i)
-        runs.push_back(FontRun{c.run_lengths[i], i % 2 == 0 ? SANS : MONO});
+        runs.push_back(FontRun{c.run_lengths[i], i % 2 == 0 ? WRAP_SANS : WRAP_MONO});
     auto wrapped = cache.layout_wrapped_line(c.text, px(10.0f), runs, px(c.width), c.max_lines);
     std::vector<WrapBoundary> boundaries(wrapped->wrap_boundaries.begin(), wrapped->wrap_boundaries.end());
     EXPECT_EQ(boundaries, c.expected);
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineWrapping, WithoutAWidthMakesNoBoundaries) {
     auto platform = std::make_shared<ScriptedTextSystem>();
     LineLayoutCache cache(platform);
-    std::vector<FontRun> runs{{11, SANS}};
+    std::vector<FontRun> runs{{11, WRAP_SANS}};
     auto wrapped = cache.layout_wrapped_line("hello world", px(10.0f), runs, std::nullopt, 1);
     EXPECT_TRUE(wrapped->wrap_boundaries.empty());
     EXPECT_FALSE(wrapped->wrap_width);
@@ -95,7 +95,7 @@ TEST(LineWrapping, WithoutAWidthMakesNoBoundaries) {
 TEST(WrappedLineCache, SharesTheShapedLineAndCachesEachWrap) {
     auto platform = std::make_shared<ScriptedTextSystem>();
     LineLayoutCache cache(platform);
-    std::vector<FontRun> runs{{19, SANS}};
+    std::vector<FontRun> runs{{19, WRAP_SANS}};
     std::string_view text = "aaaa bbbb cccc dddd";
     auto narrow = cache.layout_wrapped_line(text, px(10.0f), runs, px(25.0f), std::nullopt);
     auto wide = cache.layout_wrapped_line(text, px(10.0f), runs, px(50.0f), std::nullopt);
@@ -113,7 +113,7 @@ TEST(WrappedLineCache, SharesTheShapedLineAndCachesEachWrap) {
 TEST(WrappedLineCache, AnswersEachLineLimitWithItsOwnBoundaries) {
     auto platform = std::make_shared<ScriptedTextSystem>();
     LineLayoutCache cache(platform);
-    std::vector<FontRun> runs{{19, SANS}};
+    std::vector<FontRun> runs{{19, WRAP_SANS}};
     std::string_view text = "aaaa bbbb cccc dddd";
     auto limited = cache.layout_wrapped_line(text, px(10.0f), runs, px(25.0f), 2);
     auto unlimited = cache.layout_wrapped_line(text, px(10.0f), runs, px(25.0f), std::nullopt);

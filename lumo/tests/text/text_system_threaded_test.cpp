@@ -20,7 +20,7 @@ namespace {
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 200;
 
-Font font(std::string_view family, float weight = 400.0f) {
+Font threaded_font(std::string_view family, float weight = 400.0f) {
     return Font{SharedText(family), FontFeatures(), std::nullopt, weight, FontStyle::Normal};
 }
 
@@ -44,7 +44,7 @@ TEST(TextSystemThreaded, ResolvesMeasuresAndShapesFromManyThreads) {
             while (ready.load() < THREADS) {}
             for (int i = 0; i < ROUNDS; ++i) {
                 const std::string& family = families[static_cast<std::size_t>(i + t) % families.size()];
-                Font requested = font(family, i % 3 == 0 ? 700.0f : 400.0f);
+                Font requested = threaded_font(family, i % 3 == 0 ? 700.0f : 400.0f);
                 FontId id = text_system->resolve_font(requested);
                 (void)text_system->font_id(requested);
                 (void)text_system->get_font_for_id(id);
@@ -59,7 +59,7 @@ TEST(TextSystemThreaded, ResolvesMeasuresAndShapesFromManyThreads) {
                 }
 
                 std::string text = "line " + std::to_string(i % 10) + "\nwrapped words of thread " + std::to_string(t);
-                std::vector<TextRun> runs{run(5, requested), run(text.size() - 5, font(".IvkMono"))};
+                std::vector<TextRun> runs{run(5, requested), run(text.size() - 5, threaded_font(".IvkMono"))};
                 WindowTextSystem& window = i % 2 == 0 ? shared_window : own_window;
                 auto lines = window.shape_text(SharedText(text), px(10.0f), runs, px(60.0f), 3);
                 EXPECT_TRUE(lines && lines->size() == 2);
@@ -83,8 +83,8 @@ TEST(TextSystemThreaded, ResolvesMeasuresAndShapesFromManyThreads) {
 
     // Every family asked resolves to the same id everywhere afterwards.
     for (const std::string& family : families)
-        EXPECT_EQ(text_system->resolve_font(font(family)), text_system->resolve_font(font(family)));
-    EXPECT_EQ(text_system->font_id(font("Missing")).error().message(), "font family not found: Missing");
+        EXPECT_EQ(text_system->resolve_font(threaded_font(family)), text_system->resolve_font(threaded_font(family)));
+    EXPECT_EQ(text_system->font_id(threaded_font("Missing")).error().message(), "font family not found: Missing");
 }
 
 }  // namespace

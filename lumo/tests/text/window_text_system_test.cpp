@@ -16,15 +16,15 @@ namespace {
 
 using lumo_test::ScriptedTextSystem;
 
-Font font(std::string_view family) {
+Font plain_font(std::string_view family) {
     return Font{SharedText(family), FontFeatures(), std::nullopt, 400.0f, FontStyle::Normal};
 }
 
-const Hsla RED{0.0f, 1.0f, 0.5f, 1.0f};
-const Hsla BLUE{0.6666667f, 1.0f, 0.5f, 1.0f};
+const Hsla RUN_RED{0.0f, 1.0f, 0.5f, 1.0f};
+const Hsla RUN_BLUE{0.6666667f, 1.0f, 0.5f, 1.0f};
 
-TextRun run(std::size_t len, std::string_view family = ".IvkSans", Hsla color = RED) {
-    return TextRun{len, font(family), color, std::nullopt, std::nullopt, std::nullopt};
+TextRun run(std::size_t len, std::string_view family = ".IvkSans", Hsla color = RUN_RED) {
+    return TextRun{len, plain_font(family), color, std::nullopt, std::nullopt, std::nullopt};
 }
 
 struct ShapeFixture : testing::Test {
@@ -39,7 +39,7 @@ struct ShapeFixture : testing::Test {
         EXPECT_TRUE(lines);
         return lines ? std::move(*lines) : SmallVec<WrappedLine, 1>{};
     }
-    FontId id(std::string_view family) { return text_system->resolve_font(font(family)); }
+    FontId id(std::string_view family) { return text_system->resolve_font(plain_font(family)); }
 };
 
 std::vector<std::uint32_t> decoration_lengths(const WrappedLine& line) {
@@ -74,9 +74,9 @@ TEST_F(ShapeFixture, SplitsDecorationAndFontRuns) {
     TextRun underlined = run(2);
     underlined.underline = UnderlineStyle{std::nullopt, px(1.0f), false};
     TextRun highlighted = run(2);
-    highlighted.background_color = BLUE;
+    highlighted.background_color = RUN_BLUE;
     TextRun struck = run(2);
-    struck.strikethrough = StrikethroughStyle{RED, px(1.0f)};
+    struck.strikethrough = StrikethroughStyle{RUN_RED, px(1.0f)};
     FontId sans = id(".IvkSans");
     FontId mono = id(".IvkMono");
 
@@ -91,9 +91,9 @@ TEST_F(ShapeFixture, SplitsDecorationAndFontRuns) {
         {"one underlined", {run(2), underlined}, {2, 2}, {{2, sans}, {2, sans}}},
         {"one with a background", {run(2), highlighted}, {2, 2}, {{2, sans}, {2, sans}}},
         {"one struck through", {run(2), struck}, {2, 2}, {{2, sans}, {2, sans}}},
-        {"other colour", {run(2), run(2, ".IvkSans", BLUE)}, {2, 2}, {{2, sans}, {2, sans}}},
+        {"other colour", {run(2), run(2, ".IvkSans", RUN_BLUE)}, {2, 2}, {{2, sans}, {2, sans}}},
         {"other font", {run(2), run(2, ".IvkMono")}, {4}, {{2, sans}, {2, mono}}},
-        {"empty run between", {run(2), run(0, ".IvkMono", BLUE), run(2)}, {4}, {{4, sans}}},
+        {"empty run between", {run(2), run(0, ".IvkMono", RUN_BLUE), run(2)}, {4}, {{4, sans}}},
         // An unknown family resolves through the fallbacks: the same id as .IvkMono.
         {"fallback font", {run(2, ".IvkMono"), run(2, "Unknown")}, {4}, {{4, mono}}},
     };
@@ -106,14 +106,15 @@ TEST_F(ShapeFixture, SplitsDecorationAndFontRuns) {
 }
 
 TEST_F(ShapeFixture, CarriesEachRunsStyleIntoItsDecoration) {
-    TextRun styled = run(3, ".IvkSans", BLUE);
-    styled.background_color = RED;
-    styled.underline = UnderlineStyle{BLUE, px(2.0f), true};
+    TextRun styled = run(3, ".IvkSans", RUN_BLUE);
+    styled.background_color = RUN_RED;
+    styled.underline = UnderlineStyle{RUN_BLUE, px(2.0f), true};
     styled.strikethrough = StrikethroughStyle{std::nullopt, px(1.0f)};
     auto lines = shape("abcdef", {run(3), styled});
     ASSERT_EQ(lines[0].decoration_runs.size(), 2u);
-    EXPECT_EQ(lines[0].decoration_runs[0], (DecorationRun{3, RED, std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(lines[0].decoration_runs[1], (DecorationRun{3, BLUE, RED, styled.underline, styled.strikethrough}));
+    EXPECT_EQ(lines[0].decoration_runs[0], (DecorationRun{3, RUN_RED, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(lines[0].decoration_runs[1],
+              (DecorationRun{3, RUN_BLUE, RUN_RED, styled.underline, styled.strikethrough}));
 }
 
 TEST_F(ShapeFixture, SplitsNewlinesIntoLinesEmptyOnesIncluded) {
@@ -180,7 +181,7 @@ TEST_F(ShapeFixture, WarnsWhenRunsEndBeforeTheText) {
 
 TEST_F(ShapeFixture, IgnoresRunsBeyondTheText) {
     lumo_test::LogCapture capture;
-    auto lines = shape("ab\ncd", {run(4), run(10, ".IvkMono", BLUE)});
+    auto lines = shape("ab\ncd", {run(4), run(10, ".IvkMono", RUN_BLUE)});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(decoration_lengths(lines[1]), (std::vector<std::uint32_t>{1, 1}));
     EXPECT_TRUE(capture.messages(log::TEXT_SYSTEM).empty());
