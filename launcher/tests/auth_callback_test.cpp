@@ -53,7 +53,7 @@ const std::string CANCEL_PAGE =
     "<p>Sign-in cancelled.</p><p>Connexion annulée.</p></body></html>";
 const std::string BAD_REQUEST = reply("400 Bad Request", "");
 
-Tuning quick() {
+Tuning quick_callback() {
     Tuning tuning;
     tuning.accept_poll = 2ms;
     tuning.answer_deadline = 2s;
@@ -65,7 +65,7 @@ using Result = std::expected<std::string, SignInError>;
 
 class AuthCallback : public ::testing::Test {
 protected:
-    void SetUp() override { restart(quick()); }
+    void SetUp() override { restart(quick_callback()); }
 
     void restart(Tuning tuning) {
         auto started = Request::start(ISSUER, tuning);
@@ -117,7 +117,7 @@ TEST_F(AuthCallback, ValidCallbackEndsTheWaitWithItsCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        restart(quick());
+        restart(quick_callback());
         auto waiting = wait_in_background();
         EXPECT_EQ(get(port, "/callback?" + c.query), reply("200 OK", SUCCESS_PAGE));
         EXPECT_EQ(waiting.get(), Result(c.code));
@@ -202,7 +202,7 @@ TEST_F(AuthCallback, BrokenConnectionsAreClosedWithoutReply) {
         SCOPED_TRACE("a head that never ends, sent slowly, is cut at the answer deadline");
         const Fd fd = connect_to(port);
         send_text(fd, valid);
-        const auto until = std::chrono::steady_clock::now() + 3 * quick().answer_deadline;
+        const auto until = std::chrono::steady_clock::now() + 3 * quick_callback().answer_deadline;
         // Each byte comes well within the read wait; only the deadline can stop this.
         while (std::chrono::steady_clock::now() < until) {
             if (::send(fd.get(), "X", 1, MSG_NOSIGNAL) != 1)
@@ -238,7 +238,7 @@ TEST_F(AuthCallback, BrokenConnectionsAreClosedWithoutReply) {
 }
 
 TEST_F(AuthCallback, ThirtyThirdConnectionIsClosedAtOnce) {
-    Tuning patient = quick();
+    Tuning patient = quick_callback();
     patient.answer_deadline = 60s;
     patient.read_wait = 60s;
     restart(patient);

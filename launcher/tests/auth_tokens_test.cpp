@@ -26,7 +26,7 @@ Reply json(int status, std::string body) {
     return reply;
 }
 
-Tuning quick() {
+Tuning quick_tokens() {
     Tuning tuning;
     tuning.exchange_timeout = 1500ms;
     tuning.renew_timeout = 1500ms;
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(AuthTokens, ExchangePostsTheCodeWithTheVerifier) {
     server.script("/oauth/token", {json(200, GOOD_ANSWER)});
-    const auto request = Request::start(base, quick());
+    const auto request = Request::start(base, quick_tokens());
     ASSERT_TRUE(request);
 
     EXPECT_EQ(request->exchange(base, "c/d e+f"), TokensResult(GOOD_TOKENS));
@@ -65,7 +65,7 @@ TEST_F(AuthTokens, ExchangePostsTheCodeWithTheVerifier) {
 
 TEST_F(AuthTokens, RefreshPostsTheRefreshToken) {
     server.script("/oauth/token", {json(200, GOOD_ANSWER)});
-    EXPECT_EQ(refresh(base, "ref-0", quick()), TokensResult(GOOD_TOKENS));
+    EXPECT_EQ(refresh(base, "ref-0", quick_tokens()), TokensResult(GOOD_TOKENS));
     const auto sent = server.requests_for("/oauth/token");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
@@ -107,7 +107,7 @@ TEST_F(AuthTokens, TokenAnswersAreReadStrictly) {
     };
     for (const auto& c : cases) {
         server.script("/oauth/token", {c.reply});
-        EXPECT_EQ(refresh(base, "r0", quick()), c.expected) << c.why;
+        EXPECT_EQ(refresh(base, "r0", quick_tokens()), c.expected) << c.why;
     }
 }
 
@@ -117,9 +117,9 @@ TEST_F(AuthTokens, RedirectsAreNotFollowed) {
     server.script("/oauth/token", {moved});
     server.script("/elsewhere", {json(200, GOOD_ANSWER)});
     server.script("/oauth/revoke", {moved});
-    EXPECT_EQ(refresh(base, "r0", quick()), TokensResult(std::unexpect, SignInError::network("HTTP 307")));
+    EXPECT_EQ(refresh(base, "r0", quick_tokens()), TokensResult(std::unexpect, SignInError::network("HTTP 307")));
     const std::expected<void, SignInError> not_followed(std::unexpect, SignInError::network("HTTP 307"));
-    EXPECT_EQ(revoke(base, "t0", quick()), not_followed);
+    EXPECT_EQ(revoke(base, "t0", quick_tokens()), not_followed);
     EXPECT_EQ(server.count("/elsewhere"), 0u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(AuthTokens, SlowOrSilentServersAreNetworkErrors) {
     late_head.head_delay = 5s;
     Reply stalled_body = json(200, GOOD_ANSWER);
     stalled_body.stall_after = 10;
-    Tuning brief = quick();
+    Tuning brief = quick_tokens();
     brief.exchange_timeout = 300ms;
     brief.renew_timeout = 300ms;
     for (const Reply& reply : {late_head, stalled_body}) {
@@ -157,11 +157,11 @@ TEST_F(AuthTokens, UnreachableServerIsANetworkError) {
         test_http::Server gone;
         closed_base = gone.url();
     }
-    const auto renewed = refresh(closed_base, "r0", quick());
+    const auto renewed = refresh(closed_base, "r0", quick_tokens());
     ASSERT_FALSE(renewed);
     EXPECT_EQ(renewed.error().kind, SignInError::Kind::Network);
     EXPECT_FALSE(renewed.error().message.empty());
-    EXPECT_FALSE(revoke(closed_base, "t0", quick()));
+    EXPECT_FALSE(revoke(closed_base, "t0", quick_tokens()));
 }
 
 TEST_F(AuthTokens, PlainHttpOnlyToALoopbackName) {
@@ -169,10 +169,10 @@ TEST_F(AuthTokens, PlainHttpOnlyToALoopbackName) {
     server.script("/oauth/token", {json(200, GOOD_ANSWER)});
     server.script("/oauth/revoke", {Reply::with_status(200)});
     const std::string disguised = "http://127.1:" + std::to_string(server.port());
-    const auto renewed = refresh(disguised, "r0", quick());
+    const auto renewed = refresh(disguised, "r0", quick_tokens());
     ASSERT_FALSE(renewed);
     EXPECT_EQ(renewed.error().kind, SignInError::Kind::Network);
-    EXPECT_FALSE(revoke(disguised, "t0", quick()));
+    EXPECT_FALSE(revoke(disguised, "t0", quick_tokens()));
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
@@ -194,7 +194,7 @@ TEST_F(AuthTokens, RevokeSucceedsOn2xxWithoutReadingTheBody) {
     for (const auto& c : cases) {
         server.forget_requests();
         server.script("/oauth/revoke", {c.reply});
-        EXPECT_EQ(revoke(base, "tok en/1", quick()), c.expected) << c.reply.status;
+        EXPECT_EQ(revoke(base, "tok en/1", quick_tokens()), c.expected) << c.reply.status;
         const auto sent = server.requests_for("/oauth/revoke");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].method, "POST");

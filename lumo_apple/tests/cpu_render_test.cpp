@@ -15,15 +15,13 @@
 #include "lumo_apple/shader_source.hpp"
 #include "macos_services/testing/metal.hpp"
 #include "macos_services/testing/metal_rasterizer.hpp"
+#include "objc_test/messages.hpp"
 
 namespace lumo_apple::shaders {
 namespace {
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+using objc_test::cls;
+using objc_test::send;
 id string(const char* text) { return send<id>(cls("NSString"), "stringWithUTF8String:", text); }
 
 constexpr float UNIT_VERTICES[12] = {0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "macos_services/testing/metal.hpp"
+#include "objc_test/messages.hpp"
 
 namespace lumo_apple {
 namespace {
@@ -13,10 +14,7 @@ using lumo::AtlasRaster;
 using lumo::AtlasTextureKind;
 using lumo::DevicePixels;
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
+using objc_test::send;
 
 AtlasKey image_key(std::uint64_t image) { return AtlasKey{lumo::ImageAtlasKey{image, 0}}; }
 AtlasKey icon_key(const char* path, int side) {

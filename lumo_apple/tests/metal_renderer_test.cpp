@@ -20,6 +20,7 @@
 #include "macos_services/testing/metal.hpp"
 #include "macos_services/testing/metal_rasterizer.hpp"
 #include "macos_services/testing/quartz_core.hpp"
+#include "objc_test/messages.hpp"
 
 namespace lumo {
 
@@ -37,11 +38,8 @@ namespace {
 using lumo::Bounds;
 using lumo::ScaledPixels;
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+using objc_test::cls;
+using objc_test::send;
 
 Bounds<ScaledPixels> rect(float x, float y, float w, float h) {
     return {{ScaledPixels(x), ScaledPixels(y)}, {ScaledPixels(w), ScaledPixels(h)}};

@@ -12,7 +12,7 @@
 namespace lumo_apple::shaders {
 namespace {
 
-constexpr float2 UNIT_VERTICES[6] = {{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}};
+constexpr float2 UNIT_CORNERS[6] = {{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}};
 
 // --- Oracles
 
@@ -142,7 +142,7 @@ Quad plain_quad(Bounds_ScaledPixels bounds) {
 
 float4 shade_quad(const Quad& quad, float x, float y) {
     const Size_DevicePixels viewport{200, 200};
-    QuadVertexOutput v = quad_vertex(0, 0, UNIT_VERTICES, &quad, &viewport);
+    QuadVertexOutput v = quad_vertex(0, 0, UNIT_CORNERS, &quad, &viewport);
     QuadFragmentInput in{{x, y, 0, 1}, 0, v.border_color, v.background_solid, v.background_color0, v.background_color1};
     return quad_fragment(in, &quad);
 }
@@ -252,7 +252,7 @@ TEST(ShaderFragments, EqualStopsAndZeroPatternsNeverGiveNaN) {
 
 float shadow_alpha(const Shadow& shadow, float x, float y) {
     const Size_DevicePixels viewport{200, 200};
-    ShadowVertexOutput v = shadow_vertex(0, 0, UNIT_VERTICES, &shadow, &viewport);
+    ShadowVertexOutput v = shadow_vertex(0, 0, UNIT_CORNERS, &shadow, &viewport);
     return shadow_fragment({{x, y, 0, 1}, v.color, 0}, &shadow).w;
 }
 
@@ -300,7 +300,7 @@ TEST(ShaderFragments, WavyUnderlineFollowsItsWave) {
     underline.wavy = 1;
     underline.color = opaque(0, 0, 0);
     const Size_DevicePixels viewport{200, 200};
-    auto v = underline_vertex(0, 0, UNIT_VERTICES, &underline, &viewport);
+    auto v = underline_vertex(0, 0, UNIT_CORNERS, &underline, &viewport);
     auto alpha = [&](float x, float y) { return underline_fragment({{x, y, 0, 1}, v.color, 0}, &underline).w; };
     EXPECT_FLOAT_EQ(alpha(0.0f, 5.0f), 1.0f);  // the wave crosses the middle at x 0
     EXPECT_EQ(alpha(0.0f, 9.5f), 0.0f);

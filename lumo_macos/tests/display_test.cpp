@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "macos_services/testing/displays.hpp"
+#include "pixel_rect.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using lumo::Pixels;
 using lumo_macos::MacDisplay;
 using namespace macos_services::testing;
 
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{Pixels(x), Pixels(y)}, {Pixels(w), Pixels(h)}}; }
+using lumo_macos_tests::rect;
 
 TestDisplay display(CGDirectDisplayID id, CGRect bounds, std::optional<TestScreen> screen = std::nullopt) {
     TestDisplay d;

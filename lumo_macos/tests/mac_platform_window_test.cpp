@@ -21,6 +21,7 @@
 #include "macos_services/testing/events.hpp"
 #include "macos_services/testing/system_state.hpp"
 #include "macos_services/testing/windows.hpp"
+#include "pixel_rect.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ using lumo_macos::MacPlatformWindow;
 using lumo_macos::msg_send;
 using namespace macos_services::testing;
 
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{Pixels(x), Pixels(y)}, {Pixels(w), Pixels(h)}}; }
+using lumo_macos_tests::rect;
 
 class MacPlatformWindows : public ::testing::Test {
 protected:

@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace testing = macos_services::testing;
+namespace services = macos_services::testing;
 using lumo_macos::class_send;
 using lumo_macos::MacPlatform;
 using lumo_macos::msg_send;
@@ -37,17 +37,17 @@ constexpr const char* TARGET = "lumo_macos::platform";
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::reset_application();
-        testing::reset_files();
-        testing::set_terminate_returns(true);
-        testing::set_main_bundle({});
+        services::reset_application();
+        services::reset_files();
+        services::set_terminate_returns(true);
+        services::set_main_bundle({});
     }
     void TearDown() override {
-        testing::run_main_queue();
-        testing::reset_files();
-        testing::set_main_bundle({});
-        testing::set_os_version({14, 0, 0});
-        testing::reset_application();
+        services::run_main_queue();
+        services::reset_files();
+        services::set_main_bundle({});
+        services::set_os_version({14, 0, 0});
+        services::reset_application();
     }
 
     // Waits for background work to leave its trace.
@@ -86,7 +86,7 @@ TEST_F(FilesTest, OpenUrlHandsValidTextsToTheDesktopAndLogsOthers) {
     lumo_test::LogCapture log;
     platform.open_url("https://tessal.example/sign-in?state=1");
     platform.open_url("not a url");
-    EXPECT_EQ(testing::opened_urls(), std::vector<std::string>{"https://tessal.example/sign-in?state=1"});
+    EXPECT_EQ(services::opened_urls(), std::vector<std::string>{"https://tessal.example/sign-in?state=1"});
     EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"Failed to create NSURL from string: not a url"});
     EXPECT_TRUE(eventually([&] {
         return read_text(opener.parent_path() / "record") == "https://tessal.example/sign-in?state=1\n";
@@ -106,16 +106,16 @@ TEST_F(FilesTest, RegisteringAUrlSchemeNeedsABundleAnInstalledAppAndAConsentingW
         return r ? std::string("done") : std::string(r.error().message());
     };
     EXPECT_EQ(message(), "Can only register URL scheme in bundled apps");
-    testing::set_os_version({11, 6, 0});
-    testing::set_main_bundle({.path = "/Applications/Tessal.app", .identifier = "com.tessal.launcher"});
+    services::set_os_version({11, 6, 0});
+    services::set_main_bundle({.path = "/Applications/Tessal.app", .identifier = "com.tessal.launcher"});
     EXPECT_EQ(message(), "macOS 12.0 or later is required to register URL schemes");
-    testing::set_os_version({13, 0, 0});
+    services::set_os_version({13, 0, 0});
     EXPECT_EQ(message(), "Cannot register URL scheme until app is installed");
-    testing::install_application("com.tessal.launcher", "/Applications/Tessal.app");
+    services::install_application("com.tessal.launcher", "/Applications/Tessal.app");
     EXPECT_EQ(message(), "done");
-    testing::set_scheme_registration_error("The operation was refused.");
+    services::set_scheme_registration_error("The operation was refused.");
     EXPECT_EQ(message(), "Failed to register: The operation was refused.");
-    auto registered = testing::registered_schemes();
+    auto registered = services::registered_schemes();
     ASSERT_EQ(registered.size(), 2u);
     EXPECT_EQ(registered[0], (std::pair<std::string, std::string>{"tessal", "/Applications/Tessal.app"}));
 }
@@ -133,7 +133,7 @@ TEST_F(FilesTest, IncomingUrlsReachTheCallbackWithoutTheOnesThatAreNoText) {
         id list = class_send<id>(objc_getClass("NSMutableArray"), "array");
         msg_send(list, "addObject:", good);
         // Bytes that are no UTF-8: the URL has no text.
-        msg_send(list, "addObject:", testing::url_with_bytes("tessal://\xff\xfe"));
+        msg_send(list, "addObject:", services::url_with_bytes("tessal://\xff\xfe"));
         msg_send(list, "addObject:", file);
         id delegate = msg_send<id>(class_send<id>(objc_getClass("NSApplication"), "sharedApplication"), "delegate");
         msg_send(delegate, "application:openURLs:", id(nil), list);
@@ -149,29 +149,29 @@ TEST_F(FilesTest, TheOpenPanelStartsNextTurnAndAnswersPathsOrNone) {
     lumo::PathPromptOptions options{
         .files = true, .directories = true, .multiple = true, .prompt = lumo::SharedText("Choose")};
     auto receiver = platform.prompt_for_paths(options);
-    EXPECT_EQ(testing::open_panels(), 0u);  // on the main thread's next turn
-    testing::run_main_queue();
-    ASSERT_EQ(testing::open_panels(), 1u);
-    auto settings = testing::panel_settings();
+    EXPECT_EQ(services::open_panels(), 0u);  // on the main thread's next turn
+    services::run_main_queue();
+    ASSERT_EQ(services::open_panels(), 1u);
+    auto settings = services::panel_settings();
     EXPECT_FALSE(settings.save);
     EXPECT_TRUE(settings.files && settings.directories && settings.multiple && settings.create_directories);
     EXPECT_FALSE(settings.resolves_aliases);
     EXPECT_EQ(settings.prompt, "Choose");
-    ASSERT_TRUE(testing::answer_panel(1, {"file:///home/ada/a%20b.txt", "https://x.example/", "file:///tmp/c/"}));
+    ASSERT_TRUE(services::answer_panel(1, {"file:///home/ada/a%20b.txt", "https://x.example/", "file:///tmp/c/"}));
     auto answer = receiver.try_recv();
     ASSERT_TRUE(answer && *answer && **answer && ***answer);
     EXPECT_EQ(****answer, (std::vector<std::filesystem::path>{"/home/ada/a b.txt", "/tmp/c"}));
 
     auto cancelled = platform.prompt_for_paths({});
-    testing::run_main_queue();
-    ASSERT_TRUE(testing::answer_panel(0, {}));
+    services::run_main_queue();
+    ASSERT_TRUE(services::answer_panel(0, {}));
     auto none = cancelled.try_recv();
     ASSERT_TRUE(none && *none && **none);
     EXPECT_FALSE(***none);
 
     auto only_web = platform.prompt_for_paths({});
-    testing::run_main_queue();
-    ASSERT_TRUE(testing::answer_panel(1, {"https://x.example/"}));
+    services::run_main_queue();
+    ASSERT_TRUE(services::answer_panel(1, {"https://x.example/"}));
     auto empty = only_web.try_recv();
     ASSERT_TRUE(empty && *empty && **empty && ***empty);
     EXPECT_TRUE((***empty)->empty());
@@ -180,19 +180,19 @@ TEST_F(FilesTest, TheOpenPanelStartsNextTurnAndAnswersPathsOrNone) {
 TEST_F(FilesTest, TheSavePanelFixesADoubledExtensionFromMacOs15) {
     auto save = [&](const char* url) {
         auto receiver = platform.prompt_for_new_path("/home/ada/Documents", std::string("notes.md"));
-        testing::run_main_queue();
-        auto settings = testing::panel_settings();
+        services::run_main_queue();
+        auto settings = services::panel_settings();
         EXPECT_TRUE(settings.save);
         EXPECT_EQ(settings.directory, "file:///home/ada/Documents/");
         EXPECT_EQ(settings.name, "notes.md");
-        testing::answer_panel(1, {url});
+        services::answer_panel(1, {url});
         auto answer = receiver.try_recv();
         EXPECT_TRUE(answer && *answer && **answer);
         return answer && *answer && **answer ? ***answer : std::optional<std::filesystem::path>();
     };
-    testing::set_os_version({14, 6, 0});
+    services::set_os_version({14, 6, 0});
     EXPECT_EQ(save("file:///home/ada/Documents/notes.md.md"), std::filesystem::path("/home/ada/Documents/notes.md.md"));
-    testing::set_os_version({15, 0, 0});
+    services::set_os_version({15, 0, 0});
     EXPECT_EQ(save("file:///home/ada/Documents/notes.md.md"), std::filesystem::path("/home/ada/Documents/notes.md"));
     EXPECT_EQ(save("https://x.example/notes"), std::nullopt);
 
@@ -210,9 +210,9 @@ TEST_F(FilesTest, RevealSelectsUtf8PathsOnAWorkerAndSkipsOthers) {
     lumo_test::LogCapture log;
     platform.reveal_path("/home/ada/Tessal/game");
     platform.reveal_path(std::string("/home/ada/\xff"));
-    ASSERT_TRUE(eventually([] { return !testing::revealed_files().empty(); }));
+    ASSERT_TRUE(eventually([] { return !services::revealed_files().empty(); }));
     ASSERT_TRUE(eventually([&] { return log.messages(TARGET).size() == 1; }));
-    EXPECT_EQ(testing::revealed_files(),
+    EXPECT_EQ(services::revealed_files(),
               (std::vector<std::pair<std::string, std::string>>{{"/home/ada/Tessal/game", ""}}));
 }
 
@@ -220,26 +220,26 @@ TEST_F(FilesTest, RevealSelectsUtf8PathsOnAWorkerAndSkipsOthers) {
 TEST_F(FilesTest, OpenWithSystemRunsOpenWithItsArgumentsAndLogsAFailingStatus) {
     auto program = recorder("open_with_system");
     auto record = program.parent_path() / "record";
-    testing::replace_system_program("/usr/bin/open", program.string());
+    services::replace_system_program("/usr/bin/open", program.string());
     lumo_test::LogCapture log;
     platform.open_with_system("-rf /");
     EXPECT_TRUE(eventually([&] { return read_text(record) == "--\n-rf /\n"; }));
     platform.open_with_system("/fails");
     EXPECT_TRUE(eventually([&] { return !log.messages(TARGET).empty(); }));
     EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"open command exited with status 3"});
-    testing::replace_system_program("/usr/bin/open", std::nullopt);
+    services::replace_system_program("/usr/bin/open", std::nullopt);
     std::filesystem::remove_all(program.parent_path());
 }
 
 TEST_F(FilesTest, RecentDocumentsAndAuxiliaryExecutables) {
     platform.add_recent_document("/home/ada/save one.tsl");
     platform.add_recent_document(std::string("/home/ada/\xff"));
-    EXPECT_EQ(testing::recent_documents(), std::vector<std::string>{"file:///home/ada/save%20one.tsl"});
+    EXPECT_EQ(services::recent_documents(), std::vector<std::string>{"file:///home/ada/save%20one.tsl"});
 
     auto bundle = std::filesystem::temp_directory_path() / ("Aux_" + std::to_string(getpid()) + ".app");
     std::filesystem::create_directories(bundle / "Contents/MacOS");
     std::ofstream(bundle / "Contents/MacOS/helper") << "#!/bin/sh\n";
-    testing::set_main_bundle({.path = bundle.string()});
+    services::set_main_bundle({.path = bundle.string()});
     EXPECT_EQ(platform.path_for_auxiliary_executable("helper"), bundle / "Contents/MacOS/helper");
     auto missing = platform.path_for_auxiliary_executable("other");
     ASSERT_FALSE(missing);
@@ -264,7 +264,7 @@ TEST_F(FilesTest, ClipboardAndFindPasteboardAreApartThroughThePlatform) {
 TEST_F(FilesTest, CredentialsGoToTheKeychainThroughThePlatform) {
     char pattern[] = "/tmp/lumo-platform-keychain-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    testing::set_keychain_folder(std::filesystem::path(pattern) / "Keychains");
+    services::set_keychain_folder(std::filesystem::path(pattern) / "Keychains");
     std::vector<std::uint8_t> secret{'s', '3'};
     ASSERT_TRUE(task_runtime::block_on(platform.write_credentials("https://a.example/", "ada", secret)));
     auto read = task_runtime::block_on(platform.read_credentials("https://a.example/"));
@@ -274,7 +274,7 @@ TEST_F(FilesTest, CredentialsGoToTheKeychainThroughThePlatform) {
     auto gone = task_runtime::block_on(platform.read_credentials("https://a.example/"));
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
-    testing::reset_keychain();
+    services::reset_keychain();
     std::filesystem::remove_all(pattern);
 }
 

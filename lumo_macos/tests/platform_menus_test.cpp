@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace testing = macos_services::testing;
+namespace services = macos_services::testing;
 using lumo::KeyBinding;
 using lumo::Keymap;
 using lumo::MenuItem;
@@ -64,14 +64,14 @@ id item_at(NSInteger top, NSInteger index) {
 class MenusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::reset_application();
-        testing::reset_menus();
-        testing::set_terminate_returns(true);
+        services::reset_application();
+        services::reset_menus();
+        services::set_terminate_returns(true);
     }
     void TearDown() override {
-        testing::set_os_version({14, 0, 0});
-        testing::reset_menus();
-        testing::reset_application();
+        services::set_os_version({14, 0, 0});
+        services::reset_menus();
+        services::reset_application();
     }
 
     // The body runs inside the application's loop, with the delegate installed.
@@ -105,7 +105,7 @@ TEST_F(MenusTest, EachSetMenusAppendsItsActionsAndTheLastMenusAreKept) {
         platform.on_app_menu_action([&](const lumo::Action& action) { chosen.emplace_back(action.name()); });
         id stale = msg_send<id>(class_send<id>(objc_getClass("NSMenuItem"), "new"), "autorelease");
         msg_send(stale, "setTag:", NSInteger(0));
-        testing::choose_menu_item(item_at(0, 0));
+        services::choose_menu_item(item_at(0, 0));
         lumo_macos::msg_send(msg_send<id>(application(), "delegate"), "handleLUMOMenuItem:", stale);
         EXPECT_EQ(chosen, (std::vector<std::string>{"menus_test::Find", "menus_test::Save"}));
     });
@@ -134,7 +134,7 @@ TEST_F(MenusTest, KeyEquivalentsComeFromOneKeystrokeBindingsInTheDefaultContext)
     id save = item_at(0, 0);
     EXPECT_EQ(text(msg_send<id>(save, "keyEquivalent")), "s");
     EXPECT_EQ(msg_send<NSUInteger>(save, "keyEquivalentModifierMask"), 0x120000u);
-    EXPECT_TRUE(testing::localization_was_set(save));
+    EXPECT_TRUE(services::localization_was_set(save));
     EXPECT_FALSE(msg_send<BOOL>(save, "allowsAutomaticKeyEquivalentLocalization"));
     EXPECT_EQ(text(msg_send<id>(item_at(0, 1), "keyEquivalent")), "");
     // The global binding wins over one whose context the default context does not satisfy.
@@ -167,7 +167,7 @@ TEST_F(MenusTest, BindingRulesAndMasks) {
 }
 
 TEST_F(MenusTest, OlderSystemsKeepAutomaticLocalization) {
-    testing::set_os_version({11, 0, 0});
+    services::set_os_version({11, 0, 0});
     Keymap keymap;
     keymap.add_bindings({KeyBinding("cmd-s", Save())});
     launched([&] {
@@ -176,7 +176,7 @@ TEST_F(MenusTest, OlderSystemsKeepAutomaticLocalization) {
         menus.back().items.push_back(action_item("Save", std::make_unique<Save>()));
         platform.set_menus(std::move(menus), keymap);
     });
-    EXPECT_FALSE(testing::localization_was_set(item_at(0, 0)));
+    EXPECT_FALSE(services::localization_was_set(item_at(0, 0)));
 }
 
 TEST_F(MenusTest, ItemsCarryTheirSelectorStateAndEnabledFlagAndTheSystemMenus) {
@@ -219,29 +219,29 @@ TEST_F(MenusTest, CommandsAndValidationGoThroughTheCallbacksByTag) {
         id quit = item_at(0, 1);
 
         // Nothing installed: commands do nothing, every item reads disabled.
-        testing::choose_menu_item(save);
-        EXPECT_FALSE(testing::validate_menu_item(save));
+        services::choose_menu_item(save);
+        EXPECT_FALSE(services::validate_menu_item(save));
 
         platform.on_validate_app_menu_command([](const lumo::Action& action) { return action.name() == Save::NAME; });
-        EXPECT_TRUE(testing::validate_menu_item(save));
-        EXPECT_FALSE(testing::validate_menu_item(quit));
+        EXPECT_TRUE(services::validate_menu_item(save));
+        EXPECT_FALSE(services::validate_menu_item(quit));
         msg_send(quit, "setTag:", NSInteger(99));
-        EXPECT_FALSE(testing::validate_menu_item(quit));  // out of range, and the callback stays
-        EXPECT_TRUE(testing::validate_menu_item(save));
+        EXPECT_FALSE(services::validate_menu_item(quit));  // out of range, and the callback stays
+        EXPECT_TRUE(services::validate_menu_item(save));
 
         std::vector<std::string> calls;
         platform.on_app_menu_action([&](const lumo::Action& action) {
             calls.emplace_back(action.name());
             platform.on_app_menu_action([&](const lumo::Action&) { calls.emplace_back("replacement"); });
         });
-        testing::choose_menu_item(quit);  // out of range: nothing runs
-        testing::choose_menu_item(save);
-        testing::choose_menu_item(save);
+        services::choose_menu_item(quit);  // out of range: nothing runs
+        services::choose_menu_item(save);
+        services::choose_menu_item(save);
         EXPECT_EQ(calls, (std::vector<std::string>{"menus_test::Save", "replacement"}));
 
         int opened = 0;
         platform.on_will_open_app_menu([&] { ++opened; });
-        testing::open_menu(main_menu());
+        services::open_menu(main_menu());
         EXPECT_EQ(opened, 1);
     });
 }
@@ -249,21 +249,21 @@ TEST_F(MenusTest, CommandsAndValidationGoThroughTheCallbacksByTag) {
 TEST_F(MenusTest, TheDockMenuIsAnsweredAndItsItemsShareTheTags) {
     Keymap keymap;
     launched([&] {
-        EXPECT_EQ(testing::dock_menu(), nil);
+        EXPECT_EQ(services::dock_menu(), nil);
         std::vector<MenuItem> items;
         items.push_back(action_item("Save", std::make_unique<Save>()));
         platform.set_dock_menu(std::move(items), keymap);
-        id dock = testing::dock_menu();
+        id dock = services::dock_menu();
         ASSERT_NE(dock, nil);
         id item = msg_send<id>(dock, "itemAtIndex:", NSInteger(0));
         EXPECT_EQ(msg_send<NSInteger>(item, "tag"), 0);
         int opened = 0;
         platform.on_will_open_app_menu([&] { ++opened; });
-        testing::open_menu(dock);
+        services::open_menu(dock);
         EXPECT_EQ(opened, 1);
         std::vector<std::string> chosen;
         platform.on_app_menu_action([&](const lumo::Action& action) { chosen.emplace_back(action.name()); });
-        testing::choose_menu_item(item);
+        services::choose_menu_item(item);
         EXPECT_EQ(chosen, std::vector<std::string>{"menus_test::Save"});
     });
 }

@@ -30,22 +30,22 @@ extern char** environ;
 
 namespace {
 
-namespace testing = macos_services::testing;
+namespace services = macos_services::testing;
 using lumo_macos::MacPlatform;
 
 class MacPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::reset_application();
-        testing::set_terminate_returns(true);
-        testing::clear_user_defaults();
-        testing::set_thermal_state(NSProcessInfoThermalStateNominal);
-        testing::run_main_queue();
+        services::reset_application();
+        services::set_terminate_returns(true);
+        services::clear_user_defaults();
+        services::set_thermal_state(NSProcessInfoThermalStateNominal);
+        services::run_main_queue();
     }
     void TearDown() override {
-        testing::run_main_queue();
-        testing::reset_application();
-        testing::set_thermal_state(NSProcessInfoThermalStateNominal);
+        services::run_main_queue();
+        services::reset_application();
+        services::set_thermal_state(NSProcessInfoThermalStateNominal);
     }
 
     // Runs the application: `launched` runs as the finish-launching callback, then the platform
@@ -67,18 +67,18 @@ TEST_F(MacPlatformTest, LaunchSetsDefaultsAndPolicyThenQuitReachesTheQuitCallbac
     EXPECT_EQ(launched, 1);
     EXPECT_EQ(quits, 1);
     // The stand-in's defaults keep an NSNumber as an integer.
-    EXPECT_EQ(testing::user_default("", "NSAutoFillHeuristicControllerEnabled"),
-              std::optional(testing::DefaultValue(std::int64_t{0})));
-    auto calls = testing::application_calls();
+    EXPECT_EQ(services::user_default("", "NSAutoFillHeuristicControllerEnabled"),
+              std::optional(services::DefaultValue(std::int64_t{0})));
+    auto calls = services::application_calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "setActivationPolicy:0"), calls.end());
 }
 
 TEST_F(MacPlatformTest, AnExistingAutoFillDefaultIsLeftAlone) {
-    testing::set_user_default("", "NSAutoFillHeuristicControllerEnabled", true);
+    services::set_user_default("", "NSAutoFillHeuristicControllerEnabled", true);
     MacPlatform platform(false, nullptr);
     run(platform, [] {});
-    EXPECT_EQ(testing::user_default("", "NSAutoFillHeuristicControllerEnabled"),
-              std::optional(testing::DefaultValue(true)));
+    EXPECT_EQ(services::user_default("", "NSAutoFillHeuristicControllerEnabled"),
+              std::optional(services::DefaultValue(true)));
 }
 
 TEST_F(MacPlatformTest, PowerCallbacksSetBeforeRunRegisterTheObserversOnceAtLaunch) {
@@ -88,12 +88,12 @@ TEST_F(MacPlatformTest, PowerCallbacksSetBeforeRunRegisterTheObserversOnceAtLaun
     platform.on_system_sleep([&] { ++sleeps; });
     platform.on_system_wake([&] { ++wakes; });
     // Nothing to observe with yet: a notification before the launch reaches no one.
-    testing::post_workspace_notification("NSWorkspaceWillSleepNotification");
-    testing::run_main_queue();
+    services::post_workspace_notification("NSWorkspaceWillSleepNotification");
+    services::run_main_queue();
     EXPECT_EQ(sleeps, 0);
     run(platform, [&] {
-        testing::post_workspace_notification("NSWorkspaceWillSleepNotification");
-        testing::post_workspace_notification("NSWorkspaceDidWakeNotification");
+        services::post_workspace_notification("NSWorkspaceWillSleepNotification");
+        services::post_workspace_notification("NSWorkspaceDidWakeNotification");
         // Posted to the main queue, not called in the notification's context.
         EXPECT_EQ(sleeps, 0);
     });
@@ -108,8 +108,8 @@ TEST_F(MacPlatformTest, AWakeCallbackSetAfterLaunchRegistersBothObserversOnce) {
     run(platform, [&] {
         platform.on_system_wake([&] { ++wakes; });
         platform.on_system_sleep([&] { ++sleeps; });
-        testing::post_workspace_notification("NSWorkspaceWillSleepNotification");
-        testing::post_workspace_notification("NSWorkspaceDidWakeNotification");
+        services::post_workspace_notification("NSWorkspaceWillSleepNotification");
+        services::post_workspace_notification("NSWorkspaceDidWakeNotification");
     });
     EXPECT_EQ(sleeps, 1);
     EXPECT_EQ(wakes, 1);
@@ -120,13 +120,13 @@ TEST_F(MacPlatformTest, ThermalChangesReachTheCallbackOnTheMainQueueAndUnknownSt
     int changes = 0;
     platform.on_thermal_state_change([&] { ++changes; });
     run(platform, [&] {
-        testing::set_thermal_state(NSProcessInfoThermalStateSerious);
+        services::set_thermal_state(NSProcessInfoThermalStateSerious);
         EXPECT_EQ(changes, 0);
     });
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(platform.thermal_state(), lumo::ThermalState::Serious);
-    testing::reset_application();  // the finished delegate stops observing
-    testing::set_thermal_state(static_cast<NSProcessInfoThermalState>(7));
+    services::reset_application();  // the finished delegate stops observing
+    services::set_thermal_state(static_cast<NSProcessInfoThermalState>(7));
     EXPECT_EQ(platform.thermal_state(), lumo::ThermalState::Nominal);
     struct Case {
         long system;
@@ -145,10 +145,10 @@ TEST_F(MacPlatformTest, ReopenCallsBackOnlyWithoutVisibleWindowsAndAReplacementT
         platform.on_reopen([&] { calls.push_back("replacement"); });
     });
     run(platform, [&] {
-        testing::reopen_application(true);
+        services::reopen_application(true);
         EXPECT_TRUE(calls.empty());
-        testing::reopen_application(false);
-        testing::reopen_application(false);
+        services::reopen_application(false);
+        services::reopen_application(false);
     });
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "replacement"}));
 }
@@ -218,12 +218,12 @@ TEST_F(MacPlatformTest, RestartChoosesTheGivenPathThenABundleEndingInApp) {
     SpawnRecord record;
     MacPlatform platform(false, nullptr, recording(record));
     platform.restart(std::filesystem::path("/Applications/Other.app"), {});
-    testing::set_main_bundle({.path = "/Applications/Tessal.app"});
+    services::set_main_bundle({.path = "/Applications/Tessal.app"});
     platform.restart(std::nullopt, {});
-    testing::set_main_bundle({.path = "/Applications/Tessal.apps"});
+    services::set_main_bundle({.path = "/Applications/Tessal.apps"});
     platform.restart(std::nullopt, {});
-    testing::set_main_bundle({});
-    testing::run_main_queue();  // the terminate requests end nothing outside run
+    services::set_main_bundle({});
+    services::run_main_queue();  // the terminate requests end nothing outside run
     ASSERT_EQ(record.spawns.size(), 3u);
     EXPECT_EQ(record.spawns[0].at(4), "/Applications/Other.app");
     EXPECT_EQ(record.spawns[1].at(4), "/Applications/Tessal.app");
@@ -251,7 +251,7 @@ TEST_F(MacPlatformTest, AFailedRestartSpawnIsLoggedAndTheProgramKeepsRunning) {
     MacPlatform platform(false, nullptr, recording(record));
     lumo_test::LogCapture log;
     platform.restart(std::nullopt, {});
-    EXPECT_EQ(testing::main_queue_length(), 0u);  // no terminate request
+    EXPECT_EQ(services::main_queue_length(), 0u);  // no terminate request
     EXPECT_EQ(log.messages("lumo_macos::platform"),
               std::vector<std::string>{"failed to spawn restart script: \"no bash here\""});
 }
@@ -299,7 +299,7 @@ TEST_F(MacPlatformTest, HidingTheCursorReachesAppKitOncePerMouseMovement) {
     EXPECT_TRUE(platform.is_cursor_visible());
     platform.hide_cursor_until_mouse_moves();
     platform.hide_cursor_until_mouse_moves();
-    EXPECT_EQ(testing::cursor_hide_requests(), 1);
+    EXPECT_EQ(services::cursor_hide_requests(), 1);
     EXPECT_FALSE(platform.is_cursor_visible());
 }
 
@@ -313,17 +313,17 @@ TEST_F(MacPlatformTest, TheCursorStyleGoesToTheActiveWindowsCursorRectangle) {
     ASSERT_TRUE(opened) << opened.error().message();
     auto& native = dynamic_cast<lumo_macos::MacPlatformWindow&>(**opened).native();
     platform.set_cursor_style(lumo::CursorStyle::PointingHand);
-    EXPECT_EQ(testing::cursor_rect_invalidations(native.native_view()), 1);
-    EXPECT_EQ(testing::shown_cursor(native.native_window()), "");  // not inside the call
-    testing::run_main_queue();
-    EXPECT_EQ(testing::shown_cursor(native.native_window()), "pointingHandCursor");
+    EXPECT_EQ(services::cursor_rect_invalidations(native.native_view()), 1);
+    EXPECT_EQ(services::shown_cursor(native.native_window()), "");  // not inside the call
+    services::run_main_queue();
+    EXPECT_EQ(services::shown_cursor(native.native_window()), "pointingHandCursor");
     platform.set_cursor_style(lumo::CursorStyle::IBeam);
-    testing::run_main_queue();
-    EXPECT_EQ(testing::shown_cursor(native.native_window()), "IBeamCursor");
-    EXPECT_EQ(testing::x11_cursor_glyph(native.native_window()), -1);
+    services::run_main_queue();
+    EXPECT_EQ(services::shown_cursor(native.native_window()), "IBeamCursor");
+    EXPECT_EQ(services::x11_cursor_glyph(native.native_window()), -1);
     opened->reset();
-    testing::run_main_queue();
-    testing::reset_windows();
+    services::run_main_queue();
+    services::reset_windows();
 }
 
 TEST_F(MacPlatformTest, AppearanceOverrideIsSetByNameAndClearedWithNone) {
@@ -347,7 +347,7 @@ TEST_F(MacPlatformTest, ApplicationWideRequestsGoToTheSharedApplication) {
     platform.hide();
     platform.hide_other_apps();
     platform.unhide_other_apps();
-    EXPECT_EQ(testing::application_calls(),
+    EXPECT_EQ(services::application_calls(),
               (std::vector<std::string>{"activateIgnoringOtherApps:1",
                                         "hide:", "hideOtherApplications:", "unhideAllApplications:"}));
 }
@@ -359,7 +359,7 @@ TEST_F(MacPlatformTest, FixedAnswersAndScrollers) {
     EXPECT_EQ(platform.compositor_name(), "");
     EXPECT_FALSE(platform.button_layout());
     EXPECT_FALSE(platform.should_auto_hide_scrollbars());
-    testing::set_scroller_style(1);
+    services::set_scroller_style(1);
     EXPECT_TRUE(platform.should_auto_hide_scrollbars());
 }
 
@@ -395,19 +395,19 @@ TEST_F(MacPlatformTest, PreventingIdleSleepHoldsAUserInitiatedActivityWhileTheGu
     {
         auto guard = platform.prevent_idle_sleep("downloading the game");
         ASSERT_TRUE(guard);
-        auto held = testing::held_activities();
+        auto held = services::held_activities();
         ASSERT_EQ(held.size(), 1u);
         EXPECT_EQ(held[0].reason, "downloading the game");
         EXPECT_EQ(held[0].options, NSActivityUserInitiated);
     }
-    EXPECT_TRUE(testing::held_activities().empty());
+    EXPECT_TRUE(services::held_activities().empty());
 }
 
 TEST_F(MacPlatformTest, AppPathIsTheBundlePath) {
     MacPlatform platform(false, nullptr);
-    testing::set_main_bundle({.path = "/Applications/Tessal.app"});
+    services::set_main_bundle({.path = "/Applications/Tessal.app"});
     EXPECT_EQ(platform.app_path(), std::filesystem::path("/Applications/Tessal.app"));
-    testing::set_main_bundle({});
+    services::set_main_bundle({});
 }
 
 }  // namespace

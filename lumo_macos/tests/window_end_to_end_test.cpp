@@ -30,7 +30,7 @@
 namespace {
 
 using namespace lumo;
-namespace testing = macos_services::testing;
+namespace services = macos_services::testing;
 
 constexpr float WIDTH = 160;
 constexpr float HEIGHT = 80;
@@ -100,18 +100,18 @@ struct FrameWaiter {
     id native_window = nil;
     id layer = nil;
     int turns_left = 200;
-    testing::PresentedFrame frame{};
+    services::PresentedFrame frame{};
     bool written = false;
 
     static void turn(void* context) noexcept {
         auto* self = static_cast<FrameWaiter*>(context);
-        self->frame = testing::last_presented_frame(self->layer);
+        self->frame = services::last_presented_frame(self->layer);
         if (self->frame.count > 0 || --self->turns_left == 0) {
-            self->written = testing::write_window_png(self->native_window, self->png);
+            self->written = services::write_window_png(self->native_window, self->png);
             self->platform->quit();
             return;
         }
-        testing::tick_display(DISPLAY);
+        services::tick_display(DISPLAY);
         dispatch_async_f(dispatch_get_main_queue(), self, turn);
     }
 };
@@ -138,26 +138,26 @@ constexpr int GOLDEN_TOLERANCE = 2;
 class WindowEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::reset_application();
-        testing::set_terminate_returns(true);
-        testing::reset_windows();
-        testing::TestDisplay display;
+        services::reset_application();
+        services::set_terminate_returns(true);
+        services::reset_windows();
+        services::TestDisplay display;
         display.id = DISPLAY;
         display.bounds = {{0, 0}, {1920, 1080}};
-        display.screen = testing::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
-        testing::set_displays({display});
-        testing::run_main_queue();
+        display.screen = services::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
+        services::set_displays({display});
+        services::run_main_queue();
     }
     void TearDown() override {
-        testing::run_main_queue();
-        testing::reset_windows();
-        testing::reset_application();
-        testing::set_displays({testing::TestDisplay{}});
+        services::run_main_queue();
+        services::reset_windows();
+        services::reset_application();
+        services::set_displays({services::TestDisplay{}});
     }
 };
 
 TEST_F(WindowEndToEnd, AWindowOfQuadsAndTextPresentsTheGoldenPixels) {
-    testing::ManualDisplayLinks manual_links;
+    services::ManualDisplayLinks manual_links;
     auto platform = std::make_shared<lumo_macos::MacPlatform>(false, nullptr);
     const auto written = std::filesystem::path(::testing::TempDir()) / ("window_" + std::to_string(getpid()) + ".png");
     FrameWaiter waiter{platform, written};

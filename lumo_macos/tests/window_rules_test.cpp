@@ -1,6 +1,7 @@
 // The native window's plain rules: style masks, kinds, placement, settings tables,
 // traffic-light geometry, the shared presentation hold and the drawing switches.
 #include "lumo_macos/window_rules.hpp"
+#include "pixel_rect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using lumo::WindowKind;
 using lumo::WindowParams;
 using namespace lumo_macos;
 
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{Pixels(x), Pixels(y)}, {Pixels(w), Pixels(h)}}; }
+using lumo_macos_tests::rect;
 
 TEST(WindowStyleMask, FollowsTheTitlebarAndItsFlags) {
     struct Case {

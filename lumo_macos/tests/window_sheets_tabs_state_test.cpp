@@ -29,7 +29,7 @@
 
 namespace {
 
-namespace testing = macos_services::testing;
+namespace services = macos_services::testing;
 using lumo::PromptButton;
 using lumo_macos::class_send;
 using lumo_macos::MacWindow;
@@ -40,21 +40,21 @@ constexpr const char* WINDOW_TARGET = "lumo_macos::window";
 class WindowSheetsTabsState : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::TestDisplay display;
+        services::TestDisplay display;
         display.id = 1;
         display.bounds = {{0, 0}, {1920, 1080}};
-        display.screen = testing::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}};
-        testing::set_displays({display});
-        testing::reset_windows();
-        testing::reset_alerts();
+        display.screen = services::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}};
+        services::set_displays({display});
+        services::reset_windows();
+        services::reset_alerts();
     }
     void TearDown() override {
         windows_.clear();
-        testing::run_main_queue();
-        testing::reset_alerts();
-        testing::reset_windows();
+        services::run_main_queue();
+        services::reset_alerts();
+        services::reset_windows();
         class_send(objc_getClass("NSWindow"), "setAllowsAutomaticWindowTabbing:", BOOL(YES));
-        testing::set_displays({testing::TestDisplay{}});
+        services::set_displays({services::TestDisplay{}});
     }
 
     MacWindow& open(lumo::WindowKind kind = lumo::WindowKind::Normal, const char* title = "") {
@@ -91,18 +91,18 @@ TEST_F(WindowSheetsTabsState, OkCancelHasNoFocusAndEscapeAnswersTheCancelIndex) 
                                       answer(PromptButton::Kind::Cancel, "Cancel")};
     auto receiver = window.prompt(lumo::PromptLevel::Info, "Quit Tessal?", "The download stops.", answers);
     ASSERT_TRUE(receiver);
-    EXPECT_TRUE(testing::shown_alerts().empty());  // shown on the next turn of the main loop
-    testing::run_main_queue();
-    auto shown = testing::shown_alerts();
+    EXPECT_TRUE(services::shown_alerts().empty());  // shown on the next turn of the main loop
+    services::run_main_queue();
+    auto shown = services::shown_alerts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].window, window.native_window());
     EXPECT_EQ(shown[0].style, 1);
     EXPECT_EQ(shown[0].message, "Quit Tessal?");
     EXPECT_EQ(shown[0].informative, "The download stops.");
-    EXPECT_EQ(shown[0].buttons, (std::vector<testing::ShownButton>{{"Ok", 0, ""}, {"Cancel", 1, "\x1b"}}));
+    EXPECT_EQ(shown[0].buttons, (std::vector<services::ShownButton>{{"Ok", 0, ""}, {"Cancel", 1, "\x1b"}}));
     EXPECT_EQ(shown[0].initial_first_responder, -1);
     EXPECT_EQ(poll(*receiver), std::nullopt);
-    ASSERT_TRUE(testing::press_escape());
+    ASSERT_TRUE(services::press_escape());
     EXPECT_EQ(poll(*receiver), std::optional(std::optional<std::size_t>(1)));
 }
 
@@ -112,14 +112,14 @@ TEST_F(WindowSheetsTabsState, TheLastOrdinaryAnswerTakesTheFocus) {
                                       answer(PromptButton::Kind::Ok, "Save"),
                                       answer(PromptButton::Kind::Other, "Don't save")};
     auto receiver = window.prompt(lumo::PromptLevel::Warning, "Save changes?", std::nullopt, answers);
-    testing::run_main_queue();
-    auto shown = testing::shown_alerts();
+    services::run_main_queue();
+    auto shown = services::shown_alerts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].style, 0);
     EXPECT_EQ(shown[0].informative, "");
     EXPECT_EQ(shown[0].buttons[0].key_equivalent, "\x1b");
     EXPECT_EQ(shown[0].initial_first_responder, 2);
-    ASSERT_TRUE(testing::press_alert_button(1));
+    ASSERT_TRUE(services::press_alert_button(1));
     EXPECT_EQ(poll(*receiver), std::optional(std::optional<std::size_t>(1)));
 
     struct Case {
@@ -128,9 +128,9 @@ TEST_F(WindowSheetsTabsState, TheLastOrdinaryAnswerTakesTheFocus) {
     };
     for (auto [level, style] : {Case{lumo::PromptLevel::Critical, 2}, Case{lumo::PromptLevel::Info, 1}}) {
         auto other = window.prompt(level, "m", std::nullopt, answers);
-        testing::run_main_queue();
-        EXPECT_EQ(testing::shown_alerts().at(0).style, style);
-        testing::end_alert(0);
+        services::run_main_queue();
+        EXPECT_EQ(services::shown_alerts().at(0).style, style);
+        services::end_alert(0);
     }
 }
 
@@ -139,16 +139,16 @@ TEST_F(WindowSheetsTabsState, AClosedWindowOrAnAnswerOutsideTheListGivesACancell
     std::vector<PromptButton> answers{answer(PromptButton::Kind::Ok, "Ok")};
     auto closed = window.prompt(lumo::PromptLevel::Info, "m", std::nullopt, answers);
     msg_send(window.native_window(), "close");
-    testing::run_main_queue();
-    EXPECT_TRUE(testing::shown_alerts().empty());
+    services::run_main_queue();
+    EXPECT_TRUE(services::shown_alerts().empty());
     EXPECT_EQ(poll(*closed), CANCELLED);
 
     MacWindow& other = open();
     auto outside = other.prompt(lumo::PromptLevel::Info, "m", std::nullopt, answers);
     auto none = other.prompt(lumo::PromptLevel::Info, "m", std::nullopt, {});
-    testing::run_main_queue();
-    ASSERT_TRUE(testing::end_alert(-1000));
-    ASSERT_TRUE(testing::end_alert(1000));  // AppKit's own button of an alert without answers
+    services::run_main_queue();
+    ASSERT_TRUE(services::end_alert(-1000));
+    ASSERT_TRUE(services::end_alert(1000));  // AppKit's own button of an alert without answers
     EXPECT_EQ(poll(*outside), CANCELLED);
     EXPECT_EQ(poll(*none), CANCELLED);
 }
@@ -172,7 +172,7 @@ TEST_F(WindowSheetsTabsState, ADialogIsASheetOnTheMainWindowOrItsSheetAndEndsWhe
     EXPECT_EQ(msg_send<id>(first, "attachedSheet"), second);
     EXPECT_EQ(msg_send<id>(main.native_window(), "attachedSheet"), first);
     auto began = [](id window) {
-        auto calls = testing::window_calls(window);
+        auto calls = services::window_calls(window);
         return std::count(calls.begin(), calls.end(), "beginSheet:completionHandler:");
     };
     EXPECT_EQ(began(main.native_window()), 1);
@@ -181,14 +181,14 @@ TEST_F(WindowSheetsTabsState, ADialogIsASheetOnTheMainWindowOrItsSheetAndEndsWhe
     // Dropping a dialog ends its sheet from the main queue: the keyboard goes back to the parent.
     windows_.pop_back();
     EXPECT_EQ(msg_send<id>(first, "attachedSheet"), second);
-    testing::run_main_queue();
+    services::run_main_queue();
     EXPECT_EQ(msg_send<id>(first, "attachedSheet"), nil);
-    auto first_calls = testing::window_calls(first);
+    auto first_calls = services::window_calls(first);
     EXPECT_EQ(std::count(first_calls.begin(), first_calls.end(), "endSheet:"), 1);
     EXPECT_TRUE(msg_send<BOOL>(first, "isKeyWindow"));
 
     windows_.pop_back();
-    testing::run_main_queue();
+    services::run_main_queue();
     EXPECT_EQ(msg_send<id>(main.native_window(), "attachedSheet"), nil);
     EXPECT_TRUE(msg_send<BOOL>(main.native_window(), "isKeyWindow"));
 }
@@ -198,7 +198,7 @@ TEST_F(WindowSheetsTabsState, ADialogWithoutAMainWindowIsAWindowOfItsOwn) {
     EXPECT_EQ(msg_send<id>(dialog.native_window(), "sheetParent"), nil);
     EXPECT_TRUE(msg_send<BOOL>(dialog.native_window(), "isKeyWindow"));
     windows_.pop_back();
-    testing::run_main_queue();  // no sheet to end: only the close
+    services::run_main_queue();  // no sheet to end: only the close
 }
 
 // ---- Tabs ----
@@ -238,22 +238,22 @@ TEST_F(WindowSheetsTabsState, MergingAndMovingOutAreQueuedAndTheCommandsRunTheCa
 
     first.merge_all_windows();
     EXPECT_EQ(first.tabbed_windows(), std::nullopt);  // not yet: queued on the main queue
-    testing::run_main_queue();
+    services::run_main_queue();
     ASSERT_TRUE(first.tabbed_windows());
     EXPECT_EQ(first.tabbed_windows()->size(), 2u);
     EXPECT_EQ(merges, 1);
 
     second.move_tab_to_new_window();
-    testing::run_main_queue();
+    services::run_main_queue();
     EXPECT_EQ(second.tabbed_windows(), std::nullopt);
     EXPECT_EQ(moves, 1);
-    auto calls = testing::window_calls(second.native_window());
+    auto calls = services::window_calls(second.native_window());
     EXPECT_EQ(calls.back(), "moveTabToNewWindow:");
 
     msg_send(first.native_window(), "toggleTabBar:", id(nil));
     EXPECT_EQ(toggles, 1);
     first.toggle_window_tab_overview();
-    EXPECT_EQ(testing::window_calls(first.native_window()).back(), "toggleTabOverview:");
+    EXPECT_EQ(services::window_calls(first.native_window()).back(), "toggleTabOverview:");
 }
 
 TEST_F(WindowSheetsTabsState, NextAndPreviousTabAreTheFrameworksAndAReplacementIsDropped) {
@@ -268,7 +268,7 @@ TEST_F(WindowSheetsTabsState, NextAndPreviousTabAreTheFrameworksAndAReplacementI
     msg_send(window.native_window(), "selectNextTab:", id(nil));
     msg_send(window.native_window(), "selectPreviousTab:", id(nil));
     EXPECT_EQ(calls, (std::vector<std::string>{"next", "next", "previous"}));
-    auto native = testing::window_calls(window.native_window());
+    auto native = services::window_calls(window.native_window());
     EXPECT_EQ(std::count(native.begin(), native.end(), "selectNextTab:"), 0);  // AppKit's own switch never runs
 }
 
@@ -287,7 +287,7 @@ TEST_F(WindowSheetsTabsState, APanelsTabCommandsRunItsCallbacksToo) {
         EXPECT_EQ(calls, (std::vector<std::string>{"move", "merge", "next", "previous", "toggle"}))
             << static_cast<int>(kind);
         windows_.pop_back();
-        testing::run_main_queue();
+        services::run_main_queue();
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(WindowSheetsTabsState, TheSavedStateRestoresTheFrameAndHoldsNoViewsOrWind
     CGRect saved_frame = msg_send<CGRect>(native, "frame");
     auto state = window.native_window_state();
     ASSERT_TRUE(state);
-    auto entries = testing::archive_entries(*state);
+    auto entries = services::archive_entries(*state);
     ASSERT_TRUE(entries);
     EXPECT_FALSE(entries->empty());
     for (auto& [key, value] : *entries)
@@ -362,9 +362,9 @@ TEST_F(WindowSheetsTabsState, ScreencaptureWritesTheWindowsLastPresentedFrame) {
         window.draw(scene);
     });
     msg_send(window.native_view(), "displayLayer:", id{nil});
-    testing::run_held_metal_completions();
+    services::run_held_metal_completions();
     window.on_request_frame([](lumo::RequestFrameOptions) {});  // later ticks outlive the test's window
-    ASSERT_GT(testing::last_presented_frame(window.layer()).width, 0u);
+    ASSERT_GT(services::last_presented_frame(window.layer()).width, 0u);
 
     auto file = std::filesystem::temp_directory_path() / ("capture_" + std::to_string(getpid()) + ".png");
     long number = msg_send<long>(window.native_window(), "windowNumber");
@@ -376,7 +376,7 @@ TEST_F(WindowSheetsTabsState, ScreencaptureWritesTheWindowsLastPresentedFrame) {
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     auto frames = lumo::decode_static_image(bytes, lumo::ImageFormat::Png);
     ASSERT_TRUE(frames);
-    auto presented = testing::last_presented_frame(window.layer());
+    auto presented = services::last_presented_frame(window.layer());
     EXPECT_EQ((*frames)[0].width, presented.width);
     EXPECT_EQ((*frames)[0].pixels, presented.bgra);
     std::filesystem::remove(file);

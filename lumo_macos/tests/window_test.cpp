@@ -26,6 +26,7 @@
 #include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/system_state.hpp"
 #include "macos_services/testing/windows.hpp"
+#include "pixel_rect.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ using lumo_macos::MacWindow;
 using lumo_macos::msg_send;
 using namespace macos_services::testing;
 
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{Pixels(x), Pixels(y)}, {Pixels(w), Pixels(h)}}; }
+using lumo_macos_tests::rect;
 Bounds<Pixels> window_bounds_of(CGRect frame) {
     return lumo_macos::window_bounds_on_screen(frame, CGRect{{0, 0}, {1920, 1080}});
 }

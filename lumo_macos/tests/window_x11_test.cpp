@@ -27,7 +27,7 @@
 namespace {
 
 using namespace lumo;
-namespace testing = macos_services::testing;
+namespace services = macos_services::testing;
 using tessal::testing::run_program;
 
 constexpr float WIDTH = 120;
@@ -101,7 +101,7 @@ struct Script {
             self->platform->quit();
             return;
         }
-        if (!self->driven && testing::last_presented_frame(self->layer).count > 0) {
+        if (!self->driven && services::last_presented_frame(self->layer).count > 0) {
             self->driven = true;
             const std::string xid = std::to_string(send_window_number(self->native_window));
             self->pixels = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, self->display).output;
@@ -111,7 +111,7 @@ struct Script {
                             self->display)
                     .status;
         } else if (!self->driven) {
-            testing::tick_display(DISPLAY);
+            services::tick_display(DISPLAY);
         } else {
             usleep(10'000);
         }
@@ -133,30 +133,30 @@ protected:
         if (!server->running())
             GTEST_SKIP() << "Xvfb is not installed or did not start";
         setenv("DISPLAY", server->display().c_str(), 1);
-        testing::reset_application();
-        testing::set_terminate_returns(true);
-        testing::reset_windows();
-        testing::TestDisplay display;
+        services::reset_application();
+        services::set_terminate_returns(true);
+        services::reset_windows();
+        services::TestDisplay display;
         display.id = DISPLAY;
         display.bounds = {{0, 0}, {1920, 1080}};
-        display.screen = testing::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
-        testing::set_displays({display});
-        testing::run_main_queue();
+        display.screen = services::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
+        services::set_displays({display});
+        services::run_main_queue();
     }
     void TearDown() override {
         if (!server->running())
             return;
-        testing::run_main_queue();
-        testing::reset_windows();
-        testing::reset_application();
-        testing::set_displays({testing::TestDisplay{}});
+        services::run_main_queue();
+        services::reset_windows();
+        services::reset_application();
+        services::set_displays({services::TestDisplay{}});
         unsetenv("DISPLAY");
     }
     static inline tessal::testing::Xvfb* server = nullptr;
 };
 
 TEST_F(WindowX11, ALumoWindowIsAnX11WindowTakingClicksAndKeys) {
-    testing::ManualDisplayLinks manual_links;
+    services::ManualDisplayLinks manual_links;
     auto platform = std::make_shared<lumo_macos::MacPlatform>(false, nullptr);
     auto seen = std::make_shared<Seen>();
     Script script{platform, seen, server->display()};

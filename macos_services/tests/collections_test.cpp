@@ -1,16 +1,13 @@
 // Foundation's numbers and collections: equality by value, references held by collections.
 #include <Foundation/Foundation.h>
 #include <gtest/gtest.h>
+#include "objc_test/messages.hpp"
 
 namespace {
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
-id str(const char* text) { return send<id>(cls("NSString"), "stringWithUTF8String:", text); }
+using objc_test::cls;
+using objc_test::send;
+using objc_test::str;
 
 class Collections : public ::testing::Test {
 protected:

@@ -8,17 +8,14 @@
 #include <thread>
 
 #include "macos_services/testing/displays.hpp"
+#include "objc_test/messages.hpp"
 
 namespace {
 
 using namespace macos_services::testing;
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+using objc_test::cls;
+using objc_test::send;
 
 class Displays : public ::testing::Test {
 protected:

@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "macos_services/testing/system_state.hpp"
+#include "objc_test/messages.hpp"
 
 namespace {
 
 using namespace macos_services::testing;
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
-id str(const char* text) { return send<id>(cls("NSString"), "stringWithUTF8String:", text); }
-std::string text(id string) { return string ? send<const char*>(string, "UTF8String") : "<nil>"; }
+using objc_test::cls;
+using objc_test::send;
+using objc_test::str;
+using objc_test::text;
 
 // An observer class whose instances record the names they are sent.
 std::vector<std::string> received;

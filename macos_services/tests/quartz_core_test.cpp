@@ -12,6 +12,7 @@
 
 #include "macos_services/testing/metal.hpp"
 #include "macos_services/testing/quartz_core.hpp"
+#include "objc_test/messages.hpp"
 
 namespace {
 
@@ -20,11 +21,8 @@ using macos_services::testing::layer_drawable_textures;
 using macos_services::testing::live_metal_textures;
 using macos_services::testing::set_next_drawable_timeout;
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+using objc_test::cls;
+using objc_test::send;
 
 struct QuartzCoreTest : ::testing::Test {
     void SetUp() override {

@@ -47,7 +47,7 @@ Ran run(const std::string& program, std::vector<std::string> arguments, std::vec
     close(pipe_ends[1]);
     Ran ran;
     char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
         ran.output.append(buffer, static_cast<std::size_t>(n));
     close(pipe_ends[0]);
     int status = 0;

@@ -18,17 +18,15 @@
 #include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/text_input.hpp"
 #include "macos_services/testing/windows.hpp"
+#include "objc_test/messages.hpp"
 #include "xvfb.hpp"
 
 namespace {
 
 using tessal::testing::run_program;
 
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+using objc_test::cls;
+using objc_test::send;
 
 struct Received {
     unsigned long type;
