@@ -1,5 +1,15 @@
 # Shared helpers for the project's folders.
 
+# tessal_compile_in_batches(<target>): the target's files are compiled eight to a source, so the
+# headers and templates they share are parsed and compiled once a batch rather than once a file.
+# Names local to one file (unnamed namespaces, file-level `using`s) must then differ from those of
+# the other files of the target. A type of one file's unnamed namespace meets the templates of the
+# next file as if that file were a header, which is harmless here.
+function(tessal_compile_in_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
 # costs more than most tests.
@@ -7,11 +17,7 @@ function(tessal_test name)
   cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
-  # Test files are compiled in batches of eight, so the headers and templates they share are
-  # parsed and compiled once a batch: names local to one file must differ from its neighbours'.
-  # Types in one file's unnamed namespace then meet templates of another "header" file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  tessal_compile_in_batches(${name})
   if(NOT T_SHARDS)
     set(T_SHARDS 4)
   endif()

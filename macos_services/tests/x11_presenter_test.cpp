@@ -86,6 +86,8 @@ protected:
         send(pool, "drain");
         unsetenv("DISPLAY");
         macos_services::testing::reset_windows();
+        // Events the reader handed over while the window closed must not reach the next test.
+        macos_services::testing::run_main_queue(std::chrono::milliseconds(200));
     }
 
     // A shown 64x40 window whose layer presented `bgra`.

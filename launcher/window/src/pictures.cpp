@@ -30,10 +30,10 @@ std::shared_ptr<lumo::Image> icon(std::string_view name) {
 std::shared_ptr<lumo::Image> logo() {
     const auto bytes = asset("logo.svg");
     std::string text(bytes.begin(), bytes.end());
-    constexpr std::string_view INK = "#120e0a";
-    constexpr std::string_view GOLD = "#cbb488";
-    for (std::size_t at = text.find(INK); at != std::string::npos; at = text.find(INK, at + GOLD.size()))
-        text.replace(at, INK.size(), GOLD);
+    constexpr std::string_view DRAWN = "#120e0a";  // the logo is drawn in ink, shown in gold
+    constexpr std::string_view SHOWN = "#cbb488";
+    for (std::size_t at = text.find(DRAWN); at != std::string::npos; at = text.find(DRAWN, at + SHOWN.size()))
+        text.replace(at, DRAWN.size(), SHOWN);
     return svg(std::move(text));
 }
 

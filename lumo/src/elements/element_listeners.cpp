@@ -25,13 +25,6 @@ namespace lumo {
 
 namespace {
 
-template <class T, class... Args>
-const SharedCell<T>& ensure_cell(SharedCell<T>& cell, Args&&... args) {
-    if (!cell)
-        cell = make_shared_cell<T>(std::forward<Args>(args)...);
-    return cell;
-}
-
 bool press_pending(const SharedCell<std::optional<MouseDownEvent>>& pending) {
     return pending && pending->borrow()->has_value();
 }

@@ -42,13 +42,6 @@ std::optional<TextStyleRefinement> pushed_text_style(const Style& style) {
     return style.text;
 }
 
-template <class T, class... Args>
-const SharedCell<T>& ensure_cell(SharedCell<T>& cell, Args&&... args) {
-    if (!cell)
-        cell = make_shared_cell<T>(std::forward<Args>(args)...);
-    return cell;
-}
-
 bool scrolls(const StyleRefinement& style) {
     return style.overflow.x == Overflow::Scroll || style.overflow.y == Overflow::Scroll;
 }

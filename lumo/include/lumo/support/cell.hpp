@@ -107,4 +107,12 @@ SharedCell<T> make_shared_cell(Args&&... args) {
     return std::make_shared<BorrowCell<T>>(std::in_place, std::forward<Args>(args)...);
 }
 
+// The cell, made from the arguments the first time it is needed.
+template <class T, class... Args>
+const SharedCell<T>& ensure_cell(SharedCell<T>& cell, Args&&... args) {
+    if (!cell)
+        cell = make_shared_cell<T>(std::forward<Args>(args)...);
+    return cell;
+}
+
 }  // namespace lumo
