@@ -4,10 +4,13 @@
 #include <macos_services/metal_compiled_library.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "lumo_apple/shader_cpu.hpp"
 #include "lumo_apple/shader_source.hpp"
@@ -15,6 +18,10 @@
 namespace lumo_apple::shaders {
 
 namespace {
+
+std::atomic<bool> fast_paths{true};
+
+bool fast() { return fast_paths.load(std::memory_order_relaxed); }
 
 using macos_services::metal::CompiledFunction;
 using macos_services::metal::ShaderArguments;
@@ -56,9 +63,13 @@ void to_raster_vertex(const Output& output, std::size_t clip_offset, RasterVerte
 }
 
 // The fragment input rebuilt from the rasteriser's words, with dfdx and dfdy pointed at it,
-// then the shader run for each pixel of the span with the position and smooth words stepped.
+// then the shader run for pixels first .. end - 1 of the span with the position and smooth
+// words stepped.
 template <class Input, class Run>
-void run_fragment(const RasterSpan& span, float* rgba, Run run) {
+void run_fragment(const RasterSpan& span, float* rgba, Run run, std::uint32_t first = 0, std::uint32_t end = ~0u) {
+    end = std::min(end, span.count);
+    if (first >= end)
+        return;
     Input in;
     static_assert(std::is_trivially_copyable_v<Input>);
     std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(Input), span.words * 4));
@@ -66,7 +77,7 @@ void run_fragment(const RasterSpan& span, float* rgba, Run run) {
     const std::size_t smooth =
         std::min(span.smooth_words, sizeof(Input) / 4 - std::min<std::size_t>(sizeof(Input) / 4, 4));
     current_derivatives() = {&in, sizeof(Input) / 4, span.ddx, span.ddy};
-    for (std::uint32_t k = 0; k < span.count; ++k) {
+    for (std::uint32_t k = first; k < end; ++k) {
         if (k != 0) {
             const float x = static_cast<float>(span.x + k) + 0.5f;
             std::memcpy(bytes, &x, 4);
@@ -84,15 +95,84 @@ void run_fragment(const RasterSpan& span, float* rgba, Run run) {
     current_derivatives() = {};
 }
 
+// The pixels of a span well inside a rounded box: k in [first, end). A row at least
+// `edge_inset` pixels inside the top and bottom sides keeps its pixels that far from the left
+// and right sides, or, on a row within `corner_inset` of the top or bottom (where the corners
+// curve), that far from them. Inside those margins the box's distance tests all come out
+// "well inside" whatever the float steps (below a hundredth of a pixel for the sizes allowed
+// here), so a fast path may take those pixels as the shader's interior case.
+struct InnerRun {
+    std::uint32_t first = 0, end = 0;
+};
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool modest(float v) { return std::fabs(v) < 65536.0f; }  // NaN too is not
+
+InnerRun inner_run(const RasterSpan& span, Bounds_ScaledPixels bounds, float edge_inset, float corner_inset) {
+    if (!modest(bounds.origin.x) || !modest(bounds.origin.y) || !modest(bounds.size.width) ||
+        !modest(bounds.size.height) || !modest(corner_inset) || !(edge_inset >= 0.0f) || corner_inset < edge_inset)
+        return {};
+    const double cy = static_cast<double>(span.y) + 0.5;
+    const double top = bounds.origin.y, bottom = double{bounds.origin.y} + bounds.size.height;
+    if (cy < top + edge_inset || cy > bottom - edge_inset)
+        return {};
+    const double inset = cy < top + corner_inset || cy > bottom - corner_inset ? corner_inset : edge_inset;
+    // Centre of pixel k: span.x + k + 0.5.
+    const double left = double{bounds.origin.x} + inset - 0.5 - span.x;
+    const double right = double{bounds.origin.x} + bounds.size.width - inset - 0.5 - span.x;
+    const double first = std::max(0.0, std::ceil(left)), end = std::min<double>(span.count, std::floor(right) + 1.0);
+    if (first >= end)
+        return {};
+    return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)};
+}
+
+// The largest of four radii, or -1 when one is negative or not a number (no fast path then).
+float largest_radius(const Corners_ScaledPixels& r) {
+    const float values[4] = {r.top_left, r.top_right, r.bottom_right, r.bottom_left};
+    float largest = 0.0f;
+    for (float v : values) {
+        if (!(v >= 0.0f) || !modest(v))
+            return -1.0f;
+        largest = std::max(largest, v);
+    }
+    return largest;
+}
+
 #define CLIP_OFFSET(Output) offsetof(Output, clip_distance)
 
 void quad_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
     to_raster_vertex(quad_vertex(v, i, buffer<float2>(a, 0), buffer<Quad>(a, 1), buffer<Size_DevicePixels>(a, 2)),
                      CLIP_OFFSET(QuadVertexOutput), out);
 }
+// Well inside its corners and borders a quad is its background: those pixels take the fill
+// directly (a solid one is the same colour throughout), the others run the fragment.
 void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
-    run_fragment<QuadFragmentInput>(span, rgba,
-                                    [&](const QuadFragmentInput& f) { return quad_fragment(f, buffer<Quad>(a, 1)); });
+    const auto shade = [&](const QuadFragmentInput& f) { return quad_fragment(f, buffer<Quad>(a, 1)); };
+    QuadFragmentInput in;
+    std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(in), span.words * 4));
+    const Quad& quad = buffer<Quad>(a, 1)[in.quad_id];
+    const float radius = largest_radius(quad.corner_radii);
+    const Corners_ScaledPixels borders{quad.border_widths.top, quad.border_widths.right, quad.border_widths.bottom,
+                                       quad.border_widths.left};
+    const float border = largest_radius(borders);
+    InnerRun inner;
+    if (fast() && radius >= 0.0f && border >= 0.0f)
+        inner = inner_run(span, quad.bounds, border + 1.0f, std::max(radius, border) + 1.0f);
+    run_fragment<QuadFragmentInput>(span, rgba, shade, 0, inner.first);
+    const std::uint32_t tag = quad.background.tag;
+    const float y = in.position.y;
+    for (std::uint32_t k = inner.first; k < inner.end; ++k) {
+        float4 color = in.background_solid;
+        if (tag == 1u || tag == 2u || tag == 3u)
+            color = fill_color(quad.background, float2(static_cast<float>(span.x + k) + 0.5f, y), quad.bounds,
+                               in.background_solid, in.background_color0, in.background_color1);
+        rgba[4 * k] = color.x;
+        rgba[4 * k + 1] = color.y;
+        rgba[4 * k + 2] = color.z;
+        rgba[4 * k + 3] = color.w;
+    }
+    run_fragment<QuadFragmentInput>(span, rgba, shade, std::max(inner.first, inner.end));
 }
 
 void shadow_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -122,18 +202,180 @@ __attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const
     }
 }
 
-// An outer soft shadow (nearly every one) shares its blur's row terms along the span and shades
-// its pixels eight at a time through the shader's own templates; the others run the fragment.
+// A soft shadow's pixel sums four blurs along x, one per blur sample along y, each a function
+// of the pixel's column, the box's centre, the box's half width at that sample and the scale
+// alone. Rows share those half widths: every straight row of a box (its samples all between
+// the corners) has the same one, and a shadow whose blur reaches past its box (a glow) has the
+// same four on most rows. A thread keeps the blurs by column for the last few (centre, half
+// width, scale) it met, so such rows cost a few products a pixel; rows with more than four
+// different half widths (left and right corners differing) are shaded directly.
+struct KeptBlur {
+    float center_x = 0.0f, half_width = 0.0f, scale = 0.0f;
+    std::uint32_t generation = 0;  // 0: holds nothing
+    std::uint64_t used = 0;
+    std::vector<float> by_column;
+    std::vector<std::uint32_t> stamp;  // by_column[x] holds this key's value when stamp[x] == generation
+};
+
+struct KeptBlurs {
+    static constexpr int COUNT = 8;
+    KeptBlur entries[COUNT];
+    std::uint32_t generation = 0;
+    std::uint64_t clock = 0;
+
+    // The entry for a key, made (in the one used longest ago) when missing.
+    KeptBlur& find(float center_x, float half_width, float scale) {
+        KeptBlur* oldest = &entries[0];
+        for (KeptBlur& e : entries) {
+            if (e.generation != 0 && same_bits(e.center_x, center_x) && same_bits(e.half_width, half_width) &&
+                same_bits(e.scale, scale)) {
+                e.used = ++clock;
+                return e;
+            }
+            if (e.used < oldest->used)
+                oldest = &e;
+        }
+        if (++generation == 0) {  // wrapped: no stamp may match by chance
+            for (KeptBlur& e : entries) {
+                std::fill(e.stamp.begin(), e.stamp.end(), 0u);
+                e.generation = 0;
+            }
+            generation = 1;
+        }
+        *oldest = {
+            center_x, half_width, scale, generation, ++clock, std::move(oldest->by_column), std::move(oldest->stamp)};
+        return *oldest;
+    }
+};
+
+// Fills an entry's blur for columns first .. end - 1 (those not yet filled), eight at a time
+// through the shader's template.
+__attribute__((target_clones("avx2", "default"))) void fill_kept_blur(KeptBlur& kept, std::uint32_t first,
+                                                                      std::uint32_t end) {
+    // Eight columns past the end, read (not used) by the last lanes of a span.
+    if (kept.by_column.size() < std::size_t{end} + float_lanes::COUNT) {
+        kept.by_column.resize(std::size_t{end} + float_lanes::COUNT);
+        kept.stamp.resize(std::size_t{end} + float_lanes::COUNT, 0u);
+    }
+    constexpr int LANES = float_lanes::COUNT;
+    float_lanes::vector offsets;
+    for (int l = 0; l < LANES; ++l)
+        offsets[l] = static_cast<float>(l);
+    for (std::uint32_t x = first; x < end;) {
+        if (kept.stamp[x] == kept.generation) {
+            ++x;
+            continue;
+        }
+        const float_lanes centres(static_cast<float>(x) + offsets + 0.5f);
+        const float_lanes blur = box_blur_along_x(centres - kept.center_x, float_lanes(kept.half_width), kept.scale);
+        const std::uint32_t n = std::min<std::uint32_t>(LANES, end - x);
+        for (std::uint32_t l = 0; l < n; ++l) {
+            kept.by_column[x + l] = blur.lane[l];
+            kept.stamp[x + l] = kept.generation;
+        }
+        x += n;
+    }
+}
+
+// Eight pixels at a time: each lane's blurs from the left or right side's kept ones, summed
+// term by term as shadow_blur_alpha sums them.
+__attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const ShadowBlurRow& row,
+                                                                      const float* const* left,
+                                                                      const float* const* right, float4 color,
+                                                                      const RasterSpan& span, float* rgba) {
+    constexpr int LANES = float_lanes::COUNT;
+    float_lanes::vector offsets;
+    for (int l = 0; l < LANES; ++l)
+        offsets[l] = static_cast<float>(l);
+    for (std::uint32_t k = 0; k < span.count; k += LANES) {
+        const std::uint32_t column = span.x + k;
+        const float_lanes x(static_cast<float>(column) + offsets + 0.5f - row.center_x);
+        const lanes_mask left_side = x < 0.0f;
+        float_lanes alpha(0.0f);
+        for (int i = 0; i < 4; ++i) {
+            // Loaded as whole vectors: lane by lane into memory, a vector read back would wait.
+            float_lanes::vector on_left, on_right;
+            std::memcpy(&on_left, left[i] + column, sizeof on_left);
+            std::memcpy(&on_right, right[i] + column, sizeof on_right);
+            alpha = alpha + select(float_lanes(on_right), float_lanes(on_left), left_side) * row.weight[i] * row.step;
+        }
+        const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
+        for (std::uint32_t l = 0; l < n; ++l) {
+            float* out = rgba + 4 * (k + l);
+            out[0] = color.x;
+            out[1] = color.y;
+            out[2] = color.z;
+            out[3] = color.w * alpha.lane[l];
+        }
+    }
+}
+
+// The shadow's alpha from kept blurs, term by term as shadow_blur_alpha sums it; false when
+// the row has more than four different half widths.
+bool kept_shadow_span(const ShadowBlurRow& row, float4 color, const RasterSpan& span, float* rgba) {
+    thread_local KeptBlurs kept;
+    if (!std::isfinite(row.center_x) || !std::isfinite(row.scale))
+        return false;
+    float widths[4];
+    int distinct = 0;
+    for (int i = 0; i < 4; ++i)
+        for (float w : {row.left_half_width[i], row.right_half_width[i]}) {
+            if (!std::isfinite(w))
+                return false;
+            bool seen = false;
+            for (int j = 0; j < distinct; ++j)
+                seen = seen || same_bits(widths[j], w);
+            if (seen)
+                continue;
+            if (distinct == 4)
+                return false;
+            widths[distinct++] = w;
+        }
+    const float* left[4] = {};
+    const float* right[4] = {};
+    const std::uint32_t end = span.x + span.count;
+    for (int j = 0; j < distinct; ++j) {
+        KeptBlur& e = kept.find(row.center_x, widths[j], row.scale);
+        fill_kept_blur(e, span.x, end);
+        for (int i = 0; i < 4; ++i) {
+            if (same_bits(row.left_half_width[i], widths[j]))
+                left[i] = e.by_column.data();
+            if (same_bits(row.right_half_width[i], widths[j]))
+                right[i] = e.by_column.data();
+        }
+    }
+    sum_kept_blurs(row, left, right, color, span, rgba);
+    return true;
+}
+
+// An outer soft shadow (nearly every one) shares its blur's row terms along the span and takes
+// its blurs along x from those kept, or shades its pixels eight at a time through the shader's
+// own templates; the others run the fragment.
 void shadow_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
     ShadowFragmentInput in;
     std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(in), span.words * 4));
     const Shadow& shadow = buffer<Shadow>(a, 1)[in.shadow_id];
-    if (shadow.blur_radius == 0.0f || shadow.inset == 1u) {
+    if (!fast() || shadow.blur_radius == 0.0f || shadow.inset == 1u) {
         run_fragment<ShadowFragmentInput>(
             span, rgba, [&](const ShadowFragmentInput& f) { return shadow_fragment(f, buffer<Shadow>(a, 1)); });
         return;
     }
-    blurred_shadow_span(shadow_blur_row(in.position.y, shadow), in.color, span, rgba);
+    // Spans stop at tile columns: the row's terms serve every span of the row.
+    thread_local struct {
+        Shadow shadow;
+        float y = 0.0f;
+        bool set = false;
+        ShadowBlurRow row;
+    } last;
+    if (!last.set || !same_bits(last.y, in.position.y) || std::memcmp(&last.shadow, &shadow, sizeof shadow) != 0) {
+        last.row = shadow_blur_row(in.position.y, shadow);
+        std::memcpy(static_cast<void*>(&last.shadow), &shadow, sizeof shadow);
+        last.y = in.position.y;
+        last.set = true;
+    }
+    const ShadowBlurRow& row = last.row;
+    if (!kept_shadow_span(row, in.color, span, rgba))
+        blurred_shadow_span(row, in.color, span, rgba);
 }
 
 void underline_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i, RasterVertex& out) {
@@ -163,11 +405,72 @@ void polychrome_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint3
                                               buffer<Size_DevicePixels>(a, 2), buffer<Size_DevicePixels>(a, 3)),
                      CLIP_OFFSET(PolychromeSpriteVertexOutput), out);
 }
+// A BGRA texel's channels as floats, each its byte / 255 (the sampler's conversion).
+using channels = float __attribute__((vector_size(16)));
+channels bgra_texel(const std::uint8_t* t) {
+    std::uint8_t __attribute__((vector_size(4))) bytes;
+    std::memcpy(&bytes, t, 4);
+    return __builtin_convertvector(bytes, channels) / 255.0f;
+}
+
+// A picture's pixels well inside its rounded corners have a mask of exactly 1; where the row's
+// texture coordinate does not change along it (no rotation) and the sample falls inside the
+// texture, those pixels are its bilinear sample times the opacity, the sampler's own steps
+// taken with the row's terms once. The others run the fragment.
 void polychrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
     const texture2d atlas = texture(a, 4);
-    run_fragment<PolychromeSpriteFragmentInput>(span, rgba, [&](const PolychromeSpriteFragmentInput& f) {
+    const auto shade = [&](const PolychromeSpriteFragmentInput& f) {
         return polychrome_sprite_fragment(f, buffer<PolychromeSprite>(a, 1), atlas);
-    });
+    };
+    PolychromeSpriteFragmentInput in;
+    std::memcpy(static_cast<void*>(&in), span.input, std::min(sizeof(in), span.words * 4));
+    const PolychromeSprite& sprite = buffer<PolychromeSprite>(a, 1)[in.sprite_id];
+    const TextureView& view = atlas.view;
+    InnerRun inner;
+    float fy = 0.0f;
+    const std::uint8_t *row0 = nullptr, *row1 = nullptr;
+    const float radius = largest_radius(sprite.corner_radii);
+    if (fast() && sprite.grayscale == 0u && view.pixel_format == 80 && view.texels && view.width > 1 &&
+        view.height > 1 && span.smooth_words >= 2 && radius >= 0.0f)
+        inner = inner_run(span, sprite.bounds, 1.0f, radius + 1.0f);
+    if (inner.first < inner.end) {
+        // The coordinate steps monotonically along the row: equal at both ends, equal between.
+        const auto tile_y = [&](std::uint32_t k) {
+            return static_cast<float>(span.smooth_start[1] + k * span.smooth_step[1]);
+        };
+        const float y = tile_y(inner.first) * static_cast<float>(view.height) - 0.5f;
+        if (!same_bits(tile_y(inner.first), tile_y(inner.end - 1)) ||
+            !(y >= 0.0f && y < static_cast<float>(view.height - 1))) {
+            inner = {};
+        } else {
+            const float y0 = std::floor(y);
+            fy = y - y0;
+            row0 = view.texels + static_cast<std::size_t>(y0) * view.row_bytes;
+            row1 = row0 + view.row_bytes;
+        }
+    }
+    run_fragment<PolychromeSpriteFragmentInput>(span, rgba, shade, 0, inner.first);
+    const float width = static_cast<float>(view.width), last = static_cast<float>(view.width - 1);
+    for (std::uint32_t k = inner.first; k < inner.end; ++k) {
+        const auto tx = static_cast<float>(span.smooth_start[0] + k * span.smooth_step[0]);
+        const float x = tx * width - 0.5f;
+        if (!(x >= 0.0f && x < last)) {
+            run_fragment<PolychromeSpriteFragmentInput>(span, rgba, shade, k, k + 1);
+            continue;
+        }
+        const float x0 = std::floor(x);
+        const float fx = x - x0;
+        const std::size_t at = 4 * static_cast<std::size_t>(x0);
+        const channels left0 = bgra_texel(row0 + at), left1 = bgra_texel(row1 + at);
+        const channels top = left0 + (bgra_texel(row0 + at + 4) - left0) * fx;
+        const channels bottom = left1 + (bgra_texel(row1 + at + 4) - left1) * fx;
+        const channels c = top + (bottom - top) * fy;
+        rgba[4 * k] = c[2];
+        rgba[4 * k + 1] = c[1];
+        rgba[4 * k + 2] = c[0];
+        rgba[4 * k + 3] = c[3] * sprite.opacity;  // times a mask of 1
+    }
+    run_fragment<PolychromeSpriteFragmentInput>(span, rgba, shade, std::max(inner.first, inner.end));
 }
 
 void path_rasterization_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t, RasterVertex& out) {
@@ -283,5 +586,7 @@ void register_library() {
 [[maybe_unused]] const bool registered = (register_library(), true);
 
 }  // namespace
+
+void set_cpu_fast_paths(bool enabled) noexcept { fast_paths.store(enabled, std::memory_order_relaxed); }
 
 }  // namespace lumo_apple::shaders
