@@ -12,6 +12,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "lumo_apple/shader_cpu.hpp"
 #include "lumo_apple/shader_source.hpp"
 
@@ -203,82 +207,99 @@ __attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const
 }
 
 // A soft shadow's pixel sums four blurs along x, one per blur sample along y, each a function
-// of the pixel's column, the box's centre, the box's half width at that sample and the scale
-// alone. Rows share those half widths: every straight row of a box (its samples all between
-// the corners) has the same one, and a shadow whose blur reaches past its box (a glow) has the
-// same four on most rows. A thread keeps the blurs by column for the last few (centre, half
-// width, scale) it met, so such rows cost a few products a pixel; rows with more than four
-// different half widths (left and right corners differing) are shaded directly.
+// of x = (column + 0.5) - centre, the box's half width at that sample and the scale alone.
+// Rows share those half widths: every straight row of a box (its samples all between the
+// corners) has the same one, a shadow whose blur reaches past its box (a glow) has the same four
+// on most rows, and boxes of one size share them all. And where the centre is a multiple of
+// 1/256 (below 8192, as are the columns), x is exact, so it depends only on the column less the
+// centre's whole part and on the centre's fraction: shadows of one size at whole-pixel offsets
+// of each other, in one frame or the next, have the same blurs by column from their centre.
+// A thread keeps them, keyed on (that fraction, or the centre itself where x may round, half
+// width, scale), so such rows cost a few products a pixel; rows with more than four different
+// half widths (left and right corners differing) are shaded directly.
 struct KeptBlur {
-    float center_x = 0.0f, half_width = 0.0f, scale = 0.0f;
-    std::uint32_t generation = 0;  // 0: holds nothing
-    std::uint64_t used = 0;
-    std::vector<float> by_column;
-    std::vector<std::uint32_t> stamp;  // by_column[x] holds this key's value when stamp[x] == generation
+    float anchor = 0.0f, half_width = 0.0f, scale = 0.0f;
+    bool whole = false;  // anchor is the centre's fraction
+    bool set = false;
+    std::int64_t first = 0, end = 0;  // the columns from the centre's whole part held: values[c - first]
+    std::vector<float> values;        // its storage is kept when the slot takes another key
 };
 
 struct KeptBlurs {
-    static constexpr int COUNT = 8;
-    KeptBlur entries[COUNT];
-    std::uint32_t generation = 0;
-    std::uint64_t clock = 0;
-
-    // The entry for a key, made (in the one used longest ago) when missing.
-    KeptBlur& find(float center_x, float half_width, float scale) {
-        KeptBlur* oldest = &entries[0];
-        for (KeptBlur& e : entries) {
-            if (e.generation != 0 && same_bits(e.center_x, center_x) && same_bits(e.half_width, half_width) &&
-                same_bits(e.scale, scale)) {
-                e.used = ++clock;
-                return e;
-            }
-            if (e.used < oldest->used)
-                oldest = &e;
-        }
-        if (++generation == 0) {  // wrapped: no stamp may match by chance
-            for (KeptBlur& e : entries) {
-                std::fill(e.stamp.begin(), e.stamp.end(), 0u);
-                e.generation = 0;
-            }
-            generation = 1;
-        }
-        *oldest = {
-            center_x, half_width, scale, generation, ++clock, std::move(oldest->by_column), std::move(oldest->stamp)};
-        return *oldest;
-    }
+    static constexpr std::size_t SLOTS = 2048;
+    static constexpr std::int64_t MOST_COLUMNS = 4096;
+    std::vector<KeptBlur> slots = std::vector<KeptBlur>(SLOTS);
 };
 
-// Fills an entry's blur for columns first .. end - 1 (those not yet filled), eight at a time
-// through the shader's template.
-__attribute__((target_clones("avx2", "default"))) void fill_kept_blur(KeptBlur& kept, std::uint32_t first,
-                                                                      std::uint32_t end) {
-    // Eight columns past the end, read (not used) by the last lanes of a span.
-    if (kept.by_column.size() < std::size_t{end} + float_lanes::COUNT) {
-        kept.by_column.resize(std::size_t{end} + float_lanes::COUNT);
-        kept.stamp.resize(std::size_t{end} + float_lanes::COUNT, 0u);
+// The columns a row's blur keeps: from `base` (the centre's whole part, or 0).
+struct BlurKey {
+    float anchor;
+    bool whole;
+    std::int64_t base;
+};
+
+BlurKey blur_key(float center_x, std::uint32_t end_column) {
+    const float scaled = center_x * 256.0f;  // exact: a power of two
+    if (std::fabs(center_x) < 8192.0f && end_column <= 8192 && scaled == std::nearbyint(scaled)) {
+        const float whole = std::floor(center_x);
+        return {center_x - whole, true, static_cast<std::int64_t>(whole)};  // the subtraction is exact
     }
+    return {center_x, false, 0};
+}
+
+std::size_t slot_of(const BlurKey& key, float half_width, float scale) {
+    std::uint32_t bits[3];
+    std::memcpy(&bits[0], &key.anchor, 4);
+    std::memcpy(&bits[1], &half_width, 4);
+    std::memcpy(&bits[2], &scale, 4);
+    std::uint64_t h = (std::uint64_t{bits[0]} * 0x9E3779B97F4A7C15ull) ^
+                      (std::uint64_t{bits[1]} * 0xC2B2AE3D27D4EB4Full) ^
+                      (std::uint64_t{bits[2]} * 0x165667B19E3779F9ull) ^ (key.whole ? 0x27D4EB2F165667C5ull : 0);
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h % KeptBlurs::SLOTS);
+}
+
+// The blur along x of columns [from, to) (from the centre's whole part) into `out`, eight at a
+// time through the shader's template, x computed as the shader computes it.
+__attribute__((target_clones("avx2", "default"))) void blur_columns(float center_x, float half_width, float scale,
+                                                                    std::int64_t base, std::int64_t from,
+                                                                    std::int64_t to, float* out) {
     constexpr int LANES = float_lanes::COUNT;
     float_lanes::vector offsets;
     for (int l = 0; l < LANES; ++l)
         offsets[l] = static_cast<float>(l);
-    for (std::uint32_t x = first; x < end;) {
-        if (kept.stamp[x] == kept.generation) {
-            ++x;
-            continue;
-        }
-        const float_lanes centres(static_cast<float>(x) + offsets + 0.5f);
-        const float_lanes blur = box_blur_along_x(centres - kept.center_x, float_lanes(kept.half_width), kept.scale);
-        const std::uint32_t n = std::min<std::uint32_t>(LANES, end - x);
-        for (std::uint32_t l = 0; l < n; ++l) {
-            kept.by_column[x + l] = blur.lane[l];
-            kept.stamp[x + l] = kept.generation;
-        }
-        x += n;
+    for (std::int64_t c = from; c < to; c += LANES) {
+        const float_lanes centres(static_cast<float>(c + base) + offsets + 0.5f);
+        const float_lanes blur = box_blur_along_x(centres - center_x, float_lanes(half_width), scale);
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(LANES, to - c));
+        std::memcpy(out + (c - from), blur.lane, n * sizeof(float));
     }
 }
 
-// Eight pixels at a time: each lane's blurs from the left or right side's kept ones, summed
-// term by term as shadow_blur_alpha sums them.
+// Makes the entry hold columns [from, to) (and any gap to what it held); false when it would
+// hold too many.
+bool hold_columns(KeptBlur& e, float center_x, const BlurKey& key, std::int64_t from, std::int64_t to) {
+    if (e.first == e.end)
+        e.first = e.end = from;
+    if (from >= e.first && to <= e.end)
+        return true;
+    const std::int64_t first = std::min(from, e.first), end = std::max(to, e.end);
+    if (end - first > KeptBlurs::MOST_COLUMNS)
+        return false;
+    const auto held = static_cast<std::size_t>(e.end - e.first);
+    // Eight columns past the end, read (not used) by a span's last lanes.
+    e.values.resize(static_cast<std::size_t>(end - first) + float_lanes::COUNT);
+    if (first < e.first && held != 0)
+        std::memmove(e.values.data() + (e.first - first), e.values.data(), held * sizeof(float));
+    blur_columns(center_x, e.half_width, e.scale, key.base, first, e.first, e.values.data());
+    blur_columns(center_x, e.half_width, e.scale, key.base, e.end, end, e.values.data() + (e.end - first));
+    e.first = first;
+    e.end = end;
+    return true;
+}
+
+// Eight pixels at a time: each lane's blurs from the left or right side's kept ones (pixel k
+// of the span at [k]), summed term by term as shadow_blur_alpha sums them.
 __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const ShadowBlurRow& row,
                                                                       const float* const* left,
                                                                       const float* const* right, float4 color,
@@ -288,15 +309,14 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
     for (int l = 0; l < LANES; ++l)
         offsets[l] = static_cast<float>(l);
     for (std::uint32_t k = 0; k < span.count; k += LANES) {
-        const std::uint32_t column = span.x + k;
-        const float_lanes x(static_cast<float>(column) + offsets + 0.5f - row.center_x);
+        const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f - row.center_x);
         const lanes_mask left_side = x < 0.0f;
         float_lanes alpha(0.0f);
         for (int i = 0; i < 4; ++i) {
             // Loaded as whole vectors: lane by lane into memory, a vector read back would wait.
             float_lanes::vector on_left, on_right;
-            std::memcpy(&on_left, left[i] + column, sizeof on_left);
-            std::memcpy(&on_right, right[i] + column, sizeof on_right);
+            std::memcpy(&on_left, left[i] + k, sizeof on_left);
+            std::memcpy(&on_right, right[i] + k, sizeof on_right);
             alpha = alpha + select(float_lanes(on_right), float_lanes(on_left), left_side) * row.weight[i] * row.step;
         }
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
@@ -311,7 +331,7 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
 }
 
 // The shadow's alpha from kept blurs, term by term as shadow_blur_alpha sums it; false when
-// the row has more than four different half widths.
+// the row has more than four different half widths, or two of them fall in one slot.
 bool kept_shadow_span(const ShadowBlurRow& row, float4 color, const RasterSpan& span, float* rgba) {
     thread_local KeptBlurs kept;
     if (!std::isfinite(row.center_x) || !std::isfinite(row.scale))
@@ -331,17 +351,38 @@ bool kept_shadow_span(const ShadowBlurRow& row, float4 color, const RasterSpan& 
                 return false;
             widths[distinct++] = w;
         }
+    const std::uint32_t end = span.x + span.count;
+    const BlurKey key = blur_key(row.center_x, end);
+    const std::int64_t from = std::int64_t{span.x} - key.base, to = std::int64_t{end} - key.base;
+    std::size_t slots[4];
+    for (int j = 0; j < distinct; ++j) {
+        slots[j] = slot_of(key, widths[j], row.scale);
+        for (int i = 0; i < j; ++i)
+            if (slots[i] == slots[j])
+                return false;
+    }
     const float* left[4] = {};
     const float* right[4] = {};
-    const std::uint32_t end = span.x + span.count;
     for (int j = 0; j < distinct; ++j) {
-        KeptBlur& e = kept.find(row.center_x, widths[j], row.scale);
-        fill_kept_blur(e, span.x, end);
+        KeptBlur& e = kept.slots[slots[j]];
+        if (!e.set || e.whole != key.whole || !same_bits(e.anchor, key.anchor) || !same_bits(e.half_width, widths[j]) ||
+            !same_bits(e.scale, row.scale)) {
+            e.anchor = key.anchor;
+            e.whole = key.whole;
+            e.half_width = widths[j];
+            e.scale = row.scale;
+            e.set = true;
+            e.first = e.end = 0;
+        }
+        if (!hold_columns(e, row.center_x, key, from, to))
+            return false;
+        // Column span.x + k is at values[from + k - first].
+        const float* at = e.values.data() + (from - e.first);
         for (int i = 0; i < 4; ++i) {
             if (same_bits(row.left_half_width[i], widths[j]))
-                left[i] = e.by_column.data();
+                left[i] = at;
             if (same_bits(row.right_half_width[i], widths[j]))
-                right[i] = e.by_column.data();
+                right[i] = at;
         }
     }
     sum_kept_blurs(row, left, right, color, span, rgba);
@@ -413,6 +454,57 @@ channels bgra_texel(const std::uint8_t* t) {
     return __builtin_convertvector(bytes, channels) / 255.0f;
 }
 
+// A row of a picture's inside: the two texture rows and the weight between them, the texture's
+// width, the opacity, and the texture coordinate along x as the rasteriser steps it.
+struct PictureRow {
+    const std::uint8_t* row0;
+    const std::uint8_t* row1;
+    float fy, width, last, opacity;
+    double start, step;
+};
+
+#if defined(__x86_64__)
+// Pixels first, first + 1, ... two at a time (a register holds both pixels' four channels),
+// each through the steps of the sampler; returns where it stopped: at end, at the last odd
+// pixel, or at a pair with a sample outside the texture's inner texels.
+__attribute__((target("avx2"))) std::uint32_t picture_pairs_avx2(const PictureRow& row, std::uint32_t first,
+                                                                 std::uint32_t end, float* rgba) {
+    const __m256 byte = _mm256_set1_ps(255.0f), fy = _mm256_set1_ps(row.fy);
+    const __m256 opacity = _mm256_setr_ps(1.0f, 1.0f, 1.0f, row.opacity, 1.0f, 1.0f, 1.0f, row.opacity);
+    std::uint32_t k = first;
+    for (; k + 2 <= end; k += 2) {
+        const auto tx0 = static_cast<float>(row.start + k * row.step);
+        const auto tx1 = static_cast<float>(row.start + (k + 1) * row.step);
+        const float x0 = tx0 * row.width - 0.5f, x1 = tx1 * row.width - 0.5f;
+        if (!(x0 >= 0.0f && x0 < row.last && x1 >= 0.0f && x1 < row.last))
+            break;
+        const float floor0 = std::floor(x0), floor1 = std::floor(x1);
+        const __m256 fx = _mm256_setr_m128(_mm_set1_ps(x0 - floor0), _mm_set1_ps(x1 - floor1));
+        const std::size_t at0 = 4 * static_cast<std::size_t>(floor0), at1 = 4 * static_cast<std::size_t>(floor1);
+        // Texel (at) of pixel 0 in the low half, of pixel 1 in the high half, each byte / 255.
+        std::int32_t t[8];
+        std::memcpy(&t[0], row.row0 + at0, 8);
+        std::memcpy(&t[2], row.row0 + at1, 8);
+        std::memcpy(&t[4], row.row1 + at0, 8);
+        std::memcpy(&t[6], row.row1 + at1, 8);
+        const __m256 left0 =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[0], t[2], 0, 0))), byte);
+        const __m256 right0 =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[1], t[3], 0, 0))), byte);
+        const __m256 left1 =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[4], t[6], 0, 0))), byte);
+        const __m256 right1 =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[5], t[7], 0, 0))), byte);
+        const __m256 top = _mm256_add_ps(left0, _mm256_mul_ps(_mm256_sub_ps(right0, left0), fx));
+        const __m256 bottom = _mm256_add_ps(left1, _mm256_mul_ps(_mm256_sub_ps(right1, left1), fx));
+        const __m256 c = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fy));
+        // BGRA to RGBA, the alpha times the opacity (and a mask of 1), the rest times 1.
+        _mm256_storeu_ps(rgba + 4 * k, _mm256_mul_ps(_mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), opacity));
+    }
+    return k;
+}
+#endif
+
 // A picture's pixels well inside its rounded corners have a mask of exactly 1; where the row's
 // texture coordinate does not change along it (no rotation) and the sample falls inside the
 // texture, those pixels are its bilinear sample times the opacity, the sampler's own steps
@@ -451,7 +543,13 @@ void polychrome_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, f
     }
     run_fragment<PolychromeSpriteFragmentInput>(span, rgba, shade, 0, inner.first);
     const float width = static_cast<float>(view.width), last = static_cast<float>(view.width - 1);
+    const PictureRow picture{row0, row1, fy, width, last, sprite.opacity, span.smooth_start[0], span.smooth_step[0]};
     for (std::uint32_t k = inner.first; k < inner.end; ++k) {
+#if defined(__x86_64__)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2 && (k = picture_pairs_avx2(picture, k, inner.end, rgba)) == inner.end)
+            break;
+#endif
         const auto tx = static_cast<float>(span.smooth_start[0] + k * span.smooth_step[0]);
         const float x = tx * width - 0.5f;
         if (!(x >= 0.0f && x < last)) {

@@ -386,8 +386,10 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
     tall.blur_radius = 3;
     tall.content_mask = everything();
     tall.color = {0, 0, 0.2f, 0.6f};
-    Shadow twin = tall;  // the same blur along x at another place
-    twin.bounds.origin = {52.5f, 14};
+    Shadow twin = tall;  // the same blurs along x, a whole number of pixels away
+    twin.bounds.origin = {47, 3};
+    Shadow half = tall;  // half a pixel away: other blurs along x
+    half.bounds.origin = {52.5f, 14};
     Shadow uneven = tall;
     uneven.bounds = box(30, 20, 40, 44);
     uneven.corner_radii = {2, 7, 0, 9};
@@ -409,20 +411,25 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
          }},
         {"shadows",
          [&] {
-             return draw(INSTANCED("shadow_vertex", "shadow_fragment"), std::vector{tall, twin, uneven});
+             return draw(INSTANCED("shadow_vertex", "shadow_fragment"), std::vector{tall, twin, half, uneven});
          }},
     };
     for (const Case& c : cases) {
-        const auto fast = c.draw();
+        // Twice: the second time, what the first kept serves.
+        const auto first = c.draw(), again = c.draw();
         set_cpu_fast_paths(false);
         const auto written = c.draw();
         set_cpu_fast_paths(true);
-        int mismatches = 0;
-        for (std::size_t i = 0; i < fast.size(); i += 4)
-            if (std::memcmp(&fast[i], &written[i], 4) != 0 && ++mismatches <= 5)
-                ADD_FAILURE() << c.name << " at " << (i / 4) % width << "," << (i / 4) / width << ": alpha "
-                              << int(fast[i + 3]) << " want " << int(written[i + 3]);
-        EXPECT_EQ(mismatches, 0) << c.name;
+        for (const auto* fast : {&first, &again}) {
+            int mismatches = 0;
+            for (std::size_t i = 0; i < fast->size(); i += 4)
+                if (std::memcmp(&(*fast)[i], &written[i], 4) != 0 && ++mismatches <= 5)
+                    ADD_FAILURE() << c.name << " at " << (i / 4) % width << "," << (i / 4) / width << ": BGRA "
+                                  << int((*fast)[i]) << " " << int((*fast)[i + 1]) << " " << int((*fast)[i + 2]) << " "
+                                  << int((*fast)[i + 3]) << ", want " << int(written[i]) << " " << int(written[i + 1])
+                                  << " " << int(written[i + 2]) << " " << int(written[i + 3]);
+            EXPECT_EQ(mismatches, 0) << c.name;
+        }
     }
 }
 
