@@ -149,6 +149,69 @@ void quad_vertex_cpu(const ShaderArguments& a, std::uint32_t v, std::uint32_t i,
     to_raster_vertex(quad_vertex(v, i, buffer<float2>(a, 0), buffer<Quad>(a, 1), buffer<Size_DevicePixels>(a, 2)),
                      CLIP_OFFSET(QuadVertexOutput), out);
 }
+// A linear gradient's dither is a function of the pixel's position alone, and its two sines
+// are most of a gradient pixel's cost: it is kept by pixel for the process, in chunks of 64 by
+// 64 pixels made as first needed (threads may shade the same pixel at once: a cell is written
+// whole, with the same value by each).
+class KeptDither {
+public:
+    static constexpr std::uint32_t CHUNK = 64, CHUNKS = 64;  // up to 4096 by 4096 pixels
+
+    // The dither of pixels x .. x + count - 1 of row y into `out`.
+    void row(std::uint32_t x, std::uint32_t y, std::uint32_t count, float* out) {
+        for (std::uint32_t k = 0; k < count;) {
+            const std::uint32_t column = x + k;
+            if (column >= CHUNK * CHUNKS || y >= CHUNK * CHUNKS) {
+                out[k++] = gradient_dither(float2(static_cast<float>(column) + 0.5f, static_cast<float>(y) + 0.5f));
+                continue;
+            }
+            Chunk& chunk = chunk_at(column / CHUNK, y / CHUNK);
+            std::atomic<std::uint32_t>* cells = chunk.cells + (y % CHUNK) * CHUNK;
+            const std::uint32_t run = std::min(count - k, CHUNK - column % CHUNK);
+            for (std::uint32_t i = 0; i < run; ++i, ++k) {
+                std::atomic<std::uint32_t>& cell = cells[(column + i) % CHUNK];
+                std::uint32_t bits = cell.load(std::memory_order_relaxed);
+                if (bits == UNSET) {
+                    const float value =
+                        gradient_dither(float2(static_cast<float>(column + i) + 0.5f, static_cast<float>(y) + 0.5f));
+                    std::memcpy(&bits, &value, 4);
+                    cell.store(bits, std::memory_order_relaxed);
+                }
+                std::memcpy(&out[k], &bits, 4);
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t UNSET = 0xFFFFFFFFu;  // a NaN no arithmetic gives
+    struct Chunk {
+        std::atomic<std::uint32_t> cells[CHUNK * CHUNK];
+        Chunk() {
+            for (auto& cell : cells)
+                cell.store(UNSET, std::memory_order_relaxed);
+        }
+    };
+
+    Chunk& chunk_at(std::uint32_t cx, std::uint32_t cy) {
+        std::atomic<Chunk*>& slot = chunks_[cy * CHUNKS + cx];
+        Chunk* chunk = slot.load(std::memory_order_acquire);
+        if (chunk)
+            return *chunk;
+        auto* made = new Chunk;
+        if (slot.compare_exchange_strong(chunk, made, std::memory_order_acq_rel))
+            return *made;
+        delete made;  // another thread's came first
+        return *chunk;
+    }
+
+    std::atomic<Chunk*> chunks_[CHUNKS * CHUNKS] = {};
+};
+
+KeptDither& kept_dither() {
+    static auto* kept = new KeptDither;  // lives as long as the process, as the parked threads
+    return *kept;
+}
+
 // Well inside its corners and borders a quad is its background: those pixels take the fill
 // directly (a solid one is the same colour throughout), the others run the fragment.
 void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
@@ -166,11 +229,26 @@ void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* 
     run_fragment<QuadFragmentInput>(span, rgba, shade, 0, inner.first);
     const std::uint32_t tag = quad.background.tag;
     const float y = in.position.y;
+    // A gradient's direction once a span, its dither from those kept.
+    const float2 origin(quad.bounds.origin.x, quad.bounds.origin.y);
+    const float2 size(quad.bounds.size.width, quad.bounds.size.height);
+    float2 direction;
+    thread_local std::vector<float> dither;
+    if (tag == 1u && inner.first < inner.end) {
+        direction = gradient_direction(quad.background, size);
+        if (dither.size() < span.count)
+            dither.resize(span.count);
+        kept_dither().row(span.x + inner.first, span.y, inner.end - inner.first, dither.data());
+    }
     for (std::uint32_t k = inner.first; k < inner.end; ++k) {
+        const float2 position(static_cast<float>(span.x + k) + 0.5f, y);
         float4 color = in.background_solid;
-        if (tag == 1u || tag == 2u || tag == 3u)
-            color = fill_color(quad.background, float2(static_cast<float>(span.x + k) + 0.5f, y), quad.bounds,
-                               in.background_solid, in.background_color0, in.background_color1);
+        if (tag == 1u)
+            color = linear_gradient_color(quad.background, position, origin, size, direction, in.background_color0,
+                                          in.background_color1, dither[k - inner.first]);
+        else if (tag == 2u || tag == 3u)
+            color = fill_color(quad.background, position, quad.bounds, in.background_solid, in.background_color0,
+                               in.background_color1);
         rgba[4 * k] = color.x;
         rgba[4 * k + 1] = color.y;
         rgba[4 * k + 2] = color.z;
