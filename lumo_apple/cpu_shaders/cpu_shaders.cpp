@@ -293,20 +293,38 @@ __attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const
 // centre's whole part and on the centre's fraction: shadows of one size at whole-pixel offsets
 // of each other, in one frame or the next, have the same blurs by column from their centre.
 // A thread keeps them, keyed on (that fraction, or the centre itself where x may round, half
-// width, scale), so such rows cost a few products a pixel; rows with more than four different
-// half widths (left and right corners differing) are shaded directly.
+// width, scale), in a block of a fixed size, so such rows cost a few products a pixel; rows with more than four
+// different half widths (left and right corners differing) are shaded directly.
 struct KeptBlur {
     float anchor = 0.0f, half_width = 0.0f, scale = 0.0f;
-    bool whole = false;  // anchor is the centre's fraction
-    bool set = false;
-    std::int64_t first = 0, end = 0;  // the columns from the centre's whole part held: values[c - first]
-    std::vector<float> values;        // its storage is kept when the slot takes another key
+    bool whole = false;               // anchor is the centre's fraction
+    std::uint32_t epoch = 0;          // holds something while it is the cache's epoch
+    std::int64_t first = 0, end = 0;  // the columns from the centre's whole part held
+    std::size_t at = 0;               // column `first` at arena[at]
 };
 
+// The slots and the one block their columns are cut from: made whole at a thread's first soft
+// shadow, so that its size stays the same; when the block is full, everything kept is
+// forgotten at once.
 struct KeptBlurs {
     static constexpr std::size_t SLOTS = 2048;
-    static constexpr std::int64_t MOST_COLUMNS = 4096;
+    static constexpr std::int64_t MOST_COLUMNS = 2048;
+    static constexpr std::size_t ARENA = std::size_t{256} * 1024;  // floats: 1 MiB a thread
     std::vector<KeptBlur> slots = std::vector<KeptBlur>(SLOTS);
+    std::vector<float> arena = std::vector<float>(ARENA);
+    std::size_t used = 0;
+    std::uint32_t epoch = 1;
+    bool full = false;
+
+    void forget_all() {
+        if (++epoch == 0) {  // wrapped: no slot may match by chance
+            for (KeptBlur& e : slots)
+                e.epoch = 0;
+            epoch = 1;
+        }
+        used = 0;
+        full = false;
+    }
 };
 
 // The columns a row's blur keeps: from `base` (the centre's whole part, or 0).
@@ -356,21 +374,28 @@ __attribute__((target_clones("avx2", "default"))) void blur_columns(float center
 
 // Makes the entry hold columns [from, to) (and any gap to what it held); false when it would
 // hold too many.
-bool hold_columns(KeptBlur& e, float center_x, const BlurKey& key, std::int64_t from, std::int64_t to) {
+bool hold_columns(KeptBlurs& kept, KeptBlur& e, float center_x, const BlurKey& key, std::int64_t from,
+                  std::int64_t to) {
     if (e.first == e.end)
         e.first = e.end = from;
     if (from >= e.first && to <= e.end)
         return true;
     const std::int64_t first = std::min(from, e.first), end = std::max(to, e.end);
+    // Eight columns past the end, read (not used) by a span's last lanes.
+    const auto size = static_cast<std::size_t>(end - first) + float_lanes::COUNT;
     if (end - first > KeptBlurs::MOST_COLUMNS)
         return false;
-    const auto held = static_cast<std::size_t>(e.end - e.first);
-    // Eight columns past the end, read (not used) by a span's last lanes.
-    e.values.resize(static_cast<std::size_t>(end - first) + float_lanes::COUNT);
-    if (first < e.first && held != 0)
-        std::memmove(e.values.data() + (e.first - first), e.values.data(), held * sizeof(float));
-    blur_columns(center_x, e.half_width, e.scale, key.base, first, e.first, e.values.data());
-    blur_columns(center_x, e.half_width, e.scale, key.base, e.end, end, e.values.data() + (e.end - first));
+    if (kept.used + size > kept.arena.size()) {
+        kept.full = true;  // forgotten before the next row, not under this one's feet
+        return false;
+    }
+    float* values = kept.arena.data() + kept.used;
+    std::memcpy(values + (e.first - first), kept.arena.data() + e.at,
+                static_cast<std::size_t>(e.end - e.first) * sizeof(float));
+    blur_columns(center_x, e.half_width, e.scale, key.base, first, e.first, values);
+    blur_columns(center_x, e.half_width, e.scale, key.base, e.end, end, values + (e.end - first));
+    e.at = kept.used;
+    kept.used += size;
     e.first = first;
     e.end = end;
     return true;
@@ -398,12 +423,10 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
             alpha = alpha + select(float_lanes(on_right), float_lanes(on_left), left_side) * row.weight[i] * row.step;
         }
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
+        const float_lanes opacity = color.w * alpha;
         for (std::uint32_t l = 0; l < n; ++l) {
-            float* out = rgba + 4 * (k + l);
-            out[0] = color.x;
-            out[1] = color.y;
-            out[2] = color.z;
-            out[3] = color.w * alpha.lane[l];
+            const float pixel[4] = {color.x, color.y, color.z, opacity.lane[l]};
+            std::memcpy(rgba + 4 * (k + l), pixel, sizeof pixel);
         }
     }
 }
@@ -412,6 +435,8 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
 // the row has more than four different half widths, or two of them fall in one slot.
 bool kept_shadow_span(const ShadowBlurRow& row, float4 color, const RasterSpan& span, float* rgba) {
     thread_local KeptBlurs kept;
+    if (kept.full)
+        kept.forget_all();
     if (!std::isfinite(row.center_x) || !std::isfinite(row.scale))
         return false;
     float widths[4];
@@ -443,19 +468,20 @@ bool kept_shadow_span(const ShadowBlurRow& row, float4 color, const RasterSpan& 
     const float* right[4] = {};
     for (int j = 0; j < distinct; ++j) {
         KeptBlur& e = kept.slots[slots[j]];
-        if (!e.set || e.whole != key.whole || !same_bits(e.anchor, key.anchor) || !same_bits(e.half_width, widths[j]) ||
-            !same_bits(e.scale, row.scale)) {
+        if (e.epoch != kept.epoch || e.whole != key.whole || !same_bits(e.anchor, key.anchor) ||
+            !same_bits(e.half_width, widths[j]) || !same_bits(e.scale, row.scale)) {
             e.anchor = key.anchor;
             e.whole = key.whole;
             e.half_width = widths[j];
             e.scale = row.scale;
-            e.set = true;
+            e.epoch = kept.epoch;
             e.first = e.end = 0;
+            e.at = 0;
         }
-        if (!hold_columns(e, row.center_x, key, from, to))
+        if (!hold_columns(kept, e, row.center_x, key, from, to))
             return false;
-        // Column span.x + k is at values[from + k - first].
-        const float* at = e.values.data() + (from - e.first);
+        // Column span.x + k is at arena[at + from + k - first].
+        const float* at = kept.arena.data() + e.at + (from - e.first);
         for (int i = 0; i < 4; ++i) {
             if (same_bits(row.left_half_width[i], widths[j]))
                 left[i] = at;
@@ -542,12 +568,24 @@ struct PictureRow {
 };
 
 #if defined(__x86_64__)
+// Eight bytes as floats, each byte / 255 as the float division gives it: the product in double
+// of the byte and 1 / 255 is within 2^-52 of the quotient, which lies at least 2^-32 (relative)
+// from any midpoint between two floats (255 is odd), so it rounds to the same float; a
+// division would take several times as long.
+__attribute__((target("avx2"))) inline __m256 unorm8_floats(__m128i bytes) {
+    const __m256i words = _mm256_cvtepu8_epi32(bytes);
+    const __m256d inverse = _mm256_set1_pd(1.0 / 255.0);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(words)), inverse));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(words, 1)), inverse));
+    return _mm256_setr_m128(low, high);
+}
+
 // Pixels first, first + 1, ... two at a time (a register holds both pixels' four channels),
 // each through the steps of the sampler; returns where it stopped: at end, at the last odd
 // pixel, or at a pair with a sample outside the texture's inner texels.
 __attribute__((target("avx2"))) std::uint32_t picture_pairs_avx2(const PictureRow& row, std::uint32_t first,
                                                                  std::uint32_t end, float* rgba) {
-    const __m256 byte = _mm256_set1_ps(255.0f), fy = _mm256_set1_ps(row.fy);
+    const __m256 fy = _mm256_set1_ps(row.fy);
     const __m256 opacity = _mm256_setr_ps(1.0f, 1.0f, 1.0f, row.opacity, 1.0f, 1.0f, 1.0f, row.opacity);
     std::uint32_t k = first;
     for (; k + 2 <= end; k += 2) {
@@ -565,14 +603,10 @@ __attribute__((target("avx2"))) std::uint32_t picture_pairs_avx2(const PictureRo
         std::memcpy(&t[2], row.row0 + at1, 8);
         std::memcpy(&t[4], row.row1 + at0, 8);
         std::memcpy(&t[6], row.row1 + at1, 8);
-        const __m256 left0 =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[0], t[2], 0, 0))), byte);
-        const __m256 right0 =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[1], t[3], 0, 0))), byte);
-        const __m256 left1 =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[4], t[6], 0, 0))), byte);
-        const __m256 right1 =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(t[5], t[7], 0, 0))), byte);
+        const __m256 left0 = unorm8_floats(_mm_setr_epi32(t[0], t[2], 0, 0));
+        const __m256 right0 = unorm8_floats(_mm_setr_epi32(t[1], t[3], 0, 0));
+        const __m256 left1 = unorm8_floats(_mm_setr_epi32(t[4], t[6], 0, 0));
+        const __m256 right1 = unorm8_floats(_mm_setr_epi32(t[5], t[7], 0, 0));
         const __m256 top = _mm256_add_ps(left0, _mm256_mul_ps(_mm256_sub_ps(right0, left0), fx));
         const __m256 bottom = _mm256_add_ps(left1, _mm256_mul_ps(_mm256_sub_ps(right1, left1), fx));
         const __m256 c = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fy));

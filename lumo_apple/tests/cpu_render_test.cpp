@@ -395,6 +395,17 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
     uneven.corner_radii = {2, 7, 0, 9};
     uneven.blur_radius = 5;
 
+    // More blurs than a thread keeps at once (a megabyte): what it kept is forgotten, then kept again.
+    std::vector<Shadow> crowd;
+    for (int i = 0; i < 100; ++i) {
+        Shadow s = tall;
+        s.bounds = box(float(i % 7) * 9.125f + float(i) / 64.0f, float(i / 7) * 4.5f, 40, 30);
+        s.corner_radii = radii(10.0f + float(i % 3));
+        s.blur_radius = 6.0f + float(i % 3);
+        s.color.a = 0.1f;
+        crowd.push_back(s);
+    }
+
     struct Case {
         const char* name;
         std::function<std::vector<std::uint8_t>()> draw;
@@ -413,6 +424,7 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
          [&] {
              return draw(INSTANCED("shadow_vertex", "shadow_fragment"), std::vector{tall, twin, half, uneven});
          }},
+        {"many shadows", [&] { return draw(INSTANCED("shadow_vertex", "shadow_fragment"), crowd); }},
     };
     for (const Case& c : cases) {
         // Twice: the second time, what the first kept serves.

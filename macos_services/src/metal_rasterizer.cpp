@@ -182,6 +182,18 @@ inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend) 
 // each lane through the steps of `store` (without fused multiply-add, which AVX2 does not
 // imply, every lane's result is the same); else pixel by pixel.
 #if defined(__x86_64__)
+// Eight bytes as floats, each byte / 255 as the float division gives it: the product in double
+// of the byte and 1 / 255 is within 2^-52 of the quotient, which lies at least 2^-32 (relative)
+// from any midpoint between two floats (255 is odd), so it rounds to the same float; a
+// division would take several times as long.
+__attribute__((target("avx2"))) inline __m256 unorm8_floats(__m128i bytes) {
+    const __m256i words = _mm256_cvtepu8_epi32(bytes);
+    const __m256d inverse = _mm256_set1_pd(1.0 / 255.0);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(words)), inverse));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(words, 1)), inverse));
+    return _mm256_setr_m128(low, high);
+}
+
 __attribute__((target("avx2"))) void store_span_avx2(std::uint8_t* bgra, const float* rgba, std::int64_t count,
                                                      const Blending& blend) {
     // Each factor's channel masks for both pixels (a lambda here would not be built for AVX2).
@@ -212,7 +224,7 @@ __attribute__((target("avx2"))) void store_span_avx2(std::uint8_t* bgra, const f
                 _mm256_or_ps(_mm256_or_ps(_mm256_and_ps(one, destination[0]), _mm256_and_ps(alpha, destination[1])),
                              _mm256_and_ps(inverse, destination[2]));
             const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra + 4 * k));
-            const __m256 below = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), byte);
+            const __m256 below = unorm8_floats(bytes);
             c = _mm256_add_ps(_mm256_mul_ps(c, source_factor), _mm256_mul_ps(below, destination_factor));
         }
         c = _mm256_and_ps(c, _mm256_cmp_ps(c, zero, _CMP_GT_OQ));         // NaN and below 0 to 0
