@@ -310,6 +310,18 @@ private:
                 node_size_.height.reset();
                 inner_.height.reset();
             }
+        } else if (!row_ && !wrap_ && height_from_ratio_ && inherent() && !input_.known.height &&
+                   !is_scroll_container(style_)) {
+            // A single-line column's height from the ratio is its floor: while its min height is
+            // auto, its content's height grows it, before its items flex (the height stays
+            // definite). A wrapping column's content fits the ratio's height by wrapping.
+            LayoutInput content = input_;
+            content.sizing_mode = SizingMode::ContentSize;
+            content.known = {node_size_.width, std::nullopt};
+            float height = fmax(*node_size_.height, engine_.measure_height(slot_, content));
+            node_size_.height = fmax(clamp_size(height, own_.min.height, own_.max.height), padding_border_.height);
+            resolve_inner();
+            basis_ = percent_basis();
         }
     }
 
