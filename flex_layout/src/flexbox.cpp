@@ -811,11 +811,13 @@ private:
                 float ratio = *item.style->aspect_ratio;
                 auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
                 if (auto max = cross_of(item.own.max, row_)) {
-                    item.max_main =
-                        fmin(item.max_main.value_or(INF), fmax(carry(*max), main_of(item.own.min, row_).value_or(0)));
-                    // An automatic minimum never exceeds the max size.
+                    // The carried max holds the sizes the content gives (a flex base size from the
+                    // content, an automatic minimum), not the flexed size.
+                    const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
+                    if (!basis)
+                        item.flex_basis = fmax(fmin(item.flex_basis, carried_max), padding_border_main);
                     if (!main_of(item.own.min, row_))
-                        item.min_main = fmax(padding_border_main, fmin(item.min_main, *item.max_main));
+                        item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
                 }
                 if (auto min = cross_of(item.own.min, row_))
                     item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
