@@ -332,7 +332,9 @@ private:
         // ratio takes it from the ratio itself, as content may have grown it).
         if (row_)
             return !is_stretched(item) && !item.own.size.height &&
-                   !(item.style->aspect_ratio && item.style->display != Display::Flex);
+                   !(item.style->aspect_ratio && !(item.style->display == Display::Flex &&
+                                                   (item.style->flex_direction == FlexDirection::Row ||
+                                                    item.style->flex_direction == FlexDirection::RowReverse)));
         // A definite flex basis makes the flexed height definite, as browsers have it.
         const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
         return !main_definite_ && !item.own.size.height && !definite_basis;
