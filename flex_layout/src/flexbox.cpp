@@ -838,12 +838,14 @@ private:
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
-        // shrink at least that; browsers skip this for a percentage basis that cannot resolve.
+        // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
+        // and for a wrapping container's min-content size (its largest item's own).
         const bool unresolved_percent =
             item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
-        if (item.flex_grow <= 0 && !unresolved_percent)
+        const bool clamped_by_basis = !unresolved_percent && (max_content || !wrap_);
+        if (item.flex_grow <= 0 && clamped_by_basis)
             size = fmin(size, item.flex_basis);
-        if (item.flex_shrink <= 0 && !unresolved_percent)
+        if (item.flex_shrink <= 0 && clamped_by_basis)
             size = fmax(size, item.flex_basis);
         return fmax(clamp_size(size, item.min_main, item.max_main), main_of(item.padding_border, row_)) +
                item.margin_main();
