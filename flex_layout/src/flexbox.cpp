@@ -293,6 +293,10 @@ private:
             // A column's width comes first (as CSS sizes a shrink-to-fit box), so that its items'
             // heights are those they have at that width, stretched or limited by a max width.
             node_size_.width = engine_.measure_width(slot_, input_);
+            // A height from the ratio keeps its padding and border: the width keeps them too.
+            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && inherent())
+                node_size_.width = fmax(*node_size_.width, clamp_size(padding_border_.height * *style_.aspect_ratio,
+                                                                      own_.min.width, own_.max.width));
         }
         resolve_inner();
         basis_ = percent_basis();
