@@ -654,7 +654,16 @@ private:
         // depends on the ratio alone (its size property is auto).
         auto transferred = ratio_main(item);
         float content = 0;
-        if (!transferred || main_of(item.style->size, row_).is_auto())
+        if (!row_ && item.leaf && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+            // A column's ratio leaf without a settled width: its min-content height is the
+            // ratio's from the width its content takes in the room across (not through its
+            // own height, which is what flexes).
+            LayoutInput child_input;
+            child_input.sizing_mode = SizingMode::ContentSize;
+            child_input.parent_size = basis_;
+            child_input.available = {available_.width, AvailableSpace::max_content()};
+            content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
+        } else if (!transferred || main_of(item.style->size, row_).is_auto())
             content = content_main(item, AvailableSpace::min_content());
         if (transferred)
             content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
