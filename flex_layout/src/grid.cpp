@@ -384,14 +384,20 @@ private:
             if (affected(track))
                 chosen.push_back(static_cast<std::size_t>(i));
         }
-        float extra = size - current;
-        if (extra <= 0 || chosen.empty())
+        if (chosen.empty())
             return;
-        std::vector<float> grow(chosen.size(), 0);
         auto value = [&](std::size_t k) {
             auto& track = tracks[chosen[k]];
             return limits ? (track.limit == INF ? track.base : track.limit) : track.base;
         };
+        float extra = size - current;
+        if (extra <= 0) {
+            // No increase, yet an infinite growth limit the item spans becomes finite (its base).
+            for (std::size_t k = 0; k < chosen.size(); ++k)
+                planned[chosen[k]] = fmax(planned[chosen[k]], value(k));
+            return;
+        }
+        std::vector<float> grow(chosen.size(), 0);
         // Equally, each up to its limit; what is left goes to all of them.
         std::vector<bool> frozen(chosen.size(), false);
         while (extra > 1e-6f) {
@@ -753,8 +759,12 @@ private:
 
     // Each item's width in its column area (justify-self is always normal here).
     void size_item_widths() {
+        // An item's area spans the space justify-content puts between its columns too.
+        column_pos_ = track_positions(columns_, column_gap_, *inner_.width, style_.justify_content);
         for (auto& item : items_) {
-            float area = span_size(columns_, item.column, column_gap_);
+            const auto last = static_cast<std::size_t>(item.column.end() - 1);
+            float area =
+                column_pos_[last] + columns_[last].base - column_pos_[static_cast<std::size_t>(item.column.start)];
             item.area_width = area;
             resolve_item_box(item, {area, std::nullopt});
             const auto& box_model = item.box_model;
@@ -819,11 +829,17 @@ private:
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
         float border = track_total(rows_, row_gap_) + padding_border_.height;
+        bool from_ratio = false;
         if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
-            // The width gives the height through the ratio; taller rows still grow it while the
-            // min height is auto.
+            // The width gives the height through the ratio; while the min height is auto, the
+            // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
-            border = style_.min_size.height.is_auto() ? fmax(border, height) : height;
+            if (style_.min_size.height.is_auto()) {
+                size_tracks(Axis::Row, AvailableSpace::min_content());
+                height = fmax(track_total(rows_, row_gap_) + padding_border_.height, height);
+            }
+            border = height;
+            from_ratio = true;
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
@@ -833,7 +849,7 @@ private:
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
             row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        } else if (border - padding_border_.height > track_total(rows_, row_gap_)) {
+        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_)) {
             // A min height leaves room for flexible and auto rows.
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
         }
