@@ -1019,16 +1019,20 @@ private:
         auto span_of = [](const GridPlacement& edge) {
             return edge.kind == GridPlacement::Kind::Span ? std::clamp<int>(edge.span, 1, MAX_TRACKS) : 0;
         };
+        // Lines and spans resolve as for an item in flow; a line that then does not exist is auto.
         auto start = line_of(placement.start);
         auto end = line_of(placement.end);
-        if (start && end && *end < *start)
-            std::swap(start, end);
+        if (start && end) {
+            if (*end < *start)
+                std::swap(start, end);
+            if (*end == *start)
+                end = *start + 1;
+        } else if (start && span_of(placement.end))
+            end = *start + span_of(placement.end);
+        else if (end && span_of(placement.start))
+            start = *end - span_of(placement.start);
         start = exists(start);
         end = exists(end);
-        if (start && !end && span_of(placement.end) && *start + span_of(placement.end) <= count)
-            end = *start + span_of(placement.end);
-        if (end && !start && span_of(placement.start) && *end - span_of(placement.start) >= 0)
-            start = *end - span_of(placement.start);
         auto start_of = [&](int line) { return content_origin + pos[static_cast<std::size_t>(line)]; };
         auto end_of = [&](int line) {
             if (line == 0)
