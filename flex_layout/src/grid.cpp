@@ -272,9 +272,16 @@ private:
             occupied.mark(item.row, item.column);
         }
 
-        int row_count = explicit_rows + row_shift;
-        for (auto& item : items_)
+        // Without explicit tracks the grid ends at the last line an item uses, even one before
+        // the explicit grid's only line (as browsers have it; automatic placement still had the
+        // columns up to that line).
+        int row_count = explicit_rows > 0 ? explicit_rows + row_shift : 0;
+        if (explicit_columns == 0)
+            column_count = 0;
+        for (auto& item : items_) {
             row_count = std::max(row_count, item.row.end());
+            column_count = std::max(column_count, item.column.end());
+        }
         auto make_tracks = [](int count, int shift, const GridTemplate& definition) {
             std::vector<Track> tracks(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i) {
