@@ -735,7 +735,7 @@ private:
             case AlignItems::Stretch:
                 return Alignment::Stretch;
             default:
-                return Alignment::Start;  // Deviation: baseline behaves as start (no baselines).
+                return Alignment::Start;  // baseline: from the start, then moved to the row's baseline
         }
     }
 
@@ -931,6 +931,16 @@ private:
 
     void lay_out_items() {
         Point<float> origin = box_model_.content_origin();
+        // Baseline-aligned items, placed at their area's start until their row's shared
+        // baseline is known.
+        struct BaselineItem {
+            std::size_t item;
+            Point<float> location;
+            Size<float> size;
+            float baseline;  // from the area's top
+        };
+        std::vector<BaselineItem> baseline_items;
+        std::size_t first_baseline_item = items_.size();
         for (auto& item : items_) {
             Rect<float> area = area_of(item);
             float area_w = area.right - area.left, area_h = area.bottom - area.top;
@@ -988,14 +998,39 @@ private:
             float y = offset(align, area_h - size.height - box_model.margin_sum().height, box_model.margin_auto.top,
                              box_model.margin_auto.bottom, box_model.margin.top);
             Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
-            engine_.place(item.slot, {origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y},
-                          size);
+            const Point<float> location{origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y};
+            engine_.place(item.slot, location, size);
+            auto baseline = [&] { return engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height); };
+            const auto index = static_cast<std::size_t>(&item - items_.data());
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
-                first_baseline_ = origin.y + area.top + y +
-                                  engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                first_baseline_ = origin.y + area.top + y + baseline();
                 baseline_row_ = item.row;
                 baseline_column_ = item.column;
+                first_baseline_item = index;
+            }
+            const auto own_align = item.style->align_self ? item.style->align_self : style_.align_items;
+            // An item spanning rows, or whose height depends on its row's (a percentage), keeps its
+            // place: browsers leave such items out where the rows are sized by their content (we
+            // do everywhere).
+            const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+            if (own_align == AlignItems::Baseline && !auto_v && item.row.count == 1 &&
+                !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
+                !percent(item.style->max_size.height))
+                baseline_items.push_back({index, location, size, y + baseline()});
+        }
+        if (!baseline_items.empty()) {
+            // Items aligned by baseline in the same start row share the lowest of their baselines.
+            std::vector<float> shared(rows_.size(), -INF);
+            for (auto& entry : baseline_items) {
+                auto& row_baseline = shared[static_cast<std::size_t>(items_[entry.item].row.start)];
+                row_baseline = fmax(row_baseline, entry.baseline);
+            }
+            for (auto& entry : baseline_items) {
+                const float shift = shared[static_cast<std::size_t>(items_[entry.item].row.start)] - entry.baseline;
+                engine_.place(items_[entry.item].slot, {entry.location.x, entry.location.y + shift}, entry.size);
+                if (entry.item == first_baseline_item)
+                    *first_baseline_ += shift;
             }
         }
         for (auto child_id : engine_.children(slot_)) {
