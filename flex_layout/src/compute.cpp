@@ -758,9 +758,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Size<float> final_size = compute(child, child_input).size;
 
     // Auto margins share what the insets leave over (horizontally never below zero at the start).
+    // Insets that overlap leave no room rather than negative room: the end inset gives way.
     Rect<float> margin = box_model.margin;
     if (left && right && (box_model.margin_auto.left || box_model.margin_auto.right)) {
-        float free = area.width - *left - *right - final_size.width - margin.left - margin.right;
+        float free = fmax(0.0f, area.width - *left - *right) - final_size.width - margin.left - margin.right;
         if (box_model.margin_auto.left && box_model.margin_auto.right) {
             if (free >= 0)
                 margin.left = margin.right = free / 2;
@@ -772,7 +773,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             margin.right = free;
     }
     if (top && bottom && (box_model.margin_auto.top || box_model.margin_auto.bottom)) {
-        float free = area.height - *top - *bottom - final_size.height - margin.top - margin.bottom;
+        float free = fmax(0.0f, area.height - *top - *bottom) - final_size.height - margin.top - margin.bottom;
         if (box_model.margin_auto.top && box_model.margin_auto.bottom)
             margin.top = margin.bottom = free / 2;
         else if (box_model.margin_auto.top)
