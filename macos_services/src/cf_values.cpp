@@ -1,6 +1,6 @@
 // Core Foundation's values for the stand-in: strings (UTF-8 with their UTF-16 form), numbers,
 // booleans, arrays, dictionaries, data, attributed strings, preferred languages and app
-// preferences.
+// preferences, and the retain and release of every Core Foundation object.
 #include <CoreFoundation/CoreFoundation.h>
 #include <macos_services/testing/preferences.hpp>
 
@@ -187,6 +187,26 @@ const CFArrayCallBacks kCFTypeArrayCallBacks{0};
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{0};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{0};
 const CFStringRef kCFPreferencesCurrentApplication = cf_string("kCFPreferencesCurrentApplication");
+
+CFTypeRef CFRetain(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFRetain: NULL argument");
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retain"));
+    return cf;
+}
+
+void CFRelease(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFRelease: NULL argument");
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("release"));
+}
+
+CFIndex CFGetRetainCount(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFGetRetainCount: NULL argument");
+    return static_cast<CFIndex>(
+        send<unsigned long>(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retainCount")));
+}
 
 CFTypeID CFGetTypeID(CFTypeRef cf) { return static_cast<CFTypeID>(cf_payload(cf)->kind()); }
 CFTypeID CFStringGetTypeID(void) { return static_cast<CFTypeID>(CFKind::String); }
