@@ -193,14 +193,16 @@ extern "C" {
 CFTypeRef CFRetain(CFTypeRef cf) {
     if (!cf)
         fatal("CFRetain: NULL argument");
-    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retain"));
+    static const SEL RETAIN = sel_named("retain");  // selectors never move: looked up once
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), RETAIN);
     return cf;
 }
 
 void CFRelease(CFTypeRef cf) {
     if (!cf)
         fatal("CFRelease: NULL argument");
-    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("release"));
+    static const SEL RELEASE = sel_named("release");
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), RELEASE);
 }
 
 CFIndex CFGetRetainCount(CFTypeRef cf) {
