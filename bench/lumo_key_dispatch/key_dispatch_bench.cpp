@@ -2,7 +2,8 @@
 // C0..C19 (one in three without a predicate), the focused element 20 nodes deep with a context
 // on each, and a keystroke that 48 bindings match; the best one runs its listener on the
 // focused node. Goal beside it: the 50 us a key may take of a 60 Hz frame, as for matching alone
-// (the keymap's look-up on the same stack). `allocs_per_key` counts operator new calls.
+// (the keymap's look-up on the same stack, into storage kept between keys). `allocs_per_key`
+// counts operator new calls once warm: the goal is none.
 
 #include <benchmark/benchmark.h>
 
@@ -114,12 +115,13 @@ void BM_KeyToAction(benchmark::State& state) {
     (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {
         w.focus(focus, a);
         std::move(w.draw(a)).clear(a);
+        w.dispatch_key_event(AnyKeyEvent(event), a);  // warm: the window's dispatch storage grows once
         const std::size_t before = allocations.load(std::memory_order_relaxed);
         for (auto _ : state)
             w.dispatch_key_event(AnyKeyEvent(event), a);
         count_allocations(state, before);
     });
-    if (*handled != static_cast<std::size_t>(state.iterations()))
+    if (*handled != static_cast<std::size_t>(state.iterations()) + 1)
         state.SkipWithError("the key did not reach its action");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("goal: under 50 us per key");
@@ -135,10 +137,12 @@ void BM_MatchKey(benchmark::State& state) {
         stack[static_cast<std::size_t>(depth)].add(SharedText(fmt::format("C{}", depth)));
     const Keystroke input[] = {*Keystroke::parse("ctrl-k")};
     std::size_t found = 0;
+    BindingMatches result;  // kept between keys, as the window keeps it
+    keymap.bindings_for_input(input, stack, result);
     const std::size_t before = allocations.load(std::memory_order_relaxed);
     for (auto _ : state) {
-        BindingsForInput result = keymap.bindings_for_input(input, stack);
-        found = result.bindings.size();
+        keymap.bindings_for_input(input, stack, result);
+        found = result.positions.size();
         benchmark::DoNotOptimize(found);
     }
     count_allocations(state, before);

@@ -33,6 +33,7 @@ std::vector<MonochromeSprite> glyph_lines(int count, int per_line, int left, int
 
 Scene make() {
     Scene scene;
+    scene.picture = {};  // square corners, in colour
     scene.picture.bounds = box(0, 0, WIDTH, HEIGHT);
     scene.picture.content_mask = everything();
     scene.picture.opacity = 1;

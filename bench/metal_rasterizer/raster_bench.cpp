@@ -154,11 +154,15 @@ double process_cpu_ms() {
 }
 
 // Renders the batches once per iteration, with the processor time of every thread per frame.
+// Every tile is shaded each time: the same scene drawn again would otherwise be kept whole from
+// the frame before, and the figure is that of a full redraw.
 void run_frames(benchmark::State& state, const std::vector<Batch>& batches) {
+    macos_services::testing::set_metal_tile_reuse(false);
     const double before = process_cpu_ms();
     for (auto _ : state)
         render(batches);
     state.counters["cpu_ms"] = (process_cpu_ms() - before) / double(state.iterations());
+    macos_services::testing::set_metal_tile_reuse(true);
 }
 
 void report(benchmark::State& state, double pixels) {

@@ -90,8 +90,17 @@ private:
         float width = content + padding_border_.width;
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
-        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height)
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height) {
             width = *node_size_.height * *style_.aspect_ratio;
+            // Nor does a width from the ratio go below the content's min-content width while the
+            // min width is auto.
+            if (style_.min_size.width.is_auto() && !is_scroll_container(style_)) {
+                float min_content = space.kind == AvailableSpace::Kind::MinContent
+                                        ? content
+                                        : intrinsic_content_width(AvailableSpace::min_content());
+                width = fmax(width, min_content + padding_border_.width);
+            }
+        }
         width_ = fmax(width, padding_border_.width);
     }
 

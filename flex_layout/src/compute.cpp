@@ -715,7 +715,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     if (!size.height && top && bottom && !aligned)
         size.height = fmax(0.0f, area.height - *top - *bottom - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
+    const bool height_from_ratio = style.size.height.is_auto() && !(top && bottom && !aligned) &&
+                                   style.min_size.height.is_auto() && !is_scroll_container(style) &&
+                                   (node(child).has_context || !node(child).leaf());
     size = with_aspect_ratio(size, style.aspect_ratio);
+    // Taller content grows a height from the ratio (its min height is auto): the box finds it.
+    if (height_from_ratio && size.width)
+        size.height.reset();
     const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
 
     LayoutInput child_input;
@@ -736,11 +742,15 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
         size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
     }
-    const bool height_from_content = !size.height;  // then no basis for percentages
+    bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
         child_input.known = size;
         Size<float> measured = measure_size(child, child_input);
         size = {measured.width, measured.height};
+        // A height through the ratio from the width (the content's) is one, unless taller
+        // content grew it.
+        if (height_from_content && style.aspect_ratio && *style.aspect_ratio > 0)
+            height_from_content = measured.height > measured.width / *style.aspect_ratio + 0.01f;
     }
     child_input.height_indefinite = height_from_content;
     child_input.known = size;
@@ -748,9 +758,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     Size<float> final_size = compute(child, child_input).size;
 
     // Auto margins share what the insets leave over (horizontally never below zero at the start).
+    // Insets that overlap leave no room rather than negative room: the end inset gives way.
     Rect<float> margin = box_model.margin;
     if (left && right && (box_model.margin_auto.left || box_model.margin_auto.right)) {
-        float free = area.width - *left - *right - final_size.width - margin.left - margin.right;
+        float free = fmax(0.0f, area.width - *left - *right) - final_size.width - margin.left - margin.right;
         if (box_model.margin_auto.left && box_model.margin_auto.right) {
             if (free >= 0)
                 margin.left = margin.right = free / 2;
@@ -762,7 +773,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             margin.right = free;
     }
     if (top && bottom && (box_model.margin_auto.top || box_model.margin_auto.bottom)) {
-        float free = area.height - *top - *bottom - final_size.height - margin.top - margin.bottom;
+        float free = fmax(0.0f, area.height - *top - *bottom) - final_size.height - margin.top - margin.bottom;
         if (box_model.margin_auto.top && box_model.margin_auto.bottom)
             margin.top = margin.bottom = free / 2;
         else if (box_model.margin_auto.top)

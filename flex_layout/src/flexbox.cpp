@@ -293,6 +293,10 @@ private:
             // A column's width comes first (as CSS sizes a shrink-to-fit box), so that its items'
             // heights are those they have at that width, stretched or limited by a max width.
             node_size_.width = engine_.measure_width(slot_, input_);
+            // A height from the ratio keeps its padding and border: the width keeps them too.
+            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && inherent())
+                node_size_.width = fmax(*node_size_.width, clamp_size(padding_border_.height * *style_.aspect_ratio,
+                                                                      own_.min.width, own_.max.width));
         }
         resolve_inner();
         basis_ = percent_basis();
@@ -310,6 +314,18 @@ private:
                 node_size_.height.reset();
                 inner_.height.reset();
             }
+        } else if (!row_ && !wrap_ && height_from_ratio_ && inherent() && !input_.known.height &&
+                   !is_scroll_container(style_)) {
+            // A single-line column's height from the ratio is its floor: while its min height is
+            // auto, its content's height grows it, before its items flex (the height stays
+            // definite). A wrapping column's content fits the ratio's height by wrapping.
+            LayoutInput content = input_;
+            content.sizing_mode = SizingMode::ContentSize;
+            content.known = {node_size_.width, std::nullopt};
+            float height = fmax(*node_size_.height, engine_.measure_height(slot_, content));
+            node_size_.height = fmax(clamp_size(height, own_.min.height, own_.max.height), padding_border_.height);
+            resolve_inner();
+            basis_ = percent_basis();
         }
     }
 
@@ -320,7 +336,9 @@ private:
         // ratio takes it from the ratio itself, as content may have grown it).
         if (row_)
             return !is_stretched(item) && !item.own.size.height &&
-                   !(item.style->aspect_ratio && item.style->display != Display::Flex);
+                   !(item.style->aspect_ratio && !(item.style->display == Display::Flex &&
+                                                   (item.style->flex_direction == FlexDirection::Row ||
+                                                    item.style->flex_direction == FlexDirection::RowReverse)));
         // A definite flex basis makes the flexed height definite, as browsers have it.
         const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
         return !main_definite_ && !item.own.size.height && !definite_basis;
@@ -636,7 +654,16 @@ private:
         // depends on the ratio alone (its size property is auto).
         auto transferred = ratio_main(item);
         float content = 0;
-        if (!transferred || main_of(item.style->size, row_).is_auto())
+        if (!row_ && item.leaf && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+            // A column's ratio leaf without a settled width: its min-content height is the
+            // ratio's from the width its content takes in the room across (not through its
+            // own height, which is what flexes).
+            LayoutInput child_input;
+            child_input.sizing_mode = SizingMode::ContentSize;
+            child_input.parent_size = basis_;
+            child_input.available = {available_.width, AvailableSpace::max_content()};
+            content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
+        } else if (!transferred || main_of(item.style->size, row_).is_auto())
             content = content_main(item, AvailableSpace::min_content());
         if (transferred)
             content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
@@ -799,11 +826,13 @@ private:
                 float ratio = *item.style->aspect_ratio;
                 auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
                 if (auto max = cross_of(item.own.max, row_)) {
-                    item.max_main =
-                        fmin(item.max_main.value_or(INF), fmax(carry(*max), main_of(item.own.min, row_).value_or(0)));
-                    // An automatic minimum never exceeds the max size.
+                    // The carried max holds the sizes the content gives (a flex base size from the
+                    // content, an automatic minimum), not the flexed size.
+                    const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
+                    if (!basis)
+                        item.flex_basis = fmax(fmin(item.flex_basis, carried_max), padding_border_main);
                     if (!main_of(item.own.min, row_))
-                        item.min_main = fmax(padding_border_main, fmin(item.min_main, *item.max_main));
+                        item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
                 }
                 if (auto min = cross_of(item.own.min, row_))
                     item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
@@ -822,12 +851,14 @@ private:
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
-        // shrink at least that; browsers skip this for a percentage basis that cannot resolve.
+        // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
+        // and for a wrapping container's min-content size (its largest item's own).
         const bool unresolved_percent =
             item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
-        if (item.flex_grow <= 0 && !unresolved_percent)
+        const bool clamped_by_basis = !unresolved_percent && (max_content || !wrap_);
+        if (item.flex_grow <= 0 && clamped_by_basis)
             size = fmin(size, item.flex_basis);
-        if (item.flex_shrink <= 0 && !unresolved_percent)
+        if (item.flex_shrink <= 0 && clamped_by_basis)
             size = fmax(size, item.flex_basis);
         return fmax(clamp_size(size, item.min_main, item.max_main), main_of(item.padding_border, row_)) +
                item.margin_main();

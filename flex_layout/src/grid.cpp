@@ -272,9 +272,16 @@ private:
             occupied.mark(item.row, item.column);
         }
 
-        int row_count = explicit_rows + row_shift;
-        for (auto& item : items_)
+        // Without explicit tracks the grid ends at the last line an item uses, even one before
+        // the explicit grid's only line (as browsers have it; automatic placement still had the
+        // columns up to that line).
+        int row_count = explicit_rows > 0 ? explicit_rows + row_shift : 0;
+        if (explicit_columns == 0)
+            column_count = 0;
+        for (auto& item : items_) {
             row_count = std::max(row_count, item.row.end());
+            column_count = std::max(column_count, item.column.end());
+        }
         auto make_tracks = [](int count, int shift, const GridTemplate& definition) {
             std::vector<Track> tracks(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i) {
@@ -384,14 +391,20 @@ private:
             if (affected(track))
                 chosen.push_back(static_cast<std::size_t>(i));
         }
-        float extra = size - current;
-        if (extra <= 0 || chosen.empty())
+        if (chosen.empty())
             return;
-        std::vector<float> grow(chosen.size(), 0);
         auto value = [&](std::size_t k) {
             auto& track = tracks[chosen[k]];
             return limits ? (track.limit == INF ? track.base : track.limit) : track.base;
         };
+        float extra = size - current;
+        if (extra <= 0) {
+            // No increase, yet an infinite growth limit the item spans becomes finite (its base).
+            for (std::size_t k = 0; k < chosen.size(); ++k)
+                planned[chosen[k]] = fmax(planned[chosen[k]], value(k));
+            return;
+        }
+        std::vector<float> grow(chosen.size(), 0);
         // Equally, each up to its limit; what is left goes to all of them.
         std::vector<bool> frozen(chosen.size(), false);
         while (extra > 1e-6f) {
@@ -722,7 +735,7 @@ private:
             case AlignItems::Stretch:
                 return Alignment::Stretch;
             default:
-                return Alignment::Start;  // Deviation: baseline behaves as start (no baselines).
+                return Alignment::Start;  // baseline: from the start, then moved to the row's baseline
         }
     }
 
@@ -753,8 +766,12 @@ private:
 
     // Each item's width in its column area (justify-self is always normal here).
     void size_item_widths() {
+        // An item's area spans the space justify-content puts between its columns too.
+        column_pos_ = track_positions(columns_, column_gap_, *inner_.width, style_.justify_content);
         for (auto& item : items_) {
-            float area = span_size(columns_, item.column, column_gap_);
+            const auto last = static_cast<std::size_t>(item.column.end() - 1);
+            float area =
+                column_pos_[last] + columns_[last].base - column_pos_[static_cast<std::size_t>(item.column.start)];
             item.area_width = area;
             resolve_item_box(item, {area, std::nullopt});
             const auto& box_model = item.box_model;
@@ -819,11 +836,17 @@ private:
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
         float border = track_total(rows_, row_gap_) + padding_border_.height;
+        bool from_ratio = false;
         if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
-            // The width gives the height through the ratio; taller rows still grow it while the
-            // min height is auto.
+            // The width gives the height through the ratio; while the min height is auto, the
+            // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
-            border = style_.min_size.height.is_auto() ? fmax(border, height) : height;
+            if (style_.min_size.height.is_auto()) {
+                size_tracks(Axis::Row, AvailableSpace::min_content());
+                height = fmax(track_total(rows_, row_gap_) + padding_border_.height, height);
+            }
+            border = height;
+            from_ratio = true;
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
@@ -833,7 +856,7 @@ private:
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
             row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        } else if (border - padding_border_.height > track_total(rows_, row_gap_)) {
+        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_)) {
             // A min height leaves room for flexible and auto rows.
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
         }
@@ -908,6 +931,16 @@ private:
 
     void lay_out_items() {
         Point<float> origin = box_model_.content_origin();
+        // Baseline-aligned items, placed at their area's start until their row's shared
+        // baseline is known.
+        struct BaselineItem {
+            std::size_t item;
+            Point<float> location;
+            Size<float> size;
+            float baseline;  // from the area's top
+        };
+        std::vector<BaselineItem> baseline_items;
+        std::size_t first_baseline_item = items_.size();
         for (auto& item : items_) {
             Rect<float> area = area_of(item);
             float area_w = area.right - area.left, area_h = area.bottom - area.top;
@@ -965,14 +998,39 @@ private:
             float y = offset(align, area_h - size.height - box_model.margin_sum().height, box_model.margin_auto.top,
                              box_model.margin_auto.bottom, box_model.margin.top);
             Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
-            engine_.place(item.slot, {origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y},
-                          size);
+            const Point<float> location{origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y};
+            engine_.place(item.slot, location, size);
+            auto baseline = [&] { return engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height); };
+            const auto index = static_cast<std::size_t>(&item - items_.data());
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
-                first_baseline_ = origin.y + area.top + y +
-                                  engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
+                first_baseline_ = origin.y + area.top + y + baseline();
                 baseline_row_ = item.row;
                 baseline_column_ = item.column;
+                first_baseline_item = index;
+            }
+            const auto own_align = item.style->align_self ? item.style->align_self : style_.align_items;
+            // An item spanning rows, or whose height depends on its row's (a percentage), keeps its
+            // place: browsers leave such items out where the rows are sized by their content (we
+            // do everywhere).
+            const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+            if (own_align == AlignItems::Baseline && !auto_v && item.row.count == 1 &&
+                !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
+                !percent(item.style->max_size.height))
+                baseline_items.push_back({index, location, size, y + baseline()});
+        }
+        if (!baseline_items.empty()) {
+            // Items aligned by baseline in the same start row share the lowest of their baselines.
+            std::vector<float> shared(rows_.size(), -INF);
+            for (auto& entry : baseline_items) {
+                auto& row_baseline = shared[static_cast<std::size_t>(items_[entry.item].row.start)];
+                row_baseline = fmax(row_baseline, entry.baseline);
+            }
+            for (auto& entry : baseline_items) {
+                const float shift = shared[static_cast<std::size_t>(items_[entry.item].row.start)] - entry.baseline;
+                engine_.place(items_[entry.item].slot, {entry.location.x, entry.location.y + shift}, entry.size);
+                if (entry.item == first_baseline_item)
+                    *first_baseline_ += shift;
             }
         }
         for (auto child_id : engine_.children(slot_)) {
@@ -1003,16 +1061,20 @@ private:
         auto span_of = [](const GridPlacement& edge) {
             return edge.kind == GridPlacement::Kind::Span ? std::clamp<int>(edge.span, 1, MAX_TRACKS) : 0;
         };
+        // Lines and spans resolve as for an item in flow; a line that then does not exist is auto.
         auto start = line_of(placement.start);
         auto end = line_of(placement.end);
-        if (start && end && *end < *start)
-            std::swap(start, end);
+        if (start && end) {
+            if (*end < *start)
+                std::swap(start, end);
+            if (*end == *start)
+                end = *start + 1;
+        } else if (start && span_of(placement.end))
+            end = *start + span_of(placement.end);
+        else if (end && span_of(placement.start))
+            start = *end - span_of(placement.start);
         start = exists(start);
         end = exists(end);
-        if (start && !end && span_of(placement.end) && *start + span_of(placement.end) <= count)
-            end = *start + span_of(placement.end);
-        if (end && !start && span_of(placement.start) && *end - span_of(placement.start) >= 0)
-            start = *end - span_of(placement.start);
         auto start_of = [&](int line) { return content_origin + pos[static_cast<std::size_t>(line)]; };
         auto end_of = [&](int line) {
             if (line == 0)

@@ -79,7 +79,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc && !headless; ++i)
         headless = argv[i] != nullptr && std::string_view(argv[i]) == UPDATE_ONLY;
     if (!headless) {
-        window::run(std::move(engine), PLATFORM, data);
+        // The window and its framework load only now; the headless update never maps them.
+        auto module = window::load_module();
+        if (!module) {
+            logbook::write(fmt::format("launcher : {}", module.error()));
+            return 1;
+        }
+        (*module)->run(std::move(engine), PLATFORM, data);
         return 0;
     }
     return update_only(engine);

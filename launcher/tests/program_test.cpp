@@ -60,8 +60,9 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
 class Program {
 public:
     // `reader_leaves`: the standard output's reader is gone before the program writes.
-    Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool reader_leaves = false) {
-        std::vector<std::string> argv{TESSAL_LAUNCHER_EXE};
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env, bool reader_leaves = false,
+            const std::string& program = TESSAL_LAUNCHER_EXE) {
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a, e;
         for (auto& s : argv)
@@ -460,6 +461,90 @@ TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
     EXPECT_EQ(slurp(current() / "Contents/Info.plist"), "plist");
     EXPECT_FALSE(std::filesystem::exists(data() / "game/current.app"));
     EXPECT_TRUE(std::filesystem::exists(data() / "launcher.log"));
+}
+
+// The files the dynamic loader reports loading (LD_DEBUG=files), by file name.
+std::set<std::string> loaded_files(const std::string& loader_report) {
+    std::set<std::string> files;
+    for (std::size_t at = 0; (at = loader_report.find("file=", at)) != std::string::npos;) {
+        at += 5;
+        const auto end = loader_report.find_first_of(" \t\n", at);
+        const std::string path = loader_report.substr(at, end - at);
+        files.insert(path.substr(path.rfind('/') + 1));
+    }
+    return files;
+}
+
+// The update without a window never loads the window's module nor a library only the window
+// needs; the windowed run of the same program loads them all, which shows the loader's report
+// names them.
+TEST_F(ProgramTest, TheUpdateWithoutWindowLoadsNothingOfTheWindow) {
+    publish(sample_game_v1(), "v1.0.0", 1);
+    const auto shot = root_ / "shot.png";
+    Program windowed(capturing({}, shot), {"UZO_DL_URL=" + server.url(),
+                                           "UZO_LAUNCHER_DIR=" + (root_ / "windowed").string(), "LD_DEBUG=files"});
+    Program headless({"--update-only"},
+                     {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(), "LD_DEBUG=files"});
+    const auto with_window = windowed.finish();
+    const auto without = headless.finish();
+    ASSERT_EQ(with_window.status, 0) << with_window.err;
+    ASSERT_EQ(without.status, 0) << without.err;
+    const auto loaded_with_window = loaded_files(with_window.err);
+    const auto loaded_without = loaded_files(without.err);
+    EXPECT_TRUE(loaded_without.contains("liblauncher_lib.so")) << without.err;
+    // The module, the framework's picture, SVG and text libraries, and the display's.
+    for (const char* window_only :
+         {"launcher_window.so", "librsvg-2.so.2", "libcairo.so.2", "libpango-1.0.so.0", "libjpeg.so.62", "libwebp.so.7",
+          "libtiff.so.6", "libgif.so.7", "libpng16.so.16", "libfreetype.so.6", "libharfbuzz.so.0", "libfontconfig.so.1",
+          "libglib-2.0.so.0", "libxcb.so.1", "libX11.so.6"}) {
+        EXPECT_TRUE(loaded_with_window.contains(window_only)) << window_only;
+        EXPECT_FALSE(loaded_without.contains(window_only)) << window_only;
+    }
+}
+
+// A copy of the program in a folder of its own, with `module` (when given) beside it as its window.
+std::filesystem::path program_beside(const std::filesystem::path& folder, const std::filesystem::path& module) {
+    std::filesystem::create_directories(folder);
+    const auto program = folder / "launcher";
+    std::filesystem::copy_file(TESSAL_LAUNCHER_EXE, program);
+    if (!module.empty())
+        std::filesystem::copy_file(module, folder / "launcher_window.so");
+    return program;
+}
+
+// Without its window module, or with a file that is not one of this version, the windowed
+// program says so in its log and ends with status 1, calling nothing in the file; the update
+// without a window does not need the module.
+TEST_F(ProgramTest, AMissingOrForeignWindowModuleIsAnErrorAndTheUpdateStillRuns) {
+    put_file(root_ / "garbage", "not a library");
+    struct Case {
+        const char* name;
+        std::filesystem::path module;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing", {}, "launcher : fenêtre illisible : " + (root_ / "missing/launcher_window.so").string() + ":"},
+        {"not_a_library", root_ / "garbage",
+         "launcher : fenêtre illisible : " + (root_ / "not_a_library/launcher_window.so").string() + ":"},
+        {"without_entry", OTHER_LIBRARY, "launcher : fenêtre : launcher_window.so sans launcher_window_module\n"},
+        {"other_version", OTHER_VERSION_WINDOW,
+         "launcher : fenêtre : launcher_window.so de la version v0.0.1, v0.1.33 attendue\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = program_beside(root_ / c.name, c.module);
+        const auto shot = root_ / c.name / "shot.png";
+        const auto ran = Program(capturing({}, shot), env(), false, program.string()).finish();
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;
+        EXPECT_NE(slurp(data() / "launcher.log").find(c.error), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(shot));
+    }
+    auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
+    const auto ran = Program({"--update-only"}, env(), false, (root_ / "missing/launcher").string()).finish();
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
 }
 
 }  // namespace

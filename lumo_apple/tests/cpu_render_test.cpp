@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,111 @@ TEST_F(CpuRender, SoftShadowSpansAreTheFragmentsPixelForPixel) {
                                   << int(want[3]);
             }
         EXPECT_EQ(mismatches, 0) << "blur " << k.blur;
+    }
+}
+
+TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
+    // The CPU entry points shade runs of pixels with the row's terms taken once (a quad's
+    // inside, a picture's inside, a shadow's straight rows): each draw, with overlaps blended
+    // over what is there, must store the bytes of every pixel running the fragment as written.
+    width = 96;
+    height = 80;
+    std::vector<std::uint8_t> noise(std::size_t{64} * 48 * 4);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    id picture = texture(64, 48, MTLPixelFormatBGRA8Unorm);
+    send(picture, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", MTLRegionMake2D(0, 0, 64, 48), NSUInteger{0},
+         static_cast<const void*>(noise.data()), NSUInteger{64 * 4});
+
+    Quad pill = quad(box(3.25f, 4.5f, 70, 22), {0.6f, 0.2f, 0.15f, 0.7f});
+    pill.corner_radii = radii(11);
+    pill.border_widths = {1, 1, 1, 1};
+    pill.border_color = {0.6f, 0.1f, 0.8f, 0.5f};
+    Quad panel = quad(box(10.5f, 12, 60, 50), {0.3f, 0.5f, 0.5f, 0.9f});
+    panel.corner_radii = {3, 9, 0, 14};
+    panel.border_widths = {2, 0, 4, 1};
+    panel.border_color = {0.1f, 0.8f, 0.3f, 1};
+    Quad gradient = quad(box(40, 30, 50, 40), {0, 0, 0, 1});
+    gradient.corner_radii = radii(6);
+    gradient.background.tag = 1;
+    gradient.background.gradient_angle_or_pattern_height = 135;
+    gradient.background.colors[0] = {{0, 1, 0.5f, 1}, 0};
+    gradient.background.colors[1] = {{0.66f, 1, 0.5f, 0.6f}, 1};
+    Quad plain = quad(box(0, 60, 96, 20), {0.1f, 0.3f, 0.4f, 0.5f});
+
+    PolychromeSprite whole{};  // texel for pixel
+    whole.bounds = box(0, 0, 64, 48);
+    whole.content_mask = everything();
+    whole.opacity = 1;
+    whole.tile.bounds = {{0, 0}, {64, 48}};
+    PolychromeSprite scaled = whole;  // magnified, rounded, translucent, off the pixel grid
+    scaled.bounds = box(20.3f, 25.7f, 73, 51);
+    scaled.corner_radii = {5, 0, 12, 3};
+    scaled.opacity = 0.8f;
+    scaled.tile.bounds = {{8, 4}, {40, 30}};
+
+    Shadow tall{};  // straight rows between its corners
+    tall.bounds = box(12, 8, 30, 60);
+    tall.corner_radii = radii(4);
+    tall.blur_radius = 3;
+    tall.content_mask = everything();
+    tall.color = {0, 0, 0.2f, 0.6f};
+    Shadow twin = tall;  // the same blurs along x, a whole number of pixels away
+    twin.bounds.origin = {47, 3};
+    Shadow half = tall;  // half a pixel away: other blurs along x
+    half.bounds.origin = {52.5f, 14};
+    Shadow uneven = tall;
+    uneven.bounds = box(30, 20, 40, 44);
+    uneven.corner_radii = {2, 7, 0, 9};
+    uneven.blur_radius = 5;
+
+    // More blurs than a thread keeps at once (a megabyte): what it kept is forgotten, then kept again.
+    std::vector<Shadow> crowd;
+    for (int i = 0; i < 100; ++i) {
+        Shadow s = tall;
+        s.bounds = box(float(i % 7) * 9.125f + float(i) / 64.0f, float(i / 7) * 4.5f, 40, 30);
+        s.corner_radii = radii(10.0f + float(i % 3));
+        s.blur_radius = 6.0f + float(i % 3);
+        s.color.a = 0.1f;
+        crowd.push_back(s);
+    }
+
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>()> draw;
+    };
+    const Case cases[] = {
+        {"quads",
+         [&] {
+             return draw(INSTANCED("quad_vertex", "quad_fragment"), std::vector{pill, panel, gradient, plain});
+         }},
+        {"pictures",
+         [&] {
+             return draw(INSTANCED("polychrome_sprite_vertex", "polychrome_sprite_fragment"),
+                         std::vector{whole, scaled}, picture);
+         }},
+        {"shadows",
+         [&] {
+             return draw(INSTANCED("shadow_vertex", "shadow_fragment"), std::vector{tall, twin, half, uneven});
+         }},
+        {"many shadows", [&] { return draw(INSTANCED("shadow_vertex", "shadow_fragment"), crowd); }},
+    };
+    for (const Case& c : cases) {
+        // Twice: the second time, what the first kept serves.
+        const auto first = c.draw(), again = c.draw();
+        set_cpu_fast_paths(false);
+        const auto written = c.draw();
+        set_cpu_fast_paths(true);
+        for (const auto* fast : {&first, &again}) {
+            int mismatches = 0;
+            for (std::size_t i = 0; i < fast->size(); i += 4)
+                if (std::memcmp(&(*fast)[i], &written[i], 4) != 0 && ++mismatches <= 5)
+                    ADD_FAILURE() << c.name << " at " << (i / 4) % width << "," << (i / 4) / width << ": BGRA "
+                                  << int((*fast)[i]) << " " << int((*fast)[i + 1]) << " " << int((*fast)[i + 2]) << " "
+                                  << int((*fast)[i + 3]) << ", want " << int(written[i]) << " " << int(written[i + 1])
+                                  << " " << int(written[i + 2]) << " " << int(written[i + 3]);
+            EXPECT_EQ(mismatches, 0) << c.name;
+        }
     }
 }
 

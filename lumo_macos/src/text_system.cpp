@@ -8,6 +8,7 @@
 #include <CoreText/CoreText.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -360,6 +361,23 @@ lumo::Result<lumo::Bounds<lumo::DevicePixels>> MacTextSystem::glyph_raster_bound
                                       {bounds->size.width + DevicePixels(2), bounds->size.height + DevicePixels(2)}};
 }
 
+// ---- Fonts at a size ----
+
+CFHandle<CTFontRef> MacTextSystem::sized_font(lumo::FontId id, const font_loader::Face& face, float size) {
+    // A few sizes per font are in use at a time; a flood of sizes (an animated font size) starts
+    // the cache afresh rather than growing it.
+    constexpr std::size_t MAX_SIZED_FONTS = 256;
+    std::pair<std::size_t, std::uint32_t> key{static_cast<std::size_t>(id.value), std::bit_cast<std::uint32_t>(size)};
+    std::lock_guard lock(sized_fonts_mutex_);
+    if (auto found = sized_fonts_.find(key); found != sized_fonts_.end())
+        return found->second;
+    if (sized_fonts_.size() >= MAX_SIZED_FONTS)
+        sized_fonts_.clear();
+    auto sized = CFHandle<CTFontRef>::create(CTFontCreateCopyWithAttributes(face.native(), size, nullptr, nullptr));
+    sized_fonts_.emplace(key, sized);
+    return sized;
+}
+
 // ---- Laying out a line ----
 
 // Stops at the first character start whose UTF-16 offset is at least the target (or the
@@ -399,7 +417,9 @@ std::size_t Utf16ToUtf8::utf8_offset(std::size_t utf16_offset) noexcept {
 
 lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels font_size,
                                             std::span<const lumo::FontRun> runs) {
-    if (!base::utf8::is_valid(text))
+    // Most lines are ASCII, which is valid UTF-8 without decoding a character.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii && !base::utf8::is_valid(text))
         return layout_lossy_line(*this, text, font_size, runs);
     std::unique_lock lock(state_mutex_);
     float size = font_size.value;
@@ -427,8 +447,7 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         auto cf_run_text = cf_text(run_text);
         CFAttributedStringReplaceString(string.get(), CFRangeMake(before, 0), cf_run_text.get());
         CFIndex after = CFAttributedStringGetLength(string.get());
-        auto sized = CFHandle<CTFontRef>::create(
-            CTFontCreateCopyWithAttributes(face.native(), i % 2 == 0 ? size : nudged, nullptr, nullptr));
+        CFHandle<CTFontRef> sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
         CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName,
                                        sized.get());
 
@@ -518,10 +537,11 @@ lumo::Result<lumo::GlyphRaster> MacTextSystem::rasterize_glyph(const lumo::Rende
     std::size_t bytes_per_pixel = params.is_emoji ? 4 : 1;
     std::vector<std::uint8_t> bytes(width * height * bytes_per_pixel, 0);
 
-    auto space = CFHandle<CGColorSpaceRef>::create(params.is_emoji ? CGColorSpaceCreateDeviceRGB()
-                                                                   : CGColorSpaceCreateDeviceGray());
+    // The device colour spaces never change: made once, kept for the process.
+    static CGColorSpaceRef const RGB = CGColorSpaceCreateDeviceRGB();
+    static CGColorSpaceRef const GRAY = CGColorSpaceCreateDeviceGray();
     auto context = CFHandle<CGContextRef>::create(
-        CGBitmapContextCreate(bytes.data(), width, height, 8, width * bytes_per_pixel, space.get(),
+        CGBitmapContextCreate(bytes.data(), width, height, 8, width * bytes_per_pixel, params.is_emoji ? RGB : GRAY,
                               params.is_emoji ? kCGImageAlphaPremultipliedLast : kCGImageAlphaOnly));
     CGContextRef c = context.get();
     CGContextTranslateCTM(c, -raster_bounds.origin.x.value,
@@ -541,8 +561,7 @@ lumo::Result<lumo::GlyphRaster> MacTextSystem::rasterize_glyph(const lumo::Rende
         CGContextSetGrayFillColor(c, 0.0, 1.0);
     }
 
-    auto sized = CFHandle<CTFontRef>::create(
-        CTFontCreateCopyWithAttributes(face.native(), params.font_size.value, nullptr, nullptr));
+    CFHandle<CTFontRef> sized = sized_font(params.font_id, face, params.font_size.value);
     auto glyph = static_cast<CGGlyph>(params.glyph_id);
     CGPoint position{params.subpixel_variant.x / 4.0 / params.scale_factor,
                      params.subpixel_variant.y / 4.0 / params.scale_factor};

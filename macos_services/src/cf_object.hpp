@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,11 @@ CFPayload* cf_payload(CFTypeRef object);  // NULL or an object of another class 
 
 template <class T>
 T& cf_get(CFTypeRef object, const char* function) {
-    auto* payload = dynamic_cast<T*>(cf_payload(object));
+    CFPayload* any = cf_payload(object);
+    // The exact type is the usual case and costs a comparison rather than a cast search.
+    if (typeid(*any) == typeid(T))
+        return static_cast<T&>(*any);
+    auto* payload = dynamic_cast<T*>(any);
     if (!payload)
         fatal(std::string(function) + ": object of the wrong type");
     return *payload;

@@ -1,6 +1,6 @@
 // Core Foundation's values for the stand-in: strings (UTF-8 with their UTF-16 form), numbers,
 // booleans, arrays, dictionaries, data, attributed strings, preferred languages and app
-// preferences.
+// preferences, and the retain and release of every Core Foundation object.
 #include <CoreFoundation/CoreFoundation.h>
 #include <macos_services/testing/preferences.hpp>
 
@@ -18,9 +18,13 @@ namespace macos_services {
 
 namespace {
 
+CFPayload* payload_slot(const void* object);
+
 void object_dealloc(id self, SEL) noexcept {
-    delete pointer_ivar<CFPayload*>(self, "_payload");
-    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
+    delete payload_slot(self);
+    static const SEL DEALLOC = sel_named("dealloc");
+    static const Class ROOT = objc_getClass("NSObject");
+    send_super(self, ROOT, DEALLOC);
 }
 
 // Registered on first use: constants of other files are made during static initialisation.
@@ -38,6 +42,15 @@ const ObjectClass& object_class() {
         return ObjectClass{cls, ivar_getOffset(class_getInstanceVariable(cls, "_payload"))};
     }();
     return registered;
+}
+
+// Every object of the stand-in's Core Foundation is of the one class: its payload slot is read
+// and written at the known offset rather than looked up by name, since glyph drawing makes and
+// drops objects by the thousand.
+CFPayload* payload_slot(const void* object) {
+    CFPayload* payload = nullptr;
+    std::memcpy(&payload, static_cast<const char*>(object) + object_class().payload_offset, sizeof payload);
+    return payload;
 }
 
 // Strict UTF-8 to UTF-16; false on a malformed sequence.
@@ -90,8 +103,10 @@ std::map<std::string, CFHolder>& preferences() {
 }  // namespace
 
 CFTypeRef cf_make(std::unique_ptr<CFPayload> payload) {
-    id object = send<id>(reinterpret_cast<id>(object_class().cls), sel_named("new"));
-    set_pointer_ivar(object, "_payload", payload.release());
+    static const SEL NEW = sel_named("new");
+    id object = send<id>(reinterpret_cast<id>(object_class().cls), NEW);
+    CFPayload* raw = payload.release();
+    std::memcpy(reinterpret_cast<char*>(object) + object_class().payload_offset, &raw, sizeof raw);
     return object;
 }
 
@@ -101,10 +116,7 @@ CFPayload* cf_payload(CFTypeRef object) {
     // Reading the slot of an object of another class would read foreign memory.
     if (object_getClass(const_cast<id>(static_cast<const objc_object*>(object))) != object_class().cls)
         fatal("Core Foundation: not a Core Foundation object");
-    // Every object of the stand-in's Core Foundation is of the one class: read the slot directly.
-    CFPayload* payload = nullptr;
-    std::memcpy(&payload, static_cast<const char*>(object) + object_class().payload_offset, sizeof payload);
-    return payload;
+    return payload_slot(object);
 }
 
 CFStringRef cf_string(std::string_view utf8) {
@@ -187,6 +199,28 @@ const CFArrayCallBacks kCFTypeArrayCallBacks{0};
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{0};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{0};
 const CFStringRef kCFPreferencesCurrentApplication = cf_string("kCFPreferencesCurrentApplication");
+
+CFTypeRef CFRetain(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFRetain: NULL argument");
+    static const SEL RETAIN = sel_named("retain");  // selectors never move: looked up once
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), RETAIN);
+    return cf;
+}
+
+void CFRelease(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFRelease: NULL argument");
+    static const SEL RELEASE = sel_named("release");
+    send(reinterpret_cast<id>(const_cast<void*>(cf)), RELEASE);
+}
+
+CFIndex CFGetRetainCount(CFTypeRef cf) {
+    if (!cf)
+        fatal("CFGetRetainCount: NULL argument");
+    return static_cast<CFIndex>(
+        send<unsigned long>(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retainCount")));
+}
 
 CFTypeID CFGetTypeID(CFTypeRef cf) { return static_cast<CFTypeID>(cf_payload(cf)->kind()); }
 CFTypeID CFStringGetTypeID(void) { return static_cast<CFTypeID>(CFKind::String); }

@@ -190,26 +190,6 @@ using namespace macos_services;
 
 extern "C" {
 
-CFTypeRef CFRetain(CFTypeRef cf) {
-    if (!cf)
-        fatal("CFRetain: NULL argument");
-    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retain"));
-    return cf;
-}
-
-void CFRelease(CFTypeRef cf) {
-    if (!cf)
-        fatal("CFRelease: NULL argument");
-    send(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("release"));
-}
-
-CFIndex CFGetRetainCount(CFTypeRef cf) {
-    if (!cf)
-        fatal("CFGetRetainCount: NULL argument");
-    return static_cast<CFIndex>(
-        send<unsigned long>(reinterpret_cast<id>(const_cast<void*>(cf)), sel_named("retainCount")));
-}
-
 CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid) {
     if (!uuid)
         fatal("CFUUIDGetUUIDBytes: NULL argument");

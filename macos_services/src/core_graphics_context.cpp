@@ -80,7 +80,7 @@ void paint_color(ContextPayload& c, std::size_t x, std::size_t row, const double
 
 void draw_outline_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pixel_size, double dx, double dy) {
     FT_Face ft = face.ft_face();
-    FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixel_size * 64)), 72, 72);
+    face.set_char_size(static_cast<FT_F26Dot6>(std::lround(pixel_size * 64)));
     double ox = std::floor(dx), oy = std::floor(dy);
     FT_Vector delta{static_cast<FT_Pos>(std::lround((dx - ox) * 64)), static_cast<FT_Pos>(std::lround((dy - oy) * 64))};
     FT_Set_Transform(ft, nullptr, &delta);
@@ -108,14 +108,29 @@ void draw_outline_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pix
             continue;
         const uint8_t* source = bitmap.buffer + j * static_cast<unsigned>(bitmap.pitch);
         uint8_t* target = c.data + static_cast<std::size_t>(row) * c.bytes_per_row;
+        if (opaque_alpha) {
+            // Over an empty pixel the blend gives the coverage, under full coverage 255, and no
+            // coverage leaves the pixel: the larger of the two in all three cases.
+            // Two passes the compiler vectorises: whether any pixel needs the blend, then the copy.
+            unsigned blend = 0;
+            for (long i = first_i; i < end_i; ++i) {
+                const uint8_t value = source[i];
+                blend |= static_cast<unsigned>(target[left + i] != 0) & static_cast<unsigned>(value != 0) &
+                         static_cast<unsigned>(value != 255);
+            }
+            for (long i = first_i; i < end_i; ++i) {
+                const uint8_t value = source[i];
+                uint8_t& pixel = target[left + i];
+                if (blend && pixel != 0 && value != 0 && value != 255)
+                    paint_coverage(c, static_cast<std::size_t>(left + i), static_cast<std::size_t>(row), value / 255.0);
+                else
+                    pixel = std::max(pixel, value);
+            }
+            continue;
+        }
         for (long i = first_i; i < end_i; ++i) {
             const auto x = static_cast<std::size_t>(left + i);
             const uint8_t value = source[i];
-            if (opaque_alpha && (target[x] == 0 || value == 255)) {
-                if (value != 0)
-                    target[x] = value;
-                continue;
-            }
             double coverage = value / 255.0;
             if (!antialias)
                 coverage = coverage >= 0.5 ? 1.0 : 0.0;
@@ -126,7 +141,7 @@ void draw_outline_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pix
 
 void draw_bitmap_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pixel_size, double dx, double dy) {
     FT_Face ft = face.ft_face();
-    if (FT_Select_Size(ft, 0) != 0 || FT_Load_Glyph(ft, glyph, FT_LOAD_COLOR) != 0)
+    if (face.select_first_strike() != 0 || FT_Load_Glyph(ft, glyph, FT_LOAD_COLOR) != 0)
         return;
     const FT_Bitmap& bitmap = ft->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0)

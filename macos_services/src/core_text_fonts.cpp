@@ -119,6 +119,8 @@ bool Face::load(const uint8_t* data, std::size_t size, int index) {
     hb_font_set_scale(hb_font_, static_cast<int>(units_per_em_), static_cast<int>(units_per_em_));
     hb_font_make_immutable(hb_font_);
     bitmap_only_ = !FT_IS_SCALABLE(ft_face_);
+    for (char32_t c = 0; c < latin_glyphs_.size(); ++c)
+        latin_glyphs_[c] = FT_Get_Char_Index(ft_face_, c);
 
     info_.index = index;
     if (ft_face_->family_name)
@@ -182,6 +184,8 @@ Face::~Face() {
 }
 
 uint32_t Face::glyph_for(char32_t character) {
+    if (character < latin_glyphs_.size())
+        return latin_glyphs_[character];
     std::lock_guard lock(mutex_);
     return FT_Get_Char_Index(ft_face_, character);
 }
@@ -199,7 +203,7 @@ CGRect Face::bounds(uint32_t glyph) {
     FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING;
     if (bitmap_only_) {
         // Bitmap strikes only: measure at the first strike and bring back to font units.
-        FT_Select_Size(ft_face_, 0);
+        select_first_strike();
         flags = FT_LOAD_COLOR;
         to_units = units_per_em_ / (ft_face_->size->metrics.y_ppem * 64.0);
     }
@@ -210,6 +214,19 @@ CGRect Face::bounds(uint32_t glyph) {
                       {m.width * to_units, m.height * to_units}};
     bounds_.emplace(glyph, rect);
     return rect;
+}
+
+FT_Error Face::set_char_size(FT_F26Dot6 size) {
+    if (size == char_size_)
+        return 0;
+    FT_Error error = FT_Set_Char_Size(ft_face_, 0, size, 72, 72);
+    char_size_ = error == 0 ? size : 0;
+    return error;
+}
+
+FT_Error Face::select_first_strike() {
+    char_size_ = 0;
+    return FT_Select_Size(ft_face_, 0);
 }
 
 Face::Metrics Face::metrics() const {
@@ -729,12 +746,15 @@ CTFontSymbolicTraits CTFontGetSymbolicTraits(CTFontRef f) {
 }
 
 CFStringRef CTFontCopyName(CTFontRef f, CFStringRef key) {
-    FaceInfo info = effective_info(*font(f, "CTFontCopyName").face);
+    // Only the full name has a test override: the others are read in place (line layout asks
+    // for the PostScript name of every run).
+    const Face& face = *font(f, "CTFontCopyName").face;
+    const FaceInfo& info = face.info();
     std::string wanted = cf_utf8(key);
     if (wanted == "postscriptName")
         return info.postscript_name.empty() ? nullptr : cf_string(info.postscript_name);
     if (wanted == "fullName")
-        return cf_string(info.full_name);
+        return cf_string(effective_info(face).full_name);
     if (wanted == "familyName")
         return info.families.empty() ? nullptr : cf_string(info.families[0]);
     return nullptr;

@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include <hb.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ public:
     // FreeType faces are not safe across threads: every use holds this.
     std::mutex& mutex() noexcept { return mutex_; }
     FT_Face ft_face() const noexcept { return ft_face_; }
+    // Sizing the FreeType face (under the mutex); the outline size is kept, so drawing glyph
+    // after glyph at one size sets it once.
+    FT_Error set_char_size(FT_F26Dot6 size);
+    FT_Error select_first_strike();
 
     uint32_t glyph_for(char32_t character);  // 0 when absent
     // Font units.
@@ -77,7 +82,11 @@ private:
     hb_face_t* hb_face_ = nullptr;
     hb_font_t* hb_font_ = nullptr;  // at units-per-em scale, for advances
     unsigned units_per_em_ = 1000;
+    FT_F26Dot6 char_size_ = 0;  // 0 while none is set, or a strike is selected
     bool bitmap_only_ = false;
+    // The glyphs of the first 256 code points, read at load: every line asks for them character
+    // by character, and this needs no lock.
+    std::array<uint32_t, 256> latin_glyphs_{};
     // Font-unit bounds by glyph: they never change, and asking for a glyph's raster bounds
     // before drawing it would otherwise load its outline twice.
     std::unordered_map<uint32_t, CGRect> bounds_;

@@ -44,6 +44,8 @@ char32_t code_point_at(const std::u16string& text, std::size_t i, std::size_t& u
 }
 
 bool is_mark_or_joiner(char32_t c) {
+    if (c < 0x300)  // below the combining diacritical marks: Latin text never asks the tables
+        return false;
     if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F))
         return true;
     auto category = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
@@ -107,6 +109,9 @@ void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFon
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     double scale = f.size / upem;
+    run.glyphs.reserve(run.glyphs.size() + count);
+    run.positions.reserve(run.positions.size() + count);
+    run.indices.reserve(run.indices.size() + count);
     for (unsigned i = 0; i < count; ++i) {
         run.glyphs.push_back(static_cast<CGGlyph>(infos[i].codepoint));
         run.positions.push_back(CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale});

@@ -24,6 +24,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace macos_services::testing {
 
@@ -173,6 +176,78 @@ inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend) 
         c = c * factor(blend.source) + load_channels(bgra) * factor(blend.destination);
     }
     store_channels(bgra, c);
+}
+
+// A span's colours blended and stored: where the processor has AVX2, two pixels a register,
+// each lane through the steps of `store` (without fused multiply-add, which AVX2 does not
+// imply, every lane's result is the same); else pixel by pixel.
+#if defined(__x86_64__)
+// Eight bytes as floats, each byte / 255 as the float division gives it: the product in double
+// of the byte and 1 / 255 is within 2^-52 of the quotient, which lies at least 2^-32 (relative)
+// from any midpoint between two floats (255 is odd), so it rounds to the same float; a
+// division would take several times as long.
+__attribute__((target("avx2"))) inline __m256 unorm8_floats(__m128i bytes) {
+    const __m256i words = _mm256_cvtepu8_epi32(bytes);
+    const __m256d inverse = _mm256_set1_pd(1.0 / 255.0);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(words)), inverse));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(words, 1)), inverse));
+    return _mm256_setr_m128(low, high);
+}
+
+__attribute__((target("avx2"))) void store_span_avx2(std::uint8_t* bgra, const float* rgba, std::int64_t count,
+                                                     const Blending& blend) {
+    // Each factor's channel masks for both pixels (a lambda here would not be built for AVX2).
+    alignas(32) std::int32_t masks[6][8];
+    for (int f = 0; f < 3; ++f)
+        for (int lane = 0; lane < 8; ++lane) {
+            masks[f][lane] = blend.source[f][lane % 4];
+            masks[3 + f][lane] = blend.destination[f][lane % 4];
+        }
+    __m256 source[3], destination[3];
+    for (int f = 0; f < 3; ++f) {
+        source[f] = _mm256_load_ps(reinterpret_cast<const float*>(masks[f]));
+        destination[f] = _mm256_load_ps(reinterpret_cast<const float*>(masks[3 + f]));
+    }
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), byte = _mm256_set1_ps(255.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::int64_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m256 in = _mm256_loadu_ps(rgba + 4 * k);
+        __m256 c = _mm256_shuffle_ps(in, in, _MM_SHUFFLE(3, 0, 1, 2));  // RGBA to BGRA in each pixel
+        if (blend.enabled) {
+            const __m256 alpha = _mm256_shuffle_ps(in, in, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m256 inverse = _mm256_sub_ps(one, alpha);
+            const __m256 source_factor =
+                _mm256_or_ps(_mm256_or_ps(_mm256_and_ps(one, source[0]), _mm256_and_ps(alpha, source[1])),
+                             _mm256_and_ps(inverse, source[2]));
+            const __m256 destination_factor =
+                _mm256_or_ps(_mm256_or_ps(_mm256_and_ps(one, destination[0]), _mm256_and_ps(alpha, destination[1])),
+                             _mm256_and_ps(inverse, destination[2]));
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra + 4 * k));
+            const __m256 below = unorm8_floats(bytes);
+            c = _mm256_add_ps(_mm256_mul_ps(c, source_factor), _mm256_mul_ps(below, destination_factor));
+        }
+        c = _mm256_and_ps(c, _mm256_cmp_ps(c, zero, _CMP_GT_OQ));         // NaN and below 0 to 0
+        c = _mm256_blendv_ps(one, c, _mm256_cmp_ps(c, one, _CMP_LT_OQ));  // 1 and above to 1
+        const __m256i values = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, byte), half));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bgra + 4 * k), _mm_packus_epi16(words, words));
+    }
+    if (k < count)
+        store(bgra + 4 * k, rgba + 4 * k, blend);
+}
+#endif
+
+void store_span(std::uint8_t* bgra, const float* rgba, std::int64_t count, const Blending& blend) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        store_span_avx2(bgra, rgba, count, blend);
+        return;
+    }
+#endif
+    for (std::int64_t k = 0; k < count; ++k)
+        store(bgra + 4 * k, rgba + 4 * k, blend);
 }
 
 // One thread's working memory: a triangle's fragment input, derivatives and steps, and a row's
@@ -330,9 +405,7 @@ private:
             if (shaded(x, py)) {
                 shade(x, py, count);
                 std::uint8_t* out = target_.bytes + (static_cast<std::size_t>(py) * target_.width + x) * 4;
-                const float* rgba = s_.rgba.data();
-                for (std::int64_t k = 0; k < count; ++k)
-                    store(out + k * 4, rgba + k * 4, blend_);
+                store_span(out, s_.rgba.data(), count, blend_);
             }
             x = run_end;
         }

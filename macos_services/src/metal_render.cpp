@@ -375,13 +375,16 @@ TileSpan tile_span(const Texture& t, std::size_t k) {
             std::min(t.height, y0 + testing::RASTER_TILE_SIZE), std::size_t{t.bytes_per_pixel} * t.sample_count};
 }
 
+// The tile's first row made by doubling what it holds, then copied to the others.
 void fill_tile(Texture& t, std::size_t k, const std::uint8_t* pixel) {
     const TileSpan tile = tile_span(t, k);
-    for (std::uint32_t y = tile.y0; y < tile.y1; ++y) {
-        std::uint8_t* row = t.bytes.data() + (std::size_t{y} * t.width + tile.x0) * tile.pixel_bytes;
-        for (std::uint32_t x = tile.x0; x < tile.x1; ++x, row += tile.pixel_bytes)
-            std::memcpy(row, pixel, tile.pixel_bytes);
-    }
+    const std::size_t row_bytes = std::size_t{tile.x1 - tile.x0} * tile.pixel_bytes;
+    std::uint8_t* first = t.bytes.data() + (std::size_t{tile.y0} * t.width + tile.x0) * tile.pixel_bytes;
+    std::memcpy(first, pixel, tile.pixel_bytes);
+    for (std::size_t filled = tile.pixel_bytes; filled < row_bytes; filled *= 2)
+        std::memcpy(first + filled, first, std::min(filled, row_bytes - filled));
+    for (std::uint32_t y = tile.y0 + 1; y < tile.y1; ++y)
+        std::memcpy(t.bytes.data() + (std::size_t{y} * t.width + tile.x0) * tile.pixel_bytes, first, row_bytes);
 }
 
 void copy_tile(Texture& to, const Texture& from, std::size_t k) {
@@ -403,7 +406,7 @@ void choose_tiles(void* context) {
                                       testing::unorm8(static_cast<float>(tp.pass->clear.green)),
                                       testing::unorm8(static_cast<float>(tp.pass->clear.red)),
                                       testing::unorm8(static_cast<float>(tp.pass->clear.alpha))};
-        for (std::size_t i = 0; i < pixel_bytes; i += 4)
+        for (std::size_t i = 0; i < pixel_bytes && i + 4 <= sizeof clear; i += 4)
             std::memcpy(clear + i, bgra, 4);
     }
     std::uint64_t shaded = 0;

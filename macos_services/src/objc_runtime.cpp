@@ -2,6 +2,8 @@
 // variables, objects and their counts, the autorelease pools, and the root class NSObject.
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,9 +121,12 @@ thread_local ThreadPool thread_pool;
 
 id nsobject_alloc(id self, SEL) noexcept { return class_createInstance(reinterpret_cast<Class>(self), 0); }
 
+// Selectors are registered once and never move: the hot messages keep theirs.
 id nsobject_new(id self, SEL) noexcept {
-    id o = send<id>(self, sel_registerName("alloc"));
-    return send<id>(o, sel_registerName("init"));
+    static const SEL ALLOC = sel_registerName("alloc");
+    static const SEL INIT = sel_registerName("init");
+    id o = send<id>(self, ALLOC);
+    return send<id>(o, INIT);
 }
 
 id nsobject_init(id self, SEL) noexcept { return self; }
@@ -138,8 +143,9 @@ void nsobject_release(id self, SEL) noexcept {
     std::uintptr_t before = self->retain_count.fetch_sub(1, std::memory_order_acq_rel);
     if (before == 0)
         fatal("-[" + self->isa->name + " release]: message sent to deallocated instance " + hex_address(self));
+    static const SEL DEALLOC = sel_registerName("dealloc");
     if (before == 1)
-        send(self, sel_registerName("dealloc"));
+        send(self, DEALLOC);
 }
 
 id nsobject_autorelease(id self, SEL) noexcept { return autorelease(self); }
@@ -192,11 +198,45 @@ bool is_selector(const void* p) noexcept {
     return c >= s.base && c < s.base + SELECTOR_REGION_SIZE;
 }
 
+namespace {
+
+// Methods are only ever added, never removed or replaced: a lookup stays right until a class
+// gains a method, which raises the generation. Each thread keeps the answers it found, so a
+// message costs no lock once warm (a glyph drawn makes and drops several objects).
+std::atomic<std::uint64_t> method_generation{0};
+
+struct MethodCache {
+    static constexpr std::size_t SIZE = 256;
+    struct Entry {
+        Class cls;
+        SEL op;
+        IMP imp;
+    };
+    std::uint64_t generation;
+    Entry entries[SIZE];
+};
+thread_local MethodCache method_cache{};
+
+}  // namespace
+
 IMP find_method(Class cls, SEL op) noexcept {
+    MethodCache& cache = method_cache;
+    const std::uint64_t generation = method_generation.load(std::memory_order_acquire);
+    if (cache.generation != generation) {
+        std::memset(cache.entries, 0, sizeof cache.entries);
+        cache.generation = generation;
+    }
+    const auto key = reinterpret_cast<std::uintptr_t>(cls) ^ (reinterpret_cast<std::uintptr_t>(op) >> 3);
+    MethodCache::Entry& entry = cache.entries[(key ^ (key >> 9)) % MethodCache::SIZE];
+    if (entry.cls == cls && entry.op == op && cls)
+        return entry.imp;
     auto& r = registry();
     std::shared_lock lock(r.mutex);
     const objc_method* m = find_method_locked(cls, op);
-    return m ? m->imp : nullptr;
+    if (!m)
+        return nullptr;
+    entry = {cls, op, m->imp};
+    return m->imp;
 }
 
 void unrecognized_selector(id receiver, SEL op) noexcept {
@@ -317,6 +357,7 @@ BOOL class_addMethod(Class cls, SEL name, IMP imp, const char* types) {
         fatal(std::string(cls->meta ? "+[" : "-[") + cls->name + " " + sel_getName(name) + "]: types \"" + types +
               "\" differ from the inherited \"" + inherited->types + "\"");
     cls->methods.emplace(name, std::make_unique<objc_method>(objc_method{name, imp, types ? types : ""}));
+    method_generation.fetch_add(1, std::memory_order_release);
     return YES;
 }
 

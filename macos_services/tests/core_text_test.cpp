@@ -241,4 +241,36 @@ TEST(CoreGraphicsContexts, GlyphCoverageBlendsOverTheBitmap) {
     CFRelease(font);
 }
 
+// Fonts of one face at different sizes share its FreeType face, which keeps the last size set:
+// each draw must still come out at its own font's size.
+TEST(CoreGraphicsContexts, FontsOfOneFaceDrawAtTheirOwnSizesInAnyOrder) {
+    CTFontRef small = noto_serif(12);
+    CTFontRef large = noto_serif(36);
+    UniChar m_char = 'M';
+    CGGlyph glyph = 0;
+    CTFontGetGlyphsForCharacters(small, &m_char, &glyph, 1);
+    CGColorSpaceRef gray = CGColorSpaceCreateDeviceGray();
+    auto ink = [&](CTFontRef font) {
+        std::vector<uint8_t> pixels(64 * 64, 0);
+        CGContextRef context = CGBitmapContextCreate(pixels.data(), 64, 64, 8, 64, gray, kCGImageAlphaOnly);
+        CGContextTranslateCTM(context, 8, 16);
+        CGPoint origin{0, 0};
+        CTFontDrawGlyphs(font, &glyph, &origin, 1, context);
+        CFRelease(context);
+        long sum = 0;
+        for (uint8_t v : pixels)
+            sum += v;
+        return sum;
+    };
+    const long small_first = ink(small);
+    const long large_ink = ink(large);
+    EXPECT_EQ(ink(small), small_first);
+    EXPECT_EQ(ink(large), large_ink);
+    // Ink grows with the square of the size: 9 times, give or take antialiasing.
+    EXPECT_GT(large_ink, small_first * 6);
+    CFRelease(gray);
+    CFRelease(large);
+    CFRelease(small);
+}
+
 }  // namespace

@@ -182,6 +182,73 @@ TEST(MetalRasterizer, BlendingIsQuantisedPerDraw) {
     EXPECT_EQ(canvas.red(0, 0), unorm8(unorm8(0.5f) / 255.0f * 0.5f));
 }
 
+// A colour per pixel from a table, by the pixel's column: the span's store sees runs of
+// different values, odd and even lengths.
+void table_fragment(const void* context, const RasterSpan& span, float* rgba) {
+    const auto* table = static_cast<const std::vector<float>*>(context);
+    for (std::uint32_t k = 0; k < span.count; ++k)
+        for (int i = 0; i < 4; ++i)
+            rgba[4 * k + i] = (*table)[((span.x + k) % (table->size() / 4)) * 4 + i];
+}
+
+TEST(MetalRasterizer, EveryPixelIsBlendedAndStoredAsAlone) {
+    // Pixels are stored several at a time: each must get, channel by channel, its own
+    // source * factor + destination * factor, then the store's clamping and rounding, whatever
+    // its neighbours hold (out of range, not a number, transparent, opaque).
+    std::vector<float> table;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-0.2f, 1.2f);
+    for (int i = 0; i < 23 * 4; ++i)
+        table.push_back(unit(rng));
+    table[4 * 3 + 3] = 0.0f;
+    table[4 * 5 + 3] = 1.0f;
+    table[4 * 7] = NAN;
+    table[4 * 8 + 3] = NAN;
+    table[4 * 9 + 1] = INFINITY;
+    const RasterBlend blends[] = {
+        {},
+        {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE},
+        {true, BLEND_ONE, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE_MINUS_SOURCE_ALPHA},
+        {true, BLEND_ZERO, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ZERO},
+    };
+    for (const RasterBlend& blend : blends) {
+        Canvas canvas(45, 3);  // spans of 32 and 13 pixels: cut at the tile column
+        for (std::size_t i = 0; i < canvas.bytes.size(); ++i)
+            canvas.bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+        const std::vector<std::uint8_t> before = canvas.bytes;
+        RasterDraw draw = square(0, 0, 45, 3, nullptr);
+        draw.fragment = table_fragment;
+        draw.context = &table;
+        draw.blend = blend;
+        rasterize(canvas.target(), {draw}, 1);
+        auto factor = [](std::uint32_t f, float alpha) {
+            return f == BLEND_ZERO                     ? 0.0f
+                   : f == BLEND_SOURCE_ALPHA           ? alpha
+                   : f == BLEND_ONE_MINUS_SOURCE_ALPHA ? 1.0f - alpha
+                                                       : 1.0f;
+        };
+        int mismatches = 0;
+        for (std::size_t p = 0; p < std::size_t{45} * 3; ++p) {
+            const float* source = &table[(p % 45 % 23) * 4];
+            const int rgba_of_bgra[4] = {2, 1, 0, 3};
+            for (int c = 0; c < 4; ++c) {
+                const float s = source[rgba_of_bgra[c]], alpha = source[3];
+                float value = s;
+                if (blend.enabled) {
+                    const bool colour = c < 3;
+                    value = s * factor(colour ? blend.source_rgb : blend.source_alpha, alpha) +
+                            float(before[p * 4 + c]) / 255.0f *
+                                factor(colour ? blend.destination_rgb : blend.destination_alpha, alpha);
+                }
+                if (canvas.bytes[p * 4 + c] != unorm8(value) && ++mismatches <= 5)
+                    ADD_FAILURE() << "pixel " << p << " channel " << c << ": " << int(canvas.bytes[p * 4 + c])
+                                  << " want " << int(unorm8(value));
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(MetalRasterizer, BandsGiveTheSamePictureOnAnyThreadCount) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> coord(-10.0f, 110.0f);

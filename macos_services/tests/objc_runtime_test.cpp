@@ -210,6 +210,23 @@ TEST(ObjcClasses, ASubclassOverridesAndReachesItsSuperclass) {
     msg(d, "release");
 }
 
+// A message answered by the superclass is remembered; a method the subclass gains later must
+// still answer the next message, on this thread and on one that never sent it.
+TEST(ObjcClasses, AMethodAddedAfterMessagesWereSentAnswersTheNextOne) {
+    Class base = counted_class();
+    Class derived = objc_allocateClassPair(base, "CountedLate", 0);
+    objc_registerClassPair(derived);
+    id d = msg<id>(derived, "make");
+    EXPECT_EQ(msg<long>(d, "value"), 1);
+    EXPECT_EQ(msg<long>(d, "value"), 1);
+    ASSERT_TRUE(add(derived, "value", derived_value, "q@:"));
+    EXPECT_EQ(msg<long>(d, "value"), 11);
+    long other = 0;
+    std::thread([&] { other = msg<long>(d, "value"); }).join();
+    EXPECT_EQ(other, 11);
+    msg(d, "release");
+}
+
 TEST(ObjcClasses, TheLastReleaseDeallocates) {
     Class cls = counted_class();
     int before = alive;

@@ -1,10 +1,12 @@
-// The launcher window: it takes the engine over and returns when the application quits.
-// Declared here for the program's main; defined by the launcher window (launcher/window,
-// run_exe.cpp), which only the launcher program links, so the headless library never reaches
-// the framework.
+// The launcher window, as the program reaches it. The window and the framework under it are a
+// module of their own beside the executable (launcher/window, run_exe.cpp), loaded only when a
+// window opens, so that `--update-only` never maps the framework nor its libraries.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "distrib/platform.hpp"
 #include "launcher/engine.hpp"
@@ -12,7 +14,21 @@
 namespace launcher::window {
 
 // Reads the window's flags from the process's arguments, runs the application with the one
-// window and returns when its run loop ends.
+// window and returns when its run loop ends. Defined in the window module.
 void run(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder);
+
+// What the window module exports under MODULE_SYMBOL: the version it was built as, which must be
+// the program's own (the two cross the boundary with the engine's C++ types), and its `run`.
+struct Module {
+    std::string_view version;
+    void (*run)(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder);
+};
+
+inline constexpr const char* MODULE_SYMBOL = "launcher_window_module";
+
+// The window module beside the running executable: loaded once and never unloaded, its
+// version checked. The error (French, for the log) says which file and what went wrong:
+// missing, not loadable, without the entry, or of another version.
+std::expected<const Module*, std::string> load_module();
 
 }  // namespace launcher::window

@@ -1,8 +1,10 @@
-// The windowed launcher's entry: the application on the platform of this build, with the
-// start-up callback that opens the launcher's window. Linked into the launcher program only.
+// The window module's entry: the application on the platform of this build, with the start-up
+// callback that opens the launcher's window. Linked into the window module only, which the
+// launcher program loads from beside itself when it opens its window.
 #include <cstdlib>
 #include <utility>
 
+#include "launcher/error.hpp"
 #include "launcher/self_update.hpp"
 #include "launcher/window.hpp"
 #include "launcher_window/start_up.hpp"
@@ -25,3 +27,6 @@ void run(Launcher launcher, distrib::Platform platform, std::filesystem::path da
 }
 
 }  // namespace launcher::window
+
+// What the program looks up once it has loaded the module.
+extern "C" const launcher::window::Module launcher_window_module{launcher::LAUNCHER_VERSION, &launcher::window::run};

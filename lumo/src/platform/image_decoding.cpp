@@ -602,8 +602,20 @@ std::vector<std::size_t> gif_frame_data_ends(std::span<const std::uint8_t> bytes
     return ends;
 }
 
+// A frame's colour indices at its own extent, before it is composed.
+struct GifFrameIndices {
+    int left, top, width, height;
+    std::vector<GifColorType> colors;
+    GraphicsControlBlock control;
+    std::vector<std::uint8_t> indices;
+};
+
 }  // namespace
 
+// Two passes: every frame is decoded at its own extent first, then composed on a canvas that
+// reaches from the origin to the furthest edge a decoded frame draws. The declared screen only
+// bounds where frames may go: a tiny frame on a huge declared screen costs the frame, not the
+// screen (the transparent margin no frame draws in is left out, as it shows nothing).
 Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
                                                   const DecodeLimits& limits) {
     GifMemory memory{bytes, 0};
@@ -616,14 +628,14 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
     if (auto ok = check_image_size(width, height, limits); !ok)
         return std::unexpected(std::move(ok.error()));
 
-    std::vector<ImageFrame> frames;
-    // Made when the first frame decodes: a large screen with no frame on it costs nothing.
-    std::vector<std::uint8_t> canvas;
+    // 1. Each frame that decodes, at its own extent. What they hold together is capped like
+    //    the composed frames, which are at least as large.
+    std::vector<GifFrameIndices> decoded;
     const std::vector<std::size_t> frame_ends = gif_frame_data_ends(bytes);
     std::size_t frame_index = 0;
-    std::vector<std::uint8_t> line;
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-    std::uint64_t total = 0;
+    std::uint64_t decoded_bytes = 0;
+    bool capped = false;
     for (;;) {
         GifRecordType record;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
@@ -671,37 +683,35 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
                 break;
             continue;
         }
-        std::uint64_t frame_bytes = std::uint64_t(width) * height * 4;
-        if (total + frame_bytes > limits.max_animation_bytes) {
-            log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames",
-                      limits.max_animation_bytes, frames.size());
+        const std::uint64_t frame_bytes = std::uint64_t(desc.Width) * std::uint64_t(desc.Height) * 4;
+        if (decoded_bytes + frame_bytes > limits.max_animation_bytes) {
+            capped = true;
             break;
         }
 
-        if (canvas.empty())
-            canvas.assign(std::size_t(width) * height * 4, 0);
-        std::vector<std::uint8_t> before;
-        if (frame_control.DisposalMode == DISPOSE_PREVIOUS)
-            before = canvas;
         // Rows in file order; interlaced frames come in four passes.
-        std::vector<std::uint8_t> indices(std::size_t(desc.Width) * desc.Height);
+        GifFrameIndices frame{
+            desc.Left,
+            desc.Top,
+            desc.Width,
+            desc.Height,
+            std::vector<GifColorType>(colors->Colors, colors->Colors + std::max(0, colors->ColorCount)),
+            frame_control,
+            std::vector<std::uint8_t>(std::size_t(desc.Width) * desc.Height)};
         bool pixels_ok = true;
         static constexpr int PASS_START[] = {0, 4, 2, 1};
         static constexpr int PASS_STEP[] = {8, 8, 4, 2};
-        std::vector<int> rows;
+        auto read_row = [&](int row) {
+            return DGifGetLine(gif.get(), frame.indices.data() + std::size_t(row) * frame.width, frame.width) !=
+                   GIF_ERROR;
+        };
         if (desc.Interlace) {
-            for (int pass = 0; pass < 4; ++pass)
-                for (int row = PASS_START[pass]; row < desc.Height; row += PASS_STEP[pass])
-                    rows.push_back(row);
+            for (int pass = 0; pass < 4 && pixels_ok; ++pass)
+                for (int row = PASS_START[pass]; row < frame.height && pixels_ok; row += PASS_STEP[pass])
+                    pixels_ok = read_row(row);
         } else {
-            for (int row = 0; row < desc.Height; ++row)
-                rows.push_back(row);
-        }
-        for (int row : rows) {
-            if (DGifGetLine(gif.get(), indices.data() + std::size_t(row) * desc.Width, desc.Width) == GIF_ERROR) {
-                pixels_ok = false;
-                break;
-            }
+            for (int row = 0; row < frame.height && pixels_ok; ++row)
+                pixels_ok = read_row(row);
         }
         if (!pixels_ok) {
             skipped(gif_error(gif->Error));
@@ -711,32 +721,58 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
             memory.position = frame_ends[this_frame];
             continue;
         }
-        for (int y = 0; y < desc.Height; ++y) {
-            for (int x = 0; x < desc.Width; ++x) {
-                int index = indices[std::size_t(y) * desc.Width + x];
-                if (index == frame_control.TransparentColor || index >= colors->ColorCount)
+        decoded_bytes += frame_bytes;
+        decoded.push_back(std::move(frame));
+    }
+
+    // 2. The canvas, from the origin to the furthest edges drawn; each frame composed on it.
+    std::uint32_t canvas_width = 0;
+    std::uint32_t canvas_height = 0;
+    for (const GifFrameIndices& frame : decoded) {
+        canvas_width = std::max(canvas_width, std::uint32_t(frame.left + frame.width));
+        canvas_height = std::max(canvas_height, std::uint32_t(frame.top + frame.height));
+    }
+    std::vector<ImageFrame> frames;
+    std::vector<std::uint8_t> canvas(std::size_t(canvas_width) * canvas_height * 4, 0);
+    const std::uint64_t frame_bytes = std::uint64_t(canvas_width) * canvas_height * 4;
+    std::uint64_t total = 0;
+    for (const GifFrameIndices& frame : decoded) {
+        if (total + frame_bytes > limits.max_animation_bytes) {
+            capped = true;
+            break;
+        }
+        std::vector<std::uint8_t> before;
+        if (frame.control.DisposalMode == DISPOSE_PREVIOUS)
+            before = canvas;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                int index = frame.indices[std::size_t(y) * frame.width + x];
+                if (index == frame.control.TransparentColor || index >= int(frame.colors.size()))
                     continue;
-                const GifColorType& c = colors->Colors[index];
-                std::uint8_t* out = &canvas[(std::size_t(desc.Top + y) * width + desc.Left + x) * 4];
+                const GifColorType& c = frame.colors[std::size_t(index)];
+                std::uint8_t* out = &canvas[(std::size_t(frame.top + y) * canvas_width + frame.left + x) * 4];
                 out[0] = c.Blue, out[1] = c.Green, out[2] = c.Red, out[3] = 255;
             }
         }
-        ImageFrame frame;
-        frame.width = width;
-        frame.height = height;
-        frame.pixels = canvas;
-        frame.delay = std::chrono::milliseconds(frame_control.DelayTime * 10);
-        frames.push_back(std::move(frame));
+        ImageFrame composed;
+        composed.width = canvas_width;
+        composed.height = canvas_height;
+        composed.pixels = canvas;
+        composed.delay = std::chrono::milliseconds(frame.control.DelayTime * 10);
+        frames.push_back(std::move(composed));
         total += frame_bytes;
 
-        if (frame_control.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = 0; y < desc.Height; ++y)
-                std::memset(&canvas[(std::size_t(desc.Top + y) * width + desc.Left) * 4], 0,
-                            std::size_t(desc.Width) * 4);
-        } else if (frame_control.DisposalMode == DISPOSE_PREVIOUS) {
+        if (frame.control.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = 0; y < frame.height; ++y)
+                std::memset(&canvas[(std::size_t(frame.top + y) * canvas_width + frame.left) * 4], 0,
+                            std::size_t(frame.width) * 4);
+        } else if (frame.control.DisposalMode == DISPOSE_PREVIOUS) {
             canvas = std::move(before);
         }
     }
+    if (capped)
+        log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", limits.max_animation_bytes,
+                  frames.size());
     return frames;
 }
 

@@ -1,7 +1,6 @@
 #include "lumo/runtime/keymap.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "lumo/support/utf8.hpp"
 #include "runtime/key_context_depth.hpp"
@@ -33,21 +32,6 @@ std::vector<std::string_view> split_at_whitespace(std::string_view text) {
 bool same_keystrokes(std::span<const KeybindingKeystroke> a, std::span<const KeybindingKeystroke> b) {
     return std::ranges::equal(a, b);
 }
-
-struct KeystrokesHash {
-    std::size_t operator()(std::span<const KeybindingKeystroke> keystrokes) const noexcept {
-        Hasher h;
-        h.write_usize(keystrokes.size());
-        for (const KeybindingKeystroke& k : keystrokes)
-            hash_append(h, k);
-        return static_cast<std::size_t>(h.finish());
-    }
-};
-struct KeystrokesEqual {
-    bool operator()(std::span<const KeybindingKeystroke> a, std::span<const KeybindingKeystroke> b) const {
-        return same_keystrokes(a, b);
-    }
-};
 
 }  // namespace
 
@@ -136,12 +120,23 @@ bool Keymap::is_shown_for(std::size_t position, const Action& action) const {
 
 BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
                                             std::span<const KeyContext> context_stack) const {
-    struct Match {
-        std::size_t depth;
-        std::size_t position;
-    };
-    SmallVec<Match, 1> matches;
-    SmallVec<std::size_t, 4> pending_positions;  // collected from the last position down
+    BindingMatches matches;
+    bindings_for_input(input, context_stack, matches);
+    BindingsForInput result;
+    for (std::size_t position : matches.positions)
+        result.bindings.push_back(bindings_[position]);
+    result.pending = matches.pending;
+    return result;
+}
+
+void Keymap::bindings_for_input(std::span<const Keystroke> input, std::span<const KeyContext> context_stack,
+                                BindingMatches& out) const {
+    using Candidate = BindingMatches::Candidate;
+    out.positions.clear();
+    out.pending = false;
+    out.candidates.clear();
+    out.longer.clear();  // collected from the last position down
+    out.unbinds.clear();
 
     // 1. Every binding whose keystrokes begin with the typed ones and whose context holds
     //    somewhere on the stack. The keystroke test is the cheap one and few bindings pass it,
@@ -163,23 +158,20 @@ BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
                 continue;
         }
         if (input.size() == keystrokes.size())
-            matches.push_back({depth, position});
+            out.candidates.push_back({depth, position});
         else
-            pending_positions.push_back(position);
+            out.longer.push_back(position);
     }
 
     // 2. Deepest context first; at equal depth the later binding first.
-    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    std::sort(out.candidates.begin(), out.candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.depth != b.depth ? a.depth > b.depth : a.position > b.position;
     });
 
     // 3. Disabling bindings hide what sorts after them.
-    BindingsForInput result;
     std::optional<std::uint32_t> no_action_threshold;
-    SmallVec<const KeyBinding*, 1> unbinds;
-    std::optional<std::size_t> first_output;
-    for (const Match& match : matches) {
-        const KeyBinding& binding = bindings_[match.position];
+    for (const Candidate& candidate : out.candidates) {
+        const KeyBinding& binding = bindings_[candidate.position];
         std::uint32_t meta = binding.meta().value_or(0);
         if (is_no_action(binding.action())) {
             no_action_threshold = no_action_threshold ? std::min(*no_action_threshold, meta) : meta;
@@ -188,31 +180,36 @@ BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
         if (no_action_threshold && *no_action_threshold <= meta)
             continue;
         if (is_unbind(binding.action())) {
-            unbinds.push_back(&binding);
+            out.unbinds.push_back(candidate.position);
             continue;
         }
-        if (std::ranges::any_of(unbinds,
-                                [&](const KeyBinding* unbind) { return binding_is_unbound(*unbind, binding); }))
+        if (std::ranges::any_of(out.unbinds,
+                                [&](std::size_t unbind) { return binding_is_unbound(bindings_[unbind], binding); }))
             continue;
-        result.bindings.push_back(binding);
-        if (!first_output)
-            first_output = match.position;
+        out.positions.push_back(candidate.position);
     }
+    std::optional<std::size_t> first_output;
+    if (!out.positions.empty())
+        first_output = out.positions.front();
 
-    // 4. Pending: longer bindings not below the first output, unless a later NoAction or
-    //    Unbind of the same keystrokes takes them back.
-    std::unordered_set<std::span<const KeybindingKeystroke>, KeystrokesHash, KeystrokesEqual> pending;
-    for (auto it = pending_positions.rbegin(); it != pending_positions.rend(); ++it) {
-        if (first_output && *it < *first_output)
+    // 4. Pending: a longer binding not below the first output, unless a later NoAction or
+    //    Unbind of the same keystrokes (also not below it) takes it back. `longer` runs from the
+    //    last position down, so the later ones come before each binding.
+    for (std::size_t k = 0; k < out.longer.size() && !out.pending; ++k) {
+        const std::size_t position = out.longer[k];
+        if (first_output && position < *first_output)
             continue;
-        const KeyBinding& binding = bindings_[*it];
+        const KeyBinding& binding = bindings_[position];
         if (is_no_action(binding.action()) || is_unbind(binding.action()))
-            pending.erase(binding.keystrokes());
-        else
-            pending.insert(binding.keystrokes());
+            continue;
+        bool taken_back = false;
+        for (std::size_t later = 0; later < k && !taken_back; ++later) {
+            const KeyBinding& disabler = bindings_[out.longer[later]];
+            taken_back = (is_no_action(disabler.action()) || is_unbind(disabler.action())) &&
+                         same_keystrokes(disabler.keystrokes(), binding.keystrokes());
+        }
+        out.pending = !taken_back;
     }
-    result.pending = !pending.empty();
-    return result;
 }
 
 }  // namespace lumo

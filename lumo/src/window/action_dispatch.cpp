@@ -13,11 +13,16 @@ namespace lumo {
 namespace {
 
 // Listeners may draw the window while dispatch runs, and a node of the old path may then be
-// beyond the new tree: such nodes have no listeners left to call.
-std::vector<DispatchActionListener> listeners_of(const DispatchTree& tree, DispatchNodeId id) {
+// beyond the new tree: such nodes have no listeners left to call. The node's listeners of the
+// action's type are copied (into storage the window reuses) before any is called.
+void listeners_of(const DispatchTree& tree, DispatchNodeId id, ActionTypeId type,
+                  std::vector<DispatchActionListener>& out) {
+    out.clear();
     if (id.index >= tree.len())
-        return {};
-    return tree.node(id).action_listeners;
+        return;
+    for (const DispatchActionListener& entry : tree.node(id).action_listeners)
+        if (entry.action_type == type)
+            out.push_back(entry);
 }
 
 }  // namespace
@@ -38,14 +43,14 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
     ActionTypeId type = action.type_id();
     app.set_propagate_event(true);
 
+    ReusedPerLevel<std::vector<DispatchActionListener>>::Lease listeners(input_->action_listeners);
     auto run_phases = [&] {
         app.run_global_action_phase(action, DispatchPhase::Capture);
         if (!app.propagate_event())
             return;
         for (DispatchNodeId id : path) {
-            for (const DispatchActionListener& entry : listeners_of(paint_->rendered_frame.dispatch_tree, id)) {
-                if (entry.action_type != type)
-                    continue;
+            listeners_of(paint_->rendered_frame.dispatch_tree, id, type, *listeners);
+            for (const DispatchActionListener& entry : *listeners) {
                 (*entry.listener)(action, DispatchPhase::Capture, *this, app);
                 if (!app.propagate_event())
                     return;
@@ -53,9 +58,8 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
         }
         // In bubble a listener handles the action unless it asks for propagation again.
         for (auto id = path.rbegin(); id != path.rend(); ++id) {
-            for (const DispatchActionListener& entry : listeners_of(paint_->rendered_frame.dispatch_tree, *id)) {
-                if (entry.action_type != type)
-                    continue;
+            listeners_of(paint_->rendered_frame.dispatch_tree, *id, type, *listeners);
+            for (const DispatchActionListener& entry : *listeners) {
                 app.set_propagate_event(false);
                 (*entry.listener)(action, DispatchPhase::Bubble, *this, app);
                 if (!app.propagate_event())
@@ -65,6 +69,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
         app.run_global_action_phase(action, DispatchPhase::Bubble);
     };
     run_phases();
+    listeners->clear();  // the copies keep their listeners alive
 
     if (!app.propagate_event() && app.cursor_hide_mode() == 2 && input_->input_modality == InputModality::Keyboard)
         app.platform().hide_cursor_until_mouse_moves();

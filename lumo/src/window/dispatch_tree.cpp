@@ -223,6 +223,23 @@ std::vector<KeyContext> DispatchTree::context_stack_of(const DispatchPath& path)
     return contexts;
 }
 
+void DispatchTree::context_stack_of(const DispatchPath& path, std::vector<KeyContext>& out) const {
+    std::size_t count = 0;
+    for (DispatchNodeId id : path) {
+        if (id.index >= nodes_.size() || !nodes_[id.index].context)
+            continue;
+        const KeyContext& context = *nodes_[id.index].context;
+        if (count < out.size()) {
+            if (out[count] != context)
+                out[count] = context;
+        } else {
+            out.push_back(context);
+        }
+        ++count;
+    }
+    out.resize(count);
+}
+
 PathBindings DispatchTree::bindings_for_input(std::span<const Keystroke> input, const DispatchPath& path) const {
     PathBindings result;
     result.context_stack = context_stack_of(path);
@@ -238,29 +255,55 @@ PathBindings DispatchTree::bindings_for_input(std::span<const Keystroke> input, 
 
 KeyDispatchResult DispatchTree::dispatch_key(Keystrokes input, const Keystroke& keystroke,
                                              const DispatchPath& path) const {
-    input.push_back(keystroke);
-    PathBindings found = bindings_for_input({input.data(), input.size()}, path);
+    KeyDispatch dispatch;
+    this->dispatch_key(std::move(input), keystroke, path, dispatch);
     KeyDispatchResult result;
-    // The sequence may continue: wait.
-    if (found.pending) {
-        result.pending = std::move(input);
-        result.pending_has_binding = !found.bindings.empty();
-        result.context_stack = std::move(found.context_stack);
-        return result;
+    result.pending = std::move(dispatch.pending);
+    result.pending_has_binding = dispatch.pending_has_binding;
+    if (keymap_) {
+        auto keymap = keymap_->borrow();
+        for (std::size_t position : dispatch.matches.positions)
+            result.bindings.push_back(keymap->bindings()[position]);
     }
-    // 3, 4.
-    if (!found.bindings.empty() || input.size() == 1) {
-        result.bindings = std::move(found.bindings);
-        result.context_stack = std::move(found.context_stack);
-        return result;
+    result.to_replay = std::move(dispatch.to_replay);
+    result.context_stack = std::move(dispatch.context_stack);
+    return result;
+}
+
+void DispatchTree::dispatch_key(Keystrokes input, const Keystroke& keystroke, const DispatchPath& path,
+                                KeyDispatch& out) const {
+    out.pending.clear();
+    out.pending_has_binding = false;
+    out.to_replay.clear();
+    context_stack_of(path, out.context_stack);
+    BindingMatches& found = out.matches;
+    for (;;) {
+        input.push_back(keystroke);
+        if (keymap_) {
+            // Borrowed for the lookup only; a keymap changed meanwhile is a broken invariant.
+            auto keymap = keymap_->borrow();
+            keymap->bindings_for_input({input.data(), input.size()}, out.context_stack, found);
+        } else {
+            found.positions.clear();
+            found.pending = false;
+        }
+        // The sequence may continue: wait.
+        if (found.pending) {
+            out.pending = std::move(input);
+            out.pending_has_binding = !found.positions.empty();
+            found.positions.clear();
+            return;
+        }
+        // 3, 4.
+        if (!found.positions.empty() || input.size() == 1)
+            return;
+        // The new keystroke cannot continue the old ones: replay what they select, then try
+        // the new keystroke after what remains.
+        input.pop_back();
+        auto [remaining, replay] = replay_prefix(std::move(input), path);
+        out.to_replay.push_back(std::move(replay));
+        input = std::move(remaining);
     }
-    // The new keystroke cannot continue the old ones: replay what they select, then try
-    // the new keystroke after what remains.
-    input.pop_back();
-    auto [remaining, replay] = replay_prefix(std::move(input), path);
-    KeyDispatchResult inner = dispatch_key(std::move(remaining), keystroke, path);
-    inner.to_replay.insert(inner.to_replay.begin(), std::move(replay));
-    return inner;
 }
 
 std::pair<DispatchTree::Keystrokes, Replay> DispatchTree::replay_prefix(Keystrokes input,

@@ -7,7 +7,9 @@
 // and touch dispatch files work on it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "task_runtime/task.hpp"
 
@@ -16,6 +18,7 @@
 #include "lumo/platform/platform_input_handler.hpp"
 #include "lumo/runtime/focus.hpp"
 #include "lumo/support/small_vector.hpp"
+#include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/hit_test.hpp"
 #include "lumo/window/touch_gesture.hpp"
 #include "lumo/window/window.hpp"
@@ -29,6 +32,32 @@ struct PendingInput {
     SmallVec<Keystroke, 1> keystrokes;
     std::optional<FocusId> focus;
     std::optional<task_runtime::Task<void>> timer;
+};
+
+// Storage one level of a dispatch reuses, so that a warm dispatch allocates nothing; a listener
+// that dispatches again while it runs gets the next level's.
+template <class T>
+struct ReusedPerLevel {
+    std::vector<std::unique_ptr<T>> levels;
+    std::size_t depth = 0;
+
+    class Lease {
+    public:
+        explicit Lease(ReusedPerLevel& owner) : owner_(owner) {
+            if (owner.depth == owner.levels.size())
+                owner.levels.push_back(std::make_unique<T>());
+            item_ = owner.levels[owner.depth++].get();
+        }
+        ~Lease() { --owner_.depth; }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        T& operator*() const noexcept { return *item_; }
+        T* operator->() const noexcept { return item_; }
+
+    private:
+        ReusedPerLevel& owner_;
+        T* item_;
+    };
 };
 
 struct InputRouting {
@@ -51,6 +80,8 @@ struct InputRouting {
     LoneModifier lone_modifier;
     std::optional<PendingInput> pending_input;
     ObserverSet pending_input_observers;
+    ReusedPerLevel<KeyDispatch> key_dispatches;
+    ReusedPerLevel<std::vector<DispatchActionListener>> action_listeners;  // the path's, for one action
 
     TouchGestureRecognizer gesture_recognizer;
     std::optional<task_runtime::Task<void>> long_press_timer;

@@ -69,6 +69,17 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     // The target.
     DispatchNodeId node = focus_node_id_in_rendered_frame(focus_->focus);
     DispatchTree::DispatchPath path = paint_->rendered_frame.dispatch_tree.dispatch_path(node);
+    ReusedPerLevel<KeyDispatch>::Lease result(input_->key_dispatches);
+    // The key contexts of the moment's focus, in this level's storage.
+    auto contexts_now = [&]() -> std::span<const KeyContext> {
+        const DispatchTree& tree = paint_->rendered_frame.dispatch_tree;
+        if (tree.len() == 0)
+            result->context_stack.clear();
+        else
+            tree.context_stack_of(tree.dispatch_path(focus_node_id_in_rendered_frame(focus_->focus)),
+                                  result->context_stack);
+        return result->context_stack;
+    };
 
     // The keystroke.
     std::optional<Keystroke> keystroke;
@@ -93,15 +104,15 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
 
     // Key-ups and plain modifier changes go to the listeners only.
     if (!keystroke) {
-        finish_dispatch_key_event(event, nodes_of(path), context_stack(), app);
+        finish_dispatch_key_event(event, nodes_of(path), contexts_now(), app);
         return;
     }
 
     app.set_propagate_event(true);
     if (key_down) {
-        dispatch_keystroke_interceptors(*keystroke, app);
+        dispatch_keystroke_interceptors(*keystroke, contexts_now(), app);
         if (!app.propagate_event()) {
-            finish_dispatch_key_event(event, nodes_of(path), context_stack(), app);
+            finish_dispatch_key_event(event, nodes_of(path), contexts_now(), app);
             return;
         }
     }
@@ -112,21 +123,22 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     if (current.focus && current.focus != focus_->focus)
         current = PendingInput{};
 
-    KeyDispatchResult result =
-        paint_->rendered_frame.dispatch_tree.dispatch_key(std::move(current.keystrokes), *keystroke, path);
+    // The keymap outlives the tree: a listener may draw the window while the bindings run.
+    DispatchTree::KeymapCell keymap = paint_->rendered_frame.dispatch_tree.keymap();
+    paint_->rendered_frame.dispatch_tree.dispatch_key(std::move(current.keystrokes), *keystroke, path, *result);
 
-    if (!result.to_replay.empty()) {
-        replay_pending_input(replays_of(result.to_replay), app);
+    if (!result->to_replay.empty()) {
+        replay_pending_input(replays_of(result->to_replay), app);
         app.set_propagate_event(true);
     }
 
     // The sequence may continue: wait for the next key.
-    if (!result.pending.empty()) {
+    if (!result->pending.empty()) {
         PendingInput next;
-        next.keystrokes = std::move(result.pending);
+        next.keystrokes = std::move(result->pending);
         next.focus = focus_->focus;
         bool needs_timer = (key_down && keystroke->key_char && input_handler_takes_text()) ||
-                           result.pending_has_binding || current.timer.has_value();
+                           result->pending_has_binding || current.timer.has_value();
         if (needs_timer) {
             current.timer.reset();
             next.timer = start_pending_input_timeout(PENDING_INPUT_TIMEOUT, app);
@@ -140,30 +152,37 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
 
     // The old pending input (in `current`) goes when dispatch ends.
     bool text_first = key_down && key_down->prefer_character_input && input_handler_takes_text();
-    if (!text_first) {
-        for (const KeyBinding& binding : result.bindings) {
-            dispatch_action_on_node(node, binding.action(), app);
+    if (!text_first && keymap) {
+        for (std::size_t position : result->matches.positions) {
+            // Bindings are only appended and each keeps its action where it is, so the action
+            // stays valid while listeners run, even if they add bindings.
+            const Action* action = nullptr;
+            {
+                auto borrowed = keymap->borrow();
+                action = &borrowed->bindings()[position].action();
+            }
+            dispatch_action_on_node(node, *action, app);
             if (!app.propagate_event()) {
-                dispatch_keystroke_observers(event, binding.action().boxed_clone(), std::move(result.context_stack),
-                                             app);
+                dispatch_keystroke_observers(event, action, result->context_stack, app);
                 pending_input_changed(app);
                 return;
             }
         }
     }
 
-    finish_dispatch_key_event(event, nodes_of(path), std::move(result.context_stack), app);
+    finish_dispatch_key_event(event, nodes_of(path), result->context_stack, app);
     pending_input_changed(app);
 }
 
-void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, App& app) {
-    KeystrokeEvent event{keystroke, nullptr, context_stack()};
+void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, std::span<const KeyContext> context_stack,
+                                             App& app) {
+    KeystrokeEvent event{keystroke, nullptr, context_stack};
     auto running = app.keystroke_interceptors();
     running.retain(std::monostate{}, [&](KeystrokeObserver& interceptor) { return interceptor(event, *this, app); });
 }
 
 void Window::finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path,
-                                       std::vector<KeyContext> context_stack, App& app) {
+                                       std::span<const KeyContext> context_stack, App& app) {
     dispatch_key_down_up_event(event, path, app);
     if (!app.propagate_event())
         return;
@@ -177,7 +196,7 @@ void Window::finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const
             }
         }
     }
-    dispatch_keystroke_observers(event, nullptr, std::move(context_stack), app);
+    dispatch_keystroke_observers(event, nullptr, context_stack, app);
 }
 
 void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path, App& app) {
@@ -200,12 +219,12 @@ void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, std::span<cons
     }
 }
 
-void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, std::unique_ptr<Action> action,
-                                          std::vector<KeyContext> context_stack, App& app) {
+void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, const Action* action,
+                                          std::span<const KeyContext> context_stack, App& app) {
     const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
     if (!key_down)
         return;
-    KeystrokeEvent keystroke{key_down->keystroke, std::move(action), std::move(context_stack)};
+    KeystrokeEvent keystroke{key_down->keystroke, action, context_stack};
     auto running = app.keystroke_observers();
     running.retain(std::monostate{}, [&](KeystrokeObserver& observer) { return observer(keystroke, *this, app); });
 }
@@ -221,7 +240,7 @@ void Window::replay_pending_input(std::span<Replay> replays, App& app) {
         for (const KeyBinding& binding : replay.bindings) {
             dispatch_action_on_node(node, binding.action(), app);
             if (!app.propagate_event()) {
-                dispatch_keystroke_observers(erased, binding.action().boxed_clone(), {}, app);
+                dispatch_keystroke_observers(erased, &binding.action(), {}, app);
                 handled = true;
                 break;
             }

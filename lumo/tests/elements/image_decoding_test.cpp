@@ -339,6 +339,35 @@ TEST(ImageDecoding, AnimationFramesShareOneTotalCap) {
     EXPECT_EQ(logs.messages(log::PLATFORM).size(), 1u);
 }
 
+// A small file declaring a 61,696 x 256 screen (63 MB a frame) with one 4x2 frame: the frames
+// cost what the frame draws, under a cap far below the declared screen's frame. The frame keeps
+// its place (the offset one starts one transparent column in).
+TEST(ImageDecoding, AGifScreenFarLargerThanItsFramesCostsOnlyWhatTheFramesDraw) {
+    struct Case {
+        const char* name;
+        bool offset;
+        std::uint32_t width;
+    };
+    const Case cases[] = {{"at the origin", false, 4}, {"one column in", true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::Bytes bytes = fx::gif(4, 2, {{FIRST, c.offset}});
+        const std::uint16_t screen[] = {61696, 256};
+        std::memcpy(&bytes[6], screen, sizeof screen);
+        const DecodeLimits limits{MAX_IMAGE_BYTES, 1 << 20};
+        auto frames = decode_gif_frames(
+            bytes, [](const Error& error) { FAIL() << error.full_text(); }, limits);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        ASSERT_EQ(frames->size(), 1u);
+        const ImageFrame& frame = frames->front();
+        EXPECT_EQ(frame.width, c.width);
+        EXPECT_EQ(frame.height, 2u);
+        ASSERT_EQ(frame.pixels.size(), std::size_t(c.width) * 2 * 4);
+        EXPECT_EQ(frame.pixels[3], c.offset ? 0 : 255);  // the first pixel's alpha
+        EXPECT_EQ(frame.pixels[std::size_t(c.width - 1) * 4 + 3], 255);
+    }
+}
+
 TEST(ImageDecoding, TruncatedFilesFailWithTheirStage) {
     auto png = fx::png(4, 2, fx::pixels(4, 2, FIRST, FILL));
     png.erase(png.end() - 16, png.end());  // the end of the pixel data and IEND

@@ -233,6 +233,11 @@ FragmentDerivatives& current_derivatives() noexcept;
 float2 dfdx(const float2& varying);
 float2 dfdy(const float2& varying);
 
+// Whether the CPU entry points take their fast paths (on by default): runs of pixels they shade
+// with the shader's row terms taken once. Off, every pixel runs the fragment as written, which
+// tests compare the fast paths with, byte for byte.
+void set_cpu_fast_paths(bool enabled) noexcept;
+
 #define SHADER_GLOBAL inline constexpr
 #define SHADER_CONSTANT const
 #define SHADER_ATTR(...)

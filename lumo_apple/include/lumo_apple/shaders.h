@@ -423,41 +423,55 @@ inline PreparedFill prepare_fill(Background background) {
     return fill;
 }
 
+// A linear gradient's direction: the same for every pixel of a primitive.
+inline float2 gradient_direction(Background background, float2 size) {
+    float angle = background.gradient_angle_or_pattern_height;
+    float radians = (fmod(angle, 360.0f) - 90.0f) * (SHADER_PI / 180.0f);
+    float2 direction = float2(cos(radians), sin(radians));
+    if (size.x > size.y) {
+        direction.y = direction.y * (size.y / size.x);
+    } else {
+        direction.x = direction.x * (size.x / size.y);
+    }
+    return direction;
+}
+
+// The dither against banding: a function of the pixel's position alone.
+inline float gradient_dither(float2 position) {
+    float2 seed = position * 0.6180339887f;
+    float r1 = fract(sin(dot(seed, float2(12.9898f, 78.233f))) * 43758.5453f);
+    float r2 = fract(sin(dot(seed, float2(39.3460f, 11.135f))) * 24634.6345f);
+    return r1 + r2 - 1.0f;
+}
+
+inline float4 linear_gradient_color(Background background, float2 position, float2 origin, float2 size,
+                                    float2 direction, float4 color0, float4 color1, float noise) {
+    float2 half_size = size / 2.0f;
+    float2 center_to_point = position - (origin + half_size);
+    float t = dot(center_to_point, direction) / length(direction);
+    if (abs(direction.x) > abs(direction.y)) {
+        t = (t + half_size.x) / size.x;
+    } else {
+        t = (t + half_size.y) / size.y;
+    }
+    float p0 = background.colors[0].percentage;
+    float p1 = background.colors[1].percentage;
+    t = clamp((t - p0) / (p1 - p0), 0.0f, 1.0f);
+    float4 color = mix(color0, color1, t);
+    if (background.color_space == 1u) {
+        color = oklab_to_srgb(color);
+    }
+    return color +
+           float4(noise * (2.0f / 255.0f), noise * (2.0f / 255.0f), noise * (2.0f / 255.0f), noise * (3.0f / 255.0f));
+}
+
 inline float4 fill_color(Background background, float2 position, Bounds_ScaledPixels bounds, float4 solid,
                          float4 color0, float4 color1) {
     float2 origin = float2(bounds.origin.x, bounds.origin.y);
     float2 size = float2(bounds.size.width, bounds.size.height);
     if (background.tag == 1u) {
-        float angle = background.gradient_angle_or_pattern_height;
-        float radians = (fmod(angle, 360.0f) - 90.0f) * (SHADER_PI / 180.0f);
-        float2 direction = float2(cos(radians), sin(radians));
-        if (size.x > size.y) {
-            direction.y = direction.y * (size.y / size.x);
-        } else {
-            direction.x = direction.x * (size.x / size.y);
-        }
-        float2 half_size = size / 2.0f;
-        float2 center_to_point = position - (origin + half_size);
-        float t = dot(center_to_point, direction) / length(direction);
-        if (abs(direction.x) > abs(direction.y)) {
-            t = (t + half_size.x) / size.x;
-        } else {
-            t = (t + half_size.y) / size.y;
-        }
-        float p0 = background.colors[0].percentage;
-        float p1 = background.colors[1].percentage;
-        t = clamp((t - p0) / (p1 - p0), 0.0f, 1.0f);
-        float4 color = mix(color0, color1, t);
-        if (background.color_space == 1u) {
-            color = oklab_to_srgb(color);
-        }
-        // Dither against banding.
-        float2 seed = position * 0.6180339887f;
-        float r1 = fract(sin(dot(seed, float2(12.9898f, 78.233f))) * 43758.5453f);
-        float r2 = fract(sin(dot(seed, float2(39.3460f, 11.135f))) * 24634.6345f);
-        float noise = r1 + r2 - 1.0f;
-        return color + float4(noise * (2.0f / 255.0f), noise * (2.0f / 255.0f), noise * (2.0f / 255.0f),
-                              noise * (3.0f / 255.0f));
+        return linear_gradient_color(background, position, origin, size, gradient_direction(background, size), color0,
+                                     color1, gradient_dither(position));
     }
     if (background.tag == 2u) {
         float v = background.gradient_angle_or_pattern_height;

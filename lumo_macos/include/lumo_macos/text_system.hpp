@@ -112,10 +112,21 @@ private:
     };
 
     lumo::Result<FontIds> load_family(const FontKey& key);
+    // The font at a size, made once per font id and size: drawing and shaping ask for the same
+    // few sizes glyph after glyph.
+    CFHandle<CTFontRef> sized_font(lumo::FontId id, const font_loader::Face& face, float size);
 
     std::mutex upgrade_mutex_;  // held by font_id around its read and upgrade
     std::shared_mutex state_mutex_;
     State state_;
+    // Keyed by font id and the size's bits; taken after the state lock, never before it.
+    struct SizedKeyHash {
+        std::size_t operator()(std::pair<std::size_t, std::uint32_t> key) const noexcept {
+            return std::hash<std::size_t>()(key.first * 0x9E3779B97F4A7C15ULL ^ key.second);
+        }
+    };
+    std::mutex sized_fonts_mutex_;
+    std::unordered_map<std::pair<std::size_t, std::uint32_t>, CFHandle<CTFontRef>, SizedKeyHash> sized_fonts_;
 };
 
 }  // namespace lumo_macos

@@ -144,11 +144,12 @@ struct Effect {
 };
 
 // A keystroke as keystroke interceptors and observers see it: with the action that handled it,
-// if any, and the key contexts along the focused path, outermost first.
+// if any, and the key contexts along the focused path, outermost first. A view for the call's
+// length: an observer that keeps any of it copies it.
 struct KeystrokeEvent {
-    Keystroke keystroke;
-    BoxedAction action;
-    std::vector<KeyContext> context_stack;
+    const Keystroke& keystroke;
+    const Action* action = nullptr;
+    std::span<const KeyContext> context_stack;
 };
 using KeystrokeObserver = UniqueFunction<bool(const KeystrokeEvent&, Window&, App&)>;
 using KeystrokeObservers = SubscriberSet<std::monostate, KeystrokeObserver>;

@@ -87,6 +87,22 @@ struct BindingsForInput {
     bool pending = false;
 };
 
+// The same answer as positions in the keymap's bindings, in storage the caller keeps: a warm
+// look-up (one whose lists have grown to the keymap's needs) allocates nothing.
+struct BindingMatches {
+    std::vector<std::size_t> positions;  // highest precedence first
+    bool pending = false;
+
+    // The look-up's own lists, kept with the answer so that their storage is reused.
+    struct Candidate {
+        std::size_t depth;
+        std::size_t position;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::size_t> longer;  // positions of bindings the input is a strict prefix of
+    std::vector<std::size_t> unbinds;
+};
+
 class Keymap {
 public:
     // Appends the bindings in order; raises the version once, also for none.
@@ -119,6 +135,17 @@ public:
     // The bindings that the typed keystrokes trigger in the context stack (root first).
     BindingsForInput bindings_for_input(std::span<const Keystroke> input,
                                         std::span<const KeyContext> context_stack) const;
+    // The same, as positions into bindings(), written into `out` (its storage is reused).
+    void bindings_for_input(std::span<const Keystroke> input, std::span<const KeyContext> context_stack,
+                            BindingMatches& out) const;
+
+    // Bindings are only ever appended (a keymap is never assigned over): a position names the
+    // same binding, and its action stays where it is, for the keymap's life.
+    Keymap() = default;
+    Keymap(Keymap&&) = default;
+    Keymap(const Keymap&) = default;
+    Keymap& operator=(const Keymap&) = delete;
+    Keymap& operator=(Keymap&&) = delete;
 
     std::span<const KeyBinding> bindings() const noexcept { return bindings_; }
     // Raised by one at the end of every add_bindings call.

@@ -103,6 +103,19 @@ struct KeyDispatchResult {
     std::vector<KeyContext> context_stack;
 };
 
+// A key's dispatch in storage the caller keeps and reuses, so that a warm key allocates
+// nothing: the selected bindings are positions in the keymap (whose bindings are only ever
+// appended, so a position keeps naming its binding).
+struct KeyDispatch {
+    // As in KeyDispatchResult.
+    SmallVec<Keystroke, 1> pending;
+    bool pending_has_binding = false;
+    SmallVec<Replay, 1> to_replay;
+    std::vector<KeyContext> context_stack;
+    // `positions`, best first, are the selected bindings.
+    BindingMatches matches;
+};
+
 // What the keystrokes typed so far select on a path.
 struct PathBindings {
     SmallVec<KeyBinding, 1> bindings;
@@ -179,9 +192,13 @@ public:
     bool focus_contains(FocusId parent, FocusId child) const;
     // The contexts of the path's nodes that have one, root first.
     std::vector<KeyContext> context_stack_of(const DispatchPath& path) const;
+    // The same, copied over `out`'s elements so that their storage is reused.
+    void context_stack_of(const DispatchPath& path, std::vector<KeyContext>& out) const;
 
     PathBindings bindings_for_input(std::span<const Keystroke> input, const DispatchPath& path) const;
     KeyDispatchResult dispatch_key(Keystrokes pending, const Keystroke& keystroke, const DispatchPath& path) const;
+    // The same into storage the caller keeps.
+    void dispatch_key(Keystrokes pending, const Keystroke& keystroke, const DispatchPath& path, KeyDispatch& out) const;
     // Every pending keystroke as abandoned, in order. An empty input is fatal.
     SmallVec<Replay, 1> flush_dispatch(Keystrokes input, const DispatchPath& path) const;
     bool is_action_available(const Action& action, DispatchNodeId target) const;

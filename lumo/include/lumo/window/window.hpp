@@ -469,11 +469,11 @@ public:
     // The key listeners of the path (capture root first, then bubble), the modifier listeners
     // for a modifier change, then the keystroke observers.
     void finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path,
-                                   std::vector<KeyContext> context_stack, App& app);
+                                   std::span<const KeyContext> context_stack, App& app);
     void dispatch_key_down_up_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path, App& app);
     // Key-downs only: tells the keystroke observers, with the action that handled it if any.
-    void dispatch_keystroke_observers(const AnyKeyEvent& event, std::unique_ptr<Action> action,
-                                      std::vector<KeyContext> context_stack, App& app);
+    void dispatch_keystroke_observers(const AnyKeyEvent& event, const Action* action,
+                                      std::span<const KeyContext> context_stack, App& app);
     // Dispatches abandoned keystrokes again, each as if typed alone.
     void replay_pending_input(std::span<Replay> replays, App& app);
     // The end of the pending-input timeout: the pending keystrokes are replayed unless the focus
@@ -675,7 +675,8 @@ private:
 
     // Whether the platform window's input handler exists and takes text now.
     bool input_handler_takes_text();
-    void dispatch_keystroke_interceptors(const Keystroke& keystroke, App& app);
+    void dispatch_keystroke_interceptors(const Keystroke& keystroke, std::span<const KeyContext> context_stack,
+                                         App& app);
     // The task that replays the pending input after the duration, unless it is dropped first
     // (by a later key, or a focus move) or the focus moved meanwhile.
     task_runtime::Task<void> start_pending_input_timeout(std::chrono::nanoseconds timeout, App& app);
