@@ -14,7 +14,7 @@ namespace {
 
 // Listeners may draw the window while dispatch runs, and a node of the old path may then be
 // beyond the new tree: such nodes have no listeners left to call.
-std::vector<DispatchActionListener> listeners_of(const DispatchTree& tree, DispatchNodeId id) {
+DispatchNodeList<DispatchActionListener> listeners_of(const DispatchTree& tree, DispatchNodeId id) {
     if (id.index >= tree.len())
         return {};
     return tree.node(id).action_listeners;
