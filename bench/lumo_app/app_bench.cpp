@@ -46,7 +46,7 @@ void BM_NotifyAndFlush(benchmark::State& state) {
         window = *app->open_window(options, [](lumo::Window&, lumo::App& inner_app) {
             return inner_app.new_entity<View>([](lumo::Context<View>&) { return View{}; });
         });
-        std::unordered_set<lumo::EntityId> read(ids.begin(), ids.end());
+        lumo::EntityMap::AccessedEntities read(ids.begin(), ids.end());
         (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& inner_app) {
             inner_app.record_entities_accessed(*window, w.invalidator(), read);
         });

@@ -156,7 +156,7 @@ AnyElement Home::status_panel() const {
                     .font_weight(700.0f)
                     .text_size(fixed(18))
                     .text_color(tinted(status.alarming ? ALARM : PAPER, 1.0f))
-                    .child(status.title));
+                    .child(frame_texts->title.keep(status.title)));
     if (status.progress) {
         const float filled = std::clamp(*status.progress, 0.0f, 1.0f);
         panel.child(
@@ -175,7 +175,7 @@ AnyElement Home::status_panel() const {
                         .text_size(fixed(14))
                         .line_height(def(20))
                         .text_color(tinted(PAPER, 0.78f))
-                        .child(*status.detail));
+                        .child(frame_texts->detail.keep(*status.detail)));
     if (status.technical)
         panel.child(lumo::div()
                         .mt(at(6))
@@ -183,7 +183,7 @@ AnyElement Home::status_panel() const {
                         .text_size(fixed(12))
                         .line_height(def(16))
                         .text_color(tinted(PAPER, 0.5f))
-                        .child(*status.technical));
+                        .child(frame_texts->technical.keep(*status.technical)));
     return lumo::into_any_element(std::move(panel));
 }
 
@@ -214,13 +214,13 @@ AnyElement Home::main_button(Context<Home>& cx) const {
     } else {
         element.bg(tinted(INK, 0.78f)).border_1().border_color(tinted(GOLD, 0.3f)).text_color(tinted(GOLD, 0.45f));
     }
-    element.child(button.label);
+    element.child(frame_texts->main_button.keep(button.label));
     return lumo::into_any_element(std::move(element));
 }
 
 AnyElement Home::update_button(Context<Home>& cx) const {
     Pill shown_pill = pill();
-    Stateful<Div> element = window::pill(shown_pill.id, std::move(shown_pill.label), shown_pill.enabled);
+    Stateful<Div> element = window::pill(shown_pill.id, frame_texts->pill.keep(shown_pill.label), shown_pill.enabled);
     if (shown_pill.enabled) {
         if (shown_pill.id == PILL_PLAY_INSTALLED)
             element.on_click(
@@ -247,7 +247,7 @@ AnyElement Home::news_button(Context<Home>& cx) const {
             .font_weight(700.0f)
             .text_size(fixed(14.5f))
             .text_color(tinted(PAPER, 1.0f))
-            .child(texts(lang)[49])
+            .child(SharedText::from_static(texts(lang)[49]))
             .on_click(redraws(cx, [](Home& home, Context<Home>&) { home.news_open = !home.news_open; })));
 }
 
@@ -260,6 +260,11 @@ AnyElement Home::news(Context<Home>& cx) const {
     // Only the blocks within reach of the visible part are built; before the first layout the
     // list is taken as tall as the window.
     const NewsWindow shown = news_window(*this, *news_heights, -offset, height > 0.0f ? height : 630.0f);
+    news_texts->keep_only(shown.first, shown.last);
+    // Whether each built block is expanded, for the prepaint below (kept storage, no copy of the set).
+    news_heights->built_expanded.resize(shown.last - shown.first);
+    for (std::size_t position = shown.first; position < shown.last; ++position)
+        news_heights->built_expanded[position - shown.first] = expanded.contains(position);
     Stateful<Div> list = named("news").size_full().overflow_y_scroll().track_scroll(news_scroll);
     if (shown.first > 0)
         list.child(lumo::div().flex_none().h(at(shown.above)));
@@ -268,12 +273,13 @@ AnyElement Home::news(Context<Home>& cx) const {
     if (shown.last < changelog->versions.size())
         list.child(lumo::div().flex_none().h(at(shown.below)));
     // The built blocks' heights, for the spacers of later frames.
-    list.on_prepaint([heights = news_heights, shown, spacer = shown.first > 0 ? 1u : 0u, expanded = expanded](
+    list.on_prepaint([heights = news_heights, shown, spacer = shown.first > 0 ? 1u : 0u](
                          std::span<const lumo::Bounds<Pixels>> bounds, Window&, lumo::App&) {
         for (std::size_t position = shown.first; position < shown.last; ++position) {
             const std::size_t child = spacer + position - shown.first;
             if (position < heights->blocks.size() && child < bounds.size())
-                heights->blocks[position] = {bounds[child].size.height.value, expanded.contains(position)};
+                heights->blocks[position] = {bounds[child].size.height.value,
+                                             heights->built_expanded[position - shown.first]};
         }
     });
 
@@ -317,7 +323,7 @@ AnyElement Home::news(Context<Home>& cx) const {
                                                  .font_weight(700.0f)
                                                  .text_size(fixed(18))
                                                  .text_color(tinted(PAPER, 1.0f))
-                                                 .child(texts(lang)[49]))
+                                                 .child(SharedText::from_static(texts(lang)[49])))
                                       .child(std::move(body)));
 }
 
@@ -386,20 +392,23 @@ AnyElement Home::menu(Context<Home>& cx) const {
 }
 
 AnyElement Home::language_row(Context<Home>& cx) const {
-    Div row =
-        lumo::div()
-            .mt(at(6))
-            .pt(def(8))
-            .pr(def(18))
-            .pb(def(4))
-            .pl(def(18))
-            .border_t_1()
-            .border_color(tinted(GOLD, 0.2f))
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(def(8))
-            .child(lumo::div().flex_1().text_size(fixed(15)).text_color(tinted(PAPER, 1.0f)).child(texts(lang)[3]));
+    Div row = lumo::div()
+                  .mt(at(6))
+                  .pt(def(8))
+                  .pr(def(18))
+                  .pb(def(4))
+                  .pl(def(18))
+                  .border_t_1()
+                  .border_color(tinted(GOLD, 0.2f))
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(def(8))
+                  .child(lumo::div()
+                             .flex_1()
+                             .text_size(fixed(15))
+                             .text_color(tinted(PAPER, 1.0f))
+                             .child(SharedText::from_static(texts(lang)[3])));
     for (Lang choice : LANGUAGES)
         row.child(language_button(choice, lang, cx));
     return lumo::into_any_element(std::move(row));
@@ -433,14 +442,14 @@ AnyElement Home::confirm(std::uint8_t kind, Context<Home>& cx) const {
                                  .border_color(tinted(GOLD, 0.33f))
                                  .text_color(tinted(PAPER, 1.0f))
                                  .hover(menu_row_hover)
-                                 .child(t[48])
+                                 .child(SharedText::from_static(t[48]))
                                  .on_click(redraws(cx, [](Home& home, Context<Home>&) { home.overlay = Closed{}; })))
                       .child(button("confirm")
                                  .bg(tinted(DANGER, 1.0f))
                                  .text_color(tinted(PAPER, 1.0f))
                                  .font_weight(700.0f)
                                  .hover(confirm_button_hover)
-                                 .child(uninstall ? t[43] : t[41])
+                                 .child(SharedText::from_static(uninstall ? t[43] : t[41]))
                                  .on_click(redraws(cx, [kind](Home& home, Context<Home>&) { home.start(kind); })));
 
     Stateful<Div> dialog = named("dialog")
@@ -454,7 +463,7 @@ AnyElement Home::confirm(std::uint8_t kind, Context<Home>& cx) const {
                                           .font_weight(700.0f)
                                           .text_size(fixed(20))
                                           .text_color(tinted(PAPER, 1.0f))
-                                          .child(uninstall ? t[46] : t[44]))
+                                          .child(SharedText::from_static(uninstall ? t[46] : t[44])))
                                .child(lumo::div()
                                           .mt(at(10))
                                           .text_size(fixed(15))

@@ -172,10 +172,16 @@ float particle_random(std::uint32_t seed, std::uint32_t channel, std::uint32_t p
 }
 
 std::vector<Sprite> sprites(const Painting& painting, float t) {
+    std::vector<Sprite> out;
+    sprites(painting, t, out);
+    return out;
+}
+
+void sprites(const Painting& painting, float t, std::vector<Sprite>& out) {
     std::size_t count = 0;
     for (const Emitter& emitter : painting.emitters)
         count += particle_count(emitter);
-    std::vector<Sprite> out;
+    out.clear();
     out.reserve(count);
     for (std::size_t e = 0; e < painting.emitters.size(); ++e) {
         const std::uint32_t sigma = 7919u * static_cast<std::uint32_t>(e) + 1u;
@@ -199,7 +205,6 @@ std::vector<Sprite> sprites(const Painting& painting, float t) {
             },
             painting.emitters[e]);
     }
-    return out;
 }
 
 // ---- Pictures ----
@@ -253,14 +258,23 @@ SpritePaint sprite_paint(const Sprite& sprite, const Cover& c) {
 }
 
 PaintingLayout painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t) {
-    PaintingLayout layout{cover(box_width, box_height), opacity, {}};
+    PaintingLayout layout;
+    std::vector<Sprite> particles;
+    painting_layout(index, opacity, box_width, box_height, t, layout, particles);
+    return layout;
+}
+
+void painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t,
+                     PaintingLayout& layout, std::vector<Sprite>& particles) {
+    layout.picture = cover(box_width, box_height);
+    layout.opacity = opacity;
+    layout.sprites.clear();
     if (opacity > 0.0f) {
-        const auto particles = sprites(PAINTINGS[index], t);
+        sprites(PAINTINGS[index], t, particles);
         layout.sprites.reserve(particles.size());
         for (const Sprite& sprite : particles)
             layout.sprites.push_back(sprite_paint(sprite, layout.picture));
     }
-    return layout;
 }
 
 float elapsed_seconds(lumo::Instant started, lumo::Instant now) {

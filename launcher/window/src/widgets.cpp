@@ -39,13 +39,14 @@ Stateful<Div> named(std::string_view name, std::size_t position) {
 
 }  // namespace
 
-Stateful<Div> pill(std::string_view id, std::string label, bool clickable) {
+Stateful<Div> pill(std::string_view id, SharedText label, bool clickable) {
     return styled(lumo::div().id(ElementId::name(SharedText::from_static(id))), pill_style(clickable))
         .child(std::move(label));
 }
 
 AnyElement menu_row(std::size_t position, MenuItem item, Context<Home>& cx) {
-    Stateful<Div> row = styled(named("item", position), menu_row_style(item.enabled)).child(item.label);
+    Stateful<Div> row =
+        styled(named("item", position), menu_row_style(item.enabled)).child(SharedText::from_static(item.label));
     if (item.enabled)
         row.on_click(cx.listener(
             [action = std::move(item.action)](Home& home, const ClickEvent&, Window&, Context<Home>& listener_cx) {
@@ -55,31 +56,38 @@ AnyElement menu_row(std::size_t position, MenuItem item, Context<Home>& cx) {
     return lumo::into_any_element(std::move(row));
 }
 
-AnyElement line_row(std::string_view line) {
+AnyElement line_row(const SharedText& line) {
     return lumo::into_any_element(lumo::div()
                                       .refine_style(line_row_style())
                                       .child(lumo::div().refine_style(bullet_style()))
-                                      .child(lumo::div().refine_style(line_text_style()).child(news_text(line))));
+                                      .child(lumo::div().refine_style(line_text_style()).child(line)));
 }
 
-AnyElement section_block(const distrib::Section& section) {
+AnyElement section_block(const distrib::Section& section, NewsTexts::Section& texts) {
     Div block = lumo::div().refine_style(section_style());
     if (!section.title.empty())
-        block.child(
-            lumo::div().refine_style(section_title_style()).child(window::section_title(news_text(section.title))));
-    for (const std::string& line : section.lines)
-        block.child(line_row(line));
+        block.child(lumo::div()
+                        .refine_style(section_title_style())
+                        .child(texts.title.get(section.title, 0, [](std::string_view title) {
+                            return window::section_title(news_text(title));
+                        })));
+    texts.lines.resize(section.lines.size());
+    for (std::size_t i = 0; i < section.lines.size(); ++i)
+        block.child(line_row(texts.lines[i].get(section.lines[i], 0, news_text)));
     return lumo::into_any_element(std::move(block));
 }
 
 AnyElement version_block(const Home& home, std::size_t position, const distrib::Version& version, Context<Home>& cx) {
     const bool expanded = home.expanded.contains(position);
+    NewsTexts::Block& texts = home.news_texts->blocks[position];
+    const Lang lang = home.lang;
+    const SharedText& title = texts.title.get(version.number, static_cast<int>(lang), [lang](std::string_view number) {
+        return version_title(lang, news_text(number));
+    });
     Stateful<Div> header =
         styled(named("version", position), version_header_style())
-            .child(lumo::div()
-                       .refine_style(version_title_style(expanded))
-                       .child(version_title(home.lang, news_text(version.number))))
-            .child(lumo::div().refine_style(version_date_style()).child(news_text(version.date)))
+            .child(lumo::div().refine_style(version_title_style(expanded)).child(title))
+            .child(lumo::div().refine_style(version_date_style()).child(texts.date.get(version.date, 0, news_text)))
             .child(lumo::img(expanded ? home.chevron_down : home.chevron_right).refine_style(chevron_style()))
             .on_click(cx.listener([position](Home& clicked, const ClickEvent&, Window&, Context<Home>& listener_cx) {
                 if (clicked.expanded.erase(position) == 0)
@@ -89,8 +97,9 @@ AnyElement version_block(const Home& home, std::size_t position, const distrib::
     Div block = lumo::div().refine_style(version_block_style(position)).child(std::move(header));
     if (expanded) {
         Div sections = lumo::div().refine_style(sections_style());
-        for (const distrib::Section& section : version.sections)
-            sections.child(section_block(section));
+        texts.sections.resize(version.sections.size());
+        for (std::size_t i = 0; i < version.sections.size(); ++i)
+            sections.child(section_block(version.sections[i], texts.sections[i]));
         block.child(std::move(sections));
     }
     return lumo::into_any_element(std::move(block));
@@ -161,7 +170,7 @@ AnyElement language_button(Lang lang, Lang current, Context<Home>& cx) {
     return lumo::into_any_element(
         styled(lumo::div().id(ElementId::name(SharedText::from_static(language_button_id(lang)))),
                language_button_style(lang == current))
-            .child(language_name(lang))
+            .child(SharedText::from_static(language_name(lang)))
             .on_click(cx.listener([lang](Home& home, const ClickEvent&, Window&, Context<Home>& listener_cx) {
                 home.choose(lang);
                 listener_cx.notify();
@@ -182,8 +191,9 @@ Stateful<Div> Home::gear_button(std::shared_ptr<lumo::Image> gear, const Overlay
 }
 
 AnyElement Home::painting(std::size_t index, float opacity, float width, float height, Instant now) const {
-    const splash::PaintingLayout layout =
-        splash::painting_layout(index, opacity, width, height, splash::elapsed_seconds(started, now));
+    splash::PaintingLayout& layout = painting_scratch->layout;
+    splash::painting_layout(index, opacity, width, height, splash::elapsed_seconds(started, now), layout,
+                            painting_scratch->particles);
     Div element = lumo::div().refine_style(painting_style(opacity));
     element.children_mut().reserve(1 + layout.sprites.size());
     element.child(lumo::img(paintings.at(index)).refine_style(picture_style(layout.picture)));

@@ -206,7 +206,10 @@ TEST_F(WidgetsTest, CollapsedVersionShowsItsHeaderAloneWithItsTitleDimmed) {
 
 TEST_F(WidgetsTest, SectionTitleIsUpperCasedByFullRulesAndAnEmptyTitleIsLeftOut) {
     auto glyphs = [&](distrib::Section section) {
-        show([section](Home&, Context<Home>&) { return section_block(section); });
+        show([section](Home&, Context<Home>&) {
+            NewsTexts::Section texts;
+            return section_block(section, texts);
+        });
         std::size_t gold = 0;
         for (const auto& sprite : frame().scene.monochrome_sprites())
             gold += alpha(sprite.color) == 1.0f;  // the title; lines are at 0.86
@@ -216,7 +219,10 @@ TEST_F(WidgetsTest, SectionTitleIsUpperCasedByFullRulesAndAnEmptyTitleIsLeftOut)
     EXPECT_EQ(glyphs({"straße", {}}), 7u);
     EXPECT_EQ(glyphs({"", {"ligne"}}), 0u);
     // Every line has its bullet, the text beside it.
-    show([](Home&, Context<Home>&) { return section_block({"", {"une", "deux", "trois"}}); });
+    show([](Home&, Context<Home>&) {
+        NewsTexts::Section texts;
+        return section_block({"", {"une", "deux", "trois"}}, texts);
+    });
     std::size_t dots = 0;
     for (const Quad& q : quads())
         dots += box(q)[2] == 4.0f && box(q)[3] == 4.0f;

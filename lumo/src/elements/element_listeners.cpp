@@ -48,13 +48,14 @@ std::optional<KeyboardButton> click_key(const Keystroke& keystroke) {
     return std::nullopt;
 }
 
-void call_all(const std::vector<ClickListener>& listeners, const ClickEvent& event, Window& window, App& app) {
+void call_all(const ListenerList<ClickListener>& listeners, const ClickEvent& event, Window& window, App& app) {
     for (const ClickListener& listener : listeners)
         (*listener)(event, window, app);
 }
 
 template <class E>
-void register_element_listeners(std::vector<ElementMouseListener<E>>& listeners, const Hitbox& hitbox, Window& window) {
+void register_element_listeners(ListenerList<ElementMouseListener<E>>& listeners, const Hitbox& hitbox,
+                                Window& window) {
     for (ElementMouseListener<E>& listener : listeners)
         window.on_mouse_event<E>([listener = std::move(listener), hitbox](const E& event, DispatchPhase phase,
                                                                           Window& inner_window, App& app) mutable {
@@ -70,8 +71,8 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
     const SharedCell<std::optional<MouseDownEvent>>& pending = ensure_cell(state.pending_mouse_down);
     const SharedCell<KeyboardPressState>& keyboard_press = ensure_cell(state.press_state);
     const SharedCell<ElementClickedState>& clicked = ensure_cell(state.clicked_state);
-    auto clicks = block_pool::make_shared<std::vector<ClickListener>>(std::move(element.click_listeners));
-    auto other_clicks = block_pool::make_shared<std::vector<ClickListener>>(std::move(element.other_click_listeners));
+    auto clicks = block_pool::make_shared<ListenerList<ClickListener>>(std::move(element.click_listeners));
+    auto other_clicks = block_pool::make_shared<ListenerList<ClickListener>>(std::move(element.other_click_listeners));
     element.click_listeners.clear();
     element.other_click_listeners.clear();
 

@@ -164,7 +164,7 @@ void App::finish_flush() {
 }
 
 void App::record_entities_accessed(const AnyWindowHandle& window, WindowInvalidator invalidator,
-                                   const std::unordered_set<EntityId>& entities) {
+                                   const EntityMap::AccessedEntities& entities) {
     entity_windows_->record_draw(window.window_id, invalidator, entities);
 }
 

@@ -88,13 +88,8 @@ void Arena::clear() {
 }
 
 void Arena::force_clear() {
-    // End this generation of boxes. A flag that no box holds can simply stay; only a shared
-    // one is replaced.
-    if (validity_->shared()) {
-        validity_->invalidate();
-        validity_->release();
-        validity_ = detail::ArenaValidity::make();
-    }
+    // End this generation of boxes before any value is dropped.
+    validity_->invalidate();
 
     std::vector<Element> elements;
     elements.swap(elements_);
@@ -104,6 +99,15 @@ void Arena::force_clear() {
     // Keep the list's capacity for the next generation.
     if (elements_.empty())
         elements_.swap(elements);
+
+    // The values held most of the boxes: a flag that no box holds any more serves the next
+    // generation, and only one still held outside is replaced.
+    if (validity_->shared()) {
+        validity_->release();
+        validity_ = detail::ArenaValidity::make();
+    } else {
+        validity_->revalidate();
+    }
 
     for (std::size_t i = 0; i <= current_chunk_ && i < chunks_.size(); ++i)
         chunks_[i].offset = chunks_[i].start;

@@ -5,21 +5,26 @@
 namespace lumo {
 
 void EntityWindows::record_draw(WindowId window, const WindowInvalidator& invalidator,
-                                const std::unordered_set<EntityId>& entities) {
-    // Step 1: the window's previous draw no longer counts.
-    std::unordered_set<EntityId> tracked = std::exchange(tracked_entities_[window], {});
-    for (EntityId entity : tracked)
-        if (auto found = invalidators_by_entity_.find(entity); found != invalidators_by_entity_.end())
+                                const EntityMap::AccessedEntities& entities) {
+    // The window's record, kept from draw to draw: an entity read again keeps its entries, so a
+    // steady draw allocates nothing here.
+    std::unordered_set<EntityId>& tracked = tracked_entities_[window];
+    // Step 1: an entity the previous draw read and this one did not stops counting.
+    for (auto at = tracked.begin(); at != tracked.end();) {
+        if (entities.contains(*at)) {
+            ++at;
+            continue;
+        }
+        if (auto found = invalidators_by_entity_.find(*at); found != invalidators_by_entity_.end())
             found->second.erase(window);
+        at = tracked.erase(at);
+    }
     // Step 2: each entity this draw read is invalidated through the window, and is the window's.
     for (EntityId entity : entities) {
         invalidators_by_entity_[entity].insert_or_assign(window, invalidator);
         window_of_entity_.insert_or_assign(entity, window);
+        tracked.insert(entity);
     }
-    // Step 3: the set is kept (its buckets reused) as the window's record.
-    tracked.clear();
-    tracked.insert(entities.begin(), entities.end());
-    tracked_entities_[window] = std::move(tracked);
 }
 
 SmallVec<WindowInvalidator, 2> EntityWindows::invalidators_of(EntityId entity) const {

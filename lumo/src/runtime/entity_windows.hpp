@@ -20,7 +20,7 @@ class EntityWindows {
 public:
     // The window's draw read exactly these entities; the window becomes theirs.
     void record_draw(WindowId window, const WindowInvalidator& invalidator,
-                     const std::unordered_set<EntityId>& entities);
+                     const EntityMap::AccessedEntities& entities);
     // The invalidators of the windows whose last draw read the entity.
     SmallVec<WindowInvalidator, 2> invalidators_of(EntityId entity) const;
     bool has_invalidators(EntityId entity) const { return invalidators_by_entity_.contains(entity); }

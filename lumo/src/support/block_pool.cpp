@@ -1,5 +1,6 @@
 #include "lumo/support/block_pool.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -19,8 +20,11 @@ namespace {
 // Multiples of 16, so every block keeps the default alignment.
 constexpr std::array<std::size_t, 16> CLASS_SIZES{
     32, 48, 64, 96, 128, 192, 256, 512, 768, 1024, 2048, 4 * 1024, 8 * 1024, 16 * 1024, 32 * 1024, LARGEST_BLOCK};
-// A thread keeps at most this many bytes per class; beyond, blocks go back to the system.
+// A thread keeps, per class, as many blocks as it ever had out at once (a frame of thousands of
+// elements takes back each frame what it gave back the last), but at least this many bytes' worth
+// and at most the second; beyond, blocks go back to the system.
 constexpr std::size_t KEPT_BYTES_PER_CLASS = 1024 * 1024;
+constexpr std::size_t MOST_KEPT_BYTES_PER_CLASS = 16 * 1024 * 1024;
 
 constexpr std::size_t class_of(std::size_t size) noexcept {
     std::size_t index = 0;
@@ -40,6 +44,19 @@ thread_local bool lists_gone = false;
 struct FreeLists {
     std::array<FreeBlock*, CLASS_SIZES.size()> heads{};
     std::array<std::size_t, CLASS_SIZES.size()> counts{};
+    // Blocks this thread took less those it gave back (negative when it frees what others took),
+    // and the most it had out at once.
+    std::array<std::ptrdiff_t, CLASS_SIZES.size()> out{};
+    std::array<std::ptrdiff_t, CLASS_SIZES.size()> most_out{};
+
+    void took(std::size_t c) noexcept {
+        if (++out[c] > most_out[c])
+            most_out[c] = out[c];
+    }
+    std::size_t kept_bytes(std::size_t c) const noexcept {
+        const std::size_t peak = static_cast<std::size_t>(most_out[c]) * CLASS_SIZES[c];
+        return std::clamp(peak, KEPT_BYTES_PER_CLASS, MOST_KEPT_BYTES_PER_CLASS);
+    }
 
     ~FreeLists() {
         lists_gone = true;
@@ -63,6 +80,7 @@ void* allocate(std::size_t size) {
     const std::size_t c = class_of(size);
     if (lists_gone)
         return ::operator new(CLASS_SIZES[c]);
+    lists.took(c);
     if (FreeBlock* block = lists.heads[c]) {
         LUMO_UNPOISON(block, CLASS_SIZES[c]);
         lists.heads[c] = block->next;
@@ -80,7 +98,8 @@ void deallocate(void* block, std::size_t size) noexcept {
         return;
     }
     const std::size_t c = class_of(size);
-    if (lists.counts[c] * CLASS_SIZES[c] >= KEPT_BYTES_PER_CLASS) {
+    --lists.out[c];
+    if (lists.counts[c] * CLASS_SIZES[c] >= lists.kept_bytes(c)) {
         ::operator delete(block);
         return;
     }

@@ -63,8 +63,7 @@ Result<SmallVec<WrappedLine, 1>> WindowTextSystem::shape_text(const SharedText& 
     auto shape_line = [&](const SharedText& line_text) {
         // 4.1
         font_runs.clear();
-        std::vector<DecorationRun> decoration_runs;
-        decoration_runs.reserve(DECORATION_RUN_CAPACITY);
+        SmallVec<DecorationRun, 1> decoration_runs;
 
         // 4.2 Cover the line's bytes with decoration and font runs.
         std::size_t covered = 0;

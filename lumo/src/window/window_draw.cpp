@@ -168,8 +168,7 @@ ArenaClearNeeded Window::draw(App& app) {
     // Entities read by the call itself are not this draw's.
     {
         auto accessed = std::move(app.entities().accessed_entities());
-        std::unordered_set<EntityId> read(accessed.begin(), accessed.end());
-        app.record_entities_accessed(handle_, invalidator_, read);
+        app.record_entities_accessed(handle_, invalidator_, accessed);
         app.entities().accessed_entities() = std::move(accessed);
     }
     // An inactive window leaves the cursor alone.

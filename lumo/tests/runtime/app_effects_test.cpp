@@ -217,7 +217,7 @@ TEST_F(EffectsTest, NewEntityObserversGetTheWindowTheEntityWasCreatedIn) {
 class NotifyTest : public AppTest {
 protected:
     // Records, as a draw would, that the window read the entity.
-    void draw_reads(const AnyWindowHandle& window, std::unordered_set<EntityId> entities) {
+    void draw_reads(const AnyWindowHandle& window, EntityMap::AccessedEntities entities) {
         ASSERT_TRUE(app()
                         .update_window(window,
                                        [&](const AnyView&, Window& w, App& app) {

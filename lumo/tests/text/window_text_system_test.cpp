@@ -66,7 +66,8 @@ TEST_F(ShapeFixture, TakesTheNewlineByteFromTheRunBetweenLines) {
     for (const WrappedLine& line : lines) {
         EXPECT_EQ(decoration_lengths(line), (std::vector<std::uint32_t>{2}));
         EXPECT_EQ(font_runs(line), (std::vector<std::pair<std::size_t, FontId>>{{2, sans}}));
-        EXPECT_EQ(line.decoration_runs.capacity(), WindowTextSystem::DECORATION_RUN_CAPACITY);
+        // One run is held inline, with no block of its own.
+        EXPECT_EQ(line.decoration_runs.capacity(), 1u);
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 class WindowAccessTest : public AppTest {
 protected:
     // Records, as a draw would, that the window read the entities.
-    void draw_reads(const AnyWindowHandle& window, std::unordered_set<EntityId> entities) {
+    void draw_reads(const AnyWindowHandle& window, EntityMap::AccessedEntities entities) {
         ASSERT_TRUE(app()
                         .update_window(window,
                                        [&](const AnyView&, Window& w, App& app) {

@@ -34,6 +34,7 @@
 #include "launcher_window/game_process.hpp"
 #include "launcher_window/oneshot.hpp"
 #include "launcher_window/presentation.hpp"
+#include "launcher_window/splash.hpp"
 #include "launcher_window/widgets.hpp"
 #include "lumo/elements/div.hpp"
 #include "lumo/elements/scroll_handle.hpp"
@@ -288,6 +289,15 @@ public:
     lumo::ScrollHandle news_scroll;
     // The news list's block heights at its last layout, written by its prepaint (main thread).
     std::shared_ptr<NewsHeights> news_heights = std::make_shared<NewsHeights>();
+    // The texts the view made in its last frames, so that a steady frame makes none (main thread).
+    std::shared_ptr<NewsTexts> news_texts = std::make_shared<NewsTexts>();
+    std::shared_ptr<FrameTexts> frame_texts = std::make_shared<FrameTexts>();
+    // The paintings' layout lists, filled again for each painting drawn (main thread).
+    struct PaintingScratch {
+        splash::PaintingLayout layout;
+        std::vector<splash::Sprite> particles;
+    };
+    std::shared_ptr<PaintingScratch> painting_scratch = std::make_shared<PaintingScratch>();
     bool news_open = false;
     Overlay overlay;
     // The installed size the uninstall dialog shows, read when it opens.

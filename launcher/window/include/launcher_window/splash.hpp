@@ -91,6 +91,8 @@ float particle_random(std::uint32_t seed, std::uint32_t channel, std::uint32_t p
 
 // Every particle of the painting at `t` seconds, emitter by emitter.
 std::vector<Sprite> sprites(const Painting& painting, float t);
+// The same into `out` (emptied first), whose storage the caller keeps from frame to frame.
+void sprites(const Painting& painting, float t, std::vector<Sprite>& out);
 
 // The embedded JPEG of a painting; a name that is not one of the three is fatal.
 std::span<const std::uint8_t> picture(std::string_view name);
@@ -125,6 +127,10 @@ struct PaintingLayout {
     std::vector<SpritePaint> sprites;
 };
 PaintingLayout painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t);
+// The same into `layout`, with `particles` for the painting's sprites: both keep their storage
+// from frame to frame, so a steady frame makes no list.
+void painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t,
+                     PaintingLayout& layout, std::vector<Sprite>& particles);
 
 // Seconds since `started`, as whole seconds plus the nanoseconds.
 float elapsed_seconds(lumo::Instant started, lumo::Instant now);

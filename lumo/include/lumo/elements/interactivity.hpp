@@ -133,6 +133,11 @@ struct A11yRecord {
 
 // ---- Listener types ----
 
+// The lists an element fills while it is built, dropped with it every frame: their storage
+// comes from the block pool.
+template <class T>
+using ListenerList = std::vector<T, block_pool::Allocator<T>>;
+
 template <class E>
 using ElementMouseListener = UniqueFunction<void(const E&, DispatchPhase, const Hitbox&, Window&, App&)>;
 template <class E>
@@ -256,24 +261,24 @@ public:
     std::unique_ptr<StyleRefinement> active_style;
     std::optional<GroupStyle> group_hover_style;
     std::optional<GroupStyle> group_active_style;
-    std::vector<std::pair<TypeId, DragOverStyleBuilder>> drag_over_styles;
-    std::vector<std::pair<TypeId, GroupStyle>> group_drag_over_styles;
-    std::vector<ElementMouseListener<MouseDownEvent>> mouse_down_listeners;
-    std::vector<ElementMouseListener<MouseUpEvent>> mouse_up_listeners;
-    std::vector<ElementMouseListener<MousePressureEvent>> mouse_pressure_listeners;
-    std::vector<ElementMouseListener<MouseMoveEvent>> mouse_move_listeners;
-    std::vector<ElementMouseListener<MouseExitEvent>> mouse_exit_listeners;
-    std::vector<ElementMouseListener<FileDropEvent>> file_drop_listeners;
-    std::vector<ElementMouseListener<ScrollWheelEvent>> scroll_wheel_listeners;
-    std::vector<ElementMouseListener<PinchEvent>> pinch_listeners;
-    std::vector<ElementKeyListener<KeyDownEvent>> key_down_listeners;
-    std::vector<ElementKeyListener<KeyUpEvent>> key_up_listeners;
-    std::vector<ElementModifiersListener> modifiers_changed_listeners;
-    std::vector<std::pair<ActionTypeId, ElementActionListener>> action_listeners;
-    std::vector<std::pair<TypeId, DropListener>> drop_listeners;
-    std::vector<ClickListener> click_listeners;
-    std::vector<ClickListener> other_click_listeners;
-    std::vector<std::pair<A11yAction, A11yActionListener>> a11y_action_listeners;
+    ListenerList<std::pair<TypeId, DragOverStyleBuilder>> drag_over_styles;
+    ListenerList<std::pair<TypeId, GroupStyle>> group_drag_over_styles;
+    ListenerList<ElementMouseListener<MouseDownEvent>> mouse_down_listeners;
+    ListenerList<ElementMouseListener<MouseUpEvent>> mouse_up_listeners;
+    ListenerList<ElementMouseListener<MousePressureEvent>> mouse_pressure_listeners;
+    ListenerList<ElementMouseListener<MouseMoveEvent>> mouse_move_listeners;
+    ListenerList<ElementMouseListener<MouseExitEvent>> mouse_exit_listeners;
+    ListenerList<ElementMouseListener<FileDropEvent>> file_drop_listeners;
+    ListenerList<ElementMouseListener<ScrollWheelEvent>> scroll_wheel_listeners;
+    ListenerList<ElementMouseListener<PinchEvent>> pinch_listeners;
+    ListenerList<ElementKeyListener<KeyDownEvent>> key_down_listeners;
+    ListenerList<ElementKeyListener<KeyUpEvent>> key_up_listeners;
+    ListenerList<ElementModifiersListener> modifiers_changed_listeners;
+    ListenerList<std::pair<ActionTypeId, ElementActionListener>> action_listeners;
+    ListenerList<std::pair<TypeId, DropListener>> drop_listeners;
+    ListenerList<ClickListener> click_listeners;
+    ListenerList<ClickListener> other_click_listeners;
+    ListenerList<std::pair<A11yAction, A11yActionListener>> a11y_action_listeners;
     std::optional<DropFilter> drop_filter;
     std::optional<std::pair<DraggedValue, DragListener>> drag_listener;
     std::optional<HoverListener> hover_listener;

@@ -212,7 +212,7 @@ public:
     auto update_entity(const Entity<T>& entity, F&& f);
     // Called at the end of a window's draw with the entities the draw read.
     void record_entities_accessed(const AnyWindowHandle& window, WindowInvalidator invalidator,
-                                  const std::unordered_set<EntityId>& entities);
+                                  const EntityMap::AccessedEntities& entities);
     // f(App&)'s result and the entities it read that nothing earlier in the draw had read.
     template <class F>
     auto detect_accessed_entities(F&& f);

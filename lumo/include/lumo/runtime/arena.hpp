@@ -33,6 +33,7 @@ public:
     }
     bool valid() const noexcept { return valid_; }
     void invalidate() noexcept { valid_ = false; }
+    void revalidate() noexcept { valid_ = true; }
     bool shared() const noexcept { return references_ > 1; }
 
 private:

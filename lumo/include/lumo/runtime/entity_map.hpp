@@ -26,6 +26,7 @@
 
 #include <fmt/core.h>
 
+#include "lumo/support/block_pool.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/type_id.hpp"
@@ -335,7 +336,9 @@ private:
 // handles it gives out may travel.
 class EntityMap {
 public:
-    using AccessedEntities = std::unordered_set<EntityId>;
+    // Emptied at every draw: its entries come back from the block pool.
+    using AccessedEntities =
+        std::unordered_set<EntityId, std::hash<EntityId>, std::equal_to<EntityId>, block_pool::Allocator<EntityId>>;
 
     // `max_slots` bounds the count table; only tests lower it.
     explicit EntityMap(std::uint32_t max_slots = MAX_ENTITY_SLOTS);

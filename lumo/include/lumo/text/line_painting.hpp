@@ -354,7 +354,8 @@ template <LinePainter W, TextSystemOwner A>
 Result<void> paint_line(const WrappedLine& line, Point<Pixels> origin, Pixels line_height, TextAlign align,
                         std::optional<Pixels> align_width, W& window, A& app) {
     const WrappedLineLayout& wrapped = *line.layout;
-    return paint_line(origin, *wrapped.unwrapped_layout, line_height, align, align_width, line.decoration_runs,
+    return paint_line(origin, *wrapped.unwrapped_layout, line_height, align, align_width,
+                      std::span<const DecorationRun>(line.decoration_runs.data(), line.decoration_runs.size()),
                       std::span<const WrapBoundary>(wrapped.wrap_boundaries.data(), wrapped.wrap_boundaries.size()),
                       window, app);
 }
@@ -362,7 +363,8 @@ template <LinePainter W, TextSystemOwner A>
 void paint_line_background(const WrappedLine& line, Point<Pixels> origin, Pixels line_height, TextAlign align,
                            std::optional<Pixels> align_width, W& window, A& app) {
     const WrappedLineLayout& wrapped = *line.layout;
-    paint_line_background(origin, *wrapped.unwrapped_layout, line_height, align, align_width, line.decoration_runs,
+    paint_line_background(origin, *wrapped.unwrapped_layout, line_height, align, align_width,
+                          std::span<const DecorationRun>(line.decoration_runs.data(), line.decoration_runs.size()),
                           std::span<const WrapBoundary>(wrapped.wrap_boundaries.data(), wrapped.wrap_boundaries.size()),
                           window, app);
 }

@@ -32,18 +32,16 @@ struct DecorationRun {
     friend bool operator==(const DecorationRun&, const DecorationRun&) = default;
 };
 
-// One hard line, ready to paint.
+// One hard line, ready to paint. A line is nearly always painted alike from end to end, so its
+// one run is held inline; more spill to the block pool.
 struct WrappedLine {
-    std::vector<DecorationRun> decoration_runs;  // covering the line in order
+    SmallVec<DecorationRun, 1> decoration_runs;  // covering the line in order
     SharedText text;                             // without its newline
     std::shared_ptr<const WrappedLineLayout> layout;
 };
 
 class WindowTextSystem {
 public:
-    // Room reserved in each line's decoration list.
-    static constexpr std::size_t DECORATION_RUN_CAPACITY = 32;
-
     explicit WindowTextSystem(std::shared_ptr<TextSystem> text_system);
 
     WindowTextSystem(const WindowTextSystem&) = delete;

@@ -22,6 +22,7 @@
 #include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/key_context.hpp"
 #include "lumo/runtime/keymap.hpp"
+#include "lumo/support/block_pool.hpp"
 #include "lumo/support/cell.hpp"
 #include "lumo/support/small_vector.hpp"
 #include "lumo/support/type_id.hpp"
@@ -71,11 +72,15 @@ struct DispatchActionListener {
 
 // ---- DispatchNode ----
 
+// The nodes are made again every frame: their lists' storage comes from the block pool.
+template <class T>
+using DispatchNodeList = std::vector<T, block_pool::Allocator<T>>;
+
 struct DispatchNode {
     std::optional<DispatchNodeId> parent;
-    std::vector<KeyListener> key_listeners;
-    std::vector<DispatchActionListener> action_listeners;
-    std::vector<ModifiersChangedListener> modifiers_changed_listeners;
+    DispatchNodeList<KeyListener> key_listeners;
+    DispatchNodeList<DispatchActionListener> action_listeners;
+    DispatchNodeList<ModifiersChangedListener> modifiers_changed_listeners;
     std::optional<KeyContext> context;
     std::optional<FocusId> focus_id;
     std::optional<EntityId> view_id;
@@ -213,8 +218,12 @@ private:
     std::vector<KeyContext> context_stack_;
     std::vector<EntityId> view_stack_;
     std::vector<DispatchNode> nodes_;
-    std::unordered_map<FocusId, DispatchNodeId> focusable_node_ids_;
-    std::unordered_map<EntityId, DispatchNodeId> view_node_ids_;
+    // Emptied at every frame: their entries come back from the block pool.
+    template <class K>
+    using NodeIds = std::unordered_map<K, DispatchNodeId, std::hash<K>, std::equal_to<K>,
+                                       block_pool::Allocator<std::pair<const K, DispatchNodeId>>>;
+    NodeIds<FocusId> focusable_node_ids_;
+    NodeIds<EntityId> view_node_ids_;
     KeymapCell keymap_;
     std::shared_ptr<const ActionRegistry> action_registry_;
 };

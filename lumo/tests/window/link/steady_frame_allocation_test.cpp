@@ -1,0 +1,103 @@
+// A steady frame allocates nothing: a window over the test platform whose view is rebuilt
+// every frame (divs with ids, hover styles and click listeners, text, an image) is drawn whole
+// (render, layout, prepaint, paint, frame swap, hand-off to the platform window, arena
+// cleared), and once warm a frame makes no heap allocation on the drawing thread. A program of
+// its own: it counts every allocation of the thread (lumo_test/allocation_count.hpp).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumo/runtime/app.hpp"
+#include "lumo/support/block_pool.hpp"
+#include "lumo/window/frame.hpp"
+#include "lumo_test/allocation_count.hpp"
+#include "lumo_test/steady_frame_view.hpp"
+#include "lumo_test/test_platform.hpp"
+
+namespace lumo {
+namespace {
+
+using lumo_test::SteadyFrameView;
+
+struct FrameFigures {
+    std::uint64_t allocations = 0;
+    std::size_t images = 0;
+    std::size_t glyphs = 0;
+    std::size_t quads = 0;
+};
+
+TEST(SteadyFrame, AllocatesNothingOnceWarm) {
+    auto platform = std::make_shared<lumo_test::TestPlatform>();
+    Application application = Application::with_platform(platform);
+    AppCell::RefMut app = application.cell()->borrow_mut();
+    WindowOptions options;
+    options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(400), px(1400)}});
+    auto window = app->open_window(std::move(options), [](Window&, App& inner) {
+        return inner.new_entity<SteadyFrameView>(
+            [](Context<SteadyFrameView>&) { return SteadyFrameView(SharedText::from_static("Helvetica")); });
+    });
+    ASSERT_TRUE(window.has_value());
+
+    // With print_stacks, each allocation's stack goes to standard error (under the sanitizer).
+    auto frame = [&](bool print_stacks) {
+        FrameFigures figures;
+        (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {
+            lumo_test::CountAllocations counting(print_stacks);
+            w.refresh();
+            ArenaClearNeeded token = w.draw(a);
+            w.platform_window().draw(w.rendered_frame().scene);
+            std::move(token).clear(a);
+            figures.allocations = counting.count();
+            const Scene& scene = w.rendered_frame().scene;
+            figures.images = scene.polychrome_sprites().size();
+            figures.glyphs = scene.monochrome_sprites().size();
+            figures.quads = scene.quads().size();
+        });
+        return figures;
+    };
+    // The count sees what this thread allocates.
+    {
+        lumo_test::CountAllocations probe;
+        std::string made(100, 'x');
+        asm volatile("" : : "r"(made.data()) : "memory");
+        EXPECT_GE(probe.count(), 1u);
+    }
+    // The first frames grow every list, map and pool to its working size.
+    for (int i = 0; i < 3; ++i)
+        frame(false);
+    const FrameFigures steady = frame(false);
+    EXPECT_EQ(steady.images, 1u);
+    EXPECT_GT(steady.glyphs, SteadyFrameView::ROWS * 8);
+    EXPECT_GE(steady.quads, SteadyFrameView::ROWS);
+    EXPECT_EQ(steady.allocations, 0u);
+    if (steady.allocations != 0)
+        frame(true);
+    EXPECT_EQ(frame(false).allocations, 0u);
+}
+
+// A frame of thousands of elements gives back to the block pool more than its least kept
+// share; the next frame takes it all again without the system allocator.
+TEST(SteadyFrame, BlockPoolKeepsWhatAFrameHadOutAtOnce) {
+    constexpr std::size_t BLOCKS = 5000;  // of 512 bytes: 2.5 MB
+    std::uint64_t second_round = 1;
+    // A thread of its own starts with empty lists.
+    std::thread([&] {
+        std::vector<void*> blocks(BLOCKS);
+        for (int round = 0; round < 2; ++round) {
+            lumo_test::CountAllocations counting;
+            for (void*& block : blocks)
+                block = block_pool::allocate(512);
+            for (void* block : blocks)
+                block_pool::deallocate(block, 512);
+            second_round = counting.count();
+        }
+    }).join();
+    EXPECT_EQ(second_round, 0u);
+}
+
+}  // namespace
+}  // namespace lumo
