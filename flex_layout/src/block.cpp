@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine.hpp"
 
@@ -35,6 +38,38 @@ float content_shift(std::optional<AlignContent> align, float free) {
             return 0.0f;
     }
 }
+
+// The absolutely positioned children one run of the algorithm found (with their static
+// positions), in a list borrowed from a per-thread stack of them by nesting depth, as the
+// flexbox keeps its items: a run allocates nothing once the stack has grown to the tree's depth.
+class AbsoluteChildren {
+public:
+    using List = std::vector<std::pair<std::uint32_t, float>>;
+    AbsoluteChildren() : stack_(stack()) {
+        if (stack_.depth == stack_.levels.size())
+            stack_.levels.push_back(std::make_unique<List>());
+        list_ = stack_.levels[stack_.depth++].get();
+    }
+    ~AbsoluteChildren() {
+        list_->clear();
+        --stack_.depth;
+    }
+    AbsoluteChildren(const AbsoluteChildren&) = delete;
+    AbsoluteChildren& operator=(const AbsoluteChildren&) = delete;
+    List& operator*() { return *list_; }
+
+private:
+    struct Stack {
+        std::vector<std::unique_ptr<List>> levels;
+        std::size_t depth = 0;
+    };
+    static Stack& stack() {
+        thread_local Stack stack;
+        return stack;
+    }
+    Stack& stack_;
+    List* list_;
+};
 
 class BlockAlgorithm : ContainerFrame {
 public:
@@ -125,7 +160,8 @@ private:
         float y = 0;  // from the content box's top
         CollapsibleMargin pending{};
         bool first = true;  // no in-flow child has been placed yet
-        std::vector<std::pair<std::uint32_t, float>> absolutes;
+        AbsoluteChildren absolute_children;
+        AbsoluteChildren::List& absolutes = *absolute_children;
         // With align-content, children are placed once the height is known.
         struct Placed {
             std::uint32_t child;
