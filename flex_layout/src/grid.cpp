@@ -353,11 +353,17 @@ private:
             }
             float measured =
                 col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
-            // A ratio carries a definite height to the width: at least that wide.
-            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.height) {
-                float height = clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height);
+            // A ratio carries a definite height (or the row's, stretched) to the width: at least
+            // that wide.
+            const auto ratio_height = item.own.size.height ? item.own.size.height : item.stretched_height;
+            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && ratio_height) {
+                float height = clamp_size(*ratio_height, item.own.min.height, item.own.max.height);
                 measured = fmax(measured, width_through_ratio(item, height));
             }
+            // And the width to the height: the content-based minimum of a box with a ratio is
+            // its height at that width.
+            if (!col && item.style->aspect_ratio && *item.style->aspect_ratio > 0)
+                measured = fmax(measured, item.width / *item.style->aspect_ratio);
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 measured = fmin(measured, *max);
@@ -740,13 +746,18 @@ private:
     }
 
     // An item with a ratio and neither size set is stretched like one without: its width to
-    // the column (its height following through the ratio), unless its height is stretched to
-    // the row, when the width follows the height instead (as browsers have it).
+    // the column (its height following through the ratio), unless align-self: stretch stretches
+    // its height to the row, when the width follows the height instead (as browsers have it).
+    // Under normal alignment its height is still the row's while the columns are sized again,
+    // so that its width contribution is the row's height through the ratio.
     bool ratio_unsized(const GridItem& item) const {
         const Style& style = *item.style;
         return style.aspect_ratio && *style.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
     }
-    bool ratio_stretches(const GridItem& item) const { return ratio_unsized(item) && stretches_to_row(item); }
+    bool ratio_stretches(const GridItem& item) const {
+        return ratio_unsized(item) && stretches_to_row(item) &&
+               either(item.style->align_self, style_.align_items).has_value();
+    }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
         auto align = item.style->align_self ? item.style->align_self : style_.align_items;
@@ -788,6 +799,9 @@ private:
                 child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
                 width = engine_.measure_width(item.slot, child_input);
             }
+            // A min height carries through the ratio to a stretched width.
+            if (ratio_unsized(item) && item.own.min.height)
+                width = fmax(*width, *item.own.min.height * *item.style->aspect_ratio);
             item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
     }
@@ -807,7 +821,7 @@ private:
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
-            const bool stretched_ratio = !ratio_percent && ratio_stretches(item);
+            const bool stretched_ratio = !ratio_percent && ratio_unsized(item) && stretches_to_row(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
