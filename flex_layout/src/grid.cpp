@@ -49,6 +49,9 @@ struct GridItem {
     std::optional<float> area_width;
     // Set for a second column pass: the row area's height and the height stretched to it.
     std::optional<float> area_height, stretched_height;
+    // Aligned by baseline: how far the row's shared baseline moves it down, which its row
+    // holds as if it were a margin.
+    float baseline_shim = 0;
     Point<float> location{};
 };
 
@@ -320,6 +323,10 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
+        return axis == Axis::Row ? own_contribution(item, axis, kind) + item.baseline_shim
+                                 : own_contribution(item, axis, kind);
+    }
+    float own_contribution(GridItem& item, Axis axis, Contribution kind) {
         const bool col = axis == Axis::Column;
         float margins = col ? item.box_model.margin_sum().width : item.box_model.margin_sum().height;
         auto preferred = col ? item.own.size.width : item.own.size.height;
@@ -842,7 +849,52 @@ private:
         return true;
     }
 
+    // Whether an item takes part in its row's baseline alignment: one spanning rows, or whose
+    // height depends on its row's (a percentage), keeps its place: browsers leave such items out
+    // where the rows are sized by their content (we do everywhere).
+    bool shares_baseline(const GridItem& item) const {
+        const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+        return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom && item.row.count == 1 &&
+               !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
+               !percent(item.style->max_size.height);
+    }
+
+    // Items aligned by baseline in one start row share the lowest of their baselines; the row
+    // is sized with each item's shift (11.5 step 1), found at the item's width.
+    void find_baseline_shims() {
+        std::vector<float> shared;
+        for (auto& item : items_) {
+            item.baseline_shim = 0;
+            if (!shares_baseline(item))
+                continue;
+            std::optional<float> height = item.own.size.height;
+            if (height)
+                height =
+                    fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+            LayoutInput child_input;
+            child_input.run_mode = RunMode::PerformLayout;
+            child_input.sizing_mode = SizingMode::InherentSize;
+            child_input.parent_size = {item.area_width, std::nullopt};
+            child_input.known = {item.width, height};
+            child_input.available = {AvailableSpace::definite(item.area_width.value_or(item.width)),
+                                     AvailableSpace::max_content()};
+            LayoutOutput out = engine_.compute(item.slot, child_input);
+            // Kept in the shim until the row's shared baseline is known.
+            item.baseline_shim = item.box_model.margin.top +
+                                 engine_.first_baseline(item.slot, out, inner_.width).value_or(out.size.height);
+            const auto row = static_cast<std::size_t>(item.row.start);
+            if (shared.size() <= row)
+                shared.resize(row + 1, -INF);
+            shared[row] = fmax(shared[row], item.baseline_shim);
+        }
+        for (auto& item : items_)
+            if (shares_baseline(item))
+                item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
+    }
+
     void determine_height() {
+        find_baseline_shims();
         if (inner_.height) {
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             return;
@@ -1023,14 +1075,7 @@ private:
                 baseline_column_ = item.column;
                 first_baseline_item = index;
             }
-            const auto own_align = item.style->align_self ? item.style->align_self : style_.align_items;
-            // An item spanning rows, or whose height depends on its row's (a percentage), keeps its
-            // place: browsers leave such items out where the rows are sized by their content (we
-            // do everywhere).
-            const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
-            if (own_align == AlignItems::Baseline && !auto_v && item.row.count == 1 &&
-                !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
-                !percent(item.style->max_size.height))
+            if (shares_baseline(item))
                 baseline_items.push_back({index, location, size, y + baseline()});
         }
         if (!baseline_items.empty()) {
