@@ -817,6 +817,13 @@ private:
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
     // height is stretched to the row or a percentage of it (the width follows it). The columns are sized again with
     // the rows' heights known (as browsers do), then the rows at the new widths.
+    bool spans_flexible_column(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i)
+            if (columns_[static_cast<std::size_t>(i)].flexible())
+                return true;
+        return false;
+    }
+
     bool resize_columns_at_row_heights() {
         bool any = false;
         for (auto& item : items_) {
@@ -828,7 +835,13 @@ private:
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
-            const bool stretched_ratio = !ratio_percent && ratio_unsized(item) && stretches_to_row(item);
+            // A percentage width is indefinite while the columns are sized: such a ratio item
+            // counts as one without a width there.
+            const bool width_unset =
+                !item.own.size.width ||
+                (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
+            const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
+                                         width_unset && !item.own.size.height && stretches_to_row(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
