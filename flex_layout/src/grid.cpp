@@ -221,12 +221,11 @@ private:
                 column_count = std::max(column_count, col.span);
         }
         Occupancy occupied;
-        // 1. Items with a definite position on both axes, and 2. those locked to a row.
+        // 1. Items with a definite position on both axes, then 2. those locked to a row, which
+        // go around the first.
         std::vector<int> row_cursor;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
+        auto place_definite = [&](std::size_t i) {
             auto& [col, row] = placements[i];
-            if (!row.start)
-                continue;
             Span row_span{*row.start, row.span};
             if (col.start) {
                 items_[i].column = {*col.start, col.span};
@@ -243,7 +242,13 @@ private:
             items_[i].row = row_span;
             items_[i].row_set = items_[i].column_set = true;
             occupied.mark(items_[i].row, items_[i].column);
-        }
+        };
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (placements[i].first.start && placements[i].second.start)
+                place_definite(i);
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (!placements[i].first.start && placements[i].second.start)
+                place_definite(i);
         // 4. The remaining items, in order, with a sparse cursor.
         int cursor_row = 0, cursor_column = 0;
         for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -1037,8 +1042,18 @@ private:
                     fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
                 item.own.size.height && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
-                // A percentage height resolves only now, against the row: the width follows it.
+                // A percentage height resolves only now, against the row: the width follows it,
+                // never below the content's min-content width while the min width is auto.
                 item.width = width_through_ratio(item, *height);
+                if (item.style->min_size.width.is_auto() && !is_scroll_container(*item.style)) {
+                    LayoutInput child_input;
+                    child_input.sizing_mode = SizingMode::ContentSize;
+                    child_input.parent_size = {area_w, area_h};
+                    child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+                    const float min_content = engine_.measure_width(item.slot, child_input);
+                    item.width =
+                        fmax(item.width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
+                }
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
