@@ -926,8 +926,12 @@ private:
             // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
             if (style_.min_size.height.is_auto()) {
+                // Percentage gaps take the ratio's height there.
+                const float gap = style_.gap.height.kind == LengthPercentage::Kind::Percent
+                                      ? resolve_or_zero(style_.gap.height, fmax(0.0f, height - padding_border_.height))
+                                      : row_gap_;
                 size_tracks(Axis::Row, AvailableSpace::min_content());
-                height = fmax(track_total(rows_, row_gap_) + padding_border_.height, height);
+                height = fmax(track_total(rows_, gap) + padding_border_.height, height);
             }
             border = height;
             from_ratio = true;
@@ -1054,6 +1058,10 @@ private:
                     item.width =
                         fmax(item.width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
                 }
+            }
+            if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
+                // A max height known only now, against the row, carries through the ratio.
+                item.width = fmin(item.width, width_through_ratio(item, *item.own.max.height));
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
