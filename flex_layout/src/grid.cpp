@@ -961,8 +961,10 @@ private:
         float leading = 0, between = 0;
         auto track_count = static_cast<float>(tracks.size());
         auto align = mode.value_or(AlignContent::Start);
-        // No track to distribute space between: the fallbacks, start or (safely) center.
-        if (tracks.empty() && (align == AlignContent::SpaceAround || align == AlignContent::SpaceEvenly))
+        // No track to distribute space between: space-around falls back to (safely) center;
+        // space-evenly puts its one share before the missing tracks, so that their only line
+        // sits at the end (as browsers have it).
+        if (tracks.empty() && align == AlignContent::SpaceAround)
             align = free > 0 ? AlignContent::Center : AlignContent::Start;
         switch (align) {
             case AlignContent::End:
