@@ -818,10 +818,6 @@ private:
         }
     }
 
-    // An item whose width depends on its row's height is sized again once the rows are: a
-    // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
-    // height is stretched to the row or a percentage of it (the width follows it). The columns are sized again with
-    // the rows' heights known (as browsers do), then the rows at the new widths.
     bool spans_flexible_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
             if (columns_[static_cast<std::size_t>(i)].flexible())
@@ -829,6 +825,10 @@ private:
         return false;
     }
 
+    // An item whose width depends on its row's height is sized again once the rows are: a
+    // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
+    // height is stretched to the row or a percentage of it (the width follows it). The columns are sized again with
+    // the rows' heights known (as browsers do), then the rows at the new widths.
     bool resize_columns_at_row_heights() {
         bool any = false;
         for (auto& item : items_) {
