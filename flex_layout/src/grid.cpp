@@ -49,6 +49,9 @@ struct GridItem {
     std::optional<float> area_width;
     // Set for a second column pass: the row area's height and the height stretched to it.
     std::optional<float> area_height, stretched_height;
+    // Aligned by baseline: how far the row's shared baseline moves it down, which its row
+    // holds as if it were a margin.
+    float baseline_shim = 0;
     Point<float> location{};
 };
 
@@ -218,12 +221,11 @@ private:
                 column_count = std::max(column_count, col.span);
         }
         Occupancy occupied;
-        // 1. Items with a definite position on both axes, and 2. those locked to a row.
+        // 1. Items with a definite position on both axes, then 2. those locked to a row, which
+        // go around the first.
         std::vector<int> row_cursor;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
+        auto place_definite = [&](std::size_t i) {
             auto& [col, row] = placements[i];
-            if (!row.start)
-                continue;
             Span row_span{*row.start, row.span};
             if (col.start) {
                 items_[i].column = {*col.start, col.span};
@@ -240,7 +242,13 @@ private:
             items_[i].row = row_span;
             items_[i].row_set = items_[i].column_set = true;
             occupied.mark(items_[i].row, items_[i].column);
-        }
+        };
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (placements[i].first.start && placements[i].second.start)
+                place_definite(i);
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (!placements[i].first.start && placements[i].second.start)
+                place_definite(i);
         // 4. The remaining items, in order, with a sparse cursor.
         int cursor_row = 0, cursor_column = 0;
         for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -320,6 +328,10 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
+        return axis == Axis::Row ? own_contribution(item, axis, kind) + item.baseline_shim
+                                 : own_contribution(item, axis, kind);
+    }
+    float own_contribution(GridItem& item, Axis axis, Contribution kind) {
         const bool col = axis == Axis::Column;
         float margins = col ? item.box_model.margin_sum().width : item.box_model.margin_sum().height;
         auto preferred = col ? item.own.size.width : item.own.size.height;
@@ -353,11 +365,17 @@ private:
             }
             float measured =
                 col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
-            // A ratio carries a definite height to the width: at least that wide.
-            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.height) {
-                float height = clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height);
+            // A ratio carries a definite height (or the row's, stretched) to the width: at least
+            // that wide.
+            const auto ratio_height = item.own.size.height ? item.own.size.height : item.stretched_height;
+            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && ratio_height) {
+                float height = clamp_size(*ratio_height, item.own.min.height, item.own.max.height);
                 measured = fmax(measured, width_through_ratio(item, height));
             }
+            // And the width to the height: the content-based minimum of a box with a ratio is
+            // its height at that width.
+            if (!col && item.style->aspect_ratio && *item.style->aspect_ratio > 0)
+                measured = fmax(measured, item.width / *item.style->aspect_ratio);
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 measured = fmin(measured, *max);
@@ -740,13 +758,18 @@ private:
     }
 
     // An item with a ratio and neither size set is stretched like one without: its width to
-    // the column (its height following through the ratio), unless its height is stretched to
-    // the row, when the width follows the height instead (as browsers have it).
+    // the column (its height following through the ratio), unless align-self: stretch stretches
+    // its height to the row, when the width follows the height instead (as browsers have it).
+    // Under normal alignment its height is still the row's while the columns are sized again,
+    // so that its width contribution is the row's height through the ratio.
     bool ratio_unsized(const GridItem& item) const {
         const Style& style = *item.style;
         return style.aspect_ratio && *style.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
     }
-    bool ratio_stretches(const GridItem& item) const { return ratio_unsized(item) && stretches_to_row(item); }
+    bool ratio_stretches(const GridItem& item) const {
+        return ratio_unsized(item) && stretches_to_row(item) &&
+               either(item.style->align_self, style_.align_items).has_value();
+    }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
         auto align = item.style->align_self ? item.style->align_self : style_.align_items;
@@ -788,8 +811,18 @@ private:
                 child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
                 width = engine_.measure_width(item.slot, child_input);
             }
+            // A min height carries through the ratio to a stretched width.
+            if (ratio_unsized(item) && item.own.min.height)
+                width = fmax(*width, *item.own.min.height * *item.style->aspect_ratio);
             item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
+    }
+
+    bool spans_flexible_column(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i)
+            if (columns_[static_cast<std::size_t>(i)].flexible())
+                return true;
+        return false;
     }
 
     // An item whose width depends on its row's height is sized again once the rows are: a
@@ -807,7 +840,13 @@ private:
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
-            const bool stretched_ratio = !ratio_percent && ratio_stretches(item);
+            // A percentage width is indefinite while the columns are sized: such a ratio item
+            // counts as one without a width there.
+            const bool width_unset =
+                !item.own.size.width ||
+                (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
+            const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
+                                         width_unset && !item.own.size.height && stretches_to_row(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
@@ -828,7 +867,52 @@ private:
         return true;
     }
 
+    // Whether an item takes part in its row's baseline alignment: one spanning rows, or whose
+    // height depends on its row's (a percentage), keeps its place: browsers leave such items out
+    // where the rows are sized by their content (we do everywhere).
+    bool shares_baseline(const GridItem& item) const {
+        const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+        return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom && item.row.count == 1 &&
+               !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
+               !percent(item.style->max_size.height);
+    }
+
+    // Items aligned by baseline in one start row share the lowest of their baselines; the row
+    // is sized with each item's shift (11.5 step 1), found at the item's width.
+    void find_baseline_shims() {
+        std::vector<float> shared;
+        for (auto& item : items_) {
+            item.baseline_shim = 0;
+            if (!shares_baseline(item))
+                continue;
+            std::optional<float> height = item.own.size.height;
+            if (height)
+                height =
+                    fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+            LayoutInput child_input;
+            child_input.run_mode = RunMode::PerformLayout;
+            child_input.sizing_mode = SizingMode::InherentSize;
+            child_input.parent_size = {item.area_width, std::nullopt};
+            child_input.known = {item.width, height};
+            child_input.available = {AvailableSpace::definite(item.area_width.value_or(item.width)),
+                                     AvailableSpace::max_content()};
+            LayoutOutput out = engine_.compute(item.slot, child_input);
+            // Kept in the shim until the row's shared baseline is known.
+            item.baseline_shim = item.box_model.margin.top +
+                                 engine_.first_baseline(item.slot, out, inner_.width).value_or(out.size.height);
+            const auto row = static_cast<std::size_t>(item.row.start);
+            if (shared.size() <= row)
+                shared.resize(row + 1, -INF);
+            shared[row] = fmax(shared[row], item.baseline_shim);
+        }
+        for (auto& item : items_)
+            if (shares_baseline(item))
+                item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
+    }
+
     void determine_height() {
+        find_baseline_shims();
         if (inner_.height) {
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             return;
@@ -842,8 +926,12 @@ private:
             // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
             if (style_.min_size.height.is_auto()) {
+                // Percentage gaps take the ratio's height there.
+                const float gap = style_.gap.height.kind == LengthPercentage::Kind::Percent
+                                      ? resolve_or_zero(style_.gap.height, fmax(0.0f, height - padding_border_.height))
+                                      : row_gap_;
                 size_tracks(Axis::Row, AvailableSpace::min_content());
-                height = fmax(track_total(rows_, row_gap_) + padding_border_.height, height);
+                height = fmax(track_total(rows_, gap) + padding_border_.height, height);
             }
             border = height;
             from_ratio = true;
@@ -873,8 +961,10 @@ private:
         float leading = 0, between = 0;
         auto track_count = static_cast<float>(tracks.size());
         auto align = mode.value_or(AlignContent::Start);
-        // No track to distribute space between: the fallbacks, start or (safely) center.
-        if (tracks.empty() && (align == AlignContent::SpaceAround || align == AlignContent::SpaceEvenly))
+        // No track to distribute space between: space-around falls back to (safely) center;
+        // space-evenly puts its one share before the missing tracks, so that their only line
+        // sits at the end (as browsers have it).
+        if (tracks.empty() && align == AlignContent::SpaceAround)
             align = free > 0 ? AlignContent::Center : AlignContent::Start;
         switch (align) {
             case AlignContent::End:
@@ -958,8 +1048,22 @@ private:
                     fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
                 item.own.size.height && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
-                // A percentage height resolves only now, against the row: the width follows it.
+                // A percentage height resolves only now, against the row: the width follows it,
+                // never below the content's min-content width while the min width is auto.
                 item.width = width_through_ratio(item, *height);
+                if (item.style->min_size.width.is_auto() && !is_scroll_container(*item.style)) {
+                    LayoutInput child_input;
+                    child_input.sizing_mode = SizingMode::ContentSize;
+                    child_input.parent_size = {area_w, area_h};
+                    child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+                    const float min_content = engine_.measure_width(item.slot, child_input);
+                    item.width =
+                        fmax(item.width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
+                }
+            }
+            if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
+                // A max height known only now, against the row, carries through the ratio.
+                item.width = fmin(item.width, width_through_ratio(item, *item.own.max.height));
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
@@ -1009,14 +1113,7 @@ private:
                 baseline_column_ = item.column;
                 first_baseline_item = index;
             }
-            const auto own_align = item.style->align_self ? item.style->align_self : style_.align_items;
-            // An item spanning rows, or whose height depends on its row's (a percentage), keeps its
-            // place: browsers leave such items out where the rows are sized by their content (we
-            // do everywhere).
-            const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
-            if (own_align == AlignItems::Baseline && !auto_v && item.row.count == 1 &&
-                !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
-                !percent(item.style->max_size.height))
+            if (shares_baseline(item))
                 baseline_items.push_back({index, location, size, y + baseline()});
         }
         if (!baseline_items.empty()) {
