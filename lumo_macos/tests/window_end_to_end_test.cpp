@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "lumo/runtime/app.hpp"
@@ -26,6 +25,7 @@
 #include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/windows.hpp"
+#include "window_scene.hpp"
 
 namespace {
 
@@ -41,20 +41,7 @@ Bounds<Pixels> box(float x, float y, float w, float h) { return {{px(x), px(y)},
 // Backgrounds, a bordered card with rounded corners, one rounded corner alone, and a line of
 // text, painted as an element's paint phase paints them.
 struct Painting {
-    using LayoutState = std::monostate;
-    using PrepaintData = std::monostate;
-    std::optional<ElementId> id() const { return std::nullopt; }
-
-    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App&) {
-        Style style;
-        style.size = {Length(px(WIDTH)), Length(px(HEIGHT))};
-        return {window.request_layout(style, {}), {}};
-    }
-    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window&, App&) {
-        return {};
-    }
-    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels> bounds, LayoutState&, PrepaintData&,
-               Window& window, App& app) {
+    void operator()(Bounds<Pixels> bounds, Window& window, App& app) const {
         PaintQuad background;
         background.bounds = bounds;
         background.background = Background::solid_color(hsla(0.1f, 0.3f, 0.92f, 1.0f));
@@ -88,7 +75,9 @@ struct Painting {
 };
 
 struct PaintedView {
-    AnyElement render(Window&, Context<PaintedView>&) { return AnyElement(Painting{}); }
+    AnyElement render(Window&, Context<PaintedView>&) {
+        return AnyElement(lumo_macos_tests::painted_box(WIDTH, HEIGHT, Painting{}));
+    }
 };
 
 // Runs on the main queue until the window has presented a frame, then writes it as PNG while
@@ -137,23 +126,8 @@ constexpr int GOLDEN_TOLERANCE = 2;
 
 class WindowEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        services::reset_application();
-        services::set_terminate_returns(true);
-        services::reset_windows();
-        services::TestDisplay display;
-        display.id = DISPLAY;
-        display.bounds = {{0, 0}, {1920, 1080}};
-        display.screen = services::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
-        services::set_displays({display});
-        services::run_main_queue();
-    }
-    void TearDown() override {
-        services::run_main_queue();
-        services::reset_windows();
-        services::reset_application();
-        services::set_displays({services::TestDisplay{}});
-    }
+    void SetUp() override { lumo_macos_tests::open_desktop(DISPLAY); }
+    void TearDown() override { lumo_macos_tests::close_desktop(); }
 };
 
 TEST_F(WindowEndToEnd, AWindowOfQuadsAndTextPresentsTheGoldenPixels) {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "lumo/runtime/app.hpp"
@@ -22,6 +21,7 @@
 #include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "macos_services/testing/windows.hpp"
+#include "window_scene.hpp"
 #include "xvfb.hpp"
 
 namespace {
@@ -46,21 +46,8 @@ struct Seen {
 
 // A green field with a red square at its top left; mouse downs on it are recorded.
 struct Field {
-    using LayoutState = std::monostate;
-    using PrepaintData = std::monostate;
     std::shared_ptr<Seen> seen;
-    std::optional<ElementId> id() const { return std::nullopt; }
-
-    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App&) {
-        Style style;
-        style.size = {Length(px(WIDTH)), Length(px(HEIGHT))};
-        return {window.request_layout(style, {}), {}};
-    }
-    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window&, App&) {
-        return {};
-    }
-    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels> bounds, LayoutState&, PrepaintData&,
-               Window& window, App&) {
+    void operator()(Bounds<Pixels> bounds, Window& window, App&) const {
         PaintQuad field;
         field.bounds = bounds;
         field.background = Background::solid_color(hsla(1.0f / 3, 1.0f, 0.5f, 1.0f));
@@ -79,7 +66,9 @@ struct Field {
 
 struct FieldView {
     std::shared_ptr<Seen> seen;
-    AnyElement render(Window&, Context<FieldView>&) { return AnyElement(Field{seen}); }
+    AnyElement render(Window&, Context<FieldView>&) {
+        return AnyElement(lumo_macos_tests::painted_box(WIDTH, HEIGHT, Field{seen}));
+    }
 };
 
 // Turns of the main queue: first until a frame is presented (ticking the display link), then
@@ -133,23 +122,12 @@ protected:
         if (!server->running())
             GTEST_SKIP() << "Xvfb is not installed or did not start";
         setenv("DISPLAY", server->display().c_str(), 1);
-        services::reset_application();
-        services::set_terminate_returns(true);
-        services::reset_windows();
-        services::TestDisplay display;
-        display.id = DISPLAY;
-        display.bounds = {{0, 0}, {1920, 1080}};
-        display.screen = services::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
-        services::set_displays({display});
-        services::run_main_queue();
+        lumo_macos_tests::open_desktop(DISPLAY);
     }
     void TearDown() override {
         if (!server->running())
             return;
-        services::run_main_queue();
-        services::reset_windows();
-        services::reset_application();
-        services::set_displays({services::TestDisplay{}});
+        lumo_macos_tests::close_desktop();
         unsetenv("DISPLAY");
     }
     static inline tessal::testing::Xvfb* server = nullptr;

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <variant>
 
+#include "../window_scene.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/text/line_painting.hpp"
 #include "lumo/text/window_text_system.hpp"
@@ -76,21 +76,8 @@ std::size_t open_descriptors() {
 // The frame number decides everything: twenty particles drifting across, a progress bar
 // growing, and a line of text.
 struct Scene {
-    using LayoutState = std::monostate;
-    using PrepaintData = std::monostate;
     int frame = 0;
-    std::optional<ElementId> id() const { return std::nullopt; }
-
-    std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App&) {
-        Style style;
-        style.size = {Length(px(WIDTH)), Length(px(HEIGHT))};
-        return {window.request_layout(style, {}), {}};
-    }
-    PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window&, App&) {
-        return {};
-    }
-    void paint(const std::optional<GlobalElementId>&, Bounds<Pixels> bounds, LayoutState&, PrepaintData&,
-               Window& window, App& app) {
+    void operator()(Bounds<Pixels> bounds, Window& window, App& app) const {
         PaintQuad ground;
         ground.bounds = bounds;
         ground.background = Background::solid_color(hsla(0.07f, 0.3f, 0.06f, 1.0f));
@@ -126,7 +113,7 @@ struct AnimatedView {
     int frame = 0;
     AnyElement render(Window& window, Context<AnimatedView>&) {
         window.request_animation_frame();  // the next tick draws again
-        return AnyElement(Scene{frame++});
+        return AnyElement(lumo_macos_tests::painted_box(WIDTH, HEIGHT, Scene{frame++}));
     }
 };
 
@@ -163,15 +150,7 @@ struct Soak {
 };
 
 TEST(WindowSoak, SixHundredFramesKeepMemoryAndDescriptorsFlat) {
-    testing::reset_application();
-    testing::set_terminate_returns(true);
-    testing::reset_windows();
-    testing::TestDisplay display;
-    display.id = DISPLAY;
-    display.bounds = {{0, 0}, {1920, 1080}};
-    display.screen = testing::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
-    testing::set_displays({display});
-    testing::run_main_queue();
+    lumo_macos_tests::open_desktop(DISPLAY);
 
     testing::ManualDisplayLinks manual_links;
     auto platform = std::make_shared<lumo_macos::MacPlatform>(false, nullptr);
@@ -200,10 +179,7 @@ TEST(WindowSoak, SixHundredFramesKeepMemoryAndDescriptorsFlat) {
         << soak.last.resident;
     EXPECT_EQ(soak.last.descriptors, soak.warm.descriptors);
 
-    testing::run_main_queue();
-    testing::reset_windows();
-    testing::reset_application();
-    testing::set_displays({testing::TestDisplay{}});
+    lumo_macos_tests::close_desktop();
 }
 
 }  // namespace
