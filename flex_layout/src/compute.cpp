@@ -753,7 +753,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = containing;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        const float ratio_width = *size.width;
         size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
+        // A height the insets stretched is no size of the box's own: it follows the raised width.
+        if (size.height && *size.width > ratio_width && style.size.height.is_auto() && *style.aspect_ratio > 0)
+            size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {
