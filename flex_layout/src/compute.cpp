@@ -127,11 +127,24 @@ bool width_ignores_height(const LayoutInput& key, const NodeData& node) {
 
 }  // namespace
 
+// Sized by nothing but zero minimums (`min-width: 0`, which lets a flex item shrink below its
+// content): a box's size is never negative, so a leaf's answers are its content's.
+bool limited_by_zero_minimums_only(const Style& style) {
+    auto zero_or_auto = [](const Dimension& d) {
+        return d.is_auto() || (d.kind == Dimension::Kind::Length && std::bit_cast<std::uint32_t>(d.value) == 0u);
+    };
+    return !style.aspect_ratio &&
+           all_auto(style.size.width, style.size.height, style.max_size.width, style.max_size.height) &&
+           zero_or_auto(style.min_size.width) && zero_or_auto(style.min_size.height);
+}
+
 std::uint8_t node_traits(const Style& style, bool leaf) {
     std::uint8_t traits = style_traits(style);
     if (leaf && style.display != Display::None)
         traits |= SETTLED_LEAF;
-    if (!(traits & (SIZES_ITSELF | USES_CONTAINING)) &&
+    const bool plain_sizes = !(traits & (SIZES_ITSELF | USES_CONTAINING)) ||
+                             (leaf && !(traits & USES_CONTAINING) && limited_by_zero_minimums_only(style));
+    if (plain_sizes &&
         (leaf ? style.display != Display::None && style.display != Display::Grid : style.display == Display::Flex))
         traits |= KEEPS_PLAIN;
     return traits;
@@ -740,7 +753,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = containing;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        const float ratio_width = *size.width;
         size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
+        // A height the insets stretched is no size of the box's own: it follows the raised width.
+        if (size.height && *size.width > ratio_width && style.size.height.is_auto() && *style.aspect_ratio > 0)
+            size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages
     if (!size.width || !size.height) {

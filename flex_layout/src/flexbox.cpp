@@ -187,7 +187,7 @@ public:
 
     LayoutOutput run() {
         setup();
-        if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
+        if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !grow_to_content_)
             return {{*node_size_.width, *node_size_.height}};
         determine_available_space();
         if (auto width = column_width_only())
@@ -200,6 +200,8 @@ public:
                 determine_flex_base_sizes();
                 keep_flex_bases();
             }
+            if (grow_to_content_)
+                grow_to_content();
             determine_main_size();
         }
         if (input_.run_mode == RunMode::ComputeSize &&
@@ -282,6 +284,7 @@ private:
         BoxModel resolved_box_;  // see box_of; set only there, as most runs never need it
     };
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
+    bool grow_to_content_ = false;             // see grow_to_content
 
     // ---- Setup and item generation ----
     void setup() {
@@ -314,18 +317,36 @@ private:
                 node_size_.height.reset();
                 inner_.height.reset();
             }
-        } else if (!row_ && !wrap_ && height_from_ratio_ && inherent() && !input_.known.height &&
-                   !is_scroll_container(style_)) {
+        } else if (!row_ && !wrap_ && inherent() && !is_scroll_container(style_) &&
+                   (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
             // A single-line column's height from the ratio is its floor: while its min height is
             // auto, its content's height grows it, before its items flex (the height stays
-            // definite). A wrapping column's content fits the ratio's height by wrapping.
-            LayoutInput content = input_;
-            content.sizing_mode = SizingMode::ContentSize;
-            content.known = {node_size_.width, std::nullopt};
-            float height = fmax(*node_size_.height, engine_.measure_height(slot_, content));
-            node_size_.height = fmax(clamp_size(height, own_.min.height, own_.max.height), padding_border_.height);
+            // definite; see grow_to_content). The ratio's height stays the basis of the items'
+            // percentages, also once content grew the box and its parent hands that height down.
+            // A wrapping column's content fits the ratio's height by wrapping.
+            const float height = input_.known.height ? clamp_size(*node_size_.width / *style_.aspect_ratio,
+                                                                  own_.min.height, own_.max.height)
+                                                     : *node_size_.height;
+            basis_.height = fmax(0.0f, height - padding_border_.height);
+            grow_to_content_ = !input_.known.height;
+        }
+    }
+    bool ratio_height_auto() const {
+        return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+               style_.min_size.height.is_auto() && node_size_.width;
+    }
+
+    // A single-line column whose height comes from its ratio: its items' hypothetical heights,
+    // their percentages resolved against the ratio's height, grow it past that height.
+    void grow_to_content() {
+        float line = 0;
+        for (auto& item : items_)
+            line += item.hypothetical_main + item.margin_main();
+        line += gaps(items_.size());
+        const float content = clamp_size(line + padding_border_.height, own_.min.height, own_.max.height);
+        if (content > *node_size_.height) {
+            node_size_.height = content;
             resolve_inner();
-            basis_ = percent_basis();
         }
     }
 

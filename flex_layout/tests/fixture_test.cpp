@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,35 @@ TEST(FixtureCorpus, EveryFixtureIsRecorded) {
     }
     RecordProperty("boxes", static_cast<int>(boxes));
     std::cout << fixture_names().size() << " fixtures, " << boxes << " boxes\n";
+}
+
+// The engine's scratch storage outlives a layout (per-thread stacks of item and child lists):
+// nothing a tree leaves there may change the next tree's boxes. Every fixture is laid out in
+// order, then in the reverse order, and each tree's boxes must be the same bit for bit.
+TEST(FixtureCorpus, BoxesDoNotDependOnTheTreesLaidOutBefore) {
+    std::filesystem::path dir(FLEX_LAYOUT_FIXTURES);
+    const std::vector<std::string> names = fixture_names();
+    std::vector<std::vector<Box>> trees;
+    for (auto& name : names) {
+        std::string error;
+        auto parsed = parse_fixture(read_file(dir / (name + ".html")), error);
+        ASSERT_TRUE(parsed) << name << ": " << error;
+        trees.push_back(std::move(*parsed));
+    }
+    auto boxes_of = [&](std::size_t k) {
+        auto laid_out = lay_out(trees[k], {800, 600});
+        EXPECT_TRUE(laid_out.has_value());
+        return laid_out ? laid_out->absolute : std::vector<Layout>{};
+    };
+    std::vector<std::vector<Layout>> forward;
+    for (std::size_t k = 0; k < trees.size(); ++k)
+        forward.push_back(boxes_of(k));
+    for (std::size_t k = trees.size(); k-- > 0;) {
+        const std::vector<Layout> backward = boxes_of(k);
+        ASSERT_EQ(backward.size(), forward[k].size());
+        EXPECT_EQ(std::memcmp(backward.data(), forward[k].data(), backward.size() * sizeof(Layout)), 0)
+            << names[k] << " laid out after other trees";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Properties of the layout engine's caches on trees built from the input: every box is finite;
-// laying out twice gives the same boxes; laying out at another available size and back gives the first boxes again; and
-// a tree restyled (or marked dirty) after a layout lays out as a fresh tree of its final styles.
+// laying out twice gives the same boxes; laying out at another available size and back gives the first boxes again;
+// a tree restyled (or marked dirty) after a layout lays out as a fresh tree of its final styles; and another tree
+// laid out in between changes nothing (the engine's per-thread scratch storage outlives a layout).
 // Boxes are compared bit for bit: a cache must give the answer a computation would.
 #include <cmath>
 #include <cstdint>
@@ -227,20 +228,27 @@ void expect_same(const std::vector<Layout>& a, const std::vector<Layout>& b) {
         __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Bytes in(data, size);
+// A tree of 1 to 32 boxes: its shape and styles.
+void draw(Bytes& in, Shape& shape, std::vector<Style>& styles) {
     const std::size_t n = 1 + in.below(32);
-    Shape shape;
     shape.parent.resize(n);
     shape.words.resize(n);
-    std::vector<Style> styles(n);
+    styles.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         shape.parent[k] = k ? in.below(static_cast<unsigned>(k)) : 0;
         styles[k] = style(in);
         shape.words[k] = in.chance(3) ? static_cast<int>(in.below(8)) : 0;
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Bytes in(data, size);
+    Shape shape;
+    std::vector<Style> styles;
+    draw(in, shape, styles);
+    const std::size_t n = styles.size();
     const bool rounding = in.chance(4);
     const Size<AvailableSpace> first{space(in), space(in)};
     const Size<AvailableSpace> second{space(in), space(in)};
@@ -266,5 +274,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Built again;
     build(again, shape, styles, rounding);
     expect_same(restyled, lay_out(again, first));
+
+    // Another tree laid out in between leaves nothing behind that changes this one's boxes.
+    Shape other_shape;
+    std::vector<Style> other_styles;
+    draw(in, other_shape, other_styles);
+    Built other;
+    build(other, other_shape, other_styles, in.chance(4));
+    lay_out(other, second);
+    Built after_other;
+    build(after_other, shape, styles, rounding);
+    expect_same(restyled, lay_out(after_other, first));
     return 0;
 }
