@@ -212,6 +212,50 @@ KeptDither& kept_dither() {
     return *kept;
 }
 
+// A linear gradient's pixels x .. x + count - 1 of the row at y in sRGB, eight at a time, each
+// lane through the steps of linear_gradient_color (the terms of the row once; without fused
+// multiply-add, which AVX2 does not imply, each lane's result is the scalar one).
+__attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const Background& background, float2 origin,
+                                                                          float2 size, float2 direction, float4 color0,
+                                                                          float4 color1, float y, std::uint32_t x,
+                                                                          std::uint32_t count, const float* dither,
+                                                                          float* rgba) {
+    using vector = float_lanes::vector;
+    constexpr int LANES = float_lanes::COUNT;
+    vector offsets;
+    for (int l = 0; l < LANES; ++l)
+        offsets[l] = static_cast<float>(l);
+    const float2 half_size = size / 2.0f;
+    const float2 center = origin + half_size;
+    const float along_y = (y - center.y) * direction.y;
+    const float length_of_direction = length(direction);
+    const bool along_x = abs(direction.x) > abs(direction.y);
+    const float half = along_x ? half_size.x : half_size.y, extent = along_x ? size.x : size.y;
+    const float p0 = background.colors[0].percentage, p1 = background.colors[1].percentage;
+    const float range = p1 - p0;
+    const float4 delta = color1 - color0;
+    for (std::uint32_t k = 0; k < count; k += LANES) {
+        const vector px = static_cast<float>(x + k) + offsets + 0.5f;
+        vector t = ((px - center.x) * direction.x + along_y) / length_of_direction;
+        t = (t + half) / extent;
+        t = (t - p0) / range;
+        t = t >= 0.0f ? t : vector{};        // the GPU's max: NaN gives 0
+        t = t > 1.0f ? vector{} + 1.0f : t;  // and its min
+        vector noise;
+        const std::uint32_t n = std::min<std::uint32_t>(LANES, count - k);
+        for (std::uint32_t l = 0; l < LANES; ++l)
+            noise[l] = l < n ? dither[k + l] : 0.0f;
+        const vector r = (color0.x + delta.x * t) + noise * (2.0f / 255.0f);
+        const vector g = (color0.y + delta.y * t) + noise * (2.0f / 255.0f);
+        const vector b = (color0.z + delta.z * t) + noise * (2.0f / 255.0f);
+        const vector a = (color0.w + delta.w * t) + noise * (3.0f / 255.0f);
+        for (std::uint32_t l = 0; l < n; ++l) {
+            const float pixel[4] = {r[l], g[l], b[l], a[l]};
+            std::memcpy(rgba + 4 * (k + l), pixel, sizeof pixel);
+        }
+    }
+}
+
 // Well inside its corners and borders a quad is its background: those pixels take the fill
 // directly (a solid one is the same colour throughout), the others run the fragment.
 void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
@@ -239,6 +283,11 @@ void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* 
         if (dither.size() < span.count)
             dither.resize(span.count);
         kept_dither().row(span.x + inner.first, span.y, inner.end - inner.first, dither.data());
+    }
+    if (tag == 1u && quad.background.color_space == 0u && inner.first < inner.end) {
+        srgb_gradient_span(quad.background, origin, size, direction, in.background_color0, in.background_color1, y,
+                           span.x + inner.first, inner.end - inner.first, dither.data(), rgba + 4 * inner.first);
+        inner.first = inner.end;  // done
     }
     for (std::uint32_t k = inner.first; k < inner.end; ++k) {
         const float2 position(static_cast<float>(span.x + k) + 0.5f, y);

@@ -262,10 +262,19 @@ struct Scratch {
     std::vector<std::uint8_t> masks;
 };
 
+// Which tiles a pass shades, and from which triangle on (null: all tiles, from the first).
+struct PassTiles {
+    const std::uint8_t* shade = nullptr;
+    const std::uint32_t* resume = nullptr;
+    const std::uint32_t* keep_at = nullptr;
+    RasterKept* kept = nullptr;
+};
+
 class RowRasterizer {
 public:
-    RowRasterizer(const RasterTarget& target, const Triangle& t, Scratch& s, const std::uint8_t* shade_tiles)
-        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend), shade_tiles_(shade_tiles),
+    RowRasterizer(const RasterTarget& target, const Triangle& t, std::uint32_t index, Scratch& s,
+                  const PassTiles& tiles)
+        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend), tiles_(tiles), index_(index),
           across_(raster_tiles_across(target.width)) {
         const std::size_t words = std::min<std::size_t>(v_[0].word_count, MAX_RASTER_WORDS);
         smooth_ = std::min(draw_.smooth_words, words);
@@ -301,10 +310,14 @@ public:
     }
 
 private:
-    // Whether pixel x of row py is in a tile this pass shades.
+    // Whether this triangle shades pixel x of row py: the pixel's tile is shaded, from this
+    // triangle on.
     bool shaded(std::int64_t x, std::int64_t py) const {
-        return !shade_tiles_ || shade_tiles_[static_cast<std::size_t>(py / RASTER_TILE_SIZE) * across_ +
-                                             static_cast<std::size_t>(x / RASTER_TILE_SIZE)];
+        if (!tiles_.shade)
+            return true;
+        const std::size_t k =
+            static_cast<std::size_t>(py / RASTER_TILE_SIZE) * across_ + static_cast<std::size_t>(x / RASTER_TILE_SIZE);
+        return tiles_.shade[k] && (!tiles_.resume || index_ >= tiles_.resume[k]);
     }
     // The end of the run from x that stays in x's tile and before `end`.
     static std::int64_t tile_run_end(std::int64_t x, std::int64_t end) {
@@ -462,26 +475,68 @@ private:
     const RasterDraw& draw_;
     const RasterVertex* v_;
     Blending blend_;
-    const std::uint8_t* shade_tiles_;
+    const PassTiles& tiles_;
+    std::uint32_t index_;
     std::size_t across_;
     std::size_t smooth_ = 0;
     std::size_t input_words_ = 4;
 };
 
+constexpr std::uint32_t NO_TRIANGLE = ~0u;
+
+// Copies rows [row_begin, row_end) of tile column tx between the target and the kept content.
+void copy_tile_rows(const RasterTarget& target, std::uint8_t* kept, std::size_t tx, std::int64_t row_begin,
+                    std::int64_t row_end, bool to_kept) {
+    const std::size_t x0 = tx * RASTER_TILE_SIZE, x1 = std::min<std::size_t>(target.width, x0 + RASTER_TILE_SIZE);
+    for (std::int64_t y = row_begin; y < row_end; ++y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * target.width + x0) * 4;
+        if (to_kept)
+            std::memcpy(kept + at, target.bytes + at, (x1 - x0) * 4);
+        else
+            std::memcpy(target.bytes + at, kept + at, (x1 - x0) * 4);
+    }
+}
+
 void rasterize_band(const RasterTarget& target, const std::vector<Triangle>& triangles, std::int64_t row_begin,
-                    std::int64_t row_end, Scratch& scratch, const std::uint8_t* shade_tiles) {
-    if (shade_tiles) {
-        // A band lies in one row of tiles (a tile's height is a whole number of bands).
-        const std::size_t across = raster_tiles_across(target.width);
-        const std::uint8_t* row = shade_tiles + static_cast<std::size_t>(row_begin / RASTER_TILE_SIZE) * across;
+                    std::int64_t row_end, Scratch& scratch, const PassTiles& tiles) {
+    // A band lies in one row of tiles (a tile's height is a whole number of bands).
+    const std::size_t across = raster_tiles_across(target.width);
+    const std::size_t first_tile = static_cast<std::size_t>(row_begin / RASTER_TILE_SIZE) * across;
+    if (tiles.shade) {
+        const std::uint8_t* row = tiles.shade + first_tile;
         if (std::none_of(row, row + across, [](std::uint8_t shade) { return shade != 0; }))
             return;
     }
-    for (const Triangle& t : triangles) {
+    // Tiles that start from kept content take it first; those whose content is kept part-way
+    // give it when the pass reaches their first triangle not kept.
+    std::uint32_t next_keep = NO_TRIANGLE;
+    if (tiles.kept)
+        for (std::size_t tx = 0; tx < across; ++tx) {
+            const std::size_t k = first_tile + tx;
+            if (!tiles.shade[k])
+                continue;
+            if (tiles.resume[k] != 0)
+                copy_tile_rows(target, tiles.kept->bytes.data(), tx, row_begin, row_end, false);
+            next_keep = std::min(next_keep, tiles.keep_at[k]);
+        }
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (i == next_keep) {
+            next_keep = NO_TRIANGLE;
+            for (std::size_t tx = 0; tx < across; ++tx) {
+                const std::size_t k = first_tile + tx;
+                if (!tiles.shade[k] || tiles.keep_at[k] == NO_TRIANGLE || tiles.keep_at[k] < i)
+                    continue;
+                if (tiles.keep_at[k] == i)
+                    copy_tile_rows(target, tiles.kept->bytes.data(), tx, row_begin, row_end, true);
+                else
+                    next_keep = std::min(next_keep, tiles.keep_at[k]);
+            }
+        }
+        const Triangle& t = triangles[i];
         const std::int64_t first = std::max(t.first_y, row_begin), last = std::min(t.last_y, row_end);
         if (first >= last)
             continue;
-        RowRasterizer rows(target, t, scratch, shade_tiles);
+        RowRasterizer rows(target, t, static_cast<std::uint32_t>(i), scratch, tiles);
         for (std::int64_t py = first; py < last; ++py)
             rows.row(py);
     }
@@ -556,7 +611,7 @@ struct BandJob {
     const RasterTarget* target;
     const std::vector<Triangle>* triangles;
     std::uint32_t bands;
-    const std::uint8_t* shade_tiles;
+    PassTiles tiles;
     std::atomic<std::uint32_t> next{0};
 };
 static_assert(RASTER_TILE_SIZE % BAND_ROWS == 0);
@@ -567,7 +622,7 @@ void run_bands(void* context) {
     for (std::uint32_t band = job.next++; band < job.bands; band = job.next++) {
         const std::int64_t begin = std::int64_t{band} * BAND_ROWS;
         rasterize_band(*job.target, *job.triangles, begin,
-                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch, job.shade_tiles);
+                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch, job.tiles);
     }
 }
 
@@ -616,19 +671,55 @@ std::uint64_t triangle_digest(const RasterDraw& draw, const RasterVertex* v, std
     return d;
 }
 
+// Each tile's digest after the pass; with kept content, also from which triangle each tile is
+// shaded (after the last point where its running digest is the kept one) and where its content
+// is kept next (before its first triangle that the pass before did not draw).
 void digest_tiles(const RasterTarget& target, const std::vector<Triangle>& triangles, const RasterTiles& tiles) {
-    const std::size_t across = raster_tiles_across(target.width), down = raster_tiles_down(target.height);
-    for (std::size_t k = 0; k < across * down; ++k)
+    const std::size_t count = std::size_t{raster_tiles_across(target.width)} * raster_tiles_down(target.height);
+    const std::size_t across = raster_tiles_across(target.width);
+    RasterKept* kept = tiles.kept;
+    for (std::size_t k = 0; k < count; ++k)
         tiles.after[k] = tiles.before[k];
-    for (const Triangle& t : triangles) {
+    if (kept) {
+        std::fill_n(kept->resume.begin(), count, 0u);
+        std::fill_n(kept->keep_at.begin(), count, NO_TRIANGLE);
+        kept->seen_now.clear();
+    }
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const Triangle& t = triangles[i];
         const auto x0 = static_cast<std::size_t>(t.first_x) / RASTER_TILE_SIZE;
         const auto x1 = static_cast<std::size_t>(t.last_x - 1) / RASTER_TILE_SIZE;
         const auto y0 = static_cast<std::size_t>(t.first_y) / RASTER_TILE_SIZE;
         const auto y1 = static_cast<std::size_t>(t.last_y - 1) / RASTER_TILE_SIZE;
+        if (!kept) {
+            for (std::size_t ty = y0; ty <= y1; ++ty)
+                for (std::size_t tx = x0; tx <= x1; ++tx)
+                    tiles.after[ty * across + tx] = digest_mix(tiles.after[ty * across + tx], t.digest);
+            continue;
+        }
+        kept->seen_now.push_back(t.digest);
+        const bool drawn_before = std::binary_search(kept->seen.begin(), kept->seen.end(), t.digest);
         for (std::size_t ty = y0; ty <= y1; ++ty)
-            for (std::size_t tx = x0; tx <= x1; ++tx)
-                tiles.after[ty * across + tx] = digest_mix(tiles.after[ty * across + tx], t.digest);
+            for (std::size_t tx = x0; tx <= x1; ++tx) {
+                const std::size_t k = ty * across + tx;
+                if (!drawn_before && kept->keep_at[k] == NO_TRIANGLE) {
+                    kept->keep_at[k] = static_cast<std::uint32_t>(i);
+                    kept->keep_digest[k] = tiles.after[k];
+                }
+                tiles.after[k] = digest_mix(tiles.after[k], t.digest);
+                if (kept->digests[k] != 0 && tiles.after[k] == kept->digests[k])
+                    kept->resume[k] = static_cast<std::uint32_t>(i + 1);
+            }
     }
+    if (!kept)
+        return;
+    // Content is kept only where something lies under the first new triangle, not kept already
+    // and not passed over by this pass's start.
+    for (std::size_t k = 0; k < count; ++k)
+        if (kept->keep_at[k] != NO_TRIANGLE &&
+            (kept->keep_digest[k] == tiles.before[k] || kept->keep_digest[k] == kept->digests[k] ||
+             kept->keep_at[k] <= kept->resume[k]))
+            kept->keep_at[k] = NO_TRIANGLE;
 }
 
 }  // namespace
@@ -651,20 +742,53 @@ void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t 
                 triangles.push_back(t);
             }
         }
-    const std::uint8_t* shade_tiles = nullptr;
-    if (tiles) {
-        digest_tiles(target, triangles, *tiles);
-        tiles->choose(tiles->context);
-        shade_tiles = tiles->shade;
+    PassTiles pass;
+    RasterKept* kept = tiles && target.samples == 1 ? tiles->kept : nullptr;
+    if (kept) {
+        const std::size_t tile_count =
+            std::size_t{raster_tiles_across(target.width)} * raster_tiles_down(target.height);
+        if (kept->width != target.width || kept->height != target.height) {
+            kept->width = target.width;
+            kept->height = target.height;
+            kept->bytes.assign(std::size_t{target.width} * target.height * 4, 0);
+            kept->digests.assign(tile_count, 0);
+            kept->seen.clear();
+        }
+        kept->resume.resize(tile_count);
+        kept->keep_at.resize(tile_count);
+        kept->keep_digest.resize(tile_count);
     }
-    if (triangles.empty())
-        return;
-    BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS, shade_tiles};
-    threads = std::clamp(threads, 1u, job.bands);
-    if (threads == 1)
-        run_bands(&job);
-    else
-        Workers::shared().run(threads - 1, run_bands, &job);
+    if (tiles) {
+        RasterTiles plan = *tiles;
+        plan.kept = kept;
+        digest_tiles(target, triangles, plan);
+        tiles->choose(tiles->context);
+        pass.shade = tiles->shade;
+        if (kept) {
+            pass.resume = kept->resume.data();
+            pass.keep_at = kept->keep_at.data();
+            pass.kept = kept;
+        }
+    }
+    if (!triangles.empty()) {
+        BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS, pass};
+        threads = std::clamp(threads, 1u, job.bands);
+        if (threads == 1)
+            run_bands(&job);
+        else
+            Workers::shared().run(threads - 1, run_bands, &job);
+    }
+    if (kept) {
+        for (std::size_t k = 0; k < kept->digests.size(); ++k) {
+            if (!pass.shade[k])
+                continue;
+            kept->tiles_resumed += kept->resume[k] != 0;
+            if (kept->keep_at[k] != NO_TRIANGLE)
+                kept->digests[k] = kept->keep_digest[k];
+        }
+        std::sort(kept->seen_now.begin(), kept->seen_now.end());
+        std::swap(kept->seen, kept->seen_now);
+    }
 }
 
 void resolve_samples(const RasterTarget& multisampled, const RasterTarget& resolved) {
