@@ -201,6 +201,8 @@ TEST(MetalRasterizer, EveryPixelIsBlendedAndStoredAsAlone) {
     for (int i = 0; i < 23 * 4; ++i)
         table.push_back(unit(rng));
     table[4 * 3 + 3] = 0.0f;
+    table[4 * 4 + 3] = 1.0f;  // an opaque pair, one of them not a number
+    table[4 * 4 + 1] = NAN;
     table[4 * 5 + 3] = 1.0f;
     table[4 * 7] = NAN;
     table[4 * 8 + 3] = NAN;
@@ -208,6 +210,7 @@ TEST(MetalRasterizer, EveryPixelIsBlendedAndStoredAsAlone) {
     const RasterBlend blends[] = {
         {},
         {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE},
+        {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE_MINUS_SOURCE_ALPHA},  // over
         {true, BLEND_ONE, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE_MINUS_SOURCE_ALPHA},
         {true, BLEND_ZERO, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ZERO},
     };
