@@ -178,18 +178,21 @@ inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend) 
     store_channels(bgra, c);
 }
 
+// Whether a blending is "over": RGB source alpha and one less source alpha; alpha one and one
+// less source alpha, or one and one (the renderer's, which keeps the target opaque).
+inline bool blend_is_over(const Blending& blend, bool& destination_alpha_one) {
+    const ChannelMask all = {-1, -1, -1, -1}, rgb = {-1, -1, -1, 0}, alpha = {0, 0, 0, -1}, none = {};
+    auto same = [](ChannelMask a, ChannelMask b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (!blend.enabled || !same(blend.source[0], alpha) || !same(blend.source[1], rgb) ||
+        !same(blend.source[2], none) || !same(blend.destination[1], none))
+        return false;
+    destination_alpha_one = same(blend.destination[0], alpha) && same(blend.destination[2], rgb);
+    return destination_alpha_one || (same(blend.destination[0], none) && same(blend.destination[2], all));
+}
+
 // A span's colours blended and stored: where the processor has AVX2, two pixels a register,
 // each lane through the steps of `store` (without fused multiply-add, which AVX2 does not
 // imply, every lane's result is the same); else pixel by pixel.
-// Whether a blending is "over": RGB source alpha and one less source alpha, alpha one and one
-// less source alpha.
-inline bool blend_is_over(const Blending& blend) {
-    const ChannelMask all = {-1, -1, -1, -1}, rgb = {-1, -1, -1, 0}, alpha = {0, 0, 0, -1}, none = {};
-    auto same = [](ChannelMask a, ChannelMask b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    return blend.enabled && same(blend.source[0], alpha) && same(blend.source[1], rgb) && same(blend.source[2], none) &&
-           same(blend.destination[0], none) && same(blend.destination[1], none) && same(blend.destination[2], all);
-}
-
 #if defined(__x86_64__)
 // Eight bytes as floats, each byte / 255 as the float division gives it: the product in double
 // of the byte and 1 / 255 is within 2^-52 of the quotient, which lies at least 2^-32 (relative)
@@ -219,10 +222,11 @@ __attribute__((target("avx2"))) void store_span_avx2(std::uint8_t* bgra, const f
     }
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), byte = _mm256_set1_ps(255.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
-    // The usual blending ("over": colour times alpha, alpha times one, the pixel times one less
-    // alpha) picks its factors without the masks; an opaque source pixel then is its own colour
-    // (the pixel below times 0 adds 0), so the pixel below is not read for a pair of them.
-    const bool over = blend_is_over(blend);
+    // The usual blending ("over") picks its factors without the masks; an opaque source pixel
+    // then stores its own colour (the pixel below times 0 adds 0, and an alpha of 1 plus the one
+    // below stores 255 as 1 does), so the pixel below is not read for a pair of them.
+    bool destination_alpha_one = false;
+    const bool over = blend_is_over(blend, destination_alpha_one);
     std::int64_t k = 0;
     for (; k + 2 <= count; k += 2) {
         const __m256 in = _mm256_loadu_ps(rgba + 4 * k);
@@ -233,7 +237,9 @@ __attribute__((target("avx2"))) void store_span_avx2(std::uint8_t* bgra, const f
                 const __m256 source_factor = _mm256_blend_ps(alpha, one, 0x88);
                 const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra + 4 * k));
                 const __m256 below = unorm8_floats(bytes);
-                c = _mm256_add_ps(_mm256_mul_ps(c, source_factor), _mm256_mul_ps(below, _mm256_sub_ps(one, alpha)));
+                const __m256 inverse = _mm256_sub_ps(one, alpha);
+                const __m256 destination_factor = destination_alpha_one ? _mm256_blend_ps(inverse, one, 0x88) : inverse;
+                c = _mm256_add_ps(_mm256_mul_ps(c, source_factor), _mm256_mul_ps(below, destination_factor));
             }
         } else if (blend.enabled) {
             const __m256 alpha = _mm256_shuffle_ps(in, in, _MM_SHUFFLE(3, 3, 3, 3));
