@@ -234,13 +234,29 @@ __attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const 
     const float p0 = background.colors[0].percentage, p1 = background.colors[1].percentage;
     const float range = p1 - p0;
     const float4 delta = color1 - color0;
-    for (std::uint32_t k = 0; k < count; k += LANES) {
-        const vector px = static_cast<float>(x + k) + offsets + 0.5f;
-        vector t = ((px - center.x) * direction.x + along_y) / length_of_direction;
+    // Each step from the pixel's centre to t is monotonic (rounding, adding, multiplying or
+    // dividing by a constant, clamping), so where the row's first and last pixels have the same
+    // t, every pixel between has it: a gradient along y gives each row one colour before its
+    // dither.
+    const auto t_at = [&](float centre) {
+        float t = ((centre - center.x) * direction.x + along_y) / length_of_direction;
         t = (t + half) / extent;
-        t = (t - p0) / range;
-        t = t >= 0.0f ? t : vector{};        // the GPU's max: NaN gives 0
-        t = t > 1.0f ? vector{} + 1.0f : t;  // and its min
+        return clamp((t - p0) / range, 0.0f, 1.0f);
+    };
+    const float first_t = t_at(static_cast<float>(x) + 0.5f);
+    const bool one_t = count != 0 && std::isfinite(length_of_direction) && length_of_direction > 0.0f &&
+                       extent > 0.0f && range > 0.0f && std::isfinite(along_y) &&
+                       same_bits(first_t, t_at(static_cast<float>(x + count - 1) + 0.5f));
+    for (std::uint32_t k = 0; k < count; k += LANES) {
+        vector t = vector{} + first_t;
+        if (!one_t) {
+            const vector px = static_cast<float>(x + k) + offsets + 0.5f;
+            t = ((px - center.x) * direction.x + along_y) / length_of_direction;
+            t = (t + half) / extent;
+            t = (t - p0) / range;
+            t = t >= 0.0f ? t : vector{};        // the GPU's max: NaN gives 0
+            t = t > 1.0f ? vector{} + 1.0f : t;  // and its min
+        }
         vector noise;
         const std::uint32_t n = std::min<std::uint32_t>(LANES, count - k);
         for (std::uint32_t l = 0; l < LANES; ++l)
