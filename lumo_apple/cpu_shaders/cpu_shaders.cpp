@@ -212,6 +212,34 @@ KeptDither& kept_dither() {
     return *kept;
 }
 
+// Eight pixels' channels, one vector each, written as n RGBA pixels: whole, four interleaving
+// shuffles and four stores (a lane at a time would take a store a float).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using pixel_lanes = float_lanes::vector;
+using lane_indices = std::int32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void write_pixels(float* rgba, const float_lanes& red, const float_lanes& green,
+                                                const float_lanes& blue, const float_lanes& alpha, std::uint32_t n) {
+    const pixel_lanes r = red.get(), g = green.get(), b = blue.get(), a = alpha.get();
+    if (n == float_lanes::COUNT) {
+        const pixel_lanes rg_low = __builtin_shuffle(r, g, lane_indices{0, 8, 1, 9, 2, 10, 3, 11});
+        const pixel_lanes rg_high = __builtin_shuffle(r, g, lane_indices{4, 12, 5, 13, 6, 14, 7, 15});
+        const pixel_lanes ba_low = __builtin_shuffle(b, a, lane_indices{0, 8, 1, 9, 2, 10, 3, 11});
+        const pixel_lanes ba_high = __builtin_shuffle(b, a, lane_indices{4, 12, 5, 13, 6, 14, 7, 15});
+        const pixel_lanes out[4] = {__builtin_shuffle(rg_low, ba_low, lane_indices{0, 1, 8, 9, 2, 3, 10, 11}),
+                                    __builtin_shuffle(rg_low, ba_low, lane_indices{4, 5, 12, 13, 6, 7, 14, 15}),
+                                    __builtin_shuffle(rg_high, ba_high, lane_indices{0, 1, 8, 9, 2, 3, 10, 11}),
+                                    __builtin_shuffle(rg_high, ba_high, lane_indices{4, 5, 12, 13, 6, 7, 14, 15})};
+        std::memcpy(rgba, out, sizeof out);
+        return;
+    }
+    for (std::uint32_t l = 0; l < n; ++l) {
+        const float pixel[4] = {r[l], g[l], b[l], a[l]};
+        std::memcpy(rgba + 4 * l, pixel, sizeof pixel);
+    }
+}
+#pragma GCC diagnostic pop
+
 // A linear gradient's pixels x .. x + count - 1 of the row at y in sRGB, eight at a time, each
 // lane through the steps of linear_gradient_color (the terms of the row once; without fused
 // multiply-add, which AVX2 does not imply, each lane's result is the scalar one).
@@ -243,6 +271,8 @@ __attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const 
         t = (t + half) / extent;
         return clamp((t - p0) / range, 0.0f, 1.0f);
     };
+    // Stops at 0 and 1 (the usual ones): t - 0 and t / 1 are t itself.
+    const bool stops_at_ends = same_bits(p0, 0.0f) && range == 1.0f;
     const float first_t = t_at(static_cast<float>(x) + 0.5f);
     const bool one_t = count != 0 && std::isfinite(length_of_direction) && length_of_direction > 0.0f &&
                        extent > 0.0f && range > 0.0f && std::isfinite(along_y) &&
@@ -253,7 +283,8 @@ __attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const 
             const vector px = static_cast<float>(x + k) + offsets + 0.5f;
             t = ((px - center.x) * direction.x + along_y) / length_of_direction;
             t = (t + half) / extent;
-            t = (t - p0) / range;
+            if (!stops_at_ends)
+                t = (t - p0) / range;
             t = t >= 0.0f ? t : vector{};        // the GPU's max: NaN gives 0
             t = t > 1.0f ? vector{} + 1.0f : t;  // and its min
         }
@@ -265,10 +296,7 @@ __attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const 
         const vector g = (color0.y + delta.y * t) + noise * (2.0f / 255.0f);
         const vector b = (color0.z + delta.z * t) + noise * (2.0f / 255.0f);
         const vector a = (color0.w + delta.w * t) + noise * (3.0f / 255.0f);
-        for (std::uint32_t l = 0; l < n; ++l) {
-            const float pixel[4] = {r[l], g[l], b[l], a[l]};
-            std::memcpy(rgba + 4 * (k + l), pixel, sizeof pixel);
-        }
+        write_pixels(rgba + 4 * k, float_lanes(r), float_lanes(g), float_lanes(b), float_lanes(a), n);
     }
 }
 
@@ -339,13 +367,8 @@ __attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const
         const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f);
         const float_lanes alpha = shadow_blur_alpha(x, row);
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
-        for (std::uint32_t l = 0; l < n; ++l) {
-            float* out = rgba + 4 * (k + l);
-            out[0] = color.x;
-            out[1] = color.y;
-            out[2] = color.z;
-            out[3] = color.w * alpha.lane[l];
-        }
+        write_pixels(rgba + 4 * k, float_lanes(color.x), float_lanes(color.y), float_lanes(color.z), color.w * alpha,
+                     n);
     }
 }
 
@@ -489,10 +512,7 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
         }
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
         const float_lanes opacity = color.w * alpha;
-        for (std::uint32_t l = 0; l < n; ++l) {
-            const float pixel[4] = {color.x, color.y, color.z, opacity.lane[l]};
-            std::memcpy(rgba + 4 * (k + l), pixel, sizeof pixel);
-        }
+        write_pixels(rgba + 4 * k, float_lanes(color.x), float_lanes(color.y), float_lanes(color.z), opacity, n);
     }
 }
 
