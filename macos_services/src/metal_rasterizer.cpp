@@ -4,9 +4,9 @@
 // rows in turn; in a band each triangle finds, row by row, the span of pixel centres its three
 // edges cover (solved per edge, then checked exactly at the span's ends), and shades that span
 // in one call. Clip distances are tested per pixel only for triangles that one of them cuts.
-// A span stops at each tile's column boundary, so that a tile shaded alone (the others kept
-// from an earlier frame) gets exactly the bytes of a whole pass; bands in rows of tiles that
-// nothing shades are skipped.
+// A span with smooth words stops at each tile's column boundary, so that a tile shaded alone
+// (the others kept from an earlier frame) gets exactly the bytes of a whole pass (the words are
+// stepped from the span's start); bands in rows of tiles that nothing shades are skipped.
 #include "macos_services/testing/metal_rasterizer.hpp"
 
 #include <algorithm>
@@ -441,8 +441,14 @@ private:
                 return;
         }
         for (std::int64_t x = t_.first_x + lo, end = t_.first_x + hi; x < end;) {
-            const std::int64_t run_end = tile_run_end(x, end), count = run_end - x;
+            std::int64_t run_end = tile_run_end(x, end);
             if (shaded(x, py)) {
+                // Without smooth words a pixel's input does not depend on where its span
+                // starts, so a span runs on through the shaded tiles after its own.
+                if (smooth_ == 0)
+                    while (run_end < end && shaded(run_end, py))
+                        run_end = tile_run_end(run_end, end);
+                const std::int64_t count = run_end - x;
                 shade(x, py, count);
                 std::uint8_t* out = target_.bytes + (static_cast<std::size_t>(py) * target_.width + x) * 4;
                 store_span(out, s_.rgba.data(), count, blend_);

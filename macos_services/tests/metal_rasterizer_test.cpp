@@ -215,7 +215,7 @@ TEST(MetalRasterizer, EveryPixelIsBlendedAndStoredAsAlone) {
         {true, BLEND_ZERO, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ZERO},
     };
     for (const RasterBlend& blend : blends) {
-        Canvas canvas(45, 3);  // spans of 32 and 13 pixels: cut at the tile column
+        Canvas canvas(45, 3);  // an odd pixel at the end of each row's span
         for (std::size_t i = 0; i < canvas.bytes.size(); ++i)
             canvas.bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
         const std::vector<std::uint8_t> before = canvas.bytes;

@@ -39,8 +39,9 @@ struct RasterBlend {
     std::uint32_t destination_alpha = BLEND_ZERO;
 };
 
-// The side of the square tiles a target is split into, in pixels: a span never crosses a tile's
-// column boundary, so that one tile shaded alone gets the bytes a whole pass gives it.
+// The side of the square tiles a target is split into, in pixels: a span of a draw with smooth
+// words never crosses a tile's column boundary, so that one tile shaded alone gets the bytes a
+// whole pass gives it (a fragment's colour depends on its pixel's input, not on its span).
 inline constexpr std::uint32_t RASTER_TILE_SIZE = 32;
 
 // Words of a fragment input after its position, at most.
