@@ -680,8 +680,18 @@ __attribute__((target("avx2"))) std::uint32_t picture_pairs_avx2(const PictureRo
         if (!(x0 >= 0.0f && x0 < row.last && x1 >= 0.0f && x1 < row.last))
             break;
         const float floor0 = std::floor(x0), floor1 = std::floor(x1);
-        const __m256 fx = _mm256_setr_m128(_mm_set1_ps(x0 - floor0), _mm_set1_ps(x1 - floor1));
         const std::size_t at0 = 4 * static_cast<std::size_t>(floor0), at1 = 4 * static_cast<std::size_t>(floor1);
+        if (row.fy == 0.0f && x0 == floor0 && x1 == floor1) {
+            // On texel centres (a picture at its own size): each weight is 0, and a texel plus
+            // 0 times a difference is the texel itself.
+            std::int32_t texels[2];
+            std::memcpy(&texels[0], row.row0 + at0, 4);
+            std::memcpy(&texels[1], row.row0 + at1, 4);
+            const __m256 c = unorm8_floats(_mm_setr_epi32(texels[0], texels[1], 0, 0));
+            _mm256_storeu_ps(rgba + 4 * k, _mm256_mul_ps(_mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), opacity));
+            continue;
+        }
+        const __m256 fx = _mm256_setr_m128(_mm_set1_ps(x0 - floor0), _mm_set1_ps(x1 - floor1));
         // Texel (at) of pixel 0 in the low half, of pixel 1 in the high half, each byte / 255.
         std::int32_t t[8];
         std::memcpy(&t[0], row.row0 + at0, 8);
