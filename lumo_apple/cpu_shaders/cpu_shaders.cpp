@@ -212,6 +212,94 @@ KeptDither& kept_dither() {
     return *kept;
 }
 
+// Eight pixels' channels, one vector each, written as n RGBA pixels: whole, four interleaving
+// shuffles and four stores (a lane at a time would take a store a float).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using pixel_lanes = float_lanes::vector;
+using lane_indices = std::int32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void write_pixels(float* rgba, const float_lanes& red, const float_lanes& green,
+                                                const float_lanes& blue, const float_lanes& alpha, std::uint32_t n) {
+    const pixel_lanes r = red.get(), g = green.get(), b = blue.get(), a = alpha.get();
+    if (n == float_lanes::COUNT) {
+        const pixel_lanes rg_low = __builtin_shuffle(r, g, lane_indices{0, 8, 1, 9, 2, 10, 3, 11});
+        const pixel_lanes rg_high = __builtin_shuffle(r, g, lane_indices{4, 12, 5, 13, 6, 14, 7, 15});
+        const pixel_lanes ba_low = __builtin_shuffle(b, a, lane_indices{0, 8, 1, 9, 2, 10, 3, 11});
+        const pixel_lanes ba_high = __builtin_shuffle(b, a, lane_indices{4, 12, 5, 13, 6, 14, 7, 15});
+        const pixel_lanes out[4] = {__builtin_shuffle(rg_low, ba_low, lane_indices{0, 1, 8, 9, 2, 3, 10, 11}),
+                                    __builtin_shuffle(rg_low, ba_low, lane_indices{4, 5, 12, 13, 6, 7, 14, 15}),
+                                    __builtin_shuffle(rg_high, ba_high, lane_indices{0, 1, 8, 9, 2, 3, 10, 11}),
+                                    __builtin_shuffle(rg_high, ba_high, lane_indices{4, 5, 12, 13, 6, 7, 14, 15})};
+        std::memcpy(rgba, out, sizeof out);
+        return;
+    }
+    for (std::uint32_t l = 0; l < n; ++l) {
+        const float pixel[4] = {r[l], g[l], b[l], a[l]};
+        std::memcpy(rgba + 4 * l, pixel, sizeof pixel);
+    }
+}
+#pragma GCC diagnostic pop
+
+// A linear gradient's pixels x .. x + count - 1 of the row at y in sRGB, eight at a time, each
+// lane through the steps of linear_gradient_color (the terms of the row once; without fused
+// multiply-add, which AVX2 does not imply, each lane's result is the scalar one).
+__attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const Background& background, float2 origin,
+                                                                          float2 size, float2 direction, float4 color0,
+                                                                          float4 color1, float y, std::uint32_t x,
+                                                                          std::uint32_t count, const float* dither,
+                                                                          float* rgba) {
+    using vector = float_lanes::vector;
+    constexpr int LANES = float_lanes::COUNT;
+    vector offsets;
+    for (int l = 0; l < LANES; ++l)
+        offsets[l] = static_cast<float>(l);
+    const float2 half_size = size / 2.0f;
+    const float2 center = origin + half_size;
+    const float along_y = (y - center.y) * direction.y;
+    const float length_of_direction = length(direction);
+    const bool along_x = abs(direction.x) > abs(direction.y);
+    const float half = along_x ? half_size.x : half_size.y, extent = along_x ? size.x : size.y;
+    const float p0 = background.colors[0].percentage, p1 = background.colors[1].percentage;
+    const float range = p1 - p0;
+    const float4 delta = color1 - color0;
+    // Each step from the pixel's centre to t is monotonic (rounding, adding, multiplying or
+    // dividing by a constant, clamping), so where the row's first and last pixels have the same
+    // t, every pixel between has it: a gradient along y gives each row one colour before its
+    // dither.
+    const auto t_at = [&](float centre) {
+        float t = ((centre - center.x) * direction.x + along_y) / length_of_direction;
+        t = (t + half) / extent;
+        return clamp((t - p0) / range, 0.0f, 1.0f);
+    };
+    // Stops at 0 and 1 (the usual ones): t - 0 and t / 1 are t itself.
+    const bool stops_at_ends = same_bits(p0, 0.0f) && range == 1.0f;
+    const float first_t = t_at(static_cast<float>(x) + 0.5f);
+    const bool one_t = count != 0 && std::isfinite(length_of_direction) && length_of_direction > 0.0f &&
+                       extent > 0.0f && range > 0.0f && std::isfinite(along_y) &&
+                       same_bits(first_t, t_at(static_cast<float>(x + count - 1) + 0.5f));
+    for (std::uint32_t k = 0; k < count; k += LANES) {
+        vector t = vector{} + first_t;
+        if (!one_t) {
+            const vector px = static_cast<float>(x + k) + offsets + 0.5f;
+            t = ((px - center.x) * direction.x + along_y) / length_of_direction;
+            t = (t + half) / extent;
+            if (!stops_at_ends)
+                t = (t - p0) / range;
+            t = t >= 0.0f ? t : vector{};        // the GPU's max: NaN gives 0
+            t = t > 1.0f ? vector{} + 1.0f : t;  // and its min
+        }
+        vector noise;
+        const std::uint32_t n = std::min<std::uint32_t>(LANES, count - k);
+        for (std::uint32_t l = 0; l < LANES; ++l)
+            noise[l] = l < n ? dither[k + l] : 0.0f;
+        const vector r = (color0.x + delta.x * t) + noise * (2.0f / 255.0f);
+        const vector g = (color0.y + delta.y * t) + noise * (2.0f / 255.0f);
+        const vector b = (color0.z + delta.z * t) + noise * (2.0f / 255.0f);
+        const vector a = (color0.w + delta.w * t) + noise * (3.0f / 255.0f);
+        write_pixels(rgba + 4 * k, float_lanes(r), float_lanes(g), float_lanes(b), float_lanes(a), n);
+    }
+}
+
 // Well inside its corners and borders a quad is its background: those pixels take the fill
 // directly (a solid one is the same colour throughout), the others run the fragment.
 void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* rgba) {
@@ -239,6 +327,11 @@ void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* 
         if (dither.size() < span.count)
             dither.resize(span.count);
         kept_dither().row(span.x + inner.first, span.y, inner.end - inner.first, dither.data());
+    }
+    if (tag == 1u && quad.background.color_space == 0u && inner.first < inner.end) {
+        srgb_gradient_span(quad.background, origin, size, direction, in.background_color0, in.background_color1, y,
+                           span.x + inner.first, inner.end - inner.first, dither.data(), rgba + 4 * inner.first);
+        inner.first = inner.end;  // done
     }
     for (std::uint32_t k = inner.first; k < inner.end; ++k) {
         const float2 position(static_cast<float>(span.x + k) + 0.5f, y);
@@ -274,13 +367,8 @@ __attribute__((target_clones("avx2", "default"))) void blurred_shadow_span(const
         const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f);
         const float_lanes alpha = shadow_blur_alpha(x, row);
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
-        for (std::uint32_t l = 0; l < n; ++l) {
-            float* out = rgba + 4 * (k + l);
-            out[0] = color.x;
-            out[1] = color.y;
-            out[2] = color.z;
-            out[3] = color.w * alpha.lane[l];
-        }
+        write_pixels(rgba + 4 * k, float_lanes(color.x), float_lanes(color.y), float_lanes(color.z), color.w * alpha,
+                     n);
     }
 }
 
@@ -424,10 +512,7 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
         }
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
         const float_lanes opacity = color.w * alpha;
-        for (std::uint32_t l = 0; l < n; ++l) {
-            const float pixel[4] = {color.x, color.y, color.z, opacity.lane[l]};
-            std::memcpy(rgba + 4 * (k + l), pixel, sizeof pixel);
-        }
+        write_pixels(rgba + 4 * k, float_lanes(color.x), float_lanes(color.y), float_lanes(color.z), opacity, n);
     }
 }
 
@@ -595,8 +680,18 @@ __attribute__((target("avx2"))) std::uint32_t picture_pairs_avx2(const PictureRo
         if (!(x0 >= 0.0f && x0 < row.last && x1 >= 0.0f && x1 < row.last))
             break;
         const float floor0 = std::floor(x0), floor1 = std::floor(x1);
-        const __m256 fx = _mm256_setr_m128(_mm_set1_ps(x0 - floor0), _mm_set1_ps(x1 - floor1));
         const std::size_t at0 = 4 * static_cast<std::size_t>(floor0), at1 = 4 * static_cast<std::size_t>(floor1);
+        if (row.fy == 0.0f && x0 == floor0 && x1 == floor1) {
+            // On texel centres (a picture at its own size): each weight is 0, and a texel plus
+            // 0 times a difference is the texel itself.
+            std::int32_t texels[2];
+            std::memcpy(&texels[0], row.row0 + at0, 4);
+            std::memcpy(&texels[1], row.row0 + at1, 4);
+            const __m256 c = unorm8_floats(_mm_setr_epi32(texels[0], texels[1], 0, 0));
+            _mm256_storeu_ps(rgba + 4 * k, _mm256_mul_ps(_mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), opacity));
+            continue;
+        }
+        const __m256 fx = _mm256_setr_m128(_mm_set1_ps(x0 - floor0), _mm_set1_ps(x1 - floor1));
         // Texel (at) of pixel 0 in the low half, of pixel 1 in the high half, each byte / 255.
         std::int32_t t[8];
         std::memcpy(&t[0], row.row0 + at0, 8);

@@ -366,6 +366,11 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
     gradient.background.colors[0] = {{0, 1, 0.5f, 1}, 0};
     gradient.background.colors[1] = {{0.66f, 1, 0.5f, 0.6f}, 1};
     Quad plain = quad(box(0, 60, 96, 20), {0.1f, 0.3f, 0.4f, 0.5f});
+    Quad shade = quad(box(0.5f, 2, 95, 60), {0, 0, 0, 1});  // top to bottom, clamped past its stops
+    shade.background.tag = 1;
+    shade.background.gradient_angle_or_pattern_height = 180;
+    shade.background.colors[0] = {{0.08f, 0.3f, 0.06f, 0.5f}, 0.2f};
+    shade.background.colors[1] = {{0.08f, 0.3f, 0.06f, 0.0f}, 0.7f};
 
     PolychromeSprite whole{};  // texel for pixel
     whole.bounds = box(0, 0, 64, 48);
@@ -411,7 +416,7 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
     const Case cases[] = {
         {"quads",
          [&] {
-             return draw(INSTANCED("quad_vertex", "quad_fragment"), std::vector{pill, panel, gradient, plain});
+             return draw(INSTANCED("quad_vertex", "quad_fragment"), std::vector{pill, panel, gradient, plain, shade});
          }},
         {"pictures",
          [&] {

@@ -494,6 +494,7 @@ TEST_F(MetalRendererTest, ReusedTilesGiveTheBytesOfAFullRedraw) {
         return scene;
     };
     std::uint64_t reused_tiles = 0, full_tiles = 0;
+    const std::uint64_t resumed_before = macos_services::testing::metal_tiles_resumed();
     for (int frame = 0; frame < FRAMES; ++frame) {
         SCOPED_TRACE(::testing::Message() << "frame " << frame);
         const lumo::Scene scene = scene_of(frame);
@@ -515,8 +516,10 @@ TEST_F(MetalRendererTest, ReusedTilesGiveTheBytesOfAFullRedraw) {
             differing += got.bgra[i] != want.bgra[i];
         EXPECT_EQ(differing, 0u);
     }
-    // Most tiles of a frame are those of the frame before.
+    // Most tiles of a frame are those of the frame before, and tiles under the particles start
+    // from their ground kept from the frame before.
     EXPECT_LT(reused_tiles * 2, full_tiles);
+    EXPECT_GT(macos_services::testing::metal_tiles_resumed() - resumed_before, 10u);
 }
 
 TEST_F(MetalRendererTest, HeldCompletionKeepsTheBufferOutOfThePool) {

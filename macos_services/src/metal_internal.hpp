@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatal.hpp"
+#include "macos_services/testing/metal_rasterizer.hpp"
 #include "runtime_internal.hpp"
 
 namespace macos_services::metal {
@@ -70,6 +71,7 @@ struct Texture;
 struct FrameChain {
     std::mutex mutex;
     Texture* latest = nullptr;  // not retained: a texture clears it when it goes
+    testing::RasterKept kept;   // tiles' content part-way, under what moves from frame to frame
 };
 
 // A new content version: unique in the process, so that a version names one texture's content.

@@ -4,9 +4,9 @@
 // rows in turn; in a band each triangle finds, row by row, the span of pixel centres its three
 // edges cover (solved per edge, then checked exactly at the span's ends), and shades that span
 // in one call. Clip distances are tested per pixel only for triangles that one of them cuts.
-// A span stops at each tile's column boundary, so that a tile shaded alone (the others kept
-// from an earlier frame) gets exactly the bytes of a whole pass; bands in rows of tiles that
-// nothing shades are skipped.
+// A span with smooth words stops at each tile's column boundary, so that a tile shaded alone
+// (the others kept from an earlier frame) gets exactly the bytes of a whole pass (the words are
+// stepped from the span's start); bands in rows of tiles that nothing shades are skipped.
 #include "macos_services/testing/metal_rasterizer.hpp"
 
 #include <algorithm>
@@ -178,6 +178,18 @@ inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend) 
     store_channels(bgra, c);
 }
 
+// Whether a blending is "over": RGB source alpha and one less source alpha; alpha one and one
+// less source alpha, or one and one (the renderer's, which keeps the target opaque).
+inline bool blend_is_over(const Blending& blend, bool& destination_alpha_one) {
+    const ChannelMask all = {-1, -1, -1, -1}, rgb = {-1, -1, -1, 0}, alpha = {0, 0, 0, -1}, none = {};
+    auto same = [](ChannelMask a, ChannelMask b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (!blend.enabled || !same(blend.source[0], alpha) || !same(blend.source[1], rgb) ||
+        !same(blend.source[2], none) || !same(blend.destination[1], none))
+        return false;
+    destination_alpha_one = same(blend.destination[0], alpha) && same(blend.destination[2], rgb);
+    return destination_alpha_one || (same(blend.destination[0], none) && same(blend.destination[2], all));
+}
+
 // A span's colours blended and stored: where the processor has AVX2, two pixels a register,
 // each lane through the steps of `store` (without fused multiply-add, which AVX2 does not
 // imply, every lane's result is the same); else pixel by pixel.
@@ -210,11 +222,26 @@ __attribute__((target("avx2"))) void store_span_avx2(std::uint8_t* bgra, const f
     }
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), byte = _mm256_set1_ps(255.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
+    // The usual blending ("over") picks its factors without the masks; an opaque source pixel
+    // then stores its own colour (the pixel below times 0 adds 0, and an alpha of 1 plus the one
+    // below stores 255 as 1 does), so the pixel below is not read for a pair of them.
+    bool destination_alpha_one = false;
+    const bool over = blend_is_over(blend, destination_alpha_one);
     std::int64_t k = 0;
     for (; k + 2 <= count; k += 2) {
         const __m256 in = _mm256_loadu_ps(rgba + 4 * k);
         __m256 c = _mm256_shuffle_ps(in, in, _MM_SHUFFLE(3, 0, 1, 2));  // RGBA to BGRA in each pixel
-        if (blend.enabled) {
+        if (over) {
+            const __m256 alpha = _mm256_shuffle_ps(in, in, _MM_SHUFFLE(3, 3, 3, 3));
+            if (_mm256_movemask_ps(_mm256_cmp_ps(alpha, one, _CMP_EQ_OQ)) != 0xFF) {
+                const __m256 source_factor = _mm256_blend_ps(alpha, one, 0x88);
+                const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra + 4 * k));
+                const __m256 below = unorm8_floats(bytes);
+                const __m256 inverse = _mm256_sub_ps(one, alpha);
+                const __m256 destination_factor = destination_alpha_one ? _mm256_blend_ps(inverse, one, 0x88) : inverse;
+                c = _mm256_add_ps(_mm256_mul_ps(c, source_factor), _mm256_mul_ps(below, destination_factor));
+            }
+        } else if (blend.enabled) {
             const __m256 alpha = _mm256_shuffle_ps(in, in, _MM_SHUFFLE(3, 3, 3, 3));
             const __m256 inverse = _mm256_sub_ps(one, alpha);
             const __m256 source_factor =
@@ -262,10 +289,19 @@ struct Scratch {
     std::vector<std::uint8_t> masks;
 };
 
+// Which tiles a pass shades, and from which triangle on (null: all tiles, from the first).
+struct PassTiles {
+    const std::uint8_t* shade = nullptr;
+    const std::uint32_t* resume = nullptr;
+    const std::uint32_t* keep_at = nullptr;
+    RasterKept* kept = nullptr;
+};
+
 class RowRasterizer {
 public:
-    RowRasterizer(const RasterTarget& target, const Triangle& t, Scratch& s, const std::uint8_t* shade_tiles)
-        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend), shade_tiles_(shade_tiles),
+    RowRasterizer(const RasterTarget& target, const Triangle& t, std::uint32_t index, Scratch& s,
+                  const PassTiles& tiles)
+        : target_(target), t_(t), s_(s), draw_(*t.draw), v_(t.v), blend_(t.draw->blend), tiles_(tiles), index_(index),
           across_(raster_tiles_across(target.width)) {
         const std::size_t words = std::min<std::size_t>(v_[0].word_count, MAX_RASTER_WORDS);
         smooth_ = std::min(draw_.smooth_words, words);
@@ -301,10 +337,14 @@ public:
     }
 
 private:
-    // Whether pixel x of row py is in a tile this pass shades.
+    // Whether this triangle shades pixel x of row py: the pixel's tile is shaded, from this
+    // triangle on.
     bool shaded(std::int64_t x, std::int64_t py) const {
-        return !shade_tiles_ || shade_tiles_[static_cast<std::size_t>(py / RASTER_TILE_SIZE) * across_ +
-                                             static_cast<std::size_t>(x / RASTER_TILE_SIZE)];
+        if (!tiles_.shade)
+            return true;
+        const std::size_t k =
+            static_cast<std::size_t>(py / RASTER_TILE_SIZE) * across_ + static_cast<std::size_t>(x / RASTER_TILE_SIZE);
+        return tiles_.shade[k] && (!tiles_.resume || index_ >= tiles_.resume[k]);
     }
     // The end of the run from x that stays in x's tile and before `end`.
     static std::int64_t tile_run_end(std::int64_t x, std::int64_t end) {
@@ -401,8 +441,14 @@ private:
                 return;
         }
         for (std::int64_t x = t_.first_x + lo, end = t_.first_x + hi; x < end;) {
-            const std::int64_t run_end = tile_run_end(x, end), count = run_end - x;
+            std::int64_t run_end = tile_run_end(x, end);
             if (shaded(x, py)) {
+                // Without smooth words a pixel's input does not depend on where its span
+                // starts, so a span runs on through the shaded tiles after its own.
+                if (smooth_ == 0)
+                    while (run_end < end && shaded(run_end, py))
+                        run_end = tile_run_end(run_end, end);
+                const std::int64_t count = run_end - x;
                 shade(x, py, count);
                 std::uint8_t* out = target_.bytes + (static_cast<std::size_t>(py) * target_.width + x) * 4;
                 store_span(out, s_.rgba.data(), count, blend_);
@@ -462,26 +508,68 @@ private:
     const RasterDraw& draw_;
     const RasterVertex* v_;
     Blending blend_;
-    const std::uint8_t* shade_tiles_;
+    const PassTiles& tiles_;
+    std::uint32_t index_;
     std::size_t across_;
     std::size_t smooth_ = 0;
     std::size_t input_words_ = 4;
 };
 
+constexpr std::uint32_t NO_TRIANGLE = ~0u;
+
+// Copies rows [row_begin, row_end) of tile column tx between the target and the kept content.
+void copy_tile_rows(const RasterTarget& target, std::uint8_t* kept, std::size_t tx, std::int64_t row_begin,
+                    std::int64_t row_end, bool to_kept) {
+    const std::size_t x0 = tx * RASTER_TILE_SIZE, x1 = std::min<std::size_t>(target.width, x0 + RASTER_TILE_SIZE);
+    for (std::int64_t y = row_begin; y < row_end; ++y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * target.width + x0) * 4;
+        if (to_kept)
+            std::memcpy(kept + at, target.bytes + at, (x1 - x0) * 4);
+        else
+            std::memcpy(target.bytes + at, kept + at, (x1 - x0) * 4);
+    }
+}
+
 void rasterize_band(const RasterTarget& target, const std::vector<Triangle>& triangles, std::int64_t row_begin,
-                    std::int64_t row_end, Scratch& scratch, const std::uint8_t* shade_tiles) {
-    if (shade_tiles) {
-        // A band lies in one row of tiles (a tile's height is a whole number of bands).
-        const std::size_t across = raster_tiles_across(target.width);
-        const std::uint8_t* row = shade_tiles + static_cast<std::size_t>(row_begin / RASTER_TILE_SIZE) * across;
+                    std::int64_t row_end, Scratch& scratch, const PassTiles& tiles) {
+    // A band lies in one row of tiles (a tile's height is a whole number of bands).
+    const std::size_t across = raster_tiles_across(target.width);
+    const std::size_t first_tile = static_cast<std::size_t>(row_begin / RASTER_TILE_SIZE) * across;
+    if (tiles.shade) {
+        const std::uint8_t* row = tiles.shade + first_tile;
         if (std::none_of(row, row + across, [](std::uint8_t shade) { return shade != 0; }))
             return;
     }
-    for (const Triangle& t : triangles) {
+    // Tiles that start from kept content take it first; those whose content is kept part-way
+    // give it when the pass reaches their first triangle not kept.
+    std::uint32_t next_keep = NO_TRIANGLE;
+    if (tiles.kept)
+        for (std::size_t tx = 0; tx < across; ++tx) {
+            const std::size_t k = first_tile + tx;
+            if (!tiles.shade[k])
+                continue;
+            if (tiles.resume[k] != 0)
+                copy_tile_rows(target, tiles.kept->bytes.data(), tx, row_begin, row_end, false);
+            next_keep = std::min(next_keep, tiles.keep_at[k]);
+        }
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (i == next_keep) {
+            next_keep = NO_TRIANGLE;
+            for (std::size_t tx = 0; tx < across; ++tx) {
+                const std::size_t k = first_tile + tx;
+                if (!tiles.shade[k] || tiles.keep_at[k] == NO_TRIANGLE || tiles.keep_at[k] < i)
+                    continue;
+                if (tiles.keep_at[k] == i)
+                    copy_tile_rows(target, tiles.kept->bytes.data(), tx, row_begin, row_end, true);
+                else
+                    next_keep = std::min(next_keep, tiles.keep_at[k]);
+            }
+        }
+        const Triangle& t = triangles[i];
         const std::int64_t first = std::max(t.first_y, row_begin), last = std::min(t.last_y, row_end);
         if (first >= last)
             continue;
-        RowRasterizer rows(target, t, scratch, shade_tiles);
+        RowRasterizer rows(target, t, static_cast<std::uint32_t>(i), scratch, tiles);
         for (std::int64_t py = first; py < last; ++py)
             rows.row(py);
     }
@@ -556,7 +644,7 @@ struct BandJob {
     const RasterTarget* target;
     const std::vector<Triangle>* triangles;
     std::uint32_t bands;
-    const std::uint8_t* shade_tiles;
+    PassTiles tiles;
     std::atomic<std::uint32_t> next{0};
 };
 static_assert(RASTER_TILE_SIZE % BAND_ROWS == 0);
@@ -567,7 +655,7 @@ void run_bands(void* context) {
     for (std::uint32_t band = job.next++; band < job.bands; band = job.next++) {
         const std::int64_t begin = std::int64_t{band} * BAND_ROWS;
         rasterize_band(*job.target, *job.triangles, begin,
-                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch, job.shade_tiles);
+                       std::min<std::int64_t>(job.target->height, begin + BAND_ROWS), scratch, job.tiles);
     }
 }
 
@@ -616,19 +704,55 @@ std::uint64_t triangle_digest(const RasterDraw& draw, const RasterVertex* v, std
     return d;
 }
 
+// Each tile's digest after the pass; with kept content, also from which triangle each tile is
+// shaded (after the last point where its running digest is the kept one) and where its content
+// is kept next (before its first triangle that the pass before did not draw).
 void digest_tiles(const RasterTarget& target, const std::vector<Triangle>& triangles, const RasterTiles& tiles) {
-    const std::size_t across = raster_tiles_across(target.width), down = raster_tiles_down(target.height);
-    for (std::size_t k = 0; k < across * down; ++k)
+    const std::size_t count = std::size_t{raster_tiles_across(target.width)} * raster_tiles_down(target.height);
+    const std::size_t across = raster_tiles_across(target.width);
+    RasterKept* kept = tiles.kept;
+    for (std::size_t k = 0; k < count; ++k)
         tiles.after[k] = tiles.before[k];
-    for (const Triangle& t : triangles) {
+    if (kept) {
+        std::fill_n(kept->resume.begin(), count, 0u);
+        std::fill_n(kept->keep_at.begin(), count, NO_TRIANGLE);
+        kept->seen_now.clear();
+    }
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const Triangle& t = triangles[i];
         const auto x0 = static_cast<std::size_t>(t.first_x) / RASTER_TILE_SIZE;
         const auto x1 = static_cast<std::size_t>(t.last_x - 1) / RASTER_TILE_SIZE;
         const auto y0 = static_cast<std::size_t>(t.first_y) / RASTER_TILE_SIZE;
         const auto y1 = static_cast<std::size_t>(t.last_y - 1) / RASTER_TILE_SIZE;
+        if (!kept) {
+            for (std::size_t ty = y0; ty <= y1; ++ty)
+                for (std::size_t tx = x0; tx <= x1; ++tx)
+                    tiles.after[ty * across + tx] = digest_mix(tiles.after[ty * across + tx], t.digest);
+            continue;
+        }
+        kept->seen_now.push_back(t.digest);
+        const bool drawn_before = std::binary_search(kept->seen.begin(), kept->seen.end(), t.digest);
         for (std::size_t ty = y0; ty <= y1; ++ty)
-            for (std::size_t tx = x0; tx <= x1; ++tx)
-                tiles.after[ty * across + tx] = digest_mix(tiles.after[ty * across + tx], t.digest);
+            for (std::size_t tx = x0; tx <= x1; ++tx) {
+                const std::size_t k = ty * across + tx;
+                if (!drawn_before && kept->keep_at[k] == NO_TRIANGLE) {
+                    kept->keep_at[k] = static_cast<std::uint32_t>(i);
+                    kept->keep_digest[k] = tiles.after[k];
+                }
+                tiles.after[k] = digest_mix(tiles.after[k], t.digest);
+                if (kept->digests[k] != 0 && tiles.after[k] == kept->digests[k])
+                    kept->resume[k] = static_cast<std::uint32_t>(i + 1);
+            }
     }
+    if (!kept)
+        return;
+    // Content is kept only where something lies under the first new triangle, not kept already
+    // and not passed over by this pass's start.
+    for (std::size_t k = 0; k < count; ++k)
+        if (kept->keep_at[k] != NO_TRIANGLE &&
+            (kept->keep_digest[k] == tiles.before[k] || kept->keep_digest[k] == kept->digests[k] ||
+             kept->keep_at[k] <= kept->resume[k]))
+            kept->keep_at[k] = NO_TRIANGLE;
 }
 
 }  // namespace
@@ -651,20 +775,53 @@ void rasterize(const RasterTarget& target, const RasterDraw* draws, std::size_t 
                 triangles.push_back(t);
             }
         }
-    const std::uint8_t* shade_tiles = nullptr;
-    if (tiles) {
-        digest_tiles(target, triangles, *tiles);
-        tiles->choose(tiles->context);
-        shade_tiles = tiles->shade;
+    PassTiles pass;
+    RasterKept* kept = tiles && target.samples == 1 ? tiles->kept : nullptr;
+    if (kept) {
+        const std::size_t tile_count =
+            std::size_t{raster_tiles_across(target.width)} * raster_tiles_down(target.height);
+        if (kept->width != target.width || kept->height != target.height) {
+            kept->width = target.width;
+            kept->height = target.height;
+            kept->bytes.assign(std::size_t{target.width} * target.height * 4, 0);
+            kept->digests.assign(tile_count, 0);
+            kept->seen.clear();
+        }
+        kept->resume.resize(tile_count);
+        kept->keep_at.resize(tile_count);
+        kept->keep_digest.resize(tile_count);
     }
-    if (triangles.empty())
-        return;
-    BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS, shade_tiles};
-    threads = std::clamp(threads, 1u, job.bands);
-    if (threads == 1)
-        run_bands(&job);
-    else
-        Workers::shared().run(threads - 1, run_bands, &job);
+    if (tiles) {
+        RasterTiles plan = *tiles;
+        plan.kept = kept;
+        digest_tiles(target, triangles, plan);
+        tiles->choose(tiles->context);
+        pass.shade = tiles->shade;
+        if (kept) {
+            pass.resume = kept->resume.data();
+            pass.keep_at = kept->keep_at.data();
+            pass.kept = kept;
+        }
+    }
+    if (!triangles.empty()) {
+        BandJob job{&target, &triangles, (target.height + BAND_ROWS - 1) / BAND_ROWS, pass};
+        threads = std::clamp(threads, 1u, job.bands);
+        if (threads == 1)
+            run_bands(&job);
+        else
+            Workers::shared().run(threads - 1, run_bands, &job);
+    }
+    if (kept) {
+        for (std::size_t k = 0; k < kept->digests.size(); ++k) {
+            if (!pass.shade[k])
+                continue;
+            kept->tiles_resumed += kept->resume[k] != 0;
+            if (kept->keep_at[k] != NO_TRIANGLE)
+                kept->digests[k] = kept->keep_digest[k];
+        }
+        std::sort(kept->seen_now.begin(), kept->seen_now.end());
+        std::swap(kept->seen, kept->seen_now);
+    }
 }
 
 void resolve_samples(const RasterTarget& multisampled, const RasterTarget& resolved) {

@@ -42,6 +42,7 @@ Libraries& libraries() {
 std::atomic<unsigned> raster_threads{0};
 std::atomic<bool> tile_reuse{true};
 std::atomic<std::uint64_t> tiles_shaded{0};
+std::atomic<std::uint64_t> tiles_resumed{0};
 
 // --- Records
 
@@ -356,7 +357,8 @@ void digest_draw(const Draw& d, const PipelineState& pipeline, testing::RasterDr
 struct TilePass {
     Pass* pass = nullptr;
     Texture* target = nullptr;
-    Texture* source = nullptr;  // the layer's latest frame, when it may give tiles
+    Texture* source = nullptr;                  // the layer's latest frame, when it may give tiles
+    const testing::RasterKept* kept = nullptr;  // the layer's content kept part-way, when tiles resume
     std::vector<std::uint64_t> before, after;
     std::vector<std::uint8_t> shade;
 };
@@ -422,7 +424,8 @@ void choose_tiles(void* context) {
         }
         tp.shade[k] = 1;
         ++shaded;
-        if (tp.pass->load == MTLLoadActionClear)
+        const bool resumes = tp.kept && tp.kept->resume[k] != 0;  // its kept content is copied in
+        if (tp.pass->load == MTLLoadActionClear && !resumes)
             fill_tile(t, k, clear);
     }
     tiles_shaded.fetch_add(shaded, std::memory_order_relaxed);
@@ -508,9 +511,20 @@ void run_pass(Pass& pass) {
     unsigned threads = raster_threads.load();
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    const testing::RasterTiles plan{tiles.before.data(), tiles.after.data(), tiles.shade.data(), choose_tiles, &tiles};
+    testing::RasterTiles plan{tiles.before.data(), tiles.after.data(), tiles.shade.data(), choose_tiles, &tiles};
+    // A layer's frames keep their tiles' content under what moves (single-sampled ones, in a
+    // frame's first pass: the passes after it draw other triangles).
+    tiles.kept = nullptr;
+    std::uint64_t resumed_before = 0;
+    if (target.chain && !continues_frame && target.sample_count == 1 && tile_reuse.load(std::memory_order_relaxed)) {
+        plan.kept = &target.chain->kept;
+        tiles.kept = plan.kept;
+        resumed_before = plan.kept->tiles_resumed;
+    }
     testing::rasterize({target.bytes.data(), target.width, target.height, target.sample_count}, scratch.draws.data(),
                        pass.draw_count, threads, &plan);
+    if (plan.kept)
+        tiles_resumed.fetch_add(plan.kept->tiles_resumed - resumed_before, std::memory_order_relaxed);
 
     // What the target holds now, and (a drawable's) which tiles differ from the layer's frame
     // before it.
@@ -946,6 +960,7 @@ void set_metal_raster_threads(unsigned threads) { metal::raster_threads.store(th
 void set_metal_tile_reuse(bool reuse) { metal::tile_reuse.store(reuse); }
 
 std::uint64_t metal_tiles_shaded() { return metal::tiles_shaded.load(); }
+std::uint64_t metal_tiles_resumed() { return metal::tiles_resumed.load(); }
 
 void hold_metal_completions(bool hold) {
     auto& h = metal::held_completions();

@@ -201,6 +201,8 @@ TEST(MetalRasterizer, EveryPixelIsBlendedAndStoredAsAlone) {
     for (int i = 0; i < 23 * 4; ++i)
         table.push_back(unit(rng));
     table[4 * 3 + 3] = 0.0f;
+    table[4 * 4 + 3] = 1.0f;  // an opaque pair, one of them not a number
+    table[4 * 4 + 1] = NAN;
     table[4 * 5 + 3] = 1.0f;
     table[4 * 7] = NAN;
     table[4 * 8 + 3] = NAN;
@@ -208,11 +210,12 @@ TEST(MetalRasterizer, EveryPixelIsBlendedAndStoredAsAlone) {
     const RasterBlend blends[] = {
         {},
         {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE},
+        {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE_MINUS_SOURCE_ALPHA},  // over
         {true, BLEND_ONE, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE_MINUS_SOURCE_ALPHA},
         {true, BLEND_ZERO, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ZERO},
     };
     for (const RasterBlend& blend : blends) {
-        Canvas canvas(45, 3);  // spans of 32 and 13 pixels: cut at the tile column
+        Canvas canvas(45, 3);  // an odd pixel at the end of each row's span
         for (std::size_t i = 0; i < canvas.bytes.size(); ++i)
             canvas.bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
         const std::vector<std::uint8_t> before = canvas.bytes;

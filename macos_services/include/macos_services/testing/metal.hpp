@@ -21,6 +21,8 @@ void set_metal_raster_threads(unsigned threads);
 void set_metal_tile_reuse(bool reuse);
 // Tiles shaded by all passes so far.
 std::uint64_t metal_tiles_shaded();
+// Of those, the tiles that started from content kept part-way by an earlier frame of their layer.
+std::uint64_t metal_tiles_resumed();
 
 // While held, a committed command buffer's completion handlers wait (as if the GPU were still
 // busy) until `run_held_metal_completions`, which runs them and gives how many buffers it completed.

@@ -39,8 +39,9 @@ struct RasterBlend {
     std::uint32_t destination_alpha = BLEND_ZERO;
 };
 
-// The side of the square tiles a target is split into, in pixels: a span never crosses a tile's
-// column boundary, so that one tile shaded alone gets the bytes a whole pass gives it.
+// The side of the square tiles a target is split into, in pixels: a span of a draw with smooth
+// words never crosses a tile's column boundary, so that one tile shaded alone gets the bytes a
+// whole pass gives it (a fragment's colour depends on its pixel's input, not on its span).
 inline constexpr std::uint32_t RASTER_TILE_SIZE = 32;
 
 // Words of a fragment input after its position, at most.
@@ -110,12 +111,32 @@ struct RasterTarget {
 // content before the pass goes in, the digest after it comes out (the content before and every
 // triangle whose bounds touch the tile, in order), then `choose` marks the tiles to shade; the
 // others are left as they are (the caller fills them, or they already hold that content).
+// Tiles kept part-way, for a single-sampled target that is drawn again and again (a layer's
+// frames): per tile, its content after its leading triangles that the pass before also drew
+// (the ground under whatever moves), and that content's digest. A tile shaded in a later pass
+// whose triangles begin with the same ones starts from the kept content and shades only the
+// rest: its bytes are those of the whole pass, since each triangle blends over the stored bytes
+// alone. The pixels cost a second frame's memory.
+struct RasterKept {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> bytes;     // rows of width * 4 bytes
+    std::vector<std::uint64_t> digests;  // per tile; 0: nothing kept
+    // Set by a pass: per tile, the first triangle it shades (0: all of them; the ones before
+    // come from `bytes`), and where the tile's content goes to `bytes` (~0u: it does not).
+    std::vector<std::uint32_t> resume;
+    std::vector<std::uint32_t> keep_at;
+    std::vector<std::uint64_t> keep_digest;
+    std::vector<std::uint64_t> seen, seen_now;  // the triangles' digests in the pass before, sorted; this pass's
+    std::uint64_t tiles_resumed = 0;            // tiles that started from kept content, for tests
+};
+
 struct RasterTiles {
     const std::uint64_t* before = nullptr;
     std::uint64_t* after = nullptr;
     std::uint8_t* shade = nullptr;
     void (*choose)(void* context) = nullptr;
     void* context = nullptr;
+    RasterKept* kept = nullptr;  // null: tiles are shaded whole; `resume` is set before `choose`
 };
 
 // Tiles across and down a target.
