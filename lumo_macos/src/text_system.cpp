@@ -432,6 +432,14 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
 
     auto string =
         CFHandle<CFMutableAttributedStringRef>::create(CFAttributedStringCreateMutable(kCFAllocatorDefault, 0));
+    // The fonts set on the string (it keeps them alive) and the ids they were set for: a glyph run
+    // in one of them, the usual case, is named by that id's PostScript name, read when the font
+    // was loaded, rather than by asking the font for it again.
+    struct SetFont {
+        CTFontRef font;
+        lumo::FontId id;
+    };
+    boost::container::small_vector<SetFont, 4> set_fonts;
     float ascent = 0.0f;
     float descent = 0.0f;
     std::size_t offset = 0;
@@ -450,6 +458,9 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         CFHandle<CTFontRef> sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
         CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName,
                                        sized.get());
+        if (std::none_of(set_fonts.begin(), set_fonts.end(),
+                         [&](const SetFont& set) { return set.font == sized.get(); }))
+            set_fonts.push_back(SetFont{sized.get(), run.font_id});
 
         const lumo::FontMetrics& metrics = state_.loaded_metrics[run.font_id.value];
         float scale = size / static_cast<float>(metrics.units_per_em);
@@ -464,7 +475,12 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
     for (CFIndex r = 0; r < CFArrayGetCount(glyph_runs); ++r) {
         auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(glyph_runs, r));
         auto run_font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
-        std::string postscript_name = postscript_name_of(run_font).value_or(std::string());
+        auto set = std::find_if(set_fonts.begin(), set_fonts.end(),
+                                [&](const SetFont& set_font) { return set_font.font == run_font; });
+        std::string copied_name;
+        if (set == set_fonts.end())
+            copied_name = postscript_name_of(run_font).value_or(std::string());
+        const std::string& postscript_name = set == set_fonts.end() ? copied_name : state_.names_by_id.at(set->id);
         lumo::FontId id;
         if (auto it = state_.postscript_names.find(postscript_name); it != state_.postscript_names.end()) {
             id = it->second;
@@ -477,14 +493,28 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         }
         bool is_emoji = is_emoji_font(postscript_name);
 
+        // The run's own arrays where Core Text gives them, else copies.
         auto count = static_cast<std::size_t>(CTRunGetGlyphCount(run));
-        std::vector<CGGlyph> glyphs(count);
-        std::vector<CGPoint> positions(count);
-        std::vector<CFIndex> indices(count);
-        if (count > 0) {
-            CTRunGetGlyphs(run, CFRangeMake(0, 0), glyphs.data());
-            CTRunGetPositions(run, CFRangeMake(0, 0), positions.data());
-            CTRunGetStringIndices(run, CFRangeMake(0, 0), indices.data());
+        const CGGlyph* glyphs = CTRunGetGlyphsPtr(run);
+        const CGPoint* positions = CTRunGetPositionsPtr(run);
+        const CFIndex* indices = CTRunGetStringIndicesPtr(run);
+        std::vector<CGGlyph> glyph_copy;
+        std::vector<CGPoint> position_copy;
+        std::vector<CFIndex> index_copy;
+        if (count > 0 && !glyphs) {
+            glyph_copy.resize(count);
+            CTRunGetGlyphs(run, CFRangeMake(0, 0), glyph_copy.data());
+            glyphs = glyph_copy.data();
+        }
+        if (count > 0 && !positions) {
+            position_copy.resize(count);
+            CTRunGetPositions(run, CFRangeMake(0, 0), position_copy.data());
+            positions = position_copy.data();
+        }
+        if (count > 0 && !indices) {
+            index_copy.resize(count);
+            CTRunGetStringIndices(run, CFRangeMake(0, 0), index_copy.data());
+            indices = index_copy.data();
         }
         if (layout.runs.empty() || layout.runs.back().font_id != id) {
             layout.runs.push_back(lumo::ShapedRun{id, {}});
@@ -492,7 +522,9 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         }
         auto& shaped = layout.runs.back().glyphs;
         for (std::size_t g = 0; g < count; ++g) {
-            std::size_t index = converter.utf8_offset(static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0)));
+            // In ASCII text a UTF-16 offset is the UTF-8 offset.
+            auto utf16_index = static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0));
+            std::size_t index = ascii ? std::min(utf16_index, text.size()) : converter.utf8_offset(utf16_index);
             shaped.push_back(lumo::ShapedGlyph{
                 glyphs[g],
                 {lumo::Pixels(static_cast<float>(positions[g].x)), lumo::Pixels(static_cast<float>(positions[g].y))},

@@ -109,13 +109,17 @@ void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFon
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     double scale = f.size / upem;
-    run.glyphs.reserve(run.glyphs.size() + count);
-    run.positions.reserve(run.positions.size() + count);
-    run.indices.reserve(run.indices.size() + count);
+    const std::size_t first = run.glyphs.size();
+    run.glyphs.resize(first + count);
+    run.positions.resize(first + count);
+    run.indices.resize(first + count);
+    CGGlyph* glyphs = run.glyphs.data() + first;
+    CGPoint* points = run.positions.data() + first;
+    CFIndex* indices = run.indices.data() + first;
     for (unsigned i = 0; i < count; ++i) {
-        run.glyphs.push_back(static_cast<CGGlyph>(infos[i].codepoint));
-        run.positions.push_back(CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale});
-        run.indices.push_back(static_cast<CFIndex>(infos[i].cluster));
+        glyphs[i] = static_cast<CGGlyph>(infos[i].codepoint);
+        points[i] = CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale};
+        indices[i] = static_cast<CFIndex>(infos[i].cluster);
         pen += positions[i].x_advance * scale;
     }
 }
@@ -240,6 +244,20 @@ void CTRunGetPositions(CTRunRef run, CFRange range, CGPoint* buffer) {
 }
 void CTRunGetStringIndices(CTRunRef run, CFRange range, CFIndex* buffer) {
     copy_range(cf_get<RunPayload>(run, "CTRunGetStringIndices").indices, range, buffer);
+}
+
+// An empty run has no arrays to point at.
+const CGGlyph* CTRunGetGlyphsPtr(CTRunRef run) {
+    auto& glyphs = cf_get<RunPayload>(run, "CTRunGetGlyphsPtr").glyphs;
+    return glyphs.empty() ? nullptr : glyphs.data();
+}
+const CGPoint* CTRunGetPositionsPtr(CTRunRef run) {
+    auto& positions = cf_get<RunPayload>(run, "CTRunGetPositionsPtr").positions;
+    return positions.empty() ? nullptr : positions.data();
+}
+const CFIndex* CTRunGetStringIndicesPtr(CTRunRef run) {
+    auto& indices = cf_get<RunPayload>(run, "CTRunGetStringIndicesPtr").indices;
+    return indices.empty() ? nullptr : indices.data();
 }
 
 }  // extern "C"

@@ -143,6 +143,25 @@ TEST(CoreFoundationValues, AttributedStringsKeepAttributesPerRange) {
     CFIndex index = -1;
     CTRunGetStringIndices(emoji_run, CFRangeMake(0, 1), &index);
     EXPECT_EQ(index, 2) << "UTF-16 offsets";
+    // The run's own arrays hold what the copies give.
+    auto latin_run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(runs, 0));
+    ASSERT_EQ(CTRunGetGlyphCount(latin_run), 2);
+    CGGlyph glyphs[2];
+    CGPoint positions[2];
+    CFIndex indices[2];
+    CTRunGetGlyphs(latin_run, CFRangeMake(0, 0), glyphs);
+    CTRunGetPositions(latin_run, CFRangeMake(0, 0), positions);
+    CTRunGetStringIndices(latin_run, CFRangeMake(0, 0), indices);
+    ASSERT_NE(CTRunGetGlyphsPtr(latin_run), nullptr);
+    ASSERT_NE(CTRunGetPositionsPtr(latin_run), nullptr);
+    ASSERT_NE(CTRunGetStringIndicesPtr(latin_run), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(CTRunGetGlyphsPtr(latin_run)[i], glyphs[i]);
+        EXPECT_EQ(CTRunGetPositionsPtr(latin_run)[i].x, positions[i].x);
+        EXPECT_EQ(CTRunGetPositionsPtr(latin_run)[i].y, positions[i].y);
+        EXPECT_EQ(CTRunGetStringIndicesPtr(latin_run)[i], indices[i]);
+    }
+    EXPECT_GT(positions[1].x, positions[0].x);
     CGFloat ascent = 0, descent = 0;
     EXPECT_GT(CTLineGetTypographicBounds(line, &ascent, &descent, nullptr), 0.0);
     EXPECT_GT(ascent, 0.0);
