@@ -8,6 +8,7 @@
 #include <CoreText/CoreText.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -363,19 +364,47 @@ lumo::Result<lumo::Bounds<lumo::DevicePixels>> MacTextSystem::glyph_raster_bound
 
 // ---- Fonts at a size ----
 
-CFHandle<CTFontRef> MacTextSystem::sized_font(lumo::FontId id, const font_loader::Face& face, float size) {
-    // A few sizes per font are in use at a time; a flood of sizes (an animated font size) starts
-    // the cache afresh rather than growing it.
-    constexpr std::size_t MAX_SIZED_FONTS = 256;
+std::uint64_t MacTextSystem::next_serial() noexcept {
+    static std::atomic<std::uint64_t> serial{1};
+    return serial.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The sized font a thread asked for last, with what it was asked by.
+struct LastSizedFont {
+    std::uint64_t system = 0;  // never a system's serial
+    std::size_t id = 0;
+    std::uint32_t size_bits = 0;
+    CFHandle<CTFontRef> font;
+};
+thread_local LastSizedFont last_sized_font;
+
+}  // namespace
+
+CTFontRef MacTextSystem::sized_font(lumo::FontId id, const font_loader::Face& face, float size) {
     std::pair<std::size_t, std::uint32_t> key{static_cast<std::size_t>(id.value), std::bit_cast<std::uint32_t>(size)};
-    std::lock_guard lock(sized_fonts_mutex_);
-    if (auto found = sized_fonts_.find(key); found != sized_fonts_.end())
-        return found->second;
-    if (sized_fonts_.size() >= MAX_SIZED_FONTS)
-        sized_fonts_.clear();
-    auto sized = CFHandle<CTFontRef>::create(CTFontCreateCopyWithAttributes(face.native(), size, nullptr, nullptr));
-    sized_fonts_.emplace(key, sized);
-    return sized;
+    LastSizedFont& last = last_sized_font;
+    if (last.system == serial_ && last.id == key.first && last.size_bits == key.second)
+        return last.font.get();
+    CFHandle<CTFontRef> sized;
+    {
+        // A few sizes per font are in use at a time; a flood of sizes (an animated font size)
+        // starts the cache afresh rather than growing it.
+        constexpr std::size_t MAX_SIZED_FONTS = 256;
+        std::lock_guard lock(sized_fonts_mutex_);
+        if (auto found = sized_fonts_.find(key); found != sized_fonts_.end()) {
+            sized = found->second;
+        } else {
+            if (sized_fonts_.size() >= MAX_SIZED_FONTS)
+                sized_fonts_.clear();
+            sized = CFHandle<CTFontRef>::create(CTFontCreateCopyWithAttributes(face.native(), size, nullptr, nullptr));
+            sized_fonts_.emplace(key, sized);
+        }
+    }
+    // The font the thread kept before is released here, with no lock held.
+    last = LastSizedFont{serial_, key.first, key.second, std::move(sized)};
+    return last.font.get();
 }
 
 // ---- Laying out a line ----
@@ -455,12 +484,10 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         auto cf_run_text = cf_text(run_text);
         CFAttributedStringReplaceString(string.get(), CFRangeMake(before, 0), cf_run_text.get());
         CFIndex after = CFAttributedStringGetLength(string.get());
-        CFHandle<CTFontRef> sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
-        CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName,
-                                       sized.get());
-        if (std::none_of(set_fonts.begin(), set_fonts.end(),
-                         [&](const SetFont& set) { return set.font == sized.get(); }))
-            set_fonts.push_back(SetFont{sized.get(), run.font_id});
+        CTFontRef sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
+        CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName, sized);
+        if (std::none_of(set_fonts.begin(), set_fonts.end(), [&](const SetFont& set) { return set.font == sized; }))
+            set_fonts.push_back(SetFont{sized, run.font_id});
 
         const lumo::FontMetrics& metrics = state_.loaded_metrics[run.font_id.value];
         float scale = size / static_cast<float>(metrics.units_per_em);
@@ -593,11 +620,11 @@ lumo::Result<lumo::GlyphRaster> MacTextSystem::rasterize_glyph(const lumo::Rende
         CGContextSetGrayFillColor(c, 0.0, 1.0);
     }
 
-    CFHandle<CTFontRef> sized = sized_font(params.font_id, face, params.font_size.value);
+    CTFontRef sized = sized_font(params.font_id, face, params.font_size.value);
     auto glyph = static_cast<CGGlyph>(params.glyph_id);
     CGPoint position{params.subpixel_variant.x / 4.0 / params.scale_factor,
                      params.subpixel_variant.y / 4.0 / params.scale_factor};
-    CTFontDrawGlyphs(sized.get(), &glyph, &position, 1, c);
+    CTFontDrawGlyphs(sized, &glyph, &position, 1, c);
 
     if (params.is_emoji)
         premultiplied_rgba_to_straight_bgra(bytes);

@@ -55,6 +55,7 @@ CFPayload* payload_slot(const void* object) {
 
 // Strict UTF-8 to UTF-16; false on a malformed sequence.
 bool utf8_to_utf16(std::string_view text, std::u16string& out) {
+    out.reserve(out.size() + text.size());  // never more units than bytes
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
@@ -103,8 +104,9 @@ std::map<std::string, CFHolder>& preferences() {
 }  // namespace
 
 CFTypeRef cf_make(std::unique_ptr<CFPayload> payload) {
-    static const SEL NEW = sel_named("new");
-    id object = send<id>(reinterpret_cast<id>(object_class().cls), NEW);
+    // The object class overrides neither allocation nor initialisation: made directly rather
+    // than by three messages (new, alloc, init), as lines and glyph contexts make several each.
+    id object = class_createInstance(object_class().cls, 0);
     CFPayload* raw = payload.release();
     std::memcpy(reinterpret_cast<char*>(object) + object_class().payload_offset, &raw, sizeof raw);
     return object;

@@ -135,7 +135,8 @@ extern "C" {
 CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
     auto& s = cf_get<CFAttributedStringPayload>(string, "CTLineCreateWithAttributedString");
     auto line = std::make_unique<LinePayload>();
-    std::vector<CFHolder> runs;
+    // The runs' array and each run's attributes are built in place: a line is made per shaping.
+    auto runs = std::make_unique<CFArrayPayload>();
     double pen = 0.0;
     std::size_t start = 0;
     for (const auto& attribute_run : s.runs) {
@@ -153,12 +154,13 @@ CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
             if (!previous || segment_end == segment_start)
                 return;
             auto run = std::make_unique<RunPayload>();
-            std::vector<std::pair<CFTypeRef, CFTypeRef>> attributes;
+            auto attributes = std::make_unique<CFDictionaryPayload>();
+            attributes->entries.reserve(attribute_run.attributes.size() + 1);
             for (auto& [k, v] : attribute_run.attributes)
                 if (!CFEqual(k.get(), kCTFontAttributeName))
-                    attributes.emplace_back(k.get(), v.get());
-            attributes.emplace_back(kCTFontAttributeName, previous);
-            run->attributes = CFHolder(cf_dictionary(attributes));
+                    attributes->entries.emplace_back(k, v);
+            attributes->entries.emplace_back(CFHolder::retain(kCTFontAttributeName), CFHolder::retain(previous));
+            run->attributes = CFHolder(cf_make(std::move(attributes)));
             run->range =
                 CFRange{static_cast<CFIndex>(segment_start), static_cast<CFIndex>(segment_end - segment_start)};
             shape(s.text, segment_start, segment_end, previous, pen, *run);
@@ -168,7 +170,7 @@ CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
             line->ascent = std::max(line->ascent, m.ascent * scale);
             line->descent = std::max(line->descent, m.descent * scale);
             line->leading = std::max(line->leading, m.line_gap * scale);
-            runs.emplace_back(cf_make(std::move(run)));
+            runs->items.emplace_back(cf_make(std::move(run)));
         };
         while (i < end) {
             std::size_t units = 1;
@@ -184,10 +186,7 @@ CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
         flush(end);
         start = end;
     }
-    std::vector<CFTypeRef> items;
-    for (auto& r : runs)
-        items.push_back(r.get());
-    line->runs = CFHolder(cf_array(items));
+    line->runs = CFHolder(cf_make(std::move(runs)));
     line->width = pen;
     return static_cast<CTLineRef>(cf_make(std::move(line)));
 }
