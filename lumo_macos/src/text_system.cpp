@@ -547,16 +547,19 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
             layout.runs.push_back(lumo::ShapedRun{id, {}});
             layout.runs.back().glyphs.reserve(count);
         }
-        auto& shaped = layout.runs.back().glyphs;
+        auto& shaped_glyphs = layout.runs.back().glyphs;
+        const std::size_t first = shaped_glyphs.size();
+        shaped_glyphs.resize(first + count);
+        lumo::ShapedGlyph* shaped = shaped_glyphs.data() + first;
         for (std::size_t g = 0; g < count; ++g) {
             // In ASCII text a UTF-16 offset is the UTF-8 offset.
             auto utf16_index = static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0));
             std::size_t index = ascii ? std::min(utf16_index, text.size()) : converter.utf8_offset(utf16_index);
-            shaped.push_back(lumo::ShapedGlyph{
+            shaped[g] = lumo::ShapedGlyph{
                 glyphs[g],
                 {lumo::Pixels(static_cast<float>(positions[g].x)), lumo::Pixels(static_cast<float>(positions[g].y))},
                 index,
-                is_emoji});
+                is_emoji};
         }
     }
     layout.font_size = font_size;

@@ -188,15 +188,19 @@ void draw_outline_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pix
     if (error != 0 || ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return;
     FT_Outline& outline = ft->glyph->outline;
-    if (c.smooth && c.fill_gray > 0)  // smoothing widens the strokes of lighter text, up to half a pixel
+    // The pixels the outline touches, as FreeType sizes a glyph's own bitmap: loading presets
+    // them, and widening the strokes moves them.
+    FT_Pos box_left = ft->glyph->bitmap_left, box_width = ft->glyph->bitmap.width;
+    FT_Pos box_height = ft->glyph->bitmap.rows, box_bottom = ft->glyph->bitmap_top - box_height;
+    if (c.smooth && c.fill_gray > 0) {  // smoothing widens the strokes of lighter text, up to half a pixel
         FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(c.fill_gray * 32)));
+        FT_BBox box;
+        FT_Outline_Get_CBox(&outline, &box);
+        box_left = box.xMin >> 6, box_bottom = box.yMin >> 6;
+        box_width = ((box.xMax + 63) >> 6) - box_left, box_height = ((box.yMax + 63) >> 6) - box_bottom;
+    }
     const bool antialias = c.allows_antialias && c.antialias;
     const auto left = static_cast<long>(ox), bottom = static_cast<long>(oy);
-    // The pixels the outline touches, as FreeType sizes a glyph's own bitmap.
-    FT_BBox box;
-    FT_Outline_Get_CBox(&outline, &box);
-    const FT_Pos box_left = box.xMin >> 6, box_bottom = box.yMin >> 6;
-    const FT_Pos box_width = ((box.xMax + 63) >> 6) - box_left, box_height = ((box.yMax + 63) >> 6) - box_bottom;
     // Outlines whose contours overlap are rendered oversampled by FreeType's own renderer, and
     // huge ones are left to its checks; any other is scan-converted straight into the context:
     // the same coverage without a bitmap of its own to allocate, clear and copy.

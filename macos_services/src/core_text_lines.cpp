@@ -172,7 +172,13 @@ CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
             line->leading = std::max(line->leading, m.line_gap * scale);
             runs->items.emplace_back(cf_make(std::move(run)));
         };
+        const Face& own_face = *cf_get<FontPayload>(font, "CTLine").face;
         while (i < end) {
+            // Latin text with glyphs in the run's own font, the usual case, stays in it.
+            if (previous == font && s.text[i] < 256 && own_face.latin_glyph(s.text[i]) != 0) {
+                ++i;
+                continue;
+            }
             std::size_t units = 1;
             char32_t c = code_point_at(s.text, i, units);
             CTFontRef chosen = previous && is_mark_or_joiner(c) ? previous : fallbacks.font_for(c);
