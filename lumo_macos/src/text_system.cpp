@@ -8,6 +8,7 @@
 #include <CoreText/CoreText.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -363,19 +364,47 @@ lumo::Result<lumo::Bounds<lumo::DevicePixels>> MacTextSystem::glyph_raster_bound
 
 // ---- Fonts at a size ----
 
-CFHandle<CTFontRef> MacTextSystem::sized_font(lumo::FontId id, const font_loader::Face& face, float size) {
-    // A few sizes per font are in use at a time; a flood of sizes (an animated font size) starts
-    // the cache afresh rather than growing it.
-    constexpr std::size_t MAX_SIZED_FONTS = 256;
+std::uint64_t MacTextSystem::next_serial() noexcept {
+    static std::atomic<std::uint64_t> serial{1};
+    return serial.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The sized font a thread asked for last, with what it was asked by.
+struct LastSizedFont {
+    std::uint64_t system = 0;  // never a system's serial
+    std::size_t id = 0;
+    std::uint32_t size_bits = 0;
+    CFHandle<CTFontRef> font;
+};
+thread_local LastSizedFont last_sized_font;
+
+}  // namespace
+
+CTFontRef MacTextSystem::sized_font(lumo::FontId id, const font_loader::Face& face, float size) {
     std::pair<std::size_t, std::uint32_t> key{static_cast<std::size_t>(id.value), std::bit_cast<std::uint32_t>(size)};
-    std::lock_guard lock(sized_fonts_mutex_);
-    if (auto found = sized_fonts_.find(key); found != sized_fonts_.end())
-        return found->second;
-    if (sized_fonts_.size() >= MAX_SIZED_FONTS)
-        sized_fonts_.clear();
-    auto sized = CFHandle<CTFontRef>::create(CTFontCreateCopyWithAttributes(face.native(), size, nullptr, nullptr));
-    sized_fonts_.emplace(key, sized);
-    return sized;
+    LastSizedFont& last = last_sized_font;
+    if (last.system == serial_ && last.id == key.first && last.size_bits == key.second)
+        return last.font.get();
+    CFHandle<CTFontRef> sized;
+    {
+        // A few sizes per font are in use at a time; a flood of sizes (an animated font size)
+        // starts the cache afresh rather than growing it.
+        constexpr std::size_t MAX_SIZED_FONTS = 256;
+        std::lock_guard lock(sized_fonts_mutex_);
+        if (auto found = sized_fonts_.find(key); found != sized_fonts_.end()) {
+            sized = found->second;
+        } else {
+            if (sized_fonts_.size() >= MAX_SIZED_FONTS)
+                sized_fonts_.clear();
+            sized = CFHandle<CTFontRef>::create(CTFontCreateCopyWithAttributes(face.native(), size, nullptr, nullptr));
+            sized_fonts_.emplace(key, sized);
+        }
+    }
+    // The font the thread kept before is released here, with no lock held.
+    last = LastSizedFont{serial_, key.first, key.second, std::move(sized)};
+    return last.font.get();
 }
 
 // ---- Laying out a line ----
@@ -432,6 +461,14 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
 
     auto string =
         CFHandle<CFMutableAttributedStringRef>::create(CFAttributedStringCreateMutable(kCFAllocatorDefault, 0));
+    // The fonts set on the string (it keeps them alive) and the ids they were set for: a glyph run
+    // in one of them, the usual case, is named by that id's PostScript name, read when the font
+    // was loaded, rather than by asking the font for it again.
+    struct SetFont {
+        CTFontRef font;
+        lumo::FontId id;
+    };
+    boost::container::small_vector<SetFont, 4> set_fonts;
     float ascent = 0.0f;
     float descent = 0.0f;
     std::size_t offset = 0;
@@ -447,9 +484,10 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         auto cf_run_text = cf_text(run_text);
         CFAttributedStringReplaceString(string.get(), CFRangeMake(before, 0), cf_run_text.get());
         CFIndex after = CFAttributedStringGetLength(string.get());
-        CFHandle<CTFontRef> sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
-        CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName,
-                                       sized.get());
+        CTFontRef sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
+        CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName, sized);
+        if (std::none_of(set_fonts.begin(), set_fonts.end(), [&](const SetFont& set) { return set.font == sized; }))
+            set_fonts.push_back(SetFont{sized, run.font_id});
 
         const lumo::FontMetrics& metrics = state_.loaded_metrics[run.font_id.value];
         float scale = size / static_cast<float>(metrics.units_per_em);
@@ -464,7 +502,12 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
     for (CFIndex r = 0; r < CFArrayGetCount(glyph_runs); ++r) {
         auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(glyph_runs, r));
         auto run_font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
-        std::string postscript_name = postscript_name_of(run_font).value_or(std::string());
+        auto set = std::find_if(set_fonts.begin(), set_fonts.end(),
+                                [&](const SetFont& set_font) { return set_font.font == run_font; });
+        std::string copied_name;
+        if (set == set_fonts.end())
+            copied_name = postscript_name_of(run_font).value_or(std::string());
+        const std::string& postscript_name = set == set_fonts.end() ? copied_name : state_.names_by_id.at(set->id);
         lumo::FontId id;
         if (auto it = state_.postscript_names.find(postscript_name); it != state_.postscript_names.end()) {
             id = it->second;
@@ -477,27 +520,46 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         }
         bool is_emoji = is_emoji_font(postscript_name);
 
+        // The run's own arrays where Core Text gives them, else copies.
         auto count = static_cast<std::size_t>(CTRunGetGlyphCount(run));
-        std::vector<CGGlyph> glyphs(count);
-        std::vector<CGPoint> positions(count);
-        std::vector<CFIndex> indices(count);
-        if (count > 0) {
-            CTRunGetGlyphs(run, CFRangeMake(0, 0), glyphs.data());
-            CTRunGetPositions(run, CFRangeMake(0, 0), positions.data());
-            CTRunGetStringIndices(run, CFRangeMake(0, 0), indices.data());
+        const CGGlyph* glyphs = CTRunGetGlyphsPtr(run);
+        const CGPoint* positions = CTRunGetPositionsPtr(run);
+        const CFIndex* indices = CTRunGetStringIndicesPtr(run);
+        std::vector<CGGlyph> glyph_copy;
+        std::vector<CGPoint> position_copy;
+        std::vector<CFIndex> index_copy;
+        if (count > 0 && !glyphs) {
+            glyph_copy.resize(count);
+            CTRunGetGlyphs(run, CFRangeMake(0, 0), glyph_copy.data());
+            glyphs = glyph_copy.data();
+        }
+        if (count > 0 && !positions) {
+            position_copy.resize(count);
+            CTRunGetPositions(run, CFRangeMake(0, 0), position_copy.data());
+            positions = position_copy.data();
+        }
+        if (count > 0 && !indices) {
+            index_copy.resize(count);
+            CTRunGetStringIndices(run, CFRangeMake(0, 0), index_copy.data());
+            indices = index_copy.data();
         }
         if (layout.runs.empty() || layout.runs.back().font_id != id) {
             layout.runs.push_back(lumo::ShapedRun{id, {}});
             layout.runs.back().glyphs.reserve(count);
         }
-        auto& shaped = layout.runs.back().glyphs;
+        auto& shaped_glyphs = layout.runs.back().glyphs;
+        const std::size_t first = shaped_glyphs.size();
+        shaped_glyphs.resize(first + count);
+        lumo::ShapedGlyph* shaped = shaped_glyphs.data() + first;
         for (std::size_t g = 0; g < count; ++g) {
-            std::size_t index = converter.utf8_offset(static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0)));
-            shaped.push_back(lumo::ShapedGlyph{
+            // In ASCII text a UTF-16 offset is the UTF-8 offset.
+            auto utf16_index = static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0));
+            std::size_t index = ascii ? std::min(utf16_index, text.size()) : converter.utf8_offset(utf16_index);
+            shaped[g] = lumo::ShapedGlyph{
                 glyphs[g],
                 {lumo::Pixels(static_cast<float>(positions[g].x)), lumo::Pixels(static_cast<float>(positions[g].y))},
                 index,
-                is_emoji});
+                is_emoji};
         }
     }
     layout.font_size = font_size;
@@ -561,11 +623,11 @@ lumo::Result<lumo::GlyphRaster> MacTextSystem::rasterize_glyph(const lumo::Rende
         CGContextSetGrayFillColor(c, 0.0, 1.0);
     }
 
-    CFHandle<CTFontRef> sized = sized_font(params.font_id, face, params.font_size.value);
+    CTFontRef sized = sized_font(params.font_id, face, params.font_size.value);
     auto glyph = static_cast<CGGlyph>(params.glyph_id);
     CGPoint position{params.subpixel_variant.x / 4.0 / params.scale_factor,
                      params.subpixel_variant.y / 4.0 / params.scale_factor};
-    CTFontDrawGlyphs(sized.get(), &glyph, &position, 1, c);
+    CTFontDrawGlyphs(sized, &glyph, &position, 1, c);
 
     if (params.is_emoji)
         premultiplied_rgba_to_straight_bgra(bytes);

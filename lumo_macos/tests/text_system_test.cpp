@@ -459,6 +459,29 @@ TEST_F(MacTextSystemTest, DilationThickensLightGlyphs) {
     EXPECT_GT(dilated, plain);
 }
 
+// Font ids belong to their text system: two systems whose first font differs draw the same id
+// and glyph each with its own font, and each at its own size, in any order on one thread.
+TEST(MacTextSystems, DrawTheirOwnFontsAtTheirOwnSizesInTurn) {
+    MacTextSystem serif_first, sans_first;
+    FontId serif = *serif_first.font_id(font_of("Noto Serif"));
+    FontId sans = *sans_first.font_id(font_of("Noto Sans"));
+    ASSERT_EQ(serif.value, sans.value);
+    auto draw = [](MacTextSystem& system, FontId id, float size) {
+        lumo::RenderGlyphParams params{id, *system.glyph_for_char(id, U'a'), Pixels(size), {0, 0}, 2.0f, false, false,
+                                       0};
+        return system.rasterize_glyph(params, *system.glyph_raster_bounds(params))->bytes;
+    };
+    const auto serif_14 = draw(serif_first, serif, 14);
+    const auto sans_14 = draw(sans_first, sans, 14);
+    const auto serif_20 = draw(serif_first, serif, 20);
+    EXPECT_NE(serif_14, sans_14);
+    EXPECT_NE(serif_14, serif_20);
+    EXPECT_EQ(draw(sans_first, sans, 14), sans_14);
+    EXPECT_EQ(draw(serif_first, serif, 14), serif_14);
+    EXPECT_EQ(draw(serif_first, serif, 20), serif_20);
+    EXPECT_EQ(draw(sans_first, sans, 14), sans_14);
+}
+
 TEST_F(MacTextSystemTest, EmptyBoundsAreAnError) {
     FontId serif = id_of(font_of("Noto Serif"));
     lumo::RenderGlyphParams params{serif, *system.glyph_for_char(serif, U' '), Pixels(14), {0, 0}, 1.0f, false, false,

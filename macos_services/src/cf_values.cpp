@@ -55,7 +55,15 @@ CFPayload* payload_slot(const void* object) {
 
 // Strict UTF-8 to UTF-16; false on a malformed sequence.
 bool utf8_to_utf16(std::string_view text, std::u16string& out) {
+    out.reserve(out.size() + text.size());  // never more units than bytes
+    // An ASCII start, most text whole, goes unit for byte.
     std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    const std::size_t start = out.size();
+    out.resize(start + i);
+    for (std::size_t k = 0; k < i; ++k)
+        out[start + k] = static_cast<char16_t>(text[k]);
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
         char32_t c = 0;
@@ -103,8 +111,9 @@ std::map<std::string, CFHolder>& preferences() {
 }  // namespace
 
 CFTypeRef cf_make(std::unique_ptr<CFPayload> payload) {
-    static const SEL NEW = sel_named("new");
-    id object = send<id>(reinterpret_cast<id>(object_class().cls), NEW);
+    // The object class overrides neither allocation nor initialisation: made directly rather
+    // than by three messages (new, alloc, init), as lines and glyph contexts make several each.
+    id object = class_createInstance(object_class().cls, 0);
     CFPayload* raw = payload.release();
     std::memcpy(reinterpret_cast<char*>(object) + object_class().payload_offset, &raw, sizeof raw);
     return object;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "core_text_internal.hpp"
 
@@ -78,6 +80,103 @@ void paint_color(ContextPayload& c, std::size_t x, std::size_t row, const double
         p[k] = to_byte(rgba[k] + p[k] / 255.0 * (1 - rgba[3]));
 }
 
+// Where FreeType's spans land: outline row y (upward) is the context's row height - oy - 1 - y,
+// outline column x its column ox + x.
+struct SpanTarget {
+    ContextPayload* context;
+    long ox, oy;
+    bool antialias;
+    bool opaque_alpha;
+};
+
+// Paints one row's spans of coverage. Each pixel gets what the blend of the glyph's coverage
+// gives, as when the glyph was first rendered to a bitmap of its own and then copied.
+void paint_spans(int y, int count, const FT_Span* spans, void* user) {
+    auto& t = *static_cast<SpanTarget*>(user);
+    ContextPayload& c = *t.context;
+    const long row = static_cast<long>(c.height) - t.oy - 1 - y;
+    if (row < 0 || row >= static_cast<long>(c.height))
+        return;
+    uint8_t* target = c.data + static_cast<std::size_t>(row) * c.bytes_per_row;
+    for (int s = 0; s < count; ++s) {
+        const uint8_t value = spans[s].coverage;
+        const long first = std::max(0L, t.ox + spans[s].x);
+        const long end = std::min(static_cast<long>(c.width), t.ox + spans[s].x + static_cast<long>(spans[s].len));
+        if (value == 0 || first >= end)
+            continue;
+        if (t.opaque_alpha) {
+            // An opaque fill into an alpha-only context over an empty pixel leaves the coverage
+            // byte itself and full coverage leaves 255, exactly what the blend gives.
+            if (value == 255) {
+                std::memset(target + first, 255, static_cast<std::size_t>(end - first));
+                continue;
+            }
+            for (long x = first; x < end; ++x) {
+                if (target[x] == 0)
+                    target[x] = value;
+                else
+                    paint_coverage(c, static_cast<std::size_t>(x), static_cast<std::size_t>(row), value / 255.0);
+            }
+            continue;
+        }
+        double coverage = value / 255.0;
+        if (!t.antialias)
+            coverage = coverage >= 0.5 ? 1.0 : 0.0;
+        for (long x = first; x < end; ++x)
+            paint_coverage(c, static_cast<std::size_t>(x), static_cast<std::size_t>(row), coverage);
+    }
+}
+
+bool all_zero(const uint8_t* bytes, std::size_t count) {
+    static constexpr uint8_t ZEROS[1024] = {};
+    for (std::size_t done = 0; done < count; done += sizeof ZEROS)
+        if (std::memcmp(bytes + done, ZEROS, std::min(sizeof ZEROS, count - done)) != 0)
+            return false;
+    return true;
+}
+
+// Whether the context's pixels in the box (columns from `left`, rows from `top_row` down) are
+// all 0. The bytes from the box's first to its last are checked in one go first (a glyph's
+// context is its box and a margin), then, if some are not 0, row by row.
+bool box_is_empty(const ContextPayload& c, long left, long top_row, long width, long height) {
+    const uint8_t* first = c.data + static_cast<std::size_t>(top_row) * c.bytes_per_row + left;
+    if (all_zero(first, static_cast<std::size_t>(height - 1) * c.bytes_per_row + static_cast<std::size_t>(width)))
+        return true;
+    for (long row = 0; row < height; ++row)
+        if (!all_zero(first + static_cast<std::size_t>(row) * c.bytes_per_row, static_cast<std::size_t>(width)))
+            return false;
+    return true;
+}
+
+// Copies a glyph FreeType rendered to a bitmap of its own into the context.
+void paint_rendered_bitmap(ContextPayload& c, const FT_GlyphSlot slot, long ox, long oy, bool antialias) {
+    const FT_Bitmap& bitmap = slot->bitmap;
+    long left = ox + slot->bitmap_left;
+    long top_row = static_cast<long>(c.height) - (oy + slot->bitmap_top);
+    const bool opaque_alpha = !c.rgb && antialias && c.fill_alpha == 1.0;
+    const long first_i = std::max(0L, -left);
+    const long end_i = std::min(static_cast<long>(bitmap.width), static_cast<long>(c.width) - left);
+    for (unsigned j = 0; j < bitmap.rows; ++j) {
+        long row = top_row + static_cast<long>(j);
+        if (row < 0 || row >= static_cast<long>(c.height))
+            continue;
+        const uint8_t* source = bitmap.buffer + j * static_cast<unsigned>(bitmap.pitch);
+        uint8_t* target = c.data + static_cast<std::size_t>(row) * c.bytes_per_row;
+        for (long i = first_i; i < end_i; ++i) {
+            const auto x = static_cast<std::size_t>(left + i);
+            const uint8_t value = source[i];
+            if (opaque_alpha && (target[x] == 0 || value == 0 || value == 255)) {
+                target[x] = std::max(target[x], value);
+                continue;
+            }
+            double coverage = value / 255.0;
+            if (!antialias)
+                coverage = coverage >= 0.5 ? 1.0 : 0.0;
+            paint_coverage(c, x, static_cast<std::size_t>(row), coverage);
+        }
+    }
+}
+
 void draw_outline_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pixel_size, double dx, double dy) {
     FT_Face ft = face.ft_face();
     face.set_char_size(static_cast<FT_F26Dot6>(std::lround(pixel_size * 64)));
@@ -88,55 +187,65 @@ void draw_outline_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pix
     FT_Set_Transform(ft, nullptr, nullptr);
     if (error != 0 || ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return;
-    if (c.smooth && c.fill_gray > 0)  // smoothing widens the strokes of lighter text, up to half a pixel
-        FT_Outline_Embolden(&ft->glyph->outline, static_cast<FT_Pos>(std::lround(c.fill_gray * 32)));
-    if (FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) != 0)
-        return;
-    const FT_Bitmap& bitmap = ft->glyph->bitmap;
-    long left = static_cast<long>(ox) + ft->glyph->bitmap_left;
-    long top_row = static_cast<long>(c.height) - (static_cast<long>(oy) + ft->glyph->bitmap_top);
-    bool antialias = c.allows_antialias && c.antialias;
-    // An opaque fill into an alpha-only context over an empty (or covered) pixel leaves the
-    // coverage byte itself, exactly what the blend gives: the usual glyph into a fresh bitmap
-    // then costs a copy rather than a blend per pixel.
-    const bool opaque_alpha = !c.rgb && antialias && c.fill_alpha == 1.0;
-    const long first_i = std::max(0L, -left);
-    const long end_i = std::min(static_cast<long>(bitmap.width), static_cast<long>(c.width) - left);
-    for (unsigned j = 0; j < bitmap.rows; ++j) {
-        long row = top_row + static_cast<long>(j);
-        if (row < 0 || row >= static_cast<long>(c.height))
-            continue;
-        const uint8_t* source = bitmap.buffer + j * static_cast<unsigned>(bitmap.pitch);
-        uint8_t* target = c.data + static_cast<std::size_t>(row) * c.bytes_per_row;
-        if (opaque_alpha) {
-            // Over an empty pixel the blend gives the coverage, under full coverage 255, and no
-            // coverage leaves the pixel: the larger of the two in all three cases.
-            // Two passes the compiler vectorises: whether any pixel needs the blend, then the copy.
-            unsigned blend = 0;
-            for (long i = first_i; i < end_i; ++i) {
-                const uint8_t value = source[i];
-                blend |= static_cast<unsigned>(target[left + i] != 0) & static_cast<unsigned>(value != 0) &
-                         static_cast<unsigned>(value != 255);
-            }
-            for (long i = first_i; i < end_i; ++i) {
-                const uint8_t value = source[i];
-                uint8_t& pixel = target[left + i];
-                if (blend && pixel != 0 && value != 0 && value != 255)
-                    paint_coverage(c, static_cast<std::size_t>(left + i), static_cast<std::size_t>(row), value / 255.0);
-                else
-                    pixel = std::max(pixel, value);
-            }
-            continue;
-        }
-        for (long i = first_i; i < end_i; ++i) {
-            const auto x = static_cast<std::size_t>(left + i);
-            const uint8_t value = source[i];
-            double coverage = value / 255.0;
-            if (!antialias)
-                coverage = coverage >= 0.5 ? 1.0 : 0.0;
-            paint_coverage(c, x, static_cast<std::size_t>(row), coverage);
-        }
+    FT_Outline& outline = ft->glyph->outline;
+    // The pixels the outline touches, as FreeType sizes a glyph's own bitmap: loading presets
+    // them, and widening the strokes moves them.
+    FT_Pos box_left = ft->glyph->bitmap_left, box_width = ft->glyph->bitmap.width;
+    FT_Pos box_height = ft->glyph->bitmap.rows, box_bottom = ft->glyph->bitmap_top - box_height;
+    if (c.smooth && c.fill_gray > 0) {  // smoothing widens the strokes of lighter text, up to half a pixel
+        FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(c.fill_gray * 32)));
+        FT_BBox box;
+        FT_Outline_Get_CBox(&outline, &box);
+        box_left = box.xMin >> 6, box_bottom = box.yMin >> 6;
+        box_width = ((box.xMax + 63) >> 6) - box_left, box_height = ((box.yMax + 63) >> 6) - box_bottom;
     }
+    const bool antialias = c.allows_antialias && c.antialias;
+    const auto left = static_cast<long>(ox), bottom = static_cast<long>(oy);
+    // Outlines whose contours overlap are rendered oversampled by FreeType's own renderer, and
+    // huge ones are left to its checks; any other is scan-converted straight into the context:
+    // the same coverage without a bitmap of its own to allocate, clear and copy.
+    constexpr FT_Pos DIRECT_LIMIT = 1 << 14;
+    if ((outline.flags & FT_OUTLINE_OVERLAP) || box_width >= DIRECT_LIMIT || box_height >= DIRECT_LIMIT) {
+        if (FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0)
+            paint_rendered_bitmap(c, ft->glyph, left, bottom, antialias);
+        return;
+    }
+    // The scan converter's coverage depends on where the outline lies, not only on its shape:
+    // it is moved to where FreeType would render it into the glyph's own bitmap (that bitmap's
+    // lower left corner at the origin), so every byte comes out as that bitmap's.
+    SpanTarget target{&c, left + box_left, bottom + box_bottom, antialias, !c.rgb && antialias && c.fill_alpha == 1.0};
+    const FT_BBox clip{std::max<FT_Pos>(0, -target.ox), std::max<FT_Pos>(0, -target.oy),
+                       std::min<FT_Pos>(box_width, static_cast<FT_Pos>(c.width) - target.ox),
+                       std::min<FT_Pos>(box_height, static_cast<FT_Pos>(c.height) - target.oy)};
+    if (clip.xMin >= clip.xMax || clip.yMin >= clip.yMax)
+        return;
+    FT_Outline_Translate(&outline, -box_left * 64, -box_bottom * 64);
+    FT_Raster_Params params{};
+    // The usual glyph: an opaque fill into an alpha-only context, the whole box inside it and
+    // still empty. FreeType then writes its coverage bytes straight into the context, which is
+    // what the blend over nothing gives.
+    const bool whole = clip.xMin == 0 && clip.yMin == 0 && clip.xMax == box_width && clip.yMax == box_height;
+    const long top_row = static_cast<long>(c.height) - target.oy - box_height;
+    if (target.opaque_alpha && whole && box_is_empty(c, target.ox, top_row, box_width, box_height)) {
+        FT_Bitmap bitmap{};
+        bitmap.rows = static_cast<unsigned>(box_height);
+        bitmap.width = static_cast<unsigned>(box_width);
+        bitmap.pitch = static_cast<int>(c.bytes_per_row);
+        bitmap.buffer = c.data + static_cast<std::size_t>(top_row) * c.bytes_per_row + target.ox;
+        bitmap.num_grays = 256;
+        bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+        params.target = &bitmap;
+        params.source = &outline;
+        params.flags = FT_RASTER_FLAG_AA;
+        FT_Outline_Render(ft->glyph->library, &outline, &params);
+        return;
+    }
+    params.source = &outline;
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+    params.gray_spans = paint_spans;
+    params.user = &target;
+    params.clip_box = clip;
+    FT_Outline_Render(ft->glyph->library, &outline, &params);
 }
 
 void draw_bitmap_glyph(ContextPayload& c, Face& face, CGGlyph glyph, double pixel_size, double dx, double dy) {

@@ -62,6 +62,8 @@ public:
     FT_Error select_first_strike();
 
     uint32_t glyph_for(char32_t character);  // 0 when absent
+    // The same for a code point below 256, inline.
+    uint32_t latin_glyph(char16_t character) const noexcept { return latin_glyphs_[character & 0xFF]; }
     // Font units.
     double advance(uint32_t glyph);
     CGRect bounds(uint32_t glyph);  // y upward

@@ -109,13 +109,17 @@ void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFon
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     double scale = f.size / upem;
-    run.glyphs.reserve(run.glyphs.size() + count);
-    run.positions.reserve(run.positions.size() + count);
-    run.indices.reserve(run.indices.size() + count);
+    const std::size_t first = run.glyphs.size();
+    run.glyphs.resize(first + count);
+    run.positions.resize(first + count);
+    run.indices.resize(first + count);
+    CGGlyph* glyphs = run.glyphs.data() + first;
+    CGPoint* points = run.positions.data() + first;
+    CFIndex* indices = run.indices.data() + first;
     for (unsigned i = 0; i < count; ++i) {
-        run.glyphs.push_back(static_cast<CGGlyph>(infos[i].codepoint));
-        run.positions.push_back(CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale});
-        run.indices.push_back(static_cast<CFIndex>(infos[i].cluster));
+        glyphs[i] = static_cast<CGGlyph>(infos[i].codepoint);
+        points[i] = CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale};
+        indices[i] = static_cast<CFIndex>(infos[i].cluster);
         pen += positions[i].x_advance * scale;
     }
 }
@@ -131,7 +135,8 @@ extern "C" {
 CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
     auto& s = cf_get<CFAttributedStringPayload>(string, "CTLineCreateWithAttributedString");
     auto line = std::make_unique<LinePayload>();
-    std::vector<CFHolder> runs;
+    // The runs' array and each run's attributes are built in place: a line is made per shaping.
+    auto runs = std::make_unique<CFArrayPayload>();
     double pen = 0.0;
     std::size_t start = 0;
     for (const auto& attribute_run : s.runs) {
@@ -149,12 +154,13 @@ CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
             if (!previous || segment_end == segment_start)
                 return;
             auto run = std::make_unique<RunPayload>();
-            std::vector<std::pair<CFTypeRef, CFTypeRef>> attributes;
+            auto attributes = std::make_unique<CFDictionaryPayload>();
+            attributes->entries.reserve(attribute_run.attributes.size() + 1);
             for (auto& [k, v] : attribute_run.attributes)
                 if (!CFEqual(k.get(), kCTFontAttributeName))
-                    attributes.emplace_back(k.get(), v.get());
-            attributes.emplace_back(kCTFontAttributeName, previous);
-            run->attributes = CFHolder(cf_dictionary(attributes));
+                    attributes->entries.emplace_back(k, v);
+            attributes->entries.emplace_back(CFHolder::retain(kCTFontAttributeName), CFHolder::retain(previous));
+            run->attributes = CFHolder(cf_make(std::move(attributes)));
             run->range =
                 CFRange{static_cast<CFIndex>(segment_start), static_cast<CFIndex>(segment_end - segment_start)};
             shape(s.text, segment_start, segment_end, previous, pen, *run);
@@ -164,9 +170,15 @@ CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
             line->ascent = std::max(line->ascent, m.ascent * scale);
             line->descent = std::max(line->descent, m.descent * scale);
             line->leading = std::max(line->leading, m.line_gap * scale);
-            runs.emplace_back(cf_make(std::move(run)));
+            runs->items.emplace_back(cf_make(std::move(run)));
         };
+        const Face& own_face = *cf_get<FontPayload>(font, "CTLine").face;
         while (i < end) {
+            // Latin text with glyphs in the run's own font, the usual case, stays in it.
+            if (previous == font && s.text[i] < 256 && own_face.latin_glyph(s.text[i]) != 0) {
+                ++i;
+                continue;
+            }
             std::size_t units = 1;
             char32_t c = code_point_at(s.text, i, units);
             CTFontRef chosen = previous && is_mark_or_joiner(c) ? previous : fallbacks.font_for(c);
@@ -180,10 +192,7 @@ CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
         flush(end);
         start = end;
     }
-    std::vector<CFTypeRef> items;
-    for (auto& r : runs)
-        items.push_back(r.get());
-    line->runs = CFHolder(cf_array(items));
+    line->runs = CFHolder(cf_make(std::move(runs)));
     line->width = pen;
     return static_cast<CTLineRef>(cf_make(std::move(line)));
 }
@@ -240,6 +249,20 @@ void CTRunGetPositions(CTRunRef run, CFRange range, CGPoint* buffer) {
 }
 void CTRunGetStringIndices(CTRunRef run, CFRange range, CFIndex* buffer) {
     copy_range(cf_get<RunPayload>(run, "CTRunGetStringIndices").indices, range, buffer);
+}
+
+// An empty run has no arrays to point at.
+const CGGlyph* CTRunGetGlyphsPtr(CTRunRef run) {
+    auto& glyphs = cf_get<RunPayload>(run, "CTRunGetGlyphsPtr").glyphs;
+    return glyphs.empty() ? nullptr : glyphs.data();
+}
+const CGPoint* CTRunGetPositionsPtr(CTRunRef run) {
+    auto& positions = cf_get<RunPayload>(run, "CTRunGetPositionsPtr").positions;
+    return positions.empty() ? nullptr : positions.data();
+}
+const CFIndex* CTRunGetStringIndicesPtr(CTRunRef run) {
+    auto& indices = cf_get<RunPayload>(run, "CTRunGetStringIndicesPtr").indices;
+    return indices.empty() ? nullptr : indices.data();
 }
 
 }  // extern "C"

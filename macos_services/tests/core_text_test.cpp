@@ -3,11 +3,14 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CoreGraphics.h>
 #include <CoreText/CoreText.h>
+#include <ft2build.h>
 #include <gtest/gtest.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,25 @@ TEST(CoreFoundationValues, AttributedStringsKeepAttributesPerRange) {
     CFIndex index = -1;
     CTRunGetStringIndices(emoji_run, CFRangeMake(0, 1), &index);
     EXPECT_EQ(index, 2) << "UTF-16 offsets";
+    // The run's own arrays hold what the copies give.
+    auto latin_run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(runs, 0));
+    ASSERT_EQ(CTRunGetGlyphCount(latin_run), 2);
+    CGGlyph glyphs[2];
+    CGPoint positions[2];
+    CFIndex indices[2];
+    CTRunGetGlyphs(latin_run, CFRangeMake(0, 0), glyphs);
+    CTRunGetPositions(latin_run, CFRangeMake(0, 0), positions);
+    CTRunGetStringIndices(latin_run, CFRangeMake(0, 0), indices);
+    ASSERT_NE(CTRunGetGlyphsPtr(latin_run), nullptr);
+    ASSERT_NE(CTRunGetPositionsPtr(latin_run), nullptr);
+    ASSERT_NE(CTRunGetStringIndicesPtr(latin_run), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(CTRunGetGlyphsPtr(latin_run)[i], glyphs[i]);
+        EXPECT_EQ(CTRunGetPositionsPtr(latin_run)[i].x, positions[i].x);
+        EXPECT_EQ(CTRunGetPositionsPtr(latin_run)[i].y, positions[i].y);
+        EXPECT_EQ(CTRunGetStringIndicesPtr(latin_run)[i], indices[i]);
+    }
+    EXPECT_GT(positions[1].x, positions[0].x);
     CGFloat ascent = 0, descent = 0;
     EXPECT_GT(CTLineGetTypographicBounds(line, &ascent, &descent, nullptr), 0.0);
     EXPECT_GT(ascent, 0.0);
@@ -239,6 +261,81 @@ TEST(CoreGraphicsContexts, GlyphCoverageBlendsOverTheBitmap) {
     }
     CFRelease(gray);
     CFRelease(font);
+}
+
+// Wherever a glyph lands (inside the bitmap, cut by any of its edges, at a subpixel offset,
+// over pixels already drawn), each pixel is FreeType's own rendering of the glyph into a bitmap
+// of its own, blended source over what was there.
+TEST(CoreGraphicsContexts, GlyphPixelsAreFreeTypesOwnRenderingBlendedIn) {
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    std::unique_ptr<FT_LibraryRec_, decltype(&FT_Done_FreeType)> keep_library(library, &FT_Done_FreeType);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Face(library, "/usr/share/fonts/truetype/noto/NotoSerif-Regular.ttf", 0, &face), 0);
+    CGColorSpaceRef gray = CGColorSpaceCreateDeviceGray();
+    constexpr long SIDE = 96;
+    struct Case {
+        UniChar character;
+        double size, scale;
+        CGPoint translation, position;
+        std::uint8_t background;  // of the upper half of the bitmap
+    };
+    const Case cases[] = {
+        {'W', 20, 1, {8, 30}, {0, 0}, 0},       {'g', 14, 2, {10, 30}, {0.3, 0.4}, 0},
+        {'(', 7, 1.5, {6, 16}, {0.25, 0}, 0},   {'@', 61, 1, {2, 20}, {0.75, 0.5}, 0},
+        {'W', 40, 1, {-9, 20}, {0.2, 0}, 0},     // cut by the left edge
+        {'Q', 40, 1, {70, -6}, {0, 0.6}, 0},     // by the right and bottom edges
+        {'l', 50, 1, {40, 60}, {0.5, 0}, 0},     // by the top edge
+        {'W', 28, 1, {8, 40}, {0.3, 0.2}, 100},  // half over grey
+        {'M', 28, 1, {8, 40}, {0, 0}, 255},      // half over full coverage
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << static_cast<char>(c.character) << "' at " << c.size << " x "
+                                        << c.scale << ", background " << int(c.background));
+        CTFontRef font = noto_serif(c.size);
+        CGGlyph glyph = 0;
+        CTFontGetGlyphsForCharacters(font, &c.character, &glyph, 1);
+        std::vector<uint8_t> before(SIDE * SIDE, 0);
+        std::fill(before.begin(), before.begin() + SIDE * SIDE / 2, c.background);
+        std::vector<uint8_t> pixels = before;
+        CGContextRef context = CGBitmapContextCreate(pixels.data(), SIDE, SIDE, 8, SIDE, gray, kCGImageAlphaOnly);
+        CGContextTranslateCTM(context, c.translation.x, c.translation.y);
+        CGContextScaleCTM(context, c.scale, c.scale);
+        CGContextSetGrayFillColor(context, 0, 1);
+        CTFontDrawGlyphs(font, &glyph, &c.position, 1, context);
+        CFRelease(context);
+        CFRelease(font);
+
+        // FreeType alone: the glyph at the pixel size, moved by the position's fraction of a pixel.
+        const double dx = c.translation.x + c.scale * c.position.x, dy = c.translation.y + c.scale * c.position.y;
+        const double ox = std::floor(dx), oy = std::floor(dy);
+        ASSERT_EQ(FT_Set_Char_Size(face, 0, std::lround(c.size * c.scale * 64), 72, 72), 0);
+        FT_Vector delta{std::lround((dx - ox) * 64), std::lround((dy - oy) * 64)};
+        FT_Set_Transform(face, nullptr, &delta);
+        ASSERT_EQ(FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+        FT_Set_Transform(face, nullptr, nullptr);
+        ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL), 0);
+        const FT_Bitmap& bitmap = face->glyph->bitmap;
+        std::vector<uint8_t> coverage(SIDE * SIDE, 0);
+        long inside = 0;
+        for (long j = 0; j < static_cast<long>(bitmap.rows); ++j)
+            for (long i = 0; i < static_cast<long>(bitmap.width); ++i) {
+                const long x = static_cast<long>(ox) + face->glyph->bitmap_left + i;
+                const long row = SIDE - (static_cast<long>(oy) + face->glyph->bitmap_top) + j;
+                if (x >= 0 && x < SIDE && row >= 0 && row < SIDE) {
+                    coverage[static_cast<std::size_t>(row * SIDE + x)] = bitmap.buffer[j * bitmap.pitch + i];
+                    ++inside;
+                }
+            }
+        ASSERT_GT(inside, 20);
+        for (std::size_t k = 0; k < pixels.size(); ++k) {
+            const double a = coverage[k] / 255.0;
+            const auto expected = static_cast<uint8_t>(std::lround((a + before[k] / 255.0 * (1 - a)) * 255.0));
+            ASSERT_EQ(int(pixels[k]), int(expected)) << "row " << k / SIDE << ", column " << k % SIDE;
+        }
+    }
+    CFRelease(gray);
+    FT_Done_Face(face);
 }
 
 // Fonts of one face at different sizes share its FreeType face, which keeps the last size set:

@@ -113,9 +113,15 @@ private:
 
     lumo::Result<FontIds> load_family(const FontKey& key);
     // The font at a size, made once per font id and size: drawing and shaping ask for the same
-    // few sizes glyph after glyph.
-    CFHandle<CTFontRef> sized_font(lumo::FontId id, const font_loader::Face& face, float size);
+    // few sizes glyph after glyph. The thread keeps the last one it asked for, so a run of
+    // glyphs at one font and size takes no lock and no reference; the font stays valid until the
+    // thread's next call.
+    CTFontRef sized_font(lumo::FontId id, const font_loader::Face& face, float size);
 
+    // Tells this system's fonts from those of another (maybe since dropped at the same address)
+    // in what a thread keeps.
+    static std::uint64_t next_serial() noexcept;
+    const std::uint64_t serial_ = next_serial();
     std::mutex upgrade_mutex_;  // held by font_id around its read and upgrade
     std::shared_mutex state_mutex_;
     State state_;

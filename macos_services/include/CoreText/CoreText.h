@@ -105,4 +105,8 @@ CFRange CTRunGetStringRange(CTRunRef run);
 void CTRunGetGlyphs(CTRunRef run, CFRange range, CGGlyph* buffer);
 void CTRunGetPositions(CTRunRef run, CFRange range, CGPoint* buffer);
 void CTRunGetStringIndices(CTRunRef run, CFRange range, CFIndex* buffer);
+// The run's own arrays, valid as long as the run; NULL when the run cannot give them directly.
+const CGGlyph* CTRunGetGlyphsPtr(CTRunRef run);
+const CGPoint* CTRunGetPositionsPtr(CTRunRef run);
+const CFIndex* CTRunGetStringIndicesPtr(CTRunRef run);
 }
