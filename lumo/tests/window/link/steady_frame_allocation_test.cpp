@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "lumo/elements/div.hpp"
+#include "lumo/elements/text.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/block_pool.hpp"
 #include "lumo/window/frame.hpp"
@@ -43,20 +46,21 @@ TEST(SteadyFrame, AllocatesNothingOnceWarm) {
     ASSERT_TRUE(window.has_value());
 
     // With print_stacks, each allocation's stack goes to standard error (under the sanitizer).
+    // The count takes in the App's flush of effects at the end of the window's update.
     auto frame = [&](bool print_stacks) {
         FrameFigures figures;
+        lumo_test::CountAllocations counting(print_stacks);
         (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {
-            lumo_test::CountAllocations counting(print_stacks);
             w.refresh();
             ArenaClearNeeded token = w.draw(a);
             w.platform_window().draw(w.rendered_frame().scene);
             std::move(token).clear(a);
-            figures.allocations = counting.count();
             const Scene& scene = w.rendered_frame().scene;
             figures.images = scene.polychrome_sprites().size();
             figures.glyphs = scene.monochrome_sprites().size();
             figures.quads = scene.quads().size();
         });
+        figures.allocations = counting.count();
         return figures;
     };
     // The count sees what this thread allocates.
@@ -77,6 +81,62 @@ TEST(SteadyFrame, AllocatesNothingOnceWarm) {
     if (steady.allocations != 0)
         frame(true);
     EXPECT_EQ(frame(false).allocations, 0u);
+}
+
+// Two thousand rows, each a div around a text, in one scrolled list: the lists of a parent with
+// thousands of children are kept between frames too.
+struct ManyRowsView {
+    static constexpr std::size_t ROWS = 2000;
+    std::vector<SharedText> labels;
+
+    ManyRowsView() {
+        for (std::size_t n = 6; n < 26; ++n)
+            labels.emplace_back(std::string(n, 'm'));
+    }
+
+    AnyElement render(Window&, Context<ManyRowsView>&) {
+        Div list = div();
+        list.size_full().flex().flex_col().overflow_y_scroll();
+        for (std::size_t i = 0; i < ROWS; ++i) {
+            Div row = div();
+            row.flex().items_center().h(px(20)).px(px(6)).bg(Hsla{0.6f, 0.3f, i % 2 == 0 ? 0.2f : 0.25f, 1.0f});
+            row.child(labels[i % labels.size()]);
+            list.child(std::move(row));
+        }
+        return AnyElement(std::move(list));
+    }
+};
+
+TEST(SteadyFrame, ThousandsOfRowsAllocateNothingOnceWarm) {
+    auto platform = std::make_shared<lumo_test::TestPlatform>();
+    Application application = Application::with_platform(platform);
+    AppCell::RefMut app = application.cell()->borrow_mut();
+    WindowOptions options;
+    options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
+    auto window = app->open_window(std::move(options), [](Window&, App& inner) {
+        return inner.new_entity<ManyRowsView>([](Context<ManyRowsView>&) { return ManyRowsView(); });
+    });
+    ASSERT_TRUE(window.has_value());
+    auto frame = [&](bool print_stacks) {
+        std::size_t quads = 0;
+        lumo_test::CountAllocations counting(print_stacks);
+        (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {
+            w.refresh();
+            ArenaClearNeeded token = w.draw(a);
+            w.platform_window().draw(w.rendered_frame().scene);
+            std::move(token).clear(a);
+            quads = w.rendered_frame().scene.quads().size();
+        });
+        return std::pair(counting.count(), quads);
+    };
+    for (int i = 0; i < 3; ++i)
+        frame(false);
+    const auto [allocations, quads] = frame(false);
+    // The rows the window shows are painted.
+    EXPECT_GE(quads, std::size_t{600 / 20});
+    EXPECT_EQ(allocations, 0u);
+    if (allocations != 0)
+        frame(true);
 }
 
 // A frame of thousands of elements gives back to the block pool more than its least kept
