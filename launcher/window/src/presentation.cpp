@@ -225,15 +225,29 @@ Shown Home::shown() const {
 
 const Shown& Home::frame_status() const {
     KeptStatus& kept = *kept_status;
-    if (job != NO_JOB || check_rx) {
-        // The progress moves: made every frame, into the kept strings' storage.
-        kept.made = false;
-        kept.shown = shown();
-        return kept.shown;
+    // What the status is made from: the note, a check, or a job's phase, whose checking (0) and
+    // removing (4) show static texts and whose transfer, verifying and repairing (1 to 3) move.
+    std::uint8_t source = 0;
+    if (job != NO_JOB) {
+        std::uint8_t phase = 0;
+        {
+            std::lock_guard lock(board->mutex);
+            phase = board->board.phase;
+        }
+        if (phase >= 1 && phase <= 3) {
+            // Made every frame, into the kept strings' storage.
+            kept.made = false;
+            kept.shown = shown();
+            return kept.shown;
+        }
+        source = phase == 0 ? 1 : 2;
+    } else if (check_rx) {
+        source = 3;
     }
-    if (!kept.made || kept.lang != lang || kept.note != note || kept.installed != installed ||
+    if (!kept.made || kept.source != source || kept.lang != lang || kept.note != note || kept.installed != installed ||
         kept.auth_url != auth_url) {
-        kept.shown = note_status(lang, note, installed, auth_url);
+        kept.shown = shown();
+        kept.source = source;
         kept.lang = lang;
         kept.note = note;
         kept.installed = installed;

@@ -263,8 +263,9 @@ public:
     std::string transfer(std::uint64_t done, std::uint64_t total) const;
     // Reads the board under its lock while a job runs.
     Shown shown() const;
-    // What shown() gives, kept from frame to frame while no job or check runs and the note, the
-    // installed version and the language are unchanged: a steady frame formats no status text.
+    // What shown() gives, kept from frame to frame while it is made of static texts (no job, or
+    // a job checking or removing, or a check) and what it reads is unchanged: a steady frame
+    // formats no status text.
     const Shown& frame_status() const;
     MainButton main_button() const;
     Pill pill() const;
@@ -325,6 +326,7 @@ public:
     std::shared_ptr<FrameTexts> frame_texts = std::make_shared<FrameTexts>();
     // The status frame_status() gave last and what it was made from (main thread).
     struct KeptStatus {
+        std::uint8_t source = 0;  // the note 0, a job checking 1 or removing 2, a check 3
         Lang lang = Lang::French;
         Note note;
         std::optional<std::string> installed;
