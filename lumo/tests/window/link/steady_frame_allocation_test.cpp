@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "lumo/elements/div.hpp"
-#include "lumo/elements/text.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/block_pool.hpp"
 #include "lumo/window/frame.hpp"
@@ -24,6 +22,7 @@
 namespace lumo {
 namespace {
 
+using lumo_test::ManyRowsView;
 using lumo_test::SteadyFrameView;
 
 struct FrameFigures {
@@ -82,30 +81,6 @@ TEST(SteadyFrame, AllocatesNothingOnceWarm) {
         frame(true);
     EXPECT_EQ(frame(false).allocations, 0u);
 }
-
-// Two thousand rows, each a div around a text, in one scrolled list: the lists of a parent with
-// thousands of children are kept between frames too.
-struct ManyRowsView {
-    static constexpr std::size_t ROWS = 2000;
-    std::vector<SharedText> labels;
-
-    ManyRowsView() {
-        for (std::size_t n = 6; n < 26; ++n)
-            labels.emplace_back(std::string(n, 'm'));
-    }
-
-    AnyElement render(Window&, Context<ManyRowsView>&) {
-        Div list = div();
-        list.size_full().flex().flex_col().overflow_y_scroll();
-        for (std::size_t i = 0; i < ROWS; ++i) {
-            Div row = div();
-            row.flex().items_center().h(px(20)).px(px(6)).bg(Hsla{0.6f, 0.3f, i % 2 == 0 ? 0.2f : 0.25f, 1.0f});
-            row.child(labels[i % labels.size()]);
-            list.child(std::move(row));
-        }
-        return AnyElement(std::move(list));
-    }
-};
 
 TEST(SteadyFrame, ThousandsOfRowsAllocateNothingOnceWarm) {
     auto platform = std::make_shared<lumo_test::TestPlatform>();
