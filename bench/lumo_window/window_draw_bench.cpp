@@ -7,11 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <vector>
 
 #include "../lumo_support/counting_new.hpp"
 #include "../lumo_support/window_frames.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/support/small_vector.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo/window/view_element.hpp"
@@ -42,17 +42,19 @@ struct Box {
     }
 };
 
+// Its lists come from the block pool, as the framework's own elements' do, so that the bench's
+// code allocates nothing of its own in a steady frame.
 struct Column {
     using LayoutState = std::monostate;
     using PrepaintData = std::monostate;
-    std::vector<AnyElement> children;
+    SmallVec<AnyElement, 2> children;
     std::optional<ElementId> id() const { return std::nullopt; }
     std::pair<LayoutId, LayoutState> request_layout(const std::optional<GlobalElementId>&, Window& window, App& app) {
-        std::vector<LayoutId> ids;
+        SmallVec<LayoutId, 2> ids;
         ids.reserve(children.size());
         for (AnyElement& child : children)
             ids.push_back(child.request_layout(window, app));
-        return {window.request_layout(Style{}, ids), {}};
+        return {window.request_layout(Style{}, {ids.data(), ids.size()}), {}};
     }
     PrepaintData prepaint(const std::optional<GlobalElementId>&, Bounds<Pixels>, LayoutState&, Window& window,
                           App& app) {

@@ -103,25 +103,28 @@ lumo::Bounds<ScaledPixels> union_bounds(const lumo::Bounds<ScaledPixels>& a, con
 }
 
 // ---- Frame completion and the device ----
-// What the completion handler's block holds: the pool and the frame's last buffer, given back
-// (or released) whether the block runs or is only destroyed.
+// What a completion handler's block holds: the pool and the frame's last buffer, given back
+// when the block runs. The renderer keeps its blocks and gives one to each frame once every
+// command buffer that had it let it go; a buffer whose handler never ran (its command buffer
+// was dropped uncommitted) is released then, or with the block.
 struct Completion {
     std::shared_ptr<InstanceBufferPool> pool;
     InstanceBuffer buffer;
 
-    Completion(std::shared_ptr<InstanceBufferPool> p, InstanceBuffer b) : pool(std::move(p)), buffer(b) {}
-    Completion(Completion&& other) noexcept : pool(std::move(other.pool)), buffer(std::exchange(other.buffer, {})) {}
-    Completion& operator=(Completion&&) = delete;
+    explicit Completion(std::shared_ptr<InstanceBufferPool> p) : pool(std::move(p)) {}
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
 
     void complete() {
-        if (pool && buffer.metal_buffer)
-            pool->release(std::exchange(buffer, {}));
-        pool.reset();
-    }
-    ~Completion() {
         if (buffer.metal_buffer)
-            release_object(buffer.metal_buffer);
+            pool->release(std::exchange(buffer, {}));
     }
+    // Drops a buffer whose handler never ran.
+    void drop() {
+        if (buffer.metal_buffer)
+            release_object(std::exchange(buffer, {}).metal_buffer);
+    }
+    ~Completion() { drop(); }
 };
 
 id choose_device() {
@@ -293,6 +296,12 @@ InstanceBuffer InstanceBufferWriter::take_current() { return std::exchange(curre
 
 // Per-frame lists kept between frames, so a frame allocates nothing of its own after warm-up.
 struct MetalRenderer::Scratch {
+    // A completion handler kept for the frames: the block and what it captured.
+    struct CompletionBlock {
+        std::shared_ptr<Completion> completion;
+        BlockPtr<void(id)> block;
+    };
+    std::vector<CompletionBlock> completions;
     std::vector<SurfaceBounds> surface_bounds;
     std::vector<id> bound_buffers;
     std::vector<PathRasterizationVertex> path_vertices;
@@ -712,9 +721,20 @@ lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target
     }
     send(encoder, "endEncoding");
     writer.finish();
-    auto completed = BlockPtr<void(id)>::make(
-        [completion = Completion(instance_buffer_pool_, writer.take_current())](id) mutable { completion.complete(); });
-    send(command_buffer, "addCompletedHandler:", completed.get());
+    Scratch::CompletionBlock* completed = nullptr;
+    for (auto& kept : scratch_->completions)
+        if (kept.block.unique()) {
+            completed = &kept;
+            break;
+        }
+    if (!completed) {
+        auto completion = std::make_shared<Completion>(instance_buffer_pool_);
+        auto block = BlockPtr<void(id)>::make([completion](id) { completion->complete(); });
+        completed = &scratch_->completions.emplace_back(std::move(completion), std::move(block));
+    }
+    completed->completion->drop();
+    completed->completion->buffer = writer.take_current();
+    send(command_buffer, "addCompletedHandler:", completed->block.get());
     return command_buffer;
 }
 

@@ -40,6 +40,18 @@ TEST(BlockPtr, AHandlerNeverCalledStillFreesItsCaptures) {
     EXPECT_EQ(captured.use_count(), 1);
 }
 
+TEST(BlockPtr, UniqueOnceEveryCalleeLetItGo) {
+    auto block = BlockPtr<void()>::make([] {});
+    EXPECT_TRUE(block.unique());
+    void* kept = _Block_copy(block.get());
+    EXPECT_FALSE(block.unique());
+    BlockPtr<void()> copy = block;
+    _Block_release(kept);
+    EXPECT_FALSE(block.unique());
+    copy = BlockPtr<void()>::make([] {});
+    EXPECT_TRUE(block.unique());
+}
+
 TEST(BlockPtr, CopiesShareOneBlock) {
     auto captured = std::make_shared<int>(0);
     auto first = BlockPtr<void()>::make([captured] { ++*captured; });

@@ -15,6 +15,10 @@
 #include "fatal.hpp"
 #include "runtime_internal.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace macos_services {
 
 namespace {
@@ -100,6 +104,75 @@ std::string bare_types(std::string_view types) {
 }
 
 std::size_t align_up(std::size_t n, std::size_t alignment) { return (n + alignment - 1) / alignment * alignment; }
+
+// --- Instances: each is preceded by a header of its own, and those made without extra bytes go
+// back to a free list of their class when disposed, as the system's allocator keeps freed blocks
+// of a size at hand: the objects a frame makes and lets go (a command buffer, its encoder, the
+// pass descriptor, the drawable) then reuse their memory rather than the allocator's. A class
+// keeps at most KEPT_INSTANCES; under AddressSanitizer a kept instance is poisoned, so that a
+// message to it is still caught.
+
+constexpr std::size_t KEPT_INSTANCES = 16;
+
+struct alignas(16) InstanceHeader {
+    std::size_t extra_bytes;
+    InstanceHeader* next_kept;  // in the class's free list
+};
+static_assert(sizeof(InstanceHeader) == 16);
+
+// Guards every class's free list.
+std::mutex& kept_instances_mutex() {
+    static auto* mutex = new std::mutex;  // never freed: objects may go during exit
+    return *mutex;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+void poison(void* address, std::size_t size) { ASAN_POISON_MEMORY_REGION(address, size); }
+void unpoison(void* address, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(address, size); }
+#else
+void poison(void*, std::size_t) {}
+void unpoison(void*, std::size_t) {}
+#endif
+
+// Zeroed memory for an instance of `cls` with `extra_bytes` after its variables.
+void* take_instance(Class cls, std::size_t extra_bytes) {
+    const std::size_t size = align_up(cls->instance_size, 16) + extra_bytes;
+    if (extra_bytes == 0) {
+        std::unique_lock lock(kept_instances_mutex());
+        if (auto* header = static_cast<InstanceHeader*>(cls->kept_instances)) {
+            cls->kept_instances = header->next_kept;
+            --cls->kept_count;
+            lock.unlock();
+            void* object = header + 1;
+            unpoison(object, size);
+            std::memset(object, 0, size);
+            return object;
+        }
+    }
+    void* memory = std::calloc(1, sizeof(InstanceHeader) + size);
+    if (!memory)
+        return nullptr;
+    auto* header = static_cast<InstanceHeader*>(memory);
+    header->extra_bytes = extra_bytes;
+    return header + 1;
+}
+
+void give_instance(id object) noexcept {
+    auto* header = reinterpret_cast<InstanceHeader*>(object) - 1;
+    Class cls = object->isa;
+    // A class's size is fixed once it is registered.
+    if (header->extra_bytes == 0 && cls->registered) {
+        std::lock_guard lock(kept_instances_mutex());
+        if (cls->kept_count < KEPT_INSTANCES) {
+            header->next_kept = static_cast<InstanceHeader*>(cls->kept_instances);
+            cls->kept_instances = header;
+            ++cls->kept_count;
+            poison(object, align_up(cls->instance_size, 16));
+            return;
+        }
+    }
+    std::free(header);
+}
 
 // --- Autorelease pools: one stack per thread; a pool is a mark in it.
 
@@ -410,15 +483,15 @@ ptrdiff_t ivar_getOffset(Ivar v) { return v ? v->offset : 0; }
 id class_createInstance(Class cls, size_t extraBytes) {
     if (!cls)
         return nullptr;
-    std::size_t size = align_up(cls->instance_size, 16) + extraBytes;
-    void* memory = std::calloc(1, size);
+    void* memory = take_instance(cls, extraBytes);
     if (!memory)
         fatal("objc: out of memory for an instance of " + cls->name);
     return new (memory) objc_object{cls, 1};
 }
 
 id object_dispose(id object) {
-    std::free(object);  // the header is trivially destructible
+    if (object)
+        give_instance(object);  // the object's header is trivially destructible
     return nullptr;
 }
 

@@ -36,6 +36,9 @@ struct objc_class : objc_object {
     std::size_t instance_size = sizeof(objc_object);
     std::vector<std::unique_ptr<objc_ivar>> ivars;
     std::unordered_map<SEL, std::unique_ptr<objc_method>> methods;
+    // Disposed instances kept for the next ones (the runtime's free list, under its lock).
+    void* kept_instances = nullptr;
+    std::size_t kept_count = 0;
 };
 
 namespace macos_services {

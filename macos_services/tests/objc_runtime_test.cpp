@@ -335,4 +335,29 @@ TEST(ObjcClasses, InstanceVariablesFollowTheSuperclasssOwn) {
     msg(b, "release");
 }
 
+// An object made and let go every frame reuses its memory; a reused instance starts zeroed as
+// a new one does, and a kept instance is never handed out for one with extra bytes.
+TEST(ObjcClasses, DisposedInstancesComeBackZeroed) {
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "Recycled", 0);
+    ASSERT_TRUE(class_addIvar(cls, "state", sizeof(void*), 3, "^v"));
+    objc_registerClassPair(cls);
+    Ivar state = class_getInstanceVariable(cls, "state");
+
+    id first = msg<id>(cls, "new");
+    int payload = 7;
+    object_setInstanceVariable(first, "state", &payload);
+    msg(first, "release");
+    id second = msg<id>(cls, "new");
+    EXPECT_EQ(second, first) << "the disposed instance is taken again";
+    EXPECT_EQ(object_getIvar(second, state), nil);
+    EXPECT_EQ(msg<unsigned long>(second, "retainCount"), 1u);
+
+    msg(second, "release");
+    id with_extra = class_createInstance(cls, 256);
+    EXPECT_NE(with_extra, second);
+    // The extra bytes are the instance's own (ASan checks the bounds).
+    std::memset(object_getIndexedIvars(with_extra), 0xAB, 256);
+    object_dispose(with_extra);
+}
+
 }  // namespace

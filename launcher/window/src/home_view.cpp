@@ -148,7 +148,7 @@ Div Home::render(Window& window, Context<Home>& cx) {
 }
 
 AnyElement Home::status_panel() const {
-    const Shown status = shown();
+    const Shown& status = frame_status();
     Div panel = lumo::div().absolute().left(at(52)).bottom(at(46)).w(at(600)).flex().flex_col();
     panel.child(lumo::img(logo).w(at(300)).h(at(300.0f * 714.0f / 4688.0f)));
     panel.child(lumo::div()
@@ -214,13 +214,19 @@ AnyElement Home::main_button(Context<Home>& cx) const {
     } else {
         element.bg(tinted(INK, 0.78f)).border_1().border_color(tinted(GOLD, 0.3f)).text_color(tinted(GOLD, 0.45f));
     }
-    element.child(frame_texts->main_button.keep(button.label));
+    element.child(SharedText::from_static(button.label));
     return lumo::into_any_element(std::move(element));
 }
 
 AnyElement Home::update_button(Context<Home>& cx) const {
-    Pill shown_pill = pill();
-    Stateful<Div> element = window::pill(shown_pill.id, frame_texts->pill.keep(shown_pill.label), shown_pill.enabled);
+    const PillShape shown_pill = pill_shape();
+    // The table's texts are static; "play-installed" is made once for each installed version.
+    SharedText label = shown_pill.id == PILL_PLAY_INSTALLED
+                           ? frame_texts->play_installed.get(
+                                 stripped(*installed), static_cast<int>(lang),
+                                 [&](std::string_view version) { return lang::fill(shown_pill.text, version); })
+                           : SharedText::from_static(shown_pill.text);
+    Stateful<Div> element = window::pill(shown_pill.id, std::move(label), shown_pill.enabled);
     if (shown_pill.enabled) {
         if (shown_pill.id == PILL_PLAY_INSTALLED)
             element.on_click(
@@ -327,12 +333,11 @@ AnyElement Home::news(Context<Home>& cx) const {
                                       .child(std::move(body)));
 }
 
-std::vector<MenuItem> Home::menu_items() const {
+lumo::SmallVec<MenuItem, 5> Home::menu_items() const {
     const Texts& t = texts(lang);
     const bool can_change = idle();
     const bool can_use_game = can_change && installed.has_value();
-    std::vector<MenuItem> items;
-    items.reserve(5);
+    lumo::SmallVec<MenuItem, 5> items;
     if (std::holds_alternative<SignedIn>(account)) {
         items.push_back({t[64], !busy, [](Home& home, Context<Home>& cx) { home.sign_out(cx); }});
     } else if (std::holds_alternative<SigningIn>(account)) {
@@ -384,7 +389,7 @@ AnyElement Home::menu(Context<Home>& cx) const {
                         .text_size(fixed(13))
                         .text_color(tinted(PAPER, 0.6f))
                         .child(lang::fill(texts(lang)[66], signed_in->name)));
-    std::vector<MenuItem> items = menu_items();
+    lumo::SmallVec<MenuItem, 5> items = menu_items();
     for (std::size_t position = 0; position < items.size(); ++position)
         panel.child(menu_row(position, std::move(items[position]), cx));
     panel.child(language_row(cx));

@@ -223,30 +223,71 @@ Shown Home::shown() const {
     return note_status(lang, note, installed, auth_url);
 }
 
+const Shown& Home::frame_status() const {
+    KeptStatus& kept = *kept_status;
+    // What the status is made from: the note, a check, or a job's phase, whose checking (0) and
+    // removing (4) show static texts and whose transfer, verifying and repairing (1 to 3) move.
+    std::uint8_t source = 0;
+    if (job != NO_JOB) {
+        std::uint8_t phase = 0;
+        {
+            std::lock_guard lock(board->mutex);
+            phase = board->board.phase;
+        }
+        if (phase >= 1 && phase <= 3) {
+            // Made every frame, into the kept strings' storage.
+            kept.made = false;
+            kept.shown = shown();
+            return kept.shown;
+        }
+        source = phase == 0 ? 1 : 2;
+    } else if (check_rx) {
+        source = 3;
+    }
+    if (!kept.made || kept.source != source || kept.lang != lang || kept.note != note || kept.installed != installed ||
+        kept.auth_url != auth_url) {
+        kept.shown = shown();
+        kept.source = source;
+        kept.lang = lang;
+        kept.note = note;
+        kept.installed = installed;
+        kept.auth_url = auth_url;
+        kept.made = true;
+    }
+    return kept.shown;
+}
+
 MainButton Home::main_button() const {
     const Texts& t = texts(lang);
     const bool occupied = job != NO_JOB || game.has_value() || busy || check_rx.has_value();
     if (occupied)
-        return {std::string(t[6]), std::nullopt, false};
+        return {t[6], std::nullopt, false};
     if (std::holds_alternative<note::Available>(note))
-        return {std::string(t[79]), ACT_UPDATE, true};
+        return {t[79], ACT_UPDATE, true};
     if (std::holds_alternative<note::LauncherTooOld>(note))
-        return {std::string(t[9]), ACT_UPDATE_LAUNCHER, true};
+        return {t[9], ACT_UPDATE_LAUNCHER, true};
     if (installed)
-        return {std::string(t[6]), ACT_PLAY, true};
+        return {t[6], ACT_PLAY, true};
     if (std::holds_alternative<note::Failed>(note))
-        return {std::string(t[8]), ACT_UPDATE, true};
-    return {std::string(t[7]), ACT_UPDATE, true};
+        return {t[8], ACT_UPDATE, true};
+    return {t[7], ACT_UPDATE, true};
 }
 
 Pill Home::pill() const {
+    const PillShape shape = pill_shape();
+    if (shape.id == PILL_PLAY_INSTALLED)
+        return {shape.id, lang::fill(shape.text, stripped(*installed)), shape.enabled};
+    return {shape.id, std::string(shape.text), shape.enabled};
+}
+
+PillShape Home::pill_shape() const {
     const Texts& t = texts(lang);
     const bool unoccupied = job == NO_JOB && !game && !busy;
     if (unoccupied && std::holds_alternative<note::Available>(note) && !check_rx && installed)
-        return {PILL_PLAY_INSTALLED, lang::fill(t[83], stripped(*installed)), true};
+        return {PILL_PLAY_INSTALLED, t[83], true};
     const bool own_check = check_rx && !check_play;
     const bool enabled = unoccupied && !check_rx && !std::holds_alternative<note::LauncherTooOld>(note);
-    return {PILL_CHECK_UPDATES, std::string(t[own_check ? 14 : 77]), enabled};
+    return {PILL_CHECK_UPDATES, t[own_check ? 14 : 77], enabled};
 }
 
 // ---- Widget colours ----

@@ -81,7 +81,8 @@ std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& global
                                     DivFrameState& frame_state, Window& window, App& app) {
     std::shared_ptr<const AnyImageCache> cache = provided_cache(image_cache, window, app);
 
-    std::vector<Bounds<Pixels>> listener_bounds;
+    // From the block pool: a listening div is prepainted every frame.
+    SmallVec<Bounds<Pixels>, 4> listener_bounds;
     if (prepaint_listener)
         listener_bounds.reserve(frame_state.child_layout_ids.size());
 

@@ -61,8 +61,11 @@ DrawOrder BoundsTree::insert(const Bounds<ScaledPixels>& bounds) {
         for (std::int32_t column = range.first_column; column <= range.last_column; ++column) {
             auto cell_index = static_cast<std::uint32_t>(column + row * COLUMNS);
             auto& entries = cells_[cell_index];
-            if (entries.empty())
+            if (entries.empty()) {
                 touched_.push_back(cell_index);
+                // The pool's smallest block holds four: no smaller steps.
+                entries.reserve(4);
+            }
             auto at = std::upper_bound(entries.begin(), entries.end(), order,
                                        [](DrawOrder o, const Entry& e) { return o < e.order; });
             entries.insert(at, Entry{order, index});
@@ -73,7 +76,7 @@ DrawOrder BoundsTree::insert(const Bounds<ScaledPixels>& bounds) {
 
 void BoundsTree::reset() {
     for (std::uint32_t cell_index : touched_)
-        cells_[cell_index].clear();
+        Entries().swap(cells_[cell_index]);
     touched_.clear();
     bounds_.clear();
 }

@@ -8,6 +8,7 @@
 #include "lumo/runtime/keymap.hpp"
 #include "lumo/runtime/tab_controller.hpp"
 #include "lumo/support/log.hpp"
+#include "lumo/support/small_vector.hpp"
 #include "runtime/app_modes.hpp"
 #include "runtime/app_observers.hpp"
 #include "runtime/effect_queue.hpp"
@@ -65,6 +66,18 @@ void App::notify(EntityId entity) {
     for (WindowInvalidator& invalidator : invalidators)
         invalidator.invalidate_view(entity, *this);
 }
+
+namespace {
+
+// The windows' keys, taken before calling out (a window may open or close meanwhile); kept
+// inline for the few windows an application has, so that a frame's flush allocates nothing.
+SmallVec<SlotKey, 8> window_keys(const SlotMap<std::unique_ptr<Window>>& windows) {
+    SmallVec<SlotKey, 8> keys;
+    windows.for_each([&](SlotKey key, const std::unique_ptr<Window>&) { keys.push_back(key); });
+    return keys;
+}
+
+}  // namespace
 
 void App::flush_effects() {
     for (;;) {
@@ -125,7 +138,7 @@ void App::apply_effect(Effect effect) {
 }
 
 void App::apply_refresh_effect() {
-    for (SlotKey key : windows_.keys()) {
+    for (SlotKey key : window_keys(windows_)) {
         std::unique_ptr<Window>* slot = windows_.get(key);
         if (slot == nullptr || *slot == nullptr)
             continue;  // leased out by a running update
@@ -151,7 +164,7 @@ void App::apply_entity_created_effect(Effect::EntityCreated& created) {
 }
 
 void App::finish_flush() {
-    for (SlotKey key : windows_.keys()) {
+    for (SlotKey key : window_keys(windows_)) {
         std::unique_ptr<Window>* slot = windows_.get(key);
         if (slot == nullptr || *slot == nullptr)
             continue;

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
 #include "lumo/runtime/app.hpp"
+#include "lumo/support/block_pool.hpp"
 
 namespace lumo {
 
@@ -37,9 +39,13 @@ public:
     bool is_flushing() const noexcept { return flushing_; }
 
 private:
-    std::deque<Effect> effects_;
-    std::unordered_set<EntityId> pending_notifications_;
-    std::unordered_set<TypeId> pending_global_notifications_;
+    // Effects come and go every frame (a view notifies, the flush takes it): the queue's chunks
+    // and the sets' entries come from the block pool.
+    template <class T>
+    using PooledSet = std::unordered_set<T, std::hash<T>, std::equal_to<T>, block_pool::Allocator<T>>;
+    std::deque<Effect, block_pool::Allocator<Effect>> effects_;
+    PooledSet<EntityId> pending_notifications_;
+    PooledSet<TypeId> pending_global_notifications_;
     std::uint64_t pending_updates_ = 0;
     bool flushing_ = false;
 };

@@ -44,7 +44,7 @@ struct PaintState {
     std::uint64_t frame_swaps = 0;
     HitboxId next_hitbox_id = 0;
     // The views found dirty at the start of the draw in progress.
-    std::unordered_set<EntityId> dirty_views;
+    ViewIdSet dirty_views;
 
     // The element context, innermost last.
     SmallVec<ElementId, 32> element_id_stack;

@@ -82,7 +82,7 @@ void WindowInvalidator::set_frame_waker(FrameWaker frame_waker) {
         wake();
 }
 
-void WindowInvalidator::return_dirty_views_storage(std::unordered_set<EntityId> storage) {
+void WindowInvalidator::return_dirty_views_storage(ViewIdSet storage) {
     storage.clear();
     auto state = state_->borrow_mut();
     if (state->dirty_views.empty())
@@ -91,9 +91,7 @@ void WindowInvalidator::return_dirty_views_storage(std::unordered_set<EntityId> 
 
 std::uint64_t WindowInvalidator::update_count() const { return state_->borrow()->update_count; }
 
-std::unordered_set<EntityId> WindowInvalidator::take_dirty_views() {
-    return std::exchange(state_->borrow_mut()->dirty_views, {});
-}
+ViewIdSet WindowInvalidator::take_dirty_views() { return std::exchange(state_->borrow_mut()->dirty_views, {}); }
 
 bool WindowInvalidator::is_view_dirty(EntityId entity) const { return state_->borrow()->dirty_views.contains(entity); }
 
@@ -300,7 +298,7 @@ Result<RawWindowHandle> Window::window_handle() { return platform_window_->windo
 void Window::request_tooltip(TooltipRequest request) {
     paint_->next_frame.tooltip_requests.emplace_back(std::move(request));
 }
-const std::unordered_set<EntityId>& Window::dirty_views() const noexcept { return paint_->dirty_views; }
+const ViewIdSet& Window::dirty_views() const noexcept { return paint_->dirty_views; }
 Point<Pixels> Window::mouse_position() const noexcept { return input_->mouse_position; }
 void Window::set_mouse_position(Point<Pixels> position) noexcept { input_->mouse_position = position; }
 std::span<const EntityId> Window::rendered_view_stack() const noexcept { return paint_->rendered_view_stack; }

@@ -186,7 +186,7 @@ ArenaClearNeeded Window::draw(App& app) {
 }
 
 void Window::mark_dirty_views() {
-    std::unordered_set<EntityId> notified = invalidator_.take_dirty_views();
+    ViewIdSet notified = invalidator_.take_dirty_views();
     for (EntityId view : notified) {
         std::optional<DispatchNodeId> node = paint_->rendered_frame.dispatch_tree.view_node(view);
         // Every view on the way to the root, up to the first one already marked.

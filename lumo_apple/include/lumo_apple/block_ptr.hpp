@@ -5,6 +5,7 @@
 
 #include <Block.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -47,6 +48,13 @@ public:
 
     // The block as the system takes it; the callee copies it to keep it.
     void* get() const noexcept { return block_; }
+
+    // Whether this is the block's only reference: every callee that kept it has let it go, so
+    // what it captured may be set for another use.
+    bool unique() const noexcept {
+        auto& flags = const_cast<int32_t&>(static_cast<Block_layout*>(block_)->flags);
+        return (std::atomic_ref<int32_t>(flags).load(std::memory_order_acquire) & BLOCK_REFCOUNT_MASK) == 2;
+    }
 
     R operator()(A... args) const {
         auto* layout = static_cast<Block_layout*>(block_);

@@ -2,11 +2,10 @@
 // stand-in's AppKit, headless, whose view is rebuilt every frame (divs with ids, hover styles
 // and click listeners, text shaped by the Core Text text system, an image), is drawn whole and
 // handed to its native window, whose MetalRenderer::draw encodes the frame, commits it and
-// presents the layer's drawable; once warm a frame makes no C++ heap allocation on the drawing
-// thread. A program of its own: it replaces the global operator new to count
-// (lumo_test/allocation_count.hpp, with LUMO_TEST_COUNT_OPERATOR_NEW from the build). It counts the C++ allocations, as
-// the benchmarks do, not every malloc: the stand-in's Objective-C runtime callocs each object the system hands out per
-// frame (the command buffer, its encoder, the drawable), which is the system's doing.
+// presents the layer's drawable; once warm a frame makes no heap allocation on the drawing
+// thread, neither ours nor the system's (the objects it hands out per frame, the completion
+// handler's block). A program of its own: it counts every allocation of the thread
+// (lumo_test/allocation_count.hpp).
 #include <AppKit/AppKit.h>
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>

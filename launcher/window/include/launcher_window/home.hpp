@@ -42,6 +42,7 @@
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/support/small_vector.hpp"
 
 namespace launcher::window {
 
@@ -72,48 +73,74 @@ using Overlay = std::variant<Closed, GearMenu, Confirm>;
 enum class Operation : std::uint8_t { Update = 0, Install = 1, Repair = 2, Uninstall = 3, Check = 4 };
 
 namespace note {
-struct Nothing {};
-struct UpToDate {};
+struct Nothing {
+    bool operator==(const Nothing&) const = default;
+};
+struct UpToDate {
+    bool operator==(const UpToDate&) const = default;
+};
 struct Latest {
     std::string version;
+    bool operator==(const Latest&) const = default;
 };
 struct Available {
     std::string version;
+    bool operator==(const Available&) const = default;
 };
 struct Repaired {
     std::uint64_t replaced = 0;
+    bool operator==(const Repaired&) const = default;
 };
-struct Uninstalled {};
+struct Uninstalled {
+    bool operator==(const Uninstalled&) const = default;
+};
+// Equal when they hold the same error record.
 struct Failed {
     Operation operation = Operation::Update;
     std::shared_ptr<const Error> error;
+    bool operator==(const Failed&) const = default;
 };
 struct LaunchFailed {
     std::optional<std::string> message;
+    bool operator==(const LaunchFailed&) const = default;
 };
-struct LauncherTooOld {};
+struct LauncherTooOld {
+    bool operator==(const LauncherTooOld&) const = default;
+};
 struct ReadOnlyFolder {
     std::filesystem::path folder;
+    bool operator==(const ReadOnlyFolder&) const = default;
 };
 struct GameStopped {
     std::string code;
+    bool operator==(const GameStopped&) const = default;
 };
 struct Launching {
     // The game runs; its start is confirmed once another launcher lets go of the game folder.
     bool waiting_for_other = false;
+    bool operator==(const Launching&) const = default;
 };
-struct BrowserOpened {};
+struct BrowserOpened {
+    bool operator==(const BrowserOpened&) const = default;
+};
 struct SignInSucceeded {
     std::string name;
+    bool operator==(const SignInSucceeded&) const = default;
 };
 struct SignInFailed {
     std::string message;
+    bool operator==(const SignInFailed&) const = default;
 };
-struct KeychainRefused {};
+struct KeychainRefused {
+    bool operator==(const KeychainRefused&) const = default;
+};
 struct SignOutDone {
     bool offline = false;
+    bool operator==(const SignOutDone&) const = default;
 };
-struct SessionRefused {};
+struct SessionRefused {
+    bool operator==(const SessionRefused&) const = default;
+};
 }  // namespace note
 
 // What the status area reports; the variant's index is the note's tag (0 to 17).
@@ -236,8 +263,13 @@ public:
     std::string transfer(std::uint64_t done, std::uint64_t total) const;
     // Reads the board under its lock while a job runs.
     Shown shown() const;
+    // What shown() gives, kept from frame to frame while it is made of static texts (no job, or
+    // a job checking or removing, or a check) and what it reads is unchanged: a steady frame
+    // formats no status text.
+    const Shown& frame_status() const;
     MainButton main_button() const;
     Pill pill() const;
+    PillShape pill_shape() const;
 
     // ---- Elements (home_view.cpp) ----
     // The whole screen, rebuilt on every draw.
@@ -249,7 +281,7 @@ public:
     lumo::AnyElement news_button(lumo::Context<Home>& cx) const;
     lumo::AnyElement news(lumo::Context<Home>& cx) const;
     // The gear menu's five rows: account, verify and repair, reinstall, game folder, uninstall.
-    std::vector<MenuItem> menu_items() const;
+    lumo::SmallVec<MenuItem, 5> menu_items() const;
     lumo::AnyElement menu(lumo::Context<Home>& cx) const;
     lumo::AnyElement language_row(lumo::Context<Home>& cx) const;
     // The dialog confirming job `kind` (reinstall or uninstall) over its scrim.
@@ -292,6 +324,17 @@ public:
     // The texts the view made in its last frames, so that a steady frame makes none (main thread).
     std::shared_ptr<NewsTexts> news_texts = std::make_shared<NewsTexts>();
     std::shared_ptr<FrameTexts> frame_texts = std::make_shared<FrameTexts>();
+    // The status frame_status() gave last and what it was made from (main thread).
+    struct KeptStatus {
+        std::uint8_t source = 0;  // the note 0, a job checking 1 or removing 2, a check 3
+        Lang lang = Lang::French;
+        Note note;
+        std::optional<std::string> installed;
+        std::string auth_url;
+        Shown shown;
+        bool made = false;
+    };
+    std::shared_ptr<KeptStatus> kept_status = std::make_shared<KeptStatus>();
     // The paintings' layout lists, filled again for each painting drawn (main thread).
     struct PaintingScratch {
         splash::PaintingLayout layout;

@@ -41,7 +41,7 @@ struct Shown {
 
 // The main button: its label, the Home::act code it runs (none when disabled).
 struct MainButton {
-    std::string label;
+    std::string_view label;  // a text of the table
     std::optional<std::uint8_t> action;
     bool enabled = false;
 
@@ -59,6 +59,14 @@ struct Pill {
     bool enabled = false;
 
     bool operator==(const Pill&) const = default;
+};
+
+// What the pill shows before its label is made: its id, the label's text of the table (for
+// "play-installed", filled with the installed version), whether it can be clicked.
+struct PillShape {
+    std::string_view id;
+    std::string_view text;
+    bool enabled = false;
 };
 
 inline constexpr std::string_view PILL_PLAY_INSTALLED = "play-installed";

@@ -81,9 +81,10 @@ struct NewsTexts {
     }
 };
 
-// The status panel's and the buttons' texts of the last frame.
+// The status panel's texts and the "play-installed" pill's label of the last frame.
 struct FrameTexts {
-    KeptText title, detail, technical, main_button, pill;
+    KeptText title, detail, technical;
+    ShownText play_installed;
 };
 
 // The capsule label or button; the caller adds its listeners. `id` is static text.

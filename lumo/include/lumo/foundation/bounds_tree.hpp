@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumo/foundation/geometry.hpp"
+#include "lumo/support/block_pool.hpp"
 
 namespace lumo {
 
@@ -33,8 +34,8 @@ public:
 
     DrawOrder insert(const Bounds<ScaledPixels>& bounds);
 
-    // Forgets every bounds. Only the cells used since the last reset are visited; all
-    // storage is kept for the next frame.
+    // Forgets every bounds. Only the cells used since the last reset are visited; their lists
+    // go back to the block pool, the rest of the storage is kept for the next frame.
     void reset();
 
     // What a cell lists (empty before the first insertion); for diagnostics and tests.
@@ -46,8 +47,12 @@ private:
     };
     static CellRange cells_covered(const Bounds<ScaledPixels>& bounds);
 
-    std::vector<std::vector<Entry>> cells_;  // column + row * COLUMNS; built on first insert
-    std::vector<std::uint32_t> touched_;     // cells that went from empty to non-empty
+    // A cell's list comes from the block pool and goes back at the reset: the next frame's bounds
+    // may fall in other cells (drifting particles), whose lists then come from the pool again
+    // rather than from the system.
+    using Entries = std::vector<Entry, block_pool::Allocator<Entry>>;
+    std::vector<Entries> cells_;          // column + row * COLUMNS; built on first insert
+    std::vector<std::uint32_t> touched_;  // cells that went from empty to non-empty
     std::vector<Bounds<ScaledPixels>> bounds_;
 };
 

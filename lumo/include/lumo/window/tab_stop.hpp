@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -46,7 +47,10 @@ public:
     struct Order {
         bool operator()(const TabStopNode& a, const TabStopNode& b) const noexcept { return tab_stop_order(a, b); }
     };
-    using OrderedNodes = std::set<TabStopNode, Order>;
+    // Both take their nodes from the block pool: a frame inserts each of its tab stops again.
+    using OrderedNodes = std::set<TabStopNode, Order, block_pool::Allocator<TabStopNode>>;
+    using NodesById = std::unordered_map<FocusId, TabStopNode, std::hash<FocusId>, std::equal_to<FocusId>,
+                                         block_pool::Allocator<std::pair<const FocusId, TabStopNode>>>;
 
     void begin_group(std::ptrdiff_t tab_index);
     // Nothing happens to the group stack when it is empty.
@@ -58,7 +62,7 @@ public:
     void clear();
 
     std::span<const TabStopOperation> operations() const noexcept { return operations_; }
-    const std::unordered_map<FocusId, TabStopNode>& nodes_by_id() const noexcept { return nodes_by_id_; }
+    const NodesById& nodes_by_id() const noexcept { return nodes_by_id_; }
     const OrderedNodes& ordered_nodes() const noexcept { return ordered_nodes_; }
     std::span<const std::ptrdiff_t> group_stack() const noexcept { return {group_stack_.data(), group_stack_.size()}; }
     // The nodes of the map whose tab-stop flag is set.
@@ -66,7 +70,7 @@ public:
 
 private:
     std::vector<TabStopOperation> operations_;
-    std::unordered_map<FocusId, TabStopNode> nodes_by_id_;
+    NodesById nodes_by_id_;
     OrderedNodes ordered_nodes_;
     SmallVec<std::ptrdiff_t, 6> group_stack_;
 };

@@ -35,6 +35,7 @@
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/platform/window_handle.hpp"
 #include "lumo/runtime/entity_map.hpp"
+#include "lumo/support/block_pool.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/unique_function.hpp"
@@ -214,6 +215,11 @@ private:
 // Where a draw is; None between draws. One byte.
 enum class DrawPhase : std::uint8_t { None = 0, Prepaint = 1, Paint = 2, Focus = 3 };
 
+// A set of views. Its entries come from the block pool: every frame inserts the views notified
+// since the last one again.
+using ViewIdSet =
+    std::unordered_set<EntityId, std::hash<EntityId>, std::equal_to<EntityId>, block_pool::Allocator<EntityId>>;
+
 // Decides when a window needs a frame. Shared between the window and the App, which keeps a
 // clone for every entity the window's last draw read, so a change of that entity marks the
 // window dirty. The record sits in a single-borrower cell; a second borrow is fatal.
@@ -243,14 +249,14 @@ public:
     void set_draw_phase(DrawPhase phase);
     std::uint64_t update_count() const;
     // The views marked dirty since the last call.
-    std::unordered_set<EntityId> take_dirty_views();
+    ViewIdSet take_dirty_views();
     // Gives back the storage of a set taken by take_dirty_views, emptied.
-    void return_dirty_views_storage(std::unordered_set<EntityId> storage);
+    void return_dirty_views_storage(ViewIdSet storage);
     bool is_view_dirty(EntityId entity) const;
 
 private:
     struct State {
-        std::unordered_set<EntityId> dirty_views;
+        ViewIdSet dirty_views;
         FrameWaker frame_waker;
         std::uint64_t update_count = 0;
         DrawPhase draw_phase = DrawPhase::None;
@@ -343,7 +349,7 @@ public:
     // A view drawn over the whole window, before a drag or a tooltip.
     void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
     std::optional<std::pair<std::uint64_t, Bounds<Pixels>>> tooltip_bounds() const { return tooltip_bounds_; }
-    const std::unordered_set<EntityId>& dirty_views() const noexcept;
+    const ViewIdSet& dirty_views() const noexcept;
     bool is_active() const noexcept { return *active_; }
     void set_active(bool active) noexcept { *active_ = active; }
     Point<Pixels> mouse_position() const noexcept;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumo/runtime/app.hpp"
@@ -21,6 +22,7 @@
 namespace lumo {
 namespace {
 
+using lumo_test::ManyRowsView;
 using lumo_test::SteadyFrameView;
 
 struct FrameFigures {
@@ -43,20 +45,21 @@ TEST(SteadyFrame, AllocatesNothingOnceWarm) {
     ASSERT_TRUE(window.has_value());
 
     // With print_stacks, each allocation's stack goes to standard error (under the sanitizer).
+    // The count takes in the App's flush of effects at the end of the window's update.
     auto frame = [&](bool print_stacks) {
         FrameFigures figures;
+        lumo_test::CountAllocations counting(print_stacks);
         (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {
-            lumo_test::CountAllocations counting(print_stacks);
             w.refresh();
             ArenaClearNeeded token = w.draw(a);
             w.platform_window().draw(w.rendered_frame().scene);
             std::move(token).clear(a);
-            figures.allocations = counting.count();
             const Scene& scene = w.rendered_frame().scene;
             figures.images = scene.polychrome_sprites().size();
             figures.glyphs = scene.monochrome_sprites().size();
             figures.quads = scene.quads().size();
         });
+        figures.allocations = counting.count();
         return figures;
     };
     // The count sees what this thread allocates.
@@ -77,6 +80,38 @@ TEST(SteadyFrame, AllocatesNothingOnceWarm) {
     if (steady.allocations != 0)
         frame(true);
     EXPECT_EQ(frame(false).allocations, 0u);
+}
+
+TEST(SteadyFrame, ThousandsOfRowsAllocateNothingOnceWarm) {
+    auto platform = std::make_shared<lumo_test::TestPlatform>();
+    Application application = Application::with_platform(platform);
+    AppCell::RefMut app = application.cell()->borrow_mut();
+    WindowOptions options;
+    options.window_bounds = WindowBounds::Windowed({{px(0), px(0)}, {px(800), px(600)}});
+    auto window = app->open_window(std::move(options), [](Window&, App& inner) {
+        return inner.new_entity<ManyRowsView>([](Context<ManyRowsView>&) { return ManyRowsView(); });
+    });
+    ASSERT_TRUE(window.has_value());
+    auto frame = [&](bool print_stacks) {
+        std::size_t quads = 0;
+        lumo_test::CountAllocations counting(print_stacks);
+        (void)app->update_window(*window, [&](const AnyView&, Window& w, App& a) {
+            w.refresh();
+            ArenaClearNeeded token = w.draw(a);
+            w.platform_window().draw(w.rendered_frame().scene);
+            std::move(token).clear(a);
+            quads = w.rendered_frame().scene.quads().size();
+        });
+        return std::pair(counting.count(), quads);
+    };
+    for (int i = 0; i < 3; ++i)
+        frame(false);
+    const auto [allocations, quads] = frame(false);
+    // The rows the window shows are painted.
+    EXPECT_GE(quads, std::size_t{600 / 20});
+    EXPECT_EQ(allocations, 0u);
+    if (allocations != 0)
+        frame(true);
 }
 
 // A frame of thousands of elements gives back to the block pool more than its least kept

@@ -98,7 +98,9 @@ void TestWindow::toggle_fullscreen() {
 
 void TestWindow::draw(const Scene& scene) {
     ++state_->draws;
-    state_->drawn_quads.assign(scene.quads().begin(), scene.quads().end());
+    // Grown as a vector grows, not to each new count: a steady frame copies into kept storage.
+    state_->drawn_quads.clear();
+    state_->drawn_quads.insert(state_->drawn_quads.end(), scene.quads().begin(), scene.quads().end());
 }
 
 std::shared_ptr<PlatformAtlas> TestWindow::sprite_atlas() {

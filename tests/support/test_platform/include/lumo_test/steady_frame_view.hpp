@@ -1,7 +1,7 @@
 #pragma once
-// The view the steady-frame allocation tests draw: rows of labelled buttons (divs with ids,
+// The views the steady-frame allocation tests draw: rows of labelled buttons (divs with ids,
 // hover styles and click listeners around a text, every other label long enough to wrap)
-// under a picture, rebuilt every frame as views are.
+// under a picture, and a list of thousands of rows, rebuilt every frame as views are.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +58,31 @@ struct SteadyFrameView {
             root.child(std::move(row));
         }
         return AnyElement(std::move(root));
+    }
+};
+
+// Two thousand rows, each a div around a text, in one scrolled list: the lists of a parent with
+// thousands of children are kept between frames too.
+struct ManyRowsView {
+    static constexpr std::size_t ROWS = 2000;
+    std::vector<lumo::SharedText> labels;
+
+    ManyRowsView() {
+        for (std::size_t n = 6; n < 26; ++n)
+            labels.emplace_back(std::string(n, 'm'));
+    }
+
+    lumo::AnyElement render(lumo::Window&, lumo::Context<ManyRowsView>&) {
+        using namespace lumo;
+        Div list = div();
+        list.size_full().flex().flex_col().overflow_y_scroll();
+        for (std::size_t i = 0; i < ROWS; ++i) {
+            Div row = div();
+            row.flex().items_center().h(px(20)).px(px(6)).bg(Hsla{0.6f, 0.3f, i % 2 == 0 ? 0.2f : 0.25f, 1.0f});
+            row.child(labels[i % labels.size()]);
+            list.child(std::move(row));
+        }
+        return AnyElement(std::move(list));
     }
 };
 

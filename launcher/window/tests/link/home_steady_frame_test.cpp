@@ -1,0 +1,169 @@
+// A steady Home frame allocates nothing: the Home view in its busiest state (two paintings
+// cross-fading with their particles, the news open on a long changelog, the gear menu open) is
+// drawn whole over the test platform, one 33 ms tick apart so that every frame moves, and once
+// warm a frame makes no heap allocation on the drawing thread. A program of its own: it counts
+// every allocation of the thread (lumo_test/allocation_count.hpp).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "distrib/deployment.hpp"
+#include "launcher_window/home.hpp"
+#include "lumo/window/frame.hpp"
+#include "lumo_test/allocation_count.hpp"
+#include "lumo_test/test_platform.hpp"
+
+namespace launcher::window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+distrib::Changelog long_changelog() {
+    distrib::Changelog changelog;
+    for (int i = 0; i < 40; ++i)
+        changelog.versions.push_back({"v1." + std::to_string(40 - i),
+                                      "2026-11-" + std::to_string(10 + i % 18),
+                                      {{"Nouveautés",
+                                        {"La forge brille plus fort au crépuscule.",
+                                         "Les cascades gèlent désormais en hiver, et les passages cachés derrière "
+                                         "elles s'ouvrent aux plus patients."}},
+                                       {"Corrections", {"Le son des cloches ne se coupe plus au loin."}}}});
+    return changelog;
+}
+
+struct FrameFigures {
+    std::uint64_t allocations = 0;
+    std::size_t quads = 0;
+    std::size_t glyphs = 0;
+    std::size_t pictures = 0;
+};
+
+TEST(HomeSteadyFrame, AllocatesNothingOnceWarm) {
+    const fs::path data = fs::temp_directory_path() / ("tessal-home-steady-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    fs::create_directories(data);
+    ::unsetenv("UZO_AUTH_URL");
+    ::unsetenv("UZO_LAUNCHER_ACTION");
+    ::setenv("UZO_SPLASH", "fonte", 1);
+    auto platform = std::make_shared<lumo_test::TestPlatform>();
+    auto dispatcher = platform->test_dispatcher();
+    std::optional<lumo::Application> application(lumo::Application::with_platform(platform));
+    auto cell = application->cell();
+
+    // An engine that reaches nothing and retries at once: the start-up update and the changelog
+    // fetch fail within moments.
+    Tuning engine_tuning;
+    engine_tuning.backoff_base = 1ms;
+    engine_tuning.patience = 1ms;
+    const auto& key = distrib::deployment::PUBLIC_KEY;
+    Launcher engine("http://127.0.0.1:9", data / "game", distrib::Platform::MacosArm64,
+                    std::vector<std::uint8_t>(key.begin(), key.end()), engine_tuning);
+    HomeTuning tuning;
+    tuning.running_executable = [] { return std::optional<fs::path>(); };
+    std::optional<lumo::Entity<Home>> home;
+    std::optional<lumo::AnyWindowHandle> window;
+    {
+        auto app = cell->borrow_mut();
+        lumo::WindowOptions options;
+        options.window_bounds =
+            lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}});
+        auto opened = app->open_window(std::move(options), [&](lumo::Window& w, lumo::App& a) {
+            home.emplace(a.new_entity<Home>([&](lumo::Context<Home>& cx) {
+                return Home::create(std::move(engine), distrib::Platform::MacosArm64, data, {{}, Lang::French},
+                                    std::nullopt, w, cx, tuning);
+            }));
+            return *home;
+        });
+        ASSERT_TRUE(opened.has_value());
+        window = *opened;
+    }
+    auto with_home = [&](auto f) {
+        auto app = cell->borrow_mut();
+        return app->update_entity(*home, f);
+    };
+    // The tick, at its period: the Home polls its answers and notifies.
+    auto tick = [&] {
+        dispatcher->advance_clock(33ms);
+        dispatcher->run_until_parked();
+    };
+
+    // The start-up job and the changelog fetch end, and the tick takes their answers, before the
+    // frames count, so that nothing changes the Home's state but time while they do.
+    const auto give_up = std::chrono::steady_clock::now() + 150s;  // only a guard against a hang
+    auto settled = [](Home& h, lumo::Context<Home>&) {
+        return h.job == NO_JOB &&
+               (!h.changelog_rx || !std::holds_alternative<NoMessage>(h.changelog_rx->try_receive()));
+    };
+    while (!with_home(settled)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the start-up job did not end";
+        tick();
+        std::this_thread::yield();
+    }
+    with_home([](Home& h, lumo::Context<Home>& cx) {
+        h.splash = 1;
+        h.splash_pinned = false;
+        // Early in the fade from fonte to forge, which the frames below do not reach the end of
+        // (it lasts 1.5 s): no picture appears for the first time while they count.
+        h.started = cx.app().background_executor().now() - std::chrono::microseconds(13'300'000);
+        h.changelog = long_changelog();
+        h.expanded = {0, 1, 2};
+        h.news_open = true;
+        h.overlay = GearMenu{};
+    });
+
+    // One tick, then the frame: only the frame is counted (the tick's timer is the executor's,
+    // whose task records come from the system).
+    auto frame = [&](bool print_stacks) {
+        FrameFigures figures;
+        tick();
+        lumo_test::CountAllocations counting(print_stacks);
+        auto app = cell->borrow_mut();
+        (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
+            lumo::ArenaClearNeeded token = w.draw(a);
+            w.platform_window().draw(w.rendered_frame().scene);
+            std::move(token).clear(a);
+            const lumo::Scene& scene = w.rendered_frame().scene;
+            figures.quads = scene.quads().size();
+            figures.glyphs = scene.monochrome_sprites().size();
+            figures.pictures = scene.polychrome_sprites().size();
+        });
+        figures.allocations = counting.count();
+        return figures;
+    };
+    // The first frames grow every list, map and pool, and decode the pictures.
+    for (int i = 0; i < 20; ++i)
+        frame(false);
+    for (int i = 0; i < 3; ++i) {
+        const FrameFigures steady = frame(false);
+        // Both paintings, the logo and the gears; the particles; the news and the menu's text.
+        EXPECT_GE(steady.pictures, 4u);
+        EXPECT_GT(steady.quads, 50u);
+        EXPECT_GT(steady.glyphs, 500u);
+        EXPECT_EQ(steady.allocations, 0u) << "frame " << i;
+        if (steady.allocations != 0) {
+            frame(true);
+            break;
+        }
+    }
+
+    // The window goes with the App; the tick loop then ends.
+    home.reset();
+    window.reset();
+    cell.reset();
+    application.reset();
+    dispatcher->advance_clock(10s);
+    dispatcher->run_until_parked();
+    fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace launcher::window
