@@ -100,47 +100,7 @@ private:
 }  // namespace lumo_test
 
 #if !LUMO_TEST_SANITIZER_HOOKS
-namespace lumo_test::detail {
-inline void* counted_allocation(std::size_t size, std::size_t alignment) noexcept {
-    count_allocation();
-    if (size == 0)
-        size = 1;
-    return alignment > alignof(std::max_align_t)
-               ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-               : std::malloc(size);
-}
-}  // namespace lumo_test::detail
+#include "lumo_test/replaced_operator_new.hpp"
 
-// Every replaced delete frees what malloc or aligned_alloc gave; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    if (void* memory = lumo_test::detail::counted_allocation(size, 0))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    if (void* memory = lumo_test::detail::counted_allocation(size, static_cast<std::size_t>(alignment)))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return lumo_test::detail::counted_allocation(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return lumo_test::detail::counted_allocation(size, 0);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-
-#pragma GCC diagnostic pop
+void lumo_test::on_operator_new() noexcept { detail::count_allocation(); }
 #endif
