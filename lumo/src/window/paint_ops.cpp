@@ -298,10 +298,6 @@ Result<void> Window::paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId g
         return std::unexpected(std::move(placed.error()));
     if (!*placed)
         return {};
-    // The glyph stays in the atlas, ready for when the element fades in; the sprite would show
-    // nothing and cost the renderer its whole area.
-    if (paint_->element_opacity <= 0.0f)
-        return {};
     PolychromeSprite sprite;
     // Sprites carry the opacity as it is; the shader multiplies it in.
     sprite.opacity = paint_->element_opacity;
@@ -382,9 +378,6 @@ Result<void> Window::paint_image(const Bounds<Pixels>& bounds, const Bounds<Pixe
         return std::unexpected(std::move(tile.error()));
     if (!*tile)
         fatal("Callback above only returns Some");
-    // A transparent image is uploaded all the same (it will fade in) but not drawn.
-    if (paint_->element_opacity <= 0.0f)
-        return {};
     AtlasTile sprite_tile = **tile;
     if (visible != fitted_bounds) {
         Bounds<DevicePixels>& rect = sprite_tile.bounds;

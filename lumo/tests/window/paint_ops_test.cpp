@@ -298,24 +298,6 @@ TEST_F(PaintOpsTest, ImagesShowTheCropOfTheirTileThatTheElementShows) {
     });
 }
 
-TEST_F(PaintOpsTest, TransparentImagesAndEmojiAreUploadedButNotDrawn) {
-    paint(1.0f, [&](Window& window, App&) {
-        Bounds<Pixels> element = logical(0, 0, 40, 20);
-        for (float opacity : {0.0f, -0.5f}) {
-            window.with_element_opacity(opacity, [&] {
-                ASSERT_TRUE(window.paint_image(element, element, {}, test_image(40, 20), 0, false).has_value());
-                ASSERT_TRUE(window.paint_emoji({px(1), px(20)}, font(), 0x1F600, px(16)).has_value());
-            });
-        }
-        EXPECT_TRUE(window.scene().polychrome_sprites().empty());
-        // Both are in the atlas, so fading in costs no upload.
-        EXPECT_EQ(atlas(window)->build_calls(), 3);
-        window.with_element_opacity(0.01f, [&] { (void)window.paint_emoji({px(1), px(20)}, font(), 0x1F600, px(16)); });
-        EXPECT_EQ(window.scene().polychrome_sprites().size(), 1u);
-        EXPECT_EQ(atlas(window)->build_calls(), 3);
-    });
-}
-
 TEST_F(PaintOpsTest, AnImageFrameIndexOutOfRangeStops) {
     EXPECT_DEATH(paint(1.0f,
                        [&](Window& window, App&) {
