@@ -92,6 +92,11 @@ private:
     // The widest in-flow child's outer size under a min- or max-content constraint.
     float intrinsic_content_width(AvailableSpace constraint) {
         float widest = 0;
+        // A definite height is the basis of the children's percentage heights also while the
+        // width is found: through an aspect ratio they give widths.
+        std::optional<float> height_basis;
+        if (height_definite_ && node_size_.height)
+            height_basis = fmax(0.0f, *node_size_.height - padding_border_.height);
         for (auto child_id : engine_.children(slot_)) {
             auto child = slot_index(child_id);
             const Style& style = engine_.node(child).style;
@@ -101,6 +106,7 @@ private:
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::InherentSize;
             child_input.available = {constraint, AvailableSpace::max_content()};
+            child_input.parent_size.height = height_basis;
             widest = fmax(widest, engine_.measure_width(child, child_input) + child_box.margin_sum().width);
         }
         return widest;
