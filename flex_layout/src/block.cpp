@@ -241,9 +241,9 @@ private:
             float child_y;
             if (child_input.in_block_flow && child_out.collapses_through) {
                 // An empty box's margins join the pending ones; its top border edge sits where
-                // it would be were its bottom margin not joined (CSS 2, 8.3.1).
-                child_y =
-                    y + ((first && join_top) ? 0.0f : pending.with(CollapsibleMargin::from(margin.top)).resolve());
+                // it would be were its bottom margin not joined (CSS 2, 8.3.1): after the top
+                // margins it joins, its descendants' too.
+                child_y = y + ((first && join_top) ? 0.0f : pending.with(top).resolve());
                 pending = pending.with(top).with(bottom);
             } else {
                 pending = pending.with(top);
@@ -275,8 +275,8 @@ private:
             if (input_.in_block_flow && join_top && join_bottom &&
                 !resolve(style_.size.height, input_.parent_size.height) &&
                 (!own_.min.height || *own_.min.height == 0)) {
-                out.margin_top = out.margin_top.with(pending).with(out.margin_bottom);
-                out.margin_bottom = out.margin_top;
+                out.margin_top = out.margin_top.with(pending);
+                out.margin_bottom = out.margin_top.with(out.margin_bottom);
                 out.collapses_through = true;
             } else if (join_top) {
                 out.margin_top = out.margin_top.with(pending);

@@ -475,8 +475,7 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
     out.margin_top = CollapsibleMargin::from(box_model.margin.top);
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
     if (size.height == 0 && padding_border.height == 0 && !resolve(style.size.height, input.parent_size.height)) {
-        out.margin_top = out.margin_top.with(out.margin_bottom);
-        out.margin_bottom = out.margin_top;
+        out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
     }
     return out;
