@@ -820,6 +820,15 @@ private:
                     space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                            : AvailableSpace::max_content();
                 item.flex_basis = content_main(item, space);
+                if (!row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+                    // A ratio item's auto height is its width's through the ratio, content
+                    // taller than that growing it while its min height is auto.
+                    if (const auto& cross = sizing_cross(item)) {
+                        const float ratio_height = *cross / *item.style->aspect_ratio;
+                        item.flex_basis =
+                            item.style->min_size.height.is_auto() ? fmax(item.flex_basis, ratio_height) : ratio_height;
+                    }
+                }
             }
 
             const auto& min_style = main_of(item.own.min, row_);
