@@ -366,9 +366,10 @@ private:
     }
 
     void resolve_gaps() {
-        // Percentage gaps against an indefinite size count as 0.
+        // Percentage gaps against an indefinite size count as 0, also once the content has
+        // given the height.
         Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width),
-                        resolve_or_zero(style_.gap.height, inner_.height)};
+                        resolve_or_zero(style_.gap.height, height_definite_ ? inner_.height : basis_.height)};
         main_gap_ = main_of(gap, row_);
         cross_gap_ = cross_of(gap, row_);
     }
