@@ -92,6 +92,11 @@ private:
     // The widest in-flow child's outer size under a min- or max-content constraint.
     float intrinsic_content_width(AvailableSpace constraint) {
         float widest = 0;
+        // A definite height is the basis of the children's percentage heights also while the
+        // width is found: through an aspect ratio they give widths.
+        std::optional<float> height_basis;
+        if (height_definite_ && node_size_.height)
+            height_basis = fmax(0.0f, *node_size_.height - padding_border_.height);
         for (auto child_id : engine_.children(slot_)) {
             auto child = slot_index(child_id);
             const Style& style = engine_.node(child).style;
@@ -101,6 +106,7 @@ private:
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::InherentSize;
             child_input.available = {constraint, AvailableSpace::max_content()};
+            child_input.parent_size.height = height_basis;
             widest = fmax(widest, engine_.measure_width(child, child_input) + child_box.margin_sum().width);
         }
         return widest;
@@ -235,9 +241,9 @@ private:
             float child_y;
             if (child_input.in_block_flow && child_out.collapses_through) {
                 // An empty box's margins join the pending ones; its top border edge sits where
-                // it would be were its bottom margin not joined (CSS 2, 8.3.1).
-                child_y =
-                    y + ((first && join_top) ? 0.0f : pending.with(CollapsibleMargin::from(margin.top)).resolve());
+                // it would be were its bottom margin not joined (CSS 2, 8.3.1): after the top
+                // margins it joins, its descendants' too.
+                child_y = y + ((first && join_top) ? 0.0f : pending.with(top).resolve());
                 pending = pending.with(top).with(bottom);
             } else {
                 pending = pending.with(top);
@@ -269,8 +275,8 @@ private:
             if (input_.in_block_flow && join_top && join_bottom &&
                 !resolve(style_.size.height, input_.parent_size.height) &&
                 (!own_.min.height || *own_.min.height == 0)) {
-                out.margin_top = out.margin_top.with(pending).with(out.margin_bottom);
-                out.margin_bottom = out.margin_top;
+                out.margin_top = out.margin_top.with(pending);
+                out.margin_bottom = out.margin_top.with(out.margin_bottom);
                 out.collapses_through = true;
             } else if (join_top) {
                 out.margin_top = out.margin_top.with(pending);

@@ -475,8 +475,7 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
     out.margin_top = CollapsibleMargin::from(box_model.margin.top);
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
     if (size.height == 0 && padding_border.height == 0 && !resolve(style.size.height, input.parent_size.height)) {
-        out.margin_top = out.margin_top.with(out.margin_bottom);
-        out.margin_bottom = out.margin_top;
+        out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
     }
     return out;
@@ -822,20 +821,24 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     else
         location.x = static_point.x + margin.left;
     // An own align-self places the box between both insets (stretch at a set height as start);
-    // a box that overflows them then stays inside its containing block, its start side first.
+    // insets that overlap leave it a line at the top inset. A box that overflows that room
+    // then stays inside its containing block, or that room where it reaches further, its start
+    // side first.
     const bool self_aligned =
         style.align_self && top && bottom && !box_model.margin_auto.top && !box_model.margin_auto.bottom;
     if (aligned || self_aligned) {
-        float free = area.height - *top - *bottom - final_size.height - margin.top - margin.bottom;
+        const float room_start = area_origin.y + *top;
+        const float room_end = fmax(room_start, area_origin.y + area.height - *bottom);
+        float free = room_end - room_start - final_size.height - margin.top - margin.bottom;
         float shift = align == AlignSelf::Center                                 ? free / 2
                       : (align == AlignSelf::End || align == AlignSelf::FlexEnd) ? free
                                                                                  : 0.0f;
-        location.y = area_origin.y + *top + margin.top + shift;
+        location.y = room_start + margin.top + shift;
         if (free < 0 && self_aligned) {
-            float end = area_origin.y + area.height;
+            float end = fmax(area_origin.y + area.height, room_end);
             if (location.y + final_size.height + margin.bottom > end)
                 location.y = end - final_size.height - margin.bottom;
-            location.y = fmax(location.y, area_origin.y + margin.top);
+            location.y = fmax(location.y, fmin(area_origin.y, room_start) + margin.top);
         }
     } else if (top)
         location.y = area_origin.y + *top + margin.top;

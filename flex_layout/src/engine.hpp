@@ -65,7 +65,8 @@ struct LayoutInput {
 struct LayoutOutput {
     Size<float> size{};
     // Only meaningful for boxes laid out with in_block_flow: their outer vertical margins after
-    // joining those of their first and last children.
+    // joining those of their first and last children. A box that collapses through has its top
+    // one without its bottom margins (where its top border edge sits) and its bottom one with all.
     CollapsibleMargin margin_top{};
     CollapsibleMargin margin_bottom{};
     bool collapses_through = false;

@@ -305,15 +305,15 @@ private:
         basis_ = percent_basis();
         main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
         if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
-            style_.min_size.height.is_auto() && !is_scroll_container(style_) && node_size_.width && inherent() &&
+            !is_scroll_container(style_) && node_size_.width && inherent() &&
             (!input_.known.height || input_.height_indefinite)) {
             // The height the ratio gives is definite for the items (their percentages, a stretched
-            // item's size), but content taller than it grows the box: found from the content
-            // (when the parent has not yet), the ratio's as its floor.
+            // item's size), but content taller than it grows the box while its min height is
+            // auto: found from the content (when the parent has not yet), the ratio's as its floor.
             float height = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
             ratio_inner_height_ = fmax(0.0f, height - padding_border_.height);
             basis_.height = ratio_inner_height_;
-            if (!input_.known.height) {
+            if (!input_.known.height && style_.min_size.height.is_auto()) {
                 node_size_.height.reset();
                 inner_.height.reset();
             }
@@ -366,9 +366,10 @@ private:
     }
 
     void resolve_gaps() {
-        // Percentage gaps against an indefinite size count as 0.
+        // Percentage gaps against an indefinite size count as 0, also once the content has
+        // given the height.
         Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width),
-                        resolve_or_zero(style_.gap.height, inner_.height)};
+                        resolve_or_zero(style_.gap.height, height_definite_ ? inner_.height : basis_.height)};
         main_gap_ = main_of(gap, row_);
         cross_gap_ = cross_of(gap, row_);
     }
@@ -820,6 +821,15 @@ private:
                     space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                            : AvailableSpace::max_content();
                 item.flex_basis = content_main(item, space);
+                if (!row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+                    // A ratio item's auto height is its width's through the ratio, content
+                    // taller than that growing it while its min height is auto.
+                    if (const auto& cross = sizing_cross(item)) {
+                        const float ratio_height = *cross / *item.style->aspect_ratio;
+                        item.flex_basis =
+                            item.style->min_size.height.is_auto() ? fmax(item.flex_basis, ratio_height) : ratio_height;
+                    }
+                }
             }
 
             const auto& min_style = main_of(item.own.min, row_);
