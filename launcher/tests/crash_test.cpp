@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "launcher/seam.hpp"
 #include "update_fixture.hpp"
 
@@ -85,18 +89,38 @@ protected:
     const distrib::Manifest& manifest(int version) const { return version == 1 ? v1_ : v2_; }
 
     // Runs an update in a child process that dies right after `point`; true when it died there.
+    // Under the sanitizers a fork can inherit an allocator lock that another thread (the test
+    // server's) held at that instant, and the child then waits for it forever: such a child is
+    // killed and the update started again, once (the update resumes from any interruption).
     bool update_killed_at(Point point) {
         kill_at = static_cast<int>(point);
+        std::optional<int> status = child_update();
+        if (!status)
+            status = child_update();
+        kill_at = -1;
+        EXPECT_TRUE(status.has_value()) << "the update's child process hung twice";
+        return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+    }
+
+    // The child's wait status; nothing when it was still running after a minute.
+    std::optional<int> child_update() {
         pid_t child = ::fork();
         if (child == 0) {
             auto engine = make(quick());
             auto report = engine.update([](const Progress&) {});
             ::_exit(report ? 0 : 1);
         }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         int status = 0;
-        ::waitpid(child, &status, 0);
-        kill_at = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return status;
     }
 
     distrib::Manifest v1_, v2_;
