@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../window_scene.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_macos/mac_platform_window.hpp"
@@ -88,15 +89,7 @@ struct Frames {
 };
 
 TEST(MacSteadyFrame, AllocatesNothingOnceWarm) {
-    testing::reset_application();
-    testing::set_terminate_returns(true);
-    testing::reset_windows();
-    testing::TestDisplay display;
-    display.id = 1;
-    display.bounds = {{0, 0}, {1920, 1080}};
-    display.screen = testing::TestScreen{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1055}}, 1.0};
-    testing::set_displays({display});
-    testing::run_main_queue();
+    lumo_macos_tests::open_desktop(1);
     // Frames are drawn here, never by a display link.
     testing::ManualDisplayLinks manual_links;
 
@@ -133,10 +126,7 @@ TEST(MacSteadyFrame, AllocatesNothingOnceWarm) {
         EXPECT_EQ(steady.allocations, 0u) << "frame " << i;
     }
 
-    testing::run_main_queue();
-    testing::reset_windows();
-    testing::reset_application();
-    testing::set_displays({testing::TestDisplay{}});
+    lumo_macos_tests::close_desktop();
 }
 
 }  // namespace
