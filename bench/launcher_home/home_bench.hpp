@@ -8,24 +8,14 @@
 #include <vector>
 
 #include "distrib/deployment.hpp"
+#include "launcher_test/long_changelog.hpp"
 #include "launcher_window/home.hpp"
 
 namespace home_bench {
 
 using namespace launcher::window;
 
-inline distrib::Changelog long_changelog() {
-    distrib::Changelog changelog;
-    for (int i = 0; i < 40; ++i)
-        changelog.versions.push_back({"v1." + std::to_string(40 - i),
-                                      "2026-11-" + std::to_string(10 + i % 18),
-                                      {{"Nouveautés",
-                                        {"La forge brille plus fort au crépuscule.",
-                                         "Les cascades gèlent désormais en hiver, et les passages cachés derrière "
-                                         "elles s'ouvrent aux plus patients."}},
-                                       {"Corrections", {"Le son des cloches ne se coupe plus au loin."}}}});
-    return changelog;
-}
+using launcher_test::long_changelog;
 
 // The long changelog repeated until it holds `bytes` of text.
 inline distrib::Changelog huge_changelog(std::size_t bytes) {

@@ -6,17 +6,11 @@
 #include <utility>
 
 #include "base/fatal.hpp"
+#include "objc_send.hpp"
 
 namespace lumo_apple {
 
 namespace {
-
-SEL sel(const char* name) { return sel_registerName(name); }
-
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel(selector), args...);
-}
 
 [[noreturn]] void unreachable() { base::fatal("internal error: entered unreachable code"); }
 

@@ -22,6 +22,7 @@
 #include "lumo/support/log.hpp"
 #include "lumo_apple/block_ptr.hpp"
 #include "lumo_apple/shader_source.hpp"
+#include "objc_send.hpp"
 
 namespace lumo_apple {
 
@@ -30,12 +31,6 @@ namespace {
 // ---- Objective-C messages and buffers ----
 constexpr std::string_view LOG_TARGET = "lumo_apple::metal_renderer";
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
-template <class R = void, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel(selector), args...);
-}
 id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
 id ns_string(const char* text) { return send<id>(cls("NSString"), "stringWithUTF8String:", text); }
 void release_object(id object) {
@@ -294,6 +289,52 @@ InstanceBuffer InstanceBufferWriter::take_current() { return std::exchange(curre
 
 // ---- Renderer setup ----
 
+namespace {
+
+// How a pipeline blends into its target; the sprites' and quads' blending by default.
+struct PipelineBlending {
+    MTLBlendFactor source_rgb = MTLBlendFactorSourceAlpha;
+    MTLBlendFactor destination_alpha = MTLBlendFactorOne;
+    NSUInteger raster_sample_count = 0;  // 0: the descriptor's own
+};
+
+id build_pipeline_state(id device, id library, const char* label, const char* vertex_name, const char* fragment_name,
+                        PipelineBlending blending = {}) {
+    id vertex = send<id>(library, "newFunctionWithName:", ns_string(vertex_name));
+    if (!vertex)
+        base::fatal("error locating vertex function");
+    id fragment = send<id>(library, "newFunctionWithName:", ns_string(fragment_name));
+    if (!fragment)
+        base::fatal("error locating fragment function");
+    id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
+    send(descriptor, "setLabel:", ns_string(label));
+    send(descriptor, "setVertexFunction:", vertex);
+    send(descriptor, "setFragmentFunction:", fragment);
+    id attachment = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+    send(attachment, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
+    send(attachment, "setBlendingEnabled:", true);
+    send(attachment, "setRgbBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+    send(attachment, "setAlphaBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
+    send(attachment, "setSourceRGBBlendFactor:", blending.source_rgb);
+    send(attachment, "setSourceAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
+    send(attachment, "setDestinationRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
+    send(attachment, "setDestinationAlphaBlendFactor:", blending.destination_alpha);
+    if (blending.raster_sample_count != 0) {
+        send(descriptor, "setRasterSampleCount:", blending.raster_sample_count);
+        send(descriptor, "setAlphaToCoverageEnabled:", false);
+    }
+    id error = nil;
+    id state = send<id>(device, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
+    release_object(descriptor);
+    release_object(vertex);
+    release_object(fragment);
+    if (!state)
+        base::fatal("could not create render pipeline state");
+    return state;
+}
+
+}  // namespace
+
 // Per-frame lists kept between frames, so a frame allocates nothing of its own after warm-up.
 struct MetalRenderer::Scratch {
     // A completion handler kept for the frames: the block and what it captured.
@@ -334,73 +375,24 @@ MetalRenderer::MetalRenderer(std::shared_ptr<InstanceBufferPool> pool, bool tran
     unit_vertices_ = send<id>(device_, "newBufferWithBytes:length:options:", static_cast<const void*>(UNIT_VERTICES),
                               NSUInteger{sizeof(UNIT_VERTICES)}, buffer_options(unified_memory_));
 
-    // The path rasterisation pipeline multisamples and accumulates coverage premultiplied.
-    {
-        id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
-        send(descriptor, "setLabel:", ns_string("paths_rasterization"));
-        id vertex = send<id>(library, "newFunctionWithName:", ns_string("path_rasterization_vertex"));
-        if (!vertex)
-            base::fatal("error locating vertex function");
-        id fragment = send<id>(library, "newFunctionWithName:", ns_string("path_rasterization_fragment"));
-        if (!fragment)
-            base::fatal("error locating fragment function");
-        send(descriptor, "setVertexFunction:", vertex);
-        send(descriptor, "setFragmentFunction:", fragment);
-        id attachment = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
-        send(attachment, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
-        send(attachment, "setBlendingEnabled:", true);
-        send(attachment, "setRgbBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
-        send(attachment, "setAlphaBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
-        send(attachment, "setSourceRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
-        send(attachment, "setSourceAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
-        send(attachment, "setDestinationRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
-        send(attachment, "setDestinationAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
-        send(descriptor, "setRasterSampleCount:", NSUInteger{path_sample_count_});
-        send(descriptor, "setAlphaToCoverageEnabled:", false);
-        paths_rasterization_pipeline_ =
-            send<id>(device_, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
-        if (!paths_rasterization_pipeline_)
-            base::fatal("could not create render pipeline state");
-        release_object(vertex);
-        release_object(fragment);
-        release_object(descriptor);
-    }
-    {
-        id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
-        send(descriptor, "setLabel:", ns_string("path_sprites"));
-        id vertex = send<id>(library, "newFunctionWithName:", ns_string("path_sprite_vertex"));
-        if (!vertex)
-            base::fatal("error locating vertex function");
-        id fragment = send<id>(library, "newFunctionWithName:", ns_string("path_sprite_fragment"));
-        if (!fragment)
-            base::fatal("error locating fragment function");
-        send(descriptor, "setVertexFunction:", vertex);
-        send(descriptor, "setFragmentFunction:", fragment);
-        id attachment = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
-        send(attachment, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
-        send(attachment, "setBlendingEnabled:", true);
-        send(attachment, "setRgbBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
-        send(attachment, "setAlphaBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
-        send(attachment, "setSourceRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
-        send(attachment, "setSourceAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
-        send(attachment, "setDestinationRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
-        send(attachment, "setDestinationAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
-        path_sprites_pipeline_ = send<id>(device_, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
-        if (!path_sprites_pipeline_)
-            base::fatal("could not create render pipeline state");
-        release_object(vertex);
-        release_object(fragment);
-        release_object(descriptor);
-    }
-    shadows_pipeline_ = build_pipeline_state(library, "shadows", "shadow_vertex", "shadow_fragment");
-    quads_pipeline_ = build_pipeline_state(library, "quads", "quad_vertex", "quad_fragment");
-    underlines_pipeline_ = build_pipeline_state(library, "underlines", "underline_vertex", "underline_fragment");
-    monochrome_sprites_pipeline_ =
-        build_pipeline_state(library, "monochrome_sprites", "monochrome_sprite_vertex", "monochrome_sprite_fragment");
-    polychrome_sprites_pipeline_ =
-        build_pipeline_state(library, "polychrome_sprites", "polychrome_sprite_vertex", "polychrome_sprite_fragment");
-    surfaces_pipeline_ = build_pipeline_state(library, "surfaces", "surface_vertex", "surface_fragment");
-    bgra_surfaces_pipeline_ = build_pipeline_state(library, "bgra_surfaces", "surface_vertex", "bgra_surface_fragment");
+    // The path rasterisation pipeline multisamples and accumulates coverage premultiplied; the
+    // path sprites then composite it, premultiplied too.
+    paths_rasterization_pipeline_ = build_pipeline_state(
+        device_, library, "paths_rasterization", "path_rasterization_vertex", "path_rasterization_fragment",
+        {MTLBlendFactorOne, MTLBlendFactorOneMinusSourceAlpha, NSUInteger{path_sample_count_}});
+    path_sprites_pipeline_ = build_pipeline_state(device_, library, "path_sprites", "path_sprite_vertex",
+                                                  "path_sprite_fragment", {MTLBlendFactorOne, MTLBlendFactorOne});
+    shadows_pipeline_ = build_pipeline_state(device_, library, "shadows", "shadow_vertex", "shadow_fragment");
+    quads_pipeline_ = build_pipeline_state(device_, library, "quads", "quad_vertex", "quad_fragment");
+    underlines_pipeline_ =
+        build_pipeline_state(device_, library, "underlines", "underline_vertex", "underline_fragment");
+    monochrome_sprites_pipeline_ = build_pipeline_state(device_, library, "monochrome_sprites",
+                                                        "monochrome_sprite_vertex", "monochrome_sprite_fragment");
+    polychrome_sprites_pipeline_ = build_pipeline_state(device_, library, "polychrome_sprites",
+                                                        "polychrome_sprite_vertex", "polychrome_sprite_fragment");
+    surfaces_pipeline_ = build_pipeline_state(device_, library, "surfaces", "surface_vertex", "surface_fragment");
+    bgra_surfaces_pipeline_ =
+        build_pipeline_state(device_, library, "bgra_surfaces", "surface_vertex", "bgra_surface_fragment");
     release_object(library);
 
     command_queue_ = send<id>(device_, "newCommandQueue");
@@ -421,37 +413,6 @@ MetalRenderer::~MetalRenderer() {
         release_object(object);
     sprite_atlas_.reset();
     release_object(device_);
-}
-
-id MetalRenderer::build_pipeline_state(id library, const char* label, const char* vertex_name,
-                                       const char* fragment_name) {
-    id vertex = send<id>(library, "newFunctionWithName:", ns_string(vertex_name));
-    if (!vertex)
-        base::fatal("error locating vertex function");
-    id fragment = send<id>(library, "newFunctionWithName:", ns_string(fragment_name));
-    if (!fragment)
-        base::fatal("error locating fragment function");
-    id descriptor = send<id>(send<id>(cls("MTLRenderPipelineDescriptor"), "alloc"), "init");
-    send(descriptor, "setLabel:", ns_string(label));
-    send(descriptor, "setVertexFunction:", vertex);
-    send(descriptor, "setFragmentFunction:", fragment);
-    id attachment = send<id>(send<id>(descriptor, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
-    send(attachment, "setPixelFormat:", MTLPixelFormat{MTLPixelFormatBGRA8Unorm});
-    send(attachment, "setBlendingEnabled:", true);
-    send(attachment, "setRgbBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
-    send(attachment, "setAlphaBlendOperation:", MTLBlendOperation{MTLBlendOperationAdd});
-    send(attachment, "setSourceRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorSourceAlpha});
-    send(attachment, "setSourceAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
-    send(attachment, "setDestinationRGBBlendFactor:", MTLBlendFactor{MTLBlendFactorOneMinusSourceAlpha});
-    send(attachment, "setDestinationAlphaBlendFactor:", MTLBlendFactor{MTLBlendFactorOne});
-    id error = nil;
-    id state = send<id>(device_, "newRenderPipelineStateWithDescriptor:error:", descriptor, &error);
-    release_object(descriptor);
-    release_object(vertex);
-    release_object(fragment);
-    if (!state)
-        base::fatal("could not create render pipeline state");
-    return state;
 }
 
 id MetalRenderer::new_command_encoder_for_texture(id command_buffer, id texture, std::int32_t width,

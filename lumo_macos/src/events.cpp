@@ -11,41 +11,33 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "lumo_macos/objc_classes.hpp"
 
 namespace lumo_macos {
 
-namespace {
-
-template <class R, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-
-}  // namespace
-
 // --- The native accessors.
 
-unsigned long NativeEvent::type() const { return send<NSEventType>(event_, "type"); }
-unsigned long NativeEvent::modifier_flags() const { return send<NSEventModifierFlags>(event_, "modifierFlags"); }
-double NativeEvent::location_x() const { return send<NSPoint>(event_, "locationInWindow").x; }
-double NativeEvent::location_y() const { return send<NSPoint>(event_, "locationInWindow").y; }
-long NativeEvent::button_number() const { return send<NSInteger>(event_, "buttonNumber"); }
-long NativeEvent::click_count() const { return send<NSInteger>(event_, "clickCount"); }
-bool NativeEvent::is_repeat() const { return send<BOOL>(event_, "isARepeat"); }
-std::uint16_t NativeEvent::key_code() const { return send<unsigned short>(event_, "keyCode"); }
+unsigned long NativeEvent::type() const { return msg_send<NSEventType>(event_, "type"); }
+unsigned long NativeEvent::modifier_flags() const { return msg_send<NSEventModifierFlags>(event_, "modifierFlags"); }
+double NativeEvent::location_x() const { return msg_send<NSPoint>(event_, "locationInWindow").x; }
+double NativeEvent::location_y() const { return msg_send<NSPoint>(event_, "locationInWindow").y; }
+long NativeEvent::button_number() const { return msg_send<NSInteger>(event_, "buttonNumber"); }
+long NativeEvent::click_count() const { return msg_send<NSInteger>(event_, "clickCount"); }
+bool NativeEvent::is_repeat() const { return msg_send<BOOL>(event_, "isARepeat"); }
+std::uint16_t NativeEvent::key_code() const { return msg_send<unsigned short>(event_, "keyCode"); }
 std::string NativeEvent::characters_ignoring_modifiers() const {
-    id text = send<id>(event_, "charactersIgnoringModifiers");
-    const char* utf8 = text ? send<const char*>(text, "UTF8String") : nullptr;
+    id text = msg_send<id>(event_, "charactersIgnoringModifiers");
+    const char* utf8 = text ? msg_send<const char*>(text, "UTF8String") : nullptr;
     return utf8 ? std::string(utf8) : std::string();
 }
-unsigned long NativeEvent::phase() const { return send<NSEventPhase>(event_, "phase"); }
-double NativeEvent::scrolling_delta_x() const { return send<double>(event_, "scrollingDeltaX"); }
-double NativeEvent::scrolling_delta_y() const { return send<double>(event_, "scrollingDeltaY"); }
-bool NativeEvent::has_precise_scrolling_deltas() const { return send<BOOL>(event_, "hasPreciseScrollingDeltas"); }
-double NativeEvent::magnification() const { return send<double>(event_, "magnification"); }
-double NativeEvent::delta_x() const { return send<double>(event_, "deltaX"); }
-long NativeEvent::stage() const { return send<NSInteger>(event_, "stage"); }
-float NativeEvent::pressure() const { return send<float>(event_, "pressure"); }
+unsigned long NativeEvent::phase() const { return msg_send<NSEventPhase>(event_, "phase"); }
+double NativeEvent::scrolling_delta_x() const { return msg_send<double>(event_, "scrollingDeltaX"); }
+double NativeEvent::scrolling_delta_y() const { return msg_send<double>(event_, "scrollingDeltaY"); }
+bool NativeEvent::has_precise_scrolling_deltas() const { return msg_send<BOOL>(event_, "hasPreciseScrollingDeltas"); }
+double NativeEvent::magnification() const { return msg_send<double>(event_, "magnification"); }
+double NativeEvent::delta_x() const { return msg_send<double>(event_, "deltaX"); }
+long NativeEvent::stage() const { return msg_send<NSInteger>(event_, "stage"); }
+float NativeEvent::pressure() const { return msg_send<float>(event_, "pressure"); }
 
 namespace {
 
@@ -269,7 +261,7 @@ std::string chars_for_modified_key(std::uint16_t key_code, std::uint32_t modifie
         return {};
     auto data = static_cast<CFDataRef>(TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData));
     if (!data) {
-        send<void>(reinterpret_cast<id>(source), "release");
+        msg_send<void>(reinterpret_cast<id>(source), "release");
         return {};
     }
     auto layout = reinterpret_cast<const UCKeyboardLayout*>(CFDataGetBytePtr(data));
@@ -283,7 +275,7 @@ std::string chars_for_modified_key(std::uint16_t key_code, std::uint32_t modifie
         UCKeyTranslate(layout, 49, kUCKeyActionDown, modifier_state, keyboard_type, 0, &dead_key_state, 4, &length,
                        units);
     }
-    send<void>(reinterpret_cast<id>(source), "release");
+    msg_send<void>(reinterpret_cast<id>(source), "release");
 
     std::string text;
     for (UniCharCount i = 0; i < length; ++i) {

@@ -9,19 +9,15 @@
 #include "base/utf8.hpp"
 #include "key_equivalents_table.hpp"
 #include "lumo_macos/callback_handover.hpp"
+#include "lumo_macos/objc_classes.hpp"
 
 namespace lumo_macos {
 
 namespace {
 
-template <class R, class... A>
-R send(id receiver, const char* selector, A... args) {
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
-}
-
 std::string property_text(TISInputSourceRef source, CFStringRef key) {
     id value = static_cast<id>(TISGetInputSourceProperty(source, key));
-    const char* utf8 = value ? send<const char*>(value, "UTF8String") : nullptr;
+    const char* utf8 = value ? msg_send<const char*>(value, "UTF8String") : nullptr;
     return utf8 ? std::string(utf8) : std::string();
 }
 
@@ -35,7 +31,7 @@ MacKeyboardLayout MacKeyboardLayout::current() {
         return MacKeyboardLayout({}, {});
     MacKeyboardLayout layout(property_text(source, kTISPropertyInputSourceID),
                              property_text(source, kTISPropertyLocalizedName));
-    send<void>(reinterpret_cast<::id>(source), "release");
+    msg_send<void>(reinterpret_cast<::id>(source), "release");
     return layout;
 }
 

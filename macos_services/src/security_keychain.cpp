@@ -382,6 +382,21 @@ private:
     Descriptor fd_;  // closing it unlocks
 };
 
+// Reads the stored items under the store's lock, lets `edit` look at or change them and, when
+// writing and `edit` succeeds, stores them again before the lock goes.
+template <typename Edit>
+OSStatus with_items(Keychain& k, bool writing, Edit&& edit) {
+    StoreLock store;
+    std::vector<Item> items;
+    if (OSStatus status = store.take(k, writing); status != errSecSuccess)
+        return status;
+    if (OSStatus status = load(k, items); status != errSecSuccess)
+        return status;
+    if (OSStatus status = edit(items); status != errSecSuccess || !writing)
+        return status;
+    return save(k, items);
+}
+
 std::optional<Injection> injected(Keychain& k, testing::KeychainCall call) {
     for (auto it = k.injections.begin(); it != k.injections.end(); ++it) {
         if (it->call == call) {
@@ -540,20 +555,16 @@ OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
     }
     if (!string_value(query, kSecClass))
         return errSecParam;
-    StoreLock store;
-    std::vector<Item> items;
-    if (OSStatus status = store.take(k, false); status != errSecSuccess)
-        return status;
-    if (OSStatus status = load(k, items); status != errSecSuccess)
-        return status;
-    for (const Item& item : items) {
-        if (matches(item, query)) {
-            if (result)
-                *result = result_for(item, query);
-            return errSecSuccess;
+    return with_items(k, false, [&](std::vector<Item>& items) {
+        for (const Item& item : items) {
+            if (matches(item, query)) {
+                if (result)
+                    *result = result_for(item, query);
+                return errSecSuccess;
+            }
         }
-    }
-    return errSecItemNotFound;
+        return errSecItemNotFound;
+    });
 }
 
 OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result) {
@@ -569,17 +580,13 @@ OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result) {
     apply(item, attributes);
     if (item.item_class.empty())
         return errSecParam;
-    StoreLock store;
-    std::vector<Item> items;
-    if (OSStatus status = store.take(k, true); status != errSecSuccess)
-        return status;
-    if (OSStatus status = load(k, items); status != errSecSuccess)
-        return status;
-    for (const Item& existing : items)
-        if (matches(existing, attributes))
-            return errSecDuplicateItem;
-    items.push_back(std::move(item));
-    return save(k, items);
+    return with_items(k, true, [&](std::vector<Item>& items) {
+        for (const Item& existing : items)
+            if (matches(existing, attributes))
+                return errSecDuplicateItem;
+        items.push_back(std::move(item));
+        return errSecSuccess;
+    });
 }
 
 OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributesToUpdate) {
@@ -591,22 +598,16 @@ OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributesToUpdate
         return injection->status;
     if (!string_value(query, kSecClass))
         return errSecParam;
-    StoreLock store;
-    std::vector<Item> items;
-    if (OSStatus status = store.take(k, true); status != errSecSuccess)
-        return status;
-    if (OSStatus status = load(k, items); status != errSecSuccess)
-        return status;
-    bool found = false;
-    for (Item& item : items) {
-        if (matches(item, query)) {
-            apply(item, attributesToUpdate);
-            found = true;
+    return with_items(k, true, [&](std::vector<Item>& items) {
+        bool found = false;
+        for (Item& item : items) {
+            if (matches(item, query)) {
+                apply(item, attributesToUpdate);
+                found = true;
+            }
         }
-    }
-    if (!found)
-        return errSecItemNotFound;
-    return save(k, items);
+        return found ? errSecSuccess : errSecItemNotFound;
+    });
 }
 
 OSStatus SecItemDelete(CFDictionaryRef query) {
@@ -618,16 +619,10 @@ OSStatus SecItemDelete(CFDictionaryRef query) {
         return injection->status;
     if (!string_value(query, kSecClass))
         return errSecParam;
-    StoreLock store;
-    std::vector<Item> items;
-    if (OSStatus status = store.take(k, true); status != errSecSuccess)
-        return status;
-    if (OSStatus status = load(k, items); status != errSecSuccess)
-        return status;
-    auto removed = std::erase_if(items, [&](const Item& item) { return matches(item, query); });
-    if (removed == 0)
-        return errSecItemNotFound;
-    return save(k, items);
+    return with_items(k, true, [&](std::vector<Item>& items) {
+        return std::erase_if(items, [&](const Item& item) { return matches(item, query); }) == 0 ? errSecItemNotFound
+                                                                                                 : errSecSuccess;
+    });
 }
 
 }  // extern "C"

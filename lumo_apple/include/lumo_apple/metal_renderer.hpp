@@ -135,7 +135,6 @@ public:
     bool has_path_intermediate_texture() const noexcept { return path_intermediate_texture_ != nullptr; }
 
 private:
-    id build_pipeline_state(id library, const char* label, const char* vertex, const char* fragment);
     // One surface of a batch: its pixel buffer's planes through the texture cache, one instance.
     void draw_surface(id encoder, const lumo::PaintSurface& surface, std::size_t index,
                       const InstanceBufferWriter::Placement& surfaces, std::int32_t width, std::int32_t height);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "distrib/deployment.hpp"
+#include "launcher_test/long_changelog.hpp"
 #include "launcher_window/home.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_test/allocation_count.hpp"
@@ -26,19 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-distrib::Changelog long_changelog() {
-    distrib::Changelog changelog;
-    for (int i = 0; i < 40; ++i)
-        changelog.versions.push_back({"v1." + std::to_string(40 - i),
-                                      "2026-11-" + std::to_string(10 + i % 18),
-                                      {{"Nouveautés",
-                                        {"La forge brille plus fort au crépuscule.",
-                                         "Les cascades gèlent désormais en hiver, et les passages cachés derrière "
-                                         "elles s'ouvrent aux plus patients."}},
-                                       {"Corrections", {"Le son des cloches ne se coupe plus au loin."}}}});
-    return changelog;
-}
 
 struct FrameFigures {
     std::uint64_t allocations = 0;
@@ -114,7 +102,7 @@ TEST(HomeSteadyFrame, AllocatesNothingOnceWarm) {
         // Early in the fade from fonte to forge, which the frames below do not reach the end of
         // (it lasts 1.5 s): no picture appears for the first time while they count.
         h.started = cx.app().background_executor().now() - std::chrono::microseconds(13'300'000);
-        h.changelog = long_changelog();
+        h.changelog = launcher_test::long_changelog();
         h.expanded = {0, 1, 2};
         h.news_open = true;
         h.overlay = GearMenu{};

@@ -23,10 +23,10 @@
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's own (its header is not installed here).
+#include <sanitizer/common_interface_defs.h>
+// The sanitizer runtime has it, but GCC installs no header that declares it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                          void (*free_hook)(const volatile void*));
-extern "C" void __sanitizer_print_stack_trace();
 #endif
 
 namespace lumo_test {
