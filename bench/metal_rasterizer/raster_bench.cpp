@@ -106,8 +106,9 @@ Batch batch(id pipeline, const std::vector<Record>& records, id texture = nil, i
     return b;
 }
 
-void render(const std::vector<Batch>& batches, id target = nil) {
+void render(const std::vector<Batch>& batches, id target = nil, float scale = 1) {
     Gpu& g = gpu();
+    const NSUInteger width = NSUInteger(WIDTH * scale), height = NSUInteger(HEIGHT * scale);
     id pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
     id command_buffer = send<id>(g.queue, "commandBuffer");
     id pass = send<id>(cls("MTLRenderPassDescriptor"), "renderPassDescriptor");
@@ -117,8 +118,8 @@ void render(const std::vector<Batch>& batches, id target = nil) {
     send(a, "setClearColor:", MTLClearColorMake(0, 0, 0, 1));
     send(a, "setStoreAction:", MTLStoreActionStore);
     id e = send<id>(command_buffer, "renderCommandEncoderWithDescriptor:", pass);
-    send(e, "setViewport:", MTLViewport{0, 0, double(WIDTH), double(HEIGHT), 0, 1});
-    const Size_DevicePixels viewport{int(WIDTH), int(HEIGHT)};
+    send(e, "setViewport:", MTLViewport{0, 0, double(width), double(height), 0, 1});
+    const Size_DevicePixels viewport{int(width), int(height)};
     for (const Batch& b : batches) {
         Size_DevicePixels texture_size{1, 1};
         if (b.texture)
@@ -300,23 +301,54 @@ void BM_HomeFrame(benchmark::State& state) {
     state.counters["goal_ms"] = 33;
 }
 
+// A record's geometry at a display scale (the window's points to its pixels).
+Bounds_ScaledPixels scaled(Bounds_ScaledPixels b, float s) {
+    return box(b.origin.x * s, b.origin.y * s, b.size.width * s, b.size.height * s);
+}
+Corners_ScaledPixels scaled(Corners_ScaledPixels c, float s) {
+    return {c.top_left * s, c.top_right * s, c.bottom_right * s, c.bottom_left * s};
+}
+template <class Record>
+Record scaled(Record r, float s) {
+    r.bounds = scaled(r.bounds, s);
+    r.content_mask.bounds = scaled(r.content_mask.bounds, s);
+    if constexpr (requires { r.corner_radii; })
+        r.corner_radii = scaled(r.corner_radii, s);
+    if constexpr (requires { r.border_widths; })
+        r.border_widths = {r.border_widths.top * s, r.border_widths.right * s, r.border_widths.bottom * s,
+                           r.border_widths.left * s};
+    if constexpr (requires { r.blur_radius; }) {
+        r.blur_radius *= s;
+        r.element_bounds = scaled(r.element_bounds, s);
+    }
+    return r;
+}
+template <class Record>
+std::vector<Record> scaled(std::vector<Record> records, float s) {
+    for (Record& r : records)
+        r = scaled(r, s);
+    return records;
+}
+
 // The Home view left idle, as its 33 ms tick draws it: each frame goes to a layer's drawable
 // (tiles kept from the frame before, changed ones resumed from the kept ground), the big glow
 // pulsing in alpha and size, 14 smoke puffs and the particles drifting, over the picture and
 // under three gradient shades, the widgets and the text. `cpu_ms` is the processor time of a
-// frame, which the idle window's share is made of (at 30 frames a second, 3.3 ms is 10 %).
+// frame, which the idle window's share is made of (at 30 frames a second, 3.3 ms is 10 %). At
+// scale 2 every record is twice the size, on a target of four times the pixels.
 void BM_HomeIdle(benchmark::State& state) {
     Gpu& g = gpu();
     macos_services::testing::set_metal_raster_threads(threads_of(state));
+    const auto scale = float(state.range(1));
     static id splash = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
     static id glyphs = g.texture(home_scene::ATLAS_SIZE, home_scene::ATLAS_SIZE, MTLPixelFormatA8Unorm);
     static id layer = [&] {
         id l = send<id>(send<id>(cls("CAMetalLayer"), "alloc"), "init");
         send(l, "setDevice:", g.device);
         send(l, "setPixelFormat:", MTLPixelFormatBGRA8Unorm);
-        send(l, "setDrawableSize:", CGSize{double(WIDTH), double(HEIGHT)});
         return l;
     }();
+    send(layer, "setDrawableSize:", CGSize{double(WIDTH * scale), double(HEIGHT * scale)});
     const home_scene::Scene scene = home_scene::make();
     const id shadows = g.pipeline("shadow_vertex", "shadow_fragment");
     const id quads = g.pipeline("quad_vertex", "quad_fragment");
@@ -332,11 +364,12 @@ void BM_HomeIdle(benchmark::State& state) {
         q.background.colors[1] = {{0.6f, 0.3f, 0.05f, to}, 1};
         shades.push_back(q);
     }
-    const Batch picture =
-        batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"), std::vector{scene.picture}, splash);
-    const Batch widgets = batch(quads, scene.widgets);
-    const Batch shade_batch = batch(quads, shades);
-    const Batch text = batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), scene.text, glyphs);
+    const Batch picture = batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"),
+                                std::vector{scaled(scene.picture, scale)}, splash);
+    const Batch widgets = batch(quads, scaled(scene.widgets, scale));
+    const Batch shade_batch = batch(quads, scaled(shades, scale));
+    const Batch text =
+        batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), scaled(scene.text, scale), glyphs);
     std::vector<Shadow> moving;
     int frame = 0;
     const double before = process_cpu_ms();
@@ -355,7 +388,7 @@ void BM_HomeIdle(benchmark::State& state) {
                 s.blur_radius = 0.8f * d;
                 s.color.a = 0.42f * f;
             }
-            moving.push_back(s);
+            moving.push_back(scaled(s, scale));
         }
         for (int i = 0; i < 14; ++i) {  // the smoke drifts up and grows
             const float a = std::fmod(t / (4.0f + 0.3f * float(i)) + 0.07f * float(i), 1.0f);
@@ -366,16 +399,16 @@ void BM_HomeIdle(benchmark::State& state) {
             s.blur_radius = 0.7f * rho;
             s.content_mask = everything();
             s.color = {0.6f, 0.03f, 0.56f, 0.34f * (1.0f - a)};
-            moving.push_back(s);
+            moving.push_back(scaled(s, scale));
         }
         id pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
         id drawable = send<id>(layer, "nextDrawable");
-        render({picture, batch(shadows, moving), shade_batch, widgets, text}, send<id>(drawable, "texture"));
+        render({picture, batch(shadows, moving), shade_batch, widgets, text}, send<id>(drawable, "texture"), scale);
         send(drawable, "present");
         send(pool, "drain");
     }
     state.counters["cpu_ms"] = (process_cpu_ms() - before) / double(state.iterations());
-    state.counters["goal_ms"] = 3.3;
+    state.counters["goal_ms"] = scale == 1 ? 3.3 : 6.7;
 }
 
 void threads(benchmark::internal::Benchmark* b) {
@@ -390,7 +423,12 @@ BENCHMARK_CAPTURE(BM_Pipeline, polychrome_sprites, std::string("polychrome_sprit
 BENCHMARK_CAPTURE(BM_Pipeline, surfaces, std::string("surfaces"))->Apply(threads);
 BENCHMARK(BM_HomeFrame)->Apply(threads);
 BENCHMARK(BM_LauncherFrame)->Apply(threads);
-BENCHMARK(BM_HomeIdle)->Apply(threads)->MinTime(3.0);
+BENCHMARK(BM_HomeIdle)
+    ->ArgNames({"threads", "scale"})
+    ->ArgsProduct({{1, 0}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
 
