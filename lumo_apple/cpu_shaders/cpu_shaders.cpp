@@ -302,10 +302,13 @@ __attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const 
             t = t >= 0.0f ? t : vector{};        // the GPU's max: NaN gives 0
             t = t > 1.0f ? vector{} + 1.0f : t;  // and its min
         }
-        vector noise;
+        vector noise{};
         const std::uint32_t n = std::min<std::uint32_t>(LANES, count - k);
-        for (std::uint32_t l = 0; l < LANES; ++l)
-            noise[l] = l < n ? dither[k + l] : 0.0f;
+        if (n == LANES)
+            std::memcpy(&noise, dither + k, sizeof noise);  // one load
+        else
+            for (std::uint32_t l = 0; l < n; ++l)
+                noise[l] = dither[k + l];
         const vector r = (color0.x + delta.x * t) + noise * (2.0f / 255.0f);
         const vector g = (color0.y + delta.y * t) + noise * (2.0f / 255.0f);
         const vector b = (color0.z + delta.z * t) + noise * (2.0f / 255.0f);
@@ -518,8 +521,11 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
     float_lanes::vector offsets;
     for (int l = 0; l < LANES; ++l)
         offsets[l] = static_cast<float>(l);
+    // Read once: the pixels written could be the row's terms, as far as the compiler knows.
+    const float center_x = row.center_x, step = row.step;
+    const float weight[4] = {row.weight[0], row.weight[1], row.weight[2], row.weight[3]};
     for (std::uint32_t k = 0; k < span.count; k += LANES) {
-        const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f - row.center_x);
+        const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f - center_x);
         const lanes_mask left_side = x < 0.0f;
         float_lanes alpha(0.0f);
         for (int i = 0; i < 4; ++i) {
@@ -527,7 +533,7 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
             float_lanes::vector on_left, on_right;
             std::memcpy(&on_left, left[i] + k, sizeof on_left);
             std::memcpy(&on_right, right[i] + k, sizeof on_right);
-            alpha = alpha + select(float_lanes(on_right), float_lanes(on_left), left_side) * row.weight[i] * row.step;
+            alpha = alpha + select(float_lanes(on_right), float_lanes(on_left), left_side) * weight[i] * step;
         }
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
         const float_lanes opacity = color.w * alpha;
