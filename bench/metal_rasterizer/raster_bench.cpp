@@ -3,9 +3,11 @@
 // and two frames against the goal of 33 ms on 2 cores at scale 1: the Home view's kind (the
 // splash picture over the window, its particles' small soft halos, a few dozen rounded and
 // bordered widgets with drop shadows, a few hundred glyphs) and a heavier one (300 shadows of
-// 96 by 66 pixels). Beside the wall time, `cpu_ms` is the processor time of all the threads
-// per frame, which a loaded machine does not inflate: on 2 free cores a frame takes about
-// half of it.
+// 96 by 66 pixels). Then the idle Home's frames, each changing as its tick changes it, drawn
+// to a layer's drawables at scales 1 and 2, beside the processor time a frame may take for the
+// idle window's share (BM_HomeIdle). Beside the wall time, `cpu_ms` is the processor time of all
+// the threads per frame, which a loaded machine does not inflate: on 2 free cores a frame takes
+// about half of it.
 #include <Metal/Metal.h>
 #include <QuartzCore/QuartzCore.h>
 #include <benchmark/benchmark.h>
