@@ -3,10 +3,13 @@
 // and two frames against the goal of 33 ms on 2 cores at scale 1: the Home view's kind (the
 // splash picture over the window, its particles' small soft halos, a few dozen rounded and
 // bordered widgets with drop shadows, a few hundred glyphs) and a heavier one (300 shadows of
-// 96 by 66 pixels). Beside the wall time, `cpu_ms` is the processor time of all the threads
-// per frame, which a loaded machine does not inflate: on 2 free cores a frame takes about
-// half of it.
+// 96 by 66 pixels). Then the idle Home's frames, each changing as its tick changes it, drawn
+// to a layer's drawables at scales 1 and 2, beside the processor time a frame may take for the
+// idle window's share (BM_HomeIdle). Beside the wall time, `cpu_ms` is the processor time of all
+// the threads per frame, which a loaded machine does not inflate: on 2 free cores a frame takes
+// about half of it.
 #include <Metal/Metal.h>
+#include <QuartzCore/QuartzCore.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "home_scene.hpp"
@@ -104,19 +108,20 @@ Batch batch(id pipeline, const std::vector<Record>& records, id texture = nil, i
     return b;
 }
 
-void render(const std::vector<Batch>& batches) {
+void render(const std::vector<Batch>& batches, id target = nil, float scale = 1) {
     Gpu& g = gpu();
+    const NSUInteger width = NSUInteger(WIDTH * scale), height = NSUInteger(HEIGHT * scale);
     id pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
     id command_buffer = send<id>(g.queue, "commandBuffer");
     id pass = send<id>(cls("MTLRenderPassDescriptor"), "renderPassDescriptor");
     id a = send<id>(send<id>(pass, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
-    send(a, "setTexture:", g.target);
+    send(a, "setTexture:", target ? target : g.target);
     send(a, "setLoadAction:", MTLLoadActionClear);
     send(a, "setClearColor:", MTLClearColorMake(0, 0, 0, 1));
     send(a, "setStoreAction:", MTLStoreActionStore);
     id e = send<id>(command_buffer, "renderCommandEncoderWithDescriptor:", pass);
-    send(e, "setViewport:", MTLViewport{0, 0, double(WIDTH), double(HEIGHT), 0, 1});
-    const Size_DevicePixels viewport{int(WIDTH), int(HEIGHT)};
+    send(e, "setViewport:", MTLViewport{0, 0, double(width), double(height), 0, 1});
+    const Size_DevicePixels viewport{int(width), int(height)};
     for (const Batch& b : batches) {
         Size_DevicePixels texture_size{1, 1};
         if (b.texture)
@@ -298,6 +303,116 @@ void BM_HomeFrame(benchmark::State& state) {
     state.counters["goal_ms"] = 33;
 }
 
+// A record's geometry at a display scale (the window's points to its pixels).
+Bounds_ScaledPixels scaled(Bounds_ScaledPixels b, float s) {
+    return box(b.origin.x * s, b.origin.y * s, b.size.width * s, b.size.height * s);
+}
+Corners_ScaledPixels scaled(Corners_ScaledPixels c, float s) {
+    return {c.top_left * s, c.top_right * s, c.bottom_right * s, c.bottom_left * s};
+}
+template <class Record>
+Record scaled(Record r, float s) {
+    r.bounds = scaled(r.bounds, s);
+    r.content_mask.bounds = scaled(r.content_mask.bounds, s);
+    if constexpr (requires { r.corner_radii; })
+        r.corner_radii = scaled(r.corner_radii, s);
+    if constexpr (requires { r.border_widths; })
+        r.border_widths = {r.border_widths.top * s, r.border_widths.right * s, r.border_widths.bottom * s,
+                           r.border_widths.left * s};
+    if constexpr (requires { r.blur_radius; }) {
+        r.blur_radius *= s;
+        r.element_bounds = scaled(r.element_bounds, s);
+    }
+    return r;
+}
+template <class Record>
+std::vector<Record> scaled(std::vector<Record> records, float s) {
+    for (Record& r : records)
+        r = scaled(r, s);
+    return records;
+}
+
+// The Home view left idle, as its 33 ms tick draws it: each frame goes to a layer's drawable
+// (tiles kept from the frame before, changed ones resumed from the kept ground), the big glow
+// pulsing in alpha and size, 14 smoke puffs and the particles drifting, over the picture and
+// under three gradient shades, the widgets and the text. `cpu_ms` is the processor time of a
+// frame, which the idle window's share is made of (at 30 frames a second, 3.3 ms is 10 %). At
+// scale 2 every record is twice the size, on a target of four times the pixels.
+void BM_HomeIdle(benchmark::State& state) {
+    Gpu& g = gpu();
+    macos_services::testing::set_metal_raster_threads(threads_of(state));
+    const auto scale = float(state.range(1));
+    static id splash = g.texture(WIDTH, HEIGHT, MTLPixelFormatBGRA8Unorm);
+    static id glyphs = g.texture(home_scene::ATLAS_SIZE, home_scene::ATLAS_SIZE, MTLPixelFormatA8Unorm);
+    static id layer = [&] {
+        id l = send<id>(send<id>(cls("CAMetalLayer"), "alloc"), "init");
+        send(l, "setDevice:", g.device);
+        send(l, "setPixelFormat:", MTLPixelFormatBGRA8Unorm);
+        return l;
+    }();
+    send(layer, "setDrawableSize:", CGSize{double(WIDTH * scale), double(HEIGHT * scale)});
+    const home_scene::Scene scene = home_scene::make();
+    const id shadows = g.pipeline("shadow_vertex", "shadow_fragment");
+    const id quads = g.pipeline("quad_vertex", "quad_fragment");
+    std::vector<Quad> shades;
+    for (const auto& [top, height, from, to] :
+         {std::tuple{true, 96.0f, 0.5f, 0.0f}, {false, 470.0f, 0.0f, 0.72f}, {false, 230.0f, 0.0f, 0.6f}}) {
+        Quad q{};
+        q.bounds = box(0, top ? 0.0f : float(HEIGHT) - height, float(WIDTH), height);
+        q.content_mask = everything();
+        q.background.tag = 1;
+        q.background.gradient_angle_or_pattern_height = 180;
+        q.background.colors[0] = {{0.6f, 0.3f, 0.05f, from}, 0};
+        q.background.colors[1] = {{0.6f, 0.3f, 0.05f, to}, 1};
+        shades.push_back(q);
+    }
+    const Batch picture = batch(g.pipeline("polychrome_sprite_vertex", "polychrome_sprite_fragment"),
+                                std::vector{scaled(scene.picture, scale)}, splash);
+    const Batch widgets = batch(quads, scaled(scene.widgets, scale));
+    const Batch shade_batch = batch(quads, scaled(shades, scale));
+    const Batch text =
+        batch(g.pipeline("monochrome_sprite_vertex", "monochrome_sprite_fragment"), scaled(scene.text, scale), glyphs);
+    std::vector<Shadow> moving;
+    int frame = 0;
+    const double before = process_cpu_ms();
+    for (auto _ : state) {
+        const float t = float(frame++) / 30.0f;
+        moving.clear();
+        for (std::size_t i = 0; i < scene.shadows.size(); ++i) {
+            Shadow s = scene.shadows[i];
+            if (i < 150) {  // the particles rise
+                s.bounds.origin.y = std::fmod(s.bounds.origin.y + 600.0f - 40.0f * t, 600.0f);
+            } else if (i == 150) {  // the glow pulses
+                const float f = 1.0f + 0.1f * std::sin(9.1f * t) + 0.06f * std::sin(23.7f * t);
+                const float d = (0.9f + 0.1f * f) * 188.0f;
+                s.bounds = box(465.0f - d / 2, 316.0f - d / 2, d, d);
+                s.corner_radii = radii(d / 2);
+                s.blur_radius = 0.8f * d;
+                s.color.a = 0.42f * f;
+            }
+            moving.push_back(scaled(s, scale));
+        }
+        for (int i = 0; i < 14; ++i) {  // the smoke drifts up and grows
+            const float a = std::fmod(t / (4.0f + 0.3f * float(i)) + 0.07f * float(i), 1.0f);
+            const float rho = 0.57f * (14.0f + 50.0f * a);
+            Shadow s{};
+            s.bounds = box(440.0f + 20.0f * float(i % 5) - rho, 250.0f - 140.0f * a - rho, 2 * rho, 2 * rho);
+            s.corner_radii = radii(rho);
+            s.blur_radius = 0.7f * rho;
+            s.content_mask = everything();
+            s.color = {0.6f, 0.03f, 0.56f, 0.34f * (1.0f - a)};
+            moving.push_back(scaled(s, scale));
+        }
+        id pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+        id drawable = send<id>(layer, "nextDrawable");
+        render({picture, batch(shadows, moving), shade_batch, widgets, text}, send<id>(drawable, "texture"), scale);
+        send(drawable, "present");
+        send(pool, "drain");
+    }
+    state.counters["cpu_ms"] = (process_cpu_ms() - before) / double(state.iterations());
+    state.counters["goal_ms"] = scale == 1 ? 3.3 : 6.7;
+}
+
 void threads(benchmark::internal::Benchmark* b) {
     b->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -310,6 +425,12 @@ BENCHMARK_CAPTURE(BM_Pipeline, polychrome_sprites, std::string("polychrome_sprit
 BENCHMARK_CAPTURE(BM_Pipeline, surfaces, std::string("surfaces"))->Apply(threads);
 BENCHMARK(BM_HomeFrame)->Apply(threads);
 BENCHMARK(BM_LauncherFrame)->Apply(threads);
+BENCHMARK(BM_HomeIdle)
+    ->ArgNames({"threads", "scale"})
+    ->ArgsProduct({{1, 0}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
 

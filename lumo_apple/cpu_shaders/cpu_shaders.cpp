@@ -104,7 +104,11 @@ void run_fragment(const RasterSpan& span, float* rgba, Run run, std::uint32_t fi
 // and right sides, or, on a row within `corner_inset` of the top or bottom (where the corners
 // curve), that far from them. Inside those margins the box's distance tests all come out
 // "well inside" whatever the float steps (below a hundredth of a pixel for the sizes allowed
-// here), so a fast path may take those pixels as the shader's interior case.
+// here), so a fast path may take those pixels as the shader's interior case. Given the
+// largest corner radius `arc` of a box whose sides' borders are alike (edge_inset being the
+// border and 1), a corner row keeps its pixels that far, and one pixel more, inside the arc
+// instead: inside a box of that radius so far, a pixel is as far inside a box of a smaller
+// radius, and its outer distance then leaves it whole and its inner one clear of the border.
 struct InnerRun {
     std::uint32_t first = 0, end = 0;
 };
@@ -113,7 +117,8 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool modest(float v) { return std::fabs(v) < 65536.0f; }  // NaN too is not
 
-InnerRun inner_run(const RasterSpan& span, Bounds_ScaledPixels bounds, float edge_inset, float corner_inset) {
+InnerRun inner_run(const RasterSpan& span, Bounds_ScaledPixels bounds, float edge_inset, float corner_inset,
+                   float arc = -1.0f) {
     if (!modest(bounds.origin.x) || !modest(bounds.origin.y) || !modest(bounds.size.width) ||
         !modest(bounds.size.height) || !modest(corner_inset) || !(edge_inset >= 0.0f) || corner_inset < edge_inset)
         return {};
@@ -121,7 +126,16 @@ InnerRun inner_run(const RasterSpan& span, Bounds_ScaledPixels bounds, float edg
     const double top = bounds.origin.y, bottom = double{bounds.origin.y} + bounds.size.height;
     if (cy < top + edge_inset || cy > bottom - edge_inset)
         return {};
-    const double inset = cy < top + corner_inset || cy > bottom - corner_inset ? corner_inset : edge_inset;
+    double inset = edge_inset;
+    if (cy < top + corner_inset || cy > bottom - corner_inset) {
+        inset = corner_inset;
+        // The arc's centre is `arc` in from the sides; pixels within `safe` of it are inside.
+        const double below_arc = std::max(0.0, double{arc} - std::min(cy - top, bottom - cy));
+        const double safe = double{arc} - edge_inset - 1.0;
+        if (arc > 0.0f && safe > below_arc)
+            inset = std::clamp(double{arc} - std::sqrt(safe * safe - below_arc * below_arc) + 1.0, double{edge_inset},
+                               double{corner_inset});
+    }
     // Centre of pixel k: span.x + k + 0.5.
     const double left = double{bounds.origin.x} + inset - 0.5 - span.x;
     const double right = double{bounds.origin.x} + bounds.size.width - inset - 0.5 - span.x;
@@ -288,10 +302,13 @@ __attribute__((target_clones("avx2", "default"))) void srgb_gradient_span(const 
             t = t >= 0.0f ? t : vector{};        // the GPU's max: NaN gives 0
             t = t > 1.0f ? vector{} + 1.0f : t;  // and its min
         }
-        vector noise;
+        vector noise{};
         const std::uint32_t n = std::min<std::uint32_t>(LANES, count - k);
-        for (std::uint32_t l = 0; l < LANES; ++l)
-            noise[l] = l < n ? dither[k + l] : 0.0f;
+        if (n == LANES)
+            std::memcpy(&noise, dither + k, sizeof noise);  // one load
+        else
+            for (std::uint32_t l = 0; l < n; ++l)
+                noise[l] = dither[k + l];
         const vector r = (color0.x + delta.x * t) + noise * (2.0f / 255.0f);
         const vector g = (color0.y + delta.y * t) + noise * (2.0f / 255.0f);
         const vector b = (color0.z + delta.z * t) + noise * (2.0f / 255.0f);
@@ -313,7 +330,12 @@ void quad_fragment_cpu(const ShaderArguments& a, const RasterSpan& span, float* 
     const float border = largest_radius(borders);
     InnerRun inner;
     if (fast() && radius >= 0.0f && border >= 0.0f)
-        inner = inner_run(span, quad.bounds, border + 1.0f, std::max(radius, border) + 1.0f);
+        inner = inner_run(span, quad.bounds, border + 1.0f, std::max(radius, border) + 1.0f,
+                          same_bits(borders.top_left, borders.top_right) &&
+                                  same_bits(borders.top_left, borders.bottom_right) &&
+                                  same_bits(borders.top_left, borders.bottom_left)
+                              ? radius
+                              : -1.0f);
     run_fragment<QuadFragmentInput>(span, rgba, shade, 0, inner.first);
     const std::uint32_t tag = quad.background.tag;
     const float y = in.position.y;
@@ -499,8 +521,11 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
     float_lanes::vector offsets;
     for (int l = 0; l < LANES; ++l)
         offsets[l] = static_cast<float>(l);
+    // Read once: the pixels written could be the row's terms, as far as the compiler knows.
+    const float center_x = row.center_x, step = row.step;
+    const float weight[4] = {row.weight[0], row.weight[1], row.weight[2], row.weight[3]};
     for (std::uint32_t k = 0; k < span.count; k += LANES) {
-        const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f - row.center_x);
+        const float_lanes x(static_cast<float>(span.x + k) + offsets + 0.5f - center_x);
         const lanes_mask left_side = x < 0.0f;
         float_lanes alpha(0.0f);
         for (int i = 0; i < 4; ++i) {
@@ -508,7 +533,7 @@ __attribute__((target_clones("avx2", "default"))) void sum_kept_blurs(const Shad
             float_lanes::vector on_left, on_right;
             std::memcpy(&on_left, left[i] + k, sizeof on_left);
             std::memcpy(&on_right, right[i] + k, sizeof on_right);
-            alpha = alpha + select(float_lanes(on_right), float_lanes(on_left), left_side) * row.weight[i] * row.step;
+            alpha = alpha + select(float_lanes(on_right), float_lanes(on_left), left_side) * weight[i] * step;
         }
         const std::uint32_t n = std::min<std::uint32_t>(LANES, span.count - k);
         const float_lanes opacity = color.w * alpha;

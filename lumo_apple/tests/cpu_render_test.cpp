@@ -365,6 +365,10 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
     gradient.background.gradient_angle_or_pattern_height = 135;
     gradient.background.colors[0] = {{0, 1, 0.5f, 1}, 0};
     gradient.background.colors[1] = {{0.66f, 1, 0.5f, 0.6f}, 1};
+    Quad disc = quad(box(50.5f, 8.25f, 40, 40), {0.9f, 0.4f, 0.6f, 1});  // every row curves
+    disc.corner_radii = radii(20);
+    disc.border_widths = {2, 2, 2, 2};
+    disc.border_color = {0.2f, 0.7f, 0.3f, 1};
     Quad plain = quad(box(0, 60, 96, 20), {0.1f, 0.3f, 0.4f, 0.5f});
     Quad shade = quad(box(0.5f, 2, 95, 60), {0, 0, 0, 1});  // top to bottom, clamped past its stops
     shade.background.tag = 1;
@@ -416,7 +420,8 @@ TEST_F(CpuRender, FastPathsGiveTheFragmentsBytes) {
     const Case cases[] = {
         {"quads",
          [&] {
-             return draw(INSTANCED("quad_vertex", "quad_fragment"), std::vector{pill, panel, gradient, plain, shade});
+             return draw(INSTANCED("quad_vertex", "quad_fragment"),
+                         std::vector{pill, panel, gradient, disc, plain, shade});
          }},
         {"pictures",
          [&] {

@@ -101,11 +101,15 @@ using ChannelMask = std::int32_t __attribute__((vector_size(16)));
 using ChannelBytes = std::uint8_t __attribute__((vector_size(4)));
 
 // A draw's blending: for each factor of (1, source alpha, 1 - source alpha), the channels that
-// take it; a channel in none of the three takes 0.
+// take it; a channel in none of the three takes 0. Set up once a triangle, with what the span
+// loops read: whether it is the usual "over", and each factor's masks for two pixels.
 struct Blending {
     bool enabled = false;
     ChannelMask source[3] = {};
     ChannelMask destination[3] = {};
+    bool over = false;
+    bool destination_alpha_one = false;
+    alignas(32) std::int32_t pair_masks[6][8] = {};  // source factors, then destination ones
     explicit Blending(const RasterBlend& blend) : enabled(blend.enabled) {
         auto set = [](ChannelMask* masks, std::uint32_t factor, int lane) {
             switch (factor) {
@@ -127,6 +131,25 @@ struct Blending {
         }
         set(source, blend.source_alpha, 3);
         set(destination, blend.destination_alpha, 3);
+        over = is_over();
+        for (int f = 0; f < 3; ++f)
+            for (int lane = 0; lane < 8; ++lane) {
+                pair_masks[f][lane] = source[f][lane % 4];
+                pair_masks[3 + f][lane] = destination[f][lane % 4];
+            }
+    }
+
+private:
+    // Whether this is "over": RGB source alpha and one less source alpha; alpha one and one
+    // less source alpha, or one and one (the renderer's, which keeps the target opaque).
+    bool is_over() {
+        const ChannelMask all = {-1, -1, -1, -1}, rgb = {-1, -1, -1, 0}, alpha = {0, 0, 0, -1}, none = {};
+        auto same = [](ChannelMask a, ChannelMask b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        if (!enabled || !same(source[0], alpha) || !same(source[1], rgb) || !same(source[2], none) ||
+            !same(destination[1], none))
+            return false;
+        destination_alpha_one = same(destination[0], alpha) && same(destination[2], rgb);
+        return destination_alpha_one || (same(destination[0], none) && same(destination[2], all));
     }
 };
 
@@ -178,18 +201,6 @@ inline void store(std::uint8_t* bgra, const float* rgba, const Blending& blend) 
     store_channels(bgra, c);
 }
 
-// Whether a blending is "over": RGB source alpha and one less source alpha; alpha one and one
-// less source alpha, or one and one (the renderer's, which keeps the target opaque).
-inline bool blend_is_over(const Blending& blend, bool& destination_alpha_one) {
-    const ChannelMask all = {-1, -1, -1, -1}, rgb = {-1, -1, -1, 0}, alpha = {0, 0, 0, -1}, none = {};
-    auto same = [](ChannelMask a, ChannelMask b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    if (!blend.enabled || !same(blend.source[0], alpha) || !same(blend.source[1], rgb) ||
-        !same(blend.source[2], none) || !same(blend.destination[1], none))
-        return false;
-    destination_alpha_one = same(blend.destination[0], alpha) && same(blend.destination[2], rgb);
-    return destination_alpha_one || (same(blend.destination[0], none) && same(blend.destination[2], all));
-}
-
 // A span's colours blended and stored: where the processor has AVX2, two pixels a register,
 // each lane through the steps of `store` (without fused multiply-add, which AVX2 does not
 // imply, every lane's result is the same); else pixel by pixel.
@@ -208,26 +219,56 @@ __attribute__((target("avx2"))) inline __m256 unorm8_floats(__m128i bytes) {
 
 __attribute__((target("avx2"))) void store_span_avx2(std::uint8_t* bgra, const float* rgba, std::int64_t count,
                                                      const Blending& blend) {
-    // Each factor's channel masks for both pixels (a lambda here would not be built for AVX2).
-    alignas(32) std::int32_t masks[6][8];
-    for (int f = 0; f < 3; ++f)
-        for (int lane = 0; lane < 8; ++lane) {
-            masks[f][lane] = blend.source[f][lane % 4];
-            masks[3 + f][lane] = blend.destination[f][lane % 4];
-        }
     __m256 source[3], destination[3];
     for (int f = 0; f < 3; ++f) {
-        source[f] = _mm256_load_ps(reinterpret_cast<const float*>(masks[f]));
-        destination[f] = _mm256_load_ps(reinterpret_cast<const float*>(masks[3 + f]));
+        source[f] = _mm256_load_ps(reinterpret_cast<const float*>(blend.pair_masks[f]));
+        destination[f] = _mm256_load_ps(reinterpret_cast<const float*>(blend.pair_masks[3 + f]));
     }
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), byte = _mm256_set1_ps(255.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
     // The usual blending ("over") picks its factors without the masks; an opaque source pixel
     // then stores its own colour (the pixel below times 0 adds 0, and an alpha of 1 plus the one
     // below stores 255 as 1 does), so the pixel below is not read for a pair of them.
-    bool destination_alpha_one = false;
-    const bool over = blend_is_over(blend, destination_alpha_one);
+    const bool over = blend.over, destination_alpha_one = blend.destination_alpha_one;
     std::int64_t k = 0;
+    if (over) {
+        // Four pixels a step: the same steps for each pair, with fewer shuffles to pack and
+        // order the bytes (a pair of opaque pixels blended with the pixel below stores what it
+        // stores unblended, so only four opaque ones skip the read).
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        // Alpha's factor for the pixel below: one, or like the colours one less source alpha.
+        const __m256 below_alpha_one =
+            destination_alpha_one ? _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1)) : zero;
+        for (; k + 4 <= count; k += 4) {
+            const __m256 in0 = _mm256_loadu_ps(rgba + 4 * k), in1 = _mm256_loadu_ps(rgba + 4 * k + 8);
+            __m256 c0 = _mm256_shuffle_ps(in0, in0, _MM_SHUFFLE(3, 0, 1, 2));
+            __m256 c1 = _mm256_shuffle_ps(in1, in1, _MM_SHUFFLE(3, 0, 1, 2));
+            const __m256 alpha0 = _mm256_shuffle_ps(in0, in0, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m256 alpha1 = _mm256_shuffle_ps(in1, in1, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m256 opaque =
+                _mm256_and_ps(_mm256_cmp_ps(alpha0, one, _CMP_EQ_OQ), _mm256_cmp_ps(alpha1, one, _CMP_EQ_OQ));
+            if (_mm256_movemask_ps(opaque) != 0xFF) {
+                const __m256 below0 = unorm8_floats(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra + 4 * k)));
+                const __m256 below1 =
+                    unorm8_floats(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra + 4 * k + 8)));
+                const __m256 inverse0 = _mm256_sub_ps(one, alpha0), inverse1 = _mm256_sub_ps(one, alpha1);
+                c0 = _mm256_add_ps(_mm256_mul_ps(c0, _mm256_blend_ps(alpha0, one, 0x88)),
+                                   _mm256_mul_ps(below0, _mm256_blendv_ps(inverse0, one, below_alpha_one)));
+                c1 = _mm256_add_ps(_mm256_mul_ps(c1, _mm256_blend_ps(alpha1, one, 0x88)),
+                                   _mm256_mul_ps(below1, _mm256_blendv_ps(inverse1, one, below_alpha_one)));
+            }
+            c0 = _mm256_and_ps(c0, _mm256_cmp_ps(c0, zero, _CMP_GT_OQ));
+            c1 = _mm256_and_ps(c1, _mm256_cmp_ps(c1, zero, _CMP_GT_OQ));
+            c0 = _mm256_blendv_ps(one, c0, _mm256_cmp_ps(c0, one, _CMP_LT_OQ));
+            c1 = _mm256_blendv_ps(one, c1, _mm256_cmp_ps(c1, one, _CMP_LT_OQ));
+            const __m256i values0 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c0, byte), half));
+            const __m256i values1 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c1, byte), half));
+            // Packed within each half: pixels 0, 2 then 1, 3; one permutation puts them in order.
+            const __m256i words = _mm256_packs_epi32(values0, values1);
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + 4 * k), _mm256_castsi256_si128(bytes));
+        }
+    }
     for (; k + 2 <= count; k += 2) {
         const __m256 in = _mm256_loadu_ps(rgba + 4 * k);
         __m256 c = _mm256_shuffle_ps(in, in, _MM_SHUFFLE(3, 0, 1, 2));  // RGBA to BGRA in each pixel

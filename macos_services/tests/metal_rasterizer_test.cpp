@@ -207,6 +207,9 @@ TEST(MetalRasterizer, EveryPixelIsBlendedAndStoredAsAlone) {
     table[4 * 7] = NAN;
     table[4 * 8 + 3] = NAN;
     table[4 * 9 + 1] = INFINITY;
+    for (int i = 12; i < 16; ++i)  // four opaque in a row, one of them not a number
+        table[4 * i + 3] = 1.0f;
+    table[4 * 13 + 2] = NAN;
     const RasterBlend blends[] = {
         {},
         {true, BLEND_SOURCE_ALPHA, BLEND_ONE, BLEND_ONE_MINUS_SOURCE_ALPHA, BLEND_ONE},
