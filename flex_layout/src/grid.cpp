@@ -867,13 +867,14 @@ private:
         return true;
     }
 
-    // Whether an item takes part in its row's baseline alignment: one spanning rows, or whose
-    // height depends on its row's (a percentage), keeps its place: browsers leave such items out
-    // where the rows are sized by their content (we do everywhere).
+    // Whether an item takes part in its start row's baseline alignment (one spanning rows does
+    // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
+    // place: browsers leave such items out where the rows are sized by their content (we do
+    // everywhere).
     bool shares_baseline(const GridItem& item) const {
         const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
-               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom && item.row.count == 1 &&
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom &&
                !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
                !percent(item.style->max_size.height);
     }
