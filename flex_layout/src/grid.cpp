@@ -479,6 +479,13 @@ private:
         }
         const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
         const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
+        // What an item gives the base size of a track with an auto minimum. A grid's max-content
+        // width is its columns' growth limits with the base sizes from the items' minimum
+        // contributions, as browsers have it: max-content ones would let a spanning item push base
+        // sizes past the limits of the tracks it spans. An auto height keeps the max-content ones.
+        const Contribution auto_minimum = min_constraint             ? Contribution::MinContent
+                                          : (max_constraint && !col) ? Contribution::MaxContent
+                                                                     : Contribution::Minimum;
 
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
@@ -492,10 +499,7 @@ private:
             if (track.sizing.min == MinTrack::MinContent)
                 track.base = fmax(track.base, contribution(item, axis, Contribution::MinContent));
             else if (track.sizing.min == MinTrack::Auto)
-                track.base = fmax(track.base, contribution(item, axis,
-                                                           min_constraint   ? Contribution::MinContent
-                                                           : max_constraint ? Contribution::MaxContent
-                                                                            : Contribution::Minimum));
+                track.base = fmax(track.base, contribution(item, axis, auto_minimum));
             limit_acc[static_cast<std::size_t>(span.start)] = fmax(limit_acc[static_cast<std::size_t>(span.start)],
                                                                    contribution(item, axis, Contribution::MaxContent));
         }
@@ -515,6 +519,9 @@ private:
             return false;
         };
         for (int span = 2; span <= max_span; ++span) {
+            // A growth limit made finite by an earlier span group no longer grows without bound.
+            for (auto& track : tracks)
+                track.infinitely_growable = false;
             auto pass = [&](bool limits, bool (*affected)(const Track&), Contribution kind) {
                 std::vector<float> planned(tracks.size(), -INF);
                 for (auto& item : items_) {
@@ -538,17 +545,10 @@ private:
                 }
             };
             pass(
-                false, [](const Track& track) { return track.intrinsic_min(); },
-                min_constraint   ? Contribution::MinContent
-                : max_constraint ? Contribution::MaxContent
-                                 : Contribution::Minimum);
+                false, [](const Track& track) { return track.intrinsic_min(); }, auto_minimum);
             pass(
                 false, [](const Track& track) { return track.sizing.min == MinTrack::MinContent; },
                 Contribution::MinContent);
-            if (max_constraint)
-                pass(
-                    false, [](const Track& track) { return track.sizing.min == MinTrack::Auto; },
-                    Contribution::MaxContent);
             pass(
                 true, [](const Track& track) { return track.intrinsic_max(); }, Contribution::MinContent);
             pass(
@@ -570,9 +570,7 @@ private:
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
         };
         grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::Auto; },
-                      min_constraint   ? Contribution::MinContent
-                      : max_constraint ? Contribution::MaxContent
-                                       : Contribution::Minimum);
+                      auto_minimum);
         grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
                       Contribution::MinContent);
 
