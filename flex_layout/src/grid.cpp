@@ -479,13 +479,15 @@ private:
         }
         const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
         const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
-        // What an item gives the base size of a track with an auto minimum. A grid's max-content
-        // width is its columns' growth limits with the base sizes from the items' minimum
-        // contributions, as browsers have it: max-content ones would let a spanning item push base
-        // sizes past the limits of the tracks it spans. An auto height keeps the max-content ones.
-        const Contribution auto_minimum = min_constraint             ? Contribution::MinContent
-                                          : (max_constraint && !col) ? Contribution::MaxContent
-                                                                     : Contribution::Minimum;
+        // What an item gives the base size of a track with an auto minimum. A grid's min- and
+        // max-content widths are its columns' base sizes and growth limits found from the items'
+        // minimum contributions, as browsers have it (a scroll container, or an item spanning
+        // flexible tracks, gives 0 there; max-content contributions would let a spanning item push
+        // base sizes past the limits of the tracks it spans). Rows keep the constraint's.
+        const Contribution auto_minimum = col              ? Contribution::Minimum
+                                          : min_constraint ? Contribution::MinContent
+                                          : max_constraint ? Contribution::MaxContent
+                                                           : Contribution::Minimum;
 
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
@@ -556,7 +558,7 @@ private:
         }
 
         // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
-        // (auto ones by the items' minimum contributions, min-content ones by their min-content).
+        // by the items' minimum contributions, then min-content ones by their min-content.
         auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
@@ -569,8 +571,7 @@ private:
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
         };
-        grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::Auto; },
-                      auto_minimum);
+        grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); }, auto_minimum);
         grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
                       Contribution::MinContent);
 
