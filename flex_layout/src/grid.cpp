@@ -479,6 +479,15 @@ private:
         }
         const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
         const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
+        // What an item gives the base size of a track with an auto minimum. A grid's min- and
+        // max-content widths are its columns' base sizes and growth limits found from the items'
+        // minimum contributions, as browsers have it (a scroll container, or an item spanning
+        // flexible tracks, gives 0 there; max-content contributions would let a spanning item push
+        // base sizes past the limits of the tracks it spans). Rows keep the constraint's.
+        const Contribution auto_minimum = col              ? Contribution::Minimum
+                                          : min_constraint ? Contribution::MinContent
+                                          : max_constraint ? Contribution::MaxContent
+                                                           : Contribution::Minimum;
 
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
@@ -492,10 +501,7 @@ private:
             if (track.sizing.min == MinTrack::MinContent)
                 track.base = fmax(track.base, contribution(item, axis, Contribution::MinContent));
             else if (track.sizing.min == MinTrack::Auto)
-                track.base = fmax(track.base, contribution(item, axis,
-                                                           min_constraint   ? Contribution::MinContent
-                                                           : max_constraint ? Contribution::MaxContent
-                                                                            : Contribution::Minimum));
+                track.base = fmax(track.base, contribution(item, axis, auto_minimum));
             limit_acc[static_cast<std::size_t>(span.start)] = fmax(limit_acc[static_cast<std::size_t>(span.start)],
                                                                    contribution(item, axis, Contribution::MaxContent));
         }
@@ -515,6 +521,9 @@ private:
             return false;
         };
         for (int span = 2; span <= max_span; ++span) {
+            // A growth limit made finite by an earlier span group no longer grows without bound.
+            for (auto& track : tracks)
+                track.infinitely_growable = false;
             auto pass = [&](bool limits, bool (*affected)(const Track&), Contribution kind) {
                 std::vector<float> planned(tracks.size(), -INF);
                 for (auto& item : items_) {
@@ -538,17 +547,10 @@ private:
                 }
             };
             pass(
-                false, [](const Track& track) { return track.intrinsic_min(); },
-                min_constraint   ? Contribution::MinContent
-                : max_constraint ? Contribution::MaxContent
-                                 : Contribution::Minimum);
+                false, [](const Track& track) { return track.intrinsic_min(); }, auto_minimum);
             pass(
                 false, [](const Track& track) { return track.sizing.min == MinTrack::MinContent; },
                 Contribution::MinContent);
-            if (max_constraint)
-                pass(
-                    false, [](const Track& track) { return track.sizing.min == MinTrack::Auto; },
-                    Contribution::MaxContent);
             pass(
                 true, [](const Track& track) { return track.intrinsic_max(); }, Contribution::MinContent);
             pass(
@@ -556,7 +558,7 @@ private:
         }
 
         // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
-        // (auto ones by the items' minimum contributions, min-content ones by their min-content).
+        // by the items' minimum contributions, then min-content ones by their min-content.
         auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
@@ -569,10 +571,7 @@ private:
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
         };
-        grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::Auto; },
-                      min_constraint   ? Contribution::MinContent
-                      : max_constraint ? Contribution::MaxContent
-                                       : Contribution::Minimum);
+        grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); }, auto_minimum);
         grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
                       Contribution::MinContent);
 
@@ -867,13 +866,14 @@ private:
         return true;
     }
 
-    // Whether an item takes part in its row's baseline alignment: one spanning rows, or whose
-    // height depends on its row's (a percentage), keeps its place: browsers leave such items out
-    // where the rows are sized by their content (we do everywhere).
+    // Whether an item takes part in its start row's baseline alignment (one spanning rows does
+    // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
+    // place: browsers leave such items out where the rows are sized by their content (we do
+    // everywhere).
     bool shares_baseline(const GridItem& item) const {
         const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
-               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom && item.row.count == 1 &&
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom &&
                !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
                !percent(item.style->max_size.height);
     }
