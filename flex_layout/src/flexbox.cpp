@@ -950,14 +950,18 @@ private:
                 widest = fmax(widest, contribution(item, false));
             return widest;
         };
+        // A wrapping row's min-content size is its widest item's unclamped by its flex base size,
+        // which may pass the sum of the max-content contributions that are: its max-content
+        // size is never below it.
+        auto max_content = [&] { return wrap_ ? fmax(sum_of(true), min_content()) : sum_of(true); };
         switch (space.kind) {
             case AvailableSpace::Kind::MaxContent:
-                return sum_of(true);
+                return max_content();
             case AvailableSpace::Kind::MinContent:
                 return min_content();
             case AvailableSpace::Kind::Definite: {
                 // fit-content: the available space, within min- and max-content.
-                float max_content_width = sum_of(true);
+                float max_content_width = max_content();
                 return max_content_width <= space.value ? max_content_width : fmax(min_content(), space.value);
             }
         }
