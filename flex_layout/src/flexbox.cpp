@@ -708,19 +708,27 @@ private:
         // depends on the ratio alone (its size property is auto).
         auto transferred = ratio_main(item);
         float content = 0;
-        if (!row_ && item.leaf && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
-            // A column's ratio leaf without a settled width: its min-content height is the
+        if (!row_ && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+            // A column's ratio item without a settled width: its min-content height is the
             // ratio's from the width its content takes in the room across (not through its
-            // own height, which is what flexes).
+            // own height, which is what flexes); a container's content taller than that
+            // raises it.
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = basis_;
             child_input.available = {available_.width, AvailableSpace::max_content()};
             content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
+            if (!item.leaf)
+                content = fmax(content, content_main(item, AvailableSpace::min_content()));
         } else if (!transferred || main_of(item.style->size, row_).is_auto())
             content = content_main(item, AvailableSpace::min_content());
         if (transferred)
             content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
+        else if (const auto& min_cross = cross_of(item.own.min, row_);
+                 min_cross && item.style->aspect_ratio && *item.style->aspect_ratio > 0)
+            // The content size holds the cross min carried through the ratio.
+            content =
+                fmax(content, row_ ? *min_cross * *item.style->aspect_ratio : *min_cross / *item.style->aspect_ratio);
         const auto& max_main = main_of(item.own.max, row_);
         if (max_main)
             content = fmin(content, *max_main);
