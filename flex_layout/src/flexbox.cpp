@@ -702,7 +702,10 @@ private:
 
     // 4.5: the automatic minimum size of a flex item in the main axis.
     float automatic_minimum(FlexItem& item) {
-        if (is_scroll_container(*item.style))
+        // A scroll container has none, unless it clips along the main axis (browsers keep a
+        // clip paired with scroll as it is, and that axis never scrolls).
+        if (is_scroll_container(*item.style) &&
+            (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip)
             return 0;
         // Through the ratio; never below the content's min-content size when the main size
         // depends on the ratio alone (its size property is auto).
