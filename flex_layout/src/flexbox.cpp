@@ -853,9 +853,11 @@ private:
                 // A: a definite flex basis.
                 item.flex_basis = fmax(*basis, padding_border_main);
             } else if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross) {
-                // B: the cross size through the aspect ratio.
+                // B: the cross size through the aspect ratio (a border box, so never below the
+                // padding and border: the flexing starts from there).
                 float ratio = *item.style->aspect_ratio;
-                item.flex_basis = row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio;
+                item.flex_basis =
+                    fmax(row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio, padding_border_main);
             } else {
                 // C, D, E: the item's max-content size (min-content under a min-content
                 // constraint); in a column the height follows from the width it gets.
