@@ -119,6 +119,14 @@ bool box_is_empty(const Style& style) {
            !gutter;
 }
 
+// A wrapping column breaks its lines at its own max height also while its content width is
+// measured (browsers leave a percentage one unresolved while measuring its content height).
+bool breaks_lines_at_percent_max_height(const Style& style) {
+    return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+           (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse) &&
+           style.max_size.height.kind == Dimension::Kind::Percent;
+}
+
 // A single-line column asked for its width alone answers its widest item's, whatever its height.
 bool width_ignores_height(const LayoutInput& key, const NodeData& node) {
     return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
@@ -216,7 +224,8 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     }
     if (!(node.traits & USES_CONTAINING))
         key.parent_size = {};
-    else if (input.sizing_mode == SizingMode::ContentSize && !(node.traits & PERCENT_BOX))
+    else if (input.sizing_mode == SizingMode::ContentSize && !(node.traits & PERCENT_BOX) &&
+             !(key.axis == RequestedAxis::Width && breaks_lines_at_percent_max_height(node.style)))
         key.parent_size = {};  // content sizing ignores the box's own sizes
     return key;
 }

@@ -202,6 +202,7 @@ public:
             }
             if (grow_to_content_)
                 grow_to_content();
+            keep_lines_at_ratio_height();
             determine_main_size();
         }
         if (input_.run_mode == RunMode::ComputeSize &&
@@ -284,6 +285,7 @@ private:
         BoxModel resolved_box_;  // see box_of; set only there, as most runs never need it
     };
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
+    std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height
     bool grow_to_content_ = false;             // see grow_to_content
 
     // ---- Setup and item generation ----
@@ -317,37 +319,67 @@ private:
                 node_size_.height.reset();
                 inner_.height.reset();
             }
-        } else if (!row_ && !wrap_ && inherent() && !is_scroll_container(style_) &&
+        } else if (!row_ && inherent() && !is_scroll_container(style_) &&
                    (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
-            // A single-line column's height from the ratio is its floor: while its min height is
-            // auto, its content's height grows it, before its items flex (the height stays
-            // definite; see grow_to_content). The ratio's height stays the basis of the items'
-            // percentages, also once content grew the box and its parent hands that height down.
-            // A wrapping column's content fits the ratio's height by wrapping.
+            // A column's height from the ratio is its floor: while its min height is auto, its
+            // content's height grows it, before its items flex (the height stays definite; see
+            // grow_to_content). The ratio's height stays the basis of the items' percentages, also
+            // once content grew the box and its parent hands that height down; a wrapping column
+            // breaks its lines there, and grows to its longest line.
             const float height = input_.known.height ? clamp_size(*node_size_.width / *style_.aspect_ratio,
                                                                   own_.min.height, own_.max.height)
                                                      : *node_size_.height;
             basis_.height = fmax(0.0f, height - padding_border_.height);
+            if (wrap_)
+                ratio_line_limit_ = basis_.height;
             grow_to_content_ = !input_.known.height;
+        } else if (!row_ && wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
+                   ratio_height_auto()) {
+            // Handed down the very height its content grew it to (stretched to a line it alone
+            // sized, say), a wrapping column keeps the lines it broke at its ratio's height, as
+            // browsers keep that layout; any other height breaks them anew (see
+            // keep_lines_at_ratio_height).
+            ratio_line_limit_ =
+                fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
+                               padding_border_.height);
         }
+    }
+    void keep_lines_at_ratio_height() {
+        if (ratio_line_limit_ && !grow_to_content_ && !input_.height_indefinite &&
+            std::fabs(grown_height() - *node_size_.height) > 0.01f)
+            ratio_line_limit_.reset();
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
                style_.min_size.height.is_auto() && node_size_.width;
     }
 
-    // A single-line column whose height comes from its ratio: its items' hypothetical heights,
-    // their percentages resolved against the ratio's height, grow it past that height.
+    // A column whose height comes from its ratio: its items' hypothetical heights, their
+    // percentages resolved against the ratio's height, grow it past that height (the longest
+    // line's, lines breaking at the ratio's height when it wraps).
     void grow_to_content() {
-        float line = 0;
-        for (auto& item : items_)
-            line += item.hypothetical_main + item.margin_main();
-        line += gaps(items_.size());
-        const float content = clamp_size(line + padding_border_.height, own_.min.height, own_.max.height);
+        const float content = grown_height();
         if (content > *node_size_.height) {
             node_size_.height = content;
             resolve_inner();
         }
+    }
+    float grown_height() const {
+        float line = 0, longest = 0;
+        std::size_t count = 0;
+        for (const auto& item : items_) {
+            const float outer = item.hypothetical_main + item.margin_main();
+            if (ratio_line_limit_ && count > 0 && line + main_gap_ + outer > *ratio_line_limit_ + 0.001f) {
+                longest = fmax(longest, line);
+                line = 0;
+                count = 0;
+            }
+            line += (count > 0 ? main_gap_ : 0) + outer;
+            ++count;
+        }
+        line = fmax(longest, line);
+        const float ratio_height = *node_size_.width / *style_.aspect_ratio;
+        return clamp_size(fmax(ratio_height, line + padding_border_.height), own_.min.height, own_.max.height);
     }
 
     // Whether an item's height, as the container hands it down, is definite for its children:
@@ -670,25 +702,36 @@ private:
 
     // 4.5: the automatic minimum size of a flex item in the main axis.
     float automatic_minimum(FlexItem& item) {
-        if (is_scroll_container(*item.style))
+        // A scroll container has none, unless it clips along the main axis (browsers keep a
+        // clip paired with scroll as it is, and that axis never scrolls).
+        if (is_scroll_container(*item.style) &&
+            (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip)
             return 0;
         // Through the ratio; never below the content's min-content size when the main size
         // depends on the ratio alone (its size property is auto).
         auto transferred = ratio_main(item);
         float content = 0;
-        if (!row_ && item.leaf && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
-            // A column's ratio leaf without a settled width: its min-content height is the
+        if (!row_ && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+            // A column's ratio item without a settled width: its min-content height is the
             // ratio's from the width its content takes in the room across (not through its
-            // own height, which is what flexes).
+            // own height, which is what flexes); a container's content taller than that
+            // raises it.
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = basis_;
             child_input.available = {available_.width, AvailableSpace::max_content()};
             content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
+            if (!item.leaf)
+                content = fmax(content, content_main(item, AvailableSpace::min_content()));
         } else if (!transferred || main_of(item.style->size, row_).is_auto())
             content = content_main(item, AvailableSpace::min_content());
         if (transferred)
             content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
+        else if (const auto& min_cross = cross_of(item.own.min, row_);
+                 min_cross && item.style->aspect_ratio && *item.style->aspect_ratio > 0)
+            // The content size holds the cross min carried through the ratio.
+            content =
+                fmax(content, row_ ? *min_cross * *item.style->aspect_ratio : *min_cross / *item.style->aspect_ratio);
         const auto& max_main = main_of(item.own.max, row_);
         if (max_main)
             content = fmin(content, *max_main);
@@ -810,9 +853,11 @@ private:
                 // A: a definite flex basis.
                 item.flex_basis = fmax(*basis, padding_border_main);
             } else if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross) {
-                // B: the cross size through the aspect ratio.
+                // B: the cross size through the aspect ratio (a border box, so never below the
+                // padding and border: the flexing starts from there).
                 float ratio = *item.style->aspect_ratio;
-                item.flex_basis = row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio;
+                item.flex_basis =
+                    fmax(row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio, padding_border_main);
             } else {
                 // C, D, E: the item's max-content size (min-content under a min-content
                 // constraint); in a column the height follows from the width it gets.
@@ -950,14 +995,18 @@ private:
                 widest = fmax(widest, contribution(item, false));
             return widest;
         };
+        // A wrapping row's min-content size is its widest item's unclamped by its flex base size,
+        // which may pass the sum of the max-content contributions that are: its max-content
+        // size is never below it.
+        auto max_content = [&] { return wrap_ ? fmax(sum_of(true), min_content()) : sum_of(true); };
         switch (space.kind) {
             case AvailableSpace::Kind::MaxContent:
-                return sum_of(true);
+                return max_content();
             case AvailableSpace::Kind::MinContent:
                 return min_content();
             case AvailableSpace::Kind::Definite: {
                 // fit-content: the available space, within min- and max-content.
-                float max_content_width = sum_of(true);
+                float max_content_width = max_content();
                 return max_content_width <= space.value ? max_content_width : fmax(min_content(), space.value);
             }
         }
@@ -996,7 +1045,7 @@ private:
     // ---- Flex lines and flexible lengths ----
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
-        float limit = *main_of(inner_, row_);
+        float limit = ratio_line_limit_.value_or(*main_of(inner_, row_));
         if (auto max = wrap_limit())
             limit = fmin(limit, *max);
         if (!wrap_) {
