@@ -138,15 +138,26 @@ bool limited_by_zero_minimums_only(const Style& style) {
            zero_or_auto(style.min_size.width) && zero_or_auto(style.min_size.height);
 }
 
+// Sized by nothing but px minimums and maximums: its content's answers are those of a leaf
+// without them, its own size those within the limits.
+bool limited_by_px_limits_only(const Style& style) {
+    return !style.aspect_ratio && all_auto(style.size.width, style.size.height) &&
+           !any_percent(style.min_size.width, style.min_size.height, style.max_size.width, style.max_size.height);
+}
+
 std::uint8_t node_traits(const Style& style, bool leaf) {
     std::uint8_t traits = style_traits(style);
     if (leaf && style.display != Display::None)
         traits |= SETTLED_LEAF;
-    const bool plain_sizes = !(traits & (SIZES_ITSELF | USES_CONTAINING)) ||
-                             (leaf && !(traits & USES_CONTAINING) && limited_by_zero_minimums_only(style));
-    if (plain_sizes &&
-        (leaf ? style.display != Display::None && style.display != Display::Grid : style.display == Display::Flex))
+    const bool keeping_kind =
+        leaf ? style.display != Display::None && style.display != Display::Grid : style.display == Display::Flex;
+    if (!keeping_kind)
+        return traits;
+    if (!(traits & (SIZES_ITSELF | USES_CONTAINING)) ||
+        (leaf && !(traits & USES_CONTAINING) && limited_by_zero_minimums_only(style)))
         traits |= KEEPS_PLAIN;
+    else if (leaf && !(traits & USES_CONTAINING) && limited_by_px_limits_only(style))
+        traits |= KEEPS_PLAIN | LIMITED_LEAF;
     return traits;
 }
 
@@ -306,14 +317,53 @@ Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, float
     return size;
 }
 
+LayoutOutput Engine::limited_leaf(std::uint32_t slot, unsigned which, const LayoutInput& input) {
+    const NodeData& node_data = node(slot);
+    const float known_width = which == CacheHead::AT_WIDTH ? *input.known.width : 0.0f;
+    const Size<float> padding_border = node_data.padding_border;
+    if (which == CacheHead::AT_WIDTH && !(known_width >= padding_border.width))
+        return compute_keyed(slot, input);
+    Size<float> size;
+    if (keeps(node_data, which, RequestedAxis::Both, known_width)) {
+        ++tree.stats_.cache_hits;
+        size = node_data.cache.slots[which - CacheHead::MIN_CONTENT];
+    } else if (!(node_data.cache.valid & (1u << which))) {
+        size = measure_plain_leaf(slot, which, known_width);
+    } else {
+        return compute_keyed(slot, input);  // a second width
+    }
+    if (input.sizing_mode == SizingMode::ContentSize)
+        return {size};
+    // As compute_leaf: a width the content gives within the width limits, the height within
+    // the height limits, both at least the padding and border (px limits: resolved once).
+    const OwnSizes& own = tree.resolved_[slot].own;
+    if (which != CacheHead::AT_WIDTH) {
+        const float width = fmax(padding_border.width, clamp_size(size.width, own.min.width, own.max.width));
+        if (std::bit_cast<std::uint32_t>(width) != std::bit_cast<std::uint32_t>(size.width)) {
+            // The content wraps again at the width the limits give: its height there, as the
+            // height at a known width (a second width is keyed).
+            if (keeps(node_data, CacheHead::AT_WIDTH, RequestedAxis::Both, width)) {
+                ++tree.stats_.cache_hits;
+                size = node_data.cache.slots[CacheHead::AT_WIDTH - CacheHead::MIN_CONTENT];
+            } else if (!(node_data.cache.valid & (1u << CacheHead::AT_WIDTH))) {
+                size = measure_plain_leaf(slot, CacheHead::AT_WIDTH, width);
+            } else {
+                return compute_keyed(slot, input);
+            }
+        }
+    }
+    size.height = fmax(padding_border.height, clamp_size(size.height, own.min.height, own.max.height));
+    return {size};
+}
+
 LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
     NodeData& node_data = node(slot);
     CacheHead& head = node_data.cache;
     const RequestedAxis axis = slot_axis(node_data, raw);
     // A question that normalizes to one the slots keep (a column asked for its width alone).
-    unsigned which = plain_slot(node_data, raw);
+    unsigned which = answer_slot(node_data, raw);
     const LayoutInput input = normalized(raw, node_data);
-    if (!which && (which = plain_slot(node_data, input)) && kept(node_data, which, input)) {
+    if (!which && (which = answer_slot(node_data, input)) && kept(node_data, which, input)) {
         ++tree.stats_.cache_hits;
         return {head.slots[which - CacheHead::MIN_CONTENT]};
     }
