@@ -299,7 +299,8 @@ private:
                                                           : width_ / *style_.aspect_ratio;
             height = clamp_size(height, own_.min.height, own_.max.height);
         } else if (height_from_ratio_) {
-            height = fmax(height, y + padding_border_.height);
+            // Taller content grows a height from the ratio, up to the max height.
+            height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
         }
         height = fmax(height, padding_border_.height);
         if (out.collapses_through && height > 0)
@@ -307,7 +308,8 @@ private:
         out.size = {width_, height};
 
         if (perform) {
-            const float shift = content_shift(style_.align_content, height - padding_border_.height - y);
+            // Content that negative margins pulled above its start counts as none.
+            const float shift = content_shift(style_.align_content, height - padding_border_.height - fmax(0.0f, y));
             for (const Placed& p : placed)
                 engine_.place(p.child, {p.at.x, p.at.y + shift}, p.size);
             if (out.first_baseline)
