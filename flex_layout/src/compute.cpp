@@ -809,8 +809,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages
+    // A block's height from its ratio at its width stays its children's percentage basis when
+    // taller content grows the box: laid out at its width alone, it finds both itself.
+    bool block_ratio_height = false;
     if (!size.width || !size.height) {
         child_input.known = size;
+        block_ratio_height = !size.height && style.display == Display::Block && !node(child).leaf() &&
+                             style.aspect_ratio && *style.aspect_ratio > 0;
         Size<float> measured = measure_size(child, child_input);
         size = {measured.width, measured.height};
         // A height through the ratio from the width (the content's) is one, unless taller
@@ -820,6 +825,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     }
     child_input.height_indefinite = height_from_content;
     child_input.known = size;
+    if (block_ratio_height) {
+        child_input.known.height.reset();
+        child_input.height_indefinite = false;
+    }
     child_input.run_mode = RunMode::PerformLayout;
     Size<float> final_size = compute(child, child_input).size;
 
