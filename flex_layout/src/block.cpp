@@ -280,6 +280,9 @@ private:
                 out.collapses_through = true;
             } else if (join_top) {
                 out.margin_top = out.margin_top.with(pending);
+            } else if (join_bottom) {
+                // Kept from our top by padding or border, they join our bottom margin.
+                out.margin_bottom = out.margin_bottom.with(pending);
             } else {
                 // Margins collapsed through every child still separate our edges.
                 y += pending.resolve();
