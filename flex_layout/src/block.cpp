@@ -2,6 +2,7 @@
 // own width says otherwise, with adjoining vertical margins collapsing as CSS 2 describes.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -270,6 +271,7 @@ private:
             }
         }
 
+        bool joined_bottom = false;  // the last margins joined our bottom margin
         if (first) {
             // No in-flow child: the box may let its own margins collapse through it.
             if (input_.in_block_flow && join_top && join_bottom &&
@@ -283,12 +285,14 @@ private:
             } else if (join_bottom) {
                 // Kept from our top by padding or border, they join our bottom margin.
                 out.margin_bottom = out.margin_bottom.with(pending);
+                joined_bottom = true;
             } else {
                 // Margins collapsed through every child still separate our edges.
                 y += pending.resolve();
             }
         } else if (join_bottom) {
             out.margin_bottom = out.margin_bottom.with(pending);
+            joined_bottom = true;
         } else {
             y += pending.resolve();
         }
@@ -306,6 +310,11 @@ private:
             height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
         }
         height = fmax(height, padding_border_.height);
+        // A min or max height that changes the height from the content's keeps the last
+        // margins inside: they no longer join ours, and are lost (as browsers have it).
+        if (joined_bottom &&
+            std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
+            out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;
         out.size = {width_, height};
