@@ -516,15 +516,16 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 
 // ---- Known sizes and leaves ----
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
-// empty one lets them collapse through it.
+// empty one lets them collapse through it (a zero height set on it too, unless it has content).
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
-                                Size<float> size, const Style& style) {
+                                Size<float> size, const Style& style, bool has_content) {
     LayoutOutput out{size};
     if (!input.in_block_flow)
         return out;
     out.margin_top = CollapsibleMargin::from(box_model.margin.top);
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
-    if (size.height == 0 && padding_border.height == 0 && !resolve(style.size.height, input.parent_size.height)) {
+    const std::optional<float> own_height = resolve(style.size.height, input.parent_size.height);
+    if (size.height == 0 && padding_border.height == 0 && (!own_height || (*own_height == 0 && !has_content))) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
     }
@@ -624,7 +625,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             input.known.width ? *input.known.width : fmax(content.width + padding_border.width, padding_border.width),
             input.known.height ? *input.known.height
                                : fmax(content.height + padding_border.height, padding_border.height)};
-        return leaf_output(input, box_model, padding_border, out, node_data.style);
+        return leaf_output(input, box_model, padding_border, out, node_data.style, node_data.has_context);
     }
     const Style& style = node_data.style;
     KnownSize known;
@@ -639,7 +640,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         known.node_size_.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
     }
     if (size.width && size.height && !grows)
-        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style);
+        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context);
     if (grows && size.width) {
         Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
         Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
@@ -647,7 +648,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         float content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
         float height =
             clamp_size(fmax(*size.height, content_height + padding_border.height), own.min.height, own.max.height);
-        return leaf_output(input, box_model, padding_border, {*size.width, fmax(height, padding_border.height)}, style);
+        return leaf_output(input, box_model, padding_border, {*size.width, fmax(height, padding_border.height)}, style,
+                           node_data.has_context);
     }
 
     Size<float> content{};
@@ -721,7 +723,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         }
     }
     out = {fmax(out.width, padding_border.width), fmax(out.height, padding_border.height)};
-    return leaf_output(input, box_model, padding_border, out, style);
+    return leaf_output(input, box_model, padding_border, out, style, node_data.has_context);
 }
 
 // ---- Absolutely positioned children ----
