@@ -72,8 +72,14 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
         if (size)
             size = fmax(*size, padding_border_side);
     };
-    if (transfer_ratio)
-        own.size = with_aspect_ratio(own.size, style.aspect_ratio);
+    if (transfer_ratio && style.aspect_ratio) {
+        // The ratio carries the set side within its min and max.
+        const Size<std::optional<float>> carried =
+            with_aspect_ratio({clamp_size(own.size.width, own.min.width, own.max.width),
+                               clamp_size(own.size.height, own.min.height, own.max.height)},
+                              style.aspect_ratio);
+        own.size = either(own.size, carried);
+    }
     floor_at_padding_border(own.size.width, padding_border.width);
     floor_at_padding_border(own.size.height, padding_border.height);
     floor_at_padding_border(own.max.width, padding_border.width);
