@@ -777,13 +777,16 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // Insets that overlap leave no room (not negative room), from which the margins come off.
     Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
     size = with_aspect_ratio(size, style.aspect_ratio);
+    // With a ratio, a width the insets stretch gives the height: the height's insets do not.
+    const bool ratio_from_stretched_width =
+        !size.width && left && right && style.aspect_ratio && *style.aspect_ratio > 0;
     if (!size.width && left && right)
         size.width = fmax(0.0f, fmax(0.0f, area.width - *left - *right) - box_model.margin_sum().width);
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
     const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height && !box_model.margin_auto.top &&
                          !box_model.margin_auto.bottom;
-    if (!size.height && top && bottom && !aligned)
+    if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
     const bool height_from_ratio = style.size.height.is_auto() && !(top && bottom && !aligned) &&
