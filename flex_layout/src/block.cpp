@@ -2,6 +2,7 @@
 // own width says otherwise, with adjoining vertical margins collapsing as CSS 2 describes.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -270,6 +271,7 @@ private:
             }
         }
 
+        bool joined_bottom = false;  // the last margins joined our bottom margin
         if (first) {
             // No in-flow child: the box may let its own margins collapse through it.
             if (input_.in_block_flow && join_top && join_bottom &&
@@ -280,12 +282,17 @@ private:
                 out.collapses_through = true;
             } else if (join_top) {
                 out.margin_top = out.margin_top.with(pending);
+            } else if (join_bottom) {
+                // Kept from our top by padding or border, they join our bottom margin.
+                out.margin_bottom = out.margin_bottom.with(pending);
+                joined_bottom = true;
             } else {
                 // Margins collapsed through every child still separate our edges.
                 y += pending.resolve();
             }
         } else if (join_bottom) {
             out.margin_bottom = out.margin_bottom.with(pending);
+            joined_bottom = true;
         } else {
             y += pending.resolve();
         }
@@ -299,15 +306,22 @@ private:
                                                           : width_ / *style_.aspect_ratio;
             height = clamp_size(height, own_.min.height, own_.max.height);
         } else if (height_from_ratio_) {
-            height = fmax(height, y + padding_border_.height);
+            // Taller content grows a height from the ratio, up to the max height.
+            height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
         }
         height = fmax(height, padding_border_.height);
+        // A min or max height that changes the height from the content's keeps the last
+        // margins inside: they no longer join ours, and are lost (as browsers have it).
+        if (joined_bottom &&
+            std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
+            out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;
         out.size = {width_, height};
 
         if (perform) {
-            const float shift = content_shift(style_.align_content, height - padding_border_.height - y);
+            // Content that negative margins pulled above its start counts as none.
+            const float shift = content_shift(style_.align_content, height - padding_border_.height - fmax(0.0f, y));
             for (const Placed& p : placed)
                 engine_.place(p.child, {p.at.x, p.at.y + shift}, p.size);
             if (out.first_baseline)

@@ -72,8 +72,14 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
         if (size)
             size = fmax(*size, padding_border_side);
     };
-    if (transfer_ratio)
-        own.size = with_aspect_ratio(own.size, style.aspect_ratio);
+    if (transfer_ratio && style.aspect_ratio) {
+        // The ratio carries the set side within its min and max.
+        const Size<std::optional<float>> carried =
+            with_aspect_ratio({clamp_size(own.size.width, own.min.width, own.max.width),
+                               clamp_size(own.size.height, own.min.height, own.max.height)},
+                              style.aspect_ratio);
+        own.size = either(own.size, carried);
+    }
     floor_at_padding_border(own.size.width, padding_border.width);
     floor_at_padding_border(own.size.height, padding_border.height);
     floor_at_padding_border(own.max.width, padding_border.width);
@@ -146,15 +152,26 @@ bool limited_by_zero_minimums_only(const Style& style) {
            zero_or_auto(style.min_size.width) && zero_or_auto(style.min_size.height);
 }
 
+// Sized by nothing but px minimums and maximums: its content's answers are those of a leaf
+// without them, its own size those within the limits.
+bool limited_by_px_limits_only(const Style& style) {
+    return !style.aspect_ratio && all_auto(style.size.width, style.size.height) &&
+           !any_percent(style.min_size.width, style.min_size.height, style.max_size.width, style.max_size.height);
+}
+
 std::uint8_t node_traits(const Style& style, bool leaf) {
     std::uint8_t traits = style_traits(style);
     if (leaf && style.display != Display::None)
         traits |= SETTLED_LEAF;
-    const bool plain_sizes = !(traits & (SIZES_ITSELF | USES_CONTAINING)) ||
-                             (leaf && !(traits & USES_CONTAINING) && limited_by_zero_minimums_only(style));
-    if (plain_sizes &&
-        (leaf ? style.display != Display::None && style.display != Display::Grid : style.display == Display::Flex))
+    const bool keeping_kind =
+        leaf ? style.display != Display::None && style.display != Display::Grid : style.display == Display::Flex;
+    if (!keeping_kind)
+        return traits;
+    if (!(traits & (SIZES_ITSELF | USES_CONTAINING)) ||
+        (leaf && !(traits & USES_CONTAINING) && limited_by_zero_minimums_only(style)))
         traits |= KEEPS_PLAIN;
+    else if (leaf && !(traits & USES_CONTAINING) && limited_by_px_limits_only(style))
+        traits |= KEEPS_PLAIN | LIMITED_LEAF;
     return traits;
 }
 
@@ -315,14 +332,53 @@ Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, float
     return size;
 }
 
+LayoutOutput Engine::limited_leaf(std::uint32_t slot, unsigned which, const LayoutInput& input) {
+    const NodeData& node_data = node(slot);
+    const float known_width = which == CacheHead::AT_WIDTH ? *input.known.width : 0.0f;
+    const Size<float> padding_border = node_data.padding_border;
+    if (which == CacheHead::AT_WIDTH && !(known_width >= padding_border.width))
+        return compute_keyed(slot, input);
+    Size<float> size;
+    if (keeps(node_data, which, RequestedAxis::Both, known_width)) {
+        ++tree.stats_.cache_hits;
+        size = node_data.cache.slots[which - CacheHead::MIN_CONTENT];
+    } else if (!(node_data.cache.valid & (1u << which))) {
+        size = measure_plain_leaf(slot, which, known_width);
+    } else {
+        return compute_keyed(slot, input);  // a second width
+    }
+    if (input.sizing_mode == SizingMode::ContentSize)
+        return {size};
+    // As compute_leaf: a width the content gives within the width limits, the height within
+    // the height limits, both at least the padding and border (px limits: resolved once).
+    const OwnSizes& own = tree.resolved_[slot].own;
+    if (which != CacheHead::AT_WIDTH) {
+        const float width = fmax(padding_border.width, clamp_size(size.width, own.min.width, own.max.width));
+        if (std::bit_cast<std::uint32_t>(width) != std::bit_cast<std::uint32_t>(size.width)) {
+            // The content wraps again at the width the limits give: its height there, as the
+            // height at a known width (a second width is keyed).
+            if (keeps(node_data, CacheHead::AT_WIDTH, RequestedAxis::Both, width)) {
+                ++tree.stats_.cache_hits;
+                size = node_data.cache.slots[CacheHead::AT_WIDTH - CacheHead::MIN_CONTENT];
+            } else if (!(node_data.cache.valid & (1u << CacheHead::AT_WIDTH))) {
+                size = measure_plain_leaf(slot, CacheHead::AT_WIDTH, width);
+            } else {
+                return compute_keyed(slot, input);
+            }
+        }
+    }
+    size.height = fmax(padding_border.height, clamp_size(size.height, own.min.height, own.max.height));
+    return {size};
+}
+
 LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
     NodeData& node_data = node(slot);
     CacheHead& head = node_data.cache;
     const RequestedAxis axis = slot_axis(node_data, raw);
     // A question that normalizes to one the slots keep (a column asked for its width alone).
-    unsigned which = plain_slot(node_data, raw);
+    unsigned which = answer_slot(node_data, raw);
     const LayoutInput input = normalized(raw, node_data);
-    if (!which && (which = plain_slot(node_data, input)) && kept(node_data, which, input)) {
+    if (!which && (which = answer_slot(node_data, input)) && kept(node_data, which, input)) {
         ++tree.stats_.cache_hits;
         return {head.slots[which - CacheHead::MIN_CONTENT]};
     }
@@ -475,15 +531,16 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 
 // ---- Known sizes and leaves ----
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
-// empty one lets them collapse through it.
+// empty one lets them collapse through it (a zero height set on it too, unless it has content).
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
-                                Size<float> size, const Style& style) {
+                                Size<float> size, const Style& style, bool has_content) {
     LayoutOutput out{size};
     if (!input.in_block_flow)
         return out;
     out.margin_top = CollapsibleMargin::from(box_model.margin.top);
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
-    if (size.height == 0 && padding_border.height == 0 && !resolve(style.size.height, input.parent_size.height)) {
+    const std::optional<float> own_height = resolve(style.size.height, input.parent_size.height);
+    if (size.height == 0 && padding_border.height == 0 && (!own_height || (*own_height == 0 && !has_content))) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
     }
@@ -583,7 +640,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             input.known.width ? *input.known.width : fmax(content.width + padding_border.width, padding_border.width),
             input.known.height ? *input.known.height
                                : fmax(content.height + padding_border.height, padding_border.height)};
-        return leaf_output(input, box_model, padding_border, out, node_data.style);
+        return leaf_output(input, box_model, padding_border, out, node_data.style, node_data.has_context);
     }
     const Style& style = node_data.style;
     KnownSize known;
@@ -598,7 +655,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         known.node_size_.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
     }
     if (size.width && size.height && !grows)
-        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style);
+        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context);
     if (grows && size.width) {
         Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
         Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
@@ -606,7 +663,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         float content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
         float height =
             clamp_size(fmax(*size.height, content_height + padding_border.height), own.min.height, own.max.height);
-        return leaf_output(input, box_model, padding_border, {*size.width, fmax(height, padding_border.height)}, style);
+        return leaf_output(input, box_model, padding_border, {*size.width, fmax(height, padding_border.height)}, style,
+                           node_data.has_context);
     }
 
     Size<float> content{};
@@ -680,7 +738,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         }
     }
     out = {fmax(out.width, padding_border.width), fmax(out.height, padding_border.height)};
-    return leaf_output(input, box_model, padding_border, out, style);
+    return leaf_output(input, box_model, padding_border, out, style, node_data.has_context);
 }
 
 // ---- Absolutely positioned children ----
@@ -725,16 +783,20 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         return limit(size, own.min.height, own.max.height, padding_border.height);
     };
     // A set side, within its limits, gives the other through the ratio before insets stretch it.
+    // Insets that overlap leave no room (not negative room), from which the margins come off.
     Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
     size = with_aspect_ratio(size, style.aspect_ratio);
+    // With a ratio, a width the insets stretch gives the height: the height's insets do not.
+    const bool ratio_from_stretched_width =
+        !size.width && left && right && style.aspect_ratio && *style.aspect_ratio > 0;
     if (!size.width && left && right)
-        size.width = fmax(0.0f, area.width - *left - *right - box_model.margin_sum().width);
+        size.width = fmax(0.0f, fmax(0.0f, area.width - *left - *right) - box_model.margin_sum().width);
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
     const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height && !box_model.margin_auto.top &&
                          !box_model.margin_auto.bottom;
-    if (!size.height && top && bottom && !aligned)
-        size.height = fmax(0.0f, area.height - *top - *bottom - box_model.margin_sum().height);
+    if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
+        size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
     const bool height_from_ratio = style.size.height.is_auto() && !(top && bottom && !aligned) &&
                                    style.min_size.height.is_auto() && !is_scroll_container(style) &&
@@ -768,8 +830,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages
+    // A block's height from its ratio at its width stays its children's percentage basis when
+    // taller content grows the box: laid out at its width alone, it finds both itself.
+    bool block_ratio_height = false;
     if (!size.width || !size.height) {
         child_input.known = size;
+        block_ratio_height = !size.height && style.display == Display::Block && !node(child).leaf() &&
+                             style.aspect_ratio && *style.aspect_ratio > 0;
         Size<float> measured = measure_size(child, child_input);
         size = {measured.width, measured.height};
         // A height through the ratio from the width (the content's) is one, unless taller
@@ -779,6 +846,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     }
     child_input.height_indefinite = height_from_content;
     child_input.known = size;
+    if (block_ratio_height) {
+        child_input.known.height.reset();
+        child_input.height_indefinite = false;
+    }
     child_input.run_mode = RunMode::PerformLayout;
     Size<float> final_size = compute(child, child_input).size;
 

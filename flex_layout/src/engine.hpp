@@ -157,6 +157,10 @@ enum StyleTrait : std::uint8_t {
     // No padding, border, margin or scrollbar gutter: its resolved box model is all zero, and
     // is not kept (see ResolvedStyle).
     EMPTY_BOX = 64,
+    // A leaf that keeps its answers (KEEPS_PLAIN) although px min or max sizes limit it: its
+    // slots hold its content's answers (a question of its content size), and a question of its
+    // own size applies the limits on the way out (see Engine::limited_leaf).
+    LIMITED_LEAF = 128,
 };
 std::uint8_t style_traits(const Style& style);
 std::uint8_t node_traits(const Style& style, bool leaf);
@@ -382,6 +386,8 @@ struct Engine {
         if ((node_data.traits & SETTLED_LEAF) && input.known.width && input.known.height && !input.in_block_flow)
             return settled_leaf({*input.known.width, *input.known.height});
         if (const unsigned which = plain_slot(node_data, input)) {
+            if (node_data.traits & LIMITED_LEAF)
+                return limited_leaf(slot, which, input);
             if (kept(node_data, which, input)) {
                 ++tree.stats_.cache_hits;
                 return {node_data.cache.slots[which - CacheHead::MIN_CONTENT]};
@@ -398,6 +404,11 @@ struct Engine {
         return {size};
     }
     LayoutOutput compute_keyed(std::uint32_t slot, const LayoutInput& input);
+    // A plain question of a LIMITED_LEAF: its content's answer from the slot, within its limits
+    // when its own size is asked (a width the limits change takes its height from the slot of
+    // the height at that width). A second width, and a width below the padding and border (not
+    // the one given), are keyed.
+    LayoutOutput limited_leaf(std::uint32_t slot, unsigned which, const LayoutInput& input);
     // What compute_leaf answers to a plain question, without its general steps; kept in the slot.
     // `known_width` is the question's width for AT_WIDTH.
     Size<float> measure_plain_leaf(std::uint32_t slot, unsigned which, float known_width);
@@ -423,6 +434,12 @@ struct Engine {
             input.known.height)
             return 0;
         return input.known.width ? CacheHead::AT_WIDTH : CacheHead::intrinsic_slot(input.available.width);
+    }
+    // The slot the answer itself goes to: a LIMITED_LEAF's slots keep only its content's answers.
+    static unsigned answer_slot(const NodeData& node_data, const LayoutInput& input) {
+        if ((node_data.traits & LIMITED_LEAF) && input.sizing_mode == SizingMode::InherentSize)
+            return 0;
+        return plain_slot(node_data, input);
     }
     // Whether that slot holds the answer: a leaf's covers both sides, a container's the side asked.
     static RequestedAxis slot_axis(const NodeData& node_data, const LayoutInput& input) {

@@ -172,8 +172,11 @@ private:
 };
 
 // ---- The algorithm ----
-// A leaf that keeps its answers to plain questions (see Engine::plain_leaf_answer).
-bool plain_leaf(const NodeData& node) { return node.leaf() && (node.traits & KEEPS_PLAIN); }
+// A leaf that keeps its answers to plain questions (see Engine::plain_leaf_answer), whatever
+// their sizing mode (a limited leaf's slots hold only its content's answers).
+bool plain_leaf(const NodeData& node) {
+    return node.leaf() && (node.traits & (KEEPS_PLAIN | LIMITED_LEAF)) == KEEPS_PLAIN;
+}
 
 // 9.1: every in-flow child is a flex item; absolutely positioned and hidden ones are not.
 bool is_item(const Style& style) { return style.display != Display::None && style.position != Position::Absolute; }
