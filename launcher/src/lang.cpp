@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
@@ -159,15 +160,27 @@ std::optional<Lang> saved(const std::filesystem::path& settings_file) {
 }
 
 std::string fill(std::string_view text, std::string_view value) {
-    std::size_t at = text.find("{}");
-    if (at == std::string_view::npos)
-        return std::string(text);
     std::string out;
     out.reserve(text.size() + value.size());
+    append_filled(out, text, value);
+    return out;
+}
+
+void append_filled(std::string& out, std::string_view text, std::string_view value) {
+    std::size_t at = text.find("{}");
+    if (at == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
     out.append(text.substr(0, at));
     out.append(value);
     out.append(text.substr(at + 2));
-    return out;
+}
+
+void append_filled(std::string& out, std::string_view text, std::uint64_t value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    append_filled(out, text, std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
 std::string fill(std::string_view text, const std::filesystem::path& value) {

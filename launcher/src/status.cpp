@@ -23,16 +23,21 @@ std::uint64_t saturating_u64(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
-// printf rounds the exact binary value to nearest, an exact tie to even.
-std::string fixed(double value, int decimals) {
-    char buffer[64];
+// printf rounds the exact binary value to nearest, an exact tie to even. Written into `buffer`.
+std::string_view fixed(double value, int decimals, char (&buffer)[64]) {
     int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return std::string_view(buffer, n > 0 ? std::min(static_cast<std::size_t>(n), sizeof buffer - 1) : 0);
 }
 
 }  // namespace
 
 std::string size(Lang lang, std::uint64_t bytes) {
+    std::string out;
+    append_size(out, lang, bytes);
+    return out;
+}
+
+void append_size(std::string& out, Lang lang, std::uint64_t bytes) {
     const Texts& t = texts(lang);
     std::size_t unit = 2;
     double divisor = 1e9;
@@ -45,10 +50,10 @@ std::string size(Lang lang, std::uint64_t bytes) {
     }
     double quotient = static_cast<double>(bytes) / divisor;
     // Below 9.95 one decimal; at 9.95 and above it would round to 10.0, so none.
-    std::string number = fixed(quotient, quotient < 9.95 ? 1 : 0);
+    char buffer[64];
+    std::string_view number = fixed(quotient, quotient < 9.95 ? 1 : 0, buffer);
     if (number.ends_with(".0"))
-        number.resize(number.size() - 2);
-    std::string out;
+        number.remove_suffix(2);
     for (char c : number) {
         if (c == '.')
             out += t.decimal_mark;
@@ -57,7 +62,6 @@ std::string size(Lang lang, std::uint64_t bytes) {
     }
     out += NO_BREAK_SPACE;
     out += t[unit];
-    return out;
 }
 
 std::string count(Lang lang, std::uint64_t n) {
@@ -72,19 +76,24 @@ std::string count(Lang lang, std::uint64_t n) {
 }
 
 std::string progress(Lang lang, std::uint64_t done, std::uint64_t total, std::optional<double> rate) {
-    std::string out = size(lang, std::min(done, total));
+    std::string out;
+    append_progress(out, lang, done, total, rate);
+    return out;
+}
+
+void append_progress(std::string& out, Lang lang, std::uint64_t done, std::uint64_t total, std::optional<double> rate) {
+    append_size(out, lang, std::min(done, total));
     out += ' ';
     out += texts(lang)[5];
     out += ' ';
-    out += size(lang, total);
+    append_size(out, lang, total);
     if (rate && *rate > 0) {
         out += ' ';
         out += MIDDLE_DOT;
         out += ' ';
-        out += size(lang, saturating_u64(*rate));
+        append_size(out, lang, saturating_u64(*rate));
         out += "/s";
     }
-    return out;
 }
 
 std::string explain(Lang lang, const Error& error) {

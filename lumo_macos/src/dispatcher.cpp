@@ -18,17 +18,18 @@ namespace {
 
 constexpr std::string_view NULL_QUEUE_MESSAGE = "function was marked as returning non-null, but actually returned NULL";
 
-// GCD's context is the runnable, owned by the trampoline from here on. Entered from C: a
-// failure inside the task stops the process (noexcept) rather than unwinding into GCD.
+// GCD's context is the runnable's raw pointer, owned by the trampoline from here on. Entered
+// from C: a failure inside the task stops the process (noexcept) rather than unwinding into GCD.
 void trampoline(void* context) noexcept {
-    std::unique_ptr<lumo::Runnable> runnable(static_cast<lumo::Runnable*>(context));
-    const task_runtime::TaskMetadata& metadata = runnable->metadata();
+    lumo::Runnable runnable = lumo::Runnable::from_raw(context);
+    const task_runtime::TaskMetadata& metadata = runnable.metadata();
     lumo::update_running_task(metadata.spawned_at, metadata.location);
-    runnable->run();
+    runnable.run();
     lumo::save_task_timing();
 }
 
-void* into_context(lumo::Runnable runnable) { return new lumo::Runnable(std::move(runnable)); }
+// Nothing is boxed: a tick's timer and its wake reach GCD without an allocation.
+void* into_context(lumo::Runnable runnable) { return runnable.into_raw(); }
 
 dispatch_queue_t global_queue(long priority) {
     dispatch_queue_t queue = dispatch_get_global_queue(priority, 0);

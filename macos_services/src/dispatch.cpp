@@ -91,7 +91,11 @@ struct Dispatch {
     std::mutex timer_mutex;
     std::condition_variable timer_changed;
     // (deadline, order of arrival) -> work and queue: earliest first, then first come.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<Queue*, WorkItem>> timers;
+    using Timers = std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<Queue*, WorkItem>>;
+    Timers timers;
+    // Nodes of timers that fired, kept for the next ones, so that a timer set again at every tick
+    // allocates nothing.
+    std::vector<Timers::node_type> spare_timer_nodes;
     std::uint64_t timer_sequence = 0;
     bool timer_thread_started = false;
     std::optional<std::uint64_t> virtual_now;  // set while a VirtualClock lives
@@ -252,19 +256,23 @@ std::uint64_t clock_now() {
     return clock_now_locked(d);
 }
 
-// Takes out every timer due at `now`, earliest first.
-std::vector<std::pair<Queue*, WorkItem>> take_due(Dispatch& d, std::uint64_t now) {
-    std::vector<std::pair<Queue*, WorkItem>> due;
+constexpr std::size_t SPARE_TIMER_NODES = 16;
+
+// Takes out every timer due at `now`, earliest first, into `due` (emptied first).
+void take_due(Dispatch& d, std::uint64_t now, std::vector<std::pair<Queue*, WorkItem>>& due) {
+    due.clear();
     while (!d.timers.empty() && d.timers.begin()->first.first <= now) {
-        due.push_back(d.timers.begin()->second);
-        d.timers.erase(d.timers.begin());
+        Dispatch::Timers::node_type node = d.timers.extract(d.timers.begin());
+        due.push_back(node.mapped());
+        if (d.spare_timer_nodes.size() < SPARE_TIMER_NODES)
+            d.spare_timer_nodes.push_back(std::move(node));
     }
-    return due;
 }
 
 void timer_loop() noexcept {
     auto& d = dispatch();
     std::unique_lock lock(d.timer_mutex);
+    std::vector<std::pair<Queue*, WorkItem>> due;  // its storage kept from turn to turn
     for (;;) {
         if (d.virtual_now || d.timers.empty()) {
             // A virtual clock's timers fire from advance, on the test's thread.
@@ -272,7 +280,7 @@ void timer_loop() noexcept {
             continue;
         }
         std::uint64_t now = real_now();
-        auto due = take_due(d, now);
+        take_due(d, now, due);
         if (due.empty()) {
             auto wait = std::chrono::nanoseconds(d.timers.begin()->first.first - now);
             d.timer_changed.wait_for(lock, wait);
@@ -463,7 +471,17 @@ void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* contex
         std::lock_guard lock(d.timer_mutex);
         if (when == DISPATCH_TIME_NOW)
             when = clock_now_locked(d);
-        d.timers.emplace(std::pair{when, d.timer_sequence++}, std::pair{target, WorkItem{context, work}});
+        const std::pair key{when, d.timer_sequence++};
+        const std::pair value{target, WorkItem{context, work}};
+        if (d.spare_timer_nodes.empty()) {
+            d.timers.emplace(key, value);
+        } else {
+            Dispatch::Timers::node_type node = std::move(d.spare_timer_nodes.back());
+            d.spare_timer_nodes.pop_back();
+            node.key() = key;
+            node.mapped() = value;
+            d.timers.insert(std::move(node));
+        }
         if (!d.timer_thread_started) {
             d.timer_thread_started = true;
             std::thread(timer_loop).detach();
@@ -590,7 +608,7 @@ void VirtualClock::advance(std::chrono::nanoseconds by) {
     {
         std::lock_guard lock(d.timer_mutex);
         *d.virtual_now += static_cast<std::uint64_t>(by.count());
-        due = take_due(d, *d.virtual_now);
+        take_due(d, *d.virtual_now, due);
     }
     for (auto& [queue, item] : due)
         enqueue(queue, item);

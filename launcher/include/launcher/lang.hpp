@@ -94,6 +94,9 @@ inline std::string fill(std::string_view text, const std::string& value) { retur
 std::string fill(std::string_view text, const std::filesystem::path& value);
 std::string fill(std::string_view text, std::error_code value);
 std::string fill(std::string_view text, std::uint64_t value);
+// The same, appended to `out`.
+void append_filled(std::string& out, std::string_view text, std::string_view value);
+void append_filled(std::string& out, std::string_view text, std::uint64_t value);
 
 }  // namespace lang
 

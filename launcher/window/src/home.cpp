@@ -242,10 +242,6 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.gear = icon("gear");
     home.chevron_down = icon("chevron_down");
     home.chevron_right = icon("chevron_right");
-    // The painting, the logo and the gear are decoded now rather than in the background, so
-    // that the window's first frame already shows them: no frame goes out without them.
-    for (const auto* first_frame : {&home.paintings[home.splash % home.paintings.size()], &home.logo, &home.gear})
-        lumo::ImageDecoder::decode_now(*first_frame, cx.app());
 
     home.expanded = {0};
 
@@ -262,6 +258,12 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
 
     // The start-up action.
     apply_launcher_action(home, readable_env("UZO_LAUNCHER_ACTION"), cx);
+
+    // The painting, the logo and the gear are decoded now rather than in the background, so
+    // that the window's first frame already shows them: no frame goes out without them. Last,
+    // so that the start-up job's thread already runs meanwhile.
+    for (const auto* first_frame : {&home.paintings[home.splash % home.paintings.size()], &home.logo, &home.gear})
+        lumo::ImageDecoder::decode_now(*first_frame, cx.app());
     return home;
 }
 

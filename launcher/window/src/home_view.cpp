@@ -12,6 +12,7 @@
 
 #include "launcher/status.hpp"
 #include "launcher_window/home.hpp"
+#include "launcher_window/pictures.hpp"
 #include "launcher_window/splash.hpp"
 #include "launcher_window/widget_styles.hpp"
 #include "launcher_window/widgets.hpp"
@@ -150,7 +151,7 @@ Div Home::render(Window& window, Context<Home>& cx) {
 AnyElement Home::status_panel() const {
     const Shown& status = frame_status();
     Div panel = lumo::div().absolute().left(at(52)).bottom(at(46)).w(at(600)).flex().flex_col();
-    panel.child(lumo::img(logo).w(at(300)).h(at(300.0f * 714.0f / 4688.0f)));
+    panel.child(lumo::img(logo).w(at(LOGO_WIDTH)).h(at(LOGO_HEIGHT)));
     panel.child(lumo::div()
                     .mt(at(22))
                     .font_weight(700.0f)

@@ -34,6 +34,14 @@ std::shared_ptr<lumo::Image> logo() {
     constexpr std::string_view SHOWN = "#cbb488";
     for (std::size_t at = text.find(DRAWN); at != std::string::npos; at = text.find(DRAWN, at + SHOWN.size()))
         text.replace(at, DRAWN.size(), SHOWN);
+    // An SVG is rasterised at its document size (twice, for sharpness): at the drawing's 4688
+    // by 714 that is a 40 MB picture, made before the first frame, for a logo drawn 300 wide.
+    // The view box stays, so the drawing scales to the size it is shown at.
+    constexpr std::string_view DRAWING_SIZE = R"(width="4688" height="714")";
+    const std::size_t size_at = text.find(DRAWING_SIZE);
+    if (size_at == std::string::npos)
+        base::fatal("logo.svg : taille du dessin absente");
+    text.replace(size_at, DRAWING_SIZE.size(), fmt::format(R"(width="{}" height="{}")", LOGO_WIDTH, LOGO_HEIGHT));
     return svg(std::move(text));
 }
 

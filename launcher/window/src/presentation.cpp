@@ -21,15 +21,6 @@ namespace {
 constexpr std::string_view MIDDLE_DOT_JOIN = " \u00B7 ";
 constexpr std::string_view ELLIPSIS = "\u2026";
 
-std::string row(Lang lang, std::size_t index) { return std::string(texts(lang)[index]); }
-
-std::string joined(std::string_view first, std::string_view second) {
-    std::string out(first);
-    out += MIDDLE_DOT_JOIN;
-    out += second;
-    return out;
-}
-
 float fraction(std::uint64_t part, std::uint64_t whole) {
     return static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
 }
@@ -64,64 +55,135 @@ std::optional<std::string> version_line(Lang lang, const std::optional<std::stri
     return lang::fill(texts(lang)[10], stripped(*installed));
 }
 
+void SpeedSamples::emplace_back(lumo::Instant at, std::uint64_t bytes) {
+    if (count_ == ring_.size()) {
+        // Full: a longer ring, oldest first.
+        std::vector<Sample> longer;
+        longer.reserve(std::max<std::size_t>(16, ring_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i)
+            longer.push_back(ring_[(head_ + i) % ring_.size()]);
+        longer.resize(longer.capacity());
+        ring_ = std::move(longer);
+        head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()] = {at, bytes};
+    ++count_;
+}
+
 std::string transfer_line(Lang lang, std::uint64_t done, std::uint64_t total,
                           std::optional<std::chrono::nanoseconds> reconnecting, const SpeedSamples& speed) {
-    const std::string without_rate = status::progress(lang, done, total, std::nullopt);
+    std::string out;
+    append_transfer_line(out, lang, done, total, reconnecting, speed);
+    return out;
+}
+
+void append_transfer_line(std::string& out, Lang lang, std::uint64_t done, std::uint64_t total,
+                          std::optional<std::chrono::nanoseconds> reconnecting, const SpeedSamples& speed) {
     if (reconnecting) {
+        status::append_progress(out, lang, done, total, std::nullopt);
+        out += MIDDLE_DOT_JOIN;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*reconnecting).count();
-        const std::string notice =
-            seconds < 1 ? row(lang, 13) : lang::fill(texts(lang)[12], static_cast<std::uint64_t>(seconds));
-        return joined(without_rate, notice);
+        if (seconds < 1)
+            out += texts(lang)[13];
+        else
+            lang::append_filled(out, texts(lang)[12], static_cast<std::uint64_t>(seconds));
+        return;
     }
-    if (speed.empty())
-        return without_rate;
-    const auto& [oldest_at, oldest_bytes] = speed.front();
-    const auto& [newest_at, newest_bytes] = speed.back();
-    const auto span = newest_at - oldest_at;
-    if (span >= std::chrono::milliseconds(2500) && newest_bytes == oldest_bytes)
-        return joined(without_rate, texts(lang)[11]);
-    const double seconds = std::chrono::duration<double>(span).count();
-    if (seconds >= 0.5) {
-        const double gained = newest_bytes > oldest_bytes ? static_cast<double>(newest_bytes - oldest_bytes) : 0.0;
-        return status::progress(lang, done, total, gained / seconds);
+    std::optional<double> rate;
+    bool waiting = false;
+    if (!speed.empty()) {
+        const auto& [oldest_at, oldest_bytes] = speed.front();
+        const auto& [newest_at, newest_bytes] = speed.back();
+        const auto span = newest_at - oldest_at;
+        const double seconds = std::chrono::duration<double>(span).count();
+        if (span >= std::chrono::milliseconds(2500) && newest_bytes == oldest_bytes) {
+            waiting = true;
+        } else if (seconds >= 0.5) {
+            const double gained = newest_bytes > oldest_bytes ? static_cast<double>(newest_bytes - oldest_bytes) : 0.0;
+            rate = gained / seconds;
+        }
     }
-    return without_rate;
+    status::append_progress(out, lang, done, total, rate);
+    if (waiting) {
+        out += MIDDLE_DOT_JOIN;
+        out += texts(lang)[11];
+    }
 }
 
 // ---- Statuses ----
 
+namespace {
+
+// The slot's string, emptied, its storage kept.
+std::string& emptied(std::optional<std::string>& slot) {
+    if (!slot)
+        slot.emplace();
+    slot->clear();
+    return *slot;
+}
+
+void set_version_line(std::optional<std::string>& slot, Lang lang, const std::optional<std::string>& installed) {
+    if (!installed)
+        slot.reset();
+    else
+        lang::append_filled(emptied(slot), texts(lang)[10], stripped(*installed));
+}
+
+}  // namespace
+
 Shown job_status(Lang lang, const Board& board, std::uint64_t received_now, bool fresh,
                  const std::optional<std::string>& installed, std::optional<std::chrono::nanoseconds> reconnecting,
                  const SpeedSamples& speed) {
+    Shown shown;
+    remake_job_status(shown, lang, board, received_now, fresh, installed, reconnecting, speed);
+    return shown;
+}
+
+void remake_job_status(Shown& shown, Lang lang, const Board& board, std::uint64_t received_now, bool fresh,
+                       const std::optional<std::string>& installed,
+                       std::optional<std::chrono::nanoseconds> reconnecting, const SpeedSamples& speed) {
     // The bytes reported, plus those received since the report.
     const std::uint64_t since = received_now > board.received ? received_now - board.received : 0;
     const std::uint64_t done2 = saturating_add(board.done, since);
     const std::uint64_t total = board.total;
-    const std::string installing = row(lang, fresh ? 16 : 17);
+    const std::string_view installing = texts(lang)[fresh ? 16 : 17];
+    shown.title.clear();
+    shown.technical.reset();
+    shown.progress.reset();
+    shown.alarming = false;
     switch (board.phase) {
         case 0:
-            return Shown::plain(texts(lang)[14], version_line(lang, installed));
-        case 1: {
-            if (total == 0)
-                return Shown::plain(installing + std::string(ELLIPSIS), version_line(lang, installed));
-            Shown shown = Shown::plain(joined(installing, status::size(lang, total)),
-                                       transfer_line(lang, done2, total, reconnecting, speed));
+            shown.title += texts(lang)[14];
+            set_version_line(shown.detail, lang, installed);
+            return;
+        case 1:
+            shown.title += installing;
+            if (total == 0) {
+                shown.title += ELLIPSIS;
+                set_version_line(shown.detail, lang, installed);
+                return;
+            }
+            shown.title += MIDDLE_DOT_JOIN;
+            status::append_size(shown.title, lang, total);
+            append_transfer_line(emptied(shown.detail), lang, done2, total, reconnecting, speed);
             shown.progress = fraction(std::min(done2, total), total);
-            return shown;
-        }
-        case 2: {
-            Shown shown = Shown::plain(texts(lang)[18], status::progress(lang, board.done, total, std::nullopt));
+            return;
+        case 2:
+            shown.title += texts(lang)[18];
+            status::append_progress(emptied(shown.detail), lang, board.done, total, std::nullopt);
             shown.progress = fraction(std::min(board.done, total), std::max<std::uint64_t>(total, 1));
-            return shown;
-        }
-        case 3: {
-            Shown shown = Shown::plain(joined(texts(lang)[19], status::size(lang, total)),
-                                       transfer_line(lang, done2, total, reconnecting, speed));
+            return;
+        case 3:
+            shown.title += texts(lang)[19];
+            shown.title += MIDDLE_DOT_JOIN;
+            status::append_size(shown.title, lang, total);
+            append_transfer_line(emptied(shown.detail), lang, done2, total, reconnecting, speed);
             shown.progress = fraction(std::min(done2, total), std::max<std::uint64_t>(total, 1));
-            return shown;
-        }
+            return;
         default:
-            return Shown::plain(texts(lang)[15], std::nullopt);
+            shown.title += texts(lang)[15];
+            shown.detail.reset();
+            return;
     }
 }
 
@@ -235,9 +297,12 @@ const Shown& Home::frame_status() const {
             phase = board->board.phase;
         }
         if (phase >= 1 && phase <= 3) {
-            // Made every frame, into the kept strings' storage.
+            // Its numbers move: made again every frame, into the kept strings' storage, so
+            // that it allocates nothing once they have grown.
             kept.made = false;
-            kept.shown = shown();
+            std::lock_guard lock(board->mutex);
+            remake_job_status(kept.shown, lang, board->board, launcher->received_bytes(), fresh, installed,
+                              launcher->reconnecting(), speed);
             return kept.shown;
         }
         source = phase == 0 ? 1 : 2;

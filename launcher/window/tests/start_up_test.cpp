@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -208,14 +209,21 @@ TEST_F(StartUpTest, FirstFrameAlreadyShowsThePaintingTheLogoAndTheGear) {
     auto cell = application->cell();
     auto app = cell->borrow_mut();
     std::vector<float> widths;
+    std::optional<std::int32_t> logo_texels;
     (void)app->update_window(window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App&) {
         for (const lumo::PolychromeSprite& sprite : w.rendered_frame().scene.polychrome_sprites())
-            if (sprite.opacity > 0.0f)
+            if (sprite.opacity > 0.0f) {
                 widths.push_back(sprite.bounds.size.width.value);
+                if (sprite.bounds.size.width.value == 300.0f)
+                    logo_texels = sprite.tile.bounds.size.width.value;
+            }
     });
     ASSERT_GE(widths.size(), 3u) << "painting, logo and gear";
     EXPECT_TRUE(std::ranges::any_of(widths, [](float w) { return w >= 1120.0f; })) << "no painting over the window";
-    EXPECT_TRUE(std::ranges::any_of(widths, [](float w) { return w == 300.0f; })) << "no logo";
+    ASSERT_TRUE(logo_texels.has_value()) << "no logo";
+    // Rasterised for the size it is drawn at (twice over), not at its drawing's 4688 pixels:
+    // that took most of the start-up before the first frame.
+    EXPECT_LE(*logo_texels, 600);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "task_runtime/poll.hpp"
+#include "task_runtime/recycled.hpp"
 
 namespace task_runtime::oneshot {
 
@@ -155,7 +156,8 @@ private:
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
-    auto shared = std::make_shared<detail::Shared<T>>();
+    // One block, kept for the next channel once both ends are gone.
+    auto shared = std::allocate_shared<detail::Shared<T>>(recycled::Allocator<detail::Shared<T>>());
     return {Sender<T>(shared), Receiver<T>(shared)};
 }
 

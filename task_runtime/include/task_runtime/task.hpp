@@ -28,6 +28,7 @@
 
 #include "task_runtime/fatal.hpp"
 #include "task_runtime/poll.hpp"
+#include "task_runtime/recycled.hpp"
 #include "task_runtime/waker.hpp"
 
 namespace task_runtime {
@@ -136,6 +137,14 @@ struct TaskCell final : TaskOutput<output_of<F>> {
 
     static constexpr TaskVTable VTABLE{&schedule, &poll, &drop_future, &drop_output, &destroy};
 
+    // A cell's memory is kept for the next task of its size once it is destroyed.
+    static void* operator new(std::size_t size) { return recycled::allocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { recycled::deallocate(block, size); }
+    static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+    static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept {
+        ::operator delete(block, size, alignment);
+    }
+
     S schedule_fn;
     alignas(F) unsigned char future_storage[sizeof(F)];
 };
@@ -200,6 +209,11 @@ public:
     Waker waker() const { return detail::task_waker(task_); }
     const TaskMetadata& metadata() const noexcept { return task_->metadata; }
     explicit operator bool() const noexcept { return task_ != nullptr; }
+
+    // The runnable as one pointer, for a queue whose items carry a C context, so that handing
+    // it over boxes nothing: the pointer owns the run until `from_raw` takes it back, once.
+    [[nodiscard]] void* into_raw() noexcept { return std::exchange(task_, nullptr); }
+    static Runnable from_raw(void* raw) noexcept { return Runnable(static_cast<detail::TaskHeader*>(raw)); }
 
 private:
     friend struct detail::RunnableAccess;

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -345,7 +344,7 @@ public:
     Overlay overlay;
     // The installed size the uninstall dialog shows, read when it opens.
     std::optional<std::uint64_t> uninstall_size;
-    std::deque<std::pair<Instant, std::uint64_t>> speed;
+    SpeedSamples speed;
     std::filesystem::path data_dir;
     std::filesystem::path settings_path;
     std::vector<std::string> args;
@@ -389,6 +388,10 @@ void read_account(Home& home, lumo::Context<Home>& cx);
 Shown job_status(Lang lang, const Board& board, std::uint64_t received_now, bool fresh,
                  const std::optional<std::string>& installed, std::optional<std::chrono::nanoseconds> reconnecting,
                  const SpeedSamples& speed);
+// The same, written over `shown` in its strings' storage.
+void remake_job_status(Shown& shown, Lang lang, const Board& board, std::uint64_t received_now, bool fresh,
+                       const std::optional<std::string>& installed,
+                       std::optional<std::chrono::nanoseconds> reconnecting, const SpeedSamples& speed);
 // The status when neither a job nor a check runs.
 Shown note_status(Lang lang, const Note& note, const std::optional<std::string>& installed, std::string_view auth_url);
 // UZO_LAUNCHER_ACTION applied to a record being built.

@@ -1,8 +1,9 @@
-// A steady Home frame allocates nothing: the Home view in its busiest state (two paintings
-// cross-fading with their particles, the news open on a long changelog, the gear menu open) is
-// drawn whole over the test platform, one 33 ms tick apart so that every frame moves, and once
-// warm a frame makes no heap allocation on the drawing thread. A program of its own: it counts
-// every allocation of the thread (lumo_test/allocation_count.hpp).
+// A steady Home tick and frame allocate nothing: the Home view in its busiest state (two
+// paintings cross-fading with their particles, the news open on a long changelog, the gear menu
+// open), and again while an update transfers, is drawn whole over the test platform, one 33 ms
+// tick apart so that every frame moves, and once warm neither the tick (its timer, the tick
+// loop, the Home's tick) nor the frame makes a heap allocation on the drawing thread. A program
+// of its own: it counts every allocation of the thread (lumo_test/allocation_count.hpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,7 +36,30 @@ struct FrameFigures {
     std::size_t pictures = 0;
 };
 
-TEST(HomeSteadyFrame, AllocatesNothingOnceWarm) {
+// The Home's states the frames are counted in, each set once the start-up has settled.
+enum class State {
+    // Two paintings cross-fading with their particles, the news open on a long changelog, the
+    // gear menu open.
+    Busiest,
+    // An update transferring, no byte arriving: the status's title, transfer line and progress
+    // bar are remade every frame, and every tick samples the transfer speed.
+    Transferring,
+};
+
+struct StateCase {
+    const char* name;
+    State state;
+    // Ticks and frames before the counted ones: every list, map and pool grows, the pictures are
+    // decoded, and the speed samples fill their window (3 s).
+    int warm_frames;
+};
+
+class HomeSteadyFrame : public ::testing::TestWithParam<StateCase> {};
+
+// A tick (the timer's 33 ms, the Home's tick loop and its tick) and the frame after it are
+// counted together: once warm, neither allocates.
+TEST_P(HomeSteadyFrame, TickAndFrameAllocateNothingOnceWarm) {
+    const StateCase& param = GetParam();
     const fs::path data = fs::temp_directory_path() / ("tessal-home-steady-" + std::to_string(::getpid()));
     fs::remove_all(data);
     fs::create_directories(data);
@@ -78,7 +102,8 @@ TEST(HomeSteadyFrame, AllocatesNothingOnceWarm) {
         auto app = cell->borrow_mut();
         return app->update_entity(*home, f);
     };
-    // The tick, at its period: the Home polls its answers and notifies.
+    // The tick, at its period: the timer fires, the tick loop runs the Home's tick (which polls
+    // its answers and notifies) and starts the next timer.
     auto tick = [&] {
         dispatcher->advance_clock(33ms);
         dispatcher->run_until_parked();
@@ -96,24 +121,39 @@ TEST(HomeSteadyFrame, AllocatesNothingOnceWarm) {
         tick();
         std::this_thread::yield();
     }
-    with_home([](Home& h, lumo::Context<Home>& cx) {
-        h.splash = 1;
-        h.splash_pinned = false;
-        // Early in the fade from fonte to forge, which the frames below do not reach the end of
-        // (it lasts 1.5 s): no picture appears for the first time while they count.
-        h.started = cx.app().background_executor().now() - std::chrono::microseconds(13'300'000);
-        h.changelog = launcher_test::long_changelog();
-        h.expanded = {0, 1, 2};
-        h.news_open = true;
-        h.overlay = GearMenu{};
-    });
+    switch (param.state) {
+        case State::Busiest:
+            with_home([](Home& h, lumo::Context<Home>& cx) {
+                h.splash = 1;
+                h.splash_pinned = false;
+                // Early in the fade from fonte to forge, which the frames below do not reach the
+                // end of (it lasts 1.5 s): no picture appears for the first time while they count.
+                h.started = cx.app().background_executor().now() - std::chrono::microseconds(13'300'000);
+                h.changelog = launcher_test::long_changelog();
+                h.expanded = {0, 1, 2};
+                h.news_open = true;
+                h.overlay = GearMenu{};
+            });
+            break;
+        case State::Transferring:
+            with_home([](Home& h, lumo::Context<Home>&) {
+                // One painting, so that none appears for the first time however long it runs.
+                h.splash_pinned = true;
+                h.job = JOB_UPDATE;
+                h.fresh = true;
+                std::lock_guard lock(h.board->mutex);
+                h.board->board.phase = 1;
+                h.board->board.total = 1'234'567'890;
+                h.board->board.done = 512'345'678;
+                h.board->board.received = h.launcher->received_bytes();
+            });
+            break;
+    }
 
-    // One tick, then the frame: only the frame is counted (the tick's timer is the executor's,
-    // whose task records come from the system).
     auto frame = [&](bool print_stacks) {
         FrameFigures figures;
-        tick();
         lumo_test::CountAllocations counting(print_stacks);
+        tick();
         auto app = cell->borrow_mut();
         (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
             lumo::ArenaClearNeeded token = w.draw(a);
@@ -127,20 +167,37 @@ TEST(HomeSteadyFrame, AllocatesNothingOnceWarm) {
         figures.allocations = counting.count();
         return figures;
     };
-    // The first frames grow every list, map and pool, and decode the pictures.
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < param.warm_frames; ++i)
         frame(false);
     for (int i = 0; i < 3; ++i) {
         const FrameFigures steady = frame(false);
-        // Both paintings, the logo and the gears; the particles; the news and the menu's text.
-        EXPECT_GE(steady.pictures, 4u);
-        EXPECT_GT(steady.quads, 50u);
-        EXPECT_GT(steady.glyphs, 500u);
+        switch (param.state) {
+            case State::Busiest:
+                // Both paintings, the logo and the gears; the particles; the news and the menu's text.
+                EXPECT_GE(steady.pictures, 4u);
+                EXPECT_GT(steady.quads, 50u);
+                EXPECT_GT(steady.glyphs, 500u);
+                break;
+            case State::Transferring:
+                // The painting, the logo and the gear; the progress bar among the quads.
+                EXPECT_GE(steady.pictures, 3u);
+                EXPECT_GT(steady.quads, 10u);
+                EXPECT_GT(steady.glyphs, 20u);
+                break;
+        }
         EXPECT_EQ(steady.allocations, 0u) << "frame " << i;
         if (steady.allocations != 0) {
             frame(true);
             break;
         }
+    }
+    if (param.state == State::Transferring) {
+        // The frames counted showed the transfer: its title and its line without a rate.
+        const Shown shown = with_home([](Home& h, lumo::Context<Home>&) { return h.frame_status(); });
+        EXPECT_NE(shown.title.find("1,2"), std::string::npos) << shown.title;
+        ASSERT_TRUE(shown.detail.has_value());
+        EXPECT_NE(shown.detail->find("512"), std::string::npos) << *shown.detail;
+        EXPECT_TRUE(shown.progress.has_value());
     }
 
     // The window goes with the App; the tick loop then ends.
@@ -152,6 +209,13 @@ TEST(HomeSteadyFrame, AllocatesNothingOnceWarm) {
     dispatcher->run_until_parked();
     fs::remove_all(data);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, HomeSteadyFrame,
+                         ::testing::Values(StateCase{"Busiest", State::Busiest, 20},
+                                           StateCase{"Transferring", State::Transferring, 120}),
+                         [](const ::testing::TestParamInfo<StateCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace launcher::window

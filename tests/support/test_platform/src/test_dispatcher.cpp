@@ -23,6 +23,43 @@ std::size_t queue_index(Priority priority) {
 
 }  // namespace
 
+TestDispatcher::RunnableQueue::RunnableQueue(RunnableQueue&& other) noexcept
+    : ring_(std::move(other.ring_)), head_(std::exchange(other.head_, 0)), count_(std::exchange(other.count_, 0)) {}
+
+TestDispatcher::RunnableQueue& TestDispatcher::RunnableQueue::operator=(RunnableQueue&& other) noexcept {
+    if (this != &other) {
+        clear();
+        ring_ = std::move(other.ring_);
+        head_ = std::exchange(other.head_, 0);
+        count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+}
+
+void TestDispatcher::RunnableQueue::push_back(Runnable runnable) {
+    if (count_ == ring_.size()) {
+        std::vector<Runnable> longer(std::max<std::size_t>(16, ring_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i)
+            longer[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+        ring_ = std::move(longer);
+        head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()] = std::move(runnable);
+    ++count_;
+}
+
+Runnable TestDispatcher::RunnableQueue::pop_front() noexcept {
+    Runnable runnable = std::move(ring_[head_]);
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    return runnable;
+}
+
+void TestDispatcher::RunnableQueue::clear() noexcept {
+    while (count_ > 0)
+        (void)pop_front();
+}
+
 TestDispatcher::TestDispatcher() : main_thread_(std::this_thread::get_id()) {}
 
 TestDispatcher::~TestDispatcher() {
@@ -35,8 +72,8 @@ void TestDispatcher::discard_pending() {
     // Dropping a runnable cancels its task, which may call back into the dispatcher: take
     // everything out first and drop it without the lock, until nothing comes back.
     for (;;) {
-        std::deque<Runnable> main;
-        std::deque<Runnable> background[3];
+        RunnableQueue main;
+        RunnableQueue background[3];
         std::vector<Delayed> delayed;
         {
             std::lock_guard lock(mutex_);
@@ -92,17 +129,13 @@ lumo::Guard TestDispatcher::prevent_app_nap() {
 std::optional<Runnable> TestDispatcher::take_ready(bool& background) {
     std::lock_guard lock(mutex_);
     if (!main_queue_.empty()) {
-        Runnable runnable = std::move(main_queue_.front());
-        main_queue_.pop_front();
         background = false;
-        return runnable;
+        return main_queue_.pop_front();
     }
     for (auto& queue : background_) {
         if (!queue.empty()) {
-            Runnable runnable = std::move(queue.front());
-            queue.pop_front();
             background = true;
-            return runnable;
+            return queue.pop_front();
         }
     }
     return std::nullopt;
@@ -127,7 +160,6 @@ std::size_t TestDispatcher::run_until_parked() {
 }
 
 bool TestDispatcher::release_due(Instant until) {
-    std::vector<Runnable> due;
     {
         std::lock_guard lock(mutex_);
         auto earliest = std::min_element(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) {
@@ -137,8 +169,8 @@ bool TestDispatcher::release_due(Instant until) {
             return false;
         Instant time = earliest->due;
         now_ = std::max(now_, time);
-        std::stable_sort(delayed_.begin(), delayed_.end(),
-                         [](const Delayed& a, const Delayed& b) { return a.sequence < b.sequence; });
+        // The list is in the order of posting already (added at its end, erased in place), so
+        // the runnables due together go in that order.
         for (auto it = delayed_.begin(); it != delayed_.end();) {
             if (it->due == time) {
                 background_[0].push_back(std::move(it->runnable));

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -72,6 +71,28 @@ private:
         Runnable runnable;
     };
 
+    // A FIFO of runnables over a ring that only grows, so that a test counting the allocations
+    // of a steady tick sees none of the dispatcher's.
+    class RunnableQueue {
+    public:
+        RunnableQueue() = default;
+        RunnableQueue(RunnableQueue&& other) noexcept;
+        RunnableQueue& operator=(RunnableQueue&& other) noexcept;
+        ~RunnableQueue() { clear(); }
+
+        bool empty() const noexcept { return count_ == 0; }
+        std::size_t size() const noexcept { return count_; }
+        void push_back(Runnable runnable);
+        Runnable pop_front() noexcept;
+        // Drops every runnable, cancelling its task.
+        void clear() noexcept;
+
+    private:
+        std::vector<Runnable> ring_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
+
     std::optional<Runnable> take_ready(bool& background);
     // Moves delayed runnables due at or before `until` to the High background queue, one due
     // time at a time; answers whether any was moved.
@@ -79,8 +100,8 @@ private:
 
     std::thread::id main_thread_;
     mutable std::mutex mutex_;
-    std::deque<Runnable> main_queue_;
-    std::deque<Runnable> background_[3];  // High, Default, Low
+    RunnableQueue main_queue_;
+    RunnableQueue background_[3];  // High, Default, Low
     std::vector<Delayed> delayed_;
     std::uint64_t next_sequence_ = 0;
     Instant now_ = START;
