@@ -368,19 +368,7 @@ private:
         }
     }
     float grown_height() const {
-        float line = 0, longest = 0;
-        std::size_t count = 0;
-        for (const auto& item : items_) {
-            const float outer = item.hypothetical_main + item.margin_main();
-            if (ratio_line_limit_ && count > 0 && line + main_gap_ + outer > *ratio_line_limit_ + 0.001f) {
-                longest = fmax(longest, line);
-                line = 0;
-                count = 0;
-            }
-            line += (count > 0 ? main_gap_ : 0) + outer;
-            ++count;
-        }
-        line = fmax(longest, line);
+        const float line = longest_line(ratio_line_limit_);
         const float ratio_height = *node_size_.width / *style_.aspect_ratio;
         return clamp_size(fmax(ratio_height, line + padding_border_.height), own_.min.height, own_.max.height);
     }
@@ -943,6 +931,24 @@ private:
                item.margin_main();
     }
 
+    // The longest line of the items' hypothetical outer main sizes, lines breaking where one
+    // would pass `limit` (a single line without it).
+    float longest_line(std::optional<float> limit) const {
+        float line = 0, longest = 0;
+        std::size_t count = 0;
+        for (const auto& item : items_) {
+            const float outer = item.hypothetical_main + item.margin_main();
+            if (limit && count > 0 && line + main_gap_ + outer > *limit + 0.001f) {
+                longest = fmax(longest, line);
+                line = 0;
+                count = 0;
+            }
+            line += (count > 0 ? main_gap_ : 0) + outer;
+            ++count;
+        }
+        return fmax(longest, line);
+    }
+
     float gaps(std::size_t count) const { return count > 1 ? main_gap_ * static_cast<float>(count - 1) : 0.0f; }
 
     // 9.2 step 4: the container's main size, when its own style does not give it.
@@ -958,20 +964,7 @@ private:
         } else {
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
-            std::optional<float> limit = wrap_limit();
-            float line = 0;
-            std::size_t count = 0;
-            for (auto& item : items_) {
-                float outer = item.hypothetical_main + item.margin_main();
-                if (wrap_ && limit && count > 0 && line + main_gap_ + outer > *limit + 0.001f) {
-                    inner = fmax(inner, line);
-                    line = 0;
-                    count = 0;
-                }
-                line += (count > 0 ? main_gap_ : 0) + outer;
-                ++count;
-            }
-            inner = fmax(inner, line);
+            inner = longest_line(wrap_ ? wrap_limit() : std::nullopt);
         }
         float border = main_border_box(inner);
         main_of(inner_, row_) = border - main_of(padding_border_, row_);
