@@ -132,64 +132,13 @@ void BM_NestedFlex10x10(benchmark::State& state) {
 }
 BENCHMARK(BM_NestedFlex10x10);
 
-// 10,000 text leaves four levels deep (10 x 10 x 10 x 10), directions alternating.
-void BM_Nested10000Leaves(benchmark::State& state) {
+// 10,000 text leaves of style `leaf` four levels deep (10 x 10 x 10 x 10), directions alternating.
+void lay_out_nested_10000_leaves(benchmark::State& state, const Style& leaf) {
     LayoutTree<Text> tree(12000);
     tree.set_rounding(false);
     Counting measure;
     std::size_t nodes = 0;
     // A child list per level, kept across frames as a framework keeps its build stack.
-    std::vector<std::vector<NodeId>> lists(4);
-    for (auto _ : state) {
-        tree.clear();
-        int serial = 0;
-        auto build = [&](auto& self, int depth) -> NodeId {
-            if (depth == 4)
-                return tree.new_leaf_with_context(Style{}, Text{1 + serial++ % 9});
-            auto& kids = lists[depth];
-            kids.clear();
-            for (int i = 0; i < 10; ++i)
-                kids.push_back(self(self, depth + 1));
-            Style s = flex(depth % 2 ? FlexDirection::Column : FlexDirection::Row);
-            s.flex_grow = 1;
-            s.flex_shrink = 1;
-            s.gap = {LengthPercentage::length(2), LengthPercentage::length(2)};
-            return tree.new_with_children(s, kids).value();
-        };
-        auto root = build(build, 0);
-        tree.compute_layout_with_measure(root, WINDOW, measure).value();
-        nodes = tree.node_count();
-        benchmark::DoNotOptimize(tree.layout(root).value());
-    }
-    report(state, nodes, 10000, measure.calls);
-    report_work(state, tree, nodes, 1111);
-}
-BENCHMARK(BM_Nested10000Leaves)->Unit(benchmark::kMillisecond);
-
-// The same 10,000 text leaves with a size or limits of their own, which a framework's elements
-// often carry (`min-width: 0` to let a text shrink, a fixed width, a min and max width): what
-// each costs beside the bare leaves of BM_Nested10000Leaves.
-void BM_Nested10000SizedLeaves(benchmark::State& state) {
-    Style leaf;
-    switch (state.range(0)) {
-        case 0:
-            leaf.min_size.width = Dimension::length(0);
-            state.SetLabel("min-width: 0");
-            break;
-        case 1:
-            leaf.size.width = Dimension::length(40);
-            state.SetLabel("width: 40px");
-            break;
-        default:
-            leaf.min_size.width = Dimension::length(16);
-            leaf.max_size.width = Dimension::length(48);
-            state.SetLabel("min-width: 16px; max-width: 48px");
-            break;
-    }
-    LayoutTree<Text> tree(12000);
-    tree.set_rounding(false);
-    Counting measure;
-    std::size_t nodes = 0;
     std::vector<std::vector<NodeId>> lists(4);
     for (auto _ : state) {
         tree.clear();
@@ -214,6 +163,33 @@ void BM_Nested10000SizedLeaves(benchmark::State& state) {
     }
     report(state, nodes, 10000, measure.calls);
     report_work(state, tree, nodes, 1111);
+}
+
+// The 10,000 leaves without a style of their own.
+void BM_Nested10000Leaves(benchmark::State& state) { lay_out_nested_10000_leaves(state, Style{}); }
+BENCHMARK(BM_Nested10000Leaves)->Unit(benchmark::kMillisecond);
+
+// The same 10,000 text leaves with a size or limits of their own, which a framework's elements
+// often carry (`min-width: 0` to let a text shrink, a fixed width, a min and max width): what
+// each costs beside the bare leaves of BM_Nested10000Leaves.
+void BM_Nested10000SizedLeaves(benchmark::State& state) {
+    Style leaf;
+    switch (state.range(0)) {
+        case 0:
+            leaf.min_size.width = Dimension::length(0);
+            state.SetLabel("min-width: 0");
+            break;
+        case 1:
+            leaf.size.width = Dimension::length(40);
+            state.SetLabel("width: 40px");
+            break;
+        default:
+            leaf.min_size.width = Dimension::length(16);
+            leaf.max_size.width = Dimension::length(48);
+            state.SetLabel("min-width: 16px; max-width: 48px");
+            break;
+    }
+    lay_out_nested_10000_leaves(state, leaf);
 }
 BENCHMARK(BM_Nested10000SizedLeaves)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
