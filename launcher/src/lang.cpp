@@ -189,6 +189,10 @@ std::string fill(std::string_view text, const std::filesystem::path& value) {
 
 std::string fill(std::string_view text, std::error_code value) { return fill(text, distrib::io_text(value)); }
 
-std::string fill(std::string_view text, std::uint64_t value) { return fill(text, std::to_string(value)); }
+std::string fill(std::string_view text, std::uint64_t value) {
+    std::string out;
+    append_filled(out, text, value);
+    return out;
+}
 
 }  // namespace launcher::lang
