@@ -55,21 +55,6 @@ std::optional<std::string> version_line(Lang lang, const std::optional<std::stri
     return lang::fill(texts(lang)[10], stripped(*installed));
 }
 
-void SpeedSamples::emplace_back(lumo::Instant at, std::uint64_t bytes) {
-    if (count_ == ring_.size()) {
-        // Full: a longer ring, oldest first.
-        std::vector<Sample> longer;
-        longer.reserve(std::max<std::size_t>(16, ring_.size() * 2));
-        for (std::size_t i = 0; i < count_; ++i)
-            longer.push_back(ring_[(head_ + i) % ring_.size()]);
-        longer.resize(longer.capacity());
-        ring_ = std::move(longer);
-        head_ = 0;
-    }
-    ring_[(head_ + count_) % ring_.size()] = {at, bytes};
-    ++count_;
-}
-
 std::string transfer_line(Lang lang, std::uint64_t done, std::uint64_t total,
                           std::optional<std::chrono::nanoseconds> reconnecting, const SpeedSamples& speed) {
     std::string out;

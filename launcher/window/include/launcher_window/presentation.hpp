@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ring.hpp"
 #include "launcher/lang.hpp"
 #include "lumo/foundation/color.hpp"
 #include "lumo/foundation/style.hpp"
@@ -82,36 +83,7 @@ std::optional<std::string> version_line(Lang lang, const std::optional<std::stri
 // Transfer-speed samples: (instant, bytes received so far), oldest first. A ring whose storage
 // is kept: the tick adds a sample and drops the old ones, so once the ring has grown to the
 // window's length a download's ticks allocate nothing.
-class SpeedSamples {
-public:
-    using Sample = std::pair<lumo::Instant, std::uint64_t>;
-
-    SpeedSamples() = default;
-    SpeedSamples(std::initializer_list<Sample> samples) {
-        for (const Sample& sample : samples)
-            emplace_back(sample.first, sample.second);
-    }
-
-    void emplace_back(lumo::Instant at, std::uint64_t bytes);
-    // The oldest sample goes; the ring is not empty.
-    void pop_front() noexcept {
-        head_ = (head_ + 1) % ring_.size();
-        --count_;
-    }
-    const Sample& front() const noexcept { return ring_[head_]; }
-    const Sample& back() const noexcept { return ring_[(head_ + count_ - 1) % ring_.size()]; }
-    std::size_t size() const noexcept { return count_; }
-    bool empty() const noexcept { return count_ == 0; }
-    void clear() noexcept {
-        head_ = 0;
-        count_ = 0;
-    }
-
-private:
-    std::vector<Sample> ring_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-};
+using SpeedSamples = base::Ring<std::pair<lumo::Instant, std::uint64_t>>;
 
 // The progress line of a transfer, with its rate, the network wait or the reconnect notice.
 std::string transfer_line(Lang lang, std::uint64_t done, std::uint64_t total,

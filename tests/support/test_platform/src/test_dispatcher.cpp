@@ -23,43 +23,6 @@ std::size_t queue_index(Priority priority) {
 
 }  // namespace
 
-TestDispatcher::RunnableQueue::RunnableQueue(RunnableQueue&& other) noexcept
-    : ring_(std::move(other.ring_)), head_(std::exchange(other.head_, 0)), count_(std::exchange(other.count_, 0)) {}
-
-TestDispatcher::RunnableQueue& TestDispatcher::RunnableQueue::operator=(RunnableQueue&& other) noexcept {
-    if (this != &other) {
-        clear();
-        ring_ = std::move(other.ring_);
-        head_ = std::exchange(other.head_, 0);
-        count_ = std::exchange(other.count_, 0);
-    }
-    return *this;
-}
-
-void TestDispatcher::RunnableQueue::push_back(Runnable runnable) {
-    if (count_ == ring_.size()) {
-        std::vector<Runnable> longer(std::max<std::size_t>(16, ring_.size() * 2));
-        for (std::size_t i = 0; i < count_; ++i)
-            longer[i] = std::move(ring_[(head_ + i) % ring_.size()]);
-        ring_ = std::move(longer);
-        head_ = 0;
-    }
-    ring_[(head_ + count_) % ring_.size()] = std::move(runnable);
-    ++count_;
-}
-
-Runnable TestDispatcher::RunnableQueue::pop_front() noexcept {
-    Runnable runnable = std::move(ring_[head_]);
-    head_ = (head_ + 1) % ring_.size();
-    --count_;
-    return runnable;
-}
-
-void TestDispatcher::RunnableQueue::clear() noexcept {
-    while (count_ > 0)
-        (void)pop_front();
-}
-
 TestDispatcher::TestDispatcher() : main_thread_(std::this_thread::get_id()) {}
 
 TestDispatcher::~TestDispatcher() {

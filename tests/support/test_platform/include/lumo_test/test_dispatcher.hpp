@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ring.hpp"
 #include "lumo/platform/platform_dispatcher.hpp"
 
 namespace lumo_test {
@@ -71,27 +72,9 @@ private:
         Runnable runnable;
     };
 
-    // A FIFO of runnables over a ring that only grows, so that a test counting the allocations
-    // of a steady tick sees none of the dispatcher's.
-    class RunnableQueue {
-    public:
-        RunnableQueue() = default;
-        RunnableQueue(RunnableQueue&& other) noexcept;
-        RunnableQueue& operator=(RunnableQueue&& other) noexcept;
-        ~RunnableQueue() { clear(); }
-
-        bool empty() const noexcept { return count_ == 0; }
-        std::size_t size() const noexcept { return count_; }
-        void push_back(Runnable runnable);
-        Runnable pop_front() noexcept;
-        // Drops every runnable, cancelling its task.
-        void clear() noexcept;
-
-    private:
-        std::vector<Runnable> ring_;
-        std::size_t head_ = 0;
-        std::size_t count_ = 0;
-    };
+    // Rings, so that a test counting the allocations of a steady tick sees none of the
+    // dispatcher's.
+    using RunnableQueue = base::Ring<Runnable>;
 
     std::optional<Runnable> take_ready(bool& background);
     // Moves delayed runnables due at or before `until` to the High background queue, one due
