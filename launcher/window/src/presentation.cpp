@@ -276,16 +276,12 @@ const Shown& Home::frame_status() const {
     // removing (4) show static texts and whose transfer, verifying and repairing (1 to 3) move.
     std::uint8_t source = 0;
     if (job != NO_JOB) {
-        std::uint8_t phase = 0;
-        {
-            std::lock_guard lock(board->mutex);
-            phase = board->board.phase;
-        }
+        std::lock_guard lock(board->mutex);
+        const std::uint8_t phase = board->board.phase;
         if (phase >= 1 && phase <= 3) {
             // Its numbers move: made again every frame, into the kept strings' storage, so
             // that it allocates nothing once they have grown.
             kept.made = false;
-            std::lock_guard lock(board->mutex);
             remake_job_status(kept.shown, lang, board->board, launcher->received_bytes(), fresh, installed,
                               launcher->reconnecting(), speed);
             return kept.shown;
