@@ -22,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,13 +73,20 @@ struct Dispatch {
                                               {"com.apple.root.utility-qos", 2},
                                               {"com.apple.root.background-qos", 3}}};
 
+    // The queues' blocks come back to a pool when drained and serve the next items, so that
+    // work handed over at every tick allocates nothing once the queues have held their most.
+    // Each pool is used under its queues' mutex only.
     std::mutex main_mutex;
     std::condition_variable main_ready;
-    std::deque<WorkItem> main_work;
+    std::pmr::unsynchronized_pool_resource main_blocks;
+    std::pmr::deque<WorkItem> main_work{&main_blocks};
 
     mutable std::mutex global_mutex;
     std::condition_variable global_ready;
-    std::array<std::deque<WorkItem>, GLOBAL_QUEUES> global_work;
+    std::pmr::unsynchronized_pool_resource global_blocks;
+    std::array<std::pmr::deque<WorkItem>, GLOBAL_QUEUES> global_work{
+        std::pmr::deque<WorkItem>(&global_blocks), std::pmr::deque<WorkItem>(&global_blocks),
+        std::pmr::deque<WorkItem>(&global_blocks), std::pmr::deque<WorkItem>(&global_blocks)};
     int held = 0;  // HeldGlobalQueues alive
     unsigned cores = 0;
     unsigned workers = 0;       // alive

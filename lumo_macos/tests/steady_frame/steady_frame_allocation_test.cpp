@@ -10,9 +10,11 @@
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../window_scene.hpp"
@@ -127,6 +129,37 @@ TEST(MacSteadyFrame, AllocatesNothingOnceWarm) {
     }
 
     lumo_macos_tests::close_desktop();
+}
+
+// The display link and the 33 ms timers hand work to the queues at every tick: once the queues
+// have held their most, a round of such work allocates nothing on the thread that hands it over.
+TEST(MacSteadyFrame, QueuesTakeWorkWithoutAllocatingOnceWarm) {
+    constexpr int ITEMS = 100;
+    std::atomic<int> done{0};
+    auto count = [](void* context) noexcept { static_cast<std::atomic<int>*>(context)->fetch_add(1); };
+    dispatch_queue_t global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+    auto round = [&](bool print_stacks) {
+        lumo_test::CountAllocations counting(print_stacks);
+        done = 0;
+        for (int i = 0; i < ITEMS; ++i)
+            dispatch_async_f(dispatch_get_main_queue(), &done, count);
+        testing::run_main_queue();
+        for (int i = 0; i < ITEMS; ++i)
+            dispatch_async_f(global, &done, count);
+        while (done.load() < 2 * ITEMS)
+            std::this_thread::yield();
+        return counting.count();
+    };
+    for (int warm = 0; warm < 3; ++warm)
+        (void)round(false);
+    for (int steady = 0; steady < 5; ++steady) {
+        std::uint64_t allocations = round(false);
+        EXPECT_EQ(allocations, 0u) << "round " << steady;
+        if (allocations != 0) {
+            (void)round(true);
+            break;
+        }
+    }
 }
 
 }  // namespace
