@@ -185,6 +185,10 @@ void worker_loop() noexcept {
                 break;
             }
         d.busy.push_back(tid);
+        // Work left behind with no idle worker: the monitor looks again, since the enqueues
+        // that woke this worker may all have counted on it and none woke the monitor.
+        if (d.idle_workers == 0 && has_work_locked(d))
+            d.work_waits.notify_one();
         lock.unlock();
         run_item(queue, item);
         lock.lock();

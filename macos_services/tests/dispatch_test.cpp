@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +89,7 @@ TEST(DispatchGlobalQueues, HeldWorkRunsHighestPriorityFirstThenInOrder) {
 // More tasks than cores block (on a lock, as a task waiting for I/O would): each blocked worker
 // is replaced, so every one of them starts, and a high-priority task still runs before any is
 // let go.
-TEST(DispatchGlobalQueues, BlockedWorkersAreReplacedAndHighPriorityWorkStillRuns) {
+void expect_blocked_workers_replaced(bool queued_while_held) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
@@ -111,8 +112,13 @@ TEST(DispatchGlobalQueues, BlockedWorkersAreReplacedAndHighPriorityWorkStillRuns
         ++s->finished;
         s->changed.notify_all();
     };
-    for (unsigned i = 0; i < blockers; ++i)
-        dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), &shared, blocker);
+    {
+        std::optional<HeldGlobalQueues> held;
+        if (queued_while_held)
+            held.emplace();
+        for (unsigned i = 0; i < blockers; ++i)
+            dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), &shared, blocker);
+    }
     {
         std::unique_lock lock(shared.mutex);
         EXPECT_TRUE(shared.changed.wait_for(lock, MARGIN, [&] { return shared.started == blockers; }))
@@ -134,6 +140,23 @@ TEST(DispatchGlobalQueues, BlockedWorkersAreReplacedAndHighPriorityWorkStillRuns
     shared.gate_open = true;
     shared.changed.notify_all();
     EXPECT_TRUE(shared.changed.wait_for(lock, MARGIN, [&] { return shared.finished == blockers && shared.high_ran; }));
+}
+
+// Every item arrives while workers are idle, so no enqueue starts a worker or finds the monitor
+// needed: the workers that take the first items block, and the rest must still start.
+TEST(DispatchGlobalQueues, BlockedWorkersAreReplacedWhenAllWorkArrivedWhileWorkersWereIdle) {
+    // Leave idle workers behind.
+    std::atomic<bool> ran{false};
+    dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), &ran,
+                     [](void* context) { static_cast<std::atomic<bool>*>(context)->store(true); });
+    while (!ran.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(10ms);  // most likely idle by then; the test holds either way
+    expect_blocked_workers_replaced(true);
+}
+
+TEST(DispatchGlobalQueues, BlockedWorkersAreReplacedAndHighPriorityWorkStillRuns) {
+    expect_blocked_workers_replaced(false);
 }
 
 TEST(DispatchGlobalQueues, UnknownPriorityOrFlagsHaveNoQueue) {
