@@ -72,4 +72,19 @@ std::expected<Fd, Error> Launcher::lock_game(std::chrono::nanoseconds wait,
     }
 }
 
+std::expected<Fd, Error> Launcher::take_game_folder(bool make_folder) const {
+    if (make_folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(game_dir_, ec);
+        if (ec)
+            return std::unexpected(Error::disk(ec));
+    }
+    auto lock = lock_game(tuning_.lock_wait);
+    if (!lock)
+        return std::unexpected(lock.error());
+    if (auto recovered = recover(); !recovered)
+        return std::unexpected(Error::disk(recovered.error()));
+    return lock;
+}
+
 }  // namespace launcher

@@ -120,11 +120,9 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     // 1-2. An installation to repair.
     if (!is_real_dir(game_dir_))
         return std::unexpected(Error::NotInstalled{});
-    const auto lock = lock_game(tuning_.lock_wait);
+    const auto lock = take_game_folder(false);
     if (!lock)
         return std::unexpected(lock.error());
-    if (auto recovered = recover(); !recovered)
-        return std::unexpected(Error::disk(recovered.error()));
     const State installed = state();
     const auto current = tree(0);
     if (installed.version.empty() || !is_real_dir(current))
@@ -216,15 +214,9 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
 
 std::expected<void, Error> Launcher::remove_game() const {
     // 1. The game folder, and a switch cut short put back first.
-    std::error_code ec;
-    std::filesystem::create_directories(game_dir_, ec);
-    if (ec)
-        return std::unexpected(Error::disk(ec));
-    const auto lock = lock_game(tuning_.lock_wait);
+    const auto lock = take_game_folder(true);
     if (!lock)
         return std::unexpected(lock.error());
-    if (auto recovered = recover(); !recovered)
-        return std::unexpected(Error::disk(recovered.error()));
     // 2. The replay rule still knows the last sequence accepted.
     if (auto written = write_state(State{state().sequence, {}}); !written)
         return std::unexpected(written.error());

@@ -87,15 +87,9 @@ distrib::Manifest Launcher::installed_manifest(std::string_view installed_versio
 
 std::expected<UpdateReport, Error> Launcher::update(const ProgressFn& progress) const {
     // 1-2. The game folder, and whatever a stopped switch left.
-    std::error_code ec;
-    std::filesystem::create_directories(game_dir_, ec);
-    if (ec)
-        return std::unexpected(Error::disk(ec));
-    const auto lock = lock_game(tuning_.lock_wait);
+    const auto lock = take_game_folder(true);
     if (!lock)
         return std::unexpected(lock.error());
-    if (auto recovered = recover(); !recovered)
-        return std::unexpected(Error::disk(recovered.error()));
 
     // 3-5. What was accepted before, and the signed live record. A folder planted at the state
     // file reads as no state and fails the final write: say so now, before any download.

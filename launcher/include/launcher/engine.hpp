@@ -194,6 +194,9 @@ private:
     // is waited for up to `wait`, then the answer is Busy. The game folder must exist.
     // `waiting`, when given, is called once as the wait begins.
     std::expected<Fd, Error> lock_game(std::chrono::nanoseconds wait, const std::function<void()>& waiting = {}) const;
+    // The game lock (tuning's wait), then whatever a stopped switch left put back: how update, repair and removal
+    // take the game folder. The folder is made first when `make_folder`; otherwise it must exist.
+    std::expected<Fd, Error> take_game_folder(bool make_folder) const;
 
     // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
     bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
