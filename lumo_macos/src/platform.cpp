@@ -430,21 +430,8 @@ lumo::Result<std::unique_ptr<lumo::PlatformWindow>> MacPlatform::open_window(lum
 }
 
 lumo::WindowAppearance MacPlatform::window_appearance() {
-    id name = msg_send<id>(msg_send<id>(shared_application(), "effectiveAppearance"), "name");
-    if (name == NSAppearanceNameVibrantLight)
-        return lumo::WindowAppearance::VibrantLight;
-    if (name == NSAppearanceNameVibrantDark)
-        return lumo::WindowAppearance::VibrantDark;
-    if (name == NSAppearanceNameAqua)
-        return lumo::WindowAppearance::Light;
-    if (name == NSAppearanceNameDarkAqua)
-        return lumo::WindowAppearance::Dark;
-    const char* text = name ? msg_send<const char*>(name, "UTF8String") : "";
-    // Standard output belongs to the scripts that read the launcher's answers.
-    std::string line = fmt::format("unknown appearance: {:?}", std::string(text ? text : ""));
-    lumo::log::warn(LOG_TARGET, "{}", line);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return lumo::WindowAppearance::Light;
+    return appearance_named(msg_send<id>(msg_send<id>(shared_application(), "effectiveAppearance"), "name"),
+                            LOG_TARGET);
 }
 
 void MacPlatform::set_window_appearance(lumo::WindowAppearance appearance) {

@@ -940,12 +940,7 @@ float MacWindow::scale_factor() {
     return scale_of(shared_->state.native.window);
 }
 
-lumo::WindowAppearance MacWindow::appearance() {
-    id name;
-    {
-        std::lock_guard lock(shared_->mutex);
-        name = msg_send<id>(msg_send<id>(shared_->state.native.window, "effectiveAppearance"), "name");
-    }
+lumo::WindowAppearance appearance_named(id name, std::string_view log_target) {
     if (name == NSAppearanceNameVibrantLight)
         return lumo::WindowAppearance::VibrantLight;
     if (name == NSAppearanceNameVibrantDark)
@@ -956,9 +951,18 @@ lumo::WindowAppearance MacWindow::appearance() {
         return lumo::WindowAppearance::Dark;
     // Standard output belongs to the scripts that read the launcher's answers.
     std::string line = fmt::format("unknown appearance: {:?}", text_of(name).value_or(""));
-    lumo::log::warn(lumo::log::APP, "{}", line);
+    lumo::log::warn(log_target, "{}", line);
     std::fprintf(stderr, "%s\n", line.c_str());
     return lumo::WindowAppearance::Light;
+}
+
+lumo::WindowAppearance MacWindow::appearance() {
+    id name;
+    {
+        std::lock_guard lock(shared_->mutex);
+        name = msg_send<id>(msg_send<id>(shared_->state.native.window, "effectiveAppearance"), "name");
+    }
+    return appearance_named(name, lumo::log::APP);
 }
 
 std::shared_ptr<MacDisplay> MacWindow::display() {

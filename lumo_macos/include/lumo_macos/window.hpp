@@ -37,6 +37,10 @@ Class blurred_view_class();
 
 struct MacWindowShared;
 
+// The appearance an NSAppearance name stands for (a window's or the application's). A name this
+// does not know reads as Light, with a line on the log (under `log_target`) and standard error.
+lumo::WindowAppearance appearance_named(id name, std::string_view log_target);
+
 class MacWindow {
 public:
     static MacWindow open(lumo::AnyWindowHandle handle, lumo::WindowParams params,
