@@ -4,8 +4,9 @@
 // splash picture over the window, its particles' small soft halos, a few dozen rounded and
 // bordered widgets with drop shadows, a few hundred glyphs) and a heavier one (300 shadows of
 // 96 by 66 pixels). Then the idle Home's frames, each changing as its tick changes it, drawn
-// to a layer's drawables at scales 1 and 2, beside the processor time a frame may take for the
-// idle window's share (BM_HomeIdle). Beside the wall time, `cpu_ms` is the processor time of all
+// to a layer's drawables at scales 1 and 2 with their records in buffers as the renderer binds
+// them (so what did not move keeps its tiles), beside the processor time a frame may take for
+// the idle window's share (BM_HomeIdle). Beside the wall time, `cpu_ms` is the processor time of all
 // the threads per frame, which a loaded machine does not inflate: on 2 free cores a frame takes
 // about half of it.
 #include <Metal/Metal.h>
@@ -47,6 +48,7 @@ Corners_ScaledPixels radii(float r) { return {r, r, r, r}; }
 // One device, library and the pipelines, made once.
 struct Gpu {
     id pool, device, library, queue, unit, target;
+    std::vector<id> record_buffers;  // one per batch of a frame drawn through buffers, reused
     Gpu() {
         pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
         device = MTLCreateSystemDefaultDevice();
@@ -108,7 +110,9 @@ Batch batch(id pipeline, const std::vector<Record>& records, id texture = nil, i
     return b;
 }
 
-void render(const std::vector<Batch>& batches, id target = nil, float scale = 1) {
+// Records go in as bound bytes, or (`through_buffers`) as the renderer passes them, in buffers
+// at offset 0: then a record that did not change keeps its tiles' digests from frame to frame.
+void render(const std::vector<Batch>& batches, id target = nil, float scale = 1, bool through_buffers = false) {
     Gpu& g = gpu();
     const NSUInteger width = NSUInteger(WIDTH * scale), height = NSUInteger(HEIGHT * scale);
     id pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
@@ -128,10 +132,26 @@ void render(const std::vector<Batch>& batches, id target = nil, float scale = 1)
             texture_size = {int(send<NSUInteger>(b.texture, "width")), int(send<NSUInteger>(b.texture, "height"))};
         send(e, "setRenderPipelineState:", b.pipeline);
         send(e, "setVertexBuffer:offset:atIndex:", g.unit, NSUInteger{0}, NSUInteger{0});
-        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(b.records.data()),
-             NSUInteger{b.records.size()}, NSUInteger{1});
-        send(e, "setFragmentBytes:length:atIndex:", static_cast<const void*>(b.records.data()),
-             NSUInteger{b.records.size()}, NSUInteger{1});
+        if (through_buffers) {
+            const std::size_t slot = std::size_t(&b - batches.data());
+            if (g.record_buffers.size() <= slot)
+                g.record_buffers.resize(slot + 1, nil);
+            id& buffer = g.record_buffers[slot];
+            if (!buffer || send<NSUInteger>(buffer, "length") < b.records.size()) {
+                if (buffer)
+                    send(buffer, "release");
+                buffer = send<id>(g.device, "newBufferWithLength:options:", NSUInteger{b.records.size()},
+                                  MTLResourceOptions{0});
+            }
+            std::memcpy(send<void*>(buffer, "contents"), b.records.data(), b.records.size());
+            send(e, "setVertexBuffer:offset:atIndex:", buffer, NSUInteger{0}, NSUInteger{1});
+            send(e, "setFragmentBuffer:offset:atIndex:", buffer, NSUInteger{0}, NSUInteger{1});
+        } else {
+            send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(b.records.data()),
+                 NSUInteger{b.records.size()}, NSUInteger{1});
+            send(e, "setFragmentBytes:length:atIndex:", static_cast<const void*>(b.records.data()),
+                 NSUInteger{b.records.size()}, NSUInteger{1});
+        }
         send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8}, NSUInteger{2});
         send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(&texture_size), NSUInteger{8},
              NSUInteger{3});
@@ -405,7 +425,8 @@ void BM_HomeIdle(benchmark::State& state) {
         }
         id pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
         id drawable = send<id>(layer, "nextDrawable");
-        render({picture, batch(shadows, moving), shade_batch, widgets, text}, send<id>(drawable, "texture"), scale);
+        render({picture, batch(shadows, moving), shade_batch, widgets, text}, send<id>(drawable, "texture"), scale,
+               true);
         send(drawable, "present");
         send(pool, "drain");
     }
