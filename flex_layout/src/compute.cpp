@@ -789,8 +789,17 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // With a ratio, a width the insets stretch gives the height: the height's insets do not.
     const bool ratio_from_stretched_width =
         !size.width && left && right && style.aspect_ratio && *style.aspect_ratio > 0;
-    if (!size.width && left && right)
+    if (!size.width && left && right) {
         size.width = fmax(0.0f, fmax(0.0f, area.width - *left - *right) - box_model.margin_sum().width);
+        // The height's min and max carry back through the ratio to a stretched width (the
+        // width's own limits still hold it).
+        if (ratio_from_stretched_width) {
+            if (own.max.height)
+                size.width = fmin(*size.width, *own.max.height * *style.aspect_ratio);
+            if (own.min.height)
+                size.width = fmax(*size.width, *own.min.height * *style.aspect_ratio);
+        }
+    }
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
     const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height && !box_model.margin_auto.top &&
