@@ -808,7 +808,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
     const bool height_from_ratio = style.size.height.is_auto() && !(top && bottom && !aligned) &&
-                                   style.min_size.height.is_auto() && !is_scroll_container(style) &&
+                                   style.min_size.height.is_auto() && !scrolls_vertically(style) &&
                                    (node(child).has_context || !node(child).leaf());
     size = with_aspect_ratio(size, style.aspect_ratio);
     // Taller content grows a height from the ratio (its min height is auto): the box finds it.
