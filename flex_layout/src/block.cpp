@@ -130,6 +130,9 @@ private:
             content = intrinsic_content_width(space);
         }
         float width = content + padding_border_.width;
+        // The height through the ratio holds the padding and border: so does the width.
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && !node_size_.height)
+            width = fmax(width, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height) {
@@ -212,6 +215,8 @@ private:
                         fill = fmin(fill, *child_own.max.height * *style.aspect_ratio);
                     if (child_own.min.height)
                         fill = fmax(fill, *child_own.min.height * *style.aspect_ratio);
+                    // The height through the ratio holds the padding and border: so does the width.
+                    fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
                 }
                 width = fmax(child_padding_border.width, clamp_size(fill, child_own.min.width, child_own.max.width));
             } else {

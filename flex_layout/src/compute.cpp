@@ -798,6 +798,8 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                 size.width = fmin(*size.width, *own.max.height * *style.aspect_ratio);
             if (own.min.height)
                 size.width = fmax(*size.width, *own.min.height * *style.aspect_ratio);
+            // The height through the ratio holds the padding and border: so does the width.
+            size.width = fmax(*size.width, padding_border.height * *style.aspect_ratio);
         }
     }
     // An own align-self other than stretch sizes the box to its content within both insets.
@@ -811,6 +813,8 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                                    style.min_size.height.is_auto() && !scrolls_vertically(style) &&
                                    (node(child).has_context || !node(child).leaf());
     size = with_aspect_ratio(size, style.aspect_ratio);
+    if (ratio_from_stretched_width)
+        size.height = limit_height(size.height);
     // Taller content grows a height from the ratio (its min height is auto): the box finds it.
     if (height_from_ratio && size.width)
         size.height.reset();
