@@ -804,8 +804,8 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     }
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
-    const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height && !box_model.margin_auto.top &&
-                         !box_model.margin_auto.bottom;
+    // Auto margins then share the room its content leaves.
+    const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height;
     if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
