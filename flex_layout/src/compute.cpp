@@ -818,7 +818,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // Taller content grows a height from the ratio (its min height is auto): the box finds it.
     if (height_from_ratio && size.width)
         size.height.reset();
-    const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
+    // A set height gives the width through the ratio also between both horizontal insets.
+    const bool width_from_ratio =
+        style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
@@ -830,16 +832,22 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         start_x = container_box.padding.left;
     child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
-    if (width_from_ratio && size.width && style.min_size.width.is_auto() && !is_scroll_container(style)) {
-        // A width from the ratio never goes below the content's min-content width.
-        LayoutInput content;
-        content.sizing_mode = SizingMode::ContentSize;
-        content.parent_size = containing;
-        content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+    if (width_from_ratio && size.width) {
         const float ratio_width = *size.width;
-        size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
-        // A height the insets stretched is no size of the box's own: it follows the raised width.
-        if (size.height && *size.width > ratio_width && style.size.height.is_auto() && *style.aspect_ratio > 0)
+        if (style.min_size.width.is_auto() && !is_scroll_container(style) && style.overflow.x != Overflow::Clip) {
+            // A width from the ratio never goes below the content's min-content width (unless
+            // the box clips it, as browsers have it for absolute boxes).
+            LayoutInput content;
+            content.sizing_mode = SizingMode::ContentSize;
+            content.parent_size = containing;
+            content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
+        }
+        // Nor does it leave the width's own min and max.
+        size.width = limit_width(size.width);
+        // A height the insets stretched is no size of the box's own: it follows the width.
+        if (size.height && std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
+            style.size.height.is_auto() && *style.aspect_ratio > 0)
             size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages
