@@ -130,6 +130,9 @@ private:
             content = intrinsic_content_width(space);
         }
         float width = content + padding_border_.width;
+        // The height through the ratio holds the padding and border: so does the width.
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && !node_size_.height)
+            width = fmax(width, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height) {
@@ -212,6 +215,8 @@ private:
                         fill = fmin(fill, *child_own.max.height * *style.aspect_ratio);
                     if (child_own.min.height)
                         fill = fmax(fill, *child_own.min.height * *style.aspect_ratio);
+                    // The height through the ratio holds the padding and border: so does the width.
+                    fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
                 }
                 width = fmax(child_padding_border.width, clamp_size(fill, child_own.min.width, child_own.max.width));
             } else {
@@ -300,12 +305,14 @@ private:
         float height = node_size_.height.value_or(y + padding_border_.height);
         if (!node_size_.height && inherent()) {
             // A width found from the content gives the height through the ratio; taller
-            // content still grows the box while its min height is auto.
+            // content still grows the box while its min height is auto (a scroll container's
+            // content overflows instead).
             if (style_.aspect_ratio && *style_.aspect_ratio > 0)
-                height = style_.min_size.height.is_auto() ? fmax(height, width_ / *style_.aspect_ratio)
-                                                          : width_ / *style_.aspect_ratio;
+                height = style_.min_size.height.is_auto() && !scrolls_vertically(style_)
+                             ? fmax(height, width_ / *style_.aspect_ratio)
+                             : width_ / *style_.aspect_ratio;
             height = clamp_size(height, own_.min.height, own_.max.height);
-        } else if (height_from_ratio_) {
+        } else if (height_from_ratio_ && !scrolls_vertically(style_)) {
             // Taller content grows a height from the ratio, up to the max height.
             height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
         }

@@ -72,6 +72,9 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
         if (size)
             size = fmax(*size, padding_border_side);
     };
+    // A max below the padding and border gives way to them, before the ratio carries a side.
+    floor_at_padding_border(own.max.width, padding_border.width);
+    floor_at_padding_border(own.max.height, padding_border.height);
     if (transfer_ratio && style.aspect_ratio) {
         // The ratio carries the set side within its min and max.
         const Size<std::optional<float>> carried =
@@ -82,8 +85,6 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
     }
     floor_at_padding_border(own.size.width, padding_border.width);
     floor_at_padding_border(own.size.height, padding_border.height);
-    floor_at_padding_border(own.max.width, padding_border.width);
-    floor_at_padding_border(own.max.height, padding_border.height);
     return own;
 }
 
@@ -789,23 +790,38 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // With a ratio, a width the insets stretch gives the height: the height's insets do not.
     const bool ratio_from_stretched_width =
         !size.width && left && right && style.aspect_ratio && *style.aspect_ratio > 0;
-    if (!size.width && left && right)
+    if (!size.width && left && right) {
         size.width = fmax(0.0f, fmax(0.0f, area.width - *left - *right) - box_model.margin_sum().width);
+        // The height's min and max carry back through the ratio to a stretched width (the
+        // width's own limits still hold it).
+        if (ratio_from_stretched_width) {
+            if (own.max.height)
+                size.width = fmin(*size.width, *own.max.height * *style.aspect_ratio);
+            if (own.min.height)
+                size.width = fmax(*size.width, *own.min.height * *style.aspect_ratio);
+            // The height through the ratio holds the padding and border: so does the width.
+            size.width = fmax(*size.width, padding_border.height * *style.aspect_ratio);
+        }
+    }
     // An own align-self other than stretch sizes the box to its content within both insets.
     const auto align = style.align_self.value_or(AlignSelf::Stretch);
-    const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height && !box_model.margin_auto.top &&
-                         !box_model.margin_auto.bottom;
+    // Auto margins then share the room its content leaves.
+    const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height;
     if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
     const bool height_from_ratio = style.size.height.is_auto() && !(top && bottom && !aligned) &&
-                                   style.min_size.height.is_auto() && !is_scroll_container(style) &&
+                                   style.min_size.height.is_auto() && !scrolls_vertically(style) &&
                                    (node(child).has_context || !node(child).leaf());
     size = with_aspect_ratio(size, style.aspect_ratio);
+    if (ratio_from_stretched_width)
+        size.height = limit_height(size.height);
     // Taller content grows a height from the ratio (its min height is auto): the box finds it.
     if (height_from_ratio && size.width)
         size.height.reset();
-    const bool width_from_ratio = style.aspect_ratio && style.size.width.is_auto() && !(left && right);
+    // A set height gives the width through the ratio also between both horizontal insets.
+    const bool width_from_ratio =
+        style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
@@ -817,16 +833,22 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         start_x = container_box.padding.left;
     child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
-    if (width_from_ratio && size.width && style.min_size.width.is_auto() && !is_scroll_container(style)) {
-        // A width from the ratio never goes below the content's min-content width.
-        LayoutInput content;
-        content.sizing_mode = SizingMode::ContentSize;
-        content.parent_size = containing;
-        content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+    if (width_from_ratio && size.width) {
         const float ratio_width = *size.width;
-        size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
-        // A height the insets stretched is no size of the box's own: it follows the raised width.
-        if (size.height && *size.width > ratio_width && style.size.height.is_auto() && *style.aspect_ratio > 0)
+        if (style.min_size.width.is_auto() && !is_scroll_container(style) && style.overflow.x != Overflow::Clip) {
+            // A width from the ratio never goes below the content's min-content width (unless
+            // the box clips it, as browsers have it for absolute boxes).
+            LayoutInput content;
+            content.sizing_mode = SizingMode::ContentSize;
+            content.parent_size = containing;
+            content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
+        }
+        // Nor does it leave the width's own min and max.
+        size.width = limit_width(size.width);
+        // A height the insets stretched is no size of the box's own: it follows the width.
+        if (size.height && std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
+            style.size.height.is_auto() && *style.aspect_ratio > 0)
             size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages

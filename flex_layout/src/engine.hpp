@@ -223,6 +223,12 @@ inline bool is_scroll_container(const Style& style) {
     return scrolls(style.overflow.x) || scrolls(style.overflow.y);
 }
 
+// Whether a scroll container scrolls its content's height rather than growing with it: a
+// clipped y stays clipped beside a scrolling x (as browsers have it), and its content grows it.
+inline bool scrolls_vertically(const Style& style) {
+    return is_scroll_container(style) && style.overflow.y != Overflow::Clip;
+}
+
 // Padding, border and margin of a box, resolved against its containing block's width (CSS
 // resolves percentage padding and margin on both axes against the inline size).
 struct BoxModel {
