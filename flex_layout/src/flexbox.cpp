@@ -769,7 +769,7 @@ private:
             return;
         for (const auto& item : items_)
             if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
-                          : !width_independent_of_height(*item.style))
+                          : !width_independent_of_height(engine_.node(item.slot)))
                 return;
         float* kept = engine_.keep_item_values(slot_, *inner_.width, items_.size());
         for (const auto& item : items_)
