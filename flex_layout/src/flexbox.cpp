@@ -345,10 +345,19 @@ private:
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
+        } else if (!row_ && wrap_ && !inherent() && !is_scroll_container(style_) && !input_.known.height &&
+                   node_size_.width && style_.aspect_ratio && *style_.aspect_ratio > 0 &&
+                   style_.size.height.is_auto()) {
+            // Its content height at a width (a flex base size, a minimum): the lines break at the
+            // ratio's height, as they will in its layout, not as one line.
+            const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
+            ratio_line_limit_ =
+                fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
+                               padding_border_.height);
         }
     }
     void keep_lines_at_ratio_height() {
-        if (ratio_line_limit_ && !grow_to_content_ && !input_.height_indefinite &&
+        if (ratio_line_limit_ && input_.known.height && !grow_to_content_ && !input_.height_indefinite &&
             std::fabs(grown_height() - *node_size_.height) > 0.01f)
             ratio_line_limit_.reset();
     }
@@ -964,7 +973,10 @@ private:
         } else {
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
-            inner = longest_line(wrap_ ? wrap_limit() : std::nullopt);
+            std::optional<float> limit = wrap_limit();
+            if (ratio_line_limit_)
+                limit = fmin(limit.value_or(INF), *ratio_line_limit_);
+            inner = longest_line(wrap_ ? limit : std::nullopt);
         }
         float border = main_border_box(inner);
         main_of(inner_, row_) = border - main_of(padding_border_, row_);
