@@ -1174,6 +1174,13 @@ private:
                 item.hypothetical_cross = *item.definite_cross;
                 continue;
             }
+            if (!row_ && wrap_ && !inner_.width && available_.width.kind == AvailableSpace::Kind::MaxContent &&
+                item.own.size.height && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+                // A wrapping column finding its max-content width: a ratio item gives the width its
+                // height property carries across (as in a single-line column), not its flexed one's.
+                item.hypothetical_cross = *sizing_cross(item);
+                continue;
+            }
             if (row_ && plain_leaf(engine_.node(item.slot))) {
                 if (const Size<float>* size =
                         engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.target_main)) {
