@@ -1472,9 +1472,13 @@ private:
                 Point<float> location = row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
                                              : Point<float>{origin.x + cross_offset, origin.y + main_offset};
                 engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);
-                // Our baseline: the first line's baseline-aligned items', else its first item's.
-                if (&line == &lines_.front() &&
-                    (i == line.begin || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
+                // Our baseline: the first line's baseline-aligned items', else its startmost
+                // item's (the first line and item as the writing mode orders them: a reversed
+                // axis starts from its last).
+                const FlexLine& first_line = row_ && wrap_reverse_ ? lines_.back() : lines_.front();
+                const std::size_t startmost = reverse_ ? line.end - 1 : line.begin;
+                if (&line == &first_line &&
+                    (i == startmost || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
                     first_baseline_ =
                         location.y + engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
                     first_baseline_from_aligned_ = baseline_aligned(item);
