@@ -137,7 +137,7 @@ bool breaks_lines_at_percent_max_height(const Style& style) {
 // A single-line column asked for its width alone answers its widest item's, whatever its height.
 bool width_ignores_height(const LayoutInput& key, const NodeData& node) {
     return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
-           key.known.height && width_independent_of_height(node.style);
+           key.known.height && width_independent_of_height(node);
 }
 
 }  // namespace

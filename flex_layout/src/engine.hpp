@@ -271,6 +271,9 @@ struct alignas(64) NodeData {
     std::uint32_t parent = NO_PARENT;
     std::uint8_t traits = 0;
     bool has_context = false;
+    // A child's width comes from this box's height: a ratio carries a percentage height of it
+    // across (see width_from_containing_height). Kept up to date as the children's styles change.
+    bool child_width_from_height = false;
     CacheHead cache{};
     Size<float> padding_border{};  // the box's padding and border: exact unless it has percentages
     Style style;
@@ -304,11 +307,22 @@ inline Size<float> padding_border(const NodeData& node, const BoxModel& resolved
     return (node.traits & PERCENT_BOX) ? resolved.padding_border() : node.padding_border;
 }
 
+// A box whose width its containing block's height may give: its ratio carries a percentage
+// height, min or max height across.
+inline bool width_from_containing_height(const Style& style) {
+    return style.aspect_ratio && *style.aspect_ratio > 0 &&
+           (style.size.height.kind == Dimension::Kind::Percent ||
+            style.min_size.height.kind == Dimension::Kind::Percent ||
+            style.max_size.height.kind == Dimension::Kind::Percent);
+}
+
 // A single-line flex column without a ratio: its width is its widest item's, whatever its
 // height (an item's width comes from its own style, through its ratio from its height property,
-// never from its flexed height).
-inline bool width_independent_of_height(const Style& style) {
+// never from its flexed height), unless an item's ratio carries a percentage of that height.
+inline bool width_independent_of_height(const NodeData& node) {
+    const Style& style = node.style;
     return style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap && !style.aspect_ratio &&
+           !node.child_width_from_height &&
            (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
 }
 

@@ -345,10 +345,19 @@ private:
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
+        } else if (!row_ && wrap_ && !inherent() && !is_scroll_container(style_) && !input_.known.height &&
+                   node_size_.width && style_.aspect_ratio && *style_.aspect_ratio > 0 &&
+                   style_.size.height.is_auto()) {
+            // Its content height at a width (a flex base size, a minimum): the lines break at the
+            // ratio's height, as they will in its layout, not as one line.
+            const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
+            ratio_line_limit_ =
+                fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
+                               padding_border_.height);
         }
     }
     void keep_lines_at_ratio_height() {
-        if (ratio_line_limit_ && !grow_to_content_ && !input_.height_indefinite &&
+        if (ratio_line_limit_ && input_.known.height && !grow_to_content_ && !input_.height_indefinite &&
             std::fabs(grown_height() - *node_size_.height) > 0.01f)
             ratio_line_limit_.reset();
     }
@@ -769,7 +778,7 @@ private:
             return;
         for (const auto& item : items_)
             if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
-                          : !width_independent_of_height(*item.style))
+                          : !width_independent_of_height(engine_.node(item.slot)))
                 return;
         float* kept = engine_.keep_item_values(slot_, *inner_.width, items_.size());
         for (const auto& item : items_)
@@ -964,7 +973,10 @@ private:
         } else {
             // A column's auto height is its content's: the longest line of hypothetical sizes,
             // lines breaking only at a definite max height.
-            inner = longest_line(wrap_ ? wrap_limit() : std::nullopt);
+            std::optional<float> limit = wrap_limit();
+            if (ratio_line_limit_)
+                limit = fmin(limit.value_or(INF), *ratio_line_limit_);
+            inner = longest_line(wrap_ ? limit : std::nullopt);
         }
         float border = main_border_box(inner);
         main_of(inner_, row_) = border - main_of(padding_border_, row_);
@@ -1160,6 +1172,13 @@ private:
         for (auto& item : items_) {
             if (item.definite_cross) {
                 item.hypothetical_cross = *item.definite_cross;
+                continue;
+            }
+            if (!row_ && wrap_ && !inner_.width && available_.width.kind == AvailableSpace::Kind::MaxContent &&
+                item.own.size.height && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+                // A wrapping column finding its max-content width: a ratio item gives the width its
+                // height property carries across (as in a single-line column), not its flexed one's.
+                item.hypothetical_cross = *sizing_cross(item);
                 continue;
             }
             if (row_ && plain_leaf(engine_.node(item.slot))) {
@@ -1453,9 +1472,13 @@ private:
                 Point<float> location = row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
                                              : Point<float>{origin.x + cross_offset, origin.y + main_offset};
                 engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);
-                // Our baseline: the first line's baseline-aligned items', else its first item's.
-                if (&line == &lines_.front() &&
-                    (i == line.begin || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
+                // Our baseline: the first line's baseline-aligned items', else its startmost
+                // item's (the first line and item as the writing mode orders them: a reversed
+                // axis starts from its last).
+                const FlexLine& first_line = row_ && wrap_reverse_ ? lines_.back() : lines_.front();
+                const std::size_t startmost = reverse_ ? line.end - 1 : line.begin;
+                if (&line == &first_line &&
+                    (i == startmost || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
                     first_baseline_ =
                         location.y + engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
                     first_baseline_from_aligned_ = baseline_aligned(item);

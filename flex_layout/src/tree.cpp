@@ -1,5 +1,6 @@
 // Node storage and the public operations of the tree.
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -71,6 +72,9 @@ NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const 
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
     nodes_.emplace_back(style, has_context, first, static_cast<std::uint32_t>(children.size()));
+    nodes_.back().child_width_from_height = std::ranges::any_of(children, [&](NodeId child) {
+        return detail::width_from_containing_height(nodes_[detail::slot_index(child)].style);
+    });
     resolved_.emplace_back();
     resolve_style(static_cast<std::uint32_t>(nodes_.size() - 1));
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
@@ -122,6 +126,12 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     n.style = style;
     n.traits = detail::node_traits(n.style, n.leaf());
     resolve_style(*slot);
+    if (n.parent != NO_PARENT) {
+        detail::NodeData& parent = nodes_[n.parent];
+        parent.child_width_from_height = std::ranges::any_of(children_of(parent), [&](NodeId child) {
+            return detail::width_from_containing_height(nodes_[detail::slot_index(child)].style);
+        });
+    }
     invalidate_upwards(*slot);
     return {};
 }

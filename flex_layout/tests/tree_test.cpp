@@ -342,6 +342,35 @@ TEST(Tree, AStyleChangeThatAddsOrDropsABoxOrSizesIsSeen) {
     }
 }
 
+// A column's width comes from its item's height when the item's ratio carries a percentage of
+// it: restyling the item to or from such a ratio changes what the column's width depends on.
+TEST(Tree, RestyledRatioItemChangesWhatAColumnsWidthFollows) {
+    Style ratio_item;
+    ratio_item.size.height = Dimension::percent(0.33f);
+    ratio_item.aspect_ratio = 2.0f;
+    Style plain_item;
+    plain_item.size.height = Dimension::percent(0.33f);
+    LayoutTree<int> tree;
+    auto item = tree.new_leaf(plain_item);
+    Style column;
+    column.display = Display::Flex;
+    column.flex_direction = FlexDirection::Column;
+    column.size.height = Dimension::length(200);
+    auto middle = tree.new_with_children(column, {item}).value();
+    Style row = flex_row(400, 300);
+    row.align_items = AlignItems::FlexStart;
+    auto root = tree.new_with_children(row, {middle}).value();
+    struct Step {
+        const Style* style;
+        float width;
+    } steps[] = {{&plain_item, 0}, {&ratio_item, 132}, {&plain_item, 0}};
+    for (const auto& step : steps) {
+        tree.set_style(item, *step.style).value();
+        ASSERT_TRUE(tree.compute_layout(root, SPACE));
+        EXPECT_NEAR(tree.layout(middle).value().size.width, step.width, 0.01f);
+    }
+}
+
 TEST(Tree, IntrinsicAvailableSpaceSizesTheRootToItsContent) {
     struct Case {
         AvailableSpace width;
