@@ -155,6 +155,7 @@ public:
                 inner_.height.reset();
                 node_size_.height.reset();
             }
+            rows_resized_ = true;
             size_item_widths();
             determine_height();
             inner_.height = first_inner;
@@ -175,6 +176,7 @@ private:
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
+    bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
     std::optional<float> first_baseline_;
@@ -911,8 +913,26 @@ private:
                 item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
     }
 
+    // Whether the known height is an absolutely positioned box's auto height, which its
+    // parent found from its content and then held within its min and max height.
+    bool absolute_content_height() const {
+        return style_.position == Position::Absolute && input_.height_indefinite && !own_.size.height &&
+               !height_from_ratio_ && own_.max.height && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+    }
+
     void determine_height() {
         find_baseline_shims();
+        const bool flexible_rows =
+            std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+        if (inner_.height && !rows_resized_ && !flexible_rows && absolute_content_height()) {
+            // An absolute box's auto height held below its rows' by its max height clips them,
+            // sized as the content's, as for any auto height, rather than shrinking them (as
+            // browsers have it; flexible rows and a second pass still take the held height).
+            size_tracks(Axis::Row, AvailableSpace::max_content());
+            if (*inner_.height >= track_total(rows_, row_gap_))
+                size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+            return;
+        }
         if (inner_.height) {
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             return;
