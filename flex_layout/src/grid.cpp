@@ -176,6 +176,7 @@ private:
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
+    bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
@@ -344,7 +345,15 @@ private:
             if (min)
                 return fmax(*min, padding_border) + margins;
             bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
-            if (!auto_min || is_scroll_container(*item.style))
+            // For the rows' floor under a ratio, the content-based minimum goes only where the
+            // item scrolls vertically (an `overflow-y: clip` beside a scrolling x keeps it, as
+            // browsers have it).
+            const auto scrolls_vertically = [](Overflow overflow) {
+                return overflow == Overflow::Hidden || overflow == Overflow::Scroll;
+            };
+            const bool scrolls = !col && rows_at_minimums_ ? scrolls_vertically(item.style->overflow.y)
+                                                           : is_scroll_container(*item.style);
+            if (!auto_min || scrolls)
                 return padding_border + margins;
             const auto& tracks = col ? columns_ : rows_;
             Span span = col ? item.column : item.row;
@@ -486,10 +495,10 @@ private:
         // minimum contributions, as browsers have it (a scroll container, or an item spanning
         // flexible tracks, gives 0 there; max-content contributions would let a spanning item push
         // base sizes past the limits of the tracks it spans). Rows keep the constraint's.
-        const Contribution auto_minimum = col              ? Contribution::Minimum
-                                          : min_constraint ? Contribution::MinContent
-                                          : max_constraint ? Contribution::MaxContent
-                                                           : Contribution::Minimum;
+        const Contribution auto_minimum = col || rows_at_minimums_ ? Contribution::Minimum
+                                          : min_constraint         ? Contribution::MinContent
+                                          : max_constraint         ? Contribution::MaxContent
+                                                                   : Contribution::Minimum;
 
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
@@ -950,7 +959,11 @@ private:
                 const float gap = style_.gap.height.kind == LengthPercentage::Kind::Percent
                                       ? resolve_or_zero(style_.gap.height, fmax(0.0f, height - padding_border_.height))
                                       : row_gap_;
+                // The rows' floor takes the items' minimum contributions (a min height
+                // below the content counts), as browsers have it.
+                rows_at_minimums_ = true;
                 size_tracks(Axis::Row, AvailableSpace::min_content());
+                rows_at_minimums_ = false;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
             }
             border = height;
