@@ -140,9 +140,13 @@ public:
         if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
         place_items();
+        const bool width_given = inner_.width.has_value();
         determine_width();
-        if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width))
+        if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
+            if (!width_given && inner_.height && widths_follow_rows())
+                widen_to_columns_at_row_heights();
             return {border_box()};
+        }
         const bool height_given = inner_.height.has_value();
         size_item_widths();
         determine_height();
@@ -922,6 +926,32 @@ private:
         for (auto& item : items_)
             if (shares_baseline(item))
                 item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
+    }
+
+    // Whether an item's width may follow its row's height through its ratio, neither side set
+    // (see resize_columns_at_row_heights).
+    bool widths_follow_rows() const {
+        return std::any_of(items_.begin(), items_.end(), [](const GridItem& item) {
+            const Style& style = *item.style;
+            return style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
+                   style.size.height.is_auto();
+        });
+    }
+
+    // A width from the content, with the height definite: items whose width follows their row's
+    // height widen the columns sized again at the rows' heights, and the grid with them.
+    void widen_to_columns_at_row_heights() {
+        size_item_widths();
+        determine_height();
+        if (!resize_columns_at_row_heights())
+            return;
+        float border = track_total(columns_, column_gap_) + padding_border_.width;
+        if (inherent())
+            border = clamp_size(border, own_.min.width, own_.max.width);
+        if (border > *node_size_.width) {
+            node_size_.width = border;
+            inner_.width = border - padding_border_.width;
+        }
     }
 
     // Whether the known height is an absolutely positioned box's auto height, which its
