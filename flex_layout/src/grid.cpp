@@ -140,9 +140,13 @@ public:
         if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height)
             return {{*node_size_.width, *node_size_.height}};
         place_items();
+        const bool width_given = inner_.width.has_value();
         determine_width();
-        if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width))
+        if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
+            if (!width_given && inner_.height && widths_follow_rows())
+                widen_to_columns_at_row_heights();
             return {border_box()};
+        }
         const bool height_given = inner_.height.has_value();
         size_item_widths();
         determine_height();
@@ -155,6 +159,7 @@ public:
                 inner_.height.reset();
                 node_size_.height.reset();
             }
+            rows_resized_ = true;
             size_item_widths();
             determine_height();
             inner_.height = first_inner;
@@ -175,6 +180,8 @@ private:
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
+    bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
+    bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
     std::optional<float> first_baseline_;
@@ -342,7 +349,17 @@ private:
             if (min)
                 return fmax(*min, padding_border) + margins;
             bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
-            if (!auto_min || is_scroll_container(*item.style))
+            // The content-based minimum goes only where the item scrolls in that axis: `visible`
+            // beside a scrolling axis scrolls too, `clip` does not (as browsers have it).
+            const auto scrolls_in = [](Overflow own, Overflow other) {
+                const auto scrolling = [](Overflow overflow) {
+                    return overflow == Overflow::Hidden || overflow == Overflow::Scroll;
+                };
+                return scrolling(own) || (own == Overflow::Visible && scrolling(other));
+            };
+            const auto& overflow = item.style->overflow;
+            const bool scrolls = col ? scrolls_in(overflow.x, overflow.y) : scrolls_in(overflow.y, overflow.x);
+            if (!auto_min || scrolls)
                 return padding_border + margins;
             const auto& tracks = col ? columns_ : rows_;
             Span span = col ? item.column : item.row;
@@ -484,10 +501,10 @@ private:
         // minimum contributions, as browsers have it (a scroll container, or an item spanning
         // flexible tracks, gives 0 there; max-content contributions would let a spanning item push
         // base sizes past the limits of the tracks it spans). Rows keep the constraint's.
-        const Contribution auto_minimum = col              ? Contribution::Minimum
-                                          : min_constraint ? Contribution::MinContent
-                                          : max_constraint ? Contribution::MaxContent
-                                                           : Contribution::Minimum;
+        const Contribution auto_minimum = col || rows_at_minimums_ ? Contribution::Minimum
+                                          : min_constraint         ? Contribution::MinContent
+                                          : max_constraint         ? Contribution::MaxContent
+                                                                   : Contribution::Minimum;
 
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
@@ -911,8 +928,52 @@ private:
                 item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
     }
 
+    // Whether an item's width may follow its row's height through its ratio, neither side set
+    // (see resize_columns_at_row_heights).
+    bool widths_follow_rows() const {
+        return std::any_of(items_.begin(), items_.end(), [](const GridItem& item) {
+            const Style& style = *item.style;
+            return style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
+                   style.size.height.is_auto();
+        });
+    }
+
+    // A width from the content, with the height definite: items whose width follows their row's
+    // height widen the columns sized again at the rows' heights, and the grid with them.
+    void widen_to_columns_at_row_heights() {
+        size_item_widths();
+        determine_height();
+        if (!resize_columns_at_row_heights())
+            return;
+        float border = track_total(columns_, column_gap_) + padding_border_.width;
+        if (inherent())
+            border = clamp_size(border, own_.min.width, own_.max.width);
+        if (border > *node_size_.width) {
+            node_size_.width = border;
+            inner_.width = border - padding_border_.width;
+        }
+    }
+
+    // Whether the known height is an absolutely positioned box's auto height, which its
+    // parent found from its content and then held within its min and max height.
+    bool absolute_content_height() const {
+        return style_.position == Position::Absolute && input_.height_indefinite && !own_.size.height &&
+               !height_from_ratio_ && own_.max.height && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+    }
+
     void determine_height() {
         find_baseline_shims();
+        const bool flexible_rows =
+            std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+        if (inner_.height && !rows_resized_ && !flexible_rows && absolute_content_height()) {
+            // An absolute box's auto height held below its rows' by its max height clips them,
+            // sized as the content's, as for any auto height, rather than shrinking them (as
+            // browsers have it; flexible rows and a second pass still take the held height).
+            size_tracks(Axis::Row, AvailableSpace::max_content());
+            if (*inner_.height >= track_total(rows_, row_gap_))
+                size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+            return;
+        }
         if (inner_.height) {
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             return;
@@ -930,7 +991,11 @@ private:
                 const float gap = style_.gap.height.kind == LengthPercentage::Kind::Percent
                                       ? resolve_or_zero(style_.gap.height, fmax(0.0f, height - padding_border_.height))
                                       : row_gap_;
+                // The rows' floor takes the items' minimum contributions (a min height
+                // below the content counts), as browsers have it.
+                rows_at_minimums_ = true;
                 size_tracks(Axis::Row, AvailableSpace::min_content());
+                rows_at_minimums_ = false;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
             }
             border = height;
