@@ -516,9 +516,12 @@ private:
             main_of(child_input.available, row_) = AvailableSpace::max_content();
             cross_of(child_input.available, row_) = cross_of(available_, row_);
             // The flex basis stands in for the main size: a ratio must not carry the height
-            // property across when a basis other than auto replaces it.
-            const bool replaced = item.style->aspect_ratio && !item.style->flex_basis.is_auto() &&
-                                  !item.style->size.height.is_auto() && item.style->size.width.is_auto();
+            // property across when a basis other than auto replaces it. A container's content is
+            // as wide as it is without the item's height too (browsers set it aside here, so
+            // that a stretched ratio child or a percentage height inside gives no width).
+            const bool replaced =
+                item.style->size.width.is_auto() && !item.style->size.height.is_auto() &&
+                (item.style->aspect_ratio ? !item.style->flex_basis.is_auto() : !item.leaf && item.own.size.height);
             if (replaced)
                 child_input.sizing_mode = SizingMode::ContentSize;
             item.fit_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
