@@ -1191,16 +1191,20 @@ private:
                     continue;
                 }
             }
-            LayoutInput child_input;
-            child_input.sizing_mode = SizingMode::InherentSize;
-            child_input.parent_size = basis_;
-            main_of(child_input.known, row_) = item.target_main;
-            child_input.height_indefinite = !row_ && item_height_indefinite(item);
-            main_of(child_input.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
-            cross_of(child_input.available, row_) = cross_of(available_, row_);
-            item.hypothetical_cross =
-                engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
+            item.hypothetical_cross = cross_at_main(item, cross_of(available_, row_));
         }
+    }
+
+    // The item's cross size laid out at its used main size in the given room across.
+    float cross_at_main(FlexItem& item, AvailableSpace cross_space) {
+        LayoutInput child_input;
+        child_input.sizing_mode = SizingMode::InherentSize;
+        child_input.parent_size = basis_;
+        main_of(child_input.known, row_) = item.target_main;
+        child_input.height_indefinite = !row_ && item_height_indefinite(item);
+        main_of(child_input.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
+        cross_of(child_input.available, row_) = cross_space;
+        return engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
     }
 
     static bool baseline_aligned(const FlexItem& item) { return item.baseline; }
@@ -1341,6 +1345,13 @@ private:
                     item.used_cross = fmax(cross_of(item.padding_border, row_),
                                            clamp_size(line.cross_size - item.margin_cross(),
                                                       cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                } else if (!row_ && wrap_ && !item.definite_cross && !item.own.size.width &&
+                           !(item.style->aspect_ratio && *item.style->aspect_ratio > 0) &&
+                           line.cross_size - item.margin_cross() > item.hypothetical_cross) {
+                    // A wrapping column's item fits its content to its line's width, which a wider
+                    // item may have made larger than the container's (its height stays the one
+                    // found at the container's width).
+                    item.used_cross = cross_at_main(item, AvailableSpace::definite(line.cross_size));
                 } else {
                     item.used_cross = item.hypothetical_cross;
                 }
