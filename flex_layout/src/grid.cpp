@@ -182,7 +182,6 @@ private:
     float column_gap_ = 0, row_gap_ = 0;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
-    bool rows_floored_by_content_ = false;  // a ratio's height floored by the rows' minimums
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
     std::optional<float> first_baseline_;
@@ -964,7 +963,6 @@ private:
 
     void determine_height() {
         find_baseline_shims();
-        rows_floored_by_content_ = false;
         const bool flexible_rows =
             std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
         if (inner_.height && !rows_resized_ && !flexible_rows && absolute_content_height()) {
@@ -999,7 +997,6 @@ private:
                 size_tracks(Axis::Row, AvailableSpace::min_content());
                 rows_at_minimums_ = false;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
-                rows_floored_by_content_ = style_.gap.height.kind != LengthPercentage::Kind::Percent;
             }
             border = height;
             from_ratio = true;
@@ -1071,14 +1068,22 @@ private:
         return pos;
     }
 
+    // A ratio with an auto min height has the rows laid out once for the content-based
+    // minimum and again at the used height, whatever gave that height (as browsers have it);
+    // not for a scroll container (no such minimum) nor with a percentage row gap, which is
+    // resolved again.
+    bool rows_laid_out_twice() const {
+        return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.min_size.height.is_auto() &&
+               !is_scroll_container(style_) && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+    }
+
     void align_tracks() {
         column_pos_ = track_positions(columns_, column_gap_, *inner_.width, style_.justify_content);
         row_pos_ = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
-        if (rows_floored_by_content_ && rows_.size() > 1) {
-            // A ratio's height checked against the rows' content lays the rows out twice, and
-            // the space the first layout put between rows stays in their gaps when the second
-            // distributes the rest (as browsers have it; not with a percentage row gap, which
-            // is resolved again).
+        if (rows_laid_out_twice() && !rows_resized_ && rows_.size() > 1) {
+            // The space the first layout put between rows stays in their gaps when the second
+            // distributes the rest (as browsers have it; not when items follow the rows'
+            // heights, the rows being sized again then).
             const float between = row_pos_[1] - row_pos_[0] - rows_[0].base - row_gap_;
             if (between > 0)
                 row_pos_ = track_positions(rows_, row_gap_ + between, *inner_.height, style_.align_content);
