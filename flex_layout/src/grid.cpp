@@ -1068,9 +1068,26 @@ private:
         return pos;
     }
 
+    // A ratio with an auto min height has the rows laid out once for the content-based
+    // minimum and again at the used height, whatever gave that height (as browsers have it);
+    // not for a scroll container (no such minimum) nor with a percentage row gap, which is
+    // resolved again.
+    bool rows_laid_out_twice() const {
+        return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.min_size.height.is_auto() &&
+               !is_scroll_container(style_) && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+    }
+
     void align_tracks() {
         column_pos_ = track_positions(columns_, column_gap_, *inner_.width, style_.justify_content);
         row_pos_ = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
+        if (rows_laid_out_twice() && !rows_resized_ && rows_.size() > 1) {
+            // The space the first layout put between rows stays in their gaps when the second
+            // distributes the rest (as browsers have it; not when items follow the rows'
+            // heights, the rows being sized again then).
+            const float between = row_pos_[1] - row_pos_[0] - rows_[0].base - row_gap_;
+            if (between > 0)
+                row_pos_ = track_positions(rows_, row_gap_ + between, *inner_.height, style_.align_content);
+        }
     }
 
     Rect<float> area_of(const GridItem& item) const {
