@@ -223,10 +223,14 @@ inline bool is_scroll_container(const Style& style) {
     return scrolls(style.overflow.x) || scrolls(style.overflow.y);
 }
 
-// Whether a scroll container scrolls its content's height rather than growing with it: a
-// clipped y stays clipped beside a scrolling x (as browsers have it), and its content grows it.
+// Whether a scroll container scrolls its content's height (width) rather than growing with it:
+// a clipped axis stays clipped beside a scrolling one (as browsers have it), and its content
+// grows it, while a visible one scrolls too.
 inline bool scrolls_vertically(const Style& style) {
     return is_scroll_container(style) && style.overflow.y != Overflow::Clip;
+}
+inline bool scrolls_horizontally(const Style& style) {
+    return is_scroll_container(style) && style.overflow.x != Overflow::Clip;
 }
 
 // Padding, border and margin of a box, resolved against its containing block's width (CSS

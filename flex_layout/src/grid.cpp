@@ -349,16 +349,8 @@ private:
             if (min)
                 return fmax(*min, padding_border) + margins;
             bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
-            // The content-based minimum goes only where the item scrolls in that axis: `visible`
-            // beside a scrolling axis scrolls too, `clip` does not (as browsers have it).
-            const auto scrolls_in = [](Overflow own, Overflow other) {
-                const auto scrolling = [](Overflow overflow) {
-                    return overflow == Overflow::Hidden || overflow == Overflow::Scroll;
-                };
-                return scrolling(own) || (own == Overflow::Visible && scrolling(other));
-            };
-            const auto& overflow = item.style->overflow;
-            const bool scrolls = col ? scrolls_in(overflow.x, overflow.y) : scrolls_in(overflow.y, overflow.x);
+            // The content-based minimum goes only where the item scrolls in that axis.
+            const bool scrolls = col ? scrolls_horizontally(*item.style) : scrolls_vertically(*item.style);
             if (!auto_min || scrolls)
                 return padding_border + margins;
             const auto& tracks = col ? columns_ : rows_;
