@@ -68,13 +68,17 @@ std::optional<std::uint32_t> TreeCore::slot_of(NodeId id) const {
 
 std::size_t TreeCore::node_count() const { return nodes_.size(); }
 
+bool TreeCore::any_child_width_from_height(std::span<const NodeId> children) const {
+    return std::ranges::any_of(children, [&](NodeId child) {
+        return detail::width_from_containing_height(nodes_[detail::slot_index(child)].style);
+    });
+}
+
 NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const NodeId> children) {
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
     nodes_.emplace_back(style, has_context, first, static_cast<std::uint32_t>(children.size()));
-    nodes_.back().child_width_from_height = std::ranges::any_of(children, [&](NodeId child) {
-        return detail::width_from_containing_height(nodes_[detail::slot_index(child)].style);
-    });
+    nodes_.back().child_width_from_height = any_child_width_from_height(children);
     resolved_.emplace_back();
     resolve_style(static_cast<std::uint32_t>(nodes_.size() - 1));
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
@@ -128,9 +132,7 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     resolve_style(*slot);
     if (n.parent != NO_PARENT) {
         detail::NodeData& parent = nodes_[n.parent];
-        parent.child_width_from_height = std::ranges::any_of(children_of(parent), [&](NodeId child) {
-            return detail::width_from_containing_height(nodes_[detail::slot_index(child)].style);
-        });
+        parent.child_width_from_height = any_child_width_from_height(children_of(parent));
     }
     invalidate_upwards(*slot);
     return {};

@@ -147,6 +147,8 @@ private:
 
     NodeId add_node(const Style& style, bool has_context, std::span<const NodeId> children);
     void resolve_style(std::uint32_t slot);
+    // Whether one of these children takes its width from its parent's height (through its ratio).
+    bool any_child_width_from_height(std::span<const NodeId> children) const;
     std::span<const NodeId> children_of(const detail::NodeData& n) const;
     void invalidate_upwards(std::uint32_t slot);
     void round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded);
