@@ -1,23 +1,19 @@
 // bench_lumo_images [--runs N]
 //
 // (a) Decoding a 1376 x 768 JPEG, the size of the launcher's paintings, through
-//     decode_static_image, beside `djpeg` decoding the same file to /dev/null (a process per
-//     run, so its figure includes process start-up: a few milliseconds).
+//     decode_static_image, beside libjpeg-turbo called directly in the same process (the same
+//     BGRA output, into a buffer kept between runs), the two alternating run by run, in
+//     processor time of the thread.
 // (b) Rasterising icon SVGs like the launcher's (gear, two chevrons, logo) at scale factor 1,
 //     so at 2x through the renderer's supersampling.
-// Printed: the median milliseconds of each, and the ratio ours / djpeg.
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Printed: the median milliseconds of each, and the ratio ours / libjpeg-turbo.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,8 +23,6 @@
 #include "lumo/platform/image_decoding.hpp"
 #include "lumo/runtime/asset_cache.hpp"
 #include "lumo/runtime/svg_renderer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -82,14 +76,42 @@ double median_ms(int runs, F&& run) {
     return times[times.size() / 2];
 }
 
-bool run_djpeg(const std::string& file) {
-    const char* argv[] = {"djpeg", "-outfile", "/dev/null", file.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+// Processor time of this thread (both decoders run on it), which a loaded machine does not inflate.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double median_of(std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The peer: the library alone, as its own documentation uses it, to the same BGRA pixels.
+bool libjpeg_turbo_decode(const std::vector<std::uint8_t>& jpeg, std::vector<std::uint8_t>& pixels) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
         return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    const std::size_t stride = std::size_t(info.output_width) * 4;
+    pixels.resize(stride * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[4];
+        for (int i = 0; i < 4; ++i)
+            rows[i] = pixels.data() + std::min<std::size_t>(info.output_scanline + i, info.output_height - 1) * stride;
+        jpeg_read_scanlines(&info, rows, 4);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
 }
 
 const char* const ICONS[] = {
@@ -113,21 +135,23 @@ int main(int argc, char** argv) {
 
     // (a) JPEG
     const std::vector<std::uint8_t> jpeg = painting_jpeg(1376, 768);
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / fmt::format("lumo-bench-painting-{}.jpg", ::getpid());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-    bool ok = true;
-    double ours =
-        median_ms(runs, [&] { ok = ok && lumo::decode_static_image(jpeg, lumo::ImageFormat::Jpeg).has_value(); });
-    bool djpeg_ok = true;
-    double djpeg = median_ms(runs, [&] { djpeg_ok = djpeg_ok && run_djpeg(file.string()); });
-    std::filesystem::remove(file);
-    fmt::print("jpeg 1376x768 ({} KiB): decode_static_image {:.2f} ms", jpeg.size() / 1024, ours);
-    if (djpeg_ok)
-        fmt::print(", djpeg {:.2f} ms (with process start), ratio {:.2f}\n", djpeg, ours / djpeg);
-    else
-        fmt::print(", djpeg not available (libjpeg-turbo-progs)\n");
+    std::vector<std::uint8_t> pixels;
+    bool ok = true, peer_ok = true;
+    std::vector<double> ours, peer;
+    for (int i = 0; i < runs; ++i) {
+        const double start = thread_cpu_ms();
+        ok = ok && lumo::decode_static_image(jpeg, lumo::ImageFormat::Jpeg).has_value();
+        const double middle = thread_cpu_ms();
+        peer_ok = peer_ok && libjpeg_turbo_decode(jpeg, pixels);
+        ours.push_back(middle - start);
+        peer.push_back(thread_cpu_ms() - middle);
+    }
+    const double ours_ms = median_of(ours), peer_ms = median_of(peer);
+    fmt::print(
+        "jpeg 1376x768 ({} KiB): decode_static_image {:.2f} ms, libjpeg-turbo alone {:.2f} ms (processor time), ratio "
+        "{:.2f}\n",
+        jpeg.size() / 1024, ours_ms, peer_ms, ours_ms / peer_ms);
+    ok = ok && peer_ok;
     if (!ok) {
         fmt::print(stderr, "decoding failed\n");
         return 1;
