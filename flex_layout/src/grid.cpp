@@ -143,7 +143,9 @@ public:
         const bool width_given = inner_.width.has_value();
         determine_width();
         if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
-            if (!width_given && inner_.height && widths_follow_rows())
+            // Not for a grid whose height its own ratio gives from that very width.
+            const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
+            if (!width_given && (inner_.height || !own_ratio) && widths_follow_rows())
                 widen_to_columns_at_row_heights();
             return {border_box()};
         }
@@ -836,8 +838,9 @@ private:
     // An item whose width depends on its row's height is sized again once the rows are: a
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
     // height is stretched to the row or a percentage of it (the width follows it). The columns are sized again with
-    // the rows' heights known (as browsers do), then the rows at the new widths.
-    bool resize_columns_at_row_heights() {
+    // the rows' heights known (as browsers do), then the rows at the new widths. The columns are
+    // sized in the grid's width unless another space is given.
+    bool resize_columns_at_row_heights(std::optional<AvailableSpace> space = std::nullopt) {
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
@@ -869,7 +872,7 @@ private:
             item.area_width.reset();
             resolve_item_box(item, {std::nullopt, item.area_height});
         }
-        size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        size_tracks(Axis::Column, space.value_or(AvailableSpace::definite(*inner_.width)));
         for (auto& item : items_)
             item.area_height = item.stretched_height = std::nullopt;
         return true;
@@ -930,20 +933,36 @@ private:
         });
     }
 
-    // A width from the content, with the height definite: items whose width follows their row's
-    // height widen the columns sized again at the rows' heights, and the grid with them.
+    // A width from the content: items whose width follows their row's height widen the columns
+    // sized again at the rows' heights, under the constraint that sized them first (their
+    // fractions found from those contributions too), and the grid with them.
     void widen_to_columns_at_row_heights() {
         size_item_widths();
         determine_height();
-        if (!resize_columns_at_row_heights())
-            return;
-        float border = track_total(columns_, column_gap_) + padding_border_.width;
+        const AvailableSpace space =
+            shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
+        // A percentage gap counts as none there, as in the first sizing.
+        column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
+        std::optional<float> inner;
+        if (!space.is_definite()) {
+            if (resize_columns_at_row_heights(space))
+                inner = track_total(columns_, column_gap_);
+        } else if (resize_columns_at_row_heights(AvailableSpace::max_content())) {
+            // fit-content, as the first sizing.
+            inner = track_total(columns_, column_gap_);
+            if (*inner > space.value) {
+                resize_columns_at_row_heights(AvailableSpace::min_content());
+                inner = fmax(track_total(columns_, column_gap_), space.value);
+            }
+        }
+        float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        if (border > *node_size_.width) {
+        if (inner && border > *node_size_.width) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
         }
+        column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
     }
 
     // Whether the known height is an absolutely positioned box's auto height, which its
