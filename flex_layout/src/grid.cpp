@@ -776,9 +776,11 @@ private:
         const Style& style = *item.style;
         return style.aspect_ratio && *style.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
     }
+    // So does an auto horizontal margin, which keeps the width from stretching.
     bool ratio_stretches(const GridItem& item) const {
         return ratio_unsized(item) && stretches_to_row(item) &&
-               either(item.style->align_self, style_.align_items).has_value();
+               (either(item.style->align_self, style_.align_items).has_value() || item.box_model.margin_auto.left ||
+                item.box_model.margin_auto.right);
     }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
@@ -1139,10 +1141,14 @@ private:
             if (height)
                 height =
                     fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+            const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
-                item.own.size.height && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
-                // A percentage height resolves only now, against the row: the width follows it,
-                // never below the content's min-content width while the min width is auto.
+                item.own.size.height &&
+                (percent(item.style->size.height) || percent(item.style->min_size.height) ||
+                 percent(item.style->max_size.height))) {
+                // A percentage height, or its min or max, resolves only now, against the row: the
+                // width follows it, never below the content's min-content width while the min width
+                // is auto.
                 item.width = width_through_ratio(item, *height);
                 if (item.style->min_size.width.is_auto() && !is_scroll_container(*item.style)) {
                     LayoutInput child_input;
