@@ -368,9 +368,12 @@ private:
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = {item.area_width, std::nullopt};
-            if (col)
+            if (col) {
+                // Stretched to its row, its content's width may follow that height.
+                if (!item.style->aspect_ratio)
+                    child_input.known.height = item.stretched_height;
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-            else {
+            } else {
                 child_input.known.width = item.width;
                 child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
             }
@@ -850,6 +853,7 @@ private:
                 style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
                 (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item);
+            const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
@@ -860,11 +864,11 @@ private:
                 (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
-            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio)
+            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
             item.area_height = area;
-            if ((column_wrap && stretched) || stretched_ratio)
+            if ((column_wrap && stretched) || stretched_ratio || content_follows)
                 item.stretched_height = stretched_height(item, area);
             any = true;
         }
@@ -928,11 +932,35 @@ private:
     // Whether an item's width may follow its row's height through its ratio, neither side set
     // (see resize_columns_at_row_heights).
     bool widths_follow_rows() const {
-        return std::any_of(items_.begin(), items_.end(), [](const GridItem& item) {
+        return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
-            return style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
-                   style.size.height.is_auto();
+            if (style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
+                style.size.height.is_auto())
+                return true;
+            return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
+                   content_width_follows_height(item);
         });
+    }
+
+    // Whether an item's content takes its width from the item's height: a child's ratio carries a
+    // percentage height across, or a single-line row stretches a ratio child with neither size set.
+    bool content_width_follows_height(const GridItem& item) const {
+        const NodeData& node = engine_.node(item.slot);
+        if (node.child_width_from_height)
+            return true;
+        const Style& style = *item.style;
+        if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
+            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
+            return false;
+        for (auto child_id : engine_.children(item.slot)) {
+            const Style& child = engine_.node(slot_index(child_id)).style;
+            const auto align = child.align_self ? child.align_self : style.align_items;
+            if (child.display != Display::None && child.position != Position::Absolute && child.aspect_ratio &&
+                *child.aspect_ratio > 0 && child.size.width.is_auto() && child.size.height.is_auto() &&
+                (!align || *align == AlignItems::Stretch))
+                return true;
+        }
+        return false;
     }
 
     // A width from the content: items whose width follows their row's height widen the columns
