@@ -845,7 +845,8 @@ private:
 
     // An item whose width depends on its row's height is sized again once the rows are: a
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
-    // height is stretched to the row or a percentage of it (the width follows it). The columns are sized again with
+    // height is stretched to the row or a percentage of it (the width follows it), and a stretched
+    // item whose content's width follows its height. The columns are sized again with
     // the rows' heights known (as browsers do), then the rows at the new widths. The columns are
     // sized in the grid's width unless another space is given.
     bool resize_columns_at_row_heights(std::optional<AvailableSpace> space = std::nullopt) {
