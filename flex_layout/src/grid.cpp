@@ -143,7 +143,9 @@ public:
         const bool width_given = inner_.width.has_value();
         determine_width();
         if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
-            if (!width_given && inner_.height && widths_follow_rows())
+            // Not for a grid whose height its own ratio gives from that very width.
+            const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
+            if (!width_given && (inner_.height || !own_ratio) && widths_follow_rows())
                 widen_to_columns_at_row_heights();
             return {border_box()};
         }
@@ -366,9 +368,12 @@ private:
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = {item.area_width, std::nullopt};
-            if (col)
+            if (col) {
+                // Stretched to its row, its content's width may follow that height.
+                if (!item.style->aspect_ratio)
+                    child_input.known.height = item.stretched_height;
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-            else {
+            } else {
                 child_input.known.width = item.width;
                 child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
             }
@@ -737,6 +742,9 @@ private:
             inner = track_total(columns_, column_gap_);
         }
         float border = inner + padding_border_.width;
+        // A width from the content holds the padding and border the ratio carries across.
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0)
+            border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
         border = fmax(border, padding_border_.width);
@@ -774,9 +782,11 @@ private:
         const Style& style = *item.style;
         return style.aspect_ratio && *style.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
     }
+    // So does an auto horizontal margin, which keeps the width from stretching.
     bool ratio_stretches(const GridItem& item) const {
         return ratio_unsized(item) && stretches_to_row(item) &&
-               either(item.style->align_self, style_.align_items).has_value();
+               (either(item.style->align_self, style_.align_items).has_value() || item.box_model.margin_auto.left ||
+                item.box_model.margin_auto.right);
     }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
@@ -835,9 +845,11 @@ private:
 
     // An item whose width depends on its row's height is sized again once the rows are: a
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
-    // height is stretched to the row or a percentage of it (the width follows it). The columns are sized again with
-    // the rows' heights known (as browsers do), then the rows at the new widths.
-    bool resize_columns_at_row_heights() {
+    // height is stretched to the row or a percentage of it (the width follows it), and a stretched
+    // item whose content's width follows its height. The columns are sized again with
+    // the rows' heights known (as browsers do), then the rows at the new widths. The columns are
+    // sized in the grid's width unless another space is given.
+    bool resize_columns_at_row_heights(std::optional<AvailableSpace> space = std::nullopt) {
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
@@ -845,6 +857,7 @@ private:
                 style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
                 (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item);
+            const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
@@ -855,11 +868,11 @@ private:
                 (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
-            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio)
+            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
             item.area_height = area;
-            if ((column_wrap && stretched) || stretched_ratio)
+            if ((column_wrap && stretched) || stretched_ratio || content_follows)
                 item.stretched_height = stretched_height(item, area);
             any = true;
         }
@@ -869,7 +882,7 @@ private:
             item.area_width.reset();
             resolve_item_box(item, {std::nullopt, item.area_height});
         }
-        size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        size_tracks(Axis::Column, space.value_or(AvailableSpace::definite(*inner_.width)));
         for (auto& item : items_)
             item.area_height = item.stretched_height = std::nullopt;
         return true;
@@ -923,27 +936,67 @@ private:
     // Whether an item's width may follow its row's height through its ratio, neither side set
     // (see resize_columns_at_row_heights).
     bool widths_follow_rows() const {
-        return std::any_of(items_.begin(), items_.end(), [](const GridItem& item) {
+        return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
-            return style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
-                   style.size.height.is_auto();
+            if (style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
+                style.size.height.is_auto())
+                return true;
+            return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
+                   content_width_follows_height(item);
         });
     }
 
-    // A width from the content, with the height definite: items whose width follows their row's
-    // height widen the columns sized again at the rows' heights, and the grid with them.
+    // Whether an item's content takes its width from the item's height: a child's ratio carries a
+    // percentage height across, or a single-line row stretches a ratio child with neither size set.
+    bool content_width_follows_height(const GridItem& item) const {
+        const NodeData& node = engine_.node(item.slot);
+        if (node.child_width_from_height)
+            return true;
+        const Style& style = *item.style;
+        if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
+            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
+            return false;
+        for (auto child_id : engine_.children(item.slot)) {
+            const Style& child = engine_.node(slot_index(child_id)).style;
+            const auto align = child.align_self ? child.align_self : style.align_items;
+            if (child.display != Display::None && child.position != Position::Absolute && child.aspect_ratio &&
+                *child.aspect_ratio > 0 && child.size.width.is_auto() && child.size.height.is_auto() &&
+                (!align || *align == AlignItems::Stretch))
+                return true;
+        }
+        return false;
+    }
+
+    // A width from the content: items whose width follows their row's height widen the columns
+    // sized again at the rows' heights, under the constraint that sized them first (their
+    // fractions found from those contributions too), and the grid with them.
     void widen_to_columns_at_row_heights() {
         size_item_widths();
         determine_height();
-        if (!resize_columns_at_row_heights())
-            return;
-        float border = track_total(columns_, column_gap_) + padding_border_.width;
+        const AvailableSpace space =
+            shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
+        // A percentage gap counts as none there, as in the first sizing.
+        column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
+        std::optional<float> inner;
+        if (!space.is_definite()) {
+            if (resize_columns_at_row_heights(space))
+                inner = track_total(columns_, column_gap_);
+        } else if (resize_columns_at_row_heights(AvailableSpace::max_content())) {
+            // fit-content, as the first sizing.
+            inner = track_total(columns_, column_gap_);
+            if (*inner > space.value) {
+                resize_columns_at_row_heights(AvailableSpace::min_content());
+                inner = fmax(track_total(columns_, column_gap_), space.value);
+            }
+        }
+        float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        if (border > *node_size_.width) {
+        if (inner && border > *node_size_.width) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
         }
+        column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
     }
 
     // Whether the known height is an absolutely positioned box's auto height, which its
@@ -1120,10 +1173,14 @@ private:
             if (height)
                 height =
                     fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+            const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
-                item.own.size.height && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
-                // A percentage height resolves only now, against the row: the width follows it,
-                // never below the content's min-content width while the min width is auto.
+                item.own.size.height &&
+                (percent(item.style->size.height) || percent(item.style->min_size.height) ||
+                 percent(item.style->max_size.height))) {
+                // A percentage height, or its min or max, resolves only now, against the row: the
+                // width follows it, never below the content's min-content width while the min width
+                // is auto.
                 item.width = width_through_ratio(item, *height);
                 if (item.style->min_size.width.is_auto() && !is_scroll_container(*item.style)) {
                     LayoutInput child_input;
