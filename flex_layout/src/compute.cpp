@@ -822,6 +822,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // A set height gives the width through the ratio also between both horizontal insets.
     const bool width_from_ratio =
         style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
+    // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
+    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow).
+    const bool both_sides_set = style.aspect_ratio && own.size.width && own.size.height;
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
@@ -833,7 +836,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         start_x = container_box.padding.left;
     child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
-    if (width_from_ratio && size.width) {
+    if ((width_from_ratio || both_sides_set) && size.width) {
         const float ratio_width = *size.width;
         if (style.min_size.width.is_auto() && !is_scroll_container(style) && style.overflow.x != Overflow::Clip) {
             // A width from the ratio never goes below the content's min-content width (unless
@@ -842,7 +845,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-            size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
+            float min_content = padding_border.width;
+            if (!both_sides_set || !node(child).leaf())
+                min_content = measure_width(child, content);
+            else if (node(child).has_context)  // its content alone: no side through the ratio
+                min_content += sane(measure({}, content.available, id_of(child), style)).width;
+            size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
         }
         // Nor does it leave the width's own min and max.
         size.width = limit_width(size.width);
