@@ -831,10 +831,18 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     child_input.parent_size = containing;
     // Both horizontal insets auto: the box may fill from the start of the static-position
     // rectangle (the parent's content box) to the end of its containing block.
-    float start_x = left.value_or(0);
-    if (!left && !right && !grid_area)
-        start_x = container_box.padding.left;
-    child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
+    float room_width = area.width - left.value_or(0) - right.value_or(0);
+    if (!left && !right && !grid_area) {
+        // The static position tells by how it moves with the box's width where the box is
+        // anchored: at its start it may fill to the containing block's end, at its end from the
+        // containing block's start, at its centre twice the nearer distance.
+        const float anchor = static_position({0.0f, 0.0f}).x - area_origin.x;
+        const float moved = anchor - (static_position({1.0f, 0.0f}).x - area_origin.x);
+        room_width = moved < 0.25f   ? area.width - anchor
+                     : moved < 0.75f ? 2 * fmin(anchor, area.width - anchor)
+                                     : anchor;
+    }
+    child_input.available = {AvailableSpace::definite(fmax(0.0f, room_width)),
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
     if ((width_from_ratio || both_sides_set) && size.width) {
         const float ratio_width = *size.width;
