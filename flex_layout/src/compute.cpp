@@ -75,6 +75,9 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
     // A max below the padding and border gives way to them, before the ratio carries a side.
     floor_at_padding_border(own.max.width, padding_border.width);
     floor_at_padding_border(own.max.height, padding_border.height);
+    // So does a size below them, before the ratio carries it across.
+    floor_at_padding_border(own.size.width, padding_border.width);
+    floor_at_padding_border(own.size.height, padding_border.height);
     if (transfer_ratio && style.aspect_ratio) {
         // The ratio carries the set side within its min and max.
         const Size<std::optional<float>> carried =
