@@ -865,9 +865,14 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         }
         // Nor does it leave the width's own min and max.
         size.width = limit_width(size.width);
-        // A height the insets stretched is no size of the box's own: it follows the width.
-        if (size.height && std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
-            style.size.height.is_auto() && *style.aspect_ratio > 0)
+        // A height the insets stretched is no size of the box's own: it follows the width, and
+        // taller content grows it while its min height is auto (as browsers have it).
+        if (size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 && top && bottom &&
+            style.min_size.height.is_auto() && !scrolls_vertically(style))
+            size.height.reset();
+        else if (size.height &&
+                 std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
+                 style.size.height.is_auto() && *style.aspect_ratio > 0)
             size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages
