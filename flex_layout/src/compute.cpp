@@ -470,7 +470,22 @@ std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std:
     auto widths = flexbox_intrinsic_widths(slot, input);
     if (!widths)
         return std::nullopt;
-    return std::pair{LayoutOutput{{widths->first, 0.0f}}, LayoutOutput{{widths->second, 0.0f}}};
+    return std::pair{LayoutOutput{{ratio_width_floor(slot, input, widths->first), 0.0f}},
+                     LayoutOutput{{ratio_width_floor(slot, input, widths->second), 0.0f}}};
+}
+
+float Engine::ratio_width_floor(std::uint32_t slot, const LayoutInput& input, float width) {
+    const NodeData& node_data = node(slot);
+    const Style& style = node_data.style;
+    if (!style.aspect_ratio || !(*style.aspect_ratio > 0) || input.known.width || input.known.height ||
+        input.sizing_mode != SizingMode::InherentSize || !style.size.height.is_auto() || !style.size.width.is_auto())
+        return width;
+    const BoxModel box = node_box(slot, input.parent_size.width);
+    const Size<float> padding_border = detail::padding_border(node_data, box);
+    const OwnSizes own = own_sizes(slot, input.parent_size, padding_border, false);
+    if (own.size.height)
+        return width;
+    return fmax(width, clamp_size(padding_border.height * *style.aspect_ratio, own.min.width, own.max.width));
 }
 
 LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {
@@ -483,11 +498,20 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
     // A grid without items still has its explicit tracks and their gaps.
     if (node(slot).leaf() && (style.display != Display::Grid || node(slot).has_context))
         return compute_leaf(slot, input);
+    const bool width_query = input.run_mode == RunMode::ComputeSize && input.axis == RequestedAxis::Width;
     switch (style.display) {
-        case Display::Flex:
-            return compute_flexbox(slot, input);
-        case Display::Grid:
-            return compute_grid(slot, input);
+        case Display::Flex: {
+            LayoutOutput out = compute_flexbox(slot, input);
+            if (width_query)
+                out.size.width = ratio_width_floor(slot, input, out.size.width);
+            return out;
+        }
+        case Display::Grid: {
+            LayoutOutput out = compute_grid(slot, input);
+            if (width_query)
+                out.size.width = ratio_width_floor(slot, input, out.size.width);
+            return out;
+        }
         case Display::Block:
             return compute_block(slot, input);
         case Display::None:
