@@ -162,6 +162,11 @@ private:
         const bool join_top = input_.in_block_flow && box_model_.border.top + box_model_.padding.top == 0;
         const bool join_bottom =
             input_.in_block_flow && box_model_.border.bottom + box_model_.padding.bottom == 0 && !node_size_.height;
+        // A height from the ratio, which content may grow, keeps the last margins from joining
+        // ours where nothing else would separate them: they neither join nor count (they are
+        // lost, as browsers have it).
+        const bool loses_last_margins =
+            input_.in_block_flow && height_from_ratio_ && box_model_.border.bottom + box_model_.padding.bottom == 0;
 
         LayoutOutput out;
         out.margin_top = CollapsibleMargin::from(box_model_.margin.top);
@@ -291,14 +296,14 @@ private:
                 // Kept from our top by padding or border, they join our bottom margin.
                 out.margin_bottom = out.margin_bottom.with(pending);
                 joined_bottom = true;
-            } else {
+            } else if (!loses_last_margins) {
                 // Margins collapsed through every child still separate our edges.
                 y += pending.resolve();
             }
         } else if (join_bottom) {
             out.margin_bottom = out.margin_bottom.with(pending);
             joined_bottom = true;
-        } else {
+        } else if (!loses_last_margins) {
             y += pending.resolve();
         }
 

@@ -75,6 +75,9 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
     // A max below the padding and border gives way to them, before the ratio carries a side.
     floor_at_padding_border(own.max.width, padding_border.width);
     floor_at_padding_border(own.max.height, padding_border.height);
+    // So does a size below them, before the ratio carries it across.
+    floor_at_padding_border(own.size.width, padding_border.width);
+    floor_at_padding_border(own.size.height, padding_border.height);
     if (transfer_ratio && style.aspect_ratio) {
         // The ratio carries the set side within its min and max.
         const Size<std::optional<float>> carried =
@@ -467,7 +470,22 @@ std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std:
     auto widths = flexbox_intrinsic_widths(slot, input);
     if (!widths)
         return std::nullopt;
-    return std::pair{LayoutOutput{{widths->first, 0.0f}}, LayoutOutput{{widths->second, 0.0f}}};
+    return std::pair{LayoutOutput{{ratio_width_floor(slot, input, widths->first), 0.0f}},
+                     LayoutOutput{{ratio_width_floor(slot, input, widths->second), 0.0f}}};
+}
+
+float Engine::ratio_width_floor(std::uint32_t slot, const LayoutInput& input, float width) {
+    const NodeData& node_data = node(slot);
+    const Style& style = node_data.style;
+    if (!style.aspect_ratio || !(*style.aspect_ratio > 0) || input.known.width || input.known.height ||
+        input.sizing_mode != SizingMode::InherentSize || !style.size.height.is_auto() || !style.size.width.is_auto())
+        return width;
+    const BoxModel box = node_box(slot, input.parent_size.width);
+    const Size<float> padding_border = detail::padding_border(node_data, box);
+    const OwnSizes own = own_sizes(slot, input.parent_size, padding_border, false);
+    if (own.size.height)
+        return width;
+    return fmax(width, clamp_size(padding_border.height * *style.aspect_ratio, own.min.width, own.max.width));
 }
 
 LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {
@@ -480,11 +498,20 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
     // A grid without items still has its explicit tracks and their gaps.
     if (node(slot).leaf() && (style.display != Display::Grid || node(slot).has_context))
         return compute_leaf(slot, input);
+    const bool width_query = input.run_mode == RunMode::ComputeSize && input.axis == RequestedAxis::Width;
     switch (style.display) {
-        case Display::Flex:
-            return compute_flexbox(slot, input);
-        case Display::Grid:
-            return compute_grid(slot, input);
+        case Display::Flex: {
+            LayoutOutput out = compute_flexbox(slot, input);
+            if (width_query)
+                out.size.width = ratio_width_floor(slot, input, out.size.width);
+            return out;
+        }
+        case Display::Grid: {
+            LayoutOutput out = compute_grid(slot, input);
+            if (width_query)
+                out.size.width = ratio_width_floor(slot, input, out.size.width);
+            return out;
+        }
         case Display::Block:
             return compute_block(slot, input);
         case Display::None:
@@ -822,18 +849,29 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // A set height gives the width through the ratio also between both horizontal insets.
     const bool width_from_ratio =
         style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
+    // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
+    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow).
+    const bool both_sides_set = style.aspect_ratio && own.size.width && own.size.height;
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
     child_input.parent_size = containing;
     // Both horizontal insets auto: the box may fill from the start of the static-position
     // rectangle (the parent's content box) to the end of its containing block.
-    float start_x = left.value_or(0);
-    if (!left && !right && !grid_area)
-        start_x = container_box.padding.left;
-    child_input.available = {AvailableSpace::definite(area.width - start_x - right.value_or(0)),
+    float room_width = area.width - left.value_or(0) - right.value_or(0);
+    if (!left && !right && !grid_area) {
+        // The static position tells by how it moves with the box's width where the box is
+        // anchored: at its start it may fill to the containing block's end, at its end from the
+        // containing block's start, at its centre twice the nearer distance.
+        const float anchor = static_position({0.0f, 0.0f}).x - area_origin.x;
+        const float moved = anchor - (static_position({1.0f, 0.0f}).x - area_origin.x);
+        room_width = moved < 0.25f   ? area.width - anchor
+                     : moved < 0.75f ? 2 * fmin(anchor, area.width - anchor)
+                                     : anchor;
+    }
+    child_input.available = {AvailableSpace::definite(fmax(0.0f, room_width)),
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
-    if (width_from_ratio && size.width) {
+    if ((width_from_ratio || both_sides_set) && size.width) {
         const float ratio_width = *size.width;
         if (style.min_size.width.is_auto() && !is_scroll_container(style) && style.overflow.x != Overflow::Clip) {
             // A width from the ratio never goes below the content's min-content width (unless
@@ -842,13 +880,23 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-            size.width = fmax(*size.width, fmin(measure_width(child, content), own.max.width.value_or(INF)));
+            float min_content = padding_border.width;
+            if (!both_sides_set || !node(child).leaf())
+                min_content = measure_width(child, content);
+            else if (node(child).has_context)  // its content alone: no side through the ratio
+                min_content += sane(measure({}, content.available, id_of(child), style)).width;
+            size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
         }
         // Nor does it leave the width's own min and max.
         size.width = limit_width(size.width);
-        // A height the insets stretched is no size of the box's own: it follows the width.
-        if (size.height && std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
-            style.size.height.is_auto() && *style.aspect_ratio > 0)
+        // A height the insets stretched is no size of the box's own: it follows the width, and
+        // taller content grows it while its min height is auto (as browsers have it).
+        if (size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 && top && bottom &&
+            style.min_size.height.is_auto() && !scrolls_vertically(style))
+            size.height.reset();
+        else if (size.height &&
+                 std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
+                 style.size.height.is_auto() && *style.aspect_ratio > 0)
             size.height = limit_height(*size.width / *style.aspect_ratio);
     }
     bool height_from_content = !size.height;  // then no basis for percentages
