@@ -567,7 +567,10 @@ private:
         }
 
         // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
-        // by the items' minimum contributions, then min-content ones by their min-content.
+        // by the items' minimum contributions, then min-content ones by their min-content. Rows
+        // too take the minimum contributions here whatever the constraint: the fraction alone
+        // brings them to their content, and a max height that holds the grid finds it again
+        // from these floors (as browsers have it).
         auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
@@ -580,7 +583,8 @@ private:
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
         };
-        grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); }, auto_minimum);
+        grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); },
+                      Contribution::Minimum);
         grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
                       Contribution::MinContent);
 
