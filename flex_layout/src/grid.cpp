@@ -20,6 +20,10 @@ struct Track {
     float base = 0;
     float limit = INF;
     bool infinitely_growable = false;
+    // A column whose unbounded growth limit an item spanning it made finite: the space that item
+    // added to all its unbounded columns, which orders the column when free space is shared out
+    // (as browsers have it).
+    float spanned_limit = 0;
 
     bool flexible() const { return sizing.max == MaxTrack::Fraction; }
     bool intrinsic_min() const { return sizing.min != MinTrack::Zero; }
@@ -490,6 +494,7 @@ private:
             track.base = 0;
             track.limit = INF;
             track.infinitely_growable = false;
+            track.spanned_limit = 0;
         }
         const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
         const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
@@ -544,7 +549,20 @@ private:
                     Span item_span = col ? item.column : item.row;
                     if (item_span.count != span || spans_flexible(item_span))
                         continue;
-                    distribute_extra(tracks, item_span, gap, contribution(item, axis, kind), limits, affected, planned);
+                    const float size = contribution(item, axis, kind);
+                    distribute_extra(tracks, item_span, gap, size, limits, affected, planned);
+                    if (limits && col) {
+                        float extra = size - gaps(static_cast<std::size_t>(span), gap);
+                        for (int i = item_span.start; i < item_span.end(); ++i) {
+                            const auto& track = tracks[static_cast<std::size_t>(i)];
+                            extra -= track.limit == INF || track.infinitely_growable ? track.base : track.limit;
+                        }
+                        for (int i = item_span.start; i < item_span.end(); ++i) {
+                            auto& track = tracks[static_cast<std::size_t>(i)];
+                            if ((track.limit == INF || track.infinitely_growable) && affected(track))
+                                track.spanned_limit = fmax(track.spanned_limit, extra);
+                        }
+                    }
                 }
                 for (std::size_t i = 0; i < tracks.size(); ++i) {
                     if (planned[i] == -INF)
@@ -572,7 +590,10 @@ private:
         }
 
         // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
-        // by the items' minimum contributions, then min-content ones by their min-content.
+        // by the items' minimum contributions, then min-content ones by their min-content. Rows
+        // too take the minimum contributions here whatever the constraint: the fraction alone
+        // brings them to their content, and a max height that holds the grid finds it again
+        // from these floors (as browsers have it).
         auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
@@ -585,7 +606,8 @@ private:
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
         };
-        grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); }, auto_minimum);
+        grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); },
+                      Contribution::Minimum);
         grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
                       Contribution::MinContent);
 
@@ -604,25 +626,23 @@ private:
             for (auto& track : tracks)
                 track.base = track.limit;
         } else if (space.is_definite() && space.value > used) {
+            // Equal shares, the tracks taken by how far they may grow, each share what is left over
+            // the tracks still to come: that freezes tracks at their limits and passes the rest
+            // on. A column grown by a spanning item counts the space that item added there, so it
+            // may come after a wider column and leave space unused (as browsers have it).
             float free = space.value - used;
-            while (free > 1e-6f) {
-                std::size_t open = 0;
-                for (auto& track : tracks)
-                    open += track.base < track.limit;
-                if (open == 0)
-                    break;
-                float share = free / static_cast<float>(open);
-                float given = 0;
-                for (auto& track : tracks) {
-                    if (track.base >= track.limit)
-                        continue;
-                    float growth = fmin(share, track.limit - track.base);
-                    track.base += growth;
-                    given += growth;
-                }
-                free -= given;
-                if (given <= 0)
-                    break;
+            std::vector<std::size_t> order;
+            for (std::size_t i = 0; i < tracks.size(); ++i)
+                if (tracks[i].base < tracks[i].limit)
+                    order.push_back(i);
+            auto reach = [&](std::size_t i) { return fmax(tracks[i].limit, tracks[i].spanned_limit) - tracks[i].base; };
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                auto& track = tracks[order[k]];
+                const float growth = fmin(free / static_cast<float>(order.size() - k), track.limit - track.base);
+                track.base += growth;
+                free -= growth;
             }
         }
 
