@@ -718,14 +718,14 @@ private:
         if (!row_ && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
             // A column's ratio item without a settled width: its min-content height is the
             // ratio's from the width its content takes in the room across (not through its
-            // own height, which is what flexes); a container's content taller than that
-            // raises it.
+            // own height, which is what flexes); content taller than that at that width (a
+            // container's, or a measured leaf's without a height of its own) raises it.
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = basis_;
             child_input.available = {available_.width, AvailableSpace::max_content()};
             content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
-            if (!item.leaf)
+            if (!item.leaf || item.style->size.height.is_auto())
                 content = fmax(content, content_main(item, AvailableSpace::min_content()));
         } else {
             content = content_main(item, AvailableSpace::min_content());
