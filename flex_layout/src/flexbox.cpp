@@ -743,9 +743,10 @@ private:
                 return row_ ? *cross * ratio : *cross / ratio;
             };
             if (transferred) {
-                // A percentage main size that behaves as auto leaves the ratio's size unfloored.
+                // A percentage height that behaves as auto leaves the ratio's height unfloored (a
+                // width's floor stays).
                 const bool percent_as_auto =
-                    main_of(item.style->size, row_).kind == LengthPercentageAuto::Kind::Percent &&
+                    !row_ && main_of(item.style->size, row_).kind == LengthPercentageAuto::Kind::Percent &&
                     !main_of(item.own.size, row_);
                 content = percent_as_auto ? *transferred : fmax(content, *transferred);
             }
