@@ -56,8 +56,9 @@ struct FlexItem {
     AlignItems align;
     bool leaf;  // no children: its width does not depend on its height
     bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
-    bool stretched;  // see is_stretched
-    bool baseline;   // see baseline_aligned
+    bool stretched;      // see is_stretched
+    bool baseline;       // see baseline_aligned
+    bool content_basis;  // its flex base size came from its content (neither a basis nor a ratio)
 
     float margin_cross_start, margin_cross_end;
     std::uint32_t slot;
@@ -309,16 +310,17 @@ private:
         resolve_inner();
         basis_ = percent_basis();
         main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
-        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && !own_.size.height &&
             !is_scroll_container(style_) && node_size_.width && inherent() &&
             (!input_.known.height || input_.height_indefinite)) {
             // The height the ratio gives is definite for the items (their percentages, a stretched
             // item's size), but content taller than it grows the box while its min height is
             // auto: found from the content (when the parent has not yet), the ratio's as its floor.
+            // A percentage height that behaves as auto takes the ratio's and never grows.
             float height = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
             ratio_inner_height_ = fmax(0.0f, height - padding_border_.height);
             basis_.height = ratio_inner_height_;
-            if (!input_.known.height && style_.min_size.height.is_auto()) {
+            if (!input_.known.height && style_.min_size.height.is_auto() && style_.size.height.is_auto()) {
                 node_size_.height.reset();
                 inner_.height.reset();
             }
@@ -710,31 +712,49 @@ private:
         if (is_scroll_container(*item.style) &&
             (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip)
             return 0;
-        // Through the ratio; never below the content's min-content size when the main size
-        // depends on the ratio alone (its size property is auto).
+        // The content's min-content size, and a cross size carried through the ratio.
         auto transferred = ratio_main(item);
         float content = 0;
         if (!row_ && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
             // A column's ratio item without a settled width: its min-content height is the
             // ratio's from the width its content takes in the room across (not through its
-            // own height, which is what flexes); a container's content taller than that
-            // raises it.
+            // own height, which is what flexes); content taller than that at that width (a
+            // container's, or a measured leaf's without a height of its own) raises it.
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = basis_;
             child_input.available = {available_.width, AvailableSpace::max_content()};
             content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
-            if (!item.leaf)
+            if (!item.leaf || item.style->size.height.is_auto())
                 content = fmax(content, content_main(item, AvailableSpace::min_content()));
-        } else if (!transferred || main_of(item.style->size, row_).is_auto())
+        } else {
             content = content_main(item, AvailableSpace::min_content());
-        if (transferred)
-            content = main_of(item.style->size, row_).is_auto() ? fmax(content, *transferred) : *transferred;
-        else if (const auto& min_cross = cross_of(item.own.min, row_);
-                 min_cross && item.style->aspect_ratio && *item.style->aspect_ratio > 0)
-            // The content size holds the cross min carried through the ratio.
-            content =
-                fmax(content, row_ ? *min_cross * *item.style->aspect_ratio : *min_cross / *item.style->aspect_ratio);
+        }
+        if (item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+            // A ratio box's min-content size is at least its cross size carried through the
+            // ratio, also when its main size is set (the specified size suggestion below still
+            // caps it). A column's, its height at its width, stays within the cross min and max
+            // carried across; a row's width only holds the carried min, and only without a
+            // settled cross size (as browsers have it).
+            const float ratio = *item.style->aspect_ratio;
+            auto carry = [&](const std::optional<float>& cross) -> std::optional<float> {
+                if (!cross)
+                    return std::nullopt;
+                return row_ ? *cross * ratio : *cross / ratio;
+            };
+            if (transferred) {
+                // A percentage height that behaves as auto leaves the ratio's height unfloored (a
+                // width's floor stays).
+                const bool percent_as_auto =
+                    !row_ && main_of(item.style->size, row_).kind == LengthPercentageAuto::Kind::Percent &&
+                    !main_of(item.own.size, row_);
+                content = percent_as_auto ? *transferred : fmax(content, *transferred);
+            }
+            if (!row_)
+                content = clamp_size(content, carry(cross_of(item.own.min, row_)), carry(cross_of(item.own.max, row_)));
+            else if (!transferred)
+                content = fmax(content, carry(cross_of(item.own.min, row_)).value_or(0.0f));
+        }
         const auto& max_main = main_of(item.own.max, row_);
         if (max_main)
             content = fmin(content, *max_main);
@@ -852,6 +872,8 @@ private:
             if (item.style->flex_basis.is_auto())
                 basis = main_of(item.own.size, row_);
             float padding_border_main = main_of(item.padding_border, row_);
+            item.content_basis =
+                !basis && !(item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross);
             if (basis) {
                 // A: a definite flex basis.
                 item.flex_basis = fmax(*basis, padding_border_main);
@@ -937,7 +959,10 @@ private:
         const bool clamped_by_basis = !unresolved_percent && (max_content || !wrap_);
         if (item.flex_grow <= 0 && clamped_by_basis)
             size = fmin(size, item.flex_basis);
-        if (item.flex_shrink <= 0 && clamped_by_basis)
+        // A basis from the content floors the min-content contribution at the base size found
+        // under a min-content constraint, its min-content size: no floor at all, even when this
+        // run found the base size under another (a fit-content width).
+        if (item.flex_shrink <= 0 && clamped_by_basis && (max_content || !item.content_basis))
             size = fmax(size, item.flex_basis);
         return fmax(clamp_size(size, item.min_main, item.max_main), main_of(item.padding_border, row_)) +
                item.margin_main();
@@ -1177,10 +1202,11 @@ private:
                 item.hypothetical_cross = *item.definite_cross;
                 continue;
             }
-            if (!row_ && wrap_ && !inner_.width && available_.width.kind == AvailableSpace::Kind::MaxContent &&
-                item.own.size.height && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
-                // A wrapping column finding its max-content width: a ratio item gives the width its
-                // height property carries across (as in a single-line column), not its flexed one's.
+            if (!row_ && wrap_ && !inner_.width && available_.width.kind != AvailableSpace::Kind::Definite &&
+                item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
+                // A wrapping column finding its min- or max-content width: a ratio item gives its
+                // own width under that constraint, or the one its height property carries across
+                // (as in a single-line column), not its flexed height's.
                 item.hypothetical_cross = *sizing_cross(item);
                 continue;
             }
