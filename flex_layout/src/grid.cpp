@@ -166,6 +166,9 @@ public:
             determine_height();
             inner_.height = first_inner;
             node_size_.height = first_border;
+            // Auto rows still stretch into that height (as browsers have it).
+            if (!height_given)
+                stretch_auto_rows();
         }
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -178,6 +181,22 @@ public:
     }
 
 private:
+    // Auto rows share the room the rows leave in the grid's height, under normal or stretch
+    // alignment.
+    void stretch_auto_rows() {
+        if (!inner_.height || (style_.align_content && *style_.align_content != AlignContent::Stretch))
+            return;
+        const float total = track_total(rows_, row_gap_);
+        const auto autos = std::count_if(rows_.begin(), rows_.end(),
+                                         [](const Track& row) { return row.sizing.max == MaxTrack::Auto; });
+        if (autos == 0 || *inner_.height <= total)
+            return;
+        const float each = (*inner_.height - total) / static_cast<float>(autos);
+        for (auto& row : rows_)
+            if (row.sizing.max == MaxTrack::Auto)
+                row.base += each;
+    }
+
     std::vector<GridItem> items_;
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
