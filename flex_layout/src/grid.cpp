@@ -157,7 +157,10 @@ public:
             // again may overflow it.
             const auto first_inner = inner_.height;
             const auto first_border = node_size_.height;
-            if (!height_given) {
+            // Flexible rows are found again in that height, as a definite one.
+            const bool flexible_rows =
+                std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+            if (!height_given && !flexible_rows) {
                 inner_.height.reset();
                 node_size_.height.reset();
             }
