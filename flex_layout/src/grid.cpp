@@ -868,9 +868,9 @@ private:
     // An item whose width depends on its row's height is sized again once the rows are: a
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
     // height is stretched to the row or a percentage of it (the width follows it), and a stretched
-    // item whose content's width follows its height. The columns are sized again with
-    // the rows' heights known (as browsers do), then the rows at the new widths. The columns are
-    // sized in the grid's width unless another space is given.
+    // item, or one with a percentage height, whose content's width follows its height. The
+    // columns are sized again with the rows' heights known (as browsers do), then the rows at the
+    // new widths. The columns are sized in the grid's width unless another space is given.
     bool resize_columns_at_row_heights(std::optional<AvailableSpace> space = std::nullopt) {
         bool any = false;
         for (auto& item : items_) {
@@ -890,7 +890,11 @@ private:
                 (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
-            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows)
+            const bool percent_follows = !style.aspect_ratio &&
+                                         style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+                                         content_width_follows_height(item);
+            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
+                !percent_follows)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
             item.area_height = area;
@@ -955,14 +959,16 @@ private:
                 item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
     }
 
-    // Whether an item's width may follow its row's height through its ratio, neither side set
-    // (see resize_columns_at_row_heights).
+    // Whether an item's width may follow its row's height through its ratio, neither side set,
+    // or through its content (see resize_columns_at_row_heights).
     bool widths_follow_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
             if (style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
                 style.size.height.is_auto())
                 return true;
+            if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
+                return content_width_follows_height(item);
             return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
                    content_width_follows_height(item);
         });
