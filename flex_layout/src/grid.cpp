@@ -161,7 +161,10 @@ public:
             // again may overflow it.
             const auto first_inner = inner_.height;
             const auto first_border = node_size_.height;
-            if (!height_given) {
+            // Flexible rows are found again in that height, as a definite one.
+            const bool flexible_rows =
+                std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+            if (!height_given && !flexible_rows) {
                 inner_.height.reset();
                 node_size_.height.reset();
             }
@@ -170,6 +173,9 @@ public:
             determine_height();
             inner_.height = first_inner;
             node_size_.height = first_border;
+            // Auto rows still stretch into that height (as browsers have it).
+            if (!height_given)
+                stretch_auto_rows();
         }
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -182,6 +188,22 @@ public:
     }
 
 private:
+    // Auto rows share the room the rows leave in the grid's height, under normal or stretch
+    // alignment.
+    void stretch_auto_rows() {
+        if (!inner_.height || (style_.align_content && *style_.align_content != AlignContent::Stretch))
+            return;
+        const float total = track_total(rows_, row_gap_);
+        const auto autos = std::count_if(rows_.begin(), rows_.end(),
+                                         [](const Track& row) { return row.sizing.max == MaxTrack::Auto; });
+        if (autos == 0 || *inner_.height <= total)
+            return;
+        const float each = (*inner_.height - total) / static_cast<float>(autos);
+        for (auto& row : rows_)
+            if (row.sizing.max == MaxTrack::Auto)
+                row.base += each;
+    }
+
     std::vector<GridItem> items_;
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
@@ -866,9 +888,9 @@ private:
     // An item whose width depends on its row's height is sized again once the rows are: a
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
     // height is stretched to the row or a percentage of it (the width follows it), and a stretched
-    // item whose content's width follows its height. The columns are sized again with
-    // the rows' heights known (as browsers do), then the rows at the new widths. The columns are
-    // sized in the grid's width unless another space is given.
+    // item, or one with a percentage height, whose content's width follows its height. The
+    // columns are sized again with the rows' heights known (as browsers do), then the rows at the
+    // new widths. The columns are sized in the grid's width unless another space is given.
     bool resize_columns_at_row_heights(std::optional<AvailableSpace> space = std::nullopt) {
         bool any = false;
         for (auto& item : items_) {
@@ -888,7 +910,11 @@ private:
                 (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
-            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows)
+            const bool percent_follows = !style.aspect_ratio &&
+                                         style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+                                         content_width_follows_height(item);
+            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
+                !percent_follows)
                 continue;
             float area = span_size(rows_, item.row, row_gap_);
             item.area_height = area;
@@ -953,14 +979,16 @@ private:
                 item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
     }
 
-    // Whether an item's width may follow its row's height through its ratio, neither side set
-    // (see resize_columns_at_row_heights).
+    // Whether an item's width may follow its row's height through its ratio, neither side set,
+    // or through its content (see resize_columns_at_row_heights).
     bool widths_follow_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
             if (style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
                 style.size.height.is_auto())
                 return true;
+            if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
+                return content_width_follows_height(item);
             return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
                    content_width_follows_height(item);
         });
