@@ -174,8 +174,8 @@ public:
             inner_.height = first_inner;
             node_size_.height = first_border;
             // Auto rows still stretch into that height (as browsers have it).
-            if (!height_given)
-                stretch_auto_rows();
+            if (!height_given && inner_.height)
+                stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
         }
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -188,22 +188,6 @@ public:
     }
 
 private:
-    // Auto rows share the room the rows leave in the grid's height, under normal or stretch
-    // alignment.
-    void stretch_auto_rows() {
-        if (!inner_.height || (style_.align_content && *style_.align_content != AlignContent::Stretch))
-            return;
-        const float total = track_total(rows_, row_gap_);
-        const auto autos = std::count_if(rows_.begin(), rows_.end(),
-                                         [](const Track& row) { return row.sizing.max == MaxTrack::Auto; });
-        if (autos == 0 || *inner_.height <= total)
-            return;
-        const float each = (*inner_.height - total) / static_cast<float>(autos);
-        for (auto& row : rows_)
-            if (row.sizing.max == MaxTrack::Auto)
-                row.base += each;
-    }
-
     std::vector<GridItem> items_;
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
@@ -708,21 +692,27 @@ private:
         }
 
         // 11.8: stretch auto tracks into the remaining definite space.
-        auto distribution = col ? style_.justify_content : style_.align_content;
-        if (space.is_definite() && (!distribution || *distribution == AlignContent::Stretch)) {
-            float total = gaps(tracks.size(), gap);
-            std::size_t autos = 0;
-            for (auto& track : tracks) {
-                total += track.base;
-                autos += track.sizing.max == MaxTrack::Auto;
-            }
-            if (autos > 0 && space.value > total) {
-                float each = (space.value - total) / static_cast<float>(autos);
-                for (auto& track : tracks)
-                    if (track.sizing.max == MaxTrack::Auto)
-                        track.base += each;
-            }
+        if (space.is_definite())
+            stretch_auto_tracks(tracks, gap, space.value, col ? style_.justify_content : style_.align_content);
+    }
+
+    // Auto tracks share the room the tracks leave in `space`, under normal or stretch alignment.
+    void stretch_auto_tracks(std::vector<Track>& tracks, float gap, float space,
+                             std::optional<AlignContent> distribution) const {
+        if (distribution && *distribution != AlignContent::Stretch)
+            return;
+        float total = gaps(tracks.size(), gap);
+        std::size_t autos = 0;
+        for (auto& track : tracks) {
+            total += track.base;
+            autos += track.sizing.max == MaxTrack::Auto;
         }
+        if (autos == 0 || space <= total)
+            return;
+        const float each = (space - total) / static_cast<float>(autos);
+        for (auto& track : tracks)
+            if (track.sizing.max == MaxTrack::Auto)
+                track.base += each;
     }
 
     // 11.7.1: find the size of an fr over tracks [begin, end) filling `space`.
