@@ -183,10 +183,16 @@ inline std::optional<float> resolve(const LengthPercentageAuto& length, std::opt
     return std::nullopt;
 }
 
+// Browsers hold a resolved percentage at 1/64 px, truncated toward zero (2 % of 532 px is
+// 10.625, not 10.64), and differences that small add up across nested paddings and gaps.
+// Only paddings and gaps are held so for now: truncating percentage margins and sizes too
+// matches more trees but moves a grid with fr rows and a ratio item off by 1/8 px.
+inline float layout_unit(float length) { return std::trunc(length * 64.0f) / 64.0f; }
+
 inline float resolve_or_zero(const LengthPercentage& length, std::optional<float> basis) {
     if (length.kind == LengthPercentage::Kind::Length)
         return length.value;
-    return basis ? length.value * *basis : 0.0f;
+    return basis ? layout_unit(length.value * *basis) : 0.0f;
 }
 
 inline Size<std::optional<float>> resolve(const Size<Dimension>& sizes, Size<std::optional<float>> basis) {
