@@ -167,12 +167,19 @@ public:
             if (!height_given && !flexible_rows) {
                 inner_.height.reset();
                 node_size_.height.reset();
+                // A percentage row gap counts as none again while the rows take their content.
+                row_gap_ = resolve_or_zero(style_.gap.height, std::nullopt);
             }
             rows_resized_ = true;
             size_item_widths();
             determine_height();
             inner_.height = first_inner;
             node_size_.height = first_border;
+            // A percentage row gap resolves against that height, the rows sized in it.
+            if (!height_given && inner_.height && style_.gap.height.kind == LengthPercentage::Kind::Percent) {
+                row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
+                size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+            }
             // Auto rows still stretch into that height (as browsers have it).
             if (!height_given && inner_.height)
                 stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
@@ -192,6 +199,9 @@ private:
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
+    // An auto height's rows sized by their content before a percentage row gap resolves
+    // against it: the columns sized again take the items' rows from these (as browsers do).
+    std::vector<Track> content_rows_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
@@ -906,7 +916,8 @@ private:
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
                 !percent_follows)
                 continue;
-            float area = span_size(rows_, item.row, row_gap_);
+            float area =
+                content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
             item.area_height = area;
             if ((column_wrap && stretched) || stretched_ratio || content_follows)
                 item.stretched_height = stretched_height(item, area);
@@ -1064,8 +1075,11 @@ private:
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
         float border = track_total(rows_, row_gap_) + padding_border_.height;
+        if (style_.gap.height.kind == LengthPercentage::Kind::Percent)
+            content_rows_ = rows_;
         bool from_ratio = false;
         if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
+            content_rows_.clear();
             // The width gives the height through the ratio; while the min height is auto, the
             // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
