@@ -306,6 +306,21 @@ private:
             if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && inherent())
                 node_size_.width = fmax(*node_size_.width, clamp_size(padding_border_.height * *style_.aspect_ratio,
                                                                       own_.min.width, own_.max.width));
+            // Its height then comes from the ratio at that width, as when its width is given: a
+            // floor its content grows, its wrapping lines breaking there.
+            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+                style_.min_size.height.is_auto() && !node_size_.height && inherent()) {
+                node_size_.height =
+                    fmax(clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height),
+                         padding_border_.height);
+                height_from_ratio_ = true;
+            }
+        } else if (row_ && !node_size_.width && input_.axis != RequestedAxis::Width && inherent() &&
+                   style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+                   !is_scroll_container(style_)) {
+            // A shrink-to-fit row with a ratio takes its width first too: the ratio's height at
+            // that width is the one its stretched items take, so their content does not grow it.
+            node_size_.width = engine_.measure_width(slot_, input_);
         }
         resolve_inner();
         basis_ = percent_basis();
