@@ -64,18 +64,6 @@ std::vector<std::uint8_t> painting_jpeg(int w, int h) {
     return out;
 }
 
-template <class F>
-double median_ms(int runs, F&& run) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 // Processor time of this thread (both decoders run on it), which a loaded machine does not inflate.
 double thread_cpu_ms() {
     timespec now{};
@@ -86,6 +74,17 @@ double thread_cpu_ms() {
 double median_of(std::vector<double>& times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+template <class F>
+double median_ms(int runs, F&& run) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        run();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return median_of(times);
 }
 
 // The peer: the library alone, as its own documentation uses it, to the same BGRA pixels.
