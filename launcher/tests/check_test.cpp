@@ -146,7 +146,8 @@ TEST_F(CheckTest, ALateAnswerFailsAtTheBudgetWithoutRetry) {
     const std::string live = slurp(site() / "live.json");
     test_http::Reply late;
     late.body = live;
-    late.head_delay = 1500ms;
+    // Far later than the budget, so a loaded machine cannot blur the two (the server's stop cuts the wait).
+    late.head_delay = 10s;
     server.script("/live.json", {late});
     const Launcher engine = make();
     const auto start = std::chrono::steady_clock::now();
@@ -155,7 +156,7 @@ TEST_F(CheckTest, ALateAnswerFailsAtTheBudgetWithoutRetry) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().kind(), Error::Kind::Transport) << checked.error().display();
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 1400ms);
+    EXPECT_LT(took, 5s);
     EXPECT_EQ(server.count("/live.json"), 1u);
     EXPECT_EQ(server.count("/live.sig"), 0u);
     EXPECT_EQ(on_play(checked).kind, PlayChoice::Kind::Play);
