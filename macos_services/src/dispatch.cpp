@@ -19,10 +19,8 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <map>
-#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +64,35 @@ constexpr auto IDLE_RETIREMENT = std::chrono::seconds(5);
 
 thread_local Queue* current_queue = nullptr;
 
+// A first-in first-out list of work over one ring of slots, doubled when full and never shrunk
+// (a deque may take a new block map at any depth, as its blocks drift along the map).
+class WorkRing {
+public:
+    bool empty() const noexcept { return count_ == 0; }
+    std::size_t size() const noexcept { return count_; }
+    const WorkItem& front() const noexcept { return slots_[head_]; }
+    void pop_front() noexcept {
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+    }
+    void push_back(const WorkItem& item) {
+        if (count_ == slots_.size()) {
+            std::vector<WorkItem> longer(std::max<std::size_t>(64, 2 * slots_.size()));
+            for (std::size_t i = 0; i < count_; ++i)
+                longer[i] = slots_[(head_ + i) % slots_.size()];
+            slots_ = std::move(longer);
+            head_ = 0;
+        }
+        slots_[(head_ + count_) % slots_.size()] = item;
+        ++count_;
+    }
+
+private:
+    std::vector<WorkItem> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 struct Dispatch {
     Queue main_queue{"com.apple.main-thread", -1};
     std::array<Queue, GLOBAL_QUEUES> globals{{{"com.apple.root.user-initiated-qos", 0},
@@ -73,20 +100,15 @@ struct Dispatch {
                                               {"com.apple.root.utility-qos", 2},
                                               {"com.apple.root.background-qos", 3}}};
 
-    // The queues' blocks come back to a pool when drained and serve the next items, so that
-    // work handed over at every tick allocates nothing once the queues have held their most.
-    // Each pool is used under its queues' mutex only.
+    // Each queue's items sit in a ring that only grows, so that work handed over at every tick
+    // allocates nothing once the queue has held its most.
     std::mutex main_mutex;
     std::condition_variable main_ready;
-    std::pmr::unsynchronized_pool_resource main_blocks;
-    std::pmr::deque<WorkItem> main_work{&main_blocks};
+    WorkRing main_work;
 
     mutable std::mutex global_mutex;
     std::condition_variable global_ready;
-    std::pmr::unsynchronized_pool_resource global_blocks;
-    std::array<std::pmr::deque<WorkItem>, GLOBAL_QUEUES> global_work{
-        std::pmr::deque<WorkItem>(&global_blocks), std::pmr::deque<WorkItem>(&global_blocks),
-        std::pmr::deque<WorkItem>(&global_blocks), std::pmr::deque<WorkItem>(&global_blocks)};
+    std::array<WorkRing, GLOBAL_QUEUES> global_work;
     int held = 0;  // HeldGlobalQueues alive
     unsigned cores = 0;
     unsigned workers = 0;       // alive

@@ -152,6 +152,14 @@ TEST(MacSteadyFrame, QueuesTakeWorkWithoutAllocatingOnceWarm) {
     };
     for (int warm = 0; warm < 3; ++warm)
         (void)round(false);
+    {
+        // Every item waiting at once, as a loaded machine may leave them in any round: the
+        // global queue holds its most.
+        testing::HeldGlobalQueues held;
+        for (int i = 0; i < ITEMS; ++i)
+            dispatch_async_f(global, &done, count);
+        EXPECT_EQ(held.run(), std::size_t{ITEMS});
+    }
     for (int steady = 0; steady < 5; ++steady) {
         std::uint64_t allocations = round(false);
         EXPECT_EQ(allocations, 0u) << "round " << steady;
