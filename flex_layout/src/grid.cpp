@@ -389,9 +389,15 @@ private:
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
-                // Stretched to its row, its content's width may follow that height.
-                if (!item.style->aspect_ratio)
+                // Stretched to its row, or with a set height, its content's width may follow
+                // that height.
+                if (!item.style->aspect_ratio) {
                     child_input.known.height = item.stretched_height;
+                    if (!child_input.known.height && item.own.size.height)
+                        child_input.known.height =
+                            fmax(item.padding_border.height,
+                                 clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
+                }
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             } else {
                 child_input.known.width = item.width;
@@ -1002,6 +1008,19 @@ private:
         if (node.child_width_from_height)
             return true;
         const Style& style = *item.style;
+        if (style.display == Display::Grid) {
+            // A grid's ratio item with neither size set, stretched or under normal alignment,
+            // takes its width contribution from its row's height, which follows this grid's.
+            for (auto child_id : engine_.children(item.slot)) {
+                const Style& child = engine_.node(slot_index(child_id)).style;
+                const auto align = child.align_self ? child.align_self : style.align_items;
+                if (child.display != Display::None && child.position != Position::Absolute && child.aspect_ratio &&
+                    *child.aspect_ratio > 0 && child.size.width.is_auto() && child.size.height.is_auto() &&
+                    (!align || *align == AlignItems::Stretch))
+                    return true;
+            }
+            return false;
+        }
         if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
             (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
             return false;
