@@ -925,8 +925,12 @@ private:
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
             item.area_height = area;
-            if ((column_wrap && stretched) || stretched_ratio || content_follows)
+            if ((column_wrap && stretched) || stretched_ratio || content_follows) {
+                // Its percentage margins count as none while the columns are sized, also in the
+                // height stretched to the row (as browsers have it).
+                resolve_item_box(item, {std::nullopt, area});
                 item.stretched_height = stretched_height(item, area);
+            }
             any = true;
         }
         if (!any)
