@@ -946,15 +946,19 @@ private:
     }
 
     // Whether an item takes part in its start row's baseline alignment (one spanning rows does
-    // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
-    // place: browsers leave such items out where the rows are sized by their content (we do
-    // everywhere).
+    // too, as browsers have it). One whose height depends on its row's (a percentage) sizes no
+    // row by its shift, and is aligned only by a baseline its content gives (a synthesized one
+    // keeps its place), as browsers have it.
     bool shares_baseline(const GridItem& item) const {
         const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+        return aligned_by_baseline(item) && !percent(item.style->size.height) &&
+               !percent(item.style->min_size.height) && !percent(item.style->max_size.height);
+    }
+
+    // Aligned by baseline, whether or not its row shares it.
+    bool aligned_by_baseline(const GridItem& item) const {
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
-               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom &&
-               !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
-               !percent(item.style->max_size.height);
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
     }
 
     // Items aligned by baseline in one start row share the lowest of their baselines; the row
@@ -1319,7 +1323,8 @@ private:
                 baseline_column_ = item.column;
                 first_baseline_item = index;
             }
-            if (shares_baseline(item))
+            if (shares_baseline(item) ||
+                (aligned_by_baseline(item) && engine_.first_baseline(item.slot, out, inner_.width)))
                 baseline_items.push_back({index, location, size, y + baseline()});
         }
         if (!baseline_items.empty()) {
