@@ -853,6 +853,19 @@ private:
                     clamp_size(height * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
     }
 
+    // A width through the ratio stays at least the content's min-content width while the min
+    // width is auto (not for a scroll container).
+    float floored_at_min_content(const GridItem& item, float width, Size<float> area) {
+        if (!item.style->min_size.width.is_auto() || is_scroll_container(*item.style))
+            return width;
+        LayoutInput child_input;
+        child_input.sizing_mode = SizingMode::ContentSize;
+        child_input.parent_size = {area.width, area.height};
+        child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        const float min_content = engine_.measure_width(item.slot, child_input);
+        return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
+    }
+
     // Each item's width in its column area (justify-self is always normal here).
     void size_item_widths() {
         // An item's area spans the space justify-content puts between its columns too.
@@ -1260,16 +1273,7 @@ private:
                 // A percentage height, or its min or max, resolves only now, against the row: the
                 // width follows it, never below the content's min-content width while the min width
                 // is auto.
-                item.width = width_through_ratio(item, *height);
-                if (item.style->min_size.width.is_auto() && !is_scroll_container(*item.style)) {
-                    LayoutInput child_input;
-                    child_input.sizing_mode = SizingMode::ContentSize;
-                    child_input.parent_size = {area_w, area_h};
-                    child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-                    const float min_content = engine_.measure_width(item.slot, child_input);
-                    item.width =
-                        fmax(item.width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
-                }
+                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
@@ -1277,7 +1281,7 @@ private:
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
-                item.width = width_through_ratio(item, *height);
+                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
