@@ -929,11 +929,16 @@ private:
                 (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
+            // Not stretched, its percentage min height, known against the row, carries through
+            // the ratio to its width.
+            const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
+                                           style.size.height.is_auto() && !stretches_to_row(item) &&
+                                           style.min_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows = !style.aspect_ratio &&
                                          style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                          content_width_follows_height(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows)
+                !percent_follows && !ratio_percent_min)
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
