@@ -357,8 +357,18 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
-        return axis == Axis::Row ? own_contribution(item, axis, kind) + item.baseline_shim
-                                 : own_contribution(item, axis, kind);
+        if (axis == Axis::Row)
+            return own_contribution(item, axis, kind) + item.baseline_shim;
+        const float width = own_contribution(item, axis, kind);
+        // A ratio item with neither size set that its alignment does not stretch: its fixed max
+        // height, carried through the ratio, caps it (as browsers have it).
+        if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
+            item.style->max_size.height.kind == Dimension::Kind::Length && item.style->size.height.is_auto() &&
+            !stretches_to_row(item)) {
+            const float margins = item.box_model.margin_sum().width;
+            return fmin(width, width_through_ratio(item, *item.own.max.height) + margins);
+        }
+        return width;
     }
     float own_contribution(GridItem& item, Axis axis, Contribution kind) {
         const bool col = axis == Axis::Column;
