@@ -907,6 +907,13 @@ private:
         }
     }
 
+    bool spans_auto_minimum_column(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i)
+            if (columns_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto)
+                return true;
+        return false;
+    }
+
     bool spans_flexible_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
             if (columns_[static_cast<std::size_t>(i)].flexible())
@@ -935,8 +942,8 @@ private:
             // A percentage width is indefinite while the columns are sized: such a ratio item
             // counts as one without a width there.
             const bool width_unset =
-                !item.own.size.width ||
-                (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
+                !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
+                                         (!spans_flexible_column(item) || spans_auto_minimum_column(item)));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
             // Not stretched, its percentage min height, known against the row, carries through
@@ -1027,7 +1034,9 @@ private:
     bool widths_follow_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
-            if (style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
+            // A percentage width is indefinite while the columns are sized, so counts as auto.
+            if (style.aspect_ratio && *style.aspect_ratio > 0 &&
+                (style.size.width.is_auto() || style.size.width.kind == LengthPercentageAuto::Kind::Percent) &&
                 style.size.height.is_auto())
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
