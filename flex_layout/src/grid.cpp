@@ -864,9 +864,9 @@ private:
     }
 
     // A width through the ratio stays at least the content's min-content width while the min
-    // width is auto (not for a scroll container).
+    // width is auto (not where the item scrolls horizontally; clipping does not count).
     float floored_at_min_content(const GridItem& item, float width, Size<float> area) {
-        if (!item.style->min_size.width.is_auto() || is_scroll_container(*item.style))
+        if (!item.style->min_size.width.is_auto() || scrolls_horizontally(*item.style))
             return width;
         LayoutInput child_input;
         child_input.sizing_mode = SizingMode::ContentSize;
