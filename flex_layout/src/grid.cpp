@@ -357,8 +357,18 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
-        return axis == Axis::Row ? own_contribution(item, axis, kind) + item.baseline_shim
-                                 : own_contribution(item, axis, kind);
+        if (axis == Axis::Row)
+            return own_contribution(item, axis, kind) + item.baseline_shim;
+        const float width = own_contribution(item, axis, kind);
+        // A ratio item with neither size set that its alignment does not stretch: its fixed max
+        // height, carried through the ratio, caps it (as browsers have it).
+        if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
+            item.style->max_size.height.kind == Dimension::Kind::Length && item.style->size.height.is_auto() &&
+            !stretches_to_row(item)) {
+            const float margins = item.box_model.margin_sum().width;
+            return fmin(width, width_through_ratio(item, *item.own.max.height) + margins);
+        }
+        return width;
     }
     float own_contribution(GridItem& item, Axis axis, Contribution kind) {
         const bool col = axis == Axis::Column;
@@ -389,9 +399,15 @@ private:
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
-                // Stretched to its row, its content's width may follow that height.
-                if (!item.style->aspect_ratio)
+                // Stretched to its row, or with a set height, its content's width may follow
+                // that height.
+                if (!item.style->aspect_ratio) {
                     child_input.known.height = item.stretched_height;
+                    if (!child_input.known.height && item.own.size.height)
+                        child_input.known.height =
+                            fmax(item.padding_border.height,
+                                 clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
+                }
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             } else {
                 child_input.known.width = item.width;
@@ -847,6 +863,19 @@ private:
                     clamp_size(height * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
     }
 
+    // A width through the ratio stays at least the content's min-content width while the min
+    // width is auto (not where the item scrolls horizontally; clipping does not count).
+    float floored_at_min_content(const GridItem& item, float width, Size<float> area) {
+        if (!item.style->min_size.width.is_auto() || scrolls_horizontally(*item.style))
+            return width;
+        LayoutInput child_input;
+        child_input.sizing_mode = SizingMode::ContentSize;
+        child_input.parent_size = {area.width, area.height};
+        child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        const float min_content = engine_.measure_width(item.slot, child_input);
+        return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
+    }
+
     // Each item's width in its column area (justify-self is always normal here).
     void size_item_widths() {
         // An item's area spans the space justify-content puts between its columns too.
@@ -878,6 +907,13 @@ private:
         }
     }
 
+    bool spans_auto_minimum_column(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i)
+            if (columns_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto)
+                return true;
+        return false;
+    }
+
     bool spans_flexible_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
             if (columns_[static_cast<std::size_t>(i)].flexible())
@@ -906,21 +942,30 @@ private:
             // A percentage width is indefinite while the columns are sized: such a ratio item
             // counts as one without a width there.
             const bool width_unset =
-                !item.own.size.width ||
-                (style.size.width.kind == LengthPercentageAuto::Kind::Percent && !spans_flexible_column(item));
+                !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
+                                         (!spans_flexible_column(item) || spans_auto_minimum_column(item)));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
+            // Not stretched, its percentage min height, known against the row, carries through
+            // the ratio to its width.
+            const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
+                                           style.size.height.is_auto() && !stretches_to_row(item) &&
+                                           style.min_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows = !style.aspect_ratio &&
                                          style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                          content_width_follows_height(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows)
+                !percent_follows && !ratio_percent_min)
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
             item.area_height = area;
-            if ((column_wrap && stretched) || stretched_ratio || content_follows)
+            if ((column_wrap && stretched) || stretched_ratio || content_follows) {
+                // Its percentage margins count as none while the columns are sized, also in the
+                // height stretched to the row (as browsers have it).
+                resolve_item_box(item, {std::nullopt, area});
                 item.stretched_height = stretched_height(item, area);
+            }
             any = true;
         }
         if (!any)
@@ -936,15 +981,19 @@ private:
     }
 
     // Whether an item takes part in its start row's baseline alignment (one spanning rows does
-    // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
-    // place: browsers leave such items out where the rows are sized by their content (we do
-    // everywhere).
+    // too, as browsers have it). One whose height depends on its row's (a percentage) sizes no
+    // row by its shift, and is aligned only by a baseline its content gives (a synthesized one
+    // keeps its place), as browsers have it.
     bool shares_baseline(const GridItem& item) const {
         const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+        return aligned_by_baseline(item) && !percent(item.style->size.height) &&
+               !percent(item.style->min_size.height) && !percent(item.style->max_size.height);
+    }
+
+    // Aligned by baseline, whether or not its row shares it.
+    bool aligned_by_baseline(const GridItem& item) const {
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
-               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom &&
-               !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
-               !percent(item.style->max_size.height);
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
     }
 
     // Items aligned by baseline in one start row share the lowest of their baselines; the row
@@ -985,7 +1034,9 @@ private:
     bool widths_follow_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
-            if (style.aspect_ratio && *style.aspect_ratio > 0 && style.size.width.is_auto() &&
+            // A percentage width is indefinite while the columns are sized, so counts as auto.
+            if (style.aspect_ratio && *style.aspect_ratio > 0 &&
+                (style.size.width.is_auto() || style.size.width.kind == LengthPercentageAuto::Kind::Percent) &&
                 style.size.height.is_auto())
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
@@ -1002,6 +1053,19 @@ private:
         if (node.child_width_from_height)
             return true;
         const Style& style = *item.style;
+        if (style.display == Display::Grid) {
+            // A grid's ratio item with neither size set, stretched or under normal alignment,
+            // takes its width contribution from its row's height, which follows this grid's.
+            for (auto child_id : engine_.children(item.slot)) {
+                const Style& child = engine_.node(slot_index(child_id)).style;
+                const auto align = child.align_self ? child.align_self : style.align_items;
+                if (child.display != Display::None && child.position != Position::Absolute && child.aspect_ratio &&
+                    *child.aspect_ratio > 0 && child.size.width.is_auto() && child.size.height.is_auto() &&
+                    (!align || *align == AlignItems::Stretch))
+                    return true;
+            }
+            return false;
+        }
         if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
             (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
             return false;
@@ -1233,16 +1297,7 @@ private:
                 // A percentage height, or its min or max, resolves only now, against the row: the
                 // width follows it, never below the content's min-content width while the min width
                 // is auto.
-                item.width = width_through_ratio(item, *height);
-                if (item.style->min_size.width.is_auto() && !is_scroll_container(*item.style)) {
-                    LayoutInput child_input;
-                    child_input.sizing_mode = SizingMode::ContentSize;
-                    child_input.parent_size = {area_w, area_h};
-                    child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-                    const float min_content = engine_.measure_width(item.slot, child_input);
-                    item.width =
-                        fmax(item.width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
-                }
+                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
@@ -1250,7 +1305,7 @@ private:
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
-                item.width = width_through_ratio(item, *height);
+                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
@@ -1296,7 +1351,8 @@ private:
                 baseline_column_ = item.column;
                 first_baseline_item = index;
             }
-            if (shares_baseline(item))
+            if (shares_baseline(item) ||
+                (aligned_by_baseline(item) && engine_.first_baseline(item.slot, out, inner_.width)))
                 baseline_items.push_back({index, location, size, y + baseline()});
         }
         if (!baseline_items.empty()) {

@@ -468,8 +468,20 @@ bool apply_inline_style(std::string_view declarations, Style& s, std::string& er
     return true;
 }
 
+// Whether the declarations end with `align-self: normal` (the last one holds).
+bool align_self_normal(std::string_view declarations) {
+    bool normal = false;
+    for (auto decl : split(declarations, ';')) {
+        auto colon = decl.find(':');
+        if (colon != std::string_view::npos && trim(decl.substr(0, colon)) == "align-self")
+            normal = trim(decl.substr(colon + 1)) == "normal";
+    }
+    return normal;
+}
+
 std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string& error) {
     std::vector<Box> boxes;
+    std::vector<bool> self_normal;  // by box: its own align-self is `normal`
     std::vector<int> open;
     std::size_t i = 0;
     while (i < html.size()) {
@@ -510,6 +522,7 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
             return std::nullopt;
         }
         Box box;
+        bool own_normal = false;
         // Attributes: name="value" pairs.
         auto attrs = tag.substr(3);
         std::size_t a = 0;
@@ -534,6 +547,7 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
             if (name == "style") {
                 if (!apply_inline_style(value, box.style, error))
                     return std::nullopt;
+                own_normal = align_self_normal(value);
             } else if (name == "data-measure") {
                 auto parts = split(value, ',');
                 if (parts.size() != 3 || !number(parts[0]) || !number(parts[1]) || !number(parts[2])) {
@@ -556,6 +570,7 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
             return std::nullopt;
         }
         boxes.push_back(box);
+        self_normal.push_back(own_normal);
         open.push_back(index);
     }
     if (!open.empty()) {
@@ -566,6 +581,12 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
         error = "no box";
         return std::nullopt;
     }
+    // An item's own `normal` is its container's `normal` where align-items is normal too: the
+    // style then says so exactly (a ratio item in a grid is not stretched under normal).
+    for (std::size_t k = 0; k < boxes.size(); ++k)
+        if (self_normal[k] && boxes[k].parent >= 0 &&
+            !boxes[static_cast<std::size_t>(boxes[k].parent)].style.align_items)
+            boxes[k].style.align_self.reset();
     for (auto& b : boxes)
         if (b.content && !b.children.empty()) {
             error = "a measured leaf has children";
