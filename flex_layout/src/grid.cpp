@@ -523,6 +523,13 @@ private:
                                           : min_constraint         ? Contribution::MinContent
                                           : max_constraint         ? Contribution::MaxContent
                                                                    : Contribution::Minimum;
+        // An auto height sizes its auto rows from the items' minimum contributions too (a
+        // scrolling item's is none, a min height below the content counts), so that an item
+        // spanning such a row still grows it (as browsers have it); a ratio item keeps its content.
+        const auto auto_minimum_of = [&](const GridItem& item) {
+            return !col && auto_minimum == Contribution::MaxContent && !item.style->aspect_ratio ? Contribution::Minimum
+                                                                                                 : auto_minimum;
+        };
 
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
@@ -536,7 +543,7 @@ private:
             if (track.sizing.min == MinTrack::MinContent)
                 track.base = fmax(track.base, contribution(item, axis, Contribution::MinContent));
             else if (track.sizing.min == MinTrack::Auto)
-                track.base = fmax(track.base, contribution(item, axis, auto_minimum));
+                track.base = fmax(track.base, contribution(item, axis, auto_minimum_of(item)));
             limit_acc[static_cast<std::size_t>(span.start)] = fmax(limit_acc[static_cast<std::size_t>(span.start)],
                                                                    contribution(item, axis, Contribution::MaxContent));
         }
@@ -565,7 +572,8 @@ private:
                     Span item_span = col ? item.column : item.row;
                     if (item_span.count != span || spans_flexible(item_span))
                         continue;
-                    const float size = contribution(item, axis, kind);
+                    const float size =
+                        contribution(item, axis, !limits && kind == auto_minimum ? auto_minimum_of(item) : kind);
                     distribute_extra(tracks, item_span, gap, size, limits, affected, planned);
                     if (limits && col) {
                         float extra = size - gaps(static_cast<std::size_t>(span), gap);
