@@ -946,13 +946,16 @@ private:
     // Whether an item takes part in its start row's baseline alignment (one spanning rows does
     // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
     // place: browsers leave such items out where the rows are sized by their content (we do
-    // everywhere).
-    bool shares_baseline(const GridItem& item) const {
-        const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+    // everywhere), unless its content gives it a baseline (see lay_out_items).
+    bool shares_baseline(const GridItem& item) const { return aligned_by_baseline(item) && !height_follows_row(item); }
+    bool aligned_by_baseline(const GridItem& item) const {
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
-               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom &&
-               !percent(item.style->size.height) && !percent(item.style->min_size.height) &&
-               !percent(item.style->max_size.height);
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
+    }
+    static bool height_follows_row(const GridItem& item) {
+        const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+        return percent(item.style->size.height) || percent(item.style->min_size.height) ||
+               percent(item.style->max_size.height);
     }
 
     // Items aligned by baseline in one start row share the lowest of their baselines; the row
@@ -1295,7 +1298,8 @@ private:
             Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
             const Point<float> location{origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y};
             engine_.place(item.slot, location, size);
-            auto baseline = [&] { return engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height); };
+            const auto own_baseline = engine_.first_baseline(item.slot, out, inner_.width);
+            auto baseline = [&] { return own_baseline.value_or(size.height); };
             const auto index = static_cast<std::size_t>(&item - items_.data());
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
@@ -1304,7 +1308,9 @@ private:
                 baseline_column_ = item.column;
                 first_baseline_item = index;
             }
-            if (shares_baseline(item))
+            // An item whose height follows its row's still aligns by the baseline its content
+            // gives it, once the row is known; the row does not hold its shift (as browsers have it).
+            if (shares_baseline(item) || (aligned_by_baseline(item) && own_baseline))
                 baseline_items.push_back({index, location, size, y + baseline()});
         }
         if (!baseline_items.empty()) {
