@@ -1101,9 +1101,13 @@ private:
                                       : row_gap_;
                 // The rows' floor takes the items' minimum contributions (a min height
                 // below the content counts), as browsers have it.
+                // Items spanning several rows find those gaps there too.
+                const float content_gap = row_gap_;
+                row_gap_ = gap;
                 rows_at_minimums_ = true;
                 size_tracks(Axis::Row, AvailableSpace::min_content());
                 rows_at_minimums_ = false;
+                row_gap_ = content_gap;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
             }
             border = height;
