@@ -161,9 +161,11 @@ public:
             // again may overflow it.
             const auto first_inner = inner_.height;
             const auto first_border = node_size_.height;
-            // Flexible rows are found again in that height, as a definite one.
-            const bool flexible_rows =
-                std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+            // Flexible rows are found again in that height, as a definite one, and so are rows
+            // from a zero minimum up to their max-content, which share it out (as browsers have it).
+            const bool flexible_rows = std::any_of(rows_.begin(), rows_.end(), [](const Track& row) {
+                return row.flexible() || (row.sizing.min == MinTrack::Zero && row.sizing.max == MaxTrack::MaxContent);
+            });
             if (!height_given && !flexible_rows) {
                 inner_.height.reset();
                 node_size_.height.reset();
