@@ -161,9 +161,11 @@ public:
             // again may overflow it.
             const auto first_inner = inner_.height;
             const auto first_border = node_size_.height;
-            // Flexible rows are found again in that height, as a definite one.
-            const bool flexible_rows =
-                std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+            // Flexible rows are found again in that height, as a definite one, and so are rows
+            // from a zero minimum up to their max-content, which share it out (as browsers have it).
+            const bool flexible_rows = std::any_of(rows_.begin(), rows_.end(), [](const Track& row) {
+                return row.flexible() || (row.sizing.min == MinTrack::Zero && row.sizing.max == MaxTrack::MaxContent);
+            });
             if (!height_given && !flexible_rows) {
                 inner_.height.reset();
                 node_size_.height.reset();
@@ -539,6 +541,13 @@ private:
                                           : min_constraint         ? Contribution::MinContent
                                           : max_constraint         ? Contribution::MaxContent
                                                                    : Contribution::Minimum;
+        // An auto height sizes its auto rows from the items' minimum contributions too (a
+        // scrolling item's is none, a min height below the content counts), so that an item
+        // spanning such a row still grows it (as browsers have it); a ratio item keeps its content.
+        const auto auto_minimum_of = [&](const GridItem& item) {
+            return !col && auto_minimum == Contribution::MaxContent && !item.style->aspect_ratio ? Contribution::Minimum
+                                                                                                 : auto_minimum;
+        };
 
         // 11.5 step 2: items spanning one track that is not flexible.
         std::vector<float> limit_acc(tracks.size(), -INF);
@@ -552,7 +561,7 @@ private:
             if (track.sizing.min == MinTrack::MinContent)
                 track.base = fmax(track.base, contribution(item, axis, Contribution::MinContent));
             else if (track.sizing.min == MinTrack::Auto)
-                track.base = fmax(track.base, contribution(item, axis, auto_minimum));
+                track.base = fmax(track.base, contribution(item, axis, auto_minimum_of(item)));
             limit_acc[static_cast<std::size_t>(span.start)] = fmax(limit_acc[static_cast<std::size_t>(span.start)],
                                                                    contribution(item, axis, Contribution::MaxContent));
         }
@@ -581,7 +590,8 @@ private:
                     Span item_span = col ? item.column : item.row;
                     if (item_span.count != span || spans_flexible(item_span))
                         continue;
-                    const float size = contribution(item, axis, kind);
+                    const float size =
+                        contribution(item, axis, !limits && kind == auto_minimum ? auto_minimum_of(item) : kind);
                     distribute_extra(tracks, item_span, gap, size, limits, affected, planned);
                     if (limits && col) {
                         float extra = size - gaps(static_cast<std::size_t>(span), gap);
@@ -981,19 +991,18 @@ private:
     }
 
     // Whether an item takes part in its start row's baseline alignment (one spanning rows does
-    // too, as browsers have it). One whose height depends on its row's (a percentage) sizes no
-    // row by its shift, and is aligned only by a baseline its content gives (a synthesized one
-    // keeps its place), as browsers have it.
-    bool shares_baseline(const GridItem& item) const {
-        const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
-        return aligned_by_baseline(item) && !percent(item.style->size.height) &&
-               !percent(item.style->min_size.height) && !percent(item.style->max_size.height);
-    }
-
-    // Aligned by baseline, whether or not its row shares it.
+    // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
+    // place: browsers leave such items out where the rows are sized by their content (we do
+    // everywhere), unless its content gives it a baseline (see lay_out_items).
+    bool shares_baseline(const GridItem& item) const { return aligned_by_baseline(item) && !height_follows_row(item); }
     bool aligned_by_baseline(const GridItem& item) const {
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
                !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
+    }
+    static bool height_follows_row(const GridItem& item) {
+        const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
+        return percent(item.style->size.height) || percent(item.style->min_size.height) ||
+               percent(item.style->max_size.height);
     }
 
     // Items aligned by baseline in one start row share the lowest of their baselines; the row
@@ -1154,9 +1163,13 @@ private:
                                       : row_gap_;
                 // The rows' floor takes the items' minimum contributions (a min height
                 // below the content counts), as browsers have it.
+                // Items spanning several rows find those gaps there too.
+                const float content_gap = row_gap_;
+                row_gap_ = gap;
                 rows_at_minimums_ = true;
                 size_tracks(Axis::Row, AvailableSpace::min_content());
                 rows_at_minimums_ = false;
+                row_gap_ = content_gap;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
             }
             border = height;
@@ -1342,7 +1355,8 @@ private:
             Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
             const Point<float> location{origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y};
             engine_.place(item.slot, location, size);
-            auto baseline = [&] { return engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height); };
+            const auto own_baseline = engine_.first_baseline(item.slot, out, inner_.width);
+            auto baseline = [&] { return own_baseline.value_or(size.height); };
             const auto index = static_cast<std::size_t>(&item - items_.data());
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
                 (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
@@ -1351,8 +1365,9 @@ private:
                 baseline_column_ = item.column;
                 first_baseline_item = index;
             }
-            if (shares_baseline(item) ||
-                (aligned_by_baseline(item) && engine_.first_baseline(item.slot, out, inner_.width)))
+            // An item whose height follows its row's still aligns by the baseline its content
+            // gives it, once the row is known; the row does not hold its shift (as browsers have it).
+            if (shares_baseline(item) || (aligned_by_baseline(item) && own_baseline))
                 baseline_items.push_back({index, location, size, y + baseline()});
         }
         if (!baseline_items.empty()) {
