@@ -409,6 +409,10 @@ private:
                    !(item.style->aspect_ratio && !(item.style->display == Display::Flex &&
                                                    (item.style->flex_direction == FlexDirection::Row ||
                                                     item.style->flex_direction == FlexDirection::RowReverse)));
+        // A height through the ratio from the item's width is definite, whatever flexed it, as
+        // browsers have it.
+        if (item.style->aspect_ratio)
+            return false;
         // A definite flex basis makes the flexed height definite, as browsers have it.
         const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
         return !main_definite_ && !item.own.size.height && !definite_basis;
