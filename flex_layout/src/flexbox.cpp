@@ -413,9 +413,13 @@ private:
         // browsers have it.
         if (item.style->aspect_ratio)
             return false;
-        // A definite flex basis makes the flexed height definite, as browsers have it.
+        // A definite flex basis makes the flexed height definite, as browsers have it; a
+        // percentage basis against an indefinite height stands for the content, and then a set
+        // height does not either.
         const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
-        return !main_definite_ && !item.own.size.height && !definite_basis;
+        const bool basis_as_content =
+            item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !definite_basis;
+        return !main_definite_ && (!item.own.size.height || basis_as_content) && !definite_basis;
     }
 
     void resolve_gaps() {
