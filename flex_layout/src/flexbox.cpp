@@ -1258,6 +1258,15 @@ private:
 
     static bool baseline_aligned(const FlexItem& item) { return item.baseline; }
 
+    // A row's block item at the height its ratio and content give it at its width keeps the
+    // ratio's height as its children's percentage basis, also once content grew it (as browsers
+    // have it): laid out at its width alone, it finds that height again itself.
+    bool finds_own_ratio_height(const FlexItem& item, float height) const {
+        return row_ && item.style->display == Display::Block && item.style->aspect_ratio &&
+               *item.style->aspect_ratio > 0 && !item.leaf && !item.own.size.height && !item.definite_cross &&
+               std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
+    }
+
     // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
     // without a baseline has one synthesized from its border box's bottom edge). Across a
     // column the baseline is the items' left edge.
@@ -1279,6 +1288,8 @@ private:
             child_input.height_indefinite = item_height_indefinite(item);
             child_input.available = {AvailableSpace::definite(item.target_main + item.margin_main()),
                                      available_.height};
+            if (finds_own_ratio_height(item, item.hypothetical_cross))
+                child_input.known.height.reset();
             LayoutOutput out = engine_.compute(item.slot, child_input);
             float baseline = engine_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
             // A reversed cross axis measures from the bottom.
@@ -1513,6 +1524,8 @@ private:
         child_input.known = {size.width, size.height};
         child_input.height_indefinite = item_height_indefinite(item);
         child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
+        if (finds_own_ratio_height(item, item.used_cross))
+            child_input.known.height.reset();
         return engine_.compute(item.slot, child_input);
     }
 
