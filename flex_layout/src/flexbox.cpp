@@ -936,10 +936,13 @@ private:
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
                 main_of(item.style->size, row_).is_auto() && !item.definite_cross) {
                 // A main size from the ratio: the cross side never goes below its padding and
-                // border, nor, through the ratio, does the main side.
+                // border, nor, through the ratio, does the main side, unless its own max holds
+                // it (as browsers have it; its own padding and border still hold it).
                 float ratio = *item.style->aspect_ratio;
                 float padding_border_cross = cross_of(item.padding_border, row_);
-                item.min_main = fmax(item.min_main, row_ ? padding_border_cross * ratio : padding_border_cross / ratio);
+                item.min_main =
+                    fmax(item.min_main, fmin(row_ ? padding_border_cross * ratio : padding_border_cross / ratio,
+                                             main_of(item.own.max, row_).value_or(INF)));
             }
             item.max_main = main_of(item.own.max, row_);
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
