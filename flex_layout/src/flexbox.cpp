@@ -424,9 +424,11 @@ private:
 
     void resolve_gaps() {
         // Percentage gaps against an indefinite size count as 0, also once the content has
-        // given the height.
+        // given the height; a row's height from its ratio is their basis, also once its content
+        // grew it (as browsers have it).
         Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width),
-                        resolve_or_zero(style_.gap.height, height_definite_ ? inner_.height : basis_.height)};
+                        resolve_or_zero(style_.gap.height,
+                                        height_definite_ && !ratio_inner_height_ ? inner_.height : basis_.height)};
         main_gap_ = main_of(gap, row_);
         cross_gap_ = cross_of(gap, row_);
     }
