@@ -1082,6 +1082,9 @@ private:
         float border = inner + main_of(padding_border_, row_);
         if (!row_)
             border = height_through_ratio(border);
+        // The height through the ratio holds the padding and border: so does the width.
+        else if (style_.aspect_ratio && *style_.aspect_ratio > 0 && !node_size_.height)
+            border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
         return fmax(border, main_of(padding_border_, row_));
