@@ -1103,7 +1103,8 @@ private:
     // An auto height from a width through the container's own aspect ratio; taller content
     // still grows it while its min height is auto.
     float height_through_ratio(float content_height) const {
-        if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width)
+        // Its content's size alone leaves the ratio out, as a block's does.
+        if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
             return content_height;
         float height = *node_size_.width / *style_.aspect_ratio;
         return style_.min_size.height.is_auto() ? fmax(height, content_height) : height;
