@@ -965,6 +965,13 @@ private:
                 }
                 if (auto min = cross_of(item.own.min, row_))
                     item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
+            } else if (row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                       !main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                       !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_)) {
+                // With a set width, the height's max carried through the ratio still caps the
+                // automatic minimum (as browsers have it).
+                const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
+                item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
             item.hypothetical_main =
                 fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), padding_border_main);
