@@ -935,8 +935,12 @@ private:
             else
                 item.min_main = 0;  // a percentage against an indefinite size
             item.min_main = fmax(item.min_main, padding_border_main);
+            // A scroll container along the main axis has no automatic minimum, so neither this
+            // floor (as browsers have it).
+            const bool scrolls_main = is_scroll_container(*item.style) &&
+                                      (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip;
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                main_of(item.style->size, row_).is_auto() && !item.definite_cross) {
+                main_of(item.style->size, row_).is_auto() && !item.definite_cross && !scrolls_main) {
                 // A main size from the ratio: the cross side never goes below its padding and
                 // border, nor, through the ratio, does the main side, unless its own max holds
                 // it (as browsers have it; its own padding and border still hold it).
