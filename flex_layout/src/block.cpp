@@ -209,6 +209,11 @@ private:
                 content.sizing_mode = SizingMode::ContentSize;
                 content.parent_size = containing;
                 content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+                // Found at the height the ratio carried: a flex row stretches its items to it.
+                if (child_own.size.height)
+                    content.known.height =
+                        fmax(clamp_size(*child_own.size.height, child_own.min.height, child_own.max.height),
+                             child_padding_border.height);
                 width = fmax(*width, fmin(engine_.measure_width(child, content), child_own.max.width.value_or(INF)));
             }
             Rect<float> margin = child_box.margin;

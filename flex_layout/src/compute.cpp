@@ -648,8 +648,7 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         known.width_from_ratio_ =
             !had_width && known.node_size_.width && style.min_size.width.is_auto() && !is_scroll_container(style);
     }
-    known.height_definite_ = known.node_size_.height &&
-                             (!input.known.height || !input.height_indefinite || known.own_.size.height.has_value());
+    known.height_definite_ = known.node_size_.height && (!input.known.height || !input.height_indefinite);
 }
 
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.

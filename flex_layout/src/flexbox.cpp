@@ -409,16 +409,26 @@ private:
                    !(item.style->aspect_ratio && !(item.style->display == Display::Flex &&
                                                    (item.style->flex_direction == FlexDirection::Row ||
                                                     item.style->flex_direction == FlexDirection::RowReverse)));
-        // A definite flex basis makes the flexed height definite, as browsers have it.
+        // A height through the ratio from the item's width is definite, whatever flexed it, as
+        // browsers have it.
+        if (item.style->aspect_ratio)
+            return false;
+        // A definite flex basis makes the flexed height definite, as browsers have it; a
+        // percentage basis against an indefinite height stands for the content, and then a set
+        // height does not either.
         const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
-        return !main_definite_ && !item.own.size.height && !definite_basis;
+        const bool basis_as_content =
+            item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !definite_basis;
+        return !main_definite_ && (!item.own.size.height || basis_as_content) && !definite_basis;
     }
 
     void resolve_gaps() {
         // Percentage gaps against an indefinite size count as 0, also once the content has
-        // given the height.
+        // given the height; a row's height from its ratio is their basis, also once its content
+        // grew it (as browsers have it).
         Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width),
-                        resolve_or_zero(style_.gap.height, height_definite_ ? inner_.height : basis_.height)};
+                        resolve_or_zero(style_.gap.height,
+                                        height_definite_ && !ratio_inner_height_ ? inner_.height : basis_.height)};
         main_gap_ = main_of(gap, row_);
         cross_gap_ = cross_of(gap, row_);
     }
@@ -925,13 +935,20 @@ private:
             else
                 item.min_main = 0;  // a percentage against an indefinite size
             item.min_main = fmax(item.min_main, padding_border_main);
+            // A scroll container along the main axis has no automatic minimum, so neither this
+            // floor (as browsers have it).
+            const bool scrolls_main = is_scroll_container(*item.style) &&
+                                      (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip;
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                main_of(item.style->size, row_).is_auto() && !item.definite_cross) {
+                main_of(item.style->size, row_).is_auto() && !item.definite_cross && !scrolls_main) {
                 // A main size from the ratio: the cross side never goes below its padding and
-                // border, nor, through the ratio, does the main side.
+                // border, nor, through the ratio, does the main side, unless its own max holds
+                // it (as browsers have it; its own padding and border still hold it).
                 float ratio = *item.style->aspect_ratio;
                 float padding_border_cross = cross_of(item.padding_border, row_);
-                item.min_main = fmax(item.min_main, row_ ? padding_border_cross * ratio : padding_border_cross / ratio);
+                item.min_main =
+                    fmax(item.min_main, fmin(row_ ? padding_border_cross * ratio : padding_border_cross / ratio,
+                                             main_of(item.own.max, row_).value_or(INF)));
             }
             item.max_main = main_of(item.own.max, row_);
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
@@ -952,6 +969,13 @@ private:
                 }
                 if (auto min = cross_of(item.own.min, row_))
                     item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
+            } else if (row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                       !main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                       !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_)) {
+                // With a set width, the height's max carried through the ratio still caps the
+                // automatic minimum (as browsers have it).
+                const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
+                item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
             item.hypothetical_main =
                 fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), padding_border_main);
@@ -1069,6 +1093,9 @@ private:
         float border = inner + main_of(padding_border_, row_);
         if (!row_)
             border = height_through_ratio(border);
+        // The height through the ratio holds the padding and border: so does the width.
+        else if (style_.aspect_ratio && *style_.aspect_ratio > 0 && !node_size_.height)
+            border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
         return fmax(border, main_of(padding_border_, row_));
@@ -1087,7 +1114,8 @@ private:
     // An auto height from a width through the container's own aspect ratio; taller content
     // still grows it while its min height is auto.
     float height_through_ratio(float content_height) const {
-        if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width)
+        // Its content's size alone leaves the ratio out, as a block's does.
+        if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
             return content_height;
         float height = *node_size_.width / *style_.aspect_ratio;
         return style_.min_size.height.is_auto() ? fmax(height, content_height) : height;
@@ -1250,6 +1278,15 @@ private:
 
     static bool baseline_aligned(const FlexItem& item) { return item.baseline; }
 
+    // A row's block item at the height its ratio and content give it at its width keeps the
+    // ratio's height as its children's percentage basis, also once content grew it (as browsers
+    // have it): laid out at its width alone, it finds that height again itself.
+    bool finds_own_ratio_height(const FlexItem& item, float height) const {
+        return row_ && item.style->display == Display::Block && item.style->aspect_ratio &&
+               *item.style->aspect_ratio > 0 && !item.leaf && !item.own.size.height && !item.definite_cross &&
+               std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
+    }
+
     // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
     // without a baseline has one synthesized from its border box's bottom edge). Across a
     // column the baseline is the items' left edge.
@@ -1271,6 +1308,8 @@ private:
             child_input.height_indefinite = item_height_indefinite(item);
             child_input.available = {AvailableSpace::definite(item.target_main + item.margin_main()),
                                      available_.height};
+            if (finds_own_ratio_height(item, item.hypothetical_cross))
+                child_input.known.height.reset();
             LayoutOutput out = engine_.compute(item.slot, child_input);
             float baseline = engine_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
             // A reversed cross axis measures from the bottom.
@@ -1505,6 +1544,8 @@ private:
         child_input.known = {size.width, size.height};
         child_input.height_indefinite = item_height_indefinite(item);
         child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
+        if (finds_own_ratio_height(item, item.used_cross))
+            child_input.known.height.reset();
         return engine_.compute(item.slot, child_input);
     }
 
