@@ -833,10 +833,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             size.width = fmax(*size.width, padding_border.height * *style.aspect_ratio);
         }
     }
-    // An own align-self other than stretch sizes the box to its content within both insets.
-    const auto align = style.align_self.value_or(AlignSelf::Stretch);
+    // An own align-self other than stretch sizes the box to its content within both insets
+    // (auto is normal here, whatever the parent's align-items; normal stretches).
+    const auto align = style.align_self.value_or(AlignSelf::Normal);
     // Auto margins then share the room its content leaves.
-    const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height;
+    const bool aligned = top && bottom && align != AlignSelf::Stretch && align != AlignSelf::Normal && !size.height;
     if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
@@ -975,10 +976,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         location.x = static_point.x + margin.left;
     // An own align-self places the box between both insets (stretch at a set height as start);
     // insets that overlap leave it a line at the top inset. A box that overflows that room
-    // then stays inside its containing block, or that room where it reaches further, its start
-    // side first.
+    // then stays inside its parent's padding box (a grid's whole, not the area), or that room
+    // where it reaches further, its start side first; a scroll container keeps only the start.
+    // Normal (and auto) leaves it at its top inset, however it overflows.
     const bool self_aligned =
-        style.align_self && top && bottom && !box_model.margin_auto.top && !box_model.margin_auto.bottom;
+        align != AlignSelf::Normal && top && bottom && !box_model.margin_auto.top && !box_model.margin_auto.bottom;
     if (aligned || self_aligned) {
         const float room_start = area_origin.y + *top;
         const float room_end = fmax(room_start, area_origin.y + area.height - *bottom);
@@ -988,10 +990,15 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                                                                                  : 0.0f;
         location.y = room_start + margin.top + shift;
         if (free < 0 && self_aligned) {
-            float end = fmax(area_origin.y + area.height, room_end);
-            if (location.y + final_size.height + margin.bottom > end)
+            const float padding_start = container_box.border.top;
+            const float padding_end = fmax(
+                padding_start, container_size.height - container_box.border.bottom - container_box.scrollbar.height);
+            const std::uint32_t parent = node(child).parent;
+            const bool scrolls = parent != NO_PARENT && is_scroll_container(node(parent).style);
+            float end = fmax(padding_end, room_end);
+            if (!scrolls && location.y + final_size.height + margin.bottom > end)
                 location.y = end - final_size.height - margin.bottom;
-            location.y = fmax(location.y, fmin(area_origin.y, room_start) + margin.top);
+            location.y = fmax(location.y, fmin(padding_start, room_start) + margin.top);
         }
     } else if (top)
         location.y = area_origin.y + *top + margin.top;
