@@ -816,6 +816,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // A set side, within its limits, gives the other through the ratio before insets stretch it.
     // Insets that overlap leave no room (not negative room), from which the margins come off.
     Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
+    // An own align-self: stretch between both vertical insets stretches an auto height as a set
+    // one, which the ratio then carries to the width (normal leaves the ratio to the width).
+    const bool stretched_height =
+        style.align_self == AlignSelf::Stretch && top && bottom && style.size.height.is_auto();
+    if (stretched_height)
+        size.height =
+            limit_height(fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height));
     size = with_aspect_ratio(size, style.aspect_ratio);
     // With a ratio, a width the insets stretch gives the height: the height's insets do not.
     const bool ratio_from_stretched_width =
@@ -854,8 +861,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     const bool width_from_ratio =
         style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
     // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
-    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow).
-    const bool both_sides_set = style.aspect_ratio && own.size.width && own.size.height;
+    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow); a height
+    // between both vertical insets counts as set here, though the ratio then gives it.
+    const bool both_sides_set =
+        style.aspect_ratio && own.size.width &&
+        (own.size.height ||
+         (top && bottom && (align == AlignSelf::Stretch || align == AlignSelf::Normal) && style.size.height.is_auto()));
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
@@ -894,14 +905,17 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         // Nor does it leave the width's own min and max.
         size.width = limit_width(size.width);
         // A height the insets stretched is no size of the box's own: it follows the width, and
-        // taller content grows it while its min height is auto (as browsers have it).
-        if (size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 && top && bottom &&
-            style.min_size.height.is_auto() && !scrolls_vertically(style))
+        // taller content grows it while its min height is auto (as browsers have it). One an own
+        // align-self: stretch stretched stays whatever the width.
+        if (stretched_height) {
+        } else if (size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 && top && bottom &&
+                   style.min_size.height.is_auto() && !scrolls_vertically(style)) {
             size.height.reset();
-        else if (size.height &&
-                 std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
-                 style.size.height.is_auto() && *style.aspect_ratio > 0)
+        } else if (size.height &&
+                   std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
+                   style.size.height.is_auto() && *style.aspect_ratio > 0) {
             size.height = limit_height(*size.width / *style.aspect_ratio);
+        }
     }
     bool height_from_content = !size.height;  // then no basis for percentages
     // A block's height from its ratio at its width stays its children's percentage basis when
