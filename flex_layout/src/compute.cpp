@@ -633,13 +633,14 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         if (aspect_ratio > 0 && !known.node_size_.width && !known.node_size_.height) {
             // A width the content gives is held by the height's min and max through the ratio
             // (the carried min never above the own max width, the carried max never below the min).
+            // Both from the own limits: the carried max must not cap the carried min.
             OwnSizes& limits = known.own_;
+            const float own_min_width = limits.min.width.value_or(0.0f);
+            const float own_max_width = limits.max.width.value_or(INF);
             if (own.max.height)
-                limits.max.width = fmin(limits.max.width.value_or(INF),
-                                        fmax(*own.max.height * aspect_ratio, limits.min.width.value_or(0.0f)));
+                limits.max.width = fmin(own_max_width, fmax(*own.max.height * aspect_ratio, own_min_width));
             if (own.min.height)
-                limits.min.width = fmax(limits.min.width.value_or(0.0f),
-                                        fmin(*own.min.height * aspect_ratio, limits.max.width.value_or(INF)));
+                limits.min.width = fmax(own_min_width, fmin(*own.min.height * aspect_ratio, own_max_width));
         }
         known.width_from_ratio_ =
             !had_width && known.node_size_.width && style.min_size.width.is_auto() && !is_scroll_container(style);
