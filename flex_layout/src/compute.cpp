@@ -637,13 +637,14 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         if (aspect_ratio > 0 && !known.node_size_.width && !known.node_size_.height) {
             // A width the content gives is held by the height's min and max through the ratio
             // (the carried min never above the own max width, the carried max never below the min).
+            // Both from the own limits: the carried max must not cap the carried min.
             OwnSizes& limits = known.own_;
+            const float own_min_width = limits.min.width.value_or(0.0f);
+            const float own_max_width = limits.max.width.value_or(INF);
             if (own.max.height)
-                limits.max.width = fmin(limits.max.width.value_or(INF),
-                                        fmax(*own.max.height * aspect_ratio, limits.min.width.value_or(0.0f)));
+                limits.max.width = fmin(own_max_width, fmax(*own.max.height * aspect_ratio, own_min_width));
             if (own.min.height)
-                limits.min.width = fmax(limits.min.width.value_or(0.0f),
-                                        fmin(*own.min.height * aspect_ratio, limits.max.width.value_or(INF)));
+                limits.min.width = fmax(own_min_width, fmin(*own.min.height * aspect_ratio, own_max_width));
         }
         known.width_from_ratio_ =
             !had_width && known.node_size_.width && style.min_size.width.is_auto() && !is_scroll_container(style);
@@ -819,6 +820,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // A set side, within its limits, gives the other through the ratio before insets stretch it.
     // Insets that overlap leave no room (not negative room), from which the margins come off.
     Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
+    // An own align-self: stretch between both vertical insets stretches an auto height as a set
+    // one, which the ratio then carries to the width (normal leaves the ratio to the width).
+    const bool stretched_height =
+        style.align_self == AlignSelf::Stretch && top && bottom && style.size.height.is_auto();
+    if (stretched_height)
+        size.height =
+            limit_height(fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height));
     size = with_aspect_ratio(size, style.aspect_ratio);
     // With a ratio, a width the insets stretch gives the height: the height's insets do not.
     const bool ratio_from_stretched_width =
@@ -836,10 +844,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             size.width = fmax(*size.width, padding_border.height * *style.aspect_ratio);
         }
     }
-    // An own align-self other than stretch sizes the box to its content within both insets.
-    const auto align = style.align_self.value_or(AlignSelf::Stretch);
+    // An own align-self other than stretch sizes the box to its content within both insets
+    // (auto is normal here, whatever the parent's align-items; normal stretches).
+    const auto align = style.align_self.value_or(AlignSelf::Normal);
     // Auto margins then share the room its content leaves.
-    const bool aligned = top && bottom && align != AlignSelf::Stretch && !size.height;
+    const bool aligned = top && bottom && align != AlignSelf::Stretch && align != AlignSelf::Normal && !size.height;
     if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
@@ -856,8 +865,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     const bool width_from_ratio =
         style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
     // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
-    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow).
-    const bool both_sides_set = style.aspect_ratio && own.size.width && own.size.height;
+    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow); a height
+    // between both vertical insets counts as set here, though the ratio then gives it.
+    const bool both_sides_set =
+        style.aspect_ratio && own.size.width &&
+        (own.size.height ||
+         (top && bottom && (align == AlignSelf::Stretch || align == AlignSelf::Normal) && style.size.height.is_auto()));
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
@@ -896,14 +909,17 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         // Nor does it leave the width's own min and max.
         size.width = limit_width(size.width);
         // A height the insets stretched is no size of the box's own: it follows the width, and
-        // taller content grows it while its min height is auto (as browsers have it).
-        if (size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 && top && bottom &&
-            style.min_size.height.is_auto() && !scrolls_vertically(style))
+        // taller content grows it while its min height is auto (as browsers have it). One an own
+        // align-self: stretch stretched stays whatever the width.
+        if (stretched_height) {
+        } else if (size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 && top && bottom &&
+                   style.min_size.height.is_auto() && !scrolls_vertically(style)) {
             size.height.reset();
-        else if (size.height &&
-                 std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
-                 style.size.height.is_auto() && *style.aspect_ratio > 0)
+        } else if (size.height &&
+                   std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
+                   style.size.height.is_auto() && *style.aspect_ratio > 0) {
             size.height = limit_height(*size.width / *style.aspect_ratio);
+        }
     }
     bool height_from_content = !size.height;  // then no basis for percentages
     // A block's height from its ratio at its width stays its children's percentage basis when
@@ -978,10 +994,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         location.x = static_point.x + margin.left;
     // An own align-self places the box between both insets (stretch at a set height as start);
     // insets that overlap leave it a line at the top inset. A box that overflows that room
-    // then stays inside its containing block, or that room where it reaches further, its start
-    // side first.
+    // then stays inside its parent's padding box (a grid's whole, not the area), or that room
+    // where it reaches further, its start side first; a scroll container keeps only the start.
+    // Normal (and auto) leaves it at its top inset, however it overflows.
     const bool self_aligned =
-        style.align_self && top && bottom && !box_model.margin_auto.top && !box_model.margin_auto.bottom;
+        align != AlignSelf::Normal && top && bottom && !box_model.margin_auto.top && !box_model.margin_auto.bottom;
     if (aligned || self_aligned) {
         const float room_start = area_origin.y + *top;
         const float room_end = fmax(room_start, area_origin.y + area.height - *bottom);
@@ -991,10 +1008,15 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                                                                                  : 0.0f;
         location.y = room_start + margin.top + shift;
         if (free < 0 && self_aligned) {
-            float end = fmax(area_origin.y + area.height, room_end);
-            if (location.y + final_size.height + margin.bottom > end)
+            const float padding_start = container_box.border.top;
+            const float padding_end = fmax(
+                padding_start, container_size.height - container_box.border.bottom - container_box.scrollbar.height);
+            const std::uint32_t parent = node(child).parent;
+            const bool scrolls = parent != NO_PARENT && is_scroll_container(node(parent).style);
+            float end = fmax(padding_end, room_end);
+            if (!scrolls && location.y + final_size.height + margin.bottom > end)
                 location.y = end - final_size.height - margin.bottom;
-            location.y = fmax(location.y, fmin(area_origin.y, room_start) + margin.top);
+            location.y = fmax(location.y, fmin(padding_start, room_start) + margin.top);
         }
     } else if (top)
         location.y = area_origin.y + *top + margin.top;

@@ -12,6 +12,20 @@ namespace flex_layout {
 using detail::NO_PARENT;
 using detail::NodeData;
 
+namespace {
+
+// `normal` as a keyword of its own matters only as an absolutely positioned box's align-self;
+// elsewhere it is what the engine reads as stretch, or an absent align-items.
+Style stored(Style style) {
+    if (style.align_items == AlignItems::Normal)
+        style.align_items.reset();
+    if (style.align_self == AlignSelf::Normal && style.position != Position::Absolute)
+        style.align_self = AlignSelf::Stretch;
+    return style;
+}
+
+}  // namespace
+
 detail::NodeData::NodeData(const Style& node_style, bool context, std::uint32_t first, std::uint32_t count)
     : first_child(first), child_count(count), traits(node_traits(node_style, count == 0)), has_context(context),
       style(node_style) {}
@@ -77,7 +91,7 @@ bool TreeCore::any_child_width_from_height(std::span<const NodeId> children) con
 NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const NodeId> children) {
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
-    nodes_.emplace_back(style, has_context, first, static_cast<std::uint32_t>(children.size()));
+    nodes_.emplace_back(stored(style), has_context, first, static_cast<std::uint32_t>(children.size()));
     nodes_.back().child_width_from_height = any_child_width_from_height(children);
     resolved_.emplace_back();
     resolve_style(static_cast<std::uint32_t>(nodes_.size() - 1));
@@ -127,7 +141,7 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     detail::NodeData& n = nodes_[*slot];
-    n.style = style;
+    n.style = stored(style);
     n.traits = detail::node_traits(n.style, n.leaf());
     resolve_style(*slot);
     if (n.parent != NO_PARENT) {

@@ -385,9 +385,9 @@ bool apply_inline_style(std::string_view declarations, Style& s, std::string& er
             auto a = align_items(value, normal);
             ok = a.has_value() || normal || (prop == "align-self" && value == "auto");
             // An item's own `normal` stretches it whatever its container's align-items (only
-            // `auto` defers to them).
+            // `auto` defers to them); the tree keeps it apart only on an absolute box.
             if (prop == "align-self" && normal)
-                a = AlignItems::Stretch;
+                a = AlignItems::Normal;
             (prop == "align-items" ? s.align_items : s.align_self) = a;
         } else if (prop == "align-content" || prop == "justify-content") {
             auto a = align_content(value, normal);

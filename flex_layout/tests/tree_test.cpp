@@ -515,6 +515,34 @@ TEST(Tree, ScrollingAxisReservesItsScrollbar) {
     EXPECT_EQ(tree.layout(child).value().size, (Size<float>{200, 88}));
 }
 
+// An explicit normal align-self stretches an item in flow whatever its container's align-items,
+// also when a restyle makes it so; on an absolute box it is kept, and keeps it at its top inset
+// however far it overflows (stretch would keep it inside the container).
+TEST(Tree, NormalAlignSelfStretchesInFlowAndStaysAtTheTopInsetWhenAbsolute) {
+    LayoutTree<int> tree;
+    Style container = flex_row(200, 100);
+    container.align_items = AlignItems::Center;
+    Style normal;
+    normal.align_self = AlignSelf::Normal;
+    Style absolute = normal;
+    absolute.position = Position::Absolute;
+    absolute.size = {Dimension::length(10), Dimension::length(150)};
+    absolute.inset.top = LengthPercentageAuto::length(30);
+    absolute.inset.bottom = LengthPercentageAuto::length(30);
+    auto item = tree.new_leaf(Style{});
+    auto overflowing = tree.new_leaf(absolute);
+    auto root = tree.new_with_children(container, {item, overflowing}).value();
+    tree.set_style(item, normal).value();
+    ASSERT_TRUE(tree.compute_layout(root, SPACE));
+    EXPECT_EQ(tree.layout(item).value().size.height, 100.0f);
+    EXPECT_EQ(tree.style(item).value()->align_self, AlignSelf::Stretch);
+    EXPECT_EQ(tree.layout(overflowing).value().location.y, 30.0f);
+    absolute.align_self = AlignSelf::Stretch;
+    tree.set_style(overflowing, absolute).value();
+    ASSERT_TRUE(tree.compute_layout(root, SPACE));
+    EXPECT_EQ(tree.layout(overflowing).value().location.y, 0.0f);
+}
+
 // Baselines are not known (the measure callback gives none): baseline alignment is flex-start.
 // Boxes without content have their baseline at their bottom edge.
 TEST(Tree, BaselineAlignsBoxesWithoutContentByTheirBottoms) {

@@ -15,8 +15,11 @@ enum class Overflow : std::uint8_t { Visible, Clip, Hidden, Scroll };
 enum class FlexDirection : std::uint8_t { Row, Column, RowReverse, ColumnReverse };
 enum class FlexWrap : std::uint8_t { NoWrap, Wrap, WrapReverse };
 
-// align-items / align-self. Absent means CSS `normal` (stretch for flex and grid items).
-enum class AlignItems : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch };
+// align-items / align-self. Absent means CSS `normal` (stretch for flex and grid items), or
+// `auto` for align-self. An explicit `Normal` differs only as an absolutely positioned box's own
+// align-self, which then stretches like `Stretch` but keeps no overflowing box inside its
+// containing block; the tree stores it as `Stretch` on other boxes and as absent in align-items.
+enum class AlignItems : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch, Normal };
 using AlignSelf = AlignItems;
 
 // align-content / justify-content. Absent means CSS `normal`.
