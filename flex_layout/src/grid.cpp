@@ -389,9 +389,13 @@ private:
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
-                // Stretched to its row, its content's width may follow that height.
+                // Stretched to its row, or given a height of its own, its content's width may
+                // follow that height.
                 if (!item.style->aspect_ratio)
-                    child_input.known.height = item.stretched_height;
+                    child_input.known.height =
+                        item.stretched_height
+                            ? item.stretched_height
+                            : clamp_size(item.own.size.height, item.own.min.height, item.own.max.height);
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             } else {
                 child_input.known.width = item.width;
