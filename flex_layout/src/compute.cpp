@@ -523,8 +523,12 @@ LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& inp
 std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutput& out,
                                             std::optional<float> containing_width) {
     const NodeData& node_data = node(slot);
-    if (!node_data.leaf())
+    if (!node_data.leaf()) {
+        // A scroll container's baseline stays within its border box (as browsers have it).
+        if (out.first_baseline && is_scroll_container(node_data.style))
+            return fmin(fmax(*out.first_baseline, 0.0f), out.size.height);
         return out.first_baseline;
+    }
     if (!node_data.has_context)
         return std::nullopt;
     BoxModel box_model = node_box(slot, containing_width);
