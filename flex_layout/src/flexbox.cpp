@@ -1573,8 +1573,10 @@ private:
                 // axis starts from its last).
                 const FlexLine& first_line = row_ && wrap_reverse_ ? lines_.back() : lines_.front();
                 const std::size_t startmost = reverse_ ? line.end - 1 : line.begin;
-                if (&line == &first_line &&
-                    (i == startmost || (baseline_aligned(item) && !first_baseline_from_aligned_))) {
+                // A reversed row meets its startmost item last: an aligned item's baseline, which
+                // every aligned item of the line shares, holds (a column's startmost item's wins).
+                if (&line == &first_line && (!first_baseline_from_aligned_ || (i == startmost && !row_)) &&
+                    (i == startmost || baseline_aligned(item))) {
                     first_baseline_ =
                         location.y + engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
                     first_baseline_from_aligned_ = baseline_aligned(item);

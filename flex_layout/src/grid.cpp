@@ -1056,34 +1056,37 @@ private:
     }
 
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
-    // percentage height across, or a single-line row stretches a ratio child with neither size set.
-    bool content_width_follows_height(const GridItem& item) const {
-        const NodeData& node = engine_.node(item.slot);
+    // percentage height across, or a single-line row or a grid stretches a ratio child with neither
+    // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
+    // height) is a wrapping column or has content that does so in turn.
+    bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
+    bool content_follows_height(std::uint32_t slot, int depth) const {
+        const NodeData& node = engine_.node(slot);
         if (node.child_width_from_height)
             return true;
-        const Style& style = *item.style;
-        if (style.display == Display::Grid) {
-            // A grid's ratio item with neither size set, stretched or under normal alignment,
-            // takes its width contribution from its row's height, which follows this grid's.
-            for (auto child_id : engine_.children(item.slot)) {
-                const Style& child = engine_.node(slot_index(child_id)).style;
-                const auto align = child.align_self ? child.align_self : style.align_items;
-                if (child.display != Display::None && child.position != Position::Absolute && child.aspect_ratio &&
-                    *child.aspect_ratio > 0 && child.size.width.is_auto() && child.size.height.is_auto() &&
-                    (!align || *align == AlignItems::Stretch))
-                    return true;
-            }
+        const Style& style = node.style;
+        const bool row =
+            style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap &&
+            (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+        if (!row && style.display != Display::Grid)
             return false;
-        }
-        if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
-            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
-            return false;
-        for (auto child_id : engine_.children(item.slot)) {
-            const Style& child = engine_.node(slot_index(child_id)).style;
+        for (auto child_id : engine_.children(slot)) {
+            const std::uint32_t child_slot = slot_index(child_id);
+            const Style& child = engine_.node(child_slot).style;
             const auto align = child.align_self ? child.align_self : style.align_items;
-            if (child.display != Display::None && child.position != Position::Absolute && child.aspect_ratio &&
-                *child.aspect_ratio > 0 && child.size.width.is_auto() && child.size.height.is_auto() &&
-                (!align || *align == AlignItems::Stretch))
+            if (child.display == Display::None || child.position == Position::Absolute ||
+                !child.size.height.is_auto() || (align && *align != AlignItems::Stretch))
+                continue;
+            if (child.aspect_ratio && *child.aspect_ratio > 0) {
+                if (child.size.width.is_auto())
+                    return true;
+                continue;
+            }
+            const bool column_wrap =
+                child.display == Display::Flex && child.flex_wrap != FlexWrap::NoWrap &&
+                (child.flex_direction == FlexDirection::Column || child.flex_direction == FlexDirection::ColumnReverse);
+            if (column_wrap ||
+                (depth < 8 && !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1)))
                 return true;
         }
         return false;
@@ -1121,23 +1124,29 @@ private:
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
     }
 
-    // Whether the known height is an absolutely positioned box's auto height, which its
-    // parent found from its content and then held within its min and max height.
-    bool absolute_content_height() const {
-        return style_.position == Position::Absolute && input_.height_indefinite && !own_.size.height &&
-               !height_from_ratio_ && own_.max.height && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+    // Whether the known height may be the box's auto height, which its parent found from its
+    // content and then held within its min and max height: an absolutely positioned box's, or
+    // a flex item's that was neither stretched nor flexed from a definite size (a flex item
+    // must still be that height: flexing may have shrunk it).
+    bool content_height_known() const {
+        return input_.height_indefinite && !own_.size.height && !height_from_ratio_ && own_.max.height &&
+               style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
     void determine_height() {
         find_baseline_shims();
         const bool flexible_rows =
             std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
-        if (inner_.height && !rows_resized_ && !flexible_rows && absolute_content_height()) {
-            // An absolute box's auto height held below its rows' by its max height clips them,
-            // sized as the content's, as for any auto height, rather than shrinking them (as
-            // browsers have it; flexible rows and a second pass still take the held height).
+        if (inner_.height && !rows_resized_ && !flexible_rows && content_height_known()) {
+            // An auto height held below its rows' by its max height clips them, sized as the
+            // content's, as for any auto height, rather than shrinking them (as browsers have
+            // it; flexible rows and a second pass still take the held height).
             size_tracks(Axis::Row, AvailableSpace::max_content());
-            if (*inner_.height >= track_total(rows_, row_gap_))
+            const float content = track_total(rows_, row_gap_);
+            const float held = fmax(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height),
+                                    padding_border_.height);
+            if (*inner_.height >= content ||
+                (style_.position != Position::Absolute && std::abs(held - *node_size_.height) > 0.001f))
                 size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             return;
         }
