@@ -967,8 +967,14 @@ private:
                     if (!main_of(item.own.min, row_))
                         item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
                 }
-                if (auto min = cross_of(item.own.min, row_))
-                    item.min_main = fmax(item.min_main, fmin(carry(*min), item.max_main.value_or(INF)));
+                if (auto min = cross_of(item.own.min, row_)) {
+                    const float carried_min = fmin(carry(*min), item.max_main.value_or(INF));
+                    item.min_main = fmax(item.min_main, carried_min);
+                    // The content's max-content size is held by the carried min too, as a leaf's
+                    // measured size is (above a carried max it holds as well).
+                    if (!basis)
+                        item.flex_basis = fmax(item.flex_basis, carried_min);
+                }
             } else if (row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
                        !main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
                        !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_)) {
