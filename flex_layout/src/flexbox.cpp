@@ -730,6 +730,11 @@ private:
         return row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio;
     }
 
+    // A percentage height against an indefinite height, which behaves as auto.
+    static bool percent_height_as_auto(const FlexItem& item) {
+        return item.style->size.height.kind == LengthPercentageAuto::Kind::Percent && !item.own.size.height;
+    }
+
     // 4.5: the automatic minimum size of a flex item in the main axis.
     float automatic_minimum(FlexItem& item) {
         // A scroll container has none, unless it clips along the main axis (browsers keep a
@@ -750,7 +755,9 @@ private:
             child_input.parent_size = basis_;
             child_input.available = {available_.width, AvailableSpace::max_content()};
             content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
-            if (!item.leaf || item.style->size.height.is_auto())
+            // A percentage height that behaves as auto is not auto: the content does not grow
+            // the ratio's height (as Chromium has it).
+            if ((!item.leaf || item.style->size.height.is_auto()) && !percent_height_as_auto(item))
                 content = fmax(content, content_main(item, AvailableSpace::min_content()));
         } else {
             content = content_main(item, AvailableSpace::min_content());
@@ -921,8 +928,9 @@ private:
                     // taller than that growing it while its min height is auto.
                     if (const auto& cross = sizing_cross(item)) {
                         const float ratio_height = *cross / *item.style->aspect_ratio;
-                        item.flex_basis =
-                            item.style->min_size.height.is_auto() ? fmax(item.flex_basis, ratio_height) : ratio_height;
+                        item.flex_basis = item.style->min_size.height.is_auto() && !percent_height_as_auto(item)
+                                              ? fmax(item.flex_basis, ratio_height)
+                                              : ratio_height;
                     }
                 }
             }
