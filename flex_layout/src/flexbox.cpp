@@ -977,7 +977,10 @@ private:
                 }
                 if (auto min = cross_of(item.own.min, row_)) {
                     const float carried_min = fmin(carry(*min), item.max_main.value_or(INF));
-                    item.min_main = fmax(item.min_main, carried_min);
+                    // Browsers count it in the automatic minimum: a main min of its own leaves
+                    // it out.
+                    if (main_of(item.style->min_size, row_).is_auto())
+                        item.min_main = fmax(item.min_main, carried_min);
                     // The content's max-content size is held by the carried min too, as a leaf's
                     // measured size is (above a carried max it holds as well).
                     if (!basis)
