@@ -207,6 +207,7 @@ public:
             if (grow_to_content_)
                 grow_to_content();
             keep_lines_at_ratio_height();
+            keep_ratio_basis();
             determine_main_size();
         }
         if (input_.run_mode == RunMode::ComputeSize &&
@@ -291,6 +292,7 @@ private:
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
     std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height
     bool grow_to_content_ = false;             // see grow_to_content
+    bool ratio_basis_ = false;                 // see keep_ratio_basis
 
     // ---- Setup and item generation ----
     void setup() {
@@ -362,6 +364,15 @@ private:
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
+        } else if (!row_ && !wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
+                   !input_.height_indefinite && ratio_height_auto()) {
+            // Handed down a height, a column takes its ratio's height as its items' percentage
+            // basis until it knows whether that is the very height its content grew it to (see
+            // keep_ratio_basis).
+            basis_.height =
+                fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
+                               padding_border_.height);
+            ratio_basis_ = true;
         } else if (!row_ && wrap_ && !inherent() && !is_scroll_container(style_) && !input_.known.height &&
                    node_size_.width && style_.aspect_ratio && *style_.aspect_ratio > 0 &&
                    style_.size.height.is_auto()) {
@@ -377,6 +388,19 @@ private:
         if (ratio_line_limit_ && input_.known.height && !grow_to_content_ && !input_.height_indefinite &&
             std::fabs(grown_height() - *node_size_.height) > 0.01f)
             ratio_line_limit_.reset();
+    }
+    // Handed down the very height its content grew it to (stretched to a line it alone sized,
+    // say), a column keeps its ratio's height as its items' percentage basis, as browsers keep
+    // that layout; any other height is their basis, and their flex bases are found again.
+    void keep_ratio_basis() {
+        if (!ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
+            return;
+        ratio_basis_ = false;
+        basis_ = percent_basis();
+        items_.clear();
+        generate_flex_items();
+        determine_available_space();
+        determine_flex_base_sizes();
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
@@ -426,9 +450,10 @@ private:
         // Percentage gaps against an indefinite size count as 0, also once the content has
         // given the height; a row's height from its ratio is their basis, also once its content
         // grew it (as browsers have it).
-        Size<float> gap{resolve_or_zero(style_.gap.width, inner_.width),
-                        resolve_or_zero(style_.gap.height,
-                                        height_definite_ && !ratio_inner_height_ ? inner_.height : basis_.height)};
+        Size<float> gap{
+            resolve_or_zero(style_.gap.width, inner_.width),
+            resolve_or_zero(style_.gap.height,
+                            height_definite_ && !ratio_inner_height_ && !ratio_basis_ ? inner_.height : basis_.height)};
         main_gap_ = main_of(gap, row_);
         cross_gap_ = cross_of(gap, row_);
     }
