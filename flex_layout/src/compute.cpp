@@ -921,11 +921,14 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             size.height = limit_height(*size.width / *style.aspect_ratio);
         }
     }
-    // A wrapping column fits its intrinsic widths (each item's width under that constraint) into
-    // its room, not the lines it breaks at its height: a ratio item's width from its flexed
-    // height, or a wrapped line, may then overflow it (as browsers have it).
-    if (!size.width && style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
-        (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse)) {
+    // A grid or a wrapping column fits its intrinsic widths (each item's width under that
+    // constraint) into its room, not the tracks or lines it finds at its height: a ratio item's
+    // width from its row's or its flexed height, or a wrapped line, may then overflow it (as
+    // browsers have it).
+    if (!size.width &&
+        (style.display == Display::Grid ||
+         (style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+          (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse)))) {
         LayoutInput content;
         content.sizing_mode = SizingMode::InherentSize;
         content.parent_size = containing;
