@@ -921,6 +921,25 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             size.height = limit_height(*size.width / *style.aspect_ratio);
         }
     }
+    // A grid or a wrapping column fits its intrinsic widths (each item's width under that
+    // constraint) into its room, not the tracks or lines it finds at its height: a ratio item's
+    // width from its row's or its flexed height, or a wrapped line, may then overflow it (as
+    // browsers have it).
+    if (!size.width &&
+        (style.display == Display::Grid ||
+         (style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+          (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse)))) {
+        LayoutInput content;
+        content.sizing_mode = SizingMode::InherentSize;
+        content.parent_size = containing;
+        content.known.height = size.height;
+        content.available = {AvailableSpace::min_content(), child_input.available.height};
+        const float min_content = measure_width(child, content);
+        content.available.width = AvailableSpace::max_content();
+        const float max_content = measure_width(child, content);
+        const float room = fmax(0.0f, room_width - box_model.margin_sum().width);
+        size.width = limit_width(fmin(max_content, fmax(min_content, room)));
+    }
     bool height_from_content = !size.height;  // then no basis for percentages
     // A block's height from its ratio at its width stays its children's percentage basis when
     // taller content grows the box: laid out at its width alone, it finds both itself.

@@ -1287,12 +1287,15 @@ private:
                 item.hypothetical_cross = *item.definite_cross;
                 continue;
             }
-            if (!row_ && wrap_ && !inner_.width && available_.width.kind != AvailableSpace::Kind::Definite &&
-                item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
-                // A wrapping column finding its min- or max-content width: a ratio item gives its
-                // own width under that constraint, or the one its height property carries across
-                // (as in a single-line column), not its flexed height's.
-                item.hypothetical_cross = *sizing_cross(item);
+            if (!row_ && wrap_ && !inner_.width && available_.width.kind != AvailableSpace::Kind::Definite) {
+                // A wrapping column finding its min- or max-content width: an item gives its own
+                // width under that constraint at its height property (a ratio item's carried
+                // across, also where a flex basis replaces that height), not at its flexed height.
+                LayoutInput child_input;
+                child_input.sizing_mode = SizingMode::InherentSize;
+                child_input.parent_size = basis_;
+                child_input.available = {available_.width, AvailableSpace::max_content()};
+                item.hypothetical_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
                 continue;
             }
             if (row_ && plain_leaf(engine_.node(item.slot))) {
