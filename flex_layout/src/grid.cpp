@@ -1038,8 +1038,8 @@ private:
                 item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
     }
 
-    // Whether an item's width may follow its row's height through its ratio, neither side set,
-    // or through its content (see resize_columns_at_row_heights).
+    // Whether an item's width may follow its row's height through its ratio, neither side set or
+    // a percentage height, or through its content (see resize_columns_at_row_heights).
     bool widths_follow_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
@@ -1048,11 +1048,21 @@ private:
                 (style.size.width.is_auto() || style.size.width.kind == LengthPercentageAuto::Kind::Percent) &&
                 style.size.height.is_auto())
                 return true;
+            if (percent_height_ratio(item))
+                return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
             return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
                    content_width_follows_height(item);
         });
+    }
+
+    // A ratio item with a percentage height and no set width: its width follows the row's height.
+    static bool percent_height_ratio(const GridItem& item) {
+        const Style& style = *item.style;
+        return style.aspect_ratio && *style.aspect_ratio > 0 &&
+               style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+               style.size.width.kind != LengthPercentageAuto::Kind::Length;
     }
 
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
@@ -1117,7 +1127,11 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        if (inner && border > *node_size_.width) {
+        // Columns sized again for a percentage-height ratio item replace the first ones, also
+        // when narrower: its first width took its content's as if the height were auto (as
+        // browsers have it).
+        const bool narrows = std::any_of(items_.begin(), items_.end(), percent_height_ratio);
+        if (inner && (border > *node_size_.width || narrows)) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
         }
