@@ -431,6 +431,10 @@ private:
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 measured = fmin(measured, *max);
+            // A ratio carries its percentage max height, known against the row, across as a cap too.
+            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.max.height &&
+                item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item))
+                measured = fmin(measured, width_through_ratio(item, *item.own.max.height));
             return measured + margins;
         }
         LayoutInput child_input;
@@ -961,11 +965,14 @@ private:
             const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.size.height.is_auto() && !stretches_to_row(item) &&
                                            style.min_size.height.kind == Dimension::Kind::Percent;
+            // So does its percentage max height, whatever its alignment.
+            const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
+                                           style.max_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows = !style.aspect_ratio &&
                                          style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                          content_width_follows_height(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows && !ratio_percent_min)
+                !percent_follows && !ratio_percent_min && !ratio_percent_max)
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
@@ -1057,11 +1064,13 @@ private:
         });
     }
 
-    // A ratio item with a percentage height and no set width: its width follows the row's height.
+    // A ratio item with a percentage height or max height and no set width: its width follows the
+    // row's height.
     static bool percent_height_ratio(const GridItem& item) {
         const Style& style = *item.style;
         return style.aspect_ratio && *style.aspect_ratio > 0 &&
-               style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+               (style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+                style.max_size.height.kind == Dimension::Kind::Percent) &&
                style.size.width.kind != LengthPercentageAuto::Kind::Length;
     }
 
@@ -1127,9 +1136,9 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        // Columns sized again for a percentage-height ratio item replace the first ones, also
-        // when narrower: its first width took its content's as if the height were auto (as
-        // browsers have it).
+        // Columns sized again for such a ratio item with a percentage height (or max height)
+        // replace the first ones, also when narrower: its first width took its content's as if
+        // that height were auto (as browsers have it).
         const bool narrows = std::any_of(items_.begin(), items_.end(), percent_height_ratio);
         if (inner && (border > *node_size_.width || narrows)) {
             node_size_.width = border;
