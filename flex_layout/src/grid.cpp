@@ -1077,7 +1077,8 @@ private:
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
     // percentage height across, or a single-line row or a grid stretches a ratio child with neither
     // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
-    // height) is a wrapping column or has content that does so in turn.
+    // height) is a wrapping column or has content that does so in turn, or a block's child with a
+    // percentage height has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
@@ -1087,6 +1088,18 @@ private:
         const bool row =
             style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap &&
             (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+        if (style.display == Display::Block && depth < 8) {
+            // A block child's percentage height follows this height, and its content may in turn.
+            for (auto child_id : engine_.children(slot)) {
+                const std::uint32_t child_slot = slot_index(child_id);
+                const Style& child = engine_.node(child_slot).style;
+                if (child.display != Display::None && child.position != Position::Absolute &&
+                    child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
+                    content_follows_height(child_slot, depth + 1))
+                    return true;
+            }
+            return false;
+        }
         if (!row && style.display != Display::Grid)
             return false;
         for (auto child_id : engine_.children(slot)) {
