@@ -431,6 +431,10 @@ private:
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 measured = fmin(measured, *max);
+            // A ratio carries its percentage max height, known against the row, across as a cap too.
+            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.max.height &&
+                item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item))
+                measured = fmin(measured, width_through_ratio(item, *item.own.max.height));
             return measured + margins;
         }
         LayoutInput child_input;
@@ -961,11 +965,14 @@ private:
             const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.size.height.is_auto() && !stretches_to_row(item) &&
                                            style.min_size.height.kind == Dimension::Kind::Percent;
+            // So does its percentage max height, whatever its alignment.
+            const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
+                                           style.max_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows = !style.aspect_ratio &&
                                          style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                          content_width_follows_height(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows && !ratio_percent_min)
+                !percent_follows && !ratio_percent_min && !ratio_percent_max)
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
@@ -1038,8 +1045,8 @@ private:
                 item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
     }
 
-    // Whether an item's width may follow its row's height through its ratio, neither side set,
-    // or through its content (see resize_columns_at_row_heights).
+    // Whether an item's width may follow its row's height through its ratio, neither side set or
+    // a percentage height, or through its content (see resize_columns_at_row_heights).
     bool widths_follow_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             const Style& style = *item.style;
@@ -1048,6 +1055,8 @@ private:
                 (style.size.width.is_auto() || style.size.width.kind == LengthPercentageAuto::Kind::Percent) &&
                 style.size.height.is_auto())
                 return true;
+            if (percent_height_ratio(item))
+                return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
             return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
@@ -1055,10 +1064,21 @@ private:
         });
     }
 
+    // A ratio item with a percentage height or max height and no set width: its width follows the
+    // row's height.
+    static bool percent_height_ratio(const GridItem& item) {
+        const Style& style = *item.style;
+        return style.aspect_ratio && *style.aspect_ratio > 0 &&
+               (style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+                style.max_size.height.kind == Dimension::Kind::Percent) &&
+               style.size.width.kind != LengthPercentageAuto::Kind::Length;
+    }
+
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
     // percentage height across, or a single-line row or a grid stretches a ratio child with neither
     // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
-    // height) is a wrapping column or has content that does so in turn.
+    // height) is a wrapping column or has content that does so in turn, or a block's child with a
+    // percentage height has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
@@ -1068,6 +1088,18 @@ private:
         const bool row =
             style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap &&
             (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+        if (style.display == Display::Block && depth < 8) {
+            // A block child's percentage height follows this height, and its content may in turn.
+            for (auto child_id : engine_.children(slot)) {
+                const std::uint32_t child_slot = slot_index(child_id);
+                const Style& child = engine_.node(child_slot).style;
+                if (child.display != Display::None && child.position != Position::Absolute &&
+                    child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
+                    content_follows_height(child_slot, depth + 1))
+                    return true;
+            }
+            return false;
+        }
         if (!row && style.display != Display::Grid)
             return false;
         for (auto child_id : engine_.children(slot)) {
@@ -1117,7 +1149,11 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        if (inner && border > *node_size_.width) {
+        // Columns sized again for such a ratio item with a percentage height (or max height)
+        // replace the first ones, also when narrower: its first width took its content's as if
+        // that height were auto (as browsers have it).
+        const bool narrows = std::any_of(items_.begin(), items_.end(), percent_height_ratio);
+        if (inner && (border > *node_size_.width || narrows)) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
         }
