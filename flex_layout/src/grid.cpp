@@ -1027,7 +1027,7 @@ private:
             LayoutOutput out = engine_.compute(item.slot, child_input);
             // Kept in the shim until the row's shared baseline is known.
             item.baseline_shim = item.box_model.margin.top +
-                                 engine_.first_baseline(item.slot, out, inner_.width).value_or(out.size.height);
+                                 engine_.first_baseline(item.slot, out, item.area_width).value_or(out.size.height);
             const auto row = static_cast<std::size_t>(item.row.start);
             if (shared.size() <= row)
                 shared.resize(row + 1, -INF);
@@ -1364,7 +1364,7 @@ private:
             Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
             const Point<float> location{origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y};
             engine_.place(item.slot, location, size);
-            const auto own_baseline = engine_.first_baseline(item.slot, out, inner_.width);
+            const auto own_baseline = engine_.first_baseline(item.slot, out, area_w);
             auto baseline = [&] { return own_baseline.value_or(size.height); };
             const auto index = static_cast<std::size_t>(&item - items_.data());
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
