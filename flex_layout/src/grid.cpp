@@ -1325,6 +1325,11 @@ private:
                 // A max height known only now, against the row, carries through the ratio.
                 item.width = fmin(item.width, width_through_ratio(item, *item.own.max.height));
             }
+            if (ratio_unsized(item) && !ratio_stretches(item) && item.own.min.height &&
+                percent(item.style->min_size.height)) {
+                // So does a percentage min height, after the max (the min wins), also past its column.
+                item.width = fmax(item.width, width_through_ratio(item, *item.own.min.height));
+            }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
                 item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
