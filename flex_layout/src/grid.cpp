@@ -363,10 +363,11 @@ private:
             return own_contribution(item, axis, kind) + item.baseline_shim;
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
-        // height, carried through the ratio, caps it (as browsers have it).
+        // height, or a percentage one once its row is known, carried through the ratio, caps it
+        // (as browsers have it).
         if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
-            item.style->max_size.height.kind == Dimension::Kind::Length && item.style->size.height.is_auto() &&
-            !stretches_to_row(item)) {
+            (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
+            item.style->size.height.is_auto() && !stretches_to_row(item)) {
             const float margins = item.box_model.margin_sum().width;
             return fmin(width, width_through_ratio(item, *item.own.max.height) + margins);
         }
@@ -961,11 +962,15 @@ private:
             const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.size.height.is_auto() && !stretches_to_row(item) &&
                                            style.min_size.height.kind == Dimension::Kind::Percent;
+            // So does its percentage max height, which caps its width.
+            const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
+                                           style.size.height.is_auto() && !stretches_to_row(item) &&
+                                           style.max_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows = !style.aspect_ratio &&
                                          style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                          content_width_follows_height(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows && !ratio_percent_min)
+                !percent_follows && !ratio_percent_min && !ratio_percent_max)
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
