@@ -1311,11 +1311,24 @@ private:
             bool auto_v = box_model.margin_auto.top || box_model.margin_auto.bottom;
             auto align = self_alignment(item.style->align_self ? item.style->align_self : style_.align_items,
                                         height.has_value() || item.style->aspect_ratio.has_value());
-            if (!height && align == Alignment::Stretch && !auto_v)
+            const bool stretched = !height && align == Alignment::Stretch && !auto_v;
+            if (stretched)
                 height = area_h - box_model.margin_sum().height;
             if (height)
                 height =
                     fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+            if (stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.width) {
+                // Stretched to just its own auto height (its row sized by it), it keeps the layout
+                // at that height: the ratio's height stays its children's percentage basis (as
+                // Chromium has it).
+                LayoutInput probe;
+                probe.sizing_mode = SizingMode::InherentSize;
+                probe.parent_size = {area_w, area_h};
+                probe.known = {item.width, std::nullopt};
+                probe.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+                if (fabs(engine_.measure_height(item.slot, probe) - *height) <= 0.01f)
+                    height.reset();
+            }
             const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
                 item.own.size.height &&
