@@ -914,6 +914,9 @@ private:
             // A min height carries through the ratio to a stretched width.
             if (ratio_unsized(item) && item.own.min.height)
                 width = fmax(*width, *item.own.min.height * *item.style->aspect_ratio);
+            // And its padding and border, the least height it can have, past its column too.
+            if (ratio_unsized(item))
+                width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
             item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
     }
