@@ -415,6 +415,9 @@ private:
             } else {
                 child_input.known.width = item.width;
                 child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
+                // A ratio's height at that width is definite: its content's percentages take it.
+                if (item.style->aspect_ratio && *item.style->aspect_ratio > 0)
+                    child_input.sizing_mode = SizingMode::InherentSize;
             }
             float measured =
                 col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
