@@ -161,17 +161,9 @@ public:
             // again may overflow it.
             const auto first_inner = inner_.height;
             const auto first_border = node_size_.height;
-            // Flexible rows are found again in that height, as a definite one, and so are rows
-            // from a zero minimum up to their max-content, which share it out (as browsers have it).
-            const bool flexible_rows = std::any_of(rows_.begin(), rows_.end(), [](const Track& row) {
-                return row.flexible() || (row.sizing.min == MinTrack::Zero && row.sizing.max == MaxTrack::MaxContent);
-            });
-            if (!height_given && !flexible_rows) {
-                inner_.height.reset();
-                node_size_.height.reset();
-                // A percentage row gap counts as none again while the rows take their content.
-                row_gap_ = resolve_or_zero(style_.gap.height, std::nullopt);
-            }
+            // The rows are found again in that height, as a definite one: flexible rows, and rows
+            // whose items give them a zero minimum (a zero or a scroll container's auto minimum),
+            // share it out up to their content; the others may overflow it (as browsers have it).
             rows_resized_ = true;
             size_item_widths();
             determine_height();
