@@ -161,17 +161,9 @@ public:
             // again may overflow it.
             const auto first_inner = inner_.height;
             const auto first_border = node_size_.height;
-            // Flexible rows are found again in that height, as a definite one, and so are rows
-            // from a zero minimum up to their max-content, which share it out (as browsers have it).
-            const bool flexible_rows = std::any_of(rows_.begin(), rows_.end(), [](const Track& row) {
-                return row.flexible() || (row.sizing.min == MinTrack::Zero && row.sizing.max == MaxTrack::MaxContent);
-            });
-            if (!height_given && !flexible_rows) {
-                inner_.height.reset();
-                node_size_.height.reset();
-                // A percentage row gap counts as none again while the rows take their content.
-                row_gap_ = resolve_or_zero(style_.gap.height, std::nullopt);
-            }
+            // The rows are found again in that height, as a definite one: flexible rows, and rows
+            // whose items give them a zero minimum (a zero or a scroll container's auto minimum),
+            // share it out up to their content; the others may overflow it (as browsers have it).
             rows_resized_ = true;
             size_item_widths();
             determine_height();
@@ -363,10 +355,11 @@ private:
             return own_contribution(item, axis, kind) + item.baseline_shim;
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
-        // height, carried through the ratio, caps it (as browsers have it).
+        // height, or a percentage one once its row is known, carried through the ratio, caps it
+        // (as browsers have it).
         if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
-            item.style->max_size.height.kind == Dimension::Kind::Length && item.style->size.height.is_auto() &&
-            !stretches_to_row(item)) {
+            (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
+            item.style->size.height.is_auto() && !stretches_to_row(item)) {
             const float margins = item.box_model.margin_sum().width;
             return fmin(width, width_through_ratio(item, *item.own.max.height) + margins);
         }
@@ -414,6 +407,9 @@ private:
             } else {
                 child_input.known.width = item.width;
                 child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
+                // A ratio's height at that width is definite: its content's percentages take it.
+                if (item.style->aspect_ratio && *item.style->aspect_ratio > 0)
+                    child_input.sizing_mode = SizingMode::InherentSize;
             }
             float measured =
                 col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
@@ -917,6 +913,9 @@ private:
             // A min height carries through the ratio to a stretched width.
             if (ratio_unsized(item) && item.own.min.height)
                 width = fmax(*width, *item.own.min.height * *item.style->aspect_ratio);
+            // And its padding and border, the least height it can have, past its column too.
+            if (ratio_unsized(item))
+                width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
             item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
     }
@@ -1034,7 +1033,7 @@ private:
             LayoutOutput out = engine_.compute(item.slot, child_input);
             // Kept in the shim until the row's shared baseline is known.
             item.baseline_shim = item.box_model.margin.top +
-                                 engine_.first_baseline(item.slot, out, inner_.width).value_or(out.size.height);
+                                 engine_.first_baseline(item.slot, out, item.area_width).value_or(out.size.height);
             const auto row = static_cast<std::size_t>(item.row.start);
             if (shared.size() <= row)
                 shared.resize(row + 1, -INF);
@@ -1342,11 +1341,24 @@ private:
             bool auto_v = box_model.margin_auto.top || box_model.margin_auto.bottom;
             auto align = self_alignment(item.style->align_self ? item.style->align_self : style_.align_items,
                                         height.has_value() || item.style->aspect_ratio.has_value());
-            if (!height && align == Alignment::Stretch && !auto_v)
+            const bool stretched = !height && align == Alignment::Stretch && !auto_v;
+            if (stretched)
                 height = area_h - box_model.margin_sum().height;
             if (height)
                 height =
                     fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+            if (stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.width) {
+                // Stretched to just its own auto height (its row sized by it), it keeps the layout
+                // at that height: the ratio's height stays its children's percentage basis (as
+                // Chromium has it).
+                LayoutInput probe;
+                probe.sizing_mode = SizingMode::InherentSize;
+                probe.parent_size = {area_w, area_h};
+                probe.known = {item.width, std::nullopt};
+                probe.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+                if (fabs(engine_.measure_height(item.slot, probe) - *height) <= 0.01f)
+                    height.reset();
+            }
             const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
                 item.own.size.height &&
@@ -1360,6 +1372,11 @@ private:
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
                 item.width = fmin(item.width, width_through_ratio(item, *item.own.max.height));
+            }
+            if (ratio_unsized(item) && !ratio_stretches(item) && item.own.min.height &&
+                percent(item.style->min_size.height)) {
+                // So does a percentage min height, after the max (the min wins), also past its column.
+                item.width = fmax(item.width, width_through_ratio(item, *item.own.min.height));
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
@@ -1400,7 +1417,7 @@ private:
             Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
             const Point<float> location{origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y};
             engine_.place(item.slot, location, size);
-            const auto own_baseline = engine_.first_baseline(item.slot, out, inner_.width);
+            const auto own_baseline = engine_.first_baseline(item.slot, out, area_w);
             auto baseline = [&] { return own_baseline.value_or(size.height); };
             const auto index = static_cast<std::size_t>(&item - items_.data());
             if (!first_baseline_ || item.row.start < baseline_row_.start ||
