@@ -911,14 +911,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         // A height the insets stretched is no size of the box's own: it follows the width, and
         // taller content grows it while its min height is auto (as browsers have it). One an own
         // align-self: stretch stretched stays whatever the width.
-        if (stretched_height) {
-        } else if (size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 && top && bottom &&
-                   style.min_size.height.is_auto() && !scrolls_vertically(style)) {
-            size.height.reset();
-        } else if (size.height &&
-                   std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width) &&
-                   style.size.height.is_auto() && *style.aspect_ratio > 0) {
-            size.height = limit_height(*size.width / *style.aspect_ratio);
+        if (!stretched_height && size.height && style.size.height.is_auto() && *style.aspect_ratio > 0) {
+            if (top && bottom && style.min_size.height.is_auto() && !scrolls_vertically(style))
+                size.height.reset();
+            else if (std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width))
+                size.height = limit_height(*size.width / *style.aspect_ratio);
         }
     }
     // A grid or a wrapping column fits its intrinsic widths (each item's width under that
