@@ -169,25 +169,24 @@ inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(i
 
 // ---- lengths ---------------------------------------------------------------------------
 
+// Browsers hold a resolved percentage at 1/64 px, truncated toward zero (2 % of 532 px is
+// 10.625, not 10.64), and differences that small add up across nested boxes or tip a line
+// break. Paddings, gaps, margins, sizes, insets and flex bases are held so.
+inline float layout_unit(float length) { return std::trunc(length * 64.0f) / 64.0f; }
+
 inline std::optional<float> resolve(const LengthPercentageAuto& length, std::optional<float> basis) {
     switch (length.kind) {
         case LengthPercentageAuto::Kind::Length:
             return length.value;
         case LengthPercentageAuto::Kind::Percent:
             if (basis)
-                return length.value * *basis;
+                return layout_unit(length.value * *basis);
             return std::nullopt;
         case LengthPercentageAuto::Kind::Auto:
             return std::nullopt;
     }
     return std::nullopt;
 }
-
-// Browsers hold a resolved percentage at 1/64 px, truncated toward zero (2 % of 532 px is
-// 10.625, not 10.64), and differences that small add up across nested paddings and gaps.
-// Only paddings and gaps are held so for now: truncating percentage margins and sizes too
-// matches more trees but moves a grid with fr rows and a ratio item off by 1/8 px.
-inline float layout_unit(float length) { return std::trunc(length * 64.0f) / 64.0f; }
 
 inline float resolve_or_zero(const LengthPercentage& length, std::optional<float> basis) {
     if (length.kind == LengthPercentage::Kind::Length)

@@ -722,9 +722,20 @@ private:
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *max - padding_border - gaps(tracks.size(), gap));
             }
-            for (auto& track : tracks)
-                if (track.flexible())
-                    track.base = fmax(track.base, fr);
+            // Browsers place the flexible tracks' edges at 1/64 px along the running sum of their
+            // fractions, so their sizes differ by 1/64 px where the fraction falls between.
+            // The sum is kept in double: in float, three thirds of 100 px round up to 100 exactly
+            // and the last track takes the 1/64 px the browser leaves out.
+            double reach = 0;
+            float placed = 0;
+            for (auto& track : tracks) {
+                if (!track.flexible() || track.base > fr)
+                    continue;
+                reach += fr;
+                const auto edge = static_cast<float>(std::trunc(reach * 64.0) / 64.0);
+                track.base = edge - placed;
+                placed = edge;
+            }
         }
 
         // 11.8: stretch auto tracks into the remaining definite space.
