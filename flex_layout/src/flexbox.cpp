@@ -1300,6 +1300,16 @@ private:
                 item.hypothetical_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
                 continue;
             }
+            if (!row_ && !item.stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                item.style->size.height.is_auto() && item.style->size.width.is_auto()) {
+                // A column's ratio item with an auto height, not stretched: its width is its flexed
+                // height's through the ratio, within its own limits, never held by its content's
+                // min-content width (as Chromium has it; a set height holds it).
+                item.hypothetical_cross = fmax(
+                    item.padding_border.width,
+                    clamp_size(item.target_main * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+                continue;
+            }
             if (row_ && plain_leaf(engine_.node(item.slot))) {
                 if (const Size<float>* size =
                         engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.target_main)) {
