@@ -290,7 +290,7 @@ private:
         BoxModel resolved_box_;  // see box_of; set only there, as most runs never need it
     };
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
-    std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height
+    std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height (or own)
     bool grow_to_content_ = false;             // see grow_to_content
     bool ratio_basis_ = false;                 // see keep_ratio_basis
 
@@ -382,6 +382,13 @@ private:
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
                                padding_border_.height);
+        } else if (!row_ && wrap_ && !inherent() && !input_.known.height && !style_.size.height.is_auto()) {
+            // Its content height (a flex item's automatic minimum): the lines break at its own
+            // height, as they will in its layout (as Chromium has it).
+            const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
+            if (own.size.height)
+                ratio_line_limit_ =
+                    fmax(0.0f, clamp_size(*own.size.height, own.min.height, own.max.height) - padding_border_.height);
         }
     }
     void keep_lines_at_ratio_height() {
