@@ -1296,10 +1296,11 @@ private:
                 item.hypothetical_cross = *item.definite_cross;
                 continue;
             }
-            if (!row_ && wrap_ && !inner_.width && available_.width.kind != AvailableSpace::Kind::Definite) {
-                // A wrapping column finding its min- or max-content width: an item gives its own
-                // width under that constraint at its height property (a ratio item's carried
-                // across, also where a flex basis replaces that height), not at its flexed height.
+            if (!row_ && wrap_ && !inner_.width) {
+                // A wrapping column finding its width (its min- or max-content width, or its
+                // fit-content width in a definite room): an item gives its own width there at
+                // its height property (a ratio item's carried across, also where a flex basis
+                // replaces that height), not at its flexed height (as Chromium has it).
                 LayoutInput child_input;
                 child_input.sizing_mode = SizingMode::InherentSize;
                 child_input.parent_size = basis_;
