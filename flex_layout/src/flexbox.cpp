@@ -700,9 +700,8 @@ private:
         auto border = [&](float content) {
             float border_box = content + padding_border_.width;
             // A height from the ratio keeps its padding and border, so the width does too, also
-            // under a percentage width that behaves as auto.
-            if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
-                !own_.size.width)
+            // under a percentage width that behaves as auto, and as content (a flex base size).
+            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
                 border_box = fmax(border_box, padding_border_.height * *style_.aspect_ratio);
             if (inherent())
                 border_box = clamp_size(border_box, own_.min.width, own_.max.width);
