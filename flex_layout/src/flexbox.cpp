@@ -1503,6 +1503,10 @@ private:
                     // item may have made larger than the container's (its height stays the one
                     // found at the container's width).
                     item.used_cross = cross_at_main(item, AvailableSpace::definite(line.cross_size));
+                    // Its baseline, its left edge, moves with that width; the line's stays (as
+                    // Chromium has it).
+                    if (baseline_aligned(item) && wrap_reverse_)
+                        item.ascent = item.margin_cross_start + item.used_cross;
                 } else {
                     item.used_cross = item.hypothetical_cross;
                 }
