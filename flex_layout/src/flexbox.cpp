@@ -290,7 +290,7 @@ private:
         BoxModel resolved_box_;  // see box_of; set only there, as most runs never need it
     };
     std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
-    std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height
+    std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height (or own)
     bool grow_to_content_ = false;             // see grow_to_content
     bool ratio_basis_ = false;                 // see keep_ratio_basis
 
@@ -382,6 +382,13 @@ private:
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
                                padding_border_.height);
+        } else if (!row_ && wrap_ && !inherent() && !input_.known.height && !style_.size.height.is_auto()) {
+            // Its content height (a flex item's automatic minimum): the lines break at its own
+            // height, as they will in its layout (as Chromium has it).
+            const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
+            if (own.size.height)
+                ratio_line_limit_ =
+                    fmax(0.0f, clamp_size(*own.size.height, own.min.height, own.max.height) - padding_border_.height);
         }
     }
     void keep_lines_at_ratio_height() {
@@ -692,6 +699,10 @@ private:
             });
         auto border = [&](float content) {
             float border_box = content + padding_border_.width;
+            // A height from the ratio keeps its padding and border, so the width does too, also
+            // under a percentage width that behaves as auto, and as content (a flex base size).
+            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
+                border_box = fmax(border_box, padding_border_.height * *style_.aspect_ratio);
             if (inherent())
                 border_box = clamp_size(border_box, own_.min.width, own_.max.width);
             return fmax(border_box, padding_border_.width);
@@ -949,11 +960,15 @@ private:
                                                                            : AvailableSpace::max_content();
                 item.flex_basis = content_main(item, space);
                 if (!row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
-                    // A ratio item's auto height is its width's through the ratio, content
-                    // taller than that growing it while its min height is auto.
+                    // A ratio item's auto height, or a basis standing for its content, is its
+                    // width's through the ratio: taller content acts only through its automatic
+                    // minimum (as Chromium has it). A measured leaf with a height of its own,
+                    // whose minimum leaves its content out, is grown by it here instead while
+                    // its min height is auto.
                     if (const auto& cross = sizing_cross(item)) {
                         const float ratio_height = *cross / *item.style->aspect_ratio;
-                        item.flex_basis = item.style->min_size.height.is_auto() && !percent_height_as_auto(item)
+                        item.flex_basis = item.leaf && !item.style->size.height.is_auto() &&
+                                                  item.style->min_size.height.is_auto() && !percent_height_as_auto(item)
                                               ? fmax(item.flex_basis, ratio_height)
                                               : ratio_height;
                     }
@@ -1287,15 +1302,26 @@ private:
                 item.hypothetical_cross = *item.definite_cross;
                 continue;
             }
-            if (!row_ && wrap_ && !inner_.width && available_.width.kind != AvailableSpace::Kind::Definite) {
-                // A wrapping column finding its min- or max-content width: an item gives its own
-                // width under that constraint at its height property (a ratio item's carried
-                // across, also where a flex basis replaces that height), not at its flexed height.
+            if (!row_ && wrap_ && !inner_.width) {
+                // A wrapping column finding its width (its min- or max-content width, or its
+                // fit-content width in a definite room): an item gives its own width there at
+                // its height property (a ratio item's carried across, also where a flex basis
+                // replaces that height), not at its flexed height (as Chromium has it).
                 LayoutInput child_input;
                 child_input.sizing_mode = SizingMode::InherentSize;
                 child_input.parent_size = basis_;
                 child_input.available = {available_.width, AvailableSpace::max_content()};
                 item.hypothetical_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
+                continue;
+            }
+            if (!row_ && !item.stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                item.style->size.height.is_auto() && item.style->size.width.is_auto()) {
+                // A column's ratio item with an auto height, not stretched: its width is its flexed
+                // height's through the ratio, within its own limits, never held by its content's
+                // min-content width (as Chromium has it; a set height holds it).
+                item.hypothetical_cross = fmax(
+                    item.padding_border.width,
+                    clamp_size(item.target_main * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
                 continue;
             }
             if (row_ && plain_leaf(engine_.node(item.slot))) {
@@ -1477,6 +1503,10 @@ private:
                     // item may have made larger than the container's (its height stays the one
                     // found at the container's width).
                     item.used_cross = cross_at_main(item, AvailableSpace::definite(line.cross_size));
+                    // Its baseline, its left edge, moves with that width; the line's stays (as
+                    // Chromium has it).
+                    if (baseline_aligned(item) && wrap_reverse_)
+                        item.ascent = item.margin_cross_start + item.used_cross;
                 } else {
                     item.used_cross = item.hypothetical_cross;
                 }
