@@ -852,9 +852,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
-    const bool height_from_ratio = style.size.height.is_auto() && !(top && bottom && !aligned) &&
+    // Taller content may grow a height from the ratio, also one from a width the insets stretch
+    // between both vertical insets; a grid without items has its empty tracks' gaps for content.
+    const bool height_from_ratio = style.size.height.is_auto() &&
+                                   (!(top && bottom && !aligned) || ratio_from_stretched_width) &&
                                    style.min_size.height.is_auto() && !scrolls_vertically(style) &&
-                                   (node(child).has_context || !node(child).leaf());
+                                   (node(child).has_context || !node(child).leaf() || style.display == Display::Grid);
     size = with_aspect_ratio(size, style.aspect_ratio);
     if (ratio_from_stretched_width)
         size.height = limit_height(size.height);
