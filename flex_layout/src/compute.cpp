@@ -849,13 +849,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     const auto align = style.align_self.value_or(AlignSelf::Normal);
     // Auto margins then share the room its content leaves.
     const bool aligned = top && bottom && align != AlignSelf::Stretch && align != AlignSelf::Normal && !size.height;
-    if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
+    const bool height_from_insets = !size.height && top && bottom && !aligned && !ratio_from_stretched_width;
+    if (height_from_insets)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
-    // Taller content may grow a height from the ratio, also one from a width the insets stretch
-    // between both vertical insets; a grid without items has its empty tracks' gaps for content.
-    const bool height_from_ratio = style.size.height.is_auto() &&
-                                   (!(top && bottom && !aligned) || ratio_from_stretched_width) &&
+    // Taller content may grow a height from the ratio (whatever the vertical insets, unless they
+    // gave the height); a grid without items has its empty tracks' gaps for content.
+    const bool height_from_ratio = style.size.height.is_auto() && !height_from_insets && !stretched_height &&
                                    style.min_size.height.is_auto() && !scrolls_vertically(style) &&
                                    (node(child).has_context || !node(child).leaf() || style.display == Display::Grid);
     size = with_aspect_ratio(size, style.aspect_ratio);
