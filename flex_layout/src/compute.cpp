@@ -562,8 +562,9 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 }
 
 // ---- Known sizes and leaves ----
-// In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
-// empty one lets them collapse through it (a zero height set on it too, unless it has content).
+// In block flow a leaf's vertical margins are what its siblings and parent collapse with; one
+// of zero height lets them collapse through it (also a height set, or held by its max height, to
+// zero), unless that height hides content.
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
                                 Size<float> size, const Style& style, bool has_content) {
     LayoutOutput out{size};
@@ -571,8 +572,10 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
         return out;
     out.margin_top = CollapsibleMargin::from(box_model.margin.top);
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
-    const std::optional<float> own_height = resolve(style.size.height, input.parent_size.height);
-    if (size.height == 0 && padding_border.height == 0 && (!own_height || (*own_height == 0 && !has_content))) {
+    const std::optional<float> max_height = resolve(style.max_size.height, input.parent_size.height);
+    const bool hides_content =
+        has_content && (resolve(style.size.height, input.parent_size.height) || (max_height && *max_height <= 0));
+    if (size.height == 0 && padding_border.height == 0 && !hides_content) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
     }
