@@ -780,6 +780,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
 }
 
 // ---- Absolutely positioned children ----
+// Whether a flex container lays its content out from its bottom up: a reversed column, or rows
+// that wrap in reverse.
+static bool starts_at_bottom(const Style& style) {
+    if (style.display != Display::Flex)
+        return false;
+    if (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse)
+        return style.flex_direction == FlexDirection::ColumnReverse;
+    return style.flex_wrap == FlexWrap::WrapReverse;
+}
+
 // An absolutely positioned child: its containing block is the parent's padding box; insets
 // place it, and an axis whose insets are both auto keeps the static position the parent gives.
 void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
@@ -1035,10 +1045,14 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                 padding_start, container_size.height - container_box.border.bottom - container_box.scrollbar.height);
             const std::uint32_t parent = node(child).parent;
             const bool scrolls = parent != NO_PARENT && is_scroll_container(node(parent).style);
+            // A flex container whose content starts at its bottom (a reversed column, or rows
+            // wrapping in reverse) scrolls from there: it keeps only the end.
+            const bool scrolls_from_end = scrolls && starts_at_bottom(node(parent).style);
             float end = fmax(padding_end, room_end);
-            if (!scrolls && location.y + final_size.height + margin.bottom > end)
+            if ((!scrolls || scrolls_from_end) && location.y + final_size.height + margin.bottom > end)
                 location.y = end - final_size.height - margin.bottom;
-            location.y = fmax(location.y, fmin(padding_start, room_start) + margin.top);
+            if (!scrolls_from_end)
+                location.y = fmax(location.y, fmin(padding_start, room_start) + margin.top);
         }
     } else if (top)
         location.y = area_origin.y + *top + margin.top;
