@@ -288,9 +288,9 @@ private:
 
         bool joined_bottom = false;  // the last margins joined our bottom margin
         if (first) {
-            // No in-flow child but ones margins collapse through: the box may let its own
-            // margins collapse through it, also when a height set or held by its max height is
-            // zero (as browsers have it: what counts is the height it ends with).
+            // No in-flow child, or only ones that margins collapse through: the box lets them
+            // collapse through it too when its height ends at zero, also one set so or held so
+            // by its max height (as browsers have it).
             const bool zero_height = node_size_.height ? *node_size_.height == 0
                                                        : !resolve(style_.size.height, input_.parent_size.height) &&
                                                              (!own_.min.height || *own_.min.height == 0);
