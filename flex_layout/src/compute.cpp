@@ -915,10 +915,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            // A leaf's is its content's alone: no side through the ratio, no max height carried.
             float min_content = padding_border.width;
-            if (!both_sides_set || !node(child).leaf())
+            if (!node(child).leaf())
                 min_content = measure_width(child, content);
-            else if (node(child).has_context)  // its content alone: no side through the ratio
+            else if (node(child).has_context)
                 min_content += sane(measure({}, content.available, id_of(child), style)).width;
             size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
         }
