@@ -288,10 +288,14 @@ private:
 
         bool joined_bottom = false;  // the last margins joined our bottom margin
         if (first) {
-            // No in-flow child: the box may let its own margins collapse through it.
-            if (input_.in_block_flow && join_top && join_bottom &&
-                !resolve(style_.size.height, input_.parent_size.height) &&
-                (!own_.min.height || *own_.min.height == 0)) {
+            // No in-flow child, or only ones that margins collapse through: the box lets them
+            // collapse through it too when its height ends at zero, also one set so or held so
+            // by its max height (as browsers have it).
+            const bool zero_height = node_size_.height ? *node_size_.height == 0
+                                                       : !resolve(style_.size.height, input_.parent_size.height) &&
+                                                             (!own_.min.height || *own_.min.height == 0);
+            if (input_.in_block_flow && join_top && box_model_.border.bottom + box_model_.padding.bottom == 0 &&
+                zero_height) {
                 out.margin_top = out.margin_top.with(pending);
                 out.margin_bottom = out.margin_top.with(out.margin_bottom);
                 out.collapses_through = true;

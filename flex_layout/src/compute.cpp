@@ -562,8 +562,9 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 }
 
 // ---- Known sizes and leaves ----
-// In block flow a leaf's vertical margins are what its siblings and parent collapse with; an
-// empty one lets them collapse through it (a zero height set on it too, unless it has content).
+// In block flow a leaf's vertical margins are what its siblings and parent collapse with; one
+// of zero height lets them collapse through it (also a height set, or held by its max height, to
+// zero), unless that height hides content.
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
                                 Size<float> size, const Style& style, bool has_content) {
     LayoutOutput out{size};
@@ -571,8 +572,10 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
         return out;
     out.margin_top = CollapsibleMargin::from(box_model.margin.top);
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
-    const std::optional<float> own_height = resolve(style.size.height, input.parent_size.height);
-    if (size.height == 0 && padding_border.height == 0 && (!own_height || (*own_height == 0 && !has_content))) {
+    const std::optional<float> max_height = resolve(style.max_size.height, input.parent_size.height);
+    const bool hides_content =
+        has_content && (resolve(style.size.height, input.parent_size.height) || (max_height && *max_height <= 0));
+    if (size.height == 0 && padding_border.height == 0 && !hides_content) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
     }
@@ -777,6 +780,16 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
 }
 
 // ---- Absolutely positioned children ----
+// Whether a flex container lays its content out from its bottom up: a reversed column, or rows
+// that wrap in reverse.
+static bool starts_at_bottom(const Style& style) {
+    if (style.display != Display::Flex)
+        return false;
+    if (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse)
+        return style.flex_direction == FlexDirection::ColumnReverse;
+    return style.flex_wrap == FlexWrap::WrapReverse;
+}
+
 // An absolutely positioned child: its containing block is the parent's padding box; insets
 // place it, and an axis whose insets are both auto keeps the static position the parent gives.
 void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
@@ -849,12 +862,15 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     const auto align = style.align_self.value_or(AlignSelf::Normal);
     // Auto margins then share the room its content leaves.
     const bool aligned = top && bottom && align != AlignSelf::Stretch && align != AlignSelf::Normal && !size.height;
-    if (!size.height && top && bottom && !aligned && !ratio_from_stretched_width)
+    const bool height_from_insets = !size.height && top && bottom && !aligned && !ratio_from_stretched_width;
+    if (height_from_insets)
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
     size = {limit_width(size.width), limit_height(size.height)};
-    const bool height_from_ratio = style.size.height.is_auto() && !(top && bottom && !aligned) &&
+    // Taller content may grow a height from the ratio (whatever the vertical insets, unless they
+    // gave the height); a grid without items has its empty tracks' gaps for content.
+    const bool height_from_ratio = style.size.height.is_auto() && !height_from_insets && !stretched_height &&
                                    style.min_size.height.is_auto() && !scrolls_vertically(style) &&
-                                   (node(child).has_context || !node(child).leaf());
+                                   (node(child).has_context || !node(child).leaf() || style.display == Display::Grid);
     size = with_aspect_ratio(size, style.aspect_ratio);
     if (ratio_from_stretched_width)
         size.height = limit_height(size.height);
@@ -899,10 +915,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            // A leaf's is its content's alone: no side through the ratio, no max height carried.
             float min_content = padding_border.width;
-            if (!both_sides_set || !node(child).leaf())
+            if (!node(child).leaf())
                 min_content = measure_width(child, content);
-            else if (node(child).has_context)  // its content alone: no side through the ratio
+            else if (node(child).has_context)
                 min_content += sane(measure({}, content.available, id_of(child), style)).width;
             size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
         }
@@ -1029,10 +1046,14 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                 padding_start, container_size.height - container_box.border.bottom - container_box.scrollbar.height);
             const std::uint32_t parent = node(child).parent;
             const bool scrolls = parent != NO_PARENT && is_scroll_container(node(parent).style);
+            // A flex container whose content starts at its bottom (a reversed column, or rows
+            // wrapping in reverse) scrolls from there: it keeps only the end.
+            const bool scrolls_from_end = scrolls && starts_at_bottom(node(parent).style);
             float end = fmax(padding_end, room_end);
-            if (!scrolls && location.y + final_size.height + margin.bottom > end)
+            if ((!scrolls || scrolls_from_end) && location.y + final_size.height + margin.bottom > end)
                 location.y = end - final_size.height - margin.bottom;
-            location.y = fmax(location.y, fmin(padding_start, room_start) + margin.top);
+            if (!scrolls_from_end)
+                location.y = fmax(location.y, fmin(padding_start, room_start) + margin.top);
         }
     } else if (top)
         location.y = area_origin.y + *top + margin.top;

@@ -1169,13 +1169,15 @@ private:
     }
 
     // An auto height from a width through the container's own aspect ratio; taller content
-    // still grows it while its min height is auto.
+    // still grows it while its min height is auto (a scroll container row's overflows instead,
+    // whichever axis scrolls, as Chromium has it).
     float height_through_ratio(float content_height) const {
         // Its content's size alone leaves the ratio out, as a block's does.
         if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
             return content_height;
         float height = *node_size_.width / *style_.aspect_ratio;
-        return style_.min_size.height.is_auto() ? fmax(height, content_height) : height;
+        const bool grows = style_.min_size.height.is_auto() && !(row_ && is_scroll_container(style_));
+        return grows ? fmax(height, content_height) : height;
     }
 
     // ---- Flex lines and flexible lengths ----

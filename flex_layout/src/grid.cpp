@@ -135,7 +135,7 @@ public:
     GridAlgorithm(Engine& engine, std::uint32_t slot, const LayoutInput& input) : ContainerFrame(engine, slot, input) {}
 
     LayoutOutput run() {
-        if (height_from_ratio_ && !is_scroll_container(style_)) {
+        if (height_from_ratio_ && !scrolls_vertically(style_)) {
             // Rows taller than the height the ratio gives grow the box (its min height is
             // auto): the height is found as an auto one, the ratio's as its floor.
             node_size_.height.reset();
