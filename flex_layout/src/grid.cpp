@@ -1058,8 +1058,13 @@ private:
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
-            return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
-                   content_width_follows_height(item);
+            if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
+                return false;
+            // A wrapping column stretched to its row breaks its lines at the row's height.
+            const bool column_wrap =
+                style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+                (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+            return column_wrap || content_width_follows_height(item);
         });
     }
 
