@@ -1191,6 +1191,17 @@ private:
             return;
         }
         if (inner_.height) {
+            if (input_.height_indefinite && !own_.size.height && content_rows_.empty() &&
+                style_.gap.height.kind == LengthPercentage::Kind::Percent) {
+                // The height handed down is the box's auto height, which its parent measured:
+                // as for an auto height, the columns sized again take the rows as the content
+                // sized them, the percentage gap as none.
+                const float gap = row_gap_;
+                row_gap_ = 0;
+                size_tracks(Axis::Row, AvailableSpace::max_content());
+                content_rows_ = rows_;
+                row_gap_ = gap;
+            }
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             return;
         }
