@@ -1128,9 +1128,9 @@ private:
         return false;
     }
 
-    // A width from the content: items whose width follows their row's height widen the columns
+    // A width from the content: items whose width follows their row's height give the columns
     // sized again at the rows' heights, under the constraint that sized them first (their
-    // fractions found from those contributions too), and the grid with them.
+    // fractions found from those contributions too), and the grid takes them.
     void widen_to_columns_at_row_heights() {
         size_item_widths();
         determine_height();
@@ -1153,11 +1153,9 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        // Columns sized again for such a ratio item with a percentage height (or max height)
-        // replace the first ones, also when narrower: its first width took its content's as if
-        // that height were auto (as browsers have it).
-        const bool narrows = std::any_of(items_.begin(), items_.end(), percent_height_ratio);
-        if (inner && (border > *node_size_.width || narrows)) {
+        // The columns sized again replace the first ones, also when narrower: those took the
+        // items' widths before their rows were known (as browsers have it).
+        if (inner) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
         }
