@@ -1032,6 +1032,13 @@ private:
                      : transferred ? *transferred
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
+        // A ratio item's cross max carried through the ratio holds its content's contribution, as
+        // it holds its flex base size from the content (as browsers have it).
+        if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+            !item.definite_cross && cross_of(item.style->size, row_).is_auto()) {
+            if (auto max = cross_of(item.own.max, row_))
+                size = fmin(size, fmax(*max * *item.style->aspect_ratio, main_of(item.own.min, row_).value_or(0)));
+        }
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
         // and for a wrapping container's min-content size (its largest item's own).
