@@ -1153,6 +1153,14 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
+        if (inner && space.kind != AvailableSpace::Kind::MinContent) {
+            // A ratio item's row may be taller at its min-content width than at its max-content
+            // one, and its width through the ratio with it: the max-content width, and so a
+            // fit-content one, is never below the min-content width (as browsers have it).
+            LayoutInput min_content = input_;
+            min_content.available.width = AvailableSpace::min_content();
+            border = fmax(border, engine_.measure_width(slot_, min_content));
+        }
         // The columns sized again replace the first ones, also when narrower: those took the
         // items' widths before their rows were known (as browsers have it).
         if (inner) {
