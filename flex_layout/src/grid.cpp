@@ -785,6 +785,19 @@ private:
         return total;
     }
 
+    // A content size (a flex base size from the content) reaches the grid's own px min size
+    // where auto tracks would stretch into it (normal or stretch distribution), as Chromium has
+    // it. (Own sizes are not resolved for a content size: the style's length is the border box's.)
+    static float content_held_by_min(float border, const Dimension& min, const std::vector<Track>& tracks,
+                                     std::optional<AlignContent> distribution) {
+        if (min.kind != Dimension::Kind::Length || border >= min.value ||
+            (distribution && *distribution != AlignContent::Stretch))
+            return border;
+        const bool stretches = std::any_of(tracks.begin(), tracks.end(),
+                                           [](const Track& track) { return track.sizing.max == MaxTrack::Auto; });
+        return stretches ? min.value : border;
+    }
+
     void determine_width() {
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
         row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
@@ -815,6 +828,8 @@ private:
             border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
+        else
+            border = content_held_by_min(border, style_.min_size.width, columns_, style_.justify_content);
         border = fmax(border, padding_border_.width);
         inner_.width = border - padding_border_.width;
         node_size_.width = border;
@@ -1153,6 +1168,8 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
+        else
+            border = content_held_by_min(border, style_.min_size.width, columns_, style_.justify_content);
         if (inner && space.kind != AvailableSpace::Kind::MinContent) {
             // A ratio item's row may be taller at its min-content width than at its max-content
             // one, and its width through the ratio with it: the max-content width, and so a
@@ -1243,6 +1260,8 @@ private:
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
+        else
+            border = content_held_by_min(border, style_.min_size.height, rows_, style_.align_content);
         border = fmax(border, padding_border_.height);
         inner_.height = border - padding_border_.height;
         node_size_.height = border;
