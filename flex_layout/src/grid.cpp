@@ -1112,8 +1112,15 @@ private:
             for (auto child_id : engine_.children(slot)) {
                 const std::uint32_t child_slot = slot_index(child_id);
                 const Style& child = engine_.node(child_slot).style;
-                if (child.display != Display::None && child.position != Position::Absolute &&
-                    child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
+                if (child.display == Display::None || child.position == Position::Absolute)
+                    continue;
+                // A wrapping column breaks its lines at a percentage max height of this height.
+                const bool column_wrap = child.display == Display::Flex && child.flex_wrap != FlexWrap::NoWrap &&
+                                         (child.flex_direction == FlexDirection::Column ||
+                                          child.flex_direction == FlexDirection::ColumnReverse);
+                if (column_wrap && child.max_size.height.kind == Dimension::Kind::Percent)
+                    return true;
+                if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
                     content_follows_height(child_slot, depth + 1))
                     return true;
             }
