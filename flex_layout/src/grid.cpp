@@ -785,17 +785,17 @@ private:
         return total;
     }
 
-    // A content size (a flex base size from the content) reaches the grid's own px min size
-    // where auto tracks would stretch into it (normal or stretch distribution), as Chromium has
-    // it. (Own sizes are not resolved for a content size: the style's length is the border box's.)
-    static float content_held_by_min(float border, const Dimension& min, const std::vector<Track>& tracks,
-                                     std::optional<AlignContent> distribution) {
-        if (min.kind != Dimension::Kind::Length || border >= min.value ||
-            (distribution && *distribution != AlignContent::Stretch))
+    // A content size (a flex base size from the content) reaches the grid's own min size where
+    // auto tracks would stretch into it (normal or stretch distribution), as Chromium has it.
+    // (Own sizes are not resolved for a content size: the style's is the border box's.)
+    static float content_held_by_min(float border, const Dimension& min, std::optional<float> basis,
+                                     const std::vector<Track>& tracks, std::optional<AlignContent> distribution) {
+        const std::optional<float> value = resolve(min, basis);
+        if (!value || border >= *value || (distribution && *distribution != AlignContent::Stretch))
             return border;
         const bool stretches = std::any_of(tracks.begin(), tracks.end(),
                                            [](const Track& track) { return track.sizing.max == MaxTrack::Auto; });
-        return stretches ? min.value : border;
+        return stretches ? *value : border;
     }
 
     void determine_width() {
@@ -829,7 +829,8 @@ private:
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
         else
-            border = content_held_by_min(border, style_.min_size.width, columns_, style_.justify_content);
+            border = content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
+                                         style_.justify_content);
         border = fmax(border, padding_border_.width);
         inner_.width = border - padding_border_.width;
         node_size_.width = border;
@@ -1176,7 +1177,8 @@ private:
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
         else
-            border = content_held_by_min(border, style_.min_size.width, columns_, style_.justify_content);
+            border = content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
+                                         style_.justify_content);
         if (inner && space.kind != AvailableSpace::Kind::MinContent) {
             // A ratio item's row may be taller at its min-content width than at its max-content
             // one, and its width through the ratio with it: the max-content width, and so a
@@ -1268,7 +1270,8 @@ private:
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
         else
-            border = content_held_by_min(border, style_.min_size.height, rows_, style_.align_content);
+            border = content_held_by_min(border, style_.min_size.height, input_.parent_size.height, rows_,
+                                         style_.align_content);
         border = fmax(border, padding_border_.height);
         inner_.height = border - padding_border_.height;
         node_size_.height = border;
