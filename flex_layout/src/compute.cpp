@@ -137,6 +137,12 @@ bool breaks_lines_at_percent_max_height(const Style& style) {
            style.max_size.height.kind == Dimension::Kind::Percent;
 }
 
+// A grid's content size reaches its min size where its auto tracks stretch (see grid.cpp).
+bool grid_content_held_by_percent_min(const Style& style) {
+    return style.display == Display::Grid && (style.min_size.width.kind == Dimension::Kind::Percent ||
+                                              style.min_size.height.kind == Dimension::Kind::Percent);
+}
+
 // A single-line column asked for its width alone answers its widest item's, whatever its height.
 bool width_ignores_height(const LayoutInput& key, const NodeData& node) {
     return key.run_mode == RunMode::ComputeSize && key.axis == RequestedAxis::Width && !key.known.width &&
@@ -246,7 +252,8 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     if (!(node.traits & USES_CONTAINING))
         key.parent_size = {};
     else if (input.sizing_mode == SizingMode::ContentSize && !(node.traits & PERCENT_BOX) &&
-             !(key.axis == RequestedAxis::Width && breaks_lines_at_percent_max_height(node.style)))
+             !(key.axis == RequestedAxis::Width && breaks_lines_at_percent_max_height(node.style)) &&
+             !grid_content_held_by_percent_min(node.style))
         key.parent_size = {};  // content sizing ignores the box's own sizes
     return key;
 }

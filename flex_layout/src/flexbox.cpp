@@ -1018,8 +1018,8 @@ private:
                 if (auto min = cross_of(item.own.min, row_)) {
                     const float carried_min = fmin(carry(*min), item.max_main.value_or(INF));
                     // Browsers count it in the automatic minimum: a main min of its own leaves
-                    // it out.
-                    if (main_of(item.style->min_size, row_).is_auto())
+                    // it out, and so does scrolling along the main axis (no automatic minimum).
+                    if (main_of(item.style->min_size, row_).is_auto() && !scrolls_main)
                         item.min_main = fmax(item.min_main, carried_min);
                     // The content's max-content size is held by the carried min too, as a leaf's
                     // measured size is (above a carried max it holds as well).
@@ -1047,6 +1047,22 @@ private:
                      : transferred ? *transferred
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
+        float min_main = item.min_main;
+        if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+            !item.definite_cross && cross_of(item.style->size, row_).is_auto()) {
+            const float ratio = *item.style->aspect_ratio;
+            // A ratio item's cross max carried through the ratio holds its content's
+            // contribution, as it holds its flex base size from the content (as browsers have it).
+            if (auto max = cross_of(item.own.max, row_))
+                size = fmin(size, fmax(*max * ratio, main_of(item.own.min, row_).value_or(0)));
+            // One scrolling along the main axis flexes without its cross min carried through the
+            // ratio (it has no automatic minimum), but its contributions still hold it (as
+            // browsers have it).
+            const auto& min = cross_of(item.own.min, row_);
+            if (min && main_of(item.style->min_size, row_).is_auto() && is_scroll_container(*item.style) &&
+                item.style->overflow.x != Overflow::Clip)
+                min_main = fmax(min_main, fmin(*min * ratio, item.max_main.value_or(INF)));
+        }
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
         // and for a wrapping container's min-content size (its largest item's own).
@@ -1060,8 +1076,7 @@ private:
         // run found the base size under another (a fit-content width).
         if (item.flex_shrink <= 0 && clamped_by_basis && (max_content || !item.content_basis))
             size = fmax(size, item.flex_basis);
-        return fmax(clamp_size(size, item.min_main, item.max_main), main_of(item.padding_border, row_)) +
-               item.margin_main();
+        return fmax(clamp_size(size, min_main, item.max_main), main_of(item.padding_border, row_)) + item.margin_main();
     }
 
     // The longest line of the items' hypothetical outer main sizes, lines breaking where one

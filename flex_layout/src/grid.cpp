@@ -796,6 +796,19 @@ private:
         return total;
     }
 
+    // A content size (a flex base size from the content) reaches the grid's own min size where
+    // auto tracks would stretch into it (normal or stretch distribution), as Chromium has it.
+    // (Own sizes are not resolved for a content size: the style's is the border box's.)
+    static float content_held_by_min(float border, const Dimension& min, std::optional<float> basis,
+                                     const std::vector<Track>& tracks, std::optional<AlignContent> distribution) {
+        const std::optional<float> value = resolve(min, basis);
+        if (!value || border >= *value || (distribution && *distribution != AlignContent::Stretch))
+            return border;
+        const bool stretches = std::any_of(tracks.begin(), tracks.end(),
+                                           [](const Track& track) { return track.sizing.max == MaxTrack::Auto; });
+        return stretches ? *value : border;
+    }
+
     void determine_width() {
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
         row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
@@ -826,6 +839,9 @@ private:
             border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
+        else
+            border = content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
+                                         style_.justify_content);
         border = fmax(border, padding_border_.width);
         inner_.width = border - padding_border_.width;
         node_size_.width = border;
@@ -1069,8 +1085,13 @@ private:
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
-            return style.size.height.is_auto() && !style.aspect_ratio && stretches_to_row(item) &&
-                   content_width_follows_height(item);
+            if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
+                return false;
+            // A wrapping column stretched to its row breaks its lines at the row's height.
+            const bool column_wrap =
+                style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+                (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+            return column_wrap || content_width_follows_height(item);
         });
     }
 
@@ -1103,8 +1124,15 @@ private:
             for (auto child_id : engine_.children(slot)) {
                 const std::uint32_t child_slot = slot_index(child_id);
                 const Style& child = engine_.node(child_slot).style;
-                if (child.display != Display::None && child.position != Position::Absolute &&
-                    child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
+                if (child.display == Display::None || child.position == Position::Absolute)
+                    continue;
+                // A wrapping column breaks its lines at a percentage max height of this height.
+                const bool column_wrap = child.display == Display::Flex && child.flex_wrap != FlexWrap::NoWrap &&
+                                         (child.flex_direction == FlexDirection::Column ||
+                                          child.flex_direction == FlexDirection::ColumnReverse);
+                if (column_wrap && child.max_size.height.kind == Dimension::Kind::Percent)
+                    return true;
+                if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
                     content_follows_height(child_slot, depth + 1))
                     return true;
             }
@@ -1134,9 +1162,9 @@ private:
         return false;
     }
 
-    // A width from the content: items whose width follows their row's height widen the columns
+    // A width from the content: items whose width follows their row's height give the columns
     // sized again at the rows' heights, under the constraint that sized them first (their
-    // fractions found from those contributions too), and the grid with them.
+    // fractions found from those contributions too), and the grid takes them.
     void widen_to_columns_at_row_heights() {
         size_item_widths();
         determine_height();
@@ -1159,11 +1187,20 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        // Columns sized again for such a ratio item with a percentage height (or max height)
-        // replace the first ones, also when narrower: its first width took its content's as if
-        // that height were auto (as browsers have it).
-        const bool narrows = std::any_of(items_.begin(), items_.end(), percent_height_ratio);
-        if (inner && (border > *node_size_.width || narrows)) {
+        else
+            border = content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
+                                         style_.justify_content);
+        if (inner && space.kind != AvailableSpace::Kind::MinContent) {
+            // A ratio item's row may be taller at its min-content width than at its max-content
+            // one, and its width through the ratio with it: the max-content width, and so a
+            // fit-content one, is never below the min-content width (as browsers have it).
+            LayoutInput min_content = input_;
+            min_content.available.width = AvailableSpace::min_content();
+            border = fmax(border, engine_.measure_width(slot_, min_content));
+        }
+        // The columns sized again replace the first ones, also when narrower: those took the
+        // items' widths before their rows were known (as browsers have it).
+        if (inner) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
         }
@@ -1197,6 +1234,17 @@ private:
             return;
         }
         if (inner_.height) {
+            if (input_.height_indefinite && !own_.size.height && content_rows_.empty() &&
+                style_.gap.height.kind == LengthPercentage::Kind::Percent) {
+                // The height handed down is the box's auto height, which its parent measured:
+                // as for an auto height, the columns sized again take the rows as the content
+                // sized them, the percentage gap as none.
+                const float gap = row_gap_;
+                row_gap_ = 0;
+                size_tracks(Axis::Row, AvailableSpace::max_content());
+                content_rows_ = rows_;
+                row_gap_ = gap;
+            }
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             return;
         }
@@ -1232,6 +1280,9 @@ private:
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
+        else
+            border = content_held_by_min(border, style_.min_size.height, input_.parent_size.height, rows_,
+                                         style_.align_content);
         border = fmax(border, padding_border_.height);
         inner_.height = border - padding_border_.height;
         node_size_.height = border;
