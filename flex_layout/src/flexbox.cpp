@@ -1615,8 +1615,8 @@ private:
                 engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);
                 // Our baseline: the first line's baseline-aligned items', else its startmost
                 // item's (the first line and item as the writing mode orders them: a reversed
-                // axis starts from its last).
-                const FlexLine& first_line = row_ && wrap_reverse_ ? lines_.back() : lines_.front();
+                // axis starts from its last; a column wrapping in reverse starts from its leftmost line).
+                const FlexLine& first_line = wrap_reverse_ ? lines_.back() : lines_.front();
                 const std::size_t startmost = reverse_ ? line.end - 1 : line.begin;
                 // A reversed row meets its startmost item last: an aligned item's baseline, which
                 // every aligned item of the line shares, holds (a column's startmost item's wins).
