@@ -327,17 +327,18 @@ private:
         resolve_inner();
         basis_ = percent_basis();
         main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
-        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && !own_.size.height &&
-            !is_scroll_container(style_) && node_size_.width && inherent() &&
-            (!input_.known.height || input_.height_indefinite)) {
+        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && !own_.size.height && node_size_.width &&
+            inherent() && (!input_.known.height || input_.height_indefinite)) {
             // The height the ratio gives is definite for the items (their percentages, a stretched
             // item's size), but content taller than it grows the box while its min height is
             // auto: found from the content (when the parent has not yet), the ratio's as its floor.
-            // A percentage height that behaves as auto takes the ratio's and never grows.
+            // A percentage height that behaves as auto takes the ratio's and never grows, nor
+            // does a box that scrolls vertically (one that only clips so beside a scroll does).
             float height = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
             ratio_inner_height_ = fmax(0.0f, height - padding_border_.height);
             basis_.height = ratio_inner_height_;
-            if (!input_.known.height && style_.min_size.height.is_auto() && style_.size.height.is_auto()) {
+            if (!input_.known.height && style_.min_size.height.is_auto() && style_.size.height.is_auto() &&
+                !scrolls_vertically(style_)) {
                 node_size_.height.reset();
                 inner_.height.reset();
             }
