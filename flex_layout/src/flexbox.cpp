@@ -231,6 +231,7 @@ public:
         determine_hypothetical_cross_sizes();
         determine_baselines();
         calculate_line_cross_sizes();
+        keep_row_ratio_basis();
         determine_container_cross_size();
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -342,6 +343,15 @@ private:
                 node_size_.height.reset();
                 inner_.height.reset();
             }
+        } else if (row_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
+                   !input_.height_indefinite && ratio_height_auto() && in_single_line_auto_height_row()) {
+            // Handed down a height (stretched, its parent's line sized by content), a row takes
+            // its ratio's height as its items' percentage basis until it knows whether that is the
+            // very height its content grew it to (see keep_row_ratio_basis).
+            basis_.height =
+                fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
+                               padding_border_.height);
+            ratio_basis_ = true;
         } else if (!row_ && inherent() && !is_scroll_container(style_) &&
                    (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
             // A column's height from the ratio is its floor: while its min height is auto, its
@@ -394,7 +404,7 @@ private:
     // say), a column keeps its ratio's height as its items' percentage basis, as browsers keep
     // that layout; any other height is their basis, and their flex bases are found again.
     void keep_ratio_basis() {
-        if (!ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
+        if (row_ || !ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
             return;
         ratio_basis_ = false;
         basis_ = percent_basis();
@@ -402,6 +412,45 @@ private:
         generate_flex_items();
         determine_available_space();
         determine_flex_base_sizes();
+    }
+    // A row's counterpart, once its lines know their content: any other height than the one its
+    // content grew it to is its items' basis, and they are sized again.
+    void keep_row_ratio_basis() {
+        if (!row_ || !ratio_basis_)
+            return;
+        float content = 0;
+        for (const auto& line : lines_)
+            content += line_content_cross(line);
+        if (lines_.size() > 1)
+            content += cross_gap_ * static_cast<float>(lines_.size() - 1);
+        const float grown = clamp_size(fmax(*node_size_.width / *style_.aspect_ratio, content + padding_border_.height),
+                                       own_.min.height, own_.max.height);
+        if (std::fabs(grown - *node_size_.height) <= 0.01f)
+            return;
+        ratio_basis_ = false;
+        basis_ = percent_basis();
+        items_.clear();
+        lines_.clear();
+        generate_flex_items();
+        determine_available_space();
+        determine_flex_base_sizes();
+        collect_flex_lines();
+        for (auto& line : lines_)
+            resolve_flexible_lengths(line);
+        determine_hypothetical_cross_sizes();
+        determine_baselines();
+        calculate_line_cross_sizes();
+    }
+    // An item of a single-line flex row whose height comes from its content (no height, no
+    // ratio): the only parent seen to keep the layout its content gave a ratio row's height.
+    bool in_single_line_auto_height_row() const {
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        if (parent == NO_PARENT)
+            return false;
+        const Style& style = engine_.node(parent).style;
+        return style.display == Display::Flex &&
+               (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse) &&
+               style.flex_wrap == FlexWrap::NoWrap && style.size.height.is_auto() && !style.aspect_ratio;
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
@@ -1363,6 +1412,23 @@ private:
         }
     }
 
+    // A line's cross size from its items' hypothetical cross sizes and baselines.
+    float line_content_cross(const FlexLine& line) const {
+        float largest = 0;
+        float descent = -INF;
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+            const auto& item = items_[i];
+            float outer = item.hypothetical_cross + item.margin_cross();
+            if (baseline_aligned(item))
+                descent = fmax(descent, outer - item.ascent);
+            else
+                largest = fmax(largest, outer);
+        }
+        if (descent > -INF)
+            largest = fmax(largest, line.max_ascent + descent);
+        return largest;
+    }
+
     // 9.4 step 8: the cross size of each flex line.
     void calculate_line_cross_sizes() {
         for (auto& line : lines_) {
@@ -1378,21 +1444,8 @@ private:
             lines_[0].cross_size = *inner_cross;
             return;
         }
-        for (auto& line : lines_) {
-            float largest = 0;
-            float descent = -INF;
-            for (std::size_t i = line.begin; i < line.end; ++i) {
-                const auto& item = items_[i];
-                float outer = item.hypothetical_cross + item.margin_cross();
-                if (baseline_aligned(item))
-                    descent = fmax(descent, outer - item.ascent);
-                else
-                    largest = fmax(largest, outer);
-            }
-            if (descent > -INF)
-                largest = fmax(largest, line.max_ascent + descent);
-            line.cross_size = largest;
-        }
+        for (auto& line : lines_)
+            line.cross_size = line_content_cross(line);
         if (!wrap_ && inherent()) {
             float padding_border = cross_of(padding_border_, row_);
             auto min = cross_of(own_.min, row_);
