@@ -1673,9 +1673,11 @@ private:
                 const FlexLine& first_line = wrap_reverse_ ? lines_.back() : lines_.front();
                 const std::size_t startmost = reverse_ ? line.end - 1 : line.begin;
                 // A reversed row meets its startmost item last: an aligned item's baseline, which
-                // every aligned item of the line shares, holds (a column's startmost item's wins).
-                if (&line == &first_line && (!first_baseline_from_aligned_ || (i == startmost && !row_)) &&
-                    (i == startmost || baseline_aligned(item))) {
+                // every aligned item of the line shares, holds. A column's baseline is its
+                // startmost item's, aligned or not (items share no baseline across it).
+                if (&line == &first_line &&
+                    (row_ ? !first_baseline_from_aligned_ && (i == startmost || baseline_aligned(item))
+                          : i == startmost)) {
                     first_baseline_ =
                         location.y + engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
                     first_baseline_from_aligned_ = baseline_aligned(item);
