@@ -1082,6 +1082,15 @@ private:
                      : transferred ? *transferred
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
+        // A content size is held by the cross max carried through the ratio, as the flex base
+        // size is (this reaches a wrapping row's min-content size, which skips that base).
+        if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+            cross_of(item.style->size, row_).is_auto() && !item.definite_cross) {
+            if (auto max = cross_of(item.own.max, row_)) {
+                const float ratio = *item.style->aspect_ratio;
+                size = fmin(size, fmax(row_ ? *max * ratio : *max / ratio, main_of(item.own.min, row_).value_or(0)));
+            }
+        }
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
         // and for a wrapping container's min-content size (its largest item's own).
