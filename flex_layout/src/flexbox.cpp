@@ -1385,10 +1385,15 @@ private:
     // A row's block item at the height its ratio and content give it at its width keeps the
     // ratio's height as its children's percentage basis, also once content grew it (as browsers
     // have it): laid out at its width alone, it finds that height again itself.
-    bool finds_own_ratio_height(const FlexItem& item, float height) const {
-        return row_ && item.style->display == Display::Block && item.style->aspect_ratio &&
-               *item.style->aspect_ratio > 0 && !item.leaf && !item.own.size.height && !item.definite_cross &&
-               std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
+    // Stretched to just that height in a row whose definite height its parent gave it (not its
+    // own height property, which browsers stretch the item to at once), it keeps it too.
+    bool finds_own_ratio_height(FlexItem& item, float height) {
+        if (!row_ || item.style->display != Display::Block || !item.style->aspect_ratio ||
+            !(*item.style->aspect_ratio > 0) || item.leaf || item.own.size.height)
+            return false;
+        if (!item.definite_cross)
+            return std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
+        return !own_.size.height && std::fabs(cross_at_main(item, cross_of(available_, row_)) - height) <= 0.01f;
     }
 
     // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
@@ -1639,7 +1644,7 @@ private:
 
     // ---- Placement ----
     // The item laid out at its used sizes (a leaf is just that size: no input is built for it).
-    LayoutOutput lay_out_item(const FlexItem& item) {
+    LayoutOutput lay_out_item(FlexItem& item) {
         Size<float> size;
         main_of(size, row_) = item.target_main;
         cross_of(size, row_) = item.used_cross;
