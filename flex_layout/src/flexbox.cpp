@@ -231,6 +231,7 @@ public:
         determine_hypothetical_cross_sizes();
         determine_baselines();
         calculate_line_cross_sizes();
+        keep_row_ratio_basis();
         determine_container_cross_size();
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -327,20 +328,30 @@ private:
         resolve_inner();
         basis_ = percent_basis();
         main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
-        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && !own_.size.height &&
-            !is_scroll_container(style_) && node_size_.width && inherent() &&
-            (!input_.known.height || input_.height_indefinite)) {
+        if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && !own_.size.height && node_size_.width &&
+            inherent() && (!input_.known.height || input_.height_indefinite)) {
             // The height the ratio gives is definite for the items (their percentages, a stretched
             // item's size), but content taller than it grows the box while its min height is
             // auto: found from the content (when the parent has not yet), the ratio's as its floor.
-            // A percentage height that behaves as auto takes the ratio's and never grows.
+            // A percentage height that behaves as auto takes the ratio's and never grows, nor
+            // does a box that scrolls vertically (one that only clips so beside a scroll does).
             float height = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
             ratio_inner_height_ = fmax(0.0f, height - padding_border_.height);
             basis_.height = ratio_inner_height_;
-            if (!input_.known.height && style_.min_size.height.is_auto() && style_.size.height.is_auto()) {
+            if (!input_.known.height && style_.min_size.height.is_auto() && style_.size.height.is_auto() &&
+                !scrolls_vertically(style_)) {
                 node_size_.height.reset();
                 inner_.height.reset();
             }
+        } else if (row_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
+                   !input_.height_indefinite && ratio_height_auto() && in_single_line_auto_height_row()) {
+            // Handed down a height (stretched, its parent's line sized by content), a row takes
+            // its ratio's height as its items' percentage basis until it knows whether that is the
+            // very height its content grew it to (see keep_row_ratio_basis).
+            basis_.height =
+                fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
+                               padding_border_.height);
+            ratio_basis_ = true;
         } else if (!row_ && inherent() && !is_scroll_container(style_) &&
                    (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
             // A column's height from the ratio is its floor: while its min height is auto, its
@@ -400,7 +411,7 @@ private:
     // say), a column keeps its ratio's height as its items' percentage basis, as browsers keep
     // that layout; any other height is their basis, and their flex bases are found again.
     void keep_ratio_basis() {
-        if (!ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
+        if (row_ || !ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
             return;
         ratio_basis_ = false;
         basis_ = percent_basis();
@@ -408,6 +419,45 @@ private:
         generate_flex_items();
         determine_available_space();
         determine_flex_base_sizes();
+    }
+    // A row's counterpart, once its lines know their content: any other height than the one its
+    // content grew it to is its items' basis, and they are sized again.
+    void keep_row_ratio_basis() {
+        if (!row_ || !ratio_basis_)
+            return;
+        float content = 0;
+        for (const auto& line : lines_)
+            content += line_content_cross(line);
+        if (lines_.size() > 1)
+            content += cross_gap_ * static_cast<float>(lines_.size() - 1);
+        const float grown = clamp_size(fmax(*node_size_.width / *style_.aspect_ratio, content + padding_border_.height),
+                                       own_.min.height, own_.max.height);
+        if (std::fabs(grown - *node_size_.height) <= 0.01f)
+            return;
+        ratio_basis_ = false;
+        basis_ = percent_basis();
+        items_.clear();
+        lines_.clear();
+        generate_flex_items();
+        determine_available_space();
+        determine_flex_base_sizes();
+        collect_flex_lines();
+        for (auto& line : lines_)
+            resolve_flexible_lengths(line);
+        determine_hypothetical_cross_sizes();
+        determine_baselines();
+        calculate_line_cross_sizes();
+    }
+    // An item of a single-line flex row whose height comes from its content (no height, no
+    // ratio): the only parent seen to keep the layout its content gave a ratio row's height.
+    bool in_single_line_auto_height_row() const {
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        if (parent == NO_PARENT)
+            return false;
+        const Style& style = engine_.node(parent).style;
+        return style.display == Display::Flex &&
+               (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse) &&
+               style.flex_wrap == FlexWrap::NoWrap && style.size.height.is_auto() && !style.aspect_ratio;
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
@@ -1051,17 +1101,19 @@ private:
         if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
             !item.definite_cross && cross_of(item.style->size, row_).is_auto()) {
             const float ratio = *item.style->aspect_ratio;
+            auto through_ratio = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
             // A ratio item's cross max carried through the ratio holds its content's
-            // contribution, as it holds its flex base size from the content (as browsers have it).
+            // contribution, as it holds its flex base size from the content (this reaches a
+            // wrapping row's min-content size, which skips that base; as browsers have it).
             if (auto max = cross_of(item.own.max, row_))
-                size = fmin(size, fmax(*max * ratio, main_of(item.own.min, row_).value_or(0)));
+                size = fmin(size, fmax(through_ratio(*max), main_of(item.own.min, row_).value_or(0)));
             // One scrolling along the main axis flexes without its cross min carried through the
             // ratio (it has no automatic minimum), but its contributions still hold it (as
             // browsers have it).
             const auto& min = cross_of(item.own.min, row_);
             if (min && main_of(item.style->min_size, row_).is_auto() && is_scroll_container(*item.style) &&
-                item.style->overflow.x != Overflow::Clip)
-                min_main = fmax(min_main, fmin(*min * ratio, item.max_main.value_or(INF)));
+                (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip)
+                min_main = fmax(min_main, fmin(through_ratio(*min), item.max_main.value_or(INF)));
         }
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
         // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
@@ -1369,10 +1421,15 @@ private:
     // A row's block item at the height its ratio and content give it at its width keeps the
     // ratio's height as its children's percentage basis, also once content grew it (as browsers
     // have it): laid out at its width alone, it finds that height again itself.
-    bool finds_own_ratio_height(const FlexItem& item, float height) const {
-        return row_ && item.style->display == Display::Block && item.style->aspect_ratio &&
-               *item.style->aspect_ratio > 0 && !item.leaf && !item.own.size.height && !item.definite_cross &&
-               std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
+    // Stretched to just that height in a row whose definite height its parent gave it (not its
+    // own height property, which browsers stretch the item to at once), it keeps it too.
+    bool finds_own_ratio_height(FlexItem& item, float height) {
+        if (!row_ || item.style->display != Display::Block || !item.style->aspect_ratio ||
+            !(*item.style->aspect_ratio > 0) || item.leaf || item.own.size.height)
+            return false;
+        if (!item.definite_cross)
+            return std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
+        return !own_.size.height && std::fabs(cross_at_main(item, cross_of(available_, row_)) - height) <= 0.01f;
     }
 
     // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
@@ -1405,6 +1462,23 @@ private:
         }
     }
 
+    // A line's cross size from its items' hypothetical cross sizes and baselines.
+    float line_content_cross(const FlexLine& line) const {
+        float largest = 0;
+        float descent = -INF;
+        for (std::size_t i = line.begin; i < line.end; ++i) {
+            const auto& item = items_[i];
+            float outer = item.hypothetical_cross + item.margin_cross();
+            if (baseline_aligned(item))
+                descent = fmax(descent, outer - item.ascent);
+            else
+                largest = fmax(largest, outer);
+        }
+        if (descent > -INF)
+            largest = fmax(largest, line.max_ascent + descent);
+        return largest;
+    }
+
     // 9.4 step 8: the cross size of each flex line.
     void calculate_line_cross_sizes() {
         for (auto& line : lines_) {
@@ -1420,21 +1494,8 @@ private:
             lines_[0].cross_size = *inner_cross;
             return;
         }
-        for (auto& line : lines_) {
-            float largest = 0;
-            float descent = -INF;
-            for (std::size_t i = line.begin; i < line.end; ++i) {
-                const auto& item = items_[i];
-                float outer = item.hypothetical_cross + item.margin_cross();
-                if (baseline_aligned(item))
-                    descent = fmax(descent, outer - item.ascent);
-                else
-                    largest = fmax(largest, outer);
-            }
-            if (descent > -INF)
-                largest = fmax(largest, line.max_ascent + descent);
-            line.cross_size = largest;
-        }
+        for (auto& line : lines_)
+            line.cross_size = line_content_cross(line);
         if (!wrap_ && inherent()) {
             float padding_border = cross_of(padding_border_, row_);
             auto min = cross_of(own_.min, row_);
@@ -1623,7 +1684,7 @@ private:
 
     // ---- Placement ----
     // The item laid out at its used sizes (a leaf is just that size: no input is built for it).
-    LayoutOutput lay_out_item(const FlexItem& item) {
+    LayoutOutput lay_out_item(FlexItem& item) {
         Size<float> size;
         main_of(size, row_) = item.target_main;
         cross_of(size, row_) = item.used_cross;
@@ -1662,13 +1723,15 @@ private:
                 engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);
                 // Our baseline: the first line's baseline-aligned items', else its startmost
                 // item's (the first line and item as the writing mode orders them: a reversed
-                // axis starts from its last).
-                const FlexLine& first_line = row_ && wrap_reverse_ ? lines_.back() : lines_.front();
+                // axis starts from its last; a column wrapping in reverse starts from its leftmost line).
+                const FlexLine& first_line = wrap_reverse_ ? lines_.back() : lines_.front();
                 const std::size_t startmost = reverse_ ? line.end - 1 : line.begin;
                 // A reversed row meets its startmost item last: an aligned item's baseline, which
-                // every aligned item of the line shares, holds (a column's startmost item's wins).
-                if (&line == &first_line && (!first_baseline_from_aligned_ || (i == startmost && !row_)) &&
-                    (i == startmost || baseline_aligned(item))) {
+                // every aligned item of the line shares, holds. A column's baseline is its
+                // startmost item's, aligned or not (items share no baseline across it).
+                if (&line == &first_line &&
+                    (row_ ? !first_baseline_from_aligned_ && (i == startmost || baseline_aligned(item))
+                          : i == startmost)) {
                     first_baseline_ =
                         location.y + engine_.first_baseline(item.slot, out, inner_.width).value_or(size.height);
                     first_baseline_from_aligned_ = baseline_aligned(item);

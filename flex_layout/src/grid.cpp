@@ -1025,8 +1025,7 @@ private:
 
     // Whether an item takes part in its start row's baseline alignment (one spanning rows does
     // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
-    // place: browsers leave such items out where the rows are sized by their content (we do
-    // everywhere), unless its content gives it a baseline (see lay_out_items).
+    // place unless its content gives it a baseline (see find_baseline_shims, lay_out_items).
     bool shares_baseline(const GridItem& item) const { return aligned_by_baseline(item) && !height_follows_row(item); }
     bool aligned_by_baseline(const GridItem& item) const {
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
@@ -1042,9 +1041,11 @@ private:
     // is sized with each item's shift (11.5 step 1), found at the item's width.
     void find_baseline_shims() {
         std::vector<float> shared;
-        for (auto& item : items_) {
+        std::vector<std::size_t> sharing;
+        for (std::size_t index = 0; index < items_.size(); ++index) {
+            auto& item = items_[index];
             item.baseline_shim = 0;
-            if (!shares_baseline(item))
+            if (!aligned_by_baseline(item))
                 continue;
             std::optional<float> height = item.own.size.height;
             if (height)
@@ -1058,17 +1059,23 @@ private:
             child_input.available = {AvailableSpace::definite(item.area_width.value_or(item.width)),
                                      AvailableSpace::max_content()};
             LayoutOutput out = engine_.compute(item.slot, child_input);
+            const auto own_baseline = engine_.first_baseline(item.slot, out, item.area_width);
+            // One whose height follows its row's joins with the baseline its content gives it,
+            // its content's height shifted (as Chromium sizes the row).
+            if (height_follows_row(item) && !own_baseline)
+                continue;
             // Kept in the shim until the row's shared baseline is known.
-            item.baseline_shim = item.box_model.margin.top +
-                                 engine_.first_baseline(item.slot, out, item.area_width).value_or(out.size.height);
+            item.baseline_shim = item.box_model.margin.top + own_baseline.value_or(out.size.height);
             const auto row = static_cast<std::size_t>(item.row.start);
             if (shared.size() <= row)
                 shared.resize(row + 1, -INF);
             shared[row] = fmax(shared[row], item.baseline_shim);
+            sharing.push_back(index);
         }
-        for (auto& item : items_)
-            if (shares_baseline(item))
-                item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
+        for (auto index : sharing) {
+            auto& item = items_[index];
+            item.baseline_shim = shared[static_cast<std::size_t>(item.row.start)] - item.baseline_shim;
+        }
     }
 
     // Whether an item's width may follow its row's height through its ratio, neither side set or
