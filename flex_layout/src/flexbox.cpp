@@ -1236,14 +1236,14 @@ private:
     }
 
     // An auto height from a width through the container's own aspect ratio; taller content
-    // still grows it while its min height is auto (a scroll container row's overflows instead,
-    // whichever axis scrolls, as Chromium has it).
+    // still grows it while its min height is auto (a row scrolling vertically overflows instead,
+    // as Chromium has it).
     float height_through_ratio(float content_height) const {
         // Its content's size alone leaves the ratio out, as a block's does.
         if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
             return content_height;
         float height = *node_size_.width / *style_.aspect_ratio;
-        const bool grows = style_.min_size.height.is_auto() && !(row_ && is_scroll_container(style_));
+        const bool grows = style_.min_size.height.is_auto() && !(row_ && scrolls_vertically(style_));
         return grows ? fmax(height, content_height) : height;
     }
 
