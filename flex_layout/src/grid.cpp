@@ -414,10 +414,12 @@ private:
             float measured =
                 col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
             // A ratio carries a definite height (or the row's, stretched) to the width: at least
-            // that wide.
+            // that wide. Without one, its min height carried so floors the content's width.
             const auto ratio_height = item.own.size.height ? item.own.size.height : item.stretched_height;
-            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && ratio_height) {
-                float height = clamp_size(*ratio_height, item.own.min.height, item.own.max.height);
+            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                (ratio_height || item.own.min.height)) {
+                float height = ratio_height ? clamp_size(*ratio_height, item.own.min.height, item.own.max.height)
+                                            : *item.own.min.height;
                 measured = fmax(measured, width_through_ratio(item, height));
             }
             // And the width to the height: the content-based minimum of a box with a ratio is
