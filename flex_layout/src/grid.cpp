@@ -1129,6 +1129,7 @@ private:
     // sized again at the rows' heights, under the constraint that sized them first (their
     // fractions found from those contributions too), and the grid with them.
     void widen_to_columns_at_row_heights() {
+        const auto given_inner_height = inner_.height, given_height = node_size_.height;
         size_item_widths();
         determine_height();
         const AvailableSpace space =
@@ -1147,6 +1148,14 @@ private:
                 inner = fmax(track_total(columns_, column_gap_), space.value);
             }
         }
+        // A ratio item stretched to its row may make the min-content columns the wider: at its
+        // min-content width its content is tallest, and its row's height carries back through
+        // the ratio. The max-content width, and so fit-content, holds that width (as Chromium
+        // has it).
+        if (inner && space.kind != AvailableSpace::Kind::MinContent &&
+            std::any_of(items_.begin(), items_.end(),
+                        [&](const GridItem& item) { return ratio_unsized(item) && stretches_to_row(item); }))
+            inner = fmax(*inner, min_content_columns_at_row_heights(given_inner_height, given_height));
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
@@ -1159,6 +1168,26 @@ private:
             inner_.width = border - padding_border_.width;
         }
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
+    }
+
+    // The columns' total as a min-content width query finds it: the columns sized under that
+    // constraint, the rows at the items' widths in them, then the columns sized again at the rows'
+    // heights. Leaves the tracks and items so sized; the content width stands.
+    float min_content_columns_at_row_heights(std::optional<float> given_inner_height,
+                                             std::optional<float> given_height) {
+        const auto width = inner_.width;
+        const auto inner_height = inner_.height, height = node_size_.height;
+        size_tracks(Axis::Column, AvailableSpace::min_content());
+        inner_.width = track_total(columns_, column_gap_);
+        size_item_widths();
+        inner_.height = given_inner_height;
+        node_size_.height = given_height;
+        determine_height();
+        resize_columns_at_row_heights(AvailableSpace::min_content());
+        inner_.width = width;
+        inner_.height = inner_height;
+        node_size_.height = height;
+        return track_total(columns_, column_gap_);
     }
 
     // Whether the known height may be the box's auto height, which its parent found from its
