@@ -1159,11 +1159,10 @@ private:
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
-        // Columns sized again for such a ratio item with a percentage height (or max height)
-        // replace the first ones, also when narrower: its first width took its content's as if
-        // that height were auto (as browsers have it).
-        const bool narrows = std::any_of(items_.begin(), items_.end(), percent_height_ratio);
-        if (inner && (border > *node_size_.width || narrows)) {
+        // The columns sized again replace the first ones, also when narrower: an item's first
+        // width took its content's as if its row's height were unknown, which a percentage
+        // height inside it then behaves as auto against (as browsers have it).
+        if (inner) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
         }
