@@ -149,8 +149,19 @@ public:
         if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
             // Not for a grid whose height its own ratio gives from that very width.
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
-            if (!width_given && (inner_.height || !own_ratio) && widths_follow_rows())
+            if (!width_given && (inner_.height || !own_ratio) && widths_follow_rows()) {
+                // A height the parent measured from the content (a flex column's item) does not
+                // size the columns: the content width is found as for an auto height (as
+                // Chromium has it).
+                const auto known_inner = inner_.height, known = node_size_.height;
+                if (input_.known.height && input_.height_indefinite && !own_.size.height && !height_from_ratio_) {
+                    inner_.height.reset();
+                    node_size_.height.reset();
+                }
                 widen_to_columns_at_row_heights();
+                inner_.height = known_inner;
+                node_size_.height = known;
+            }
             return {border_box()};
         }
         const bool height_given = inner_.height.has_value();
