@@ -839,7 +839,7 @@ private:
     enum class Alignment { Start, End, Center, Stretch };
     Alignment self_alignment(std::optional<AlignItems> align, bool has_preferred) const {
         // normal behaves as stretch, or as start for a box with a preferred size.
-        if (!align)
+        if (!align || *align == AlignItems::Normal)
             return has_preferred ? Alignment::Start : Alignment::Stretch;
         switch (*align) {
             case AlignItems::End:
@@ -865,15 +865,17 @@ private:
     }
     // So does an auto horizontal margin, which keeps the width from stretching.
     bool ratio_stretches(const GridItem& item) const {
+        // Its own normal (kept on a ratio box) is normal whatever the container's align-items.
+        const bool explicit_align =
+            item.style->align_self ? *item.style->align_self != AlignItems::Normal : style_.align_items.has_value();
         return ratio_unsized(item) && stretches_to_row(item) &&
-               (either(item.style->align_self, style_.align_items).has_value() || item.box_model.margin_auto.left ||
-                item.box_model.margin_auto.right);
+               (explicit_align || item.box_model.margin_auto.left || item.box_model.margin_auto.right);
     }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
         auto align = item.style->align_self ? item.style->align_self : style_.align_items;
-        return (!align || *align == AlignItems::Stretch) && !item.box_model.margin_auto.top &&
-               !item.box_model.margin_auto.bottom;
+        return (!align || *align == AlignItems::Stretch || *align == AlignItems::Normal) &&
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
     }
     // Its height stretched to a row area that tall, within its limits.
     float stretched_height(const GridItem& item, float area) const {
@@ -1119,7 +1121,8 @@ private:
             const Style& child = engine_.node(child_slot).style;
             const auto align = child.align_self ? child.align_self : style.align_items;
             if (child.display == Display::None || child.position == Position::Absolute ||
-                !child.size.height.is_auto() || (align && *align != AlignItems::Stretch))
+                !child.size.height.is_auto() ||
+                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
                 continue;
             if (child.aspect_ratio && *child.aspect_ratio > 0) {
                 if (child.size.width.is_auto())
