@@ -372,7 +372,7 @@ private:
             (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
             item.style->size.height.is_auto() && !stretches_to_row(item)) {
             const float margins = item.box_model.margin_sum().width;
-            return fmin(width, width_through_ratio(item, *item.own.max.height) + margins);
+            return fmin(width, width_through_ratio(item, carried_max_height(item)) + margins);
         }
         return width;
     }
@@ -443,7 +443,7 @@ private:
             // A ratio carries its percentage max height, known against the row, across as a cap too.
             if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.max.height &&
                 item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item))
-                measured = fmin(measured, width_through_ratio(item, *item.own.max.height));
+                measured = fmin(measured, width_through_ratio(item, carried_max_height(item)));
             return measured + margins;
         }
         LayoutInput child_input;
@@ -881,6 +881,10 @@ private:
     float stretched_height(const GridItem& item, float area) const {
         return fmax(item.padding_border.height,
                     clamp_size(area - item.box_model.margin_sum().height, item.own.min.height, item.own.max.height));
+    }
+    // Its max height as the ratio carries it across: a min height above it wins.
+    static float carried_max_height(const GridItem& item) {
+        return fmax(*item.own.max.height, item.own.min.height.value_or(0.0f));
     }
     // The width a height gives through its ratio, within its limits.
     float width_through_ratio(const GridItem& item, float height) const {
@@ -1415,7 +1419,7 @@ private:
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
-                item.width = fmin(item.width, width_through_ratio(item, *item.own.max.height));
+                item.width = fmin(item.width, width_through_ratio(item, carried_max_height(item)));
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.min.height &&
                 percent(item.style->min_size.height)) {
