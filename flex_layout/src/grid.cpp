@@ -1428,7 +1428,16 @@ private:
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
-                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
+                // Under normal alignment (an auto horizontal margin keeps it from the column), a
+                // row without an automatic minimum holds no floor at the content's width.
+                bool auto_min_row = false;
+                for (int i = item.row.start; i < item.row.end(); ++i)
+                    auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
+                const bool explicit_align = item.style->align_self ? *item.style->align_self != AlignItems::Normal
+                                                                   : style_.align_items.has_value();
+                const float width = width_through_ratio(item, *height);
+                item.width =
+                    explicit_align || auto_min_row ? floored_at_min_content(item, width, {area_w, area_h}) : width;
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
