@@ -552,8 +552,9 @@ private:
                 item.own = {};
             item.frozen = false;
             item.ascent = 0;
-            item.align =
-                directional(style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch)), wrap_reverse_);
+            // A ratio item's own normal (kept for grids) stretches a flex item.
+            const auto own_align = style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
+            item.align = directional(own_align == AlignItems::Normal ? AlignItems::Stretch : own_align, wrap_reverse_);
             const auto& margin = box_model.margin;
             const auto& margin_auto = box_model.margin_auto;
             if (row_) {

@@ -149,8 +149,19 @@ public:
         if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
             // Not for a grid whose height its own ratio gives from that very width.
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
-            if (!width_given && (inner_.height || !own_ratio) && widths_follow_rows())
+            if (!width_given && (inner_.height || !own_ratio) && widths_follow_rows()) {
+                // A height the parent measured from the content (a flex column's item) does not
+                // size the columns: the content width is found as for an auto height (as
+                // Chromium has it).
+                const auto known_inner = inner_.height, known = node_size_.height;
+                if (input_.known.height && input_.height_indefinite && !own_.size.height && !height_from_ratio_) {
+                    inner_.height.reset();
+                    node_size_.height.reset();
+                }
                 widen_to_columns_at_row_heights();
+                inner_.height = known_inner;
+                node_size_.height = known;
+            }
             return {border_box()};
         }
         const bool height_given = inner_.height.has_value();
@@ -361,7 +372,7 @@ private:
             (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
             item.style->size.height.is_auto() && !stretches_to_row(item)) {
             const float margins = item.box_model.margin_sum().width;
-            return fmin(width, width_through_ratio(item, *item.own.max.height) + margins);
+            return fmin(width, width_through_ratio(item, carried_max_height(item)) + margins);
         }
         return width;
     }
@@ -414,10 +425,12 @@ private:
             float measured =
                 col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
             // A ratio carries a definite height (or the row's, stretched) to the width: at least
-            // that wide.
+            // that wide. Without one, its min height carried so floors the content's width.
             const auto ratio_height = item.own.size.height ? item.own.size.height : item.stretched_height;
-            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && ratio_height) {
-                float height = clamp_size(*ratio_height, item.own.min.height, item.own.max.height);
+            if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                (ratio_height || item.own.min.height)) {
+                float height = ratio_height ? clamp_size(*ratio_height, item.own.min.height, item.own.max.height)
+                                            : *item.own.min.height;
                 measured = fmax(measured, width_through_ratio(item, height));
             }
             // And the width to the height: the content-based minimum of a box with a ratio is
@@ -430,7 +443,7 @@ private:
             // A ratio carries its percentage max height, known against the row, across as a cap too.
             if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.max.height &&
                 item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item))
-                measured = fmin(measured, width_through_ratio(item, *item.own.max.height));
+                measured = fmin(measured, width_through_ratio(item, carried_max_height(item)));
             return measured + margins;
         }
         LayoutInput child_input;
@@ -853,7 +866,7 @@ private:
     enum class Alignment { Start, End, Center, Stretch };
     Alignment self_alignment(std::optional<AlignItems> align, bool has_preferred) const {
         // normal behaves as stretch, or as start for a box with a preferred size.
-        if (!align)
+        if (!align || *align == AlignItems::Normal)
             return has_preferred ? Alignment::Start : Alignment::Stretch;
         switch (*align) {
             case AlignItems::End:
@@ -879,20 +892,26 @@ private:
     }
     // So does an auto horizontal margin, which keeps the width from stretching.
     bool ratio_stretches(const GridItem& item) const {
+        // Its own normal (kept on a ratio box) is normal whatever the container's align-items.
+        const bool explicit_align =
+            item.style->align_self ? *item.style->align_self != AlignItems::Normal : style_.align_items.has_value();
         return ratio_unsized(item) && stretches_to_row(item) &&
-               (either(item.style->align_self, style_.align_items).has_value() || item.box_model.margin_auto.left ||
-                item.box_model.margin_auto.right);
+               (explicit_align || item.box_model.margin_auto.left || item.box_model.margin_auto.right);
     }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
         auto align = item.style->align_self ? item.style->align_self : style_.align_items;
-        return (!align || *align == AlignItems::Stretch) && !item.box_model.margin_auto.top &&
-               !item.box_model.margin_auto.bottom;
+        return (!align || *align == AlignItems::Stretch || *align == AlignItems::Normal) &&
+               !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
     }
     // Its height stretched to a row area that tall, within its limits.
     float stretched_height(const GridItem& item, float area) const {
         return fmax(item.padding_border.height,
                     clamp_size(area - item.box_model.margin_sum().height, item.own.min.height, item.own.max.height));
+    }
+    // Its max height as the ratio carries it across: a min height above it wins.
+    static float carried_max_height(const GridItem& item) {
+        return fmax(*item.own.max.height, item.own.min.height.value_or(0.0f));
     }
     // The width a height gives through its ratio, within its limits.
     float width_through_ratio(const GridItem& item, float height) const {
@@ -1152,7 +1171,8 @@ private:
             const Style& child = engine_.node(child_slot).style;
             const auto align = child.align_self ? child.align_self : style.align_items;
             if (child.display == Display::None || child.position == Position::Absolute ||
-                !child.size.height.is_auto() || (align && *align != AlignItems::Stretch))
+                !child.size.height.is_auto() ||
+                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
                 continue;
             if (child.aspect_ratio && *child.aspect_ratio > 0) {
                 if (child.size.width.is_auto())
@@ -1440,7 +1460,7 @@ private:
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
-                item.width = fmin(item.width, width_through_ratio(item, *item.own.max.height));
+                item.width = fmin(item.width, width_through_ratio(item, carried_max_height(item)));
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.min.height &&
                 percent(item.style->min_size.height)) {
@@ -1449,7 +1469,16 @@ private:
             }
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
-                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
+                // Under normal alignment (an auto horizontal margin keeps it from the column), a
+                // row without an automatic minimum holds no floor at the content's width.
+                bool auto_min_row = false;
+                for (int i = item.row.start; i < item.row.end(); ++i)
+                    auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
+                const bool explicit_align = item.style->align_self ? *item.style->align_self != AlignItems::Normal
+                                                                   : style_.align_items.has_value();
+                const float width = width_through_ratio(item, *height);
+                item.width =
+                    explicit_align || auto_min_row ? floored_at_min_content(item, width, {area_w, area_h}) : width;
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;

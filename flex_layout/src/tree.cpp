@@ -14,12 +14,14 @@ using detail::NodeData;
 
 namespace {
 
-// `normal` as a keyword of its own matters only as an absolutely positioned box's align-self;
-// elsewhere it is what the engine reads as stretch, or an absent align-items.
+// `normal` as a keyword of its own matters only as an absolutely positioned box's align-self,
+// and as a ratio box's, which a grid does not stretch under it; elsewhere it is what the engine
+// reads as stretch, or an absent align-items.
 Style stored(Style style) {
     if (style.align_items == AlignItems::Normal)
         style.align_items.reset();
-    if (style.align_self == AlignSelf::Normal && style.position != Position::Absolute)
+    if (style.align_self == AlignSelf::Normal && style.position != Position::Absolute &&
+        !(style.aspect_ratio && *style.aspect_ratio > 0))
         style.align_self = AlignSelf::Stretch;
     return style;
 }

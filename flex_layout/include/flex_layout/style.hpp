@@ -18,7 +18,8 @@ enum class FlexWrap : std::uint8_t { NoWrap, Wrap, WrapReverse };
 // align-items / align-self. Absent means CSS `normal` (stretch for flex and grid items), or
 // `auto` for align-self. An explicit `Normal` differs only as an absolutely positioned box's own
 // align-self, which then stretches like `Stretch` but keeps no overflowing box inside its
-// containing block; the tree stores it as `Stretch` on other boxes and as absent in align-items.
+// containing block, and as a ratio box's, which a grid then does not stretch to its row; the tree
+// stores it as `Stretch` on other boxes and as absent in align-items.
 enum class AlignItems : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch, Normal };
 using AlignSelf = AlignItems;
 
