@@ -147,9 +147,12 @@ public:
         const bool width_given = inner_.width.has_value();
         determine_width();
         if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
-            // Not for a grid whose height its own ratio gives from that very width.
+            // A grid whose height its own ratio gives from that very width takes its rows as
+            // its content sizes them there (not with a percentage row gap).
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
-            if (!width_given && (inner_.height || !own_ratio) && widths_follow_rows()) {
+            const bool rows_from_content = own_ratio && !inner_.height;
+            if (!width_given && (!rows_from_content || style_.gap.height.kind != LengthPercentage::Kind::Percent) &&
+                widths_follow_rows()) {
                 // A height the parent measured from the content (a flex column's item) does not
                 // size the columns: the content width is found as for an auto height (as
                 // Chromium has it).
@@ -158,7 +161,7 @@ public:
                     inner_.height.reset();
                     node_size_.height.reset();
                 }
-                widen_to_columns_at_row_heights();
+                widen_to_columns_at_row_heights(rows_from_content);
                 inner_.height = known_inner;
                 node_size_.height = known;
             }
@@ -1191,10 +1194,13 @@ private:
 
     // A width from the content: items whose width follows their row's height give the columns
     // sized again at the rows' heights, under the constraint that sized them first (their
-    // fractions found from those contributions too), and the grid takes them.
-    void widen_to_columns_at_row_heights() {
+    // fractions found from those contributions too), and the grid takes them. Rows from the
+    // content are not stretched to a height the grid's ratio gives (as Chromium has it).
+    void widen_to_columns_at_row_heights(bool rows_from_content) {
         size_item_widths();
         determine_height();
+        if (rows_from_content)
+            size_tracks(Axis::Row, AvailableSpace::max_content());
         const AvailableSpace space =
             shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
         // A percentage gap counts as none there, as in the first sizing.
