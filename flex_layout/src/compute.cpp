@@ -922,6 +922,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            // Found at a set height the ratio carried to the width: a flex row stretches its
+            // ratio items to it.
+            if (own.size.height && style.size.width.is_auto())
+                content.known.height = limit_height(own.size.height);
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             float min_content = padding_border.width;
             if (!node(child).leaf())
