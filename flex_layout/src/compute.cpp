@@ -889,11 +889,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
     // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
     // min-content width (as Chromium has it for absolute boxes, not for boxes in flow); a height
-    // between both vertical insets counts as set here, though the ratio then gives it.
+    // between both vertical insets counts as set here, though the ratio then gives it (under
+    // normal alignment only while a horizontal inset is auto, as Chromium has it).
     const bool both_sides_set =
         style.aspect_ratio && own.size.width &&
         (own.size.height ||
-         (top && bottom && (align == AlignSelf::Stretch || align == AlignSelf::Normal) && style.size.height.is_auto()));
+         (top && bottom && (align == AlignSelf::Stretch || (align == AlignSelf::Normal && !(left && right))) &&
+          style.size.height.is_auto()));
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
