@@ -539,7 +539,17 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
     if (!node_data.has_context)
         return std::nullopt;
     BoxModel box_model = node_box(slot, containing_width);
-    return box_model.border.top + box_model.padding.top;
+    float baseline = box_model.border.top + box_model.padding.top;
+    // Its align-content moves its content, and the baseline with it, in the room the content
+    // leaves in its content box.
+    if (node_data.style.align_content) {
+        const Size<float> padding_border = box_model.padding_border();
+        const float inner_width = fmax(0.0f, out.size.width - padding_border.width);
+        Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
+        const float content = sane(measure({inner_width, std::nullopt}, space, id_of(slot), node_data.style)).height;
+        baseline += content_shift(node_data.style.align_content, out.size.height - padding_border.height - content);
+    }
+    return baseline;
 }
 
 // ---- Hidden boxes, placement and relative offsets ----
