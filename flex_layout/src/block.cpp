@@ -21,6 +21,8 @@ bool establishes_context(const Style& style) {
            style.align_content.has_value();
 }
 
+}  // namespace
+
 // How far align-content moves a block container's content down, given the room left below it.
 // Content that overflows stays at the start (browsers align it safely); the distributed values
 // fall back to start, or to center.
@@ -39,6 +41,8 @@ float content_shift(std::optional<AlignContent> align, float free) {
             return 0.0f;
     }
 }
+
+namespace {
 
 // The absolutely positioned children one run of the algorithm found (with their static
 // positions), in a list borrowed from a per-thread stack of them by nesting depth, as the

@@ -539,7 +539,17 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
     if (!node_data.has_context)
         return std::nullopt;
     BoxModel box_model = node_box(slot, containing_width);
-    return box_model.border.top + box_model.padding.top;
+    float baseline = box_model.border.top + box_model.padding.top;
+    // Its align-content moves its content, and the baseline with it, in the room the content
+    // leaves in its content box.
+    if (node_data.style.align_content) {
+        const Size<float> padding_border = box_model.padding_border();
+        const float inner_width = fmax(0.0f, out.size.width - padding_border.width);
+        Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
+        const float content = sane(measure({inner_width, std::nullopt}, space, id_of(slot), node_data.style)).height;
+        baseline += content_shift(node_data.style.align_content, out.size.height - padding_border.height - content);
+    }
+    return baseline;
 }
 
 // ---- Hidden boxes, placement and relative offsets ----
@@ -889,11 +899,13 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
     // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
     // min-content width (as Chromium has it for absolute boxes, not for boxes in flow); a height
-    // between both vertical insets counts as set here, though the ratio then gives it.
+    // between both vertical insets counts as set here, though the ratio then gives it (under
+    // normal alignment only while a horizontal inset is auto, as Chromium has it).
     const bool both_sides_set =
         style.aspect_ratio && own.size.width &&
         (own.size.height ||
-         (top && bottom && (align == AlignSelf::Stretch || align == AlignSelf::Normal) && style.size.height.is_auto()));
+         (top && bottom && (align == AlignSelf::Stretch || (align == AlignSelf::Normal && !(left && right))) &&
+          style.size.height.is_auto()));
 
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
@@ -922,6 +934,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            // Found at a set height the ratio carried to the width: a flex row stretches its
+            // ratio items to it.
+            if (own.size.height && style.size.width.is_auto())
+                content.known.height = limit_height(own.size.height);
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             float min_content = padding_border.width;
             if (!node(child).leaf())

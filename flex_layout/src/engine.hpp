@@ -223,6 +223,9 @@ inline std::optional<float> clamp_size(const std::optional<float>& value, const 
     return clamp_size(*value, min, max);
 }
 
+// How far align-content moves a block container's content down, given the room left below it.
+float content_shift(std::optional<AlignContent> align, float free);
+
 inline bool is_scroll_container(const Style& style) {
     auto scrolls = [](Overflow overflow) { return overflow == Overflow::Hidden || overflow == Overflow::Scroll; };
     return scrolls(style.overflow.x) || scrolls(style.overflow.y);
