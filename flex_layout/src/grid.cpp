@@ -1021,6 +1021,14 @@ private:
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
+            // The space align-content puts between the rows belongs to an item spanning them
+            // (as browsers have it).
+            if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
+                distributes_space(*style_.align_content)) {
+                const auto pos = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
+                const auto last = static_cast<std::size_t>(item.row.end() - 1);
+                area = pos[last] + rows_[last].base - pos[static_cast<std::size_t>(item.row.start)];
+            }
             item.area_height = area;
             if ((column_wrap && stretched) || stretched_ratio || content_follows) {
                 // Its percentage margins count as none while the columns are sized, also in the
@@ -1323,6 +1331,11 @@ private:
     }
 
     // ---- Track alignment and item layout ----
+    static bool distributes_space(AlignContent mode) {
+        return mode == AlignContent::SpaceBetween || mode == AlignContent::SpaceAround ||
+               mode == AlignContent::SpaceEvenly;
+    }
+
     // 10.5: align-content and justify-content place the tracks in the content box.
     static std::vector<float> track_positions(const std::vector<Track>& tracks, float gap, float size,
                                               std::optional<AlignContent> mode) {
