@@ -1005,10 +1005,11 @@ private:
                                          (!spans_flexible_column(item) || spans_auto_minimum_column(item)));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
-            // Not stretched, its percentage min height, known against the row, carries through
-            // the ratio to its width.
+            // Not stretched (or of a set height), its percentage min height, known against the
+            // row, carries through the ratio to its width.
             const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
-                                           style.size.height.is_auto() && !stretches_to_row(item) &&
+                                           (style.size.height.kind == LengthPercentageAuto::Kind::Length ||
+                                            (style.size.height.is_auto() && !stretches_to_row(item))) &&
                                            style.min_size.height.kind == Dimension::Kind::Percent;
             // So does its percentage max height, whatever its alignment.
             const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
@@ -1116,6 +1117,12 @@ private:
                 style.size.height.is_auto())
                 return true;
             if (percent_height_ratio(item))
+                return true;
+            // So does a percentage min height over a set one, known against the row.
+            if (style.aspect_ratio && *style.aspect_ratio > 0 &&
+                style.min_size.height.kind == Dimension::Kind::Percent &&
+                style.size.height.kind == LengthPercentageAuto::Kind::Length &&
+                style.size.width.kind != LengthPercentageAuto::Kind::Length)
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
