@@ -1008,10 +1008,11 @@ private:
                                          (!spans_flexible_column(item) || spans_auto_minimum_column(item)));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
-            // Not stretched, its percentage min height, known against the row, carries through
-            // the ratio to its width.
+            // Not stretched (or of a set height), its percentage min height, known against the
+            // row, carries through the ratio to its width.
             const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
-                                           style.size.height.is_auto() && !stretches_to_row(item) &&
+                                           (style.size.height.kind == LengthPercentageAuto::Kind::Length ||
+                                            (style.size.height.is_auto() && !stretches_to_row(item))) &&
                                            style.min_size.height.kind == Dimension::Kind::Percent;
             // So does its percentage max height, whatever its alignment.
             const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
@@ -1024,6 +1025,14 @@ private:
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
+            // The space align-content puts between the rows belongs to an item spanning them
+            // (as browsers have it).
+            if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
+                distributes_space(*style_.align_content)) {
+                const auto pos = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
+                const auto last = static_cast<std::size_t>(item.row.end() - 1);
+                area = pos[last] + rows_[last].base - pos[static_cast<std::size_t>(item.row.start)];
+            }
             item.area_height = area;
             if ((column_wrap && stretched) || stretched_ratio || content_follows) {
                 // Its percentage margins count as none while the columns are sized, also in the
@@ -1111,6 +1120,12 @@ private:
                 style.size.height.is_auto())
                 return true;
             if (percent_height_ratio(item))
+                return true;
+            // So does a percentage min height over a set one, known against the row.
+            if (style.aspect_ratio && *style.aspect_ratio > 0 &&
+                style.min_size.height.kind == Dimension::Kind::Percent &&
+                style.size.height.kind == LengthPercentageAuto::Kind::Length &&
+                style.size.width.kind != LengthPercentageAuto::Kind::Length)
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
@@ -1329,6 +1344,11 @@ private:
     }
 
     // ---- Track alignment and item layout ----
+    static bool distributes_space(AlignContent mode) {
+        return mode == AlignContent::SpaceBetween || mode == AlignContent::SpaceAround ||
+               mode == AlignContent::SpaceEvenly;
+    }
+
     // 10.5: align-content and justify-content place the tracks in the content box.
     static std::vector<float> track_positions(const std::vector<Track>& tracks, float gap, float size,
                                               std::optional<AlignContent> mode) {
