@@ -1024,16 +1024,9 @@ private:
                 if (!row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
                     // A ratio item's auto height, or a basis standing for its content, is its
                     // width's through the ratio: taller content acts only through its automatic
-                    // minimum (as Chromium has it). A measured leaf with a height of its own,
-                    // whose minimum leaves its content out, is grown by it here instead while
-                    // its min height is auto.
-                    if (const auto& cross = sizing_cross(item)) {
-                        const float ratio_height = *cross / *item.style->aspect_ratio;
-                        item.flex_basis = item.leaf && !item.style->size.height.is_auto() &&
-                                                  item.style->min_size.height.is_auto() && !percent_height_as_auto(item)
-                                              ? fmax(item.flex_basis, ratio_height)
-                                              : ratio_height;
-                    }
+                    // minimum (as Chromium has it).
+                    if (const auto& cross = sizing_cross(item))
+                        item.flex_basis = *cross / *item.style->aspect_ratio;
                 }
             }
 
