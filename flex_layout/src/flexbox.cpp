@@ -1055,10 +1055,12 @@ private:
             }
             item.max_main = main_of(item.own.max, row_);
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                main_of(item.style->size, row_).is_auto() &&
+                (cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item))) &&
                 !item.definite_cross) {
                 // The cross min and max carry through the ratio to the main size (the carried min
-                // never above the own max, the carried max never below the own min).
+                // never above the own max, the carried max never below the own min); a row
+                // item's percentage height that behaves as auto counts as auto.
                 float ratio = *item.style->aspect_ratio;
                 auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
                 if (auto max = cross_of(item.own.max, row_)) {
