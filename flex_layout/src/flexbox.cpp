@@ -836,16 +836,27 @@ private:
             // A column's ratio item without a settled width: its min-content height is the
             // ratio's from the width its content takes in the room across (not through its
             // own height, which is what flexes); content taller than that at that width (a
-            // container's, or a measured leaf's without a height of its own) raises it.
+            // container's, or a measured leaf's text) raises it.
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
             child_input.parent_size = basis_;
             child_input.available = {available_.width, AvailableSpace::max_content()};
-            content = engine_.measure_width(item.slot, child_input) / *item.style->aspect_ratio;
+            const float width = engine_.measure_width(item.slot, child_input);
+            content = width / *item.style->aspect_ratio;
             // A percentage height that behaves as auto is not auto: the content does not grow
             // the ratio's height (as Chromium has it).
-            if ((!item.leaf || item.style->size.height.is_auto()) && !percent_height_as_auto(item))
+            const bool grows = !percent_height_as_auto(item);
+            if (grows && (!item.leaf || item.style->size.height.is_auto())) {
                 content = fmax(content, content_main(item, AvailableSpace::min_content()));
+            } else if (grows && engine_.node(item.slot).has_context) {
+                // A measured leaf with a height of its own: its text at that width, not that
+                // height, raises it (as Chromium has it).
+                const float inner = fmax(0.0f, width - item.padding_border.width);
+                const Size<float> text = engine_.measure(
+                    {inner, std::nullopt}, {AvailableSpace::definite(inner), AvailableSpace::max_content()},
+                    engine_.id_of(item.slot), *item.style);
+                content = fmax(content, fmax(0.0f, text.height) + item.padding_border.height);
+            }
         } else {
             content = content_main(item, AvailableSpace::min_content());
         }
@@ -1013,16 +1024,9 @@ private:
                 if (!row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
                     // A ratio item's auto height, or a basis standing for its content, is its
                     // width's through the ratio: taller content acts only through its automatic
-                    // minimum (as Chromium has it). A measured leaf with a height of its own,
-                    // whose minimum leaves its content out, is grown by it here instead while
-                    // its min height is auto.
-                    if (const auto& cross = sizing_cross(item)) {
-                        const float ratio_height = *cross / *item.style->aspect_ratio;
-                        item.flex_basis = item.leaf && !item.style->size.height.is_auto() &&
-                                                  item.style->min_size.height.is_auto() && !percent_height_as_auto(item)
-                                              ? fmax(item.flex_basis, ratio_height)
-                                              : ratio_height;
-                    }
+                    // minimum (as Chromium has it).
+                    if (const auto& cross = sizing_cross(item))
+                        item.flex_basis = *cross / *item.style->aspect_ratio;
                 }
             }
 
@@ -1051,10 +1055,12 @@ private:
             }
             item.max_main = main_of(item.own.max, row_);
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                main_of(item.style->size, row_).is_auto() &&
+                (cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item))) &&
                 !item.definite_cross) {
                 // The cross min and max carry through the ratio to the main size (the carried min
-                // never above the own max, the carried max never below the own min).
+                // never above the own max, the carried max never below the own min); a row
+                // item's percentage height that behaves as auto counts as auto.
                 float ratio = *item.style->aspect_ratio;
                 auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
                 if (auto max = cross_of(item.own.max, row_)) {
