@@ -216,11 +216,7 @@ public:
         if (!reused) {
             if (width_found && items_use_percentages()) {
                 // Percentages that counted as 0 while the width was unknown now resolve against it.
-                basis_ = percent_basis();
-                items_.clear();
-                generate_flex_items();
-                determine_available_space();
-                determine_flex_base_sizes();
+                find_items_again();
             }
             collect_flex_lines();
             for (auto& line : lines_)
@@ -414,6 +410,10 @@ private:
         if (row_ || !ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
             return;
         ratio_basis_ = false;
+        find_items_again();
+    }
+    // The items found again against the percentage basis as it now stands.
+    void find_items_again() {
         basis_ = percent_basis();
         items_.clear();
         generate_flex_items();
@@ -435,12 +435,8 @@ private:
         if (std::fabs(grown - *node_size_.height) <= 0.01f)
             return;
         ratio_basis_ = false;
-        basis_ = percent_basis();
-        items_.clear();
         lines_.clear();
-        generate_flex_items();
-        determine_available_space();
-        determine_flex_base_sizes();
+        find_items_again();
         collect_flex_lines();
         for (auto& line : lines_)
             resolve_flexible_lengths(line);
