@@ -143,7 +143,7 @@ private:
             width = *node_size_.height * *style_.aspect_ratio;
             // Nor does a width from the ratio go below the content's min-content width while the
             // min width is auto.
-            if (style_.min_size.width.is_auto() && !is_scroll_container(style_)) {
+            if (style_.min_size.width.is_auto() && !scrolls_horizontally(style_)) {
                 float min_content = space.kind == AvailableSpace::Kind::MinContent
                                         ? content
                                         : intrinsic_content_width(AvailableSpace::min_content());
@@ -207,7 +207,7 @@ private:
 
             // Width: the child's own, else the content box less its margins.
             std::optional<float> width = child_own.size.width;
-            if (width && style.size.width.is_auto() && style.min_size.width.is_auto() && !is_scroll_container(style)) {
+            if (width && style.size.width.is_auto() && style.min_size.width.is_auto() && !scrolls_horizontally(style)) {
                 // A width from the ratio never goes below the content's min-content width.
                 LayoutInput content;
                 content.sizing_mode = SizingMode::ContentSize;

@@ -667,7 +667,7 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
                 limits.min.width = fmax(own_min_width, fmin(*own.min.height * aspect_ratio, own_max_width));
         }
         known.width_from_ratio_ =
-            !had_width && known.node_size_.width && style.min_size.width.is_auto() && !is_scroll_container(style);
+            !had_width && known.node_size_.width && style.min_size.width.is_auto() && !scrolls_horizontally(style);
     }
     known.height_definite_ = known.node_size_.height && (!input.known.height || !input.height_indefinite);
 }
