@@ -132,9 +132,7 @@ bool box_is_empty(const Style& style) {
 // A wrapping column breaks its lines at its own max height also while its content width is
 // measured (browsers leave a percentage one unresolved while measuring its content height).
 bool breaks_lines_at_percent_max_height(const Style& style) {
-    return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
-           (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse) &&
-           style.max_size.height.kind == Dimension::Kind::Percent;
+    return is_wrapping_column(style) && style.max_size.height.kind == Dimension::Kind::Percent;
 }
 
 // A grid's content size reaches its min size where its auto tracks stretch (see grid.cpp).
@@ -962,10 +960,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // constraint) into its room, not the tracks or lines it finds at its height: a ratio item's
     // width from its row's or its flexed height, or a wrapped line, may then overflow it (as
     // browsers have it).
-    if (!size.width &&
-        (style.display == Display::Grid ||
-         (style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
-          (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse)))) {
+    if (!size.width && (style.display == Display::Grid || is_wrapping_column(style))) {
         LayoutInput content;
         content.sizing_mode = SizingMode::InherentSize;
         content.parent_size = containing;

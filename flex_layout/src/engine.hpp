@@ -226,6 +226,12 @@ inline std::optional<float> clamp_size(const std::optional<float>& value, const 
 // How far align-content moves a block container's content down, given the room left below it.
 float content_shift(std::optional<AlignContent> align, float free);
 
+// A flex column whose items may wrap into more lines (its width then follows its height).
+inline bool is_wrapping_column(const Style& style) {
+    return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+           (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+}
+
 inline bool is_scroll_container(const Style& style) {
     auto scrolls = [](Overflow overflow) { return overflow == Overflow::Hidden || overflow == Overflow::Scroll; };
     return scrolls(style.overflow.x) || scrolls(style.overflow.y);

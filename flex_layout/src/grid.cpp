@@ -893,13 +893,15 @@ private:
         const Style& style = *item.style;
         return style.aspect_ratio && *style.aspect_ratio > 0 && !item.own.size.width && !item.own.size.height;
     }
+    // An alignment of its own or the container's: its own normal (kept on a ratio box) is
+    // normal whatever the container's align-items.
+    bool aligned_explicitly(const GridItem& item) const {
+        return item.style->align_self ? *item.style->align_self != AlignItems::Normal : style_.align_items.has_value();
+    }
     // So does an auto horizontal margin, which keeps the width from stretching.
     bool ratio_stretches(const GridItem& item) const {
-        // Its own normal (kept on a ratio box) is normal whatever the container's align-items.
-        const bool explicit_align =
-            item.style->align_self ? *item.style->align_self != AlignItems::Normal : style_.align_items.has_value();
         return ratio_unsized(item) && stretches_to_row(item) &&
-               (explicit_align || item.box_model.margin_auto.left || item.box_model.margin_auto.right);
+               (aligned_explicitly(item) || item.box_model.margin_auto.left || item.box_model.margin_auto.right);
     }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
@@ -993,9 +995,7 @@ private:
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
-            bool column_wrap =
-                style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
-                (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+            const bool column_wrap = is_wrapping_column(style);
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item);
             const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
@@ -1132,10 +1132,7 @@ private:
             if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
                 return false;
             // A wrapping column stretched to its row breaks its lines at the row's height.
-            const bool column_wrap =
-                style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
-                (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
-            return column_wrap || content_width_follows_height(item);
+            return is_wrapping_column(style) || content_width_follows_height(item);
         });
     }
 
@@ -1171,10 +1168,7 @@ private:
                 if (child.display == Display::None || child.position == Position::Absolute)
                     continue;
                 // A wrapping column breaks its lines at a percentage max height of this height.
-                const bool column_wrap = child.display == Display::Flex && child.flex_wrap != FlexWrap::NoWrap &&
-                                         (child.flex_direction == FlexDirection::Column ||
-                                          child.flex_direction == FlexDirection::ColumnReverse);
-                if (column_wrap && child.max_size.height.kind == Dimension::Kind::Percent)
+                if (is_wrapping_column(child) && child.max_size.height.kind == Dimension::Kind::Percent)
                     return true;
                 if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
                     content_follows_height(child_slot, depth + 1))
@@ -1197,10 +1191,7 @@ private:
                     return true;
                 continue;
             }
-            const bool column_wrap =
-                child.display == Display::Flex && child.flex_wrap != FlexWrap::NoWrap &&
-                (child.flex_direction == FlexDirection::Column || child.flex_direction == FlexDirection::ColumnReverse);
-            if (column_wrap ||
+            if (is_wrapping_column(child) ||
                 (depth < 8 && !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1)))
                 return true;
         }
@@ -1500,11 +1491,10 @@ private:
                 bool auto_min_row = false;
                 for (int i = item.row.start; i < item.row.end(); ++i)
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
-                const bool explicit_align = item.style->align_self ? *item.style->align_self != AlignItems::Normal
-                                                                   : style_.align_items.has_value();
                 const float width = width_through_ratio(item, *height);
-                item.width =
-                    explicit_align || auto_min_row ? floored_at_min_content(item, width, {area_w, area_h}) : width;
+                item.width = aligned_explicitly(item) || auto_min_row
+                                 ? floored_at_min_content(item, width, {area_w, area_h})
+                                 : width;
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
