@@ -996,7 +996,9 @@ private:
         for (auto& item : items_) {
             const Style& style = *item.style;
             const bool column_wrap = is_wrapping_column(style);
-            bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item);
+            // A percentage height resolves against the row instead of stretching to it.
+            bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
+                             style.size.height.kind != LengthPercentageAuto::Kind::Percent;
             const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
@@ -1019,7 +1021,7 @@ private:
                                            style.max_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows = !style.aspect_ratio &&
                                          style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                                         content_width_follows_height(item);
+                                         (column_wrap || content_width_follows_height(item));
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
                 !percent_follows && !ratio_percent_min && !ratio_percent_max)
                 continue;
@@ -1127,8 +1129,9 @@ private:
                 style.size.height.kind == LengthPercentageAuto::Kind::Length &&
                 style.size.width.kind != LengthPercentageAuto::Kind::Length)
                 return true;
+            // A wrapping column breaks its lines at a percentage of its row's height.
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
-                return content_width_follows_height(item);
+                return is_wrapping_column(style) || content_width_follows_height(item);
             if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
                 return false;
             // A wrapping column stretched to its row breaks its lines at the row's height.
