@@ -232,6 +232,13 @@ inline bool is_wrapping_column(const Style& style) {
            (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
 }
 
+// A wrapping column whose lines break at a percentage of its containing block's height (its
+// height or max height): its width follows that height.
+inline bool wraps_at_percent_height(const Style& style) {
+    return is_wrapping_column(style) && (style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+                                         style.max_size.height.kind == Dimension::Kind::Percent);
+}
+
 inline bool is_scroll_container(const Style& style) {
     auto scrolls = [](Overflow overflow) { return overflow == Overflow::Hidden || overflow == Overflow::Scroll; };
     return scrolls(style.overflow.x) || scrolls(style.overflow.y);

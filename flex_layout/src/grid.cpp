@@ -959,6 +959,8 @@ private:
                 child_input.sizing_mode = SizingMode::InherentSize;
                 child_input.parent_size = {area, std::nullopt};
                 child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
+                if (rows_resized_ && wraps_at_percent_height(*item.style))
+                    break_lines_at_row(item, child_input);
                 width = engine_.measure_width(item.slot, child_input);
             }
             // A min height carries through the ratio to a stretched width.
@@ -968,6 +970,18 @@ private:
             if (ratio_unsized(item))
                 width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
             item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
+        }
+    }
+
+    // Once the rows are sized, a wrapping column's lines break at its row's height (stretched to
+    // it, or a percentage of it), and its width is theirs (as browsers have it).
+    void break_lines_at_row(GridItem& item, LayoutInput& child_input) {
+        const float row_area = span_size(rows_, item.row, row_gap_);
+        child_input.parent_size.height = row_area;
+        if (stretches_to_row(item) && item.style->size.height.is_auto()) {
+            resolve_item_box(item, {item.area_width, row_area});  // its limits against the row
+            child_input.known.height = stretched_height(item, row_area);
+            resolve_item_box(item, {item.area_width, std::nullopt});
         }
     }
 
@@ -1019,9 +1033,10 @@ private:
             // So does its percentage max height, whatever its alignment.
             const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.max_size.height.kind == Dimension::Kind::Percent;
-            const bool percent_follows = !style.aspect_ratio &&
-                                         style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                                         (column_wrap || content_width_follows_height(item));
+            const bool percent_follows =
+                !style.aspect_ratio && ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+                                         content_width_follows_height(item)) ||
+                                        wraps_at_percent_height(style));
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
                 !percent_follows && !ratio_percent_min && !ratio_percent_max)
                 continue;
@@ -1130,8 +1145,10 @@ private:
                 style.size.width.kind != LengthPercentageAuto::Kind::Length)
                 return true;
             // A wrapping column breaks its lines at a percentage of its row's height.
+            if (!style.aspect_ratio && wraps_at_percent_height(style))
+                return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
-                return is_wrapping_column(style) || content_width_follows_height(item);
+                return content_width_follows_height(item);
             if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
                 return false;
             // A wrapping column stretched to its row breaks its lines at the row's height.
@@ -1170,8 +1187,8 @@ private:
                 const Style& child = engine_.node(child_slot).style;
                 if (child.display == Display::None || child.position == Position::Absolute)
                     continue;
-                // A wrapping column breaks its lines at a percentage max height of this height.
-                if (is_wrapping_column(child) && child.max_size.height.kind == Dimension::Kind::Percent)
+                // A wrapping column breaks its lines at a percentage (max) height of this height.
+                if (wraps_at_percent_height(child))
                     return true;
                 if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
                     content_follows_height(child_slot, depth + 1))
