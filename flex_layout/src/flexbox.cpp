@@ -1228,14 +1228,16 @@ private:
         return fmax(border, main_of(padding_border_, row_));
     }
 
-    // A column breaks its lines at its own max height even when it is sized by its content.
+    // A column breaks its lines at its own max height even when it is sized by its content; a
+    // larger min height wins over it there too.
     std::optional<float> wrap_limit() const {
         if (row_ || !wrap_)
             return std::nullopt;
         auto max = resolve(style_.max_size.height, input_.parent_size.height);
         if (!max)
             return std::nullopt;
-        return fmax(0.0f, fmax(*max, padding_border_.height) - padding_border_.height);
+        const auto min = resolve(style_.min_size.height, input_.parent_size.height);
+        return fmax(0.0f, fmax(fmax(*max, min.value_or(0.0f)), padding_border_.height) - padding_border_.height);
     }
 
     // An auto height from a width through the container's own aspect ratio; taller content
