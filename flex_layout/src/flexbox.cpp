@@ -1255,7 +1255,11 @@ private:
     // ---- Flex lines and flexible lengths ----
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
-        float limit = ratio_line_limit_.value_or(*main_of(inner_, row_));
+        // A column whose height its content gave breaks its lines only at a limit (its ratio's
+        // height, its max height), as that content height was found: not again at that height,
+        // which a negative margin may have made shorter than a line's running sum.
+        const bool content_height = !row_ && !main_definite_;
+        float limit = ratio_line_limit_.value_or(content_height ? INF : *main_of(inner_, row_));
         if (auto max = wrap_limit())
             limit = fmin(limit, *max);
         if (!wrap_) {
