@@ -1535,6 +1535,10 @@ private:
         float border = sum + cross_of(padding_border_, row_);
         if (row_)
             border = height_through_ratio(border);
+        else if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
+            // A height from the ratio keeps its padding and border, so the width does too (as a
+            // single-line column's; see column_widths).
+            border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
         border = fmax(border, cross_of(padding_border_, row_));
