@@ -1253,7 +1253,9 @@ private:
     // ---- Flex lines and flexible lengths ----
     // 9.3 step 5: collect items into flex lines.
     void collect_flex_lines() {
-        float limit = ratio_line_limit_.value_or(*main_of(inner_, row_));
+        // A column's lines break only at a definite height (or its max height): an auto one is
+        // its content's, which negative margins may make shorter than a line's first items.
+        float limit = ratio_line_limit_.value_or(row_ || main_definite_ ? *main_of(inner_, row_) : INF);
         if (auto max = wrap_limit())
             limit = fmin(limit, *max);
         if (!wrap_) {
