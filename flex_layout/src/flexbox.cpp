@@ -1390,11 +1390,12 @@ private:
                 item.hypothetical_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
                 continue;
             }
-            if (!row_ && !item.stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+            if (!row_ && (!item.stretched || wrap_) && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
                 item.style->size.height.is_auto() && item.style->size.width.is_auto()) {
-                // A column's ratio item with an auto height, not stretched: its width is its flexed
-                // height's through the ratio, within its own limits, never held by its content's
-                // min-content width (as Chromium has it; a set height holds it).
+                // A column's ratio item with an auto height, not stretched (or stretched only to a
+                // line its width sizes): its width is its flexed height's through the ratio, within
+                // its own limits, never held by its content's min-content width (as Chromium has it;
+                // a set height holds it).
                 item.hypothetical_cross = fmax(
                     item.padding_border.width,
                     clamp_size(item.target_main * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
