@@ -1020,8 +1020,11 @@ private:
             const bool percent_follows = !style.aspect_ratio &&
                                          style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                          content_width_follows_height(item);
+            // A wrapping column not stretched breaks its lines at its percentage max height of the row.
+            const bool wrap_percent_max =
+                column_wrap && !stretched && style.max_size.height.kind == Dimension::Kind::Percent;
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows && !ratio_percent_min && !ratio_percent_max)
+                !percent_follows && !ratio_percent_min && !ratio_percent_max && !wrap_percent_max)
                 continue;
             float area =
                 content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
@@ -1129,6 +1132,9 @@ private:
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
+            // A wrapping column breaks its lines at a percentage max height of its row, stretched or not.
+            if (is_wrapping_column(style) && style.max_size.height.kind == Dimension::Kind::Percent)
+                return true;
             if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
                 return false;
             // A wrapping column stretched to its row breaks its lines at the row's height.
