@@ -366,11 +366,13 @@ private:
                    ratio_height_auto()) {
             // Handed down the very height its content grew it to (stretched to a line it alone
             // sized, say), a wrapping column keeps the lines it broke at its ratio's height, as
-            // browsers keep that layout; any other height breaks them anew (see
-            // keep_lines_at_ratio_height).
+            // browsers keep that layout, the ratio's height its items' percentage basis; any other
+            // height breaks them anew and is their basis (see keep_lines_at_ratio_height).
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
+            basis_.height = ratio_line_limit_;
+            ratio_basis_ = true;
         } else if (!row_ && !wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
                    !input_.height_indefinite && ratio_height_auto()) {
             // Handed down a height, a column takes its ratio's height as its items' percentage

@@ -1149,6 +1149,9 @@ private:
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
+            // A wrapping column breaks its lines at a percentage max height of its row, stretched or not.
+            if (is_wrapping_column(style) && style.max_size.height.kind == Dimension::Kind::Percent)
+                return true;
             if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
                 return false;
             // A wrapping column stretched to its row breaks its lines at the row's height.
