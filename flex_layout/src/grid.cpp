@@ -1182,12 +1182,18 @@ private:
             const std::uint32_t child_slot = slot_index(child_id);
             const Style& child = engine_.node(child_slot).style;
             const auto align = child.align_self ? child.align_self : style.align_items;
-            if (child.display == Display::None || child.position == Position::Absolute ||
-                !child.size.height.is_auto() ||
+            if (child.display == Display::None || child.position == Position::Absolute)
+                continue;
+            // A child's percentage height follows this height whatever its alignment.
+            if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
+                !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
+                return true;
+            if (!child.size.height.is_auto() ||
                 (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
                 continue;
             if (child.aspect_ratio && *child.aspect_ratio > 0) {
-                if (child.size.width.is_auto())
+                // A percentage width counts as auto while the widths are found from the content.
+                if (child.size.width.is_auto() || child.size.width.kind == LengthPercentageAuto::Kind::Percent)
                     return true;
                 continue;
             }
