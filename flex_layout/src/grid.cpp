@@ -931,7 +931,9 @@ private:
             return width;
         LayoutInput child_input;
         child_input.sizing_mode = SizingMode::ContentSize;
-        child_input.parent_size = {area.width, area.height};
+        // Only its percentage padding and margins resolve (against the width): a percentage max
+        // height carried through the ratio must not cap the content's width, whatever its box.
+        child_input.parent_size = {area.width, std::nullopt};
         child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
         const float min_content = engine_.measure_width(item.slot, child_input);
         return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
