@@ -1224,12 +1224,14 @@ private:
             if (resize_columns_at_row_heights(space))
                 inner = track_total(columns_, column_gap_);
         } else if (resize_columns_at_row_heights(AvailableSpace::max_content())) {
-            // fit-content, as the first sizing.
-            inner = track_total(columns_, column_gap_);
-            if (*inner > space.value) {
-                resize_columns_at_row_heights(AvailableSpace::min_content());
-                inner = fmax(track_total(columns_, column_gap_), space.value);
-            }
+            // fit-content between the widths found under each constraint, each from the rows its
+            // own columns give (as Chromium has it), not from the rows of the room's width.
+            LayoutInput probe = input_;
+            probe.available.width = AvailableSpace::max_content();
+            const float max_content = engine_.measure_width(slot_, probe) - padding_border_.width;
+            probe.available.width = AvailableSpace::min_content();
+            const float min_content = engine_.measure_width(slot_, probe) - padding_border_.width;
+            inner = fmin(max_content, fmax(min_content, space.value));
         }
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())
