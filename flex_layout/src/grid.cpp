@@ -961,6 +961,11 @@ private:
                 child_input.sizing_mode = SizingMode::InherentSize;
                 child_input.parent_size = {area, std::nullopt};
                 child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
+                // Held from its column by an auto margin, its content's width follows the height its
+                // row stretches it to: found at that height once the rows are known.
+                if (rows_resized_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
+                    stretches_to_row(item) && content_width_follows_height(item))
+                    child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
                 width = engine_.measure_width(item.slot, child_input);
             }
             // A min height carries through the ratio to a stretched width.
