@@ -299,6 +299,9 @@ struct alignas(64) NodeData {
     // A child's width comes from this box's height: a ratio carries a percentage height of it
     // across (see width_from_containing_height). Kept up to date as the children's styles change.
     bool child_width_from_height = false;
+    // A child with children of its own has a percentage height, min or max height: its content
+    // may take its width from the height it resolves against this box's.
+    bool child_percent_height_content = false;
     CacheHead cache{};
     Size<float> padding_border{};  // the box's padding and border: exact unless it has percentages
     Style style;
@@ -343,11 +346,12 @@ inline bool width_from_containing_height(const Style& style) {
 
 // A single-line flex column without a ratio: its width is its widest item's, whatever its
 // height (an item's width comes from its own style, through its ratio from its height property,
-// never from its flexed height), unless an item's ratio carries a percentage of that height.
+// never from its flexed height), unless an item's ratio carries a percentage of that height or
+// an item with content has a percentage height, which its content may follow.
 inline bool width_independent_of_height(const NodeData& node) {
     const Style& style = node.style;
     return style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap && !style.aspect_ratio &&
-           !node.child_width_from_height &&
+           !node.child_width_from_height && !node.child_percent_height_content &&
            (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
 }
 

@@ -1103,8 +1103,10 @@ private:
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
         float min_main = item.min_main;
+        // A row item's percentage height that behaves as auto counts as auto here too.
         if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-            !item.definite_cross && cross_of(item.style->size, row_).is_auto()) {
+            !item.definite_cross &&
+            (cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item)))) {
             const float ratio = *item.style->aspect_ratio;
             auto through_ratio = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
             // A ratio item's cross max carried through the ratio holds its content's

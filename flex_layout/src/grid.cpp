@@ -931,7 +931,9 @@ private:
             return width;
         LayoutInput child_input;
         child_input.sizing_mode = SizingMode::ContentSize;
-        child_input.parent_size = {area.width, area.height};
+        // Only its percentage padding and margins resolve (against the width): a percentage max
+        // height carried through the ratio must not cap the content's width, whatever its box.
+        child_input.parent_size = {area.width, std::nullopt};
         child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
         const float min_content = engine_.measure_width(item.slot, child_input);
         return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
@@ -961,6 +963,11 @@ private:
                 child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
                 if (rows_resized_ && wraps_at_percent_height(*item.style))
                     break_lines_at_row(item, child_input);
+                // Held from its column by an auto margin, its content's width follows the height its
+                // row stretches it to: found at that height once the rows are known.
+                if (rows_resized_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
+                    stretches_to_row(item) && content_width_follows_height(item))
+                    child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
                 width = engine_.measure_width(item.slot, child_input);
             }
             // A min height carries through the ratio to a stretched width.
@@ -1205,12 +1212,18 @@ private:
             const std::uint32_t child_slot = slot_index(child_id);
             const Style& child = engine_.node(child_slot).style;
             const auto align = child.align_self ? child.align_self : style.align_items;
-            if (child.display == Display::None || child.position == Position::Absolute ||
-                !child.size.height.is_auto() ||
+            if (child.display == Display::None || child.position == Position::Absolute)
+                continue;
+            // A child's percentage height follows this height whatever its alignment.
+            if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
+                !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
+                return true;
+            if (!child.size.height.is_auto() ||
                 (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
                 continue;
             if (child.aspect_ratio && *child.aspect_ratio > 0) {
-                if (child.size.width.is_auto())
+                // A percentage width counts as auto while the widths are found from the content.
+                if (child.size.width.is_auto() || child.size.width.kind == LengthPercentageAuto::Kind::Percent)
                     return true;
                 continue;
             }
@@ -1239,12 +1252,14 @@ private:
             if (resize_columns_at_row_heights(space))
                 inner = track_total(columns_, column_gap_);
         } else if (resize_columns_at_row_heights(AvailableSpace::max_content())) {
-            // fit-content, as the first sizing.
-            inner = track_total(columns_, column_gap_);
-            if (*inner > space.value) {
-                resize_columns_at_row_heights(AvailableSpace::min_content());
-                inner = fmax(track_total(columns_, column_gap_), space.value);
-            }
+            // fit-content between the widths found under each constraint, each from the rows its
+            // own columns give (as Chromium has it), not from the rows of the room's width.
+            LayoutInput probe = input_;
+            probe.available.width = AvailableSpace::max_content();
+            const float max_content = engine_.measure_width(slot_, probe) - padding_border_.width;
+            probe.available.width = AvailableSpace::min_content();
+            const float min_content = engine_.measure_width(slot_, probe) - padding_border_.width;
+            inner = fmin(max_content, fmax(min_content, space.value));
         }
         float border = inner.value_or(0.0f) + padding_border_.width;
         if (inherent())

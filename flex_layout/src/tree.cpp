@@ -90,11 +90,21 @@ bool TreeCore::any_child_width_from_height(std::span<const NodeId> children) con
     });
 }
 
+bool TreeCore::any_child_percent_height_content(std::span<const NodeId> children) const {
+    return std::ranges::any_of(children, [&](NodeId child) {
+        const detail::NodeData& node = nodes_[detail::slot_index(child)];
+        return !node.leaf() && (node.style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+                                node.style.min_size.height.kind == Dimension::Kind::Percent ||
+                                node.style.max_size.height.kind == Dimension::Kind::Percent);
+    });
+}
+
 NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const NodeId> children) {
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
     nodes_.emplace_back(stored(style), has_context, first, static_cast<std::uint32_t>(children.size()));
     nodes_.back().child_width_from_height = any_child_width_from_height(children);
+    nodes_.back().child_percent_height_content = any_child_percent_height_content(children);
     resolved_.emplace_back();
     resolve_style(static_cast<std::uint32_t>(nodes_.size() - 1));
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
@@ -149,6 +159,7 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     if (n.parent != NO_PARENT) {
         detail::NodeData& parent = nodes_[n.parent];
         parent.child_width_from_height = any_child_width_from_height(children_of(parent));
+        parent.child_percent_height_content = any_child_percent_height_content(children_of(parent));
     }
     invalidate_upwards(*slot);
     return {};

@@ -149,6 +149,7 @@ private:
     void resolve_style(std::uint32_t slot);
     // Whether one of these children takes its width from its parent's height (through its ratio).
     bool any_child_width_from_height(std::span<const NodeId> children) const;
+    bool any_child_percent_height_content(std::span<const NodeId> children) const;
     std::span<const NodeId> children_of(const detail::NodeData& n) const;
     void invalidate_upwards(std::uint32_t slot);
     void round_subtree(std::uint32_t slot, Point<float> parent_absolute, Point<float> parent_rounded);
