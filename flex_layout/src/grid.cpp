@@ -365,8 +365,12 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
-        if (axis == Axis::Row)
-            return own_contribution(item, axis, kind) + item.baseline_shim;
+        if (axis == Axis::Row) {
+            // A minimum its style gives (no content measured) is not moved by the baseline: the
+            // row's max-content size holds the shift (as Chromium has it).
+            const float shim = minimum_from_style(item, axis, kind) ? 0.0f : item.baseline_shim;
+            return own_contribution(item, axis, kind) + shim;
+        }
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
         // height, or a percentage one once its row is known, carried through the ratio, caps it
@@ -379,6 +383,16 @@ private:
         }
         return width;
     }
+    // Whether an item's minimum contribution is its set minimum or a scroll container's zero
+    // one (the content-based minimum goes only where the item does not scroll in that axis).
+    static bool minimum_from_style(const GridItem& item, Axis axis, Contribution kind) {
+        const bool col = axis == Axis::Column;
+        if (kind != Contribution::Minimum || (col ? item.own.size.width : item.own.size.height))
+            return false;
+        const bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
+        const bool scrolls = col ? scrolls_horizontally(*item.style) : scrolls_vertically(*item.style);
+        return (col ? item.own.min.width : item.own.min.height).has_value() || !auto_min || scrolls;
+    }
     float own_contribution(GridItem& item, Axis axis, Contribution kind) {
         const bool col = axis == Axis::Column;
         float margins = col ? item.box_model.margin_sum().width : item.box_model.margin_sum().height;
@@ -389,10 +403,7 @@ private:
             float padding_border = col ? item.padding_border.width : item.padding_border.height;
             if (min)
                 return fmax(*min, padding_border) + margins;
-            bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
-            // The content-based minimum goes only where the item scrolls in that axis.
-            const bool scrolls = col ? scrolls_horizontally(*item.style) : scrolls_vertically(*item.style);
-            if (!auto_min || scrolls)
+            if (minimum_from_style(item, axis, kind))
                 return padding_border + margins;
             const auto& tracks = col ? columns_ : rows_;
             Span span = col ? item.column : item.row;
