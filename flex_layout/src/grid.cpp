@@ -620,7 +620,7 @@ private:
                     const float size =
                         contribution(item, axis, !limits && kind == auto_minimum ? auto_minimum_of(item) : kind);
                     distribute_extra(tracks, item_span, gap, size, limits, affected, planned);
-                    if (limits && col) {
+                    if (limits) {
                         float extra = size - gaps(static_cast<std::size_t>(span), gap);
                         for (int i = item_span.start; i < item_span.end(); ++i) {
                             const auto& track = tracks[static_cast<std::size_t>(i)];
@@ -697,14 +697,18 @@ private:
         } else if (space.is_definite() && space.value > used) {
             // Equal shares, the tracks taken by how far they may grow, each share what is left over
             // the tracks still to come: that freezes tracks at their limits and passes the rest
-            // on. A column grown by a spanning item counts the space that item added there, so it
-            // may come after a wider column and leave space unused (as browsers have it).
+            // on. A track grown by a spanning item counts the space that item added there, so it
+            // may come after a wider track and leave space unused, unless auto tracks are to
+            // stretch into it (as browsers have it).
             float free = space.value - used;
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (tracks[i].base < tracks[i].limit)
                     order.push_back(i);
-            auto reach = [&](std::size_t i) { return fmax(tracks[i].limit, tracks[i].spanned_limit) - tracks[i].base; };
+            const bool stretching = auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content);
+            auto reach = [&](std::size_t i) {
+                return (stretching ? tracks[i].limit : fmax(tracks[i].limit, tracks[i].spanned_limit)) - tracks[i].base;
+            };
             std::stable_sort(order.begin(), order.end(),
                              [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
             for (std::size_t k = 0; k < order.size(); ++k) {
@@ -768,6 +772,13 @@ private:
         // 11.8: stretch auto tracks into the remaining definite space.
         if (space.is_definite())
             stretch_auto_tracks(tracks, gap, space.value, col ? style_.justify_content : style_.align_content);
+    }
+
+    // Whether auto tracks stretch into the room left: normal or stretch alignment.
+    static bool auto_tracks_stretch(const std::vector<Track>& tracks, std::optional<AlignContent> distribution) {
+        return (!distribution || *distribution == AlignContent::Stretch) &&
+               std::any_of(tracks.begin(), tracks.end(),
+                           [](const Track& track) { return track.sizing.max == MaxTrack::Auto; });
     }
 
     // Auto tracks share the room the tracks leave in `space`, under normal or stretch alignment.
@@ -1266,6 +1277,24 @@ private:
                style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
+    // A height the parent measured from the content and did not flex away from it holds the rows
+    // as the content sized them, each at its limit: no free space is shared out there, which
+    // could leave a row short of its limit (as Chromium has it).
+    void keep_rows_at_content_height() {
+        if (!input_.height_indefinite || own_.size.height || height_from_ratio_ || rows_resized_)
+            return;
+        float content = gaps(rows_.size(), row_gap_);
+        for (const auto& row : rows_) {
+            if (row.flexible())
+                return;
+            content += row.limit;
+        }
+        if (std::abs(content - *inner_.height) > 0.001f)
+            return;
+        for (auto& row : rows_)
+            row.base = row.limit;
+    }
+
     void determine_height() {
         find_baseline_shims();
         const bool flexible_rows =
@@ -1279,8 +1308,10 @@ private:
             const float held = fmax(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height),
                                     padding_border_.height);
             if (*inner_.height >= content ||
-                (style_.position != Position::Absolute && std::abs(held - *node_size_.height) > 0.001f))
+                (style_.position != Position::Absolute && std::abs(held - *node_size_.height) > 0.001f)) {
                 size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+                keep_rows_at_content_height();
+            }
             return;
         }
         if (inner_.height) {
@@ -1296,6 +1327,7 @@ private:
                 row_gap_ = gap;
             }
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+            keep_rows_at_content_height();
             return;
         }
         // An auto height is the content's: rows sized as under a max-content constraint.
