@@ -570,10 +570,13 @@ private:
                                                                    : Contribution::Minimum;
         // An auto height sizes its auto rows from the items' minimum contributions too (a
         // scrolling item's is none, a min height below the content counts), so that an item
-        // spanning such a row still grows it (as browsers have it); a ratio item keeps its content.
+        // spanning such a row still grows it (as browsers have it); a ratio item keeps its content
+        // unless its style gives its minimum (a set min height, or a scroll container's zero).
         const auto auto_minimum_of = [&](const GridItem& item) {
-            return !col && auto_minimum == Contribution::MaxContent && !item.style->aspect_ratio ? Contribution::Minimum
-                                                                                                 : auto_minimum;
+            const bool keeps_content =
+                item.style->aspect_ratio && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
+            return !col && auto_minimum == Contribution::MaxContent && !keeps_content ? Contribution::Minimum
+                                                                                      : auto_minimum;
         };
 
         // 11.5 step 2: items spanning one track that is not flexible.
