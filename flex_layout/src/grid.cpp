@@ -1228,13 +1228,18 @@ private:
     // fractions found from those contributions too), and the grid takes them. Rows from the
     // content are not stretched to a height the grid's ratio gives (as Chromium has it).
     void widen_to_columns_at_row_heights(bool rows_from_content) {
+        // A percentage gap counts as none there, as in the first sizing: the rows are found at
+        // the columns without it (as Chromium has it).
+        if (style_.gap.width.kind == LengthPercentage::Kind::Percent) {
+            column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
+            size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        }
         size_item_widths();
         determine_height();
         if (rows_from_content)
             size_tracks(Axis::Row, AvailableSpace::max_content());
         const AvailableSpace space =
             shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
-        // A percentage gap counts as none there, as in the first sizing.
         column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
         std::optional<float> inner;
         if (!space.is_definite()) {
