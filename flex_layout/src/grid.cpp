@@ -374,10 +374,11 @@ private:
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
         // height, or a percentage one once its row is known, carried through the ratio, caps it
-        // (as browsers have it).
+        // (as browsers have it). So does a stretched one's fixed max height until the columns
+        // are sized again at its row's height.
         if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
             (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
-            item.style->size.height.is_auto() && !stretches_to_row(item)) {
+            item.style->size.height.is_auto() && (!stretches_to_row(item) || !item.area_height)) {
             const float margins = item.box_model.margin_sum().width;
             return fmin(width, width_through_ratio(item, carried_max_height(item)) + margins);
         }
