@@ -365,19 +365,34 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
-        if (axis == Axis::Row)
-            return own_contribution(item, axis, kind) + item.baseline_shim;
+        if (axis == Axis::Row) {
+            // A minimum its style gives (no content measured) is not moved by the baseline: the
+            // row's max-content size holds the shift (as Chromium has it).
+            const float shim = minimum_from_style(item, axis, kind) ? 0.0f : item.baseline_shim;
+            return own_contribution(item, axis, kind) + shim;
+        }
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
         // height, or a percentage one once its row is known, carried through the ratio, caps it
-        // (as browsers have it).
+        // (as browsers have it). So does a stretched one's fixed max height until the columns
+        // are sized again at its row's height.
         if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
             (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
-            item.style->size.height.is_auto() && !stretches_to_row(item)) {
+            item.style->size.height.is_auto() && (!stretches_to_row(item) || !item.area_height)) {
             const float margins = item.box_model.margin_sum().width;
             return fmin(width, width_through_ratio(item, carried_max_height(item)) + margins);
         }
         return width;
+    }
+    // Whether an item's minimum contribution is its set minimum or a scroll container's zero
+    // one (the content-based minimum goes only where the item does not scroll in that axis).
+    static bool minimum_from_style(const GridItem& item, Axis axis, Contribution kind) {
+        const bool col = axis == Axis::Column;
+        if (kind != Contribution::Minimum || (col ? item.own.size.width : item.own.size.height))
+            return false;
+        const bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
+        const bool scrolls = col ? scrolls_horizontally(*item.style) : scrolls_vertically(*item.style);
+        return (col ? item.own.min.width : item.own.min.height).has_value() || !auto_min || scrolls;
     }
     float own_contribution(GridItem& item, Axis axis, Contribution kind) {
         const bool col = axis == Axis::Column;
@@ -389,10 +404,7 @@ private:
             float padding_border = col ? item.padding_border.width : item.padding_border.height;
             if (min)
                 return fmax(*min, padding_border) + margins;
-            bool auto_min = (col ? item.style->min_size.width : item.style->min_size.height).is_auto();
-            // The content-based minimum goes only where the item scrolls in that axis.
-            const bool scrolls = col ? scrolls_horizontally(*item.style) : scrolls_vertically(*item.style);
-            if (!auto_min || scrolls)
+            if (minimum_from_style(item, axis, kind))
                 return padding_border + margins;
             const auto& tracks = col ? columns_ : rows_;
             Span span = col ? item.column : item.row;
@@ -559,10 +571,13 @@ private:
                                                                    : Contribution::Minimum;
         // An auto height sizes its auto rows from the items' minimum contributions too (a
         // scrolling item's is none, a min height below the content counts), so that an item
-        // spanning such a row still grows it (as browsers have it); a ratio item keeps its content.
+        // spanning such a row still grows it (as browsers have it); a ratio item keeps its content
+        // unless its style gives its minimum (a set min height, or a scroll container's zero).
         const auto auto_minimum_of = [&](const GridItem& item) {
-            return !col && auto_minimum == Contribution::MaxContent && !item.style->aspect_ratio ? Contribution::Minimum
-                                                                                                 : auto_minimum;
+            const bool keeps_content =
+                item.style->aspect_ratio && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
+            return !col && auto_minimum == Contribution::MaxContent && !keeps_content ? Contribution::Minimum
+                                                                                      : auto_minimum;
         };
 
         // 11.5 step 2: items spanning one track that is not flexible.
@@ -609,7 +624,7 @@ private:
                     const float size =
                         contribution(item, axis, !limits && kind == auto_minimum ? auto_minimum_of(item) : kind);
                     distribute_extra(tracks, item_span, gap, size, limits, affected, planned);
-                    if (limits && col) {
+                    if (limits) {
                         float extra = size - gaps(static_cast<std::size_t>(span), gap);
                         for (int i = item_span.start; i < item_span.end(); ++i) {
                             const auto& track = tracks[static_cast<std::size_t>(i)];
@@ -686,14 +701,18 @@ private:
         } else if (space.is_definite() && space.value > used) {
             // Equal shares, the tracks taken by how far they may grow, each share what is left over
             // the tracks still to come: that freezes tracks at their limits and passes the rest
-            // on. A column grown by a spanning item counts the space that item added there, so it
-            // may come after a wider column and leave space unused (as browsers have it).
+            // on. A track grown by a spanning item counts the space that item added there, so it
+            // may come after a wider track and leave space unused, unless auto tracks are to
+            // stretch into it (as browsers have it).
             float free = space.value - used;
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (tracks[i].base < tracks[i].limit)
                     order.push_back(i);
-            auto reach = [&](std::size_t i) { return fmax(tracks[i].limit, tracks[i].spanned_limit) - tracks[i].base; };
+            const bool stretching = auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content);
+            auto reach = [&](std::size_t i) {
+                return (stretching ? tracks[i].limit : fmax(tracks[i].limit, tracks[i].spanned_limit)) - tracks[i].base;
+            };
             std::stable_sort(order.begin(), order.end(),
                              [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
             for (std::size_t k = 0; k < order.size(); ++k) {
@@ -757,6 +776,13 @@ private:
         // 11.8: stretch auto tracks into the remaining definite space.
         if (space.is_definite())
             stretch_auto_tracks(tracks, gap, space.value, col ? style_.justify_content : style_.align_content);
+    }
+
+    // Whether auto tracks stretch into the room left: normal or stretch alignment.
+    static bool auto_tracks_stretch(const std::vector<Track>& tracks, std::optional<AlignContent> distribution) {
+        return (!distribution || *distribution == AlignContent::Stretch) &&
+               std::any_of(tracks.begin(), tracks.end(),
+                           [](const Track& track) { return track.sizing.max == MaxTrack::Auto; });
     }
 
     // Auto tracks share the room the tracks leave in `space`, under normal or stretch alignment.
@@ -1239,13 +1265,18 @@ private:
     // fractions found from those contributions too), and the grid takes them. Rows from the
     // content are not stretched to a height the grid's ratio gives (as Chromium has it).
     void widen_to_columns_at_row_heights(bool rows_from_content) {
+        // A percentage gap counts as none there, as in the first sizing: the rows are found at
+        // the columns without it (as Chromium has it).
+        if (style_.gap.width.kind == LengthPercentage::Kind::Percent) {
+            column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
+            size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        }
         size_item_widths();
         determine_height();
         if (rows_from_content)
             size_tracks(Axis::Row, AvailableSpace::max_content());
         const AvailableSpace space =
             shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
-        // A percentage gap counts as none there, as in the first sizing.
         column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
         std::optional<float> inner;
         if (!space.is_definite()) {
@@ -1293,6 +1324,24 @@ private:
                style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
+    // A height the parent measured from the content and did not flex away from it holds the rows
+    // as the content sized them, each at its limit: no free space is shared out there, which
+    // could leave a row short of its limit (as Chromium has it).
+    void keep_rows_at_content_height() {
+        if (!input_.height_indefinite || own_.size.height || height_from_ratio_ || rows_resized_)
+            return;
+        float content = gaps(rows_.size(), row_gap_);
+        for (const auto& row : rows_) {
+            if (row.flexible())
+                return;
+            content += row.limit;
+        }
+        if (std::abs(content - *inner_.height) > 0.001f)
+            return;
+        for (auto& row : rows_)
+            row.base = row.limit;
+    }
+
     void determine_height() {
         find_baseline_shims();
         const bool flexible_rows =
@@ -1306,8 +1355,10 @@ private:
             const float held = fmax(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height),
                                     padding_border_.height);
             if (*inner_.height >= content ||
-                (style_.position != Position::Absolute && std::abs(held - *node_size_.height) > 0.001f))
+                (style_.position != Position::Absolute && std::abs(held - *node_size_.height) > 0.001f)) {
                 size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+                keep_rows_at_content_height();
+            }
             return;
         }
         if (inner_.height) {
@@ -1323,6 +1374,7 @@ private:
                 row_gap_ = gap;
             }
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+            keep_rows_at_content_height();
             return;
         }
         // An auto height is the content's: rows sized as under a max-content constraint.

@@ -611,7 +611,9 @@ Size<float> measure_content(const MeasuredContent& c, Size<std::optional<float>>
         width = max_w;
     else
         width = std::clamp(available.width.value, min_w, max_w);
-    int per_line = c.width > 0 ? std::max(1, static_cast<int>(std::floor(width / c.width + 1e-4f))) : c.count;
+    // A line holds what overflows it by at most 1/64 px, the browser's layout unit.
+    const float room = width + 1.0f / 64.0f;
+    int per_line = c.width > 0 ? std::max(1, static_cast<int>(std::floor(room / c.width + 1e-4f))) : c.count;
     per_line = std::min(per_line, c.count);
     int lines = (c.count + per_line - 1) / per_line;
     return {width, known.height.value_or(c.height * static_cast<float>(lines))};
