@@ -362,6 +362,9 @@ private:
             if (wrap_)
                 ratio_line_limit_ = basis_.height;
             grow_to_content_ = !input_.known.height;
+            // Handed down as a height its content gave (an absolute box's), it stays definite
+            // for the items' flexed heights, as browsers have it.
+            main_definite_ = true;
         } else if (!row_ && wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
                    ratio_height_auto()) {
             // Handed down the very height its content grew it to (stretched to a line it alone
