@@ -1113,10 +1113,14 @@ private:
             // wrapping row's min-content size, which skips that base; as browsers have it).
             if (auto max = cross_of(item.own.max, row_))
                 size = fmin(size, fmax(through_ratio(*max), main_of(item.own.min, row_).value_or(0)));
+            // Its cross min carried so floors it, as it floors that base size, whatever its own
+            // main min (as browsers have it).
+            const auto& min = cross_of(item.own.min, row_);
+            if (min)
+                size = fmax(size, through_ratio(*min));
             // One scrolling along the main axis flexes without its cross min carried through the
             // ratio (it has no automatic minimum), but its contributions still hold it (as
             // browsers have it).
-            const auto& min = cross_of(item.own.min, row_);
             if (min && main_of(item.style->min_size, row_).is_auto() && is_scroll_container(*item.style) &&
                 (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip)
                 min_main = fmax(min_main, fmin(through_ratio(*min), item.max_main.value_or(INF)));
