@@ -936,6 +936,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             // ratio items to it.
             if (own.size.height && style.size.width.is_auto())
                 content.known.height = limit_height(own.size.height);
+            // So at a height between both vertical insets: its children's percentages see it.
+            else if (height_from_insets && !own.size.width)
+                content.known.height = size.height;
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             float min_content = padding_border.width;
             if (!node(child).leaf())
