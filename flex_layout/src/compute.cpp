@@ -579,9 +579,11 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 // ---- Known sizes and leaves ----
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; one
 // of zero height lets them collapse through it (also a height set, or held by its max height, to
-// zero), unless that height hides content.
+// zero), unless that height hides content (a height the ratio gave that content did not grow
+// does too, as Chromium has it).
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
-                                Size<float> size, const Style& style, bool has_content) {
+                                Size<float> size, const Style& style, bool has_content,
+                                bool height_from_ratio_alone = false) {
     LayoutOutput out{size};
     if (!input.in_block_flow)
         return out;
@@ -589,7 +591,8 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
     const std::optional<float> max_height = resolve(style.max_size.height, input.parent_size.height);
     const bool hides_content =
-        has_content && (resolve(style.size.height, input.parent_size.height) || (max_height && *max_height <= 0));
+        has_content && (height_from_ratio_alone || resolve(style.size.height, input.parent_size.height) ||
+                        (max_height && *max_height <= 0));
     if (size.height == 0 && padding_border.height == 0 && !hides_content) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
@@ -708,7 +711,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         known.node_size_.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
     }
     if (size.width && size.height && !grows)
-        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context);
+        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context,
+                           style.aspect_ratio && !own.size.height && !input.known.height);
     if (grows && size.width) {
         Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
         Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
