@@ -803,8 +803,11 @@ private:
             max_sum += fmax(fmax(max_content, min_main), padding_border_width) + margin;
             ++count;
         });
+        // A wrapping row's max-content size is never below its min-content size (see
+        // row_content_width).
+        const float max_content = max_sum + gaps(count);
         return std::pair{main_border_box((wrap_ ? min_largest : min_sum + gaps(count))),
-                         main_border_box(max_sum + gaps(count))};
+                         main_border_box(wrap_ ? fmax(max_content, min_largest) : max_content)};
     }
 
     // ---- Minimum and definite cross sizes ----
