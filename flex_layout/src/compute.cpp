@@ -33,7 +33,8 @@ CacheKey cache_key(const LayoutInput& input) {
                 static_cast<std::uint32_t>(input.available.height.kind) << 6 |
                 static_cast<std::uint32_t>(input.sizing_mode) << 8 |
                 static_cast<std::uint32_t>(input.in_block_flow) << 9 |
-                static_cast<std::uint32_t>(input.height_indefinite) << 10;
+                static_cast<std::uint32_t>(input.height_indefinite) << 10 |
+                static_cast<std::uint32_t>(input.sides_set) << 11;
     return key;
 }
 
@@ -222,6 +223,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.available = {part(input.available.width), part(input.available.height)};
     key.in_block_flow = input.in_block_flow;
     key.height_indefinite = input.height_indefinite;
+    key.sides_set = input.sides_set && node.style.aspect_ratio;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)
@@ -936,6 +938,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            content.sides_set = both_sides_set;
             // Found at a set height the ratio carried to the width: a flex row stretches its
             // ratio items to it.
             if (own.size.height && style.size.width.is_auto())

@@ -751,7 +751,7 @@ private:
             float border_box = content + padding_border_.width;
             // A height from the ratio keeps its padding and border, so the width does too, also
             // under a percentage width that behaves as auto, and as content (a flex base size).
-            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
+            if (input_.carries_padding_through_ratio(style_) && style_.size.height.is_auto() && !own_.size.width)
                 border_box = fmax(border_box, padding_border_.height * *style_.aspect_ratio);
             if (inherent())
                 border_box = clamp_size(border_box, own_.min.width, own_.max.width);
@@ -1231,7 +1231,7 @@ private:
         if (!row_)
             border = height_through_ratio(border);
         // The height through the ratio holds the padding and border: so does the width.
-        else if (style_.aspect_ratio && *style_.aspect_ratio > 0 && !node_size_.height)
+        else if (input_.carries_padding_through_ratio(style_) && !node_size_.height)
             border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
