@@ -29,12 +29,11 @@ CacheKey cache_key(const LayoutInput& input) {
     put(input.parent_size.height, key.parent_height, 3);
     key.available_width = input.available.width.value;
     key.available_height = input.available.height.value;
-    key.bits |= static_cast<std::uint32_t>(input.available.width.kind) << 4 |
-                static_cast<std::uint32_t>(input.available.height.kind) << 6 |
-                static_cast<std::uint32_t>(input.sizing_mode) << 8 |
-                static_cast<std::uint32_t>(input.in_block_flow) << 9 |
-                static_cast<std::uint32_t>(input.height_indefinite) << 10 |
-                static_cast<std::uint32_t>(input.sides_set) << 11;
+    key.bits |=
+        static_cast<std::uint32_t>(input.available.width.kind) << 4 |
+        static_cast<std::uint32_t>(input.available.height.kind) << 6 |
+        static_cast<std::uint32_t>(input.sizing_mode) << 8 | static_cast<std::uint32_t>(input.in_block_flow) << 9 |
+        static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11;
     return key;
 }
 
