@@ -135,7 +135,7 @@ private:
         }
         float width = content + padding_border_.width;
         // The height through the ratio holds the padding and border: so does the width.
-        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && !node_size_.height)
+        if (input_.carries_padding_through_ratio(style_) && !node_size_.height)
             width = fmax(width, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);

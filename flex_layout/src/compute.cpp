@@ -29,11 +29,11 @@ CacheKey cache_key(const LayoutInput& input) {
     put(input.parent_size.height, key.parent_height, 3);
     key.available_width = input.available.width.value;
     key.available_height = input.available.height.value;
-    key.bits |= static_cast<std::uint32_t>(input.available.width.kind) << 4 |
-                static_cast<std::uint32_t>(input.available.height.kind) << 6 |
-                static_cast<std::uint32_t>(input.sizing_mode) << 8 |
-                static_cast<std::uint32_t>(input.in_block_flow) << 9 |
-                static_cast<std::uint32_t>(input.height_indefinite) << 10;
+    key.bits |=
+        static_cast<std::uint32_t>(input.available.width.kind) << 4 |
+        static_cast<std::uint32_t>(input.available.height.kind) << 6 |
+        static_cast<std::uint32_t>(input.sizing_mode) << 8 | static_cast<std::uint32_t>(input.in_block_flow) << 9 |
+        static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11;
     return key;
 }
 
@@ -222,6 +222,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.available = {part(input.available.width), part(input.available.height)};
     key.in_block_flow = input.in_block_flow;
     key.height_indefinite = input.height_indefinite;
+    key.sides_set = input.sides_set && node.style.aspect_ratio;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)
@@ -579,9 +580,11 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 // ---- Known sizes and leaves ----
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; one
 // of zero height lets them collapse through it (also a height set, or held by its max height, to
-// zero), unless that height hides content.
+// zero), unless that height hides content (a height the ratio gave that content did not grow
+// does too, as Chromium has it).
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
-                                Size<float> size, const Style& style, bool has_content) {
+                                Size<float> size, const Style& style, bool has_content,
+                                bool height_from_ratio_alone = false) {
     LayoutOutput out{size};
     if (!input.in_block_flow)
         return out;
@@ -589,7 +592,8 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
     const std::optional<float> max_height = resolve(style.max_size.height, input.parent_size.height);
     const bool hides_content =
-        has_content && (resolve(style.size.height, input.parent_size.height) || (max_height && *max_height <= 0));
+        has_content && (height_from_ratio_alone || resolve(style.size.height, input.parent_size.height) ||
+                        (max_height && *max_height <= 0));
     if (size.height == 0 && padding_border.height == 0 && !hides_content) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
@@ -708,7 +712,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         known.node_size_.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
     }
     if (size.width && size.height && !grows)
-        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context);
+        return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context,
+                           style.aspect_ratio && !own.size.height && !input.known.height);
     if (grows && size.width) {
         Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
         Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
@@ -932,10 +937,14 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            content.sides_set = both_sides_set;
             // Found at a set height the ratio carried to the width: a flex row stretches its
             // ratio items to it.
             if (own.size.height && style.size.width.is_auto())
                 content.known.height = limit_height(own.size.height);
+            // So at a height between both vertical insets: its children's percentages see it.
+            else if (height_from_insets && !own.size.width)
+                content.known.height = size.height;
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             float min_content = padding_border.width;
             if (!node(child).leaf())

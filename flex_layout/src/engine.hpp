@@ -60,6 +60,14 @@ struct LayoutInput {
     // The known height is the box's auto height as its parent measured it: its children's
     // percentage heights behave as auto against it.
     bool height_indefinite = false;
+    // Both of the box's sides are set, so its ratio carries nothing: a width from its content
+    // does not hold its padding and border carried through the ratio (an absolute box's floor).
+    bool sides_set = false;
+
+    // Whether a width from the content holds the padding and border the ratio carries across.
+    bool carries_padding_through_ratio(const Style& style) const {
+        return style.aspect_ratio && *style.aspect_ratio > 0 && !sides_set;
+    }
 };
 
 struct LayoutOutput {

@@ -362,6 +362,9 @@ private:
             if (wrap_)
                 ratio_line_limit_ = basis_.height;
             grow_to_content_ = !input_.known.height;
+            // Handed down as a height its content gave (an absolute box's), it stays definite
+            // for the items' flexed heights, as browsers have it.
+            main_definite_ = true;
         } else if (!row_ && wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
                    ratio_height_auto()) {
             // Handed down the very height its content grew it to (stretched to a line it alone
@@ -750,7 +753,7 @@ private:
             float border_box = content + padding_border_.width;
             // A height from the ratio keeps its padding and border, so the width does too, also
             // under a percentage width that behaves as auto, and as content (a flex base size).
-            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
+            if (input_.carries_padding_through_ratio(style_) && style_.size.height.is_auto() && !own_.size.width)
                 border_box = fmax(border_box, padding_border_.height * *style_.aspect_ratio);
             if (inherent())
                 border_box = clamp_size(border_box, own_.min.width, own_.max.width);
@@ -802,8 +805,11 @@ private:
             max_sum += fmax(fmax(max_content, min_main), padding_border_width) + margin;
             ++count;
         });
+        // A wrapping row's max-content size is never below its min-content size (see
+        // row_content_width).
+        const float max_content = max_sum + gaps(count);
         return std::pair{main_border_box((wrap_ ? min_largest : min_sum + gaps(count))),
-                         main_border_box(max_sum + gaps(count))};
+                         main_border_box(wrap_ ? fmax(max_content, min_largest) : max_content)};
     }
 
     // ---- Minimum and definite cross sizes ----
@@ -1114,10 +1120,14 @@ private:
             // wrapping row's min-content size, which skips that base; as browsers have it).
             if (auto max = cross_of(item.own.max, row_))
                 size = fmin(size, fmax(through_ratio(*max), main_of(item.own.min, row_).value_or(0)));
+            // Its cross min carried so floors it, as it floors that base size, whatever its own
+            // main min (as browsers have it).
+            const auto& min = cross_of(item.own.min, row_);
+            if (min)
+                size = fmax(size, through_ratio(*min));
             // One scrolling along the main axis flexes without its cross min carried through the
             // ratio (it has no automatic minimum), but its contributions still hold it (as
             // browsers have it).
-            const auto& min = cross_of(item.own.min, row_);
             if (min && main_of(item.style->min_size, row_).is_auto() && is_scroll_container(*item.style) &&
                 (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip)
                 min_main = fmax(min_main, fmin(through_ratio(*min), item.max_main.value_or(INF)));
@@ -1225,7 +1235,7 @@ private:
         if (!row_)
             border = height_through_ratio(border);
         // The height through the ratio holds the padding and border: so does the width.
-        else if (style_.aspect_ratio && *style_.aspect_ratio > 0 && !node_size_.height)
+        else if (input_.carries_padding_through_ratio(style_) && !node_size_.height)
             border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));

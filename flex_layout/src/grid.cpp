@@ -877,7 +877,7 @@ private:
         }
         float border = inner + padding_border_.width;
         // A width from the content holds the padding and border the ratio carries across.
-        if (style_.aspect_ratio && *style_.aspect_ratio > 0)
+        if (input_.carries_padding_through_ratio(style_))
             border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
