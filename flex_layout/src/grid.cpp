@@ -409,14 +409,13 @@ private:
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
                 // Stretched to its row, or with a set height, its content's width may follow
-                // that height.
-                if (!item.style->aspect_ratio) {
-                    child_input.known.height = item.stretched_height;
-                    if (!child_input.known.height && item.own.size.height)
-                        child_input.known.height =
-                            fmax(item.padding_border.height,
-                                 clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
-                }
+                // that height (a ratio item's too when stretched: its content at the row's
+                // height may be wider than the ratio gives, as browsers have it).
+                child_input.known.height = item.stretched_height;
+                if (!child_input.known.height && item.own.size.height && !item.style->aspect_ratio)
+                    child_input.known.height =
+                        fmax(item.padding_border.height,
+                             clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             } else {
                 child_input.known.width = item.width;
