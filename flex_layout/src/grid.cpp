@@ -1393,11 +1393,11 @@ private:
 
     // A ratio with an auto min height has the rows laid out once for the content-based
     // minimum and again at the used height, whatever gave that height (as browsers have it);
-    // not for a scroll container (no such minimum) nor with a percentage row gap, which is
-    // resolved again.
+    // not where it scrolls vertically (no such minimum; a clipped height beside a scrolling
+    // width keeps it) nor with a percentage row gap, which is resolved again.
     bool rows_laid_out_twice() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.min_size.height.is_auto() &&
-               !is_scroll_container(style_) && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+               !scrolls_vertically(style_) && style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
     void align_tracks() {
