@@ -1166,8 +1166,11 @@ private:
                 const Style& child = engine_.node(child_slot).style;
                 if (child.display == Display::None || child.position == Position::Absolute)
                     continue;
-                // A wrapping column breaks its lines at a percentage max height of this height.
-                if (is_wrapping_column(child) && child.max_size.height.kind == Dimension::Kind::Percent)
+                // A wrapping column sized by a percentage of this height (its height, min or max
+                // height) is laid out again at it: its lines may break there.
+                if (is_wrapping_column(child) && (child.size.height.kind == Dimension::Kind::Percent ||
+                                                  child.min_size.height.kind == Dimension::Kind::Percent ||
+                                                  child.max_size.height.kind == Dimension::Kind::Percent))
                     return true;
                 if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
                     content_follows_height(child_slot, depth + 1))
