@@ -170,6 +170,10 @@ public:
         const bool height_given = inner_.height.has_value();
         size_item_widths();
         determine_height();
+        const bool rows_unheld =
+            (!height_given || content_height_known()) && rows_held_by_own_limits() && widths_follow_rows();
+        if (rows_unheld)
+            unhold_rows_for_columns();
         if (resize_columns_at_row_heights()) {
             // An auto height stays the first rows' total (as browsers have it): the rows sized
             // again may overflow it.
@@ -191,6 +195,8 @@ public:
             // Auto rows still stretch into that height (as browsers have it).
             if (!height_given && inner_.height)
                 stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
+        } else if (rows_unheld) {
+            determine_height();  // no item took them: the rows in the box's height again
         }
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -212,6 +218,7 @@ private:
     std::vector<Track> content_rows_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
+    bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
     std::optional<float> first_baseline_;
@@ -730,10 +737,10 @@ private:
                 float total = gaps(tracks.size(), gap);
                 for (auto& track : tracks)
                     total += track.flexible() ? fmax(track.base, fr) : track.base;
-                if (inherent() && min && total + padding_border < *min)
+                if (!fraction_unbounded_ && inherent() && min && total + padding_border < *min)
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *min - padding_border - gaps(tracks.size(), gap));
-                else if (inherent() && max && total + padding_border > *max)
+                else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max)
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *max - padding_border - gaps(tracks.size(), gap));
             }
@@ -1205,10 +1212,13 @@ private:
     // fractions found from those contributions too), and the grid takes them. Rows from the
     // content are not stretched to a height the grid's ratio gives (as Chromium has it).
     void widen_to_columns_at_row_heights(bool rows_from_content) {
+        const bool auto_height = !inner_.height;
         size_item_widths();
         determine_height();
         if (rows_from_content)
             size_tracks(Axis::Row, AvailableSpace::max_content());
+        else if (auto_height && rows_held_by_own_limits())
+            unhold_rows_for_columns();
         const AvailableSpace space =
             shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
         // A percentage gap counts as none there, as in the first sizing.
@@ -1246,6 +1256,20 @@ private:
             inner_.width = border - padding_border_.width;
         }
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
+    }
+
+    // An auto height held by its min or max height: the columns sized again see the flexible
+    // rows as the content sizes them, not held by those limits, and the room a min height
+    // leaves goes to the auto rows only (as Chromium has it).
+    bool rows_held_by_own_limits() const {
+        return !height_from_ratio_ && inner_.height && (own_.min.height || own_.max.height) &&
+               std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+    }
+    void unhold_rows_for_columns() {
+        fraction_unbounded_ = true;
+        size_tracks(Axis::Row, AvailableSpace::max_content());
+        fraction_unbounded_ = false;
+        stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
     }
 
     // Whether the known height may be the box's auto height, which its parent found from its
