@@ -1521,6 +1521,12 @@ private:
                 item.width = aligned_explicitly(item) || auto_min_row
                                  ? floored_at_min_content(item, width, {area_w, area_h})
                                  : width;
+                // Held only by an auto horizontal margin, its height then follows a width its
+                // limits moved through the ratio (as Chromium has it).
+                const float ratio = *item.style->aspect_ratio;
+                if (!aligned_explicitly(item) && item.width != *height * ratio)
+                    height = fmax(item.padding_border.height,
+                                  clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
