@@ -1213,6 +1213,12 @@ private:
     // content are not stretched to a height the grid's ratio gives (as Chromium has it).
     void widen_to_columns_at_row_heights(bool rows_from_content) {
         const bool auto_height = !inner_.height;
+        if (style_.gap.width.kind == LengthPercentage::Kind::Percent) {
+            // The items take their widths, and their rows the heights, from the columns as the
+            // content sized them, a percentage gap as none (as Chromium has it).
+            column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
+            size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        }
         size_item_widths();
         determine_height();
         if (rows_from_content)
