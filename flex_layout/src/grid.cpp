@@ -977,9 +977,9 @@ private:
         }
     }
 
-    bool spans_auto_minimum_column(const GridItem& item) const {
+    bool spans_intrinsic_minimum_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
-            if (columns_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto)
+            if (columns_[static_cast<std::size_t>(i)].intrinsic_min())
                 return true;
         return false;
     }
@@ -1008,10 +1008,11 @@ private:
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
             // A percentage width is indefinite while the columns are sized: such a ratio item
-            // counts as one without a width there.
+            // counts as one without a width there (in a flexible column, only where its
+            // contribution sets the column's minimum).
             const bool width_unset =
                 !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
-                                         (!spans_flexible_column(item) || spans_auto_minimum_column(item)));
+                                         (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item)));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
             // Not stretched (or of a set height), its percentage min height, known against the
