@@ -216,6 +216,9 @@ private:
     // An auto height's rows sized by their content before a percentage row gap resolves
     // against it: the columns sized again take the items' rows from these (as browsers do).
     std::vector<Track> content_rows_;
+    // A percentage row gap as resolved against the height the grid's own ratio gives: the
+    // columns sized again find the items' rows apart by it (as Chromium has it).
+    std::optional<float> ratio_row_gap_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
@@ -1030,8 +1033,8 @@ private:
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
                 !percent_follows && !ratio_percent_min && !ratio_percent_max)
                 continue;
-            float area =
-                content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
+            float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
+                                               : span_size(content_rows_, item.row, 0.0f);
             // The space align-content puts between the rows belongs to an item spanning them
             // (as browsers have it).
             if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
@@ -1346,6 +1349,8 @@ private:
                 rows_at_minimums_ = false;
                 row_gap_ = content_gap;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
+                if (style_.gap.height.kind == LengthPercentage::Kind::Percent)
+                    ratio_row_gap_ = gap;
             }
             border = height;
             from_ratio = true;
