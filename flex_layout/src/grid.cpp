@@ -148,11 +148,10 @@ public:
         determine_width();
         if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
             // A grid whose height its own ratio gives from that very width takes its rows as
-            // its content sizes them there (not with a percentage row gap).
+            // its content sizes them there (also with a percentage row gap).
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
             const bool rows_from_content = own_ratio && !inner_.height;
-            if (!width_given && (!rows_from_content || style_.gap.height.kind != LengthPercentage::Kind::Percent) &&
-                widths_follow_rows()) {
+            if (!width_given && widths_follow_rows()) {
                 // A height the parent measured from the content (a flex column's item) does not
                 // size the columns: the content width is found as for an auto height (as
                 // Chromium has it).
