@@ -218,6 +218,8 @@ private:
     // A percentage row gap as resolved against the height the grid's own ratio gives: the
     // columns sized again find the items' rows apart by it (as Chromium has it).
     std::optional<float> ratio_row_gap_;
+    // A width from the content: the columns' total before the grid's min width holds it.
+    std::optional<float> content_width_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
@@ -857,6 +859,7 @@ private:
             size_tracks(Axis::Column, space);
             inner = track_total(columns_, column_gap_);
         }
+        content_width_ = inner;
         float border = inner + padding_border_.width;
         // A width from the content holds the padding and border the ratio carries across.
         if (style_.aspect_ratio && *style_.aspect_ratio > 0)
@@ -1221,6 +1224,10 @@ private:
             // content sized them, a percentage gap as none (as Chromium has it).
             column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
             size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        }
+        if (content_width_ && *content_width_ < *inner_.width) {
+            // Nor are those columns stretched to a min width first.
+            size_tracks(Axis::Column, AvailableSpace::definite(*content_width_));
         }
         size_item_widths();
         determine_height();
