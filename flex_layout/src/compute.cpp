@@ -704,7 +704,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
     known_size(slot, input, known);
     const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
-    const bool grows = height_from_ratio && node(slot).has_context && !is_scroll_container(style);
+    const bool grows = height_from_ratio && node(slot).has_context && !scrolls_vertically(style);
     if (width_from_ratio && node_data.has_context) {
         // Nor does a width from the ratio go below the content's min-content width.
         Size<AvailableSpace> space{AvailableSpace::min_content(), AvailableSpace::max_content()};
@@ -783,7 +783,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             // With an aspect ratio the height follows the width the content gave.
             if (ratio && !size.width) {
                 out.height = out.width / *style.aspect_ratio;
-                if (node_data.has_context && style.min_size.height.is_auto() && !is_scroll_container(style)) {
+                if (node_data.has_context && style.min_size.height.is_auto() && !scrolls_vertically(style)) {
                     // Content taller than the ratio at that width grows the box.
                     float inner_width = fmax(0.0f, out.width - padding_border.width);
                     Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};

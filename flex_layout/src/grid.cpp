@@ -148,11 +148,10 @@ public:
         determine_width();
         if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
             // A grid whose height its own ratio gives from that very width takes its rows as
-            // its content sizes them there (not with a percentage row gap).
+            // its content sizes them there (also with a percentage row gap).
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
             const bool rows_from_content = own_ratio && !inner_.height;
-            if (!width_given && (!rows_from_content || style_.gap.height.kind != LengthPercentage::Kind::Percent) &&
-                widths_follow_rows()) {
+            if (!width_given && widths_follow_rows()) {
                 // A height the parent measured from the content (a flex column's item) does not
                 // size the columns: the content width is found as for an auto height (as
                 // Chromium has it).
@@ -170,6 +169,10 @@ public:
         const bool height_given = inner_.height.has_value();
         size_item_widths();
         determine_height();
+        const bool rows_unheld =
+            (!height_given || content_height_known()) && rows_held_by_own_limits() && widths_follow_rows();
+        if (rows_unheld)
+            unhold_rows_for_columns();
         if (resize_columns_at_row_heights()) {
             // An auto height stays the first rows' total (as browsers have it): the rows sized
             // again may overflow it.
@@ -191,6 +194,8 @@ public:
             // Auto rows still stretch into that height (as browsers have it).
             if (!height_given && inner_.height)
                 stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
+        } else if (rows_unheld) {
+            determine_height();  // no item took them: the rows in the box's height again
         }
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
@@ -210,8 +215,14 @@ private:
     // An auto height's rows sized by their content before a percentage row gap resolves
     // against it: the columns sized again take the items' rows from these (as browsers do).
     std::vector<Track> content_rows_;
+    // A percentage row gap as resolved against the height the grid's own ratio gives: the
+    // columns sized again find the items' rows apart by it (as Chromium has it).
+    std::optional<float> ratio_row_gap_;
+    // A width from the content: the columns' total before the grid's min width holds it.
+    std::optional<float> content_width_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
+    bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
     std::optional<float> first_baseline_;
@@ -421,14 +432,13 @@ private:
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
                 // Stretched to its row, or with a set height, its content's width may follow
-                // that height.
-                if (!item.style->aspect_ratio) {
-                    child_input.known.height = item.stretched_height;
-                    if (!child_input.known.height && item.own.size.height)
-                        child_input.known.height =
-                            fmax(item.padding_border.height,
-                                 clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
-                }
+                // that height (a ratio item's too when stretched: its content at the row's
+                // height may be wider than the ratio gives, as browsers have it).
+                child_input.known.height = item.stretched_height;
+                if (!child_input.known.height && item.own.size.height && !item.style->aspect_ratio)
+                    child_input.known.height =
+                        fmax(item.padding_border.height,
+                             clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             } else {
                 child_input.known.width = item.width;
@@ -750,10 +760,10 @@ private:
                 float total = gaps(tracks.size(), gap);
                 for (auto& track : tracks)
                     total += track.flexible() ? fmax(track.base, fr) : track.base;
-                if (inherent() && min && total + padding_border < *min)
+                if (!fraction_unbounded_ && inherent() && min && total + padding_border < *min)
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *min - padding_border - gaps(tracks.size(), gap));
-                else if (inherent() && max && total + padding_border > *max)
+                else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max)
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *max - padding_border - gaps(tracks.size(), gap));
             }
@@ -875,6 +885,7 @@ private:
             size_tracks(Axis::Column, space);
             inner = track_total(columns_, column_gap_);
         }
+        content_width_ = inner;
         float border = inner + padding_border_.width;
         // A width from the content holds the padding and border the ratio carries across.
         if (input_.carries_padding_through_ratio(style_))
@@ -1018,9 +1029,9 @@ private:
         }
     }
 
-    bool spans_auto_minimum_column(const GridItem& item) const {
+    bool spans_intrinsic_minimum_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
-            if (columns_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto)
+            if (columns_[static_cast<std::size_t>(i)].intrinsic_min())
                 return true;
         return false;
     }
@@ -1051,10 +1062,11 @@ private:
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
             // A percentage width is indefinite while the columns are sized: such a ratio item
-            // counts as one without a width there.
+            // counts as one without a width there (in a flexible column, only where its
+            // contribution sets the column's minimum).
             const bool width_unset =
                 !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
-                                         (!spans_flexible_column(item) || spans_auto_minimum_column(item)));
+                                         (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item)));
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item);
             // Not stretched (or of a set height), its percentage min height, known against the
@@ -1073,8 +1085,8 @@ private:
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
                 !percent_follows && !ratio_percent_min && !ratio_percent_max)
                 continue;
-            float area =
-                content_rows_.empty() ? span_size(rows_, item.row, row_gap_) : span_size(content_rows_, item.row, 0.0f);
+            float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
+                                               : span_size(content_rows_, item.row, 0.0f);
             // The space align-content puts between the rows belongs to an item spanning them
             // (as browsers have it).
             if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
@@ -1223,8 +1235,10 @@ private:
                 const Style& child = engine_.node(child_slot).style;
                 if (child.display == Display::None || child.position == Position::Absolute)
                     continue;
-                // A wrapping column breaks its lines at a percentage (max) height of this height.
-                if (wraps_at_percent_height(child))
+                // A wrapping column sized by a percentage of this height (its height, min or max
+                // height) is laid out again at it: its lines may break there.
+                if (wraps_at_percent_height(child) ||
+                    (is_wrapping_column(child) && child.min_size.height.kind == Dimension::Kind::Percent))
                     return true;
                 if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
                     content_follows_height(child_slot, depth + 1))
@@ -1265,16 +1279,23 @@ private:
     // fractions found from those contributions too), and the grid takes them. Rows from the
     // content are not stretched to a height the grid's ratio gives (as Chromium has it).
     void widen_to_columns_at_row_heights(bool rows_from_content) {
-        // A percentage gap counts as none there, as in the first sizing: the rows are found at
-        // the columns without it (as Chromium has it).
+        const bool auto_height = !inner_.height;
         if (style_.gap.width.kind == LengthPercentage::Kind::Percent) {
+            // The items take their widths, and their rows the heights, from the columns as the
+            // content sized them, a percentage gap as none (as Chromium has it).
             column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
             size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
+        }
+        if (content_width_ && *content_width_ < *inner_.width) {
+            // Nor are those columns stretched to a min width first.
+            size_tracks(Axis::Column, AvailableSpace::definite(*content_width_));
         }
         size_item_widths();
         determine_height();
         if (rows_from_content)
             size_tracks(Axis::Row, AvailableSpace::max_content());
+        else if (auto_height && rows_held_by_own_limits())
+            unhold_rows_for_columns();
         const AvailableSpace space =
             shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
         column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
@@ -1313,6 +1334,20 @@ private:
             inner_.width = border - padding_border_.width;
         }
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
+    }
+
+    // An auto height held by its min or max height: the columns sized again see the flexible
+    // rows as the content sizes them, not held by those limits, and the room a min height
+    // leaves goes to the auto rows only (as Chromium has it).
+    bool rows_held_by_own_limits() const {
+        return !height_from_ratio_ && inner_.height && (own_.min.height || own_.max.height) &&
+               std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
+    }
+    void unhold_rows_for_columns() {
+        fraction_unbounded_ = true;
+        size_tracks(Axis::Row, AvailableSpace::max_content());
+        fraction_unbounded_ = false;
+        stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
     }
 
     // Whether the known height may be the box's auto height, which its parent found from its
@@ -1403,6 +1438,8 @@ private:
                 rows_at_minimums_ = false;
                 row_gap_ = content_gap;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
+                if (style_.gap.height.kind == LengthPercentage::Kind::Percent)
+                    ratio_row_gap_ = gap;
             }
             border = height;
             from_ratio = true;
@@ -1484,11 +1521,11 @@ private:
 
     // A ratio with an auto min height has the rows laid out once for the content-based
     // minimum and again at the used height, whatever gave that height (as browsers have it);
-    // not for a scroll container (no such minimum) nor with a percentage row gap, which is
-    // resolved again.
+    // not where it scrolls vertically (no such minimum; a clipped height beside a scrolling
+    // width keeps it) nor with a percentage row gap, which is resolved again.
     bool rows_laid_out_twice() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.min_size.height.is_auto() &&
-               !is_scroll_container(style_) && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+               !scrolls_vertically(style_) && style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
     void align_tracks() {
@@ -1585,6 +1622,12 @@ private:
                 item.width = aligned_explicitly(item) || auto_min_row
                                  ? floored_at_min_content(item, width, {area_w, area_h})
                                  : width;
+                // Held only by an auto horizontal margin, its height then follows a width its
+                // limits moved through the ratio (as Chromium has it).
+                const float ratio = *item.style->aspect_ratio;
+                if (!aligned_explicitly(item) && item.width != *height * ratio)
+                    height = fmax(item.padding_border.height,
+                                  clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
