@@ -340,7 +340,7 @@ private:
                 inner_.height.reset();
             }
         } else if (row_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
-                   !input_.height_indefinite && ratio_height_auto() && in_single_line_auto_height_row()) {
+                   !input_.height_indefinite && ratio_height_auto() && in_row_keeping_grown_height()) {
             // Handed down a height (stretched, its parent's line sized by content), a row takes
             // its ratio's height as its items' percentage basis until it knows whether that is the
             // very height its content grew it to (see keep_row_ratio_basis).
@@ -444,16 +444,18 @@ private:
         determine_baselines();
         calculate_line_cross_sizes();
     }
-    // An item of a single-line flex row whose height comes from its content (no height, no
-    // ratio): the only parent seen to keep the layout its content gave a ratio row's height.
-    bool in_single_line_auto_height_row() const {
+    // An item of a flex row that keeps the layout its content gave a ratio row's height: a
+    // wrapping row (which stretches its items only after laying them out, whatever its height),
+    // or a single-line one whose height comes from its content (no height, no ratio).
+    bool in_row_keeping_grown_height() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
             return false;
         const Style& style = engine_.node(parent).style;
-        return style.display == Display::Flex &&
-               (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse) &&
-               style.flex_wrap == FlexWrap::NoWrap && style.size.height.is_auto() && !style.aspect_ratio;
+        if (style.display != Display::Flex ||
+            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
+            return false;
+        return style.flex_wrap != FlexWrap::NoWrap || (style.size.height.is_auto() && !style.aspect_ratio);
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
@@ -894,6 +896,10 @@ private:
     std::optional<float> definite_inner_cross() const {
         // The ratio's height still makes a stretched item's height definite.
         auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
+        // Until the row knows its height is the one its content grew it to, its stretched
+        // items take the ratio's height, as that content was found (see keep_row_ratio_basis).
+        if (row_ && ratio_basis_)
+            inner_cross = basis_.height;
         // A row's height found from its content (as its parent hands it down) is not definite:
         // its stretched items are sized as if it were unknown.
         if (row_ && !ratio_inner_height_ && !height_definite_)
