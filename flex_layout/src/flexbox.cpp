@@ -747,16 +747,20 @@ private:
                 widest_second = fmax(widest_second, w_second + box_model.margin.left + box_model.margin.right);
             });
         auto border = [&](float content) {
-            float border_box = content + padding_border_.width;
-            // A height from the ratio keeps its padding and border, so the width does too, also
-            // under a percentage width that behaves as auto, and as content (a flex base size).
-            if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
-                border_box = fmax(border_box, padding_border_.height * *style_.aspect_ratio);
+            float border_box = column_width_held_by_ratio(content + padding_border_.width);
             if (inherent())
                 border_box = clamp_size(border_box, own_.min.width, own_.max.width);
             return fmax(border_box, padding_border_.width);
         };
         return {border(widest), border(widest_second)};
+    }
+
+    // A column's height from the ratio keeps its padding and border, so its width does too,
+    // also under a percentage width that behaves as auto, and as content (a flex base size).
+    float column_width_held_by_ratio(float border_box) const {
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
+            return fmax(border_box, padding_border_.height * *style_.aspect_ratio);
+        return border_box;
     }
 
     // A row's two intrinsic widths straight from its children, without building flex items,
@@ -1045,10 +1049,12 @@ private:
             const bool scrolls_main = is_scroll_container(*item.style) &&
                                       (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip;
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                main_of(item.style->size, row_).is_auto() && !item.definite_cross && !scrolls_main) {
+                main_of(item.style->size, row_).is_auto() && !item.definite_cross && !scrolls_main &&
+                main_of(item.style->min_size, row_).is_auto()) {
                 // A main size from the ratio: the cross side never goes below its padding and
                 // border, nor, through the ratio, does the main side, unless its own max holds
-                // it (as browsers have it; its own padding and border still hold it).
+                // it (as browsers have it; its own padding and border still hold it). Browsers
+                // count it in the automatic minimum: a main min of its own leaves it out.
                 float ratio = *item.style->aspect_ratio;
                 float padding_border_cross = cross_of(item.padding_border, row_);
                 item.min_main =
@@ -1533,8 +1539,7 @@ private:
             sum = available_.width.is_definite() ? fmin(sum, fmax(largest, available_.width.value)) : largest;
         }
         float border = sum + cross_of(padding_border_, row_);
-        if (row_)
-            border = height_through_ratio(border);
+        border = row_ ? height_through_ratio(border) : column_width_held_by_ratio(border);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
         border = fmax(border, cross_of(padding_border_, row_));
