@@ -1122,6 +1122,11 @@ private:
             // wrapping row's min-content size, which skips that base; as browsers have it).
             if (auto max = cross_of(item.own.max, row_))
                 size = fmin(size, fmax(through_ratio(*max), main_of(item.own.min, row_).value_or(0)));
+            // Its cross min carried through the ratio holds its content's contribution too, as
+            // it holds its flex base size, also when a main min of its own leaves it out of
+            // the automatic minimum.
+            if (auto min = cross_of(item.own.min, row_))
+                size = fmax(size, fmin(through_ratio(*min), item.max_main.value_or(INF)));
             // One scrolling along the main axis flexes without its cross min carried through the
             // ratio (it has no automatic minimum), but its contributions still hold it (as
             // browsers have it).
