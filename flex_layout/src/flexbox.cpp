@@ -348,7 +348,7 @@ private:
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
             ratio_basis_ = true;
-        } else if (!row_ && inherent() && !is_scroll_container(style_) &&
+        } else if (!row_ && inherent() && !scrolls_vertically(style_) &&
                    (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
             // A column's height from the ratio is its floor: while its min height is auto, its
             // content's height grows it, before its items flex (the height stays definite; see
@@ -362,16 +362,18 @@ private:
             if (wrap_)
                 ratio_line_limit_ = basis_.height;
             grow_to_content_ = !input_.known.height;
-        } else if (!row_ && wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
+        } else if (!row_ && wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
                    ratio_height_auto()) {
             // Handed down the very height its content grew it to (stretched to a line it alone
-            // sized, say), a wrapping column keeps the lines it broke at its ratio's height, as
-            // browsers keep that layout; any other height breaks them anew (see
-            // keep_lines_at_ratio_height).
+            // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
+            // that height as its items' percentage basis, as browsers keep that layout; any
+            // other height breaks them anew (see keep_lines_at_ratio_height, keep_ratio_basis).
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
-        } else if (!row_ && !wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
+            basis_.height = ratio_line_limit_;
+            ratio_basis_ = true;
+        } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
                    !input_.height_indefinite && ratio_height_auto()) {
             // Handed down a height, a column takes its ratio's height as its items' percentage
             // basis until it knows whether that is the very height its content grew it to (see
@@ -380,7 +382,7 @@ private:
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
             ratio_basis_ = true;
-        } else if (!row_ && wrap_ && !inherent() && !is_scroll_container(style_) && !input_.known.height &&
+        } else if (!row_ && wrap_ && !inherent() && !scrolls_vertically(style_) && !input_.known.height &&
                    node_size_.width && style_.aspect_ratio && *style_.aspect_ratio > 0 &&
                    style_.size.height.is_auto()) {
             // Its content height at a width (a flex base size, a minimum): the lines break at the
