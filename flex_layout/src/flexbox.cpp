@@ -340,7 +340,7 @@ private:
                 inner_.height.reset();
             }
         } else if (row_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
-                   !input_.height_indefinite && ratio_height_auto() && in_single_line_auto_height_row()) {
+                   !input_.height_indefinite && ratio_height_auto() && in_row_keeping_grown_height()) {
             // Handed down a height (stretched, its parent's line sized by content), a row takes
             // its ratio's height as its items' percentage basis until it knows whether that is the
             // very height its content grew it to (see keep_row_ratio_basis).
@@ -348,7 +348,7 @@ private:
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
             ratio_basis_ = true;
-        } else if (!row_ && inherent() && !is_scroll_container(style_) &&
+        } else if (!row_ && inherent() && !scrolls_vertically(style_) &&
                    (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
             // A column's height from the ratio is its floor: while its min height is auto, its
             // content's height grows it, before its items flex (the height stays definite; see
@@ -365,18 +365,18 @@ private:
             // Handed down as a height its content gave (an absolute box's), it stays definite
             // for the items' flexed heights, as browsers have it.
             main_definite_ = true;
-        } else if (!row_ && wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
+        } else if (!row_ && wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
                    ratio_height_auto()) {
             // Handed down the very height its content grew it to (stretched to a line it alone
-            // sized, say), a wrapping column keeps the lines it broke at its ratio's height, as
-            // browsers keep that layout, the ratio's height its items' percentage basis; any other
-            // height breaks them anew and is their basis (see keep_lines_at_ratio_height).
+            // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
+            // that height as its items' percentage basis, as browsers keep that layout; any
+            // other height breaks them anew (see keep_lines_at_ratio_height, keep_ratio_basis).
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
             basis_.height = ratio_line_limit_;
             ratio_basis_ = true;
-        } else if (!row_ && !wrap_ && inherent() && !is_scroll_container(style_) && input_.known.height &&
+        } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
                    !input_.height_indefinite && ratio_height_auto()) {
             // Handed down a height, a column takes its ratio's height as its items' percentage
             // basis until it knows whether that is the very height its content grew it to (see
@@ -385,7 +385,7 @@ private:
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
             ratio_basis_ = true;
-        } else if (!row_ && wrap_ && !inherent() && !is_scroll_container(style_) && !input_.known.height &&
+        } else if (!row_ && wrap_ && !inherent() && !scrolls_vertically(style_) && !input_.known.height &&
                    node_size_.width && style_.aspect_ratio && *style_.aspect_ratio > 0 &&
                    style_.size.height.is_auto()) {
             // Its content height at a width (a flex base size, a minimum): the lines break at the
@@ -449,16 +449,18 @@ private:
         determine_baselines();
         calculate_line_cross_sizes();
     }
-    // An item of a single-line flex row whose height comes from its content (no height, no
-    // ratio): the only parent seen to keep the layout its content gave a ratio row's height.
-    bool in_single_line_auto_height_row() const {
+    // An item of a flex row that keeps the layout its content gave a ratio row's height: a
+    // wrapping row (which stretches its items only after laying them out, whatever its height),
+    // or a single-line one whose height comes from its content (no height, no ratio).
+    bool in_row_keeping_grown_height() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
             return false;
         const Style& style = engine_.node(parent).style;
-        return style.display == Display::Flex &&
-               (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse) &&
-               style.flex_wrap == FlexWrap::NoWrap && style.size.height.is_auto() && !style.aspect_ratio;
+        if (style.display != Display::Flex ||
+            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
+            return false;
+        return style.flex_wrap != FlexWrap::NoWrap || (style.size.height.is_auto() && !style.aspect_ratio);
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
@@ -750,16 +752,20 @@ private:
                 widest_second = fmax(widest_second, w_second + box_model.margin.left + box_model.margin.right);
             });
         auto border = [&](float content) {
-            float border_box = content + padding_border_.width;
-            // A height from the ratio keeps its padding and border, so the width does too, also
-            // under a percentage width that behaves as auto, and as content (a flex base size).
-            if (input_.carries_padding_through_ratio(style_) && style_.size.height.is_auto() && !own_.size.width)
-                border_box = fmax(border_box, padding_border_.height * *style_.aspect_ratio);
+            float border_box = column_width_held_by_ratio(content + padding_border_.width);
             if (inherent())
                 border_box = clamp_size(border_box, own_.min.width, own_.max.width);
             return fmax(border_box, padding_border_.width);
         };
         return {border(widest), border(widest_second)};
+    }
+
+    // A column's height from the ratio keeps its padding and border, so its width does too,
+    // also under a percentage width that behaves as auto, and as content (a flex base size).
+    float column_width_held_by_ratio(float border_box) const {
+        if (input_.carries_padding_through_ratio(style_) && style_.size.height.is_auto() && !own_.size.width)
+            return fmax(border_box, padding_border_.height * *style_.aspect_ratio);
+        return border_box;
     }
 
     // A row's two intrinsic widths straight from its children, without building flex items,
@@ -902,6 +908,10 @@ private:
     std::optional<float> definite_inner_cross() const {
         // The ratio's height still makes a stretched item's height definite.
         auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
+        // Until the row knows its height is the one its content grew it to, its stretched
+        // items take the ratio's height, as that content was found (see keep_row_ratio_basis).
+        if (row_ && ratio_basis_)
+            inner_cross = basis_.height;
         // A row's height found from its content (as its parent hands it down) is not definite:
         // its stretched items are sized as if it were unknown.
         if (row_ && !ratio_inner_height_ && !height_definite_)
@@ -1047,10 +1057,12 @@ private:
             const bool scrolls_main = is_scroll_container(*item.style) &&
                                       (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip;
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                main_of(item.style->size, row_).is_auto() && !item.definite_cross && !scrolls_main) {
+                main_of(item.style->size, row_).is_auto() && !item.definite_cross && !scrolls_main &&
+                main_of(item.style->min_size, row_).is_auto()) {
                 // A main size from the ratio: the cross side never goes below its padding and
                 // border, nor, through the ratio, does the main side, unless its own max holds
-                // it (as browsers have it; its own padding and border still hold it).
+                // it (as browsers have it; its own padding and border still hold it). Browsers
+                // count it in the automatic minimum: a main min of its own leaves it out.
                 float ratio = *item.style->aspect_ratio;
                 float padding_border_cross = cross_of(item.padding_border, row_);
                 item.min_main =
@@ -1120,11 +1132,12 @@ private:
             // wrapping row's min-content size, which skips that base; as browsers have it).
             if (auto max = cross_of(item.own.max, row_))
                 size = fmin(size, fmax(through_ratio(*max), main_of(item.own.min, row_).value_or(0)));
-            // Its cross min carried so floors it, as it floors that base size, whatever its own
-            // main min (as browsers have it).
+            // Its cross min carried through the ratio holds its content's contribution too, as
+            // it holds its flex base size, also when a main min of its own leaves it out of
+            // the automatic minimum.
             const auto& min = cross_of(item.own.min, row_);
             if (min)
-                size = fmax(size, through_ratio(*min));
+                size = fmax(size, fmin(through_ratio(*min), item.max_main.value_or(INF)));
             // One scrolling along the main axis flexes without its cross min carried through the
             // ratio (it has no automatic minimum), but its contributions still hold it (as
             // browsers have it).
@@ -1548,12 +1561,7 @@ private:
             sum = available_.width.is_definite() ? fmin(sum, fmax(largest, available_.width.value)) : largest;
         }
         float border = sum + cross_of(padding_border_, row_);
-        if (row_)
-            border = height_through_ratio(border);
-        else if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !own_.size.width)
-            // A height from the ratio keeps its padding and border, so the width does too (as a
-            // single-line column's; see column_widths).
-            border = fmax(border, padding_border_.height * *style_.aspect_ratio);
+        border = row_ ? height_through_ratio(border) : column_width_held_by_ratio(border);
         if (inherent())
             border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
         border = fmax(border, cross_of(padding_border_, row_));
