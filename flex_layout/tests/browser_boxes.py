@@ -15,6 +15,20 @@ import subprocess
 import sys
 import tempfile
 
+MEASURED_LEAF = re.compile(r'(<div[^>]*\bdata-measure="(\d+),([\d.]+),([\d.]+)"[^>]*>)</div>')
+
+
+def with_content(fragment: str) -> str:
+    """The fragment with each measured leaf's content written into the page: N inline blocks of W
+    by H. Written in the page rather than added by a script, so that the browser lays the tree out
+    once, fresh; content added after a first layout is laid out incrementally, and Chromium then
+    keeps some sizes from before (a percentage margin, a stretched height), which changes with
+    what else is on the page."""
+    def content(m):
+        n, w, h = int(m.group(2)), m.group(3), m.group(4)
+        return m.group(1) + f'<span style="width: {w}px; height: {h}px"></span>' * n + "</div>"
+    return MEASURED_LEAF.sub(content, fragment)
+
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><style>
 html, body {{ margin: 0; padding: 0; }}
@@ -25,15 +39,6 @@ div {{ box-sizing: border-box; position: relative; }}
 </style></head><body>
 {hosts}
 <script>
-for (const leaf of document.querySelectorAll('[data-measure]')) {{
-  const [n, w, h] = leaf.dataset.measure.split(',').map(Number);
-  for (let i = 0; i < n; i++) {{
-    const s = document.createElement('span');
-    s.style.width = w + 'px';
-    s.style.height = h + 'px';
-    leaf.appendChild(s);
-  }}
-}}
 const all = [];
 for (const host of document.querySelectorAll('.host')) {{
   const o = host.getBoundingClientRect();
@@ -68,7 +73,7 @@ def ensure_chromium():
 def _page(fragments):
     with tempfile.TemporaryDirectory(prefix="browser-boxes-") as tmp:
         page = pathlib.Path(tmp) / "page.html"
-        page.write_text(PAGE.format(hosts="\n".join(f'<div class="host">{f}</div>' for f in fragments)))
+        page.write_text(PAGE.format(hosts="\n".join(f'<div class="host">{with_content(f)}</div>' for f in fragments)))
         cmd = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                "--hide-scrollbars", f"--user-data-dir={pathlib.Path(tmp) / 'profile'}",

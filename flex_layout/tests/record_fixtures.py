@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+import browser_boxes
+
 HERE = pathlib.Path(__file__).resolve().parent
 FIXTURES = HERE / "fixtures"
 VIEWPORT = (800, 600)
@@ -31,15 +33,6 @@ div {{ box-sizing: border-box; position: relative; }}
 </style></head><body>
 {fragment}
 <script>
-for (const leaf of document.querySelectorAll('[data-measure]')) {{
-  const [n, w, h] = leaf.dataset.measure.split(',').map(Number);
-  for (let i = 0; i < n; i++) {{
-    const s = document.createElement('span');
-    s.style.width = w + 'px';
-    s.style.height = h + 'px';
-    leaf.appendChild(s);
-  }}
-}}
 const boxes = [];
 for (const d of document.body.querySelectorAll('div')) {{
   const r = d.getBoundingClientRect();
@@ -57,7 +50,7 @@ def record(fixture: pathlib.Path) -> str:
     fragment = fixture.read_text()
     with tempfile.TemporaryDirectory(prefix="flex-layout-record-") as tmp:
         page = pathlib.Path(tmp) / "page.html"
-        page.write_text(PAGE.format(fragment=fragment))
+        page.write_text(PAGE.format(fragment=browser_boxes.with_content(fragment)))
         profile = pathlib.Path(tmp) / "profile"
         cmd = [
             "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
