@@ -946,8 +946,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             else if (height_from_insets && !own.size.width)
                 content.known.height = size.height;
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
+            // A grid without items still has its empty tracks' gaps for content.
             float min_content = padding_border.width;
-            if (!node(child).leaf())
+            if (!node(child).leaf() || style.display == Display::Grid)
                 min_content = measure_width(child, content);
             else if (node(child).has_context)
                 min_content += sane(measure({}, content.available, id_of(child), style)).width;

@@ -856,7 +856,12 @@ private:
             // A percentage height that behaves as auto is not auto: the content does not grow
             // the ratio's height (as Chromium has it).
             const bool grows = !percent_height_as_auto(item);
-            if (grows && (!item.leaf || item.style->size.height.is_auto())) {
+            if (grows && !item.leaf && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
+                // Its children's percentage margins resolve against that width too.
+                child_input.known.width = width;
+                child_input.available = {AvailableSpace::definite(width), AvailableSpace::min_content()};
+                content = fmax(content, engine_.measure_in_place(item.slot, child_input, RequestedAxis::Height));
+            } else if (grows && (!item.leaf || item.style->size.height.is_auto())) {
                 content = fmax(content, content_main(item, AvailableSpace::min_content()));
             } else if (grows && engine_.node(item.slot).has_context) {
                 // A measured leaf with a height of its own: its text at that width, not that

@@ -1381,7 +1381,8 @@ private:
         find_baseline_shims();
         const bool flexible_rows =
             std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
-        if (inner_.height && !rows_resized_ && !flexible_rows && content_height_known()) {
+        // A ratio's rows are laid out again at the used height instead (see rows_laid_out_twice).
+        if (inner_.height && !rows_resized_ && !flexible_rows && content_height_known() && !rows_laid_out_twice()) {
             // An auto height held below its rows' by its max height clips them, sized as the
             // content's, as for any auto height, rather than shrinking them (as browsers have
             // it; flexible rows and a second pass still take the held height).
