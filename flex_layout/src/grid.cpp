@@ -1628,6 +1628,11 @@ private:
                 if (!aligned_explicitly(item) && item.width != *height * ratio)
                     height = fmax(item.padding_border.height,
                                   clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
+                // Not stretched itself, its height is then its own at that width: taller content
+                // grows it past the row while its min height is auto (as Chromium has it).
+                if (!aligned_explicitly(item) && item.style->min_size.height.is_auto() &&
+                    !scrolls_vertically(*item.style))
+                    height.reset();
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
