@@ -465,9 +465,11 @@ private:
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 measured = fmin(measured, *max);
-            // A ratio carries its percentage max height, known against the row, across as a cap too.
+            // A ratio carries its percentage max height, known against the row, across as a cap too
+            // (not over a set height: its content's width then holds it).
             if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.max.height &&
-                item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item))
+                item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item) &&
+                item.style->size.height.is_auto())
                 measured = fmin(measured, width_through_ratio(item, carried_max_height(item)));
             return measured + margins;
         }
