@@ -452,6 +452,14 @@ private:
     // An item of a flex row that keeps the layout its content gave a ratio row's height: a
     // wrapping row (which stretches its items only after laying them out, whatever its height),
     // or a single-line one whose height comes from its content (no height, no ratio).
+    bool in_column_flex() const {
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        if (parent == NO_PARENT)
+            return false;
+        const Style& style = engine_.node(parent).style;
+        return style.display == Display::Flex &&
+               (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+    }
     bool in_row_keeping_grown_height() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
@@ -1747,6 +1755,12 @@ private:
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
         Point<float> origin = box_model_.content_origin();
+        // A single-line column keeping its ratio's height as its items' percentage basis, handed
+        // its height as a column's flexed item, offsets them against that height (as Chromium has
+        // it; a wrapping one, or one handed a cross size, keeps the ratio's).
+        Size<std::optional<float>> offset_basis = basis_;
+        if (!row_ && !wrap_ && ratio_basis_ && inner_.height && in_column_flex())
+            offset_basis.height = inner_.height;
         for (auto& line : lines_) {
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
@@ -1758,7 +1772,7 @@ private:
                     cross_offset = inner_cross - cross_offset - item.used_cross;
                 LayoutOutput out = lay_out_item(item);
                 Size<float> size = out.size;
-                Point<float> relative = engine_.relative_offset(item.slot, basis_);
+                Point<float> relative = engine_.relative_offset(item.slot, offset_basis);
                 Point<float> location = row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
                                              : Point<float>{origin.x + cross_offset, origin.y + main_offset};
                 engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);

@@ -465,9 +465,11 @@ private:
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 measured = fmin(measured, *max);
-            // A ratio carries its percentage max height, known against the row, across as a cap too.
+            // A ratio carries its percentage max height, known against the row, across as a cap too
+            // (not over a set height: its content's width then holds it).
             if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.max.height &&
-                item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item))
+                item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item) &&
+                item.style->size.height.is_auto())
                 measured = fmin(measured, width_through_ratio(item, carried_max_height(item)));
             return measured + margins;
         }
@@ -1629,6 +1631,11 @@ private:
                 if (!aligned_explicitly(item) && item.width != *height * ratio)
                     height = fmax(item.padding_border.height,
                                   clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
+                // Not stretched itself, its height is then its own at that width: taller content
+                // grows it past the row while its min height is auto (as Chromium has it).
+                if (!aligned_explicitly(item) && item.style->min_size.height.is_auto() &&
+                    !scrolls_vertically(*item.style))
+                    height.reset();
             }
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
