@@ -1564,6 +1564,7 @@ private:
             Point<float> location;
             Size<float> size;
             float baseline;  // from the area's top
+            float area_top;
         };
         std::vector<BaselineItem> baseline_items;
         std::size_t first_baseline_item = items_.size();
@@ -1685,7 +1686,7 @@ private:
             // An item whose height follows its row's still aligns by the baseline its content
             // gives it, once the row is known; the row does not hold its shift (as browsers have it).
             if (shares_baseline(item) || (aligned_by_baseline(item) && own_baseline))
-                baseline_items.push_back({index, location, size, y + baseline()});
+                baseline_items.push_back({index, location, size, y + baseline(), origin.y + area.top});
         }
         if (!baseline_items.empty()) {
             // Items aligned by baseline in the same start row share the lowest of their baselines.
@@ -1700,6 +1701,13 @@ private:
                 if (entry.item == first_baseline_item)
                     *first_baseline_ += shift;
             }
+            // Items of the first row aligned by baseline give the grid its baseline, their shared
+            // one, before the first item in order (as browsers have it).
+            for (auto& entry : baseline_items)
+                if (items_[entry.item].row.start == baseline_row_.start) {
+                    first_baseline_ = entry.area_top + shared[static_cast<std::size_t>(baseline_row_.start)];
+                    break;
+                }
         }
         for (auto child_id : engine_.children(slot_)) {
             auto child = slot_index(child_id);
