@@ -244,6 +244,7 @@ inline bool is_wrapping_column(const Style& style) {
 // height or max height): its width follows that height.
 inline bool wraps_at_percent_height(const Style& style) {
     return is_wrapping_column(style) && (style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+                                         style.min_size.height.kind == Dimension::Kind::Percent ||
                                          style.max_size.height.kind == Dimension::Kind::Percent);
 }
 
