@@ -1239,8 +1239,7 @@ private:
                     continue;
                 // A wrapping column sized by a percentage of this height (its height, min or max
                 // height) is laid out again at it: its lines may break there.
-                if (wraps_at_percent_height(child) ||
-                    (is_wrapping_column(child) && child.min_size.height.kind == Dimension::Kind::Percent))
+                if (wraps_at_percent_height(child))
                     return true;
                 if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
                     content_follows_height(child_slot, depth + 1))
