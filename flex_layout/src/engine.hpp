@@ -240,12 +240,17 @@ inline bool is_wrapping_column(const Style& style) {
            (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
 }
 
+// A height, min or max height that is a percentage of the containing block's height.
+inline bool has_percent_height(const Style& style) {
+    return style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+           style.min_size.height.kind == Dimension::Kind::Percent ||
+           style.max_size.height.kind == Dimension::Kind::Percent;
+}
+
 // A wrapping column whose lines break at a percentage of its containing block's height (its
-// height or max height): its width follows that height.
+// height, min or max height): its width follows that height.
 inline bool wraps_at_percent_height(const Style& style) {
-    return is_wrapping_column(style) && (style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
-                                         style.min_size.height.kind == Dimension::Kind::Percent ||
-                                         style.max_size.height.kind == Dimension::Kind::Percent);
+    return is_wrapping_column(style) && has_percent_height(style);
 }
 
 inline bool is_scroll_container(const Style& style) {
@@ -347,10 +352,7 @@ inline Size<float> padding_border(const NodeData& node, const BoxModel& resolved
 // A box whose width its containing block's height may give: its ratio carries a percentage
 // height, min or max height across.
 inline bool width_from_containing_height(const Style& style) {
-    return style.aspect_ratio && *style.aspect_ratio > 0 &&
-           (style.size.height.kind == Dimension::Kind::Percent ||
-            style.min_size.height.kind == Dimension::Kind::Percent ||
-            style.max_size.height.kind == Dimension::Kind::Percent);
+    return style.aspect_ratio && *style.aspect_ratio > 0 && has_percent_height(style);
 }
 
 // A single-line flex column without a ratio: its width is its widest item's, whatever its

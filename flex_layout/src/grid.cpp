@@ -856,11 +856,9 @@ private:
     static float content_held_by_min(float border, const Dimension& min, std::optional<float> basis,
                                      const std::vector<Track>& tracks, std::optional<AlignContent> distribution) {
         const std::optional<float> value = resolve(min, basis);
-        if (!value || border >= *value || (distribution && *distribution != AlignContent::Stretch))
+        if (!value || border >= *value || !auto_tracks_stretch(tracks, distribution))
             return border;
-        const bool stretches = std::any_of(tracks.begin(), tracks.end(),
-                                           [](const Track& track) { return track.sizing.max == MaxTrack::Auto; });
-        return stretches ? *value : border;
+        return *value;
     }
 
     void determine_width() {

@@ -93,9 +93,7 @@ bool TreeCore::any_child_width_from_height(std::span<const NodeId> children) con
 bool TreeCore::any_child_percent_height_content(std::span<const NodeId> children) const {
     return std::ranges::any_of(children, [&](NodeId child) {
         const detail::NodeData& node = nodes_[detail::slot_index(child)];
-        return !node.leaf() && (node.style.size.height.kind == LengthPercentageAuto::Kind::Percent ||
-                                node.style.min_size.height.kind == Dimension::Kind::Percent ||
-                                node.style.max_size.height.kind == Dimension::Kind::Percent);
+        return !node.leaf() && detail::has_percent_height(node.style);
     });
 }
 
