@@ -290,6 +290,11 @@ private:
     std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height (or own)
     bool grow_to_content_ = false;             // see grow_to_content
     bool ratio_basis_ = false;                 // see keep_ratio_basis
+    struct FitLayout {
+        float inner_width, line_cross;
+    };
+    std::optional<FitLayout> fit_layout_;  // see stretch_margin_cross
+    bool fit_layout_found_ = false;
 
     // ---- Setup and item generation ----
     void setup() {
@@ -459,6 +464,9 @@ private:
         const Style& style = engine_.node(parent).style;
         return style.display == Display::Flex &&
                (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+    }
+    bool in_wrapping_column_flex() const {
+        return in_column_flex() && engine_.node(engine_.node(slot_).parent).style.flex_wrap != FlexWrap::NoWrap;
     }
     bool in_row_keeping_grown_height() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
@@ -932,8 +940,77 @@ private:
         return inner_cross;
     }
 
+    // A row stretched across a wrapping column's line was laid out first at its fit-content
+    // width, to find its height. An item laid out there at the same main size (its own
+    // content's: no basis, no growing) in a line of the same cross size, that resolves no
+    // percentage but its margins, keeps the cross size it took there: its percentage cross
+    // margins resolved against that width (as Chromium has it; its position takes them at the
+    // final width). An item that set that line itself was not stretched there: a grid or flex
+    // item keeps its content's size, a block is stretched again. Its hypothetical cross size
+    // is absent when a definite line stretches it before its content is asked.
+    float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross) {
+        const auto& margin = item.style->margin;
+        if (!row_ || wrap_ ||
+            (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
+             margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
+            !item.style->flex_basis.is_auto() || item.flex_grow > 0 ||
+            resolves_percentages_besides_margins(*item.style))
+            return item.margin_cross();
+        const auto& fit = fit_layout();
+        if (!fit || std::fabs(fit->line_cross - line_cross) > 0.001f)
+            return item.margin_cross();
+        const float margins = resolve(margin.top, fit->inner_width).value_or(0.0f) +
+                              resolve(margin.bottom, fit->inner_width).value_or(0.0f);
+        if (own_.size.height)
+            return margins;
+        if (!hypothetical_cross)
+            return item.margin_cross();
+        if (*hypothetical_cross + margins < line_cross - 0.001f)
+            return margins;
+        const bool keeps_content_size =
+            !item.leaf && (item.style->display == Display::Grid || item.style->display == Display::Flex);
+        return keeps_content_size ? line_cross - *hypothetical_cross : item.margin_cross();
+    }
+
+    static bool resolves_percentages_besides_margins(const Style& style) {
+        auto percent = [](const auto& length) { return length.kind == std::decay_t<decltype(length)>::Kind::Percent; };
+        const auto& padding = style.padding;
+        return percent(padding.left) || percent(padding.right) || percent(padding.top) || percent(padding.bottom) ||
+               percent(style.size.width) || percent(style.size.height) || percent(style.min_size.width) ||
+               percent(style.min_size.height) || percent(style.max_size.width) || percent(style.max_size.height);
+    }
+
+    // This row's inner width and line cross size as its wrapping column parent measured it,
+    // when its final width differs from that; found once per run.
+    const std::optional<FitLayout>& fit_layout() {
+        if (fit_layout_found_)
+            return fit_layout_;
+        fit_layout_found_ = true;
+        // A row its column grows was laid out at another height there.
+        if (!input_.known.width || !in_wrapping_column_flex() || style_.aspect_ratio || style_.flex_grow > 0)
+            return fit_layout_;
+        // The question the parent asked (see sizing_cross): a set height is set aside there.
+        LayoutInput fit_input;
+        fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
+        fit_input.parent_size = input_.parent_size;
+        fit_input.available = {input_.available.width, AvailableSpace::max_content()};
+        float width = engine_.measure_width(slot_, fit_input);
+        if (own_.size.height)
+            width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
+        if (std::fabs(width - *input_.known.width) <= 0.001f)
+            return fit_layout_;
+        LayoutInput height_input;
+        height_input.sizing_mode = SizingMode::InherentSize;
+        height_input.parent_size = input_.parent_size;
+        height_input.known.width = width;
+        height_input.available = {input_.available.width, AvailableSpace::max_content()};
+        const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
+        fit_layout_ = FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
+        return fit_layout_;
+    }
+
     // An item's cross size when its own style or a stretch settles it before its main size.
-    void determine_definite_cross(FlexItem& item, const std::optional<float>& inner_cross) const {
+    void determine_definite_cross(FlexItem& item, const std::optional<float>& inner_cross) {
         const auto& cross_pref = cross_of(item.own.size, row_);
         if (cross_pref) {
             item.definite_cross = clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
@@ -941,8 +1018,8 @@ private:
             // 9.8: a stretched item of a single-line container with a definite cross size has a
             // definite cross size.
             item.definite_cross = fmax(cross_of(item.padding_border, row_),
-                                       clamp_size(*inner_cross - item.margin_cross(), cross_of(item.own.min, row_),
-                                                  cross_of(item.own.max, row_)));
+                                       clamp_size(*inner_cross - stretch_margin_cross(item, *inner_cross, std::nullopt),
+                                                  cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
         }
     }
 
@@ -1621,7 +1698,8 @@ private:
                 auto& item = items_[i];
                 if (is_stretched(item)) {
                     item.used_cross = fmax(cross_of(item.padding_border, row_),
-                                           clamp_size(line.cross_size - item.margin_cross(),
+                                           clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size,
+                                                                                             item.hypothetical_cross),
                                                       cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else if (!row_ && wrap_ && !item.definite_cross && !item.own.size.width &&
                            !(item.style->aspect_ratio && *item.style->aspect_ratio > 0) &&
