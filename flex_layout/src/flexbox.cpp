@@ -465,8 +465,13 @@ private:
         return style.display == Display::Flex &&
                (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
     }
-    bool in_wrapping_column_flex() const {
-        return in_column_flex() && engine_.node(engine_.node(slot_).parent).style.flex_wrap != FlexWrap::NoWrap;
+    bool in_wrapping_column_flex(std::uint32_t slot) const {
+        const std::uint32_t parent = engine_.node(slot).parent;
+        if (parent == NO_PARENT)
+            return false;
+        const Style& style = engine_.node(parent).style;
+        return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+               (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
     }
     bool in_row_keeping_grown_height() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
@@ -980,23 +985,39 @@ private:
                percent(style.min_size.height) || percent(style.max_size.width) || percent(style.max_size.height);
     }
 
-    // This row's inner width and line cross size as its wrapping column parent measured it,
-    // when its final width differs from that; found once per run.
+    // This row's inner width and line cross size as its wrapping column parent measured it (the
+    // parent's item being the row or a block holding it), when its final width differs from
+    // that; found once per run.
     const std::optional<FitLayout>& fit_layout() {
         if (fit_layout_found_)
             return fit_layout_;
         fit_layout_found_ = true;
-        // A row its column grows was laid out at another height there.
-        if (!input_.known.width || !in_wrapping_column_flex() || style_.aspect_ratio || style_.flex_grow > 0)
+        if (!input_.known.width || style_.aspect_ratio)
             return fit_layout_;
-        // The question the parent asked (see sizing_cross): a set height is set aside there.
         LayoutInput fit_input;
-        fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
-        fit_input.parent_size = input_.parent_size;
-        fit_input.available = {input_.available.width, AvailableSpace::max_content()};
-        float width = engine_.measure_width(slot_, fit_input);
-        if (own_.size.height)
+        float inset = 0;  // across, from the column's item's border box to this row's
+        std::uint32_t item = slot_;
+        if (in_wrapping_column_flex(slot_)) {
+            // The question the parent asked (see sizing_cross): a set height is set aside there.
+            fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
+            fit_input.parent_size = input_.parent_size;
+            fit_input.available = {input_.available.width, AvailableSpace::max_content()};
+        } else {
+            item = fit_holder(inset);
+            if (item == NO_PARENT)
+                return fit_layout_;
+            const float margins = box_model(engine_.node(item).style, std::nullopt).margin_sum().width;
+            // As wide as the item is now at most: a fit-content width above that is the width now.
+            fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
+                                   AvailableSpace::max_content()};
+        }
+        // A row its column grows was laid out at another height there.
+        if (engine_.node(item).style.flex_grow > 0)
+            return fit_layout_;
+        float width = engine_.measure_width(item, fit_input);
+        if (item == slot_ && own_.size.height)
             width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
+        width -= inset;
         if (std::fabs(width - *input_.known.width) <= 0.001f)
             return fit_layout_;
         LayoutInput height_input;
@@ -1007,6 +1028,27 @@ private:
         const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
         fit_layout_ = FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
         return fit_layout_;
+    }
+
+    // The wrapping column's item holding this row through blocks sized by their content alone,
+    // with nothing across that resolves a percentage (so the row is as wide as the item less
+    // their padding, borders and margins, added to inset); none when there is no such chain.
+    std::uint32_t fit_holder(float& inset) const {
+        if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
+            return NO_PARENT;
+        inset = box_model_.margin_sum().width;
+        for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
+            const NodeData& node = engine_.node(box);
+            if (node.style.display != Display::Block || node.style.position == Position::Absolute ||
+                (node.traits & (SIZES_ITSELF | USES_CONTAINING)))
+                return NO_PARENT;
+            const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
+            inset += box_model_of_block.padding_border().width;
+            if (in_wrapping_column_flex(box))
+                return box;
+            inset += box_model_of_block.margin_sum().width;
+        }
+        return NO_PARENT;
     }
 
     // An item's cross size when its own style or a stretch settles it before its main size.
