@@ -946,7 +946,8 @@ private:
     }
 
     // A row stretched across a wrapping column's line was laid out first at its fit-content
-    // width, to find its height. An item laid out there at the same main size (its own
+    // width, to find its height (so was a row whose holder's ratio widens it: see
+    // ratio_holder_fit_layout). An item laid out there at the same main size (its own
     // content's: no basis, no growing) in a line of the same cross size, that resolves no
     // percentage but its margins, keeps the cross size it took there: its percentage cross
     // margins resolved against that width (as Chromium has it; its position takes them at the
@@ -1004,8 +1005,10 @@ private:
             fit_input.available = {input_.available.width, AvailableSpace::max_content()};
         } else {
             item = fit_holder(inset);
-            if (item == NO_PARENT)
+            if (item == NO_PARENT) {
+                fit_layout_ = ratio_holder_fit_layout();
                 return fit_layout_;
+            }
             const float margins = box_model(engine_.node(item).style, std::nullopt).margin_sum().width;
             // As wide as the item is now at most: a fit-content width above that is the width now.
             fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
@@ -1049,6 +1052,60 @@ private:
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
+    }
+
+    // A block with a ratio and nothing else sized, holding this row alone through blocks with
+    // nothing resolving a percentage nor vertical margins: its height is found with the row at
+    // its max-content width, then its width is that height's through the ratio. This row's
+    // layout at that first width, when the holder's width is the ratio's (not stretched).
+    std::optional<FitLayout> ratio_holder_fit_layout() {
+        if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width || box_model_.margin_sum().height != 0)
+            return std::nullopt;
+        float inset = box_model_.margin_sum().width;  // across, from the holder's border box to this row's
+        float inset_height = 0;                       // down, from the holder's border box to this row's
+        for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
+            const NodeData& node = engine_.node(box);
+            const Style& style = node.style;
+            if (style.display != Display::Block || style.position == Position::Absolute ||
+                (node.traits & USES_CONTAINING) || engine_.children(box).size() != 1)
+                return std::nullopt;
+            const BoxModel box_model_of_block = box_model(style, std::nullopt);
+            inset += box_model_of_block.padding_border().width;
+            inset_height += box_model_of_block.padding_border().height;
+            const bool ratio_only = style.aspect_ratio && *style.aspect_ratio > 0 &&
+                                    all_of_auto(style.size.width, style.size.height, style.min_size.width,
+                                                style.min_size.height, style.max_size.width, style.max_size.height);
+            if (ratio_only) {
+                LayoutInput width_input;
+                width_input.sizing_mode = SizingMode::InherentSize;
+                width_input.parent_size = input_.parent_size;
+                width_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
+                const float width = fmin(engine_.measure_width(slot_, width_input), *input_.known.width);
+                if (std::fabs(width - *input_.known.width) <= 0.001f)
+                    return std::nullopt;
+                LayoutInput height_input;
+                height_input.sizing_mode = SizingMode::InherentSize;
+                height_input.parent_size = input_.parent_size;
+                height_input.known.width = width;
+                height_input.available = {AvailableSpace::definite(width + box_model_.margin_sum().width),
+                                          AvailableSpace::max_content()};
+                const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
+                const float holder_width = *input_.known.width + inset;
+                if (std::fabs((height + inset_height) * *style.aspect_ratio - holder_width) > 0.05f)
+                    return std::nullopt;
+                return FitLayout{fmax(0.0f, width - padding_border_.width),
+                                 fmax(0.0f, height - padding_border_.height)};
+            }
+            if ((node.traits & SIZES_ITSELF) || box_model_of_block.margin_sum().height != 0)
+                return std::nullopt;
+            inset += box_model_of_block.margin_sum().width;
+        }
+        return std::nullopt;
+    }
+
+    template <class... L>
+    static bool all_of_auto(const L&... lengths) {
+        return (lengths.is_auto() && ...);
     }
 
     // An item's cross size when its own style or a stretch settles it before its main size.
