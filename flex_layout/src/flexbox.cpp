@@ -998,7 +998,7 @@ private:
         LayoutInput fit_input;
         float inset = 0;  // across, from the column's item's border box to this row's
         std::uint32_t item = slot_;
-        if (in_wrapping_column_flex(slot_)) {
+        if (in_wrapping_column_flex(slot_) || fit_in_single_line_column()) {
             // The question the parent asked (see sizing_cross): a set height is set aside there.
             fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
             fit_input.parent_size = input_.parent_size;
@@ -1031,6 +1031,22 @@ private:
         const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
         fit_layout_ = FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
         return fit_layout_;
+    }
+
+    // A single-line column asks an item it does not stretch for its height at its fit-content
+    // width (its flex base size from its content, or its automatic minimum);
+    // stretched items of ratio inside may make it wider afterwards.
+    bool fit_in_single_line_column() const {
+        if (!in_column_flex() || engine_.node(engine_.node(slot_).parent).style.flex_wrap != FlexWrap::NoWrap)
+            return false;
+        const Style& parent = engine_.node(engine_.node(slot_).parent).style;
+        const auto align = style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
+        if (align == AlignItems::Stretch || align == AlignItems::Normal)
+            return false;
+        // A set height is asked about only for its automatic minimum, within a column whose own
+        // height its items give.
+        return !own_.size.height ||
+               (style_.flex_shrink > 0 && style_.min_size.height.is_auto() && parent.size.height.is_auto());
     }
 
     // The wrapping column's item holding this row through blocks sized by their content alone,
