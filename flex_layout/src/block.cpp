@@ -351,6 +351,7 @@ private:
                 engine_.place(p.child, {p.at.x, p.at.y + shift}, p.size);
             if (out.first_baseline)
                 *out.first_baseline += shift;
+            const std::optional<float> earlier_width = fit_width_kept_by_absolute_children(absolutes, height);
             for (auto [child, static_y] : absolutes) {
                 // The static position is a line across the content box: an own align-self
                 // centers the box on it or ends it there.
@@ -363,10 +364,46 @@ private:
                         top -= outer.height;
                     return {origin.x, top};
                 };
-                engine_.layout_absolute_child(child, out.size, box_model_, StaticPositionRef(static_position));
+                engine_.layout_absolute_child(child, out.size, box_model_, StaticPositionRef(static_position), nullptr,
+                                              earlier_width);
             }
         }
         return out;
+    }
+
+    // A block stretched across a wrapping column's line was laid out first at its fit-content
+    // width, to find its height. At the same height, an absolute child whose height its vertical
+    // insets give keeps the height it took there (see layout_absolute_child): the width then,
+    // when it differs and such a child has a percentage vertical margin.
+    std::optional<float> fit_width_kept_by_absolute_children(const AbsoluteChildren::List& absolutes, float height) {
+        auto percent_vertical_margin = [&](const auto& entry) {
+            const Style& style = engine_.node(entry.first).style;
+            return style.margin.top.kind == LengthPercentageAuto::Kind::Percent ||
+                   style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
+        };
+        if (!input_.known.width || style_.aspect_ratio || style_.flex_grow > 0 ||
+            !std::ranges::any_of(absolutes, percent_vertical_margin))
+            return std::nullopt;
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        if (parent == NO_PARENT)
+            return std::nullopt;
+        const Style& column = engine_.node(parent).style;
+        if (column.display != Display::Flex || column.flex_wrap == FlexWrap::NoWrap ||
+            (column.flex_direction != FlexDirection::Column && column.flex_direction != FlexDirection::ColumnReverse))
+            return std::nullopt;
+        // The question the column asked (its items' fit-content width).
+        LayoutInput fit_input;
+        fit_input.sizing_mode = SizingMode::InherentSize;
+        fit_input.parent_size = input_.parent_size;
+        fit_input.available = {input_.available.width, AvailableSpace::max_content()};
+        const float width = engine_.measure_width(slot_, fit_input);
+        if (std::fabs(width - *input_.known.width) <= 0.001f)
+            return std::nullopt;
+        LayoutInput height_input = fit_input;
+        height_input.known.width = width;
+        if (std::fabs(engine_.measure_in_place(slot_, height_input, RequestedAxis::Height) - height) > 0.001f)
+            return std::nullopt;
+        return width;
     }
 };
 

@@ -810,10 +810,19 @@ static bool starts_at_bottom(const Style& style) {
     return style.flex_wrap == FlexWrap::WrapReverse;
 }
 
+// Whether the box resolves a percentage of its containing block other than its margins' and
+// insets'.
+static bool percent_besides_margins(const Style& style) {
+    return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
+                       style.size.width, style.size.height, style.min_size.width, style.min_size.height,
+                       style.max_size.width, style.max_size.height);
+}
+
 // An absolutely positioned child: its containing block is the parent's padding box; insets
 // place it, and an axis whose insets are both auto keeps the static position the parent gives.
 void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
-                                   StaticPositionRef static_position, const Area* grid_area) {
+                                   StaticPositionRef static_position, const Area* grid_area,
+                                   std::optional<float> earlier_width) {
     const Style& style = node(child).style;
     if (style.display == Display::None) {
         hide_subtree(child);
@@ -883,8 +892,19 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // Auto margins then share the room its content leaves.
     const bool aligned = top && bottom && align != AlignSelf::Stretch && align != AlignSelf::Normal && !size.height;
     const bool height_from_insets = !size.height && top && bottom && !aligned && !ratio_from_stretched_width;
-    if (height_from_insets)
-        size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
+    if (height_from_insets) {
+        float margins = box_model.margin_sum().height;
+        // Its width not following the containing block's, the height it took at the container's
+        // earlier width is kept: its percentage margins resolved against that width (as Chromium
+        // has it; its position takes them at the final width).
+        if (earlier_width && !(left && right) && !style.aspect_ratio && !percent_besides_margins(style)) {
+            const float earlier = fmax(0.0f, *earlier_width - container_box.border.left - container_box.border.right -
+                                                 container_box.scrollbar.width);
+            margins = resolve(style.margin.top, earlier).value_or(0.0f) +
+                      resolve(style.margin.bottom, earlier).value_or(0.0f);
+        }
+        size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - margins);
+    }
     size = {limit_width(size.width), limit_height(size.height)};
     // Taller content may grow a height from the ratio (whatever the vertical insets, unless they
     // gave the height); a grid without items has its empty tracks' gaps for content.

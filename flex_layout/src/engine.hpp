@@ -617,8 +617,11 @@ struct Engine {
         Size<float> size;
         std::optional<AlignItems> align;
     };
+    // earlier_width: the container's border-box width at a layout its stretched height kept
+    // (see the block's fit_width_kept_by_absolute_children).
     void layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container,
-                               StaticPositionRef static_position, const Area* area = nullptr);
+                               StaticPositionRef static_position, const Area* area = nullptr,
+                               std::optional<float> earlier_width = std::nullopt);
 };
 
 // What the block, flex and grid algorithms start from: the container, its input, and the sizes
