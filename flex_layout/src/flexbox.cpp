@@ -514,6 +514,17 @@ private:
         return !main_definite_ && (!item.own.size.height || basis_as_content) && !definite_basis;
     }
 
+    // Whether a wrapping column item, handed its flexed height that is not definite, breaks its
+    // lines there (see LayoutInput::lines_at_known_height): flexed away from its hypothetical
+    // height, given a set height, or laid out anew at a width its line stretched it to.
+    bool lines_at_known_height(const FlexItem& item, bool widened) const {
+        const Style& style = *item.style;
+        if (style.display != Display::Flex || style.flex_wrap == FlexWrap::NoWrap ||
+            (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
+            return false;
+        return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;
+    }
+
     void resolve_gaps() {
         // Percentage gaps against an indefinite size count as 0, also once the content has
         // given the height; a row's height from its ratio is their basis, also once its content
@@ -1297,8 +1308,9 @@ private:
     void collect_flex_lines() {
         // A column whose height its content gave breaks its lines only at a limit (its ratio's
         // height, its max height), as that content height was found: not again at that height,
-        // which a negative margin may have made shorter than a line's running sum.
-        const bool content_height = !row_ && !main_definite_;
+        // which a negative margin may have made shorter than a line's running sum; but at a
+        // height its parent handed down for another reason, there (see lines_at_known_height).
+        const bool content_height = !row_ && !main_definite_ && !input_.lines_at_known_height;
         float limit = ratio_line_limit_.value_or(content_height ? INF : *main_of(inner_, row_));
         if (auto max = wrap_limit())
             limit = fmin(limit, *max);
@@ -1461,6 +1473,7 @@ private:
         child_input.parent_size = basis_;
         main_of(child_input.known, row_) = item.target_main;
         child_input.height_indefinite = !row_ && item_height_indefinite(item);
+        child_input.lines_at_known_height = child_input.height_indefinite && lines_at_known_height(item, false);
         main_of(child_input.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
         cross_of(child_input.available, row_) = cross_space;
         return engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
@@ -1745,6 +1758,8 @@ private:
         child_input.parent_size = basis_;
         child_input.known = {size.width, size.height};
         child_input.height_indefinite = item_height_indefinite(item);
+        child_input.lines_at_known_height = !row_ && child_input.height_indefinite &&
+                                            lines_at_known_height(item, item.used_cross != item.hypothetical_cross);
         child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
         if (finds_own_ratio_height(item, item.used_cross))
             child_input.known.height.reset();
