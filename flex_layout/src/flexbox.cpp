@@ -371,10 +371,13 @@ private:
             // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
             // that height as its items' percentage basis, as browsers keep that layout; any
             // other height breaks them anew (see keep_lines_at_ratio_height, keep_ratio_basis).
-            ratio_line_limit_ =
+            // A column's item is laid out anew at its flexed height: its lines break there.
+            const float ratio_height =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
-            basis_.height = ratio_line_limit_;
+            if (!in_column_flex())
+                ratio_line_limit_ = ratio_height;
+            basis_.height = ratio_height;
             ratio_basis_ = true;
         } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
                    !input_.height_indefinite && ratio_height_auto()) {
