@@ -380,10 +380,11 @@ private:
             basis_.height = ratio_height;
             ratio_basis_ = true;
         } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
-                   !input_.height_indefinite && ratio_height_auto()) {
+                   !input_.height_indefinite && ratio_height_auto() && !in_column_flex()) {
             // Handed down a height, a column takes its ratio's height as its items' percentage
             // basis until it knows whether that is the very height its content grew it to (see
-            // keep_ratio_basis).
+            // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is
+            // their basis then (their percentage gaps, offsets and sizes).
             basis_.height =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
@@ -1773,12 +1774,6 @@ private:
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
         Point<float> origin = box_model_.content_origin();
-        // A single-line column keeping its ratio's height as its items' percentage basis, handed
-        // its height as a column's flexed item, offsets them against that height (as Chromium has
-        // it; a wrapping one, or one handed a cross size, keeps the ratio's).
-        Size<std::optional<float>> offset_basis = basis_;
-        if (!row_ && !wrap_ && ratio_basis_ && inner_.height && in_column_flex())
-            offset_basis.height = inner_.height;
         for (auto& line : lines_) {
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
@@ -1790,7 +1785,7 @@ private:
                     cross_offset = inner_cross - cross_offset - item.used_cross;
                 LayoutOutput out = lay_out_item(item);
                 Size<float> size = out.size;
-                Point<float> relative = engine_.relative_offset(item.slot, offset_basis);
+                Point<float> relative = engine_.relative_offset(item.slot, basis_);
                 Point<float> location = row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
                                              : Point<float>{origin.x + cross_offset, origin.y + main_offset};
                 engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);
