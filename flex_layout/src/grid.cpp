@@ -1036,6 +1036,15 @@ private:
         return false;
     }
 
+    bool spans_only_fixed_minimum_flexible_columns(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i) {
+            const Track& column = columns_[static_cast<std::size_t>(i)];
+            if (!column.flexible() || column.intrinsic_min())
+                return false;
+        }
+        return true;
+    }
+
     bool spans_flexible_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
             if (columns_[static_cast<std::size_t>(i)].flexible())
@@ -1057,6 +1066,10 @@ private:
             // A percentage height resolves against the row instead of stretching to it.
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
                              style.size.height.kind != LengthPercentageAuto::Kind::Percent;
+            // A wrapping column's lines at its row's height change no column it spans when each is
+            // flexible with a fixed minimum in a given width: no contribution sizes those.
+            if (column_wrap && !content_width_ && spans_only_fixed_minimum_flexible_columns(item))
+                stretched = false;
             const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
