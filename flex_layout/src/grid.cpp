@@ -998,7 +998,9 @@ private:
                 child_input.sizing_mode = SizingMode::InherentSize;
                 child_input.parent_size = {area, std::nullopt};
                 child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
-                if (rows_resized_ && wraps_at_percent_height(*item.style))
+                // A ratio's width follows its percentage height only once the row is final (see
+                // lay_out_items): its width here is its content's.
+                if (rows_resized_ && !item.style->aspect_ratio && wraps_at_percent_height(*item.style))
                     break_lines_at_row(item, child_input);
                 // Held from its column by an auto margin, its content's width follows the height its
                 // row stretches it to: found at that height once the rows are known.
