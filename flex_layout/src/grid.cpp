@@ -1268,7 +1268,10 @@ private:
             const auto align = child.align_self ? child.align_self : style.align_items;
             if (child.display == Display::None || child.position == Position::Absolute)
                 continue;
-            // A child's percentage height follows this height whatever its alignment.
+            // A child's percentage height follows this height whatever its alignment (a wrapping
+            // column's lines may break there).
+            if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && is_wrapping_column(child))
+                return true;
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
