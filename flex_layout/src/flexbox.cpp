@@ -1479,7 +1479,6 @@ private:
         child_input.parent_size = basis_;
         main_of(child_input.known, row_) = item.target_main;
         child_input.height_indefinite = !row_ && item_height_indefinite(item);
-        child_input.lines_at_known_height = child_input.height_indefinite && lines_at_known_height(item, false);
         main_of(child_input.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
         cross_of(child_input.available, row_) = cross_space;
         return engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
