@@ -1135,6 +1135,12 @@ private:
                 const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
                 item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
+            if (!row_ && !basis && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                item.style->size.height.is_auto()) {
+                // A height through the ratio is held at 1/64 px, as browsers hold a length.
+                item.flex_basis = layout_unit(item.flex_basis);
+                item.min_main = layout_unit(item.min_main);
+            }
             item.hypothetical_main =
                 fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), padding_border_main);
         }
