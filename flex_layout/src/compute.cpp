@@ -33,7 +33,8 @@ CacheKey cache_key(const LayoutInput& input) {
         static_cast<std::uint32_t>(input.available.width.kind) << 4 |
         static_cast<std::uint32_t>(input.available.height.kind) << 6 |
         static_cast<std::uint32_t>(input.sizing_mode) << 8 | static_cast<std::uint32_t>(input.in_block_flow) << 9 |
-        static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11;
+        static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11 |
+        static_cast<std::uint32_t>(input.lines_at_known_height) << 12;
     return key;
 }
 
@@ -223,6 +224,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.in_block_flow = input.in_block_flow;
     key.height_indefinite = input.height_indefinite;
     key.sides_set = input.sides_set && node.style.aspect_ratio;
+    key.lines_at_known_height = input.lines_at_known_height;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)
@@ -234,6 +236,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
         key.available.height = AvailableSpace::definite(*key.known.height);
     else {
         key.height_indefinite = false;
+        key.lines_at_known_height = false;
         // At a settled width a height comes from the content alone: the room offered below
         // changes nothing (grids excepted, whose rows may share out a definite height).
         if (key.known.width && node.style.display != Display::Grid)
@@ -247,6 +250,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
         key.known.height = std::nullopt;
         key.available.height = AvailableSpace::max_content();
         key.height_indefinite = false;
+        key.lines_at_known_height = false;
     }
     if (!(node.traits & USES_CONTAINING))
         key.parent_size = {};

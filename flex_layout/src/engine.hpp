@@ -63,6 +63,11 @@ struct LayoutInput {
     // Both of the box's sides are set, so its ratio carries nothing: a width from its content
     // does not hold its padding and border carried through the ratio (an absolute box's floor).
     bool sides_set = false;
+    // A wrapping column handed a height its parent flexed it to, stretched it across a line at,
+    // or that its set height gave while its content was its basis, breaks its lines there though
+    // that height is not definite, as Chromium lays it out again at it; the very height its
+    // content gave keeps the lines it found.
+    bool lines_at_known_height = false;
 
     // Whether a width from the content holds the padding and border the ratio carries across.
     bool carries_padding_through_ratio(const Style& style) const {

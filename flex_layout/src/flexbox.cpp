@@ -376,16 +376,20 @@ private:
             // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
             // that height as its items' percentage basis, as browsers keep that layout; any
             // other height breaks them anew (see keep_lines_at_ratio_height, keep_ratio_basis).
-            ratio_line_limit_ =
+            // A column's item is laid out anew at its flexed height: its lines break there.
+            const float ratio_height =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
-            basis_.height = ratio_line_limit_;
+            if (!in_column_flex())
+                ratio_line_limit_ = ratio_height;
+            basis_.height = ratio_height;
             ratio_basis_ = true;
         } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
-                   !input_.height_indefinite && ratio_height_auto()) {
+                   !input_.height_indefinite && ratio_height_auto() && !in_column_flex()) {
             // Handed down a height, a column takes its ratio's height as its items' percentage
             // basis until it knows whether that is the very height its content grew it to (see
-            // keep_ratio_basis).
+            // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is
+            // their basis then (their percentage gaps, offsets and sizes).
             basis_.height =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
@@ -525,6 +529,17 @@ private:
         const bool basis_as_content =
             item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !definite_basis;
         return !main_definite_ && (!item.own.size.height || basis_as_content) && !definite_basis;
+    }
+
+    // Whether a wrapping column item, handed its flexed height that is not definite, breaks its
+    // lines there (see LayoutInput::lines_at_known_height): flexed away from its hypothetical
+    // height, given a set height, or laid out anew at a width its line stretched it to.
+    bool lines_at_known_height(const FlexItem& item, bool widened) const {
+        const Style& style = *item.style;
+        if (style.display != Display::Flex || style.flex_wrap == FlexWrap::NoWrap ||
+            (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
+            return false;
+        return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;
     }
 
     void resolve_gaps() {
@@ -1312,6 +1327,12 @@ private:
                 const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
                 item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
+            if (!row_ && !basis && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
+                item.style->size.height.is_auto()) {
+                // A height through the ratio is held at 1/64 px, as browsers hold a length.
+                item.flex_basis = layout_unit(item.flex_basis);
+                item.min_main = layout_unit(item.min_main);
+            }
             item.hypothetical_main =
                 fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), padding_border_main);
         }
@@ -1489,8 +1510,9 @@ private:
     void collect_flex_lines() {
         // A column whose height its content gave breaks its lines only at a limit (its ratio's
         // height, its max height), as that content height was found: not again at that height,
-        // which a negative margin may have made shorter than a line's running sum.
-        const bool content_height = !row_ && !main_definite_;
+        // which a negative margin may have made shorter than a line's running sum; but at a
+        // height its parent handed down for another reason, there (see lines_at_known_height).
+        const bool content_height = !row_ && !main_definite_ && !input_.lines_at_known_height;
         float limit = ratio_line_limit_.value_or(content_height ? INF : *main_of(inner_, row_));
         if (auto max = wrap_limit())
             limit = fmin(limit, *max);
@@ -1630,9 +1652,11 @@ private:
                 // height's through the ratio, within its own limits, never held by its content's
                 // min-content width (as Chromium has it; a set height holds it). Stretched in a
                 // wrapping column, that is the cross size its line takes before stretching it.
-                item.hypothetical_cross = fmax(
-                    item.padding_border.width,
-                    clamp_size(item.target_main * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+                // That height is held at 1/64 px first, as browsers hold a length (so a width
+                // found from a width through the ratio may come back a little narrower).
+                item.hypothetical_cross = fmax(item.padding_border.width,
+                                               clamp_size(layout_unit(item.target_main) * *item.style->aspect_ratio,
+                                                          item.own.min.width, item.own.max.width));
                 continue;
             }
             if (row_ && plain_leaf(engine_.node(item.slot))) {
@@ -1938,6 +1962,8 @@ private:
         child_input.parent_size = basis_;
         child_input.known = {size.width, size.height};
         child_input.height_indefinite = item_height_indefinite(item);
+        child_input.lines_at_known_height = !row_ && child_input.height_indefinite &&
+                                            lines_at_known_height(item, item.used_cross != item.hypothetical_cross);
         child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
         if (finds_own_ratio_height(item, item.used_cross))
             child_input.known.height.reset();
@@ -1948,12 +1974,6 @@ private:
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
         Point<float> origin = box_model_.content_origin();
-        // A single-line column keeping its ratio's height as its items' percentage basis, handed
-        // its height as a column's flexed item, offsets them against that height (as Chromium has
-        // it; a wrapping one, or one handed a cross size, keeps the ratio's).
-        Size<std::optional<float>> offset_basis = basis_;
-        if (!row_ && !wrap_ && ratio_basis_ && inner_.height && in_column_flex())
-            offset_basis.height = inner_.height;
         for (auto& line : lines_) {
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
@@ -1965,7 +1985,7 @@ private:
                     cross_offset = inner_cross - cross_offset - item.used_cross;
                 LayoutOutput out = lay_out_item(item);
                 Size<float> size = out.size;
-                Point<float> relative = engine_.relative_offset(item.slot, offset_basis);
+                Point<float> relative = engine_.relative_offset(item.slot, basis_);
                 Point<float> location = row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
                                              : Point<float>{origin.x + cross_offset, origin.y + main_offset};
                 engine_.place(item.slot, {location.x + relative.x, location.y + relative.y}, size);

@@ -998,7 +998,9 @@ private:
                 child_input.sizing_mode = SizingMode::InherentSize;
                 child_input.parent_size = {area, std::nullopt};
                 child_input.available = {AvailableSpace::definite(area), AvailableSpace::max_content()};
-                if (rows_resized_ && wraps_at_percent_height(*item.style))
+                // A ratio's width follows its percentage height only once the row is final (see
+                // lay_out_items): its width here is its content's.
+                if (rows_resized_ && !item.style->aspect_ratio && wraps_at_percent_height(*item.style))
                     break_lines_at_row(item, child_input);
                 // Held from its column by an auto margin, its content's width follows the height its
                 // row stretches it to: found at that height once the rows are known.
@@ -1036,6 +1038,15 @@ private:
         return false;
     }
 
+    bool spans_only_fixed_minimum_flexible_columns(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i) {
+            const Track& column = columns_[static_cast<std::size_t>(i)];
+            if (!column.flexible() || column.intrinsic_min())
+                return false;
+        }
+        return true;
+    }
+
     bool spans_flexible_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
             if (columns_[static_cast<std::size_t>(i)].flexible())
@@ -1057,6 +1068,10 @@ private:
             // A percentage height resolves against the row instead of stretching to it.
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
                              style.size.height.kind != LengthPercentageAuto::Kind::Percent;
+            // A wrapping column's lines at its row's height change no column it spans when each is
+            // flexible with a fixed minimum in a given width: no contribution sizes those.
+            if (column_wrap && !content_width_ && spans_only_fixed_minimum_flexible_columns(item))
+                stretched = false;
             const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
@@ -1253,7 +1268,10 @@ private:
             const auto align = child.align_self ? child.align_self : style.align_items;
             if (child.display == Display::None || child.position == Position::Absolute)
                 continue;
-            // A child's percentage height follows this height whatever its alignment.
+            // A child's percentage height follows this height whatever its alignment (a wrapping
+            // column's lines may break there).
+            if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && is_wrapping_column(child))
+                return true;
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
