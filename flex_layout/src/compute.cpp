@@ -938,9 +938,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             content.sides_set = both_sides_set;
-            // Found at a set height the ratio carried to the width: a flex row stretches its
-            // ratio items to it.
-            if (own.size.height && style.size.width.is_auto())
+            // Found at its set height (whether the ratio carried it to the width or both sides
+            // are set): a flex row stretches its ratio items to it.
+            if (own.size.height)
                 content.known.height = limit_height(own.size.height);
             // So at a height between both vertical insets: its children's percentages see it.
             else if (height_from_insets && !own.size.width)
