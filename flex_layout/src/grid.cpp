@@ -963,7 +963,9 @@ private:
 
     // A width through the ratio stays at least the content's min-content width while the min
     // width is auto (not where the item scrolls horizontally; clipping does not count).
-    float floored_at_min_content(const GridItem& item, float width, Size<float> area) {
+    // `height`, when given, is the item's own height its content is found at.
+    float floored_at_min_content(const GridItem& item, float width, Size<float> area,
+                                 std::optional<float> height = std::nullopt) {
         if (!item.style->min_size.width.is_auto() || scrolls_horizontally(*item.style))
             return width;
         LayoutInput child_input;
@@ -972,6 +974,7 @@ private:
         // height carried through the ratio must not cap the content's width, whatever its box.
         child_input.parent_size = {area.width, std::nullopt};
         child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        child_input.known.height = height;
         const float min_content = engine_.measure_width(item.slot, child_input);
         return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
     }
@@ -1601,7 +1604,7 @@ private:
                 // A percentage height, or its min or max, resolves only now, against the row: the
                 // width follows it, never below the content's min-content width while the min width
                 // is auto.
-                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
+                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h}, height);
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
