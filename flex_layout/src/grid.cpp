@@ -169,8 +169,8 @@ public:
         const bool height_given = inner_.height.has_value();
         size_item_widths();
         determine_height();
-        const bool rows_unheld =
-            (!height_given || content_height_known()) && rows_held_by_own_limits() && widths_follow_rows();
+        const bool rows_unheld = (!height_given || content_height_known() || auto_height_measured()) &&
+                                 rows_held_by_own_limits() && widths_follow_rows();
         if (rows_unheld)
             unhold_rows_for_columns();
         if (resize_columns_at_row_heights()) {
@@ -1360,6 +1360,10 @@ private:
         return input_.height_indefinite && !own_.size.height && !height_from_ratio_ && own_.max.height &&
                style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
+
+    // Whether the known height is the box's auto height as its parent measured it (a flex
+    // column's item of an auto height): its own limits held it as they hold an auto height.
+    bool auto_height_measured() const { return input_.height_indefinite && !own_.size.height && !height_from_ratio_; }
 
     // A height the parent measured from the content and did not flex away from it holds the rows
     // as the content sized them, each at its limit: no free space is shared out there, which
