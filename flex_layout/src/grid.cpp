@@ -1628,7 +1628,7 @@ private:
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 const float width = width_through_ratio(item, *height);
                 item.width = aligned_explicitly(item) || auto_min_row
-                                 ? floored_at_min_content(item, width, {area_w, area_h})
+                                 ? floored_at_min_content(item, width, {area_w, area_h}, height)
                                  : width;
                 // Held only by an auto horizontal margin, its height then follows a width its
                 // limits moved through the ratio (as Chromium has it).
