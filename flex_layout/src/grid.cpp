@@ -1294,9 +1294,17 @@ private:
         }
         size_item_widths();
         determine_height();
-        if (rows_from_content)
+        if (rows_from_content) {
             size_tracks(Axis::Row, AvailableSpace::max_content());
-        else if (auto_height && rows_held_by_own_limits())
+            // Its auto rows still stretch into the room its min height leaves, also as content
+            // (a flex base size) (as Chromium has it).
+            const auto min_height =
+                inherent() ? own_.min.height
+                           : engine_.own_sizes(slot_, input_.parent_size, padding_border_, false).min.height;
+            if (min_height)
+                stretch_auto_tracks(rows_, row_gap_, fmax(0.0f, *min_height - padding_border_.height),
+                                    style_.align_content);
+        } else if (auto_height && rows_held_by_own_limits())
             unhold_rows_for_columns();
         const AvailableSpace space =
             shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
