@@ -1295,7 +1295,10 @@ private:
         size_item_widths();
         determine_height();
         if (rows_from_content) {
+            // Its flexible rows as its content sizes them, not held by its min and max height.
+            fraction_unbounded_ = true;
             size_tracks(Axis::Row, AvailableSpace::max_content());
+            fraction_unbounded_ = false;
             // Its auto rows still stretch into the room its min height leaves, also as content
             // (a flex base size) (as Chromium has it).
             const auto min_height =
