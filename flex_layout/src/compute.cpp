@@ -612,8 +612,9 @@ ContainerFrame::ContainerFrame(Engine& engine, std::uint32_t slot, const LayoutI
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = input_.parent_size;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        // A height of its own stays known: the content's width may depend on it.
-        if (own_.size.height)
+        // A height of its own, or one its parent settled, stays known: the content's width may
+        // depend on it.
+        if (own_.size.height || input_.known.height)
             content.known.height = node_size_.height;
         float min_content = fmin(engine_.measure_width(slot_, content), own_.max.width.value_or(INF));
         node_size_.width = fmax(*node_size_.width, min_content);
