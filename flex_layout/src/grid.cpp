@@ -810,10 +810,17 @@ private:
         }
         if (autos == 0 || space <= total)
             return;
-        const float each = (space - total) / static_cast<float>(autos);
-        for (auto& track : tracks)
-            if (track.sizing.max == MaxTrack::Auto)
-                track.base += each;
+        // Each takes its share of what is left at 1/64 px, truncated, and the last the rest, so
+        // the last tracks may be 1/64 px wider (as Chromium has it).
+        float free = space - total;
+        for (auto& track : tracks) {
+            if (track.sizing.max != MaxTrack::Auto)
+                continue;
+            const float share = autos == 1 ? free : layout_unit(free / static_cast<float>(autos));
+            track.base += share;
+            free -= share;
+            --autos;
+        }
     }
 
     // 11.7.1: find the size of an fr over tracks [begin, end) filling `space`.
