@@ -765,9 +765,17 @@ private:
                 if (!fraction_unbounded_ && inherent() && min && total + padding_border < *min)
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *min - padding_border - gaps(tracks.size(), gap));
-                else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max)
+                else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max) {
+                    // Rows the fraction would take past the max height are sized again in it, as
+                    // a definite height: an auto row of items without an automatic minimum (scroll
+                    // containers) gives way there too (as Chromium has it).
+                    if (!col) {
+                        size_tracks(axis, AvailableSpace::definite(fmax(0.0f, *max - padding_border)));
+                        return;
+                    }
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *max - padding_border - gaps(tracks.size(), gap));
+                }
             }
             // Browsers place the flexible tracks' edges at 1/64 px along the running sum of their
             // fractions, so their sizes differ by 1/64 px where the fraction falls between.
