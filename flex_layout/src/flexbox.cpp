@@ -1113,10 +1113,12 @@ private:
                         item.flex_basis = fmax(item.flex_basis, carried_min);
                 }
             } else if (row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                       !main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                       !main_of(item.style->size, row_).is_auto() &&
+                       (cross_of(item.style->size, row_).is_auto() || percent_height_as_auto(item)) &&
                        !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_)) {
                 // With a set width, the height's max carried through the ratio still caps the
-                // automatic minimum (as browsers have it).
+                // automatic minimum (as browsers have it; a percentage height that behaves as auto
+                // counts as auto).
                 const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
                 item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
