@@ -1119,7 +1119,10 @@ private:
                 // With a set width, the height's max carried through the ratio still caps the
                 // automatic minimum (as browsers have it; a percentage height that behaves as auto
                 // counts as auto).
-                const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
+                // A min height above that max wins over it, carried so too.
+                const float carried_max =
+                    fmax(*cross_of(item.own.max, row_), cross_of(item.own.min, row_).value_or(0.0f)) *
+                    *item.style->aspect_ratio;
                 item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
             item.hypothetical_main =
