@@ -645,6 +645,10 @@ private:
                 (item.style->aspect_ratio ? !item.style->flex_basis.is_auto() : !item.leaf && item.own.size.height);
             if (replaced)
                 child_input.sizing_mode = SizingMode::ContentSize;
+            // Nor does a percentage min height carry through a ratio to that width (as Chromium
+            // has it): the flexed height holds it later.
+            if (item.style->aspect_ratio && item.style->min_size.height.kind == Dimension::Kind::Percent)
+                child_input.parent_size.height.reset();
             item.fit_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
             if (replaced)
                 item.fit_cross = fmax(item.padding_border.width,
