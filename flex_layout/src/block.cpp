@@ -139,7 +139,8 @@ private:
             width = fmax(width, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
-        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height) {
+        // Both sides set leave the ratio nothing to carry: the height only lays the content out.
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height && !input_.sides_set) {
             width = *node_size_.height * *style_.aspect_ratio;
             // Nor does a width from the ratio go below the content's min-content width while the
             // min width is auto.

@@ -616,8 +616,9 @@ ContainerFrame::ContainerFrame(Engine& engine, std::uint32_t slot, const LayoutI
         content.sizing_mode = SizingMode::ContentSize;
         content.parent_size = input_.parent_size;
         content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        // A height of its own stays known: the content's width may depend on it.
-        if (own_.size.height)
+        // A height of its own, or one its parent settled, stays known: the content's width may
+        // depend on it.
+        if (own_.size.height || input_.known.height)
             content.known.height = node_size_.height;
         float min_content = fmin(engine_.measure_width(slot_, content), own_.max.width.value_or(INF));
         node_size_.width = fmax(*node_size_.width, min_content);
@@ -962,9 +963,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             content.parent_size = containing;
             content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             content.sides_set = both_sides_set;
-            // Found at a set height the ratio carried to the width: a flex row stretches its
-            // ratio items to it.
-            if (own.size.height && style.size.width.is_auto())
+            // Found at its set height (whether the ratio carried it to the width or both sides
+            // are set): a flex row stretches its ratio items to it.
+            if (own.size.height)
                 content.known.height = limit_height(own.size.height);
             // So at a height between both vertical insets: its children's percentages see it.
             else if (height_from_insets && !own.size.width)

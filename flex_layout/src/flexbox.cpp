@@ -673,6 +673,10 @@ private:
                 (item.style->aspect_ratio ? !item.style->flex_basis.is_auto() : !item.leaf && item.own.size.height);
             if (replaced)
                 child_input.sizing_mode = SizingMode::ContentSize;
+            // Nor does a percentage min height carry through a ratio to that width (as Chromium
+            // has it): the flexed height holds it later.
+            if (item.style->aspect_ratio && item.style->min_size.height.kind == Dimension::Kind::Percent)
+                child_input.parent_size.height.reset();
             item.fit_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
             if (replaced)
                 item.fit_cross = fmax(item.padding_border.width,
@@ -1320,11 +1324,16 @@ private:
                         item.flex_basis = fmax(item.flex_basis, carried_min);
                 }
             } else if (row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                       !main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
+                       !main_of(item.style->size, row_).is_auto() &&
+                       (cross_of(item.style->size, row_).is_auto() || percent_height_as_auto(item)) &&
                        !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_)) {
                 // With a set width, the height's max carried through the ratio still caps the
-                // automatic minimum (as browsers have it).
-                const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
+                // automatic minimum (as browsers have it; a percentage height that behaves as auto
+                // counts as auto).
+                // A min height above that max wins over it, carried so too.
+                const float carried_max =
+                    fmax(*cross_of(item.own.max, row_), cross_of(item.own.min, row_).value_or(0.0f)) *
+                    *item.style->aspect_ratio;
                 item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
             if (!row_ && !basis && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&

@@ -169,8 +169,8 @@ public:
         const bool height_given = inner_.height.has_value();
         size_item_widths();
         determine_height();
-        const bool rows_unheld =
-            (!height_given || content_height_known()) && rows_held_by_own_limits() && widths_follow_rows();
+        const bool rows_unheld = (!height_given || content_height_known() || auto_height_measured()) &&
+                                 rows_held_by_own_limits() && widths_follow_rows();
         if (rows_unheld)
             unhold_rows_for_columns();
         if (resize_columns_at_row_heights()) {
@@ -765,9 +765,17 @@ private:
                 if (!fraction_unbounded_ && inherent() && min && total + padding_border < *min)
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *min - padding_border - gaps(tracks.size(), gap));
-                else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max)
+                else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max) {
+                    // Rows the fraction would take past the max height are sized again in it, as
+                    // a definite height: an auto row of items without an automatic minimum (scroll
+                    // containers) gives way there too (as Chromium has it).
+                    if (!col) {
+                        size_tracks(axis, AvailableSpace::definite(fmax(0.0f, *max - padding_border)));
+                        return;
+                    }
                     fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
                                        *max - padding_border - gaps(tracks.size(), gap));
+                }
             }
             // Browsers place the flexible tracks' edges at 1/64 px along the running sum of their
             // fractions, so their sizes differ by 1/64 px where the fraction falls between.
@@ -810,10 +818,17 @@ private:
         }
         if (autos == 0 || space <= total)
             return;
-        const float each = (space - total) / static_cast<float>(autos);
-        for (auto& track : tracks)
-            if (track.sizing.max == MaxTrack::Auto)
-                track.base += each;
+        // Each takes its share of what is left at 1/64 px, truncated, and the last the rest, so
+        // the last tracks may be 1/64 px wider (as Chromium has it).
+        float free = space - total;
+        for (auto& track : tracks) {
+            if (track.sizing.max != MaxTrack::Auto)
+                continue;
+            const float share = autos == 1 ? free : layout_unit(free / static_cast<float>(autos));
+            track.base += share;
+            free -= share;
+            --autos;
+        }
     }
 
     // 11.7.1: find the size of an fr over tracks [begin, end) filling `space`.
@@ -963,7 +978,9 @@ private:
 
     // A width through the ratio stays at least the content's min-content width while the min
     // width is auto (not where the item scrolls horizontally; clipping does not count).
-    float floored_at_min_content(const GridItem& item, float width, Size<float> area) {
+    // `height`, when given, is the item's own height its content is found at.
+    float floored_at_min_content(const GridItem& item, float width, Size<float> area,
+                                 std::optional<float> height = std::nullopt) {
         if (!item.style->min_size.width.is_auto() || scrolls_horizontally(*item.style))
             return width;
         LayoutInput child_input;
@@ -972,6 +989,7 @@ private:
         // height carried through the ratio must not cap the content's width, whatever its box.
         child_input.parent_size = {area.width, std::nullopt};
         child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        child_input.known.height = height;
         const float min_content = engine_.measure_width(item.slot, child_input);
         return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
     }
@@ -1309,9 +1327,20 @@ private:
         }
         size_item_widths();
         determine_height();
-        if (rows_from_content)
+        if (rows_from_content) {
+            // Its flexible rows as its content sizes them, not held by its min and max height.
+            fraction_unbounded_ = true;
             size_tracks(Axis::Row, AvailableSpace::max_content());
-        else if (auto_height && rows_held_by_own_limits())
+            fraction_unbounded_ = false;
+            // Its auto rows still stretch into the room its min height leaves, also as content
+            // (a flex base size) (as Chromium has it).
+            const auto min_height =
+                inherent() ? own_.min.height
+                           : engine_.own_sizes(slot_, input_.parent_size, padding_border_, false).min.height;
+            if (min_height)
+                stretch_auto_tracks(rows_, row_gap_, fmax(0.0f, *min_height - padding_border_.height),
+                                    style_.align_content);
+        } else if (auto_height && rows_held_by_own_limits())
             unhold_rows_for_columns();
         const AvailableSpace space =
             shrink_space(input_.available.width, box_model_.margin_sum().width + padding_border_.width);
@@ -1375,6 +1404,10 @@ private:
         return input_.height_indefinite && !own_.size.height && !height_from_ratio_ && own_.max.height &&
                style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
+
+    // Whether the known height is the box's auto height as its parent measured it (a flex
+    // column's item of an auto height): its own limits held it as they hold an auto height.
+    bool auto_height_measured() const { return input_.height_indefinite && !own_.size.height && !height_from_ratio_; }
 
     // A height the parent measured from the content and did not flex away from it holds the rows
     // as the content sized them, each at its limit: no free space is shared out there, which
@@ -1619,7 +1652,7 @@ private:
                 // A percentage height, or its min or max, resolves only now, against the row: the
                 // width follows it, never below the content's min-content width while the min width
                 // is auto.
-                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
+                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h}, height);
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
@@ -1639,7 +1672,7 @@ private:
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 const float width = width_through_ratio(item, *height);
                 item.width = aligned_explicitly(item) || auto_min_row
-                                 ? floored_at_min_content(item, width, {area_w, area_h})
+                                 ? floored_at_min_content(item, width, {area_w, area_h}, height)
                                  : width;
                 // Held only by an auto horizontal margin, its height then follows a width its
                 // limits moved through the ratio (as Chromium has it).
