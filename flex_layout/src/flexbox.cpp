@@ -1094,10 +1094,12 @@ private:
                 auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
                 if (auto max = cross_of(item.own.max, row_)) {
                     // The carried max holds the sizes the content gives (a flex base size from the
-                    // content, an automatic minimum), not the flexed size.
+                    // content, an automatic minimum), not the flexed size; the own min raises it
+                    // only for the minimum (the base may sit below it and grow from there, as
+                    // Chromium has it).
                     const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
                     if (!basis)
-                        item.flex_basis = fmax(fmin(item.flex_basis, carried_max), padding_border_main);
+                        item.flex_basis = fmax(fmin(item.flex_basis, carry(*max)), padding_border_main);
                     if (!main_of(item.own.min, row_))
                         item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
                 }
