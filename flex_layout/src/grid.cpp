@@ -1228,8 +1228,10 @@ private:
         const bool row =
             style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap &&
             (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
-        if (style.display == Display::Block && depth < 8) {
-            // A block child's percentage height follows this height, and its content may in turn.
+        const bool column = style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap && !row;
+        if ((style.display == Display::Block || column) && depth < 8) {
+            // A block child's percentage height follows this height, and its content may in turn
+            // (a single-line column's item's too, its basis).
             for (auto child_id : engine_.children(slot)) {
                 const std::uint32_t child_slot = slot_index(child_id);
                 const Style& child = engine_.node(child_slot).style;
