@@ -1617,10 +1617,12 @@ private:
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
                 // Under normal alignment (an auto horizontal margin keeps it from the column), a
-                // row without an automatic minimum holds no floor at the content's width.
+                // row without an automatic minimum holds no floor at the content's width, nor does
+                // one whose minimum the item's own min height gives (or its scrolling).
                 bool auto_min_row = false;
                 for (int i = item.row.start; i < item.row.end(); ++i)
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
+                auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
                 const float width = width_through_ratio(item, *height);
                 item.width = aligned_explicitly(item) || auto_min_row
                                  ? floored_at_min_content(item, width, {area_w, area_h})
