@@ -1217,8 +1217,8 @@ private:
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
     // percentage height across, or a single-line row or a grid stretches a ratio child with neither
     // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
-    // height) is a wrapping column or has content that does so in turn, or a block's child with a
-    // percentage height has such content.
+    // height) is a wrapping column or has content that does so in turn, or a child with a
+    // percentage height (of a block, a single-line column, a row or a grid) has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
@@ -1247,7 +1247,11 @@ private:
             }
             return false;
         }
-        if (!row && style.display != Display::Grid)
+        // A wrapping row stretches nothing to this height, but its items' percentages follow it.
+        const bool wrapping_row =
+            style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+            (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+        if (!row && !wrapping_row && style.display != Display::Grid)
             return false;
         for (auto child_id : engine_.children(slot)) {
             const std::uint32_t child_slot = slot_index(child_id);
@@ -1259,6 +1263,8 @@ private:
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
+            if (wrapping_row)
+                continue;
             if (!child.size.height.is_auto() ||
                 (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
                 continue;
