@@ -433,9 +433,11 @@ private:
             if (col) {
                 // Stretched to its row, or with a set height, its content's width may follow
                 // that height (a ratio item's too when stretched: its content at the row's
-                // height may be wider than the ratio gives, as browsers have it).
+                // height may be wider than the ratio gives, as browsers have it; and with a
+                // percentage height known against the row, whose percentages its content takes).
                 child_input.known.height = item.stretched_height;
-                if (!child_input.known.height && item.own.size.height && !item.style->aspect_ratio)
+                if (!child_input.known.height && item.own.size.height &&
+                    (!item.style->aspect_ratio || item.style->size.height.kind == LengthPercentageAuto::Kind::Percent))
                     child_input.known.height =
                         fmax(item.padding_border.height,
                              clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
@@ -963,7 +965,9 @@ private:
 
     // A width through the ratio stays at least the content's min-content width while the min
     // width is auto (not where the item scrolls horizontally; clipping does not count).
-    float floored_at_min_content(const GridItem& item, float width, Size<float> area) {
+    // Its children's percentages of its height resolve against `height` when it is given.
+    float floored_at_min_content(const GridItem& item, float width, Size<float> area,
+                                 std::optional<float> height = std::nullopt) {
         if (!item.style->min_size.width.is_auto() || scrolls_horizontally(*item.style))
             return width;
         LayoutInput child_input;
@@ -971,6 +975,7 @@ private:
         // Only its percentage padding and margins resolve (against the width): a percentage max
         // height carried through the ratio must not cap the content's width, whatever its box.
         child_input.parent_size = {area.width, std::nullopt};
+        child_input.known.height = height;
         child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
         const float min_content = engine_.measure_width(item.slot, child_input);
         return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
@@ -1609,7 +1614,7 @@ private:
                 // A percentage height, or its min or max, resolves only now, against the row: the
                 // width follows it, never below the content's min-content width while the min width
                 // is auto.
-                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h});
+                item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h}, height);
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
                 // A max height known only now, against the row, carries through the ratio.
