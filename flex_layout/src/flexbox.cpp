@@ -864,8 +864,9 @@ private:
             // A percentage height that behaves as auto is not auto: the content does not grow
             // the ratio's height (as Chromium has it).
             const bool grows = !percent_height_as_auto(item);
-            if (grows && !item.leaf && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
-                // Its children's percentage margins resolve against that width too.
+            if (grows && !item.leaf && !item.style->size.height.is_auto()) {
+                // Its content is laid out at that width, not at its own height's through the
+                // ratio (and its children's percentage margins resolve against it).
                 child_input.known.width = width;
                 child_input.available = {AvailableSpace::definite(width), AvailableSpace::min_content()};
                 content = fmax(content, engine_.measure_in_place(item.slot, child_input, RequestedAxis::Height));
