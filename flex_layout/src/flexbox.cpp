@@ -1128,6 +1128,21 @@ private:
         }
     }
 
+    // A ratio item with a set width stretched across a single-line row whose height its parent
+    // handed down (a column's flexed item) rather than set.
+    bool stretched_ratio_min_unheld(const FlexItem& item) const {
+        if (!row_ || wrap_ || !item.stretched || !item.definite_cross || !item.style->aspect_ratio ||
+            !(*item.style->aspect_ratio > 0) || !item.own.size.width || cross_of(item.own.size, row_) ||
+            !main_of(item.style->min_size, row_).is_auto() || own_.size.height || !input_.known.height)
+            return false;
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        if (parent == NO_PARENT)
+            return false;
+        const Style& container = engine_.node(parent).style;
+        return container.display == Display::Flex && (container.flex_direction == FlexDirection::Column ||
+                                                      container.flex_direction == FlexDirection::ColumnReverse);
+    }
+
     // The item's contribution to the container's intrinsic main size (row containers).
     float contribution(FlexItem& item, bool max_content) {
         std::optional<float> preferred = main_of(item.own.size, row_);
@@ -1137,6 +1152,18 @@ private:
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
         float min_main = item.min_main;
+        if (stretched_ratio_min_unheld(item)) {
+            // Its automatic minimum here takes nothing through the ratio from the height it is
+            // stretched to, when that height is the row's flexed one, not its own (as Chromium has
+            // it; its layout at that height still does).
+            const auto stretched = item.definite_cross;
+            const auto min_content = item.min_content_main;
+            item.definite_cross.reset();
+            item.min_content_main.reset();
+            min_main = fmax(automatic_minimum(item), main_of(item.padding_border, row_));
+            item.definite_cross = stretched;
+            item.min_content_main = min_content;
+        }
         // A row item's percentage height that behaves as auto counts as auto here too.
         if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
             !item.definite_cross &&
