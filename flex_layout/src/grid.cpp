@@ -53,6 +53,9 @@ struct GridItem {
     std::optional<float> area_width;
     // Set for a second column pass: the row area's height and the height stretched to it.
     std::optional<float> area_height, stretched_height;
+    // Held from its column by an auto margin, its height stretched to its first row: its content's
+    // percentages resolve against it when the rows are sized again, so it keeps its row.
+    std::optional<float> held_row_height;
     // Aligned by baseline: how far the row's shared baseline moves it down, which its row
     // holds as if it were a margin.
     float baseline_shim = 0;
@@ -376,6 +379,8 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
+        if (axis == Axis::Row && rows_resized_ && item.held_row_height)
+            return *item.held_row_height;
         if (axis == Axis::Row) {
             // A minimum its style gives (no content measured) is not moved by the baseline: the
             // row's max-content size holds the shift (as Chromium has it).
@@ -1106,6 +1111,9 @@ private:
                 // height stretched to the row (as browsers have it).
                 resolve_item_box(item, {std::nullopt, area});
                 item.stretched_height = stretched_height(item, area);
+                if (content_follows && item.style->display == Display::Block &&
+                    (item.box_model.margin_auto.left || item.box_model.margin_auto.right))
+                    item.held_row_height = *item.stretched_height + item.box_model.margin_sum().height;
             }
             any = true;
         }
