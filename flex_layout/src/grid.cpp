@@ -962,10 +962,11 @@ private:
     static float carried_max_height(const GridItem& item) {
         return fmax(*item.own.max.height, item.own.min.height.value_or(0.0f));
     }
-    // The width a height gives through its ratio, within its limits.
+    // The width a height gives through its ratio, within its limits, held at 1/64 px as browsers
+    // hold it (a height found from it again may fall just below the one that gave it).
     float width_through_ratio(const GridItem& item, float height) const {
-        return fmax(item.padding_border.width,
-                    clamp_size(height * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+        return fmax(item.padding_border.width, clamp_size(layout_unit(height * *item.style->aspect_ratio),
+                                                          item.own.min.width, item.own.max.width));
     }
 
     // A width through the ratio stays at least the content's min-content width while the min
@@ -1020,6 +1021,11 @@ private:
             // A min height carries through the ratio to a stretched width.
             if (ratio_unsized(item) && item.own.min.height)
                 width = fmax(*width, *item.own.min.height * *item.style->aspect_ratio);
+            // Its fixed max height carries through the ratio as its layout's will, so that its row
+            // takes the height at that width.
+            if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height &&
+                item.style->max_size.height.kind == Dimension::Kind::Length)
+                width = fmin(*width, width_through_ratio(item, carried_max_height(item)));
             // And its padding and border, the least height it can have, past its column too.
             if (ratio_unsized(item))
                 width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
