@@ -1045,6 +1045,14 @@ private:
         }
     }
 
+    bool spans_only_zero_flexible_columns(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i)
+            if (columns_[static_cast<std::size_t>(i)].intrinsic_min() ||
+                !columns_[static_cast<std::size_t>(i)].flexible())
+                return false;
+        return true;
+    }
+
     bool spans_intrinsic_minimum_column(const GridItem& item) const {
         for (int i = item.column.start; i < item.column.end(); ++i)
             if (columns_[static_cast<std::size_t>(i)].intrinsic_min())
@@ -1083,8 +1091,10 @@ private:
             const bool width_unset =
                 !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
                                          (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item)));
+            // Columns of a zero minimum that share out a definite width take nothing from it.
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
-                                         width_unset && !item.own.size.height && stretches_to_row(item);
+                                         width_unset && !item.own.size.height && stretches_to_row(item) &&
+                                         (space || !spans_only_zero_flexible_columns(item));
             // Not stretched (or of a set height), its percentage min height, known against the
             // row, carries through the ratio to its width.
             const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
