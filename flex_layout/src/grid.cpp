@@ -1294,8 +1294,10 @@ private:
                 return true;
             if (wrapping_row)
                 continue;
+            // An auto vertical margin keeps it from stretching too.
             if (!child.size.height.is_auto() ||
-                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
+                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal) ||
+                child.margin.top.is_auto() || child.margin.bottom.is_auto())
                 continue;
             if (child.aspect_ratio && *child.aspect_ratio > 0) {
                 // A percentage width counts as auto while the widths are found from the content.
