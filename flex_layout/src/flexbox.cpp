@@ -1055,6 +1055,18 @@ private:
                     // minimum (as Chromium has it).
                     if (const auto& cross = sizing_cross(item))
                         item.flex_basis = *cross / *item.style->aspect_ratio;
+                    // A min height carried across to that width is not part of its content: the
+                    // basis is the content's width's through the ratio (the min holds the flexed
+                    // height instead, as Chromium has it).
+                    if (!item.stretched && item.leaf && item.own.min.height && item.style->size.width.is_auto() &&
+                        item.style->min_size.width.is_auto() && item.style->size.height.is_auto()) {
+                        LayoutInput child_input;
+                        child_input.sizing_mode = SizingMode::ContentSize;
+                        child_input.parent_size = basis_;
+                        child_input.available = {cross_of(available_, row_), AvailableSpace::max_content()};
+                        const float width = engine_.measure_width(item.slot, child_input);
+                        item.flex_basis = fmax(width / *item.style->aspect_ratio, item.padding_border.height);
+                    }
                 }
             }
 
