@@ -1479,10 +1479,12 @@ private:
                 // A column's ratio item with an auto height, not stretched: its width is its flexed
                 // height's through the ratio, within its own limits, never held by its content's
                 // min-content width (as Chromium has it; a set height holds it). Stretched in a
-                // wrapping column, that is the cross size its line takes before stretching it.
-                item.hypothetical_cross = fmax(
-                    item.padding_border.width,
-                    clamp_size(item.target_main * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+                // wrapping column, that is the cross size its line takes before stretching it. The
+                // height is held at 1/64 px first, as Chromium holds it: a wrapping row may then
+                // break a line its content just filled.
+                item.hypothetical_cross = fmax(item.padding_border.width,
+                                               clamp_size(layout_unit(item.target_main) * *item.style->aspect_ratio,
+                                                          item.own.min.width, item.own.max.width));
                 continue;
             }
             if (row_ && plain_leaf(engine_.node(item.slot))) {
