@@ -761,7 +761,9 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
                               ? own
                               : own_sizes(slot, input.parent_size, padding_border, false);
         float aspect_ratio = *style.aspect_ratio;
-        if (limits.max.height)
+        // A height of its own (not known to this content query) gives the width through the ratio
+        // instead, floored by the content's min-content width, which the max does not cap.
+        if (limits.max.height && !limits.size.height)
             out.width = fmin(out.width, fmax(*limits.max.height * aspect_ratio, limits.min.width.value_or(0)));
         if (limits.min.height)
             out.width = fmax(out.width, fmin(*limits.min.height * aspect_ratio, limits.max.width.value_or(INF)));

@@ -355,9 +355,10 @@ inline Size<float> padding_border(const NodeData& node, const BoxModel& resolved
 }
 
 // A box whose width its containing block's height may give: its ratio carries a percentage
-// height, min or max height across.
+// height, min or max height across (not onto a width of its own).
 inline bool width_from_containing_height(const Style& style) {
-    return style.aspect_ratio && *style.aspect_ratio > 0 && has_percent_height(style);
+    return style.aspect_ratio && *style.aspect_ratio > 0 && has_percent_height(style) &&
+           style.size.width.kind != LengthPercentageAuto::Kind::Length;
 }
 
 // A single-line flex column without a ratio: its width is its widest item's, whatever its

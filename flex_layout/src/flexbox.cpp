@@ -896,8 +896,9 @@ private:
             // A percentage height that behaves as auto is not auto: the content does not grow
             // the ratio's height (as Chromium has it).
             const bool grows = !percent_height_as_auto(item);
-            if (grows && !item.leaf && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent) {
-                // Its children's percentage margins resolve against that width too.
+            if (grows && !item.leaf && !item.style->size.height.is_auto()) {
+                // Its content is laid out at that width, not at its own height's through the
+                // ratio (and its children's percentage margins resolve against it).
                 child_input.known.width = width;
                 child_input.available = {AvailableSpace::definite(width), AvailableSpace::min_content()};
                 content = fmax(content, engine_.measure_in_place(item.slot, child_input, RequestedAxis::Height));
@@ -1265,6 +1266,18 @@ private:
                     // minimum (as Chromium has it).
                     if (const auto& cross = sizing_cross(item))
                         item.flex_basis = *cross / *item.style->aspect_ratio;
+                    // A min height carried across to that width is not part of its content: the
+                    // basis is the content's width's through the ratio (the min holds the flexed
+                    // height instead, as Chromium has it).
+                    if (!item.stretched && item.leaf && item.own.min.height && item.style->size.width.is_auto() &&
+                        item.style->min_size.width.is_auto() && item.style->size.height.is_auto()) {
+                        LayoutInput child_input;
+                        child_input.sizing_mode = SizingMode::ContentSize;
+                        child_input.parent_size = basis_;
+                        child_input.available = {cross_of(available_, row_), AvailableSpace::max_content()};
+                        const float width = engine_.measure_width(item.slot, child_input);
+                        item.flex_basis = fmax(width / *item.style->aspect_ratio, item.padding_border.height);
+                    }
                 }
             }
 
@@ -1305,10 +1318,12 @@ private:
                 auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
                 if (auto max = cross_of(item.own.max, row_)) {
                     // The carried max holds the sizes the content gives (a flex base size from the
-                    // content, an automatic minimum), not the flexed size.
+                    // content, an automatic minimum), not the flexed size; the own min raises it
+                    // only for the minimum (the base may sit below it and grow from there, as
+                    // Chromium has it).
                     const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
                     if (!basis)
-                        item.flex_basis = fmax(fmin(item.flex_basis, carried_max), padding_border_main);
+                        item.flex_basis = fmax(fmin(item.flex_basis, carry(*max)), padding_border_main);
                     if (!main_of(item.own.min, row_))
                         item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
                 }
@@ -1347,6 +1362,21 @@ private:
         }
     }
 
+    // A ratio item with a set width stretched across a single-line row whose height its parent
+    // handed down (a column's flexed item) rather than set.
+    bool stretched_ratio_min_unheld(const FlexItem& item) const {
+        if (!row_ || wrap_ || !item.stretched || !item.definite_cross || !item.style->aspect_ratio ||
+            !(*item.style->aspect_ratio > 0) || !item.own.size.width || cross_of(item.own.size, row_) ||
+            !main_of(item.style->min_size, row_).is_auto() || own_.size.height || !input_.known.height)
+            return false;
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        if (parent == NO_PARENT)
+            return false;
+        const Style& container = engine_.node(parent).style;
+        return container.display == Display::Flex && (container.flex_direction == FlexDirection::Column ||
+                                                      container.flex_direction == FlexDirection::ColumnReverse);
+    }
+
     // The item's contribution to the container's intrinsic main size (row containers).
     float contribution(FlexItem& item, bool max_content) {
         std::optional<float> preferred = main_of(item.own.size, row_);
@@ -1356,6 +1386,18 @@ private:
                                    : content_main(item, max_content ? AvailableSpace::max_content()
                                                                     : AvailableSpace::min_content());
         float min_main = item.min_main;
+        if (stretched_ratio_min_unheld(item)) {
+            // Its automatic minimum here takes nothing through the ratio from the height it is
+            // stretched to, when that height is the row's flexed one, not its own (as Chromium has
+            // it; its layout at that height still does).
+            const auto stretched = item.definite_cross;
+            const auto min_content = item.min_content_main;
+            item.definite_cross.reset();
+            item.min_content_main.reset();
+            min_main = fmax(automatic_minimum(item), main_of(item.padding_border, row_));
+            item.definite_cross = stretched;
+            item.min_content_main = min_content;
+        }
         // A row item's percentage height that behaves as auto counts as auto here too.
         if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
             !item.definite_cross &&
@@ -1660,9 +1702,9 @@ private:
                 // A column's ratio item with an auto height, not stretched: its width is its flexed
                 // height's through the ratio, within its own limits, never held by its content's
                 // min-content width (as Chromium has it; a set height holds it). Stretched in a
-                // wrapping column, that is the cross size its line takes before stretching it.
-                // That height is held at 1/64 px first, as browsers hold a length (so a width
-                // found from a width through the ratio may come back a little narrower).
+                // wrapping column, that is the cross size its line takes before stretching it. The
+                // height is held at 1/64 px first, as Chromium holds it: a wrapping row may then
+                // break a line its content just filled.
                 item.hypothetical_cross = fmax(item.padding_border.width,
                                                clamp_size(layout_unit(item.target_main) * *item.style->aspect_ratio,
                                                           item.own.min.width, item.own.max.width));

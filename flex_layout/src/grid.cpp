@@ -53,6 +53,9 @@ struct GridItem {
     std::optional<float> area_width;
     // Set for a second column pass: the row area's height and the height stretched to it.
     std::optional<float> area_height, stretched_height;
+    // Held from its column by an auto margin, its height stretched to its first row: its content's
+    // percentages resolve against it when the rows are sized again, so it keeps its row.
+    std::optional<float> held_row_height;
     // Aligned by baseline: how far the row's shared baseline moves it down, which its row
     // holds as if it were a margin.
     float baseline_shim = 0;
@@ -376,6 +379,8 @@ private:
     // Contribution of an item to the tracks it spans: its outer size under a constraint.
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
+        if (axis == Axis::Row && rows_resized_ && item.held_row_height)
+            return *item.held_row_height;
         if (axis == Axis::Row) {
             // A minimum its style gives (no content measured) is not moved by the baseline: the
             // row's max-content size holds the shift (as Chromium has it).
@@ -433,9 +438,11 @@ private:
             if (col) {
                 // Stretched to its row, or with a set height, its content's width may follow
                 // that height (a ratio item's too when stretched: its content at the row's
-                // height may be wider than the ratio gives, as browsers have it).
+                // height may be wider than the ratio gives, as browsers have it; and with a
+                // percentage height known against the row, whose percentages its content takes).
                 child_input.known.height = item.stretched_height;
-                if (!child_input.known.height && item.own.size.height && !item.style->aspect_ratio)
+                if (!child_input.known.height && item.own.size.height &&
+                    (!item.style->aspect_ratio || item.style->size.height.kind == LengthPercentageAuto::Kind::Percent))
                     child_input.known.height =
                         fmax(item.padding_border.height,
                              clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
@@ -970,10 +977,11 @@ private:
     static float carried_max_height(const GridItem& item) {
         return fmax(*item.own.max.height, item.own.min.height.value_or(0.0f));
     }
-    // The width a height gives through its ratio, within its limits.
+    // The width a height gives through its ratio, within its limits, held at 1/64 px as browsers
+    // hold it (a height found from it again may fall just below the one that gave it).
     float width_through_ratio(const GridItem& item, float height) const {
-        return fmax(item.padding_border.width,
-                    clamp_size(height * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
+        return fmax(item.padding_border.width, clamp_size(layout_unit(height * *item.style->aspect_ratio),
+                                                          item.own.min.width, item.own.max.width));
     }
 
     // A width through the ratio stays at least the content's min-content width while the min
@@ -988,8 +996,8 @@ private:
         // Only its percentage padding and margins resolve (against the width): a percentage max
         // height carried through the ratio must not cap the content's width, whatever its box.
         child_input.parent_size = {area.width, std::nullopt};
-        child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
         child_input.known.height = height;
+        child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
         const float min_content = engine_.measure_width(item.slot, child_input);
         return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
     }
@@ -1030,6 +1038,11 @@ private:
             // A min height carries through the ratio to a stretched width.
             if (ratio_unsized(item) && item.own.min.height)
                 width = fmax(*width, *item.own.min.height * *item.style->aspect_ratio);
+            // Its fixed max height carries through the ratio as its layout's will, so that its row
+            // takes the height at that width.
+            if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height &&
+                item.style->max_size.height.kind == Dimension::Kind::Length)
+                width = fmin(*width, width_through_ratio(item, carried_max_height(item)));
             // And its padding and border, the least height it can have, past its column too.
             if (ratio_unsized(item))
                 width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
@@ -1047,6 +1060,14 @@ private:
             child_input.known.height = stretched_height(item, row_area);
             resolve_item_box(item, {item.area_width, std::nullopt});
         }
+    }
+
+    bool spans_only_zero_flexible_columns(const GridItem& item) const {
+        for (int i = item.column.start; i < item.column.end(); ++i)
+            if (columns_[static_cast<std::size_t>(i)].intrinsic_min() ||
+                !columns_[static_cast<std::size_t>(i)].flexible())
+                return false;
+        return true;
     }
 
     bool spans_intrinsic_minimum_column(const GridItem& item) const {
@@ -1100,8 +1121,10 @@ private:
             const bool width_unset =
                 !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
                                          (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item)));
+            // Columns of a zero minimum that share out a definite width take nothing from it.
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
-                                         width_unset && !item.own.size.height && stretches_to_row(item);
+                                         width_unset && !item.own.size.height && stretches_to_row(item) &&
+                                         (space || !spans_only_zero_flexible_columns(item));
             // Not stretched (or of a set height), its percentage min height, known against the
             // row, carries through the ratio to its width.
             const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
@@ -1134,6 +1157,9 @@ private:
                 // height stretched to the row (as browsers have it).
                 resolve_item_box(item, {std::nullopt, area});
                 item.stretched_height = stretched_height(item, area);
+                if (content_follows && item.style->display == Display::Block &&
+                    (item.box_model.margin_auto.left || item.box_model.margin_auto.right))
+                    item.held_row_height = *item.stretched_height + item.box_model.margin_sum().height;
             }
             any = true;
         }
@@ -1250,8 +1276,8 @@ private:
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
     // percentage height across, or a single-line row or a grid stretches a ratio child with neither
     // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
-    // height) is a wrapping column or has content that does so in turn, or a block's child with a
-    // percentage height has such content.
+    // height) is a wrapping column or has content that does so in turn, or a child with a
+    // percentage height (of a block, a single-line column, a row or a grid) has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
@@ -1261,8 +1287,10 @@ private:
         const bool row =
             style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap &&
             (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
-        if (style.display == Display::Block && depth < 8) {
-            // A block child's percentage height follows this height, and its content may in turn.
+        const bool column = style.display == Display::Flex && style.flex_wrap == FlexWrap::NoWrap && !row;
+        if ((style.display == Display::Block || column) && depth < 8) {
+            // A block child's percentage height follows this height, and its content may in turn
+            // (a single-line column's item's too, its basis).
             for (auto child_id : engine_.children(slot)) {
                 const std::uint32_t child_slot = slot_index(child_id);
                 const Style& child = engine_.node(child_slot).style;
@@ -1278,7 +1306,11 @@ private:
             }
             return false;
         }
-        if (!row && style.display != Display::Grid)
+        // A wrapping row stretches nothing to this height, but its items' percentages follow it.
+        const bool wrapping_row =
+            style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+            (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+        if (!row && !wrapping_row && style.display != Display::Grid)
             return false;
         for (auto child_id : engine_.children(slot)) {
             const std::uint32_t child_slot = slot_index(child_id);
@@ -1293,8 +1325,12 @@ private:
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
+            if (wrapping_row)
+                continue;
+            // An auto vertical margin keeps it from stretching too.
             if (!child.size.height.is_auto() ||
-                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
+                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal) ||
+                child.margin.top.is_auto() || child.margin.bottom.is_auto())
                 continue;
             if (child.aspect_ratio && *child.aspect_ratio > 0) {
                 // A percentage width counts as auto while the widths are found from the content.
@@ -1666,10 +1702,12 @@ private:
             if (ratio_stretches(item)) {
                 height = stretched_height(item, area_h);
                 // Under normal alignment (an auto horizontal margin keeps it from the column), a
-                // row without an automatic minimum holds no floor at the content's width.
+                // row without an automatic minimum holds no floor at the content's width, nor does
+                // one whose minimum the item's own min height gives (or its scrolling).
                 bool auto_min_row = false;
                 for (int i = item.row.start; i < item.row.end(); ++i)
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
+                auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
                 const float width = width_through_ratio(item, *height);
                 item.width = aligned_explicitly(item) || auto_min_row
                                  ? floored_at_min_content(item, width, {area_w, area_h}, height)
