@@ -1446,9 +1446,11 @@ private:
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
-        else
-            border = content_held_by_min(border, style_.min_size.height, input_.parent_size.height, rows_,
-                                         style_.align_content);
+        else  // a percentage min height does not hold the content height (as Chromium has it)
+            border = content_held_by_min(
+                border, style_.min_size.height,
+                style_.min_size.height.kind == Dimension::Kind::Percent ? std::nullopt : input_.parent_size.height,
+                rows_, style_.align_content);
         border = fmax(border, padding_border_.height);
         inner_.height = border - padding_border_.height;
         node_size_.height = border;
