@@ -1455,6 +1455,12 @@ private:
         inner_.height = border - padding_border_.height;
         node_size_.height = border;
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
+            if (!content_rows_.empty() && *inner_.height > track_total(rows_, row_gap_)) {
+                // Its min height stretches the rows the columns are sized again at, the
+                // percentage gap still as none (as Chromium has it).
+                size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+                content_rows_ = rows_;
+            }
             row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
         } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_)) {
