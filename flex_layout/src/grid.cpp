@@ -1214,11 +1214,17 @@ private:
                style.size.width.kind != LengthPercentageAuto::Kind::Length;
     }
 
+    static bool has_percent_padding(const Style& style) {
+        const auto percent = [](const LengthPercentage& side) { return side.kind == LengthPercentage::Kind::Percent; };
+        return percent(style.padding.left) || percent(style.padding.right) || percent(style.padding.top) ||
+               percent(style.padding.bottom);
+    }
+
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
     // percentage height across, or a single-line row or a grid stretches a ratio child with neither
     // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
     // height) is a wrapping column or has content that does so in turn, or a block's child with a
-    // percentage height has such content.
+    // percentage height (or min height and percentage padding) has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
@@ -1239,8 +1245,12 @@ private:
                 // height) is laid out again at it: its lines may break there.
                 if (wraps_at_percent_height(child))
                     return true;
-                if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
-                    content_follows_height(child_slot, depth + 1))
+                // So does a percentage min height where percentage padding has the child laid
+                // out again at this height (as Chromium has it).
+                const bool percent_min =
+                    child.min_size.height.kind == Dimension::Kind::Percent && has_percent_padding(child);
+                if ((child.size.height.kind == LengthPercentageAuto::Kind::Percent || percent_min) &&
+                    !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                     return true;
             }
             return false;
