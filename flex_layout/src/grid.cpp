@@ -1473,10 +1473,16 @@ private:
             }
             row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_)) {
-            // A min height leaves room for flexible and auto rows.
+        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_) ||
+                   rows_held_by_max(flexible_rows)) {
+            // A min height leaves room for flexible and auto rows; a max height holding flexible
+            // rows has them all sized again in it, the auto rows no longer at their limits.
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
         }
+    }
+    // The rows, flexible among them, overflow the height its max height holds (as Chromium has it).
+    bool rows_held_by_max(bool flexible_rows) const {
+        return flexible_rows && inherent() && own_.max.height && *inner_.height < track_total(rows_, row_gap_);
     }
 
     // ---- Track alignment and item layout ----
