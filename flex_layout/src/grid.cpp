@@ -1267,8 +1267,10 @@ private:
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
+            // An auto vertical margin holds it from stretching, as its alignment would.
             if (!child.size.height.is_auto() ||
-                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal))
+                (align && *align != AlignItems::Stretch && *align != AlignItems::Normal) ||
+                child.margin.top.is_auto() || child.margin.bottom.is_auto())
                 continue;
             if (child.aspect_ratio && *child.aspect_ratio > 0) {
                 // A percentage width counts as auto while the widths are found from the content.
