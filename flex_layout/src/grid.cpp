@@ -1053,7 +1053,9 @@ private:
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
-            const bool column_wrap = is_wrapping_column(style);
+            // A set width holds a wrapping column's width whatever its lines (as Chromium has it).
+            const bool column_wrap =
+                is_wrapping_column(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length;
             // A percentage height resolves against the row instead of stretching to it.
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
                              style.size.height.kind != LengthPercentageAuto::Kind::Percent;
