@@ -1225,8 +1225,9 @@ private:
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
     // percentage height across, or a single-line row or a grid stretches a ratio child with neither
     // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
-    // height) is a wrapping column or has content that does so in turn, or a block's child with a
-    // percentage height (or min height and percentage padding) has such content.
+    // height) is a wrapping column or has content that does so in turn, or a block's or flex
+    // row's child with a percentage height (or a block's with a percentage min height and
+    // percentage padding) has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
@@ -1257,7 +1258,12 @@ private:
             }
             return false;
         }
-        if (!row && style.display != Display::Grid)
+        // A wrapping row's lines do not stretch its items to its height; only their percentage
+        // heights follow it.
+        const bool wrapping_row =
+            style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
+            (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+        if (!row && !wrapping_row && style.display != Display::Grid)
             return false;
         for (auto child_id : engine_.children(slot)) {
             const std::uint32_t child_slot = slot_index(child_id);
@@ -1269,6 +1275,8 @@ private:
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
+            if (wrapping_row)
+                continue;
             // An auto vertical margin holds it from stretching, as its alignment would.
             if (!child.size.height.is_auto() ||
                 (align && *align != AlignItems::Stretch && *align != AlignItems::Normal) ||
