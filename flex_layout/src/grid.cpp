@@ -194,6 +194,10 @@ public:
             // Auto rows still stretch into that height (as browsers have it).
             if (!height_given && inner_.height)
                 stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
+            if (widths_follow_stretched_rows()) {
+                widths_at_row_heights_ = true;
+                size_item_widths();
+            }
         } else if (rows_unheld) {
             determine_height();  // no item took them: the rows in the box's height again
         }
@@ -222,6 +226,7 @@ private:
     std::optional<float> content_width_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
+    bool widths_at_row_heights_ = false;    // and they are known to the items' widths
     bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
@@ -1001,8 +1006,9 @@ private:
                 if (rows_resized_ && wraps_at_percent_height(*item.style))
                     break_lines_at_row(item, child_input);
                 // Held from its column by an auto margin, its content's width follows the height its
-                // row stretches it to: found at that height once the rows are known.
-                if (rows_resized_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
+                // row stretches it to: found at that height once the rows are known (the rows
+                // sized again take its width as found without it, as Chromium has it).
+                if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
                     stretches_to_row(item) && content_width_follows_height(item))
                     child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
                 width = engine_.measure_width(item.slot, child_input);
@@ -1015,6 +1021,16 @@ private:
                 width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
             item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
+    }
+
+    // An item held from its column by an auto margin whose content's width follows the height its
+    // row stretches it to (see size_item_widths).
+    bool widths_follow_stretched_rows() const {
+        return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
+            return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
+                   !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
+                   content_width_follows_height(item);
+        });
     }
 
     // Once the rows are sized, a wrapping column's lines break at its row's height (stretched to
