@@ -1287,7 +1287,10 @@ private:
             const auto align = child.align_self ? child.align_self : style.align_items;
             if (child.display == Display::None || child.position == Position::Absolute)
                 continue;
-            // A child's percentage height follows this height whatever its alignment.
+            // A child's percentage height follows this height whatever its alignment, and a
+            // wrapping column's lines break there.
+            if (wraps_at_percent_height(child))
+                return true;
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
