@@ -1545,19 +1545,20 @@ private:
             case AlignContent::Center:
                 leading = free / 2;
                 break;
+            // Browsers hold each share of distributed space at 1/64 px, truncated.
             case AlignContent::SpaceBetween:
                 if (free > 0 && tracks.size() > 1)
-                    between = free / (track_count - 1);
+                    between = layout_unit(free / (track_count - 1));
                 break;
             case AlignContent::SpaceAround:
                 if (free > 0) {
-                    between = free / track_count;
-                    leading = between / 2;
+                    between = layout_unit(free / track_count);
+                    leading = layout_unit(between / 2);
                 }
                 break;
             case AlignContent::SpaceEvenly:
                 if (free > 0) {
-                    between = free / (track_count + 1);
+                    between = layout_unit(free / (track_count + 1));
                     leading = between;
                 }
                 break;
