@@ -1116,8 +1116,10 @@ private:
                        !main_of(item.style->size, row_).is_auto() && cross_of(item.style->size, row_).is_auto() &&
                        !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_)) {
                 // With a set width, the height's max carried through the ratio still caps the
-                // automatic minimum (as browsers have it).
-                const float carried_max = *cross_of(item.own.max, row_) * *item.style->aspect_ratio;
+                // automatic minimum (as browsers have it); a min height above that max wins.
+                const float carried_max =
+                    fmax(*cross_of(item.own.max, row_), cross_of(item.own.min, row_).value_or(0.0f)) *
+                    *item.style->aspect_ratio;
                 item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
             }
             item.hypothetical_main =
