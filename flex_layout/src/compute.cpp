@@ -1006,7 +1006,8 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         const float min_content = measure_width(child, content);
         content.available.width = AvailableSpace::max_content();
         const float max_content = measure_width(child, content);
-        const float room = fmax(0.0f, room_width - box_model.margin_sum().width);
+        // Insets that overlap leave no room, from which negative margins still give some back.
+        const float room = fmax(0.0f, fmax(0.0f, room_width) - box_model.margin_sum().width);
         size.width = limit_width(fmin(max_content, fmax(min_content, room)));
     }
     bool height_from_content = !size.height;  // then no basis for percentages

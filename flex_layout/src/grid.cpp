@@ -197,6 +197,10 @@ public:
             // Auto rows still stretch into that height (as browsers have it).
             if (!height_given && inner_.height)
                 stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
+            if (widths_follow_stretched_rows()) {
+                widths_at_row_heights_ = true;
+                size_item_widths();
+            }
         } else if (rows_unheld) {
             determine_height();  // no item took them: the rows in the box's height again
         }
@@ -225,6 +229,7 @@ private:
     std::optional<float> content_width_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
+    bool widths_at_row_heights_ = false;    // and they are known to the items' widths
     bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
     int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
@@ -1029,8 +1034,9 @@ private:
                 if (rows_resized_ && !item.style->aspect_ratio && wraps_at_percent_height(*item.style))
                     break_lines_at_row(item, child_input);
                 // Held from its column by an auto margin, its content's width follows the height its
-                // row stretches it to: found at that height once the rows are known.
-                if (rows_resized_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
+                // row stretches it to: found at that height once the rows are known (the rows
+                // sized again take its width as found without it, as Chromium has it).
+                if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
                     stretches_to_row(item) && content_width_follows_height(item))
                     child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
                 width = engine_.measure_width(item.slot, child_input);
@@ -1048,6 +1054,16 @@ private:
                 width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
             item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
+    }
+
+    // An item held from its column by an auto margin whose content's width follows the height its
+    // row stretches it to (see size_item_widths).
+    bool widths_follow_stretched_rows() const {
+        return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
+            return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
+                   !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
+                   content_width_follows_height(item);
+        });
     }
 
     // Once the rows are sized, a wrapping column's lines break at its row's height (stretched to
@@ -1103,7 +1119,9 @@ private:
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
-            const bool column_wrap = is_wrapping_column(style);
+            // A set width holds a wrapping column's width whatever its lines (as Chromium has it).
+            const bool column_wrap =
+                is_wrapping_column(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length;
             // A percentage height resolves against the row instead of stretching to it.
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
                              style.size.height.kind != LengthPercentageAuto::Kind::Percent;
@@ -1273,11 +1291,18 @@ private:
                style.size.width.kind != LengthPercentageAuto::Kind::Length;
     }
 
+    static bool has_percent_padding(const Style& style) {
+        const auto percent = [](const LengthPercentage& side) { return side.kind == LengthPercentage::Kind::Percent; };
+        return percent(style.padding.left) || percent(style.padding.right) || percent(style.padding.top) ||
+               percent(style.padding.bottom);
+    }
+
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
     // percentage height across, or a single-line row or a grid stretches a ratio child with neither
     // size set, or a child stretched by a single-line row or a grid (its rows stretched to that
-    // height) is a wrapping column or has content that does so in turn, or a child with a
-    // percentage height (of a block, a single-line column, a row or a grid) has such content.
+    // height) is a wrapping column or has content that does so in turn, or a block's or flex
+    // row's child with a percentage height (or a block's with a percentage min height and
+    // percentage padding) has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
@@ -1300,13 +1325,18 @@ private:
                 // height) is laid out again at it: its lines may break there.
                 if (wraps_at_percent_height(child))
                     return true;
-                if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && !engine_.node(child_slot).leaf() &&
-                    content_follows_height(child_slot, depth + 1))
+                // So does a percentage min height where percentage padding has the child laid
+                // out again at this height (as Chromium has it).
+                const bool percent_min =
+                    child.min_size.height.kind == Dimension::Kind::Percent && has_percent_padding(child);
+                if ((child.size.height.kind == LengthPercentageAuto::Kind::Percent || percent_min) &&
+                    !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                     return true;
             }
             return false;
         }
-        // A wrapping row stretches nothing to this height, but its items' percentages follow it.
+        // A wrapping row's lines do not stretch its items to its height; only their percentage
+        // heights follow it.
         const bool wrapping_row =
             style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
             (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
@@ -1318,16 +1348,16 @@ private:
             const auto align = child.align_self ? child.align_self : style.align_items;
             if (child.display == Display::None || child.position == Position::Absolute)
                 continue;
-            // A child's percentage height follows this height whatever its alignment (a wrapping
-            // column's lines may break there).
-            if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && is_wrapping_column(child))
+            // A child's percentage height follows this height whatever its alignment, and a
+            // wrapping column's lines break there.
+            if (wraps_at_percent_height(child))
                 return true;
             if (child.size.height.kind == LengthPercentageAuto::Kind::Percent && depth < 8 &&
                 !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                 return true;
             if (wrapping_row)
                 continue;
-            // An auto vertical margin keeps it from stretching too.
+            // An auto vertical margin holds it from stretching, as its alignment would.
             if (!child.size.height.is_auto() ||
                 (align && *align != AlignItems::Stretch && *align != AlignItems::Normal) ||
                 child.margin.top.is_auto() || child.margin.bottom.is_auto())
@@ -1533,19 +1563,33 @@ private:
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
-        else
-            border = content_held_by_min(border, style_.min_size.height, input_.parent_size.height, rows_,
-                                         style_.align_content);
+        else  // a percentage min height does not hold the content height (as Chromium has it)
+            border = content_held_by_min(
+                border, style_.min_size.height,
+                style_.min_size.height.kind == Dimension::Kind::Percent ? std::nullopt : input_.parent_size.height,
+                rows_, style_.align_content);
         border = fmax(border, padding_border_.height);
         inner_.height = border - padding_border_.height;
         node_size_.height = border;
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
+            if (!content_rows_.empty() && *inner_.height > track_total(rows_, row_gap_)) {
+                // Its min height stretches the rows the columns are sized again at, the
+                // percentage gap still as none (as Chromium has it).
+                size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+                content_rows_ = rows_;
+            }
             row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_)) {
-            // A min height leaves room for flexible and auto rows.
+        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_) ||
+                   rows_held_by_max(flexible_rows)) {
+            // A min height leaves room for flexible and auto rows; a max height holding flexible
+            // rows has them all sized again in it, the auto rows no longer at their limits.
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
         }
+    }
+    // The rows, flexible among them, overflow the height its max height holds (as Chromium has it).
+    bool rows_held_by_max(bool flexible_rows) const {
+        return flexible_rows && inherent() && own_.max.height && *inner_.height < track_total(rows_, row_gap_);
     }
 
     // ---- Track alignment and item layout ----
@@ -1577,19 +1621,20 @@ private:
             case AlignContent::Center:
                 leading = free / 2;
                 break;
+            // Browsers hold each share of distributed space at 1/64 px, truncated.
             case AlignContent::SpaceBetween:
                 if (free > 0 && tracks.size() > 1)
-                    between = free / (track_count - 1);
+                    between = layout_unit(free / (track_count - 1));
                 break;
             case AlignContent::SpaceAround:
                 if (free > 0) {
-                    between = free / track_count;
-                    leading = between / 2;
+                    between = layout_unit(free / track_count);
+                    leading = layout_unit(between / 2);
                 }
                 break;
             case AlignContent::SpaceEvenly:
                 if (free > 0) {
-                    between = free / (track_count + 1);
+                    between = layout_unit(free / (track_count + 1));
                     leading = between;
                 }
                 break;
