@@ -976,7 +976,7 @@ private:
     // is absent when a definite line stretches it before its content is asked.
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross) {
         const auto& margin = item.style->margin;
-        if (!row_ || wrap_ ||
+        if (!row_ || (wrap_ && (lines_.size() != 1 || !ratio_wrap_fit())) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
             !item.style->flex_basis.is_auto() || item.flex_grow > 0 ||
@@ -1013,6 +1013,10 @@ private:
         if (fit_layout_found_)
             return fit_layout_;
         fit_layout_found_ = true;
+        if (input_.known.width && ratio_wrap_fit()) {
+            fit_layout_ = ratio_wrap_fit_layout();
+            return fit_layout_;
+        }
         if (!input_.known.width || style_.aspect_ratio)
             return fit_layout_;
         LayoutInput fit_input;
@@ -1051,6 +1055,32 @@ private:
         const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
         fit_layout_ = FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
         return fit_layout_;
+    }
+
+    // A wrapping row with a ratio that a single-line column does not stretch: the column
+    // found its height with the row at its content's max-content width (all in one line),
+    // and its width is that height's through the ratio.
+    bool ratio_wrap_fit() const {
+        return wrap_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && fit_in_single_line_column() &&
+               all_of_auto(style_.size.width, style_.size.height);
+    }
+
+    // This row's layout at that max-content width, when its final width differs.
+    std::optional<FitLayout> ratio_wrap_fit_layout() {
+        LayoutInput width_input;
+        width_input.sizing_mode = SizingMode::ContentSize;
+        width_input.parent_size = input_.parent_size;
+        width_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
+        const float width = engine_.measure_width(slot_, width_input);
+        if (std::fabs(width - *input_.known.width) <= 0.001f)
+            return std::nullopt;
+        LayoutInput height_input;
+        height_input.sizing_mode = SizingMode::InherentSize;
+        height_input.parent_size = input_.parent_size;
+        height_input.known.width = width;
+        height_input.available = {input_.available.width, AvailableSpace::max_content()};
+        const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
+        return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
     }
 
     // A single-line column asks an item it does not stretch for its height at its fit-content
