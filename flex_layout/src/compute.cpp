@@ -27,6 +27,7 @@ CacheKey cache_key(const LayoutInput& input) {
     put(input.known.height, key.known_height, 1);
     put(input.parent_size.width, key.parent_width, 2);
     put(input.parent_size.height, key.parent_height, 3);
+    put(input.earlier_width, key.earlier_width, 13);
     key.available_width = input.available.width.value;
     key.available_height = input.available.height.value;
     key.bits |=
@@ -225,6 +226,8 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.height_indefinite = input.height_indefinite;
     key.sides_set = input.sides_set && node.style.aspect_ratio;
     key.lines_at_known_height = input.lines_at_known_height;
+    if (node.style.display == Display::Flex)
+        key.earlier_width = input.earlier_width;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)
@@ -280,7 +283,7 @@ bool same_key(const CacheKey& stored, const CacheKey& key) {
     return stored.bits == key.bits && same(stored.known_width, key.known_width) &&
            same(stored.known_height, key.known_height) && same(stored.available_width, key.available_width) &&
            same(stored.available_height, key.available_height) && same(stored.parent_width, key.parent_width) &&
-           same(stored.parent_height, key.parent_height);
+           same(stored.parent_height, key.parent_height) && same(stored.earlier_width, key.earlier_width);
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ struct LayoutInput {
     // that height is not definite, as Chromium lays it out again at it; the very height its
     // content gave keeps the lines it found.
     bool lines_at_known_height = false;
+    // A grid item's border-box width in its grid's first column pass, when the columns were
+    // sized again at the rows' heights and changed it (see flexbox's stretch_margin_cross).
+    std::optional<float> earlier_width;
 
     // Whether a width from the content holds the padding and border the ratio carries across.
     bool carries_padding_through_ratio(const Style& style) const {
@@ -94,6 +97,7 @@ struct CacheKey {
     float known_width, known_height;
     float parent_width, parent_height;
     float available_width, available_height;
+    float earlier_width;
     std::uint32_t bits;
     friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };

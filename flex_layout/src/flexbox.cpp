@@ -967,7 +967,8 @@ private:
 
     // A row stretched across a wrapping column's line was laid out first at its fit-content
     // width, to find its height (so was a row whose holder's ratio widens it: see
-    // ratio_holder_fit_layout). An item laid out there at the same main size (its own
+    // ratio_holder_fit_layout; so was a grid item before its grid sized its columns again:
+    // see LayoutInput::earlier_width). An item laid out there at the same main size (its own
     // content's: no basis, no growing) in a line of the same cross size, that resolves no
     // percentage but its margins, keeps the cross size it took there: its percentage cross
     // margins resolved against that width (as Chromium has it; its position takes them at the
@@ -987,7 +988,9 @@ private:
             return item.margin_cross();
         const float margins = resolve(margin.top, fit->inner_width).value_or(0.0f) +
                               resolve(margin.bottom, fit->inner_width).value_or(0.0f);
-        if (own_.size.height)
+        // A grid's first column pass laid this row out at its content's height: the line
+        // stretched the item there.
+        if (own_.size.height || input_.earlier_width)
             return margins;
         if (!hypothetical_cross)
             return item.margin_cross();
@@ -1013,6 +1016,10 @@ private:
         if (fit_layout_found_)
             return fit_layout_;
         fit_layout_found_ = true;
+        if (input_.known.width && input_.earlier_width && !style_.aspect_ratio) {
+            fit_layout_ = earlier_width_fit_layout();
+            return fit_layout_;
+        }
         if (input_.known.width && ratio_wrap_fit()) {
             fit_layout_ = ratio_wrap_fit_layout();
             return fit_layout_;
@@ -1079,6 +1086,19 @@ private:
         height_input.parent_size = input_.parent_size;
         height_input.known.width = width;
         height_input.available = {input_.available.width, AvailableSpace::max_content()};
+        const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
+        return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
+    }
+
+    // This row's layout at the width its grid gave it before sizing its columns again.
+    std::optional<FitLayout> earlier_width_fit_layout() {
+        const float width = *input_.earlier_width;
+        LayoutInput height_input;
+        height_input.sizing_mode = SizingMode::InherentSize;
+        height_input.parent_size = input_.parent_size;
+        height_input.known.width = width;
+        height_input.available = {AvailableSpace::definite(width + box_model_.margin_sum().width),
+                                  AvailableSpace::max_content()};
         const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
         return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
     }

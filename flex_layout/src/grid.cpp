@@ -53,6 +53,8 @@ struct GridItem {
     std::optional<float> area_width;
     // Set for a second column pass: the row area's height and the height stretched to it.
     std::optional<float> area_height, stretched_height;
+    // Its width before the columns were sized again at the rows' heights.
+    std::optional<float> first_width;
     // Held from its column by an auto margin, its height stretched to its first row: its content's
     // percentages resolve against it when the rows are sized again, so it keeps its row.
     std::optional<float> held_row_height;
@@ -177,6 +179,8 @@ public:
         if (rows_unheld)
             unhold_rows_for_columns();
         if (resize_columns_at_row_heights()) {
+            for (auto& item : items_)
+                item.first_width = item.width;
             // An auto height stays the first rows' total (as browsers have it): the rows sized
             // again may overflow it.
             const auto first_inner = inner_.height;
@@ -1775,6 +1779,8 @@ private:
             child_input.parent_size = {area_w, area_h};
             child_input.known = {item.width, height};
             child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+            if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
+                child_input.earlier_width = item.first_width;
             LayoutOutput out = engine_.compute(item.slot, child_input);
             Size<float> size = out.size;
 
