@@ -1016,7 +1016,7 @@ private:
         if (fit_layout_found_)
             return fit_layout_;
         fit_layout_found_ = true;
-        if (input_.known.width && input_.earlier_width && !style_.aspect_ratio) {
+        if (input_.known.width && input_.earlier_width) {
             fit_layout_ = earlier_width_fit_layout();
             return fit_layout_;
         }
