@@ -253,6 +253,7 @@ private:
                 AvailableSpace::definite(content_width),
                 content_height ? AvailableSpace::definite(*content_height) : AvailableSpace::max_content()};
             child_input.in_block_flow = !establishes_context(style);
+            child_input.earlier_width = earlier_child_width(style, child_own, child_box);
             LayoutOutput child_out = engine_.compute(child, child_input);
 
             CollapsibleMargin top =
@@ -372,6 +373,22 @@ private:
         return out;
     }
 
+    // A block filling this one across keeps with it the width a grid first gave this one
+    // (see LayoutInput::earlier_width).
+    std::optional<float> earlier_child_width(const Style& style, const OwnSizes& own, const BoxModel& box) const {
+        auto percent = [](const LengthPercentageAuto& length) {
+            return length.kind == LengthPercentageAuto::Kind::Percent;
+        };
+        if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout || style.display != Display::Block ||
+            style.position == Position::Absolute || own.size.width || own.min.width || own.max.width ||
+            style.aspect_ratio || percent(style.margin.left) || percent(style.margin.right) ||
+            style.padding.left.kind == LengthPercentage::Kind::Percent ||
+            style.padding.right.kind == LengthPercentage::Kind::Percent || box.margin_auto.left ||
+            box.margin_auto.right)
+            return std::nullopt;
+        return fmax(0.0f, *input_.earlier_width - padding_border_.width - box.margin_sum().width);
+    }
+
     // A block stretched across a wrapping column's line was laid out first at its fit-content
     // width, to find its height. At the same height, an absolute child whose height its vertical
     // insets give keeps the height it took there (see layout_absolute_child): the width then,
@@ -385,6 +402,17 @@ private:
         if (!input_.known.width || style_.aspect_ratio || style_.flex_grow > 0 ||
             !std::ranges::any_of(absolutes, percent_vertical_margin))
             return std::nullopt;
+        if (input_.earlier_width) {
+            // Its grid's first column pass laid it out at that width (see LayoutInput::earlier_width).
+            LayoutInput height_input;
+            height_input.sizing_mode = SizingMode::InherentSize;
+            height_input.parent_size = input_.parent_size;
+            height_input.known.width = input_.earlier_width;
+            height_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
+            if (std::fabs(engine_.measure_in_place(slot_, height_input, RequestedAxis::Height) - height) > 0.001f)
+                return std::nullopt;
+            return input_.earlier_width;
+        }
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
             return std::nullopt;

@@ -226,7 +226,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.height_indefinite = input.height_indefinite;
     key.sides_set = input.sides_set && node.style.aspect_ratio;
     key.lines_at_known_height = input.lines_at_known_height;
-    if (node.style.display == Display::Flex)
+    if (node.style.display == Display::Flex || node.style.display == Display::Block)
         key.earlier_width = input.earlier_width;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
