@@ -69,7 +69,8 @@ struct LayoutInput {
     // content gave keeps the lines it found.
     bool lines_at_known_height = false;
     // A grid item's border-box width in its grid's first column pass, when the columns were
-    // sized again at the rows' heights and changed it (see flexbox's stretch_margin_cross).
+    // sized again at the rows' heights and changed it (see flexbox's stretch_margin_cross); a
+    // block filling it across gets its own width then (see the block's earlier_child_width).
     std::optional<float> earlier_width;
 
     // Whether a width from the content holds the padding and border the ratio carries across.
