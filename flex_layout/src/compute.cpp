@@ -34,7 +34,8 @@ CacheKey cache_key(const LayoutInput& input) {
         static_cast<std::uint32_t>(input.available.height.kind) << 6 |
         static_cast<std::uint32_t>(input.sizing_mode) << 8 | static_cast<std::uint32_t>(input.in_block_flow) << 9 |
         static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11 |
-        static_cast<std::uint32_t>(input.lines_at_known_height) << 12;
+        static_cast<std::uint32_t>(input.lines_at_known_height) << 12 |
+        static_cast<std::uint32_t>(input.containing_height_measured) << 13;
     return key;
 }
 
@@ -225,6 +226,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.height_indefinite = input.height_indefinite;
     key.sides_set = input.sides_set && node.style.aspect_ratio;
     key.lines_at_known_height = input.lines_at_known_height;
+    key.containing_height_measured = input.containing_height_measured && input.parent_size.height;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)

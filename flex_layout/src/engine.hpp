@@ -68,6 +68,10 @@ struct LayoutInput {
     // that height is not definite, as Chromium lays it out again at it; the very height its
     // content gave keeps the lines it found.
     bool lines_at_known_height = false;
+    // The containing block's height was first found from the content with the box in it (a
+    // grid's content-sized row, or a block stretched to one): a percentage height that comes out
+    // at the content's own height keeps the layout it had as auto there, as Chromium does.
+    bool containing_height_measured = false;
 
     // Whether a width from the content holds the padding and border the ratio carries across.
     bool carries_padding_through_ratio(const Style& style) const {

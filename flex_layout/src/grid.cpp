@@ -170,6 +170,7 @@ public:
             return {border_box()};
         }
         const bool height_given = inner_.height.has_value();
+        height_given_ = height_given;
         size_item_widths();
         determine_height();
         const bool rows_unheld = (!height_given || content_height_known() || auto_height_measured()) &&
@@ -228,6 +229,7 @@ private:
     // A width from the content: the columns' total before the grid's min width holds it.
     std::optional<float> content_width_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
+    bool height_given_ = false;             // the box's height did not come from its rows
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     bool widths_at_row_heights_ = false;    // and they are known to the items' widths
     bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
@@ -1684,6 +1686,16 @@ private:
         return {left, right, top, bottom};
     }
 
+    // The item's rows took their heights from the content: it was measured before its area had one.
+    bool rows_sized_by_content(const GridItem& item) const {
+        for (int i = item.row.start; i < item.row.end(); ++i) {
+            const Track& row = rows_[static_cast<std::size_t>(i)];
+            if (row.intrinsic_min() || row.intrinsic_max() || !height_given_)
+                return true;
+        }
+        return false;
+    }
+
     void lay_out_items() {
         Point<float> origin = box_model_.content_origin();
         // Baseline-aligned items, placed at their area's start until their row's shared
@@ -1775,6 +1787,7 @@ private:
             child_input.parent_size = {area_w, area_h};
             child_input.known = {item.width, height};
             child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+            child_input.containing_height_measured = rows_sized_by_content(item);
             LayoutOutput out = engine_.compute(item.slot, child_input);
             Size<float> size = out.size;
 
