@@ -485,7 +485,10 @@ private:
         if (style.display != Display::Flex ||
             (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
             return false;
-        return style.flex_wrap != FlexWrap::NoWrap || (style.size.height.is_auto() && !style.aspect_ratio);
+        // A percentage height the row could not resolve (it gave its items no basis) is auto.
+        const bool auto_height = style.size.height.is_auto() ||
+                                 (style.size.height.kind == Dimension::Kind::Percent && !input_.parent_size.height);
+        return style.flex_wrap != FlexWrap::NoWrap || (auto_height && !style.aspect_ratio);
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
