@@ -1428,6 +1428,9 @@ private:
             inner = fmin(max_content, fmax(min_content, space.value));
         }
         float border = inner.value_or(0.0f) + padding_border_.width;
+        // The columns sized again keep the padding and border the ratio carries across too.
+        if (inner && input_.carries_padding_through_ratio(style_))
+            border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
         else
