@@ -1131,7 +1131,10 @@ private:
             // flexible with a fixed minimum in a given width: no contribution sizes those.
             if (column_wrap && !content_width_ && spans_only_fixed_minimum_flexible_columns(item))
                 stretched = false;
-            const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
+            // Columns of a zero minimum that share out a definite width take nothing from it.
+            const bool content_follows = stretched && style.size.height.is_auto() &&
+                                         content_width_follows_height(item) &&
+                                         (space || !spans_only_zero_flexible_columns(item));
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
