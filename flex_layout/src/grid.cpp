@@ -1039,7 +1039,7 @@ private:
                 // row stretches it to: found at that height once the rows are known (the rows
                 // sized again take its width as found without it, as Chromium has it).
                 if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
-                    stretches_to_row(item) && content_width_follows_height(item))
+                    stretches_to_row(item) && width_follows_stretched_row(item))
                     child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
                 width = engine_.measure_width(item.slot, child_input);
             }
@@ -1064,8 +1064,12 @@ private:
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
                    !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
-                   content_width_follows_height(item);
+                   width_follows_stretched_row(item);
         });
+    }
+    // Its content's width, or a wrapping column's lines breaking at that height.
+    bool width_follows_stretched_row(const GridItem& item) const {
+        return content_width_follows_height(item) || is_wrapping_column(*item.style);
     }
 
     // Once the rows are sized, a wrapping column's lines break at its row's height (stretched to
