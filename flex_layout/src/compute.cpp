@@ -971,8 +971,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             // are set): a flex row stretches its ratio items to it.
             if (own.size.height)
                 content.known.height = limit_height(own.size.height);
-            // So at a height between both vertical insets: its children's percentages see it.
-            else if (height_from_insets && !own.size.width)
+            // So at a height between both vertical insets (stretched or not): its children's
+            // percentages and rows see it.
+            else if ((height_from_insets && !own.size.width) || stretched_height)
                 content.known.height = size.height;
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             // A grid without items still has its empty tracks' gaps for content.
