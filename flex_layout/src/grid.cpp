@@ -172,7 +172,19 @@ public:
         const bool height_given = inner_.height.has_value();
         height_given_ = height_given;
         size_item_widths();
-        determine_height();
+        if (columns_follow_content_rows()) {
+            // A height a wrapping column measured from the content does not size the columns
+            // either: the rows they follow are the content's, as for an auto height (as Chromium
+            // has it).
+            const auto known_inner = inner_.height, known = node_size_.height;
+            inner_.height.reset();
+            node_size_.height.reset();
+            determine_height();
+            inner_.height = known_inner;
+            node_size_.height = known;
+        } else {
+            determine_height();
+        }
         const bool rows_unheld = (!height_given || content_height_known() || auto_height_measured()) &&
                                  rows_held_by_own_limits() && widths_follow_rows();
         if (rows_unheld)
@@ -1486,6 +1498,13 @@ private:
     // Whether the known height is the box's auto height as its parent measured it (a flex
     // column's item of an auto height): its own limits held it as they hold an auto height.
     bool auto_height_measured() const { return input_.height_indefinite && !own_.size.height && !height_from_ratio_; }
+    bool columns_follow_content_rows() const {
+        if (!auto_height_measured() || own_.min.height || own_.max.height ||
+            style_.gap.height.kind == LengthPercentage::Kind::Percent)
+            return false;
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        return parent != NO_PARENT && is_wrapping_column(engine_.node(parent).style) && widths_follow_rows();
+    }
 
     // A height the parent measured from the content and did not flex away from it holds the rows
     // as the content sized them, each at its limit: no free space is shared out there, which
