@@ -380,10 +380,12 @@ private:
             const float ratio_height =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
-            if (!in_column_flex())
+            // Its items' percentages then resolve against that flexed height too.
+            if (!in_column_flex()) {
                 ratio_line_limit_ = ratio_height;
-            basis_.height = ratio_height;
-            ratio_basis_ = true;
+                basis_.height = ratio_height;
+                ratio_basis_ = true;
+            }
         } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
                    !input_.height_indefinite && ratio_height_auto() && !in_column_flex()) {
             // Handed down a height, a column takes its ratio's height as its items' percentage
