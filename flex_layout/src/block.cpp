@@ -154,6 +154,13 @@ private:
         width_ = fmax(width, padding_border_.width);
     }
 
+    // A percentage height against a containing block that was measured with this box in it was
+    // auto then: the last margins join ours while it comes out at the content's height (the
+    // check after the height is known undoes the join otherwise).
+    bool percent_height_measured_as_auto() const {
+        return input_.containing_height_measured && style_.size.height.kind == Dimension::Kind::Percent;
+    }
+
     LayoutOutput stack_children() {
         const bool perform = input_.run_mode == RunMode::PerformLayout;
         const float content_width = fmax(0.0f, width_ - padding_border_.width);
@@ -165,8 +172,8 @@ private:
 
         // Our own margins join our first and last children's only when nothing separates them.
         const bool join_top = input_.in_block_flow && box_model_.border.top + box_model_.padding.top == 0;
-        const bool join_bottom =
-            input_.in_block_flow && box_model_.border.bottom + box_model_.padding.bottom == 0 && !node_size_.height;
+        const bool join_bottom = input_.in_block_flow && box_model_.border.bottom + box_model_.padding.bottom == 0 &&
+                                 (!node_size_.height || percent_height_measured_as_auto());
         // A height from the ratio, which content may grow, keeps the last margins from joining
         // ours where nothing else would separate them: they neither join nor count (they are
         // lost, as browsers have it).
@@ -254,6 +261,9 @@ private:
                 content_height ? AvailableSpace::definite(*content_height) : AvailableSpace::max_content()};
             child_input.in_block_flow = !establishes_context(style);
             child_input.earlier_width = earlier_child_width(style, child_own, child_box);
+            // Our height stretched to such a containing block was found from the content too.
+            child_input.containing_height_measured =
+                input_.containing_height_measured && style_.size.height.is_auto() && node_size_.height;
             LayoutOutput child_out = engine_.compute(child, child_input);
 
             CollapsibleMargin top =

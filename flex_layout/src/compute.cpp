@@ -35,7 +35,8 @@ CacheKey cache_key(const LayoutInput& input) {
         static_cast<std::uint32_t>(input.available.height.kind) << 6 |
         static_cast<std::uint32_t>(input.sizing_mode) << 8 | static_cast<std::uint32_t>(input.in_block_flow) << 9 |
         static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11 |
-        static_cast<std::uint32_t>(input.lines_at_known_height) << 12;
+        static_cast<std::uint32_t>(input.lines_at_known_height) << 12 |
+        static_cast<std::uint32_t>(input.containing_height_measured) << 13;
     return key;
 }
 
@@ -228,6 +229,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.lines_at_known_height = input.lines_at_known_height;
     if (node.style.display == Display::Flex || node.style.display == Display::Block)
         key.earlier_width = input.earlier_width;
+    key.containing_height_measured = input.containing_height_measured && input.parent_size.height;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)
@@ -972,8 +974,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             // are set): a flex row stretches its ratio items to it.
             if (own.size.height)
                 content.known.height = limit_height(own.size.height);
-            // So at a height between both vertical insets: its children's percentages see it.
-            else if (height_from_insets && !own.size.width)
+            // So at a height between both vertical insets (stretched or not): its children's
+            // percentages and rows see it.
+            else if ((height_from_insets && !own.size.width) || stretched_height)
                 content.known.height = size.height;
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             // A grid without items still has its empty tracks' gaps for content.

@@ -72,6 +72,10 @@ struct LayoutInput {
     // sized again at the rows' heights and changed it (see flexbox's stretch_margin_cross); a
     // block filling it across gets its own width then (see the block's earlier_child_width).
     std::optional<float> earlier_width;
+    // The containing block's height was first found from the content with the box in it (a
+    // grid's content-sized row, or a block stretched to one): a percentage height that comes out
+    // at the content's own height keeps the layout it had as auto there, as Chromium does.
+    bool containing_height_measured = false;
 
     // Whether a width from the content holds the padding and border the ratio carries across.
     bool carries_padding_through_ratio(const Style& style) const {

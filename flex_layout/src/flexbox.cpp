@@ -380,10 +380,12 @@ private:
             const float ratio_height =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
                                padding_border_.height);
-            if (!in_column_flex())
+            // Its items' percentages then resolve against that flexed height too.
+            if (!in_column_flex()) {
                 ratio_line_limit_ = ratio_height;
-            basis_.height = ratio_height;
-            ratio_basis_ = true;
+                basis_.height = ratio_height;
+                ratio_basis_ = true;
+            }
         } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
                    !input_.height_indefinite && ratio_height_auto() && !in_column_flex()) {
             // Handed down a height, a column takes its ratio's height as its items' percentage
@@ -485,7 +487,10 @@ private:
         if (style.display != Display::Flex ||
             (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
             return false;
-        return style.flex_wrap != FlexWrap::NoWrap || (style.size.height.is_auto() && !style.aspect_ratio);
+        // A percentage height the row could not resolve (it gave its items no basis) is auto.
+        const bool auto_height = style.size.height.is_auto() ||
+                                 (style.size.height.kind == Dimension::Kind::Percent && !input_.parent_size.height);
+        return style.flex_wrap != FlexWrap::NoWrap || (auto_height && !style.aspect_ratio);
     }
     bool ratio_height_auto() const {
         return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&

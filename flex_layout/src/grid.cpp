@@ -172,8 +172,21 @@ public:
             return {border_box()};
         }
         const bool height_given = inner_.height.has_value();
+        height_given_ = height_given;
         size_item_widths();
-        determine_height();
+        if (columns_follow_content_rows()) {
+            // A height a wrapping column measured from the content does not size the columns
+            // either: the rows they follow are the content's, as for an auto height (as Chromium
+            // has it).
+            const auto known_inner = inner_.height, known = node_size_.height;
+            inner_.height.reset();
+            node_size_.height.reset();
+            determine_height();
+            inner_.height = known_inner;
+            node_size_.height = known;
+        } else {
+            determine_height();
+        }
         const bool rows_unheld = (!height_given || content_height_known() || auto_height_measured()) &&
                                  rows_held_by_own_limits() && widths_follow_rows();
         if (rows_unheld)
@@ -232,6 +245,7 @@ private:
     // A width from the content: the columns' total before the grid's min width holds it.
     std::optional<float> content_width_;
     bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
+    bool height_given_ = false;             // the box's height did not come from its rows
     bool rows_resized_ = false;             // the rows are sized again at the items' new widths
     bool widths_at_row_heights_ = false;    // and they are known to the items' widths
     bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
@@ -1041,7 +1055,7 @@ private:
                 // row stretches it to: found at that height once the rows are known (the rows
                 // sized again take its width as found without it, as Chromium has it).
                 if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
-                    stretches_to_row(item) && content_width_follows_height(item))
+                    stretches_to_row(item) && width_follows_stretched_row(item))
                     child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
                 width = engine_.measure_width(item.slot, child_input);
             }
@@ -1066,8 +1080,12 @@ private:
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
                    !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
-                   content_width_follows_height(item);
+                   width_follows_stretched_row(item);
         });
+    }
+    // Its content's width, or a wrapping column's lines breaking at that height.
+    bool width_follows_stretched_row(const GridItem& item) const {
+        return content_width_follows_height(item) || is_wrapping_column(*item.style);
     }
 
     // Once the rows are sized, a wrapping column's lines break at its row's height (stretched to
@@ -1133,7 +1151,10 @@ private:
             // flexible with a fixed minimum in a given width: no contribution sizes those.
             if (column_wrap && !content_width_ && spans_only_fixed_minimum_flexible_columns(item))
                 stretched = false;
-            const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item);
+            // Columns of a zero minimum that share out a definite width take nothing from it.
+            const bool content_follows = stretched && style.size.height.is_auto() &&
+                                         content_width_follows_height(item) &&
+                                         (space || !spans_only_zero_flexible_columns(item));
             bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
                                  style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
@@ -1430,6 +1451,9 @@ private:
             inner = fmin(max_content, fmax(min_content, space.value));
         }
         float border = inner.value_or(0.0f) + padding_border_.width;
+        // The columns sized again keep the padding and border the ratio carries across too.
+        if (inner && input_.carries_padding_through_ratio(style_))
+            border = fmax(border, padding_border_.height * *style_.aspect_ratio);
         if (inherent())
             border = clamp_size(border, own_.min.width, own_.max.width);
         else
@@ -1478,6 +1502,13 @@ private:
     // Whether the known height is the box's auto height as its parent measured it (a flex
     // column's item of an auto height): its own limits held it as they hold an auto height.
     bool auto_height_measured() const { return input_.height_indefinite && !own_.size.height && !height_from_ratio_; }
+    bool columns_follow_content_rows() const {
+        if (!auto_height_measured() || own_.min.height || own_.max.height ||
+            style_.gap.height.kind == LengthPercentage::Kind::Percent)
+            return false;
+        const std::uint32_t parent = engine_.node(slot_).parent;
+        return parent != NO_PARENT && is_wrapping_column(engine_.node(parent).style) && widths_follow_rows();
+    }
 
     // A height the parent measured from the content and did not flex away from it holds the rows
     // as the content sized them, each at its limit: no free space is shared out there, which
@@ -1688,6 +1719,16 @@ private:
         return {left, right, top, bottom};
     }
 
+    // The item's rows took their heights from the content: it was measured before its area had one.
+    bool rows_sized_by_content(const GridItem& item) const {
+        for (int i = item.row.start; i < item.row.end(); ++i) {
+            const Track& row = rows_[static_cast<std::size_t>(i)];
+            if (row.intrinsic_min() || row.intrinsic_max() || !height_given_)
+                return true;
+        }
+        return false;
+    }
+
     void lay_out_items() {
         Point<float> origin = box_model_.content_origin();
         // Baseline-aligned items, placed at their area's start until their row's shared
@@ -1781,6 +1822,7 @@ private:
             child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
             if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
                 child_input.earlier_width = item.first_width;
+            child_input.containing_height_measured = rows_sized_by_content(item);
             LayoutOutput out = engine_.compute(item.slot, child_input);
             Size<float> size = out.size;
 
