@@ -36,7 +36,7 @@ CacheKey cache_key(const LayoutInput& input) {
         static_cast<std::uint32_t>(input.sizing_mode) << 8 | static_cast<std::uint32_t>(input.in_block_flow) << 9 |
         static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11 |
         static_cast<std::uint32_t>(input.lines_at_known_height) << 12 |
-        static_cast<std::uint32_t>(input.containing_height_measured) << 13;
+        static_cast<std::uint32_t>(input.containing_height_measured) << 14;
     return key;
 }
 
