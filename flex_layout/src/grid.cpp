@@ -1135,10 +1135,11 @@ private:
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
             // A percentage width is indefinite while the columns are sized: such a ratio item
             // counts as one without a width there (in a flexible column, only where its
-            // contribution sets the column's minimum).
+            // contribution sets the column's minimum, or the fraction, in a width from the content).
             const bool width_unset =
                 !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
-                                         (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item)));
+                                         (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item) ||
+                                          (space && !space->is_definite())));
             // Columns of a zero minimum that share out a definite width take nothing from it.
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item) &&
