@@ -460,7 +460,8 @@ private:
     }
     // An item of a flex row that keeps the layout its content gave a ratio row's height: a
     // wrapping row (which stretches its items only after laying them out, whatever its height),
-    // or a single-line one whose height comes from its content (no height, no ratio).
+    // or a single-line one whose height comes from its content (no height, no ratio). A grid's
+    // item stretched to its row keeps it too.
     bool in_column_flex() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
@@ -482,6 +483,8 @@ private:
         if (parent == NO_PARENT)
             return false;
         const Style& style = engine_.node(parent).style;
+        if (style.display == Display::Grid)
+            return true;
         if (style.display != Display::Flex ||
             (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
             return false;
