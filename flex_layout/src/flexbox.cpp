@@ -1041,6 +1041,9 @@ private:
         if (engine_.node(item).style.flex_grow > 0)
             return fit_layout_;
         float width = engine_.measure_width(item, fit_input);
+        // A set width answers the question as it stands, the set height aside.
+        if (item == slot_ && own_.size.height && own_.size.width)
+            width = *own_.size.width;
         if (item == slot_ && own_.size.height)
             width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
         width -= inset;
