@@ -1026,6 +1026,15 @@ private:
             fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
             fit_input.parent_size = input_.parent_size;
             fit_input.available = {input_.available.width, AvailableSpace::max_content()};
+            // The column hands its width down less the item's margins, which the question
+            // takes off again.
+            if (in_wrapping_column_flex(slot_) && input_.available.width.is_definite())
+                fit_input.available.width =
+                    AvailableSpace::definite(input_.available.width.value + box_model_.margin_sum().width);
+            // A wrapping column whose width its content gave asked its items at max-content
+            // first: that layout is the one kept.
+            if (in_wrapping_column_flex(slot_) && width_measured_from_content(engine_.node(slot_).parent))
+                fit_input.available.width = AvailableSpace::max_content();
         } else {
             item = fit_holder(inset);
             if (item == NO_PARENT) {
@@ -1073,6 +1082,27 @@ private:
         // height its items give.
         return !own_.size.height ||
                (style_.flex_shrink > 0 && style_.min_size.height.is_auto() && parent.size.height.is_auto());
+    }
+
+    // Whether a box's auto width was measured from its content (max-content): it is a flex
+    // row's item, or fills blocks up to one, none of them with a width or basis of its own.
+    bool width_measured_from_content(std::uint32_t box) const {
+        for (; box != NO_PARENT; box = engine_.node(box).parent) {
+            const Style& style = engine_.node(box).style;
+            if (!style.size.width.is_auto() || style.position == Position::Absolute)
+                return false;
+            const std::uint32_t parent = engine_.node(box).parent;
+            if (parent == NO_PARENT)
+                return false;
+            const Style& parent_style = engine_.node(parent).style;
+            if (parent_style.display == Display::Flex)
+                return (parent_style.flex_direction == FlexDirection::Row ||
+                        parent_style.flex_direction == FlexDirection::RowReverse) &&
+                       style.flex_basis.is_auto();
+            if (parent_style.display != Display::Block)
+                return false;
+        }
+        return false;
     }
 
     // The wrapping column's item holding this row through blocks sized by their content alone,
