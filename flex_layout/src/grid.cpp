@@ -442,12 +442,11 @@ private:
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
                 // Stretched to its row, or with a set height, its content's width may follow
-                // that height (a ratio item's too when stretched: its content at the row's
-                // height may be wider than the ratio gives, as browsers have it; and with a
-                // percentage height known against the row, whose percentages its content takes).
+                // that height (a ratio item's too: its content at that height may be wider than
+                // the ratio gives, as browsers have it; and with a percentage height known
+                // against the row, whose percentages its content takes).
                 child_input.known.height = item.stretched_height;
-                if (!child_input.known.height && item.own.size.height &&
-                    (!item.style->aspect_ratio || item.style->size.height.kind == LengthPercentageAuto::Kind::Percent))
+                if (!child_input.known.height && item.own.size.height)
                     child_input.known.height =
                         fmax(item.padding_border.height,
                              clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
