@@ -346,12 +346,14 @@ private:
             // Taller content grows a height from the ratio, up to the max height.
             height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
         }
-        height = fmax(height, padding_border_.height);
         // A min or max height that changes the height from the content's keeps the last
-        // margins inside: they no longer join ours, and are lost (as browsers have it).
+        // margins inside: they no longer join ours, and are lost (as browsers have it). Content
+        // that negative margins pulled above our padding's end does not: the height only stops
+        // at the padding and border, and the margins still join ours after it.
         if (joined_bottom &&
             std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
             out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
+        height = fmax(height, padding_border_.height);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;
         out.size = {width_, height};

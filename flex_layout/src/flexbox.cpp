@@ -462,7 +462,8 @@ private:
     }
     // An item of a flex row that keeps the layout its content gave a ratio row's height: a
     // wrapping row (which stretches its items only after laying them out, whatever its height),
-    // or a single-line one whose height comes from its content (no height, no ratio).
+    // or a single-line one whose height comes from its content (no height, no ratio). A grid's
+    // item stretched to its row keeps it too.
     bool in_column_flex() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
@@ -484,6 +485,8 @@ private:
         if (parent == NO_PARENT)
             return false;
         const Style& style = engine_.node(parent).style;
+        if (style.display == Display::Grid)
+            return true;
         if (style.display != Display::Flex ||
             (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
             return false;
@@ -1039,6 +1042,15 @@ private:
             fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
             fit_input.parent_size = input_.parent_size;
             fit_input.available = {input_.available.width, AvailableSpace::max_content()};
+            // The column hands its width down less the item's margins, which the question
+            // takes off again.
+            if (in_wrapping_column_flex(slot_) && input_.available.width.is_definite())
+                fit_input.available.width =
+                    AvailableSpace::definite(input_.available.width.value + box_model_.margin_sum().width);
+            // A wrapping column whose width its content gave asked its items at max-content
+            // first: that layout is the one kept.
+            if (in_wrapping_column_flex(slot_) && width_measured_from_content(engine_.node(slot_).parent))
+                fit_input.available.width = AvailableSpace::max_content();
         } else {
             item = fit_holder(inset);
             if (item == NO_PARENT) {
@@ -1054,6 +1066,9 @@ private:
         if (engine_.node(item).style.flex_grow > 0)
             return fit_layout_;
         float width = engine_.measure_width(item, fit_input);
+        // A set width answers the question as it stands, the set height aside.
+        if (item == slot_ && own_.size.height && own_.size.width)
+            width = *own_.size.width;
         if (item == slot_ && own_.size.height)
             width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
         width -= inset;
@@ -1122,6 +1137,27 @@ private:
         // height its items give.
         return !own_.size.height ||
                (style_.flex_shrink > 0 && style_.min_size.height.is_auto() && parent.size.height.is_auto());
+    }
+
+    // Whether a box's auto width was measured from its content (max-content): it is a flex
+    // row's item, or fills blocks up to one, none of them with a width or basis of its own.
+    bool width_measured_from_content(std::uint32_t box) const {
+        for (; box != NO_PARENT; box = engine_.node(box).parent) {
+            const Style& style = engine_.node(box).style;
+            if (!style.size.width.is_auto() || style.position == Position::Absolute)
+                return false;
+            const std::uint32_t parent = engine_.node(box).parent;
+            if (parent == NO_PARENT)
+                return false;
+            const Style& parent_style = engine_.node(parent).style;
+            if (parent_style.display == Display::Flex)
+                return (parent_style.flex_direction == FlexDirection::Row ||
+                        parent_style.flex_direction == FlexDirection::RowReverse) &&
+                       style.flex_basis.is_auto();
+            if (parent_style.display != Display::Block)
+                return false;
+        }
+        return false;
     }
 
     // The wrapping column's item holding this row through blocks sized by their content alone,

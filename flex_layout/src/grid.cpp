@@ -460,12 +460,11 @@ private:
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
                 // Stretched to its row, or with a set height, its content's width may follow
-                // that height (a ratio item's too when stretched: its content at the row's
-                // height may be wider than the ratio gives, as browsers have it; and with a
-                // percentage height known against the row, whose percentages its content takes).
+                // that height (a ratio item's too: its content at that height may be wider than
+                // the ratio gives, as browsers have it; and with a percentage height known
+                // against the row, whose percentages its content takes).
                 child_input.known.height = item.stretched_height;
-                if (!child_input.known.height && item.own.size.height &&
-                    (!item.style->aspect_ratio || item.style->size.height.kind == LengthPercentageAuto::Kind::Percent))
+                if (!child_input.known.height && item.own.size.height)
                     child_input.known.height =
                         fmax(item.padding_border.height,
                              clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
@@ -1160,10 +1159,11 @@ private:
                                  style.size.width.kind != LengthPercentageAuto::Kind::Length;
             // A percentage width is indefinite while the columns are sized: such a ratio item
             // counts as one without a width there (in a flexible column, only where its
-            // contribution sets the column's minimum).
+            // contribution sets the column's minimum, or the fraction, in a width from the content).
             const bool width_unset =
                 !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
-                                         (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item)));
+                                         (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item) ||
+                                          (space && !space->is_definite())));
             // Columns of a zero minimum that share out a definite width take nothing from it.
             const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 &&
                                          width_unset && !item.own.size.height && stretches_to_row(item) &&
