@@ -973,6 +973,16 @@ private:
         return (!align || *align == AlignItems::Stretch || *align == AlignItems::Normal) &&
                !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
     }
+    // Whether a stretched height is just the item's own auto height at its width (its row sized
+    // by it alone).
+    bool is_own_auto_height(const GridItem& item, float height, Size<float> area) {
+        LayoutInput probe;
+        probe.sizing_mode = SizingMode::InherentSize;
+        probe.parent_size = {area.width, area.height};
+        probe.known = {item.width, std::nullopt};
+        probe.available = {AvailableSpace::definite(area.width), AvailableSpace::definite(area.height)};
+        return fabs(engine_.measure_height(item.slot, probe) - height) <= 0.01f;
+    }
     // Its height stretched to a row area that tall, within its limits.
     float stretched_height(const GridItem& item, float area) const {
         return fmax(item.padding_border.height,
@@ -1717,12 +1727,7 @@ private:
                 // Stretched to just its own auto height (its row sized by it), it keeps the layout
                 // at that height: the ratio's height stays its children's percentage basis (as
                 // Chromium has it).
-                LayoutInput probe;
-                probe.sizing_mode = SizingMode::InherentSize;
-                probe.parent_size = {area_w, area_h};
-                probe.known = {item.width, std::nullopt};
-                probe.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-                if (fabs(engine_.measure_height(item.slot, probe) - *height) <= 0.01f)
+                if (is_own_auto_height(item, *height, {area_w, area_h}))
                     height.reset();
             }
             const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
@@ -1767,6 +1772,11 @@ private:
                 // grows it past the row while its min height is auto (as Chromium has it).
                 if (!aligned_explicitly(item) && item.style->min_size.height.is_auto() &&
                     !scrolls_vertically(*item.style))
+                    height.reset();
+                // Its width held by its limits, a row only as tall as its own auto height there
+                // keeps the ratio's height as its children's percentage basis, as above.
+                if (height && aligned_explicitly(item) && item.width != layout_unit(*height * ratio) &&
+                    is_own_auto_height(item, *height, {area_w, area_h}))
                     height.reset();
             }
             LayoutInput child_input;
