@@ -337,9 +337,10 @@ private:
         }
         height = fmax(height, padding_border_.height);
         // A min or max height that changes the height from the content's keeps the last
-        // margins inside: they no longer join ours, and are lost (as browsers have it).
-        if (joined_bottom &&
-            std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
+        // margins inside: they no longer join ours, and are lost (as browsers have it). Content
+        // that negative margins pulled above our top counts as none: they still join.
+        if (joined_bottom && std::bit_cast<std::uint32_t>(height) !=
+                                 std::bit_cast<std::uint32_t>(fmax(0.0f, y) + padding_border_.height))
             out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;
