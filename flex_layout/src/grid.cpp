@@ -1566,10 +1566,12 @@ private:
             // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
             if (style_.min_size.height.is_auto()) {
-                // Percentage gaps take the ratio's height there.
-                const float gap = style_.gap.height.kind == LengthPercentage::Kind::Percent
-                                      ? resolve_or_zero(style_.gap.height, fmax(0.0f, height - padding_border_.height))
-                                      : row_gap_;
+                // Percentage gaps take the ratio's height there, held at 1/64 px (as Chromium
+                // holds it).
+                const float gap =
+                    style_.gap.height.kind == LengthPercentage::Kind::Percent
+                        ? resolve_or_zero(style_.gap.height, fmax(0.0f, layout_unit(height) - padding_border_.height))
+                        : row_gap_;
                 // The rows' floor takes the items' minimum contributions (a min height
                 // below the content counts), as browsers have it.
                 // Items spanning several rows find those gaps there too.
