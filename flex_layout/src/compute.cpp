@@ -1152,12 +1152,24 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     input.available = available;
     detail::BoxModel box_model = detail::box_model(style, input.parent_size.width);
     // The root is a block-level box of the viewport: an auto width fills the available width.
+    // With a ratio it does so only while no height of its own gives the width.
+    const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0;
     if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
-        !style.aspect_ratio && available.width.is_definite()) {
-        auto own = detail::resolve_own_sizes(style, input.parent_size, box_model.padding_border());
-        input.known.width = detail::clamp_size(fmax(0.0f, available.width.value - box_model.margin_sum().width),
-                                               own.min.width, own.max.width);
-        input.known.width = fmax(*input.known.width, box_model.padding_border().width);
+        available.width.is_definite() && (!ratio || style.size.height.is_auto())) {
+        const Size<float> padding_border = box_model.padding_border();
+        auto own = detail::resolve_own_sizes(style, input.parent_size, padding_border);
+        float fill = fmax(0.0f, available.width.value - box_model.margin_sum().width);
+        if (ratio) {
+            // The height's min and max limit the width through the ratio, and the height
+            // through it holds the padding and border, as for a block child.
+            if (own.max.height)
+                fill = fmin(fill, *own.max.height * *style.aspect_ratio);
+            if (own.min.height)
+                fill = fmax(fill, *own.min.height * *style.aspect_ratio);
+            fill = fmax(fill, padding_border.height * *style.aspect_ratio);
+        }
+        input.known.width = detail::clamp_size(fill, own.min.width, own.max.width);
+        input.known.width = fmax(*input.known.width, padding_border.width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
     input.in_block_flow = style.display == Display::Block && style.position == Position::Relative &&

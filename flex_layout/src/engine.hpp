@@ -381,14 +381,15 @@ inline bool width_independent_of_height(const NodeData& node) {
            (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
 }
 
-// Fills a missing dimension from the other one through the aspect ratio.
+// Fills a missing dimension from the other one through the aspect ratio (a width carried from
+// a height held at 1/64 px, as browsers hold it).
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> size, std::optional<float> ratio) {
     if (!ratio || *ratio <= 0.0f)
         return size;
     if (size.width && !size.height)
         size.height = *size.width / *ratio;
     else if (size.height && !size.width)
-        size.width = *size.height * *ratio;
+        size.width = layout_unit(*size.height * *ratio);
     return size;
 }
 

@@ -990,6 +990,16 @@ private:
         return (!align || *align == AlignItems::Stretch || *align == AlignItems::Normal) &&
                !item.box_model.margin_auto.top && !item.box_model.margin_auto.bottom;
     }
+    // Whether a stretched height is just the item's own auto height at its width (its row sized
+    // by it alone).
+    bool is_own_auto_height(const GridItem& item, float height, Size<float> area) {
+        LayoutInput probe;
+        probe.sizing_mode = SizingMode::InherentSize;
+        probe.parent_size = {area.width, area.height};
+        probe.known = {item.width, std::nullopt};
+        probe.available = {AvailableSpace::definite(area.width), AvailableSpace::definite(area.height)};
+        return fabs(engine_.measure_height(item.slot, probe) - height) <= 0.01f;
+    }
     // Its height stretched to a row area that tall, within its limits.
     float stretched_height(const GridItem& item, float area) const {
         return fmax(item.padding_border.height,
@@ -1360,6 +1370,10 @@ private:
             }
             return false;
         }
+        // A wrapping column's items with a percentage height follow this height, and its lines
+        // break at what they come to.
+        if (is_wrapping_column(style))
+            return has_percent_height_child(slot);
         // A wrapping row's lines do not stretch its items to its height; only their percentage
         // heights follow it.
         const bool wrapping_row =
@@ -1395,6 +1409,17 @@ private:
             }
             if (is_wrapping_column(child) ||
                 (depth < 8 && !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1)))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether an in-flow child takes a percentage of this box's height.
+    bool has_percent_height_child(std::uint32_t slot) const {
+        for (auto child_id : engine_.children(slot)) {
+            const Style& child = engine_.node(slot_index(child_id)).style;
+            if (child.display != Display::None && child.position != Position::Absolute &&
+                child.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return true;
         }
         return false;
@@ -1576,10 +1601,12 @@ private:
             // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
             if (style_.min_size.height.is_auto()) {
-                // Percentage gaps take the ratio's height there.
-                const float gap = style_.gap.height.kind == LengthPercentage::Kind::Percent
-                                      ? resolve_or_zero(style_.gap.height, fmax(0.0f, height - padding_border_.height))
-                                      : row_gap_;
+                // Percentage gaps take the ratio's height there, held at 1/64 px (as Chromium
+                // holds it).
+                const float gap =
+                    style_.gap.height.kind == LengthPercentage::Kind::Percent
+                        ? resolve_or_zero(style_.gap.height, fmax(0.0f, layout_unit(height) - padding_border_.height))
+                        : row_gap_;
                 // The rows' floor takes the items' minimum contributions (a min height
                 // below the content counts), as browsers have it.
                 // Items spanning several rows find those gaps there too.
@@ -1762,12 +1789,7 @@ private:
                 // Stretched to just its own auto height (its row sized by it), it keeps the layout
                 // at that height: the ratio's height stays its children's percentage basis (as
                 // Chromium has it).
-                LayoutInput probe;
-                probe.sizing_mode = SizingMode::InherentSize;
-                probe.parent_size = {area_w, area_h};
-                probe.known = {item.width, std::nullopt};
-                probe.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-                if (fabs(engine_.measure_height(item.slot, probe) - *height) <= 0.01f)
+                if (is_own_auto_height(item, *height, {area_w, area_h}))
                     height.reset();
             }
             const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
@@ -1812,6 +1834,11 @@ private:
                 // grows it past the row while its min height is auto (as Chromium has it).
                 if (!aligned_explicitly(item) && item.style->min_size.height.is_auto() &&
                     !scrolls_vertically(*item.style))
+                    height.reset();
+                // Its width held by its limits, a row only as tall as its own auto height there
+                // keeps the ratio's height as its children's percentage basis, as above.
+                if (height && aligned_explicitly(item) && item.width != layout_unit(*height * ratio) &&
+                    is_own_auto_height(item, *height, {area_w, area_h}))
                     height.reset();
             }
             LayoutInput child_input;
