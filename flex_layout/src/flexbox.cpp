@@ -1024,7 +1024,7 @@ private:
         if (fit_layout_found_)
             return fit_layout_;
         fit_layout_found_ = true;
-        if (input_.known.width && input_.earlier_width) {
+        if (input_.known.width && input_.earlier_width && !style_.aspect_ratio) {
             fit_layout_ = earlier_width_fit_layout();
             return fit_layout_;
         }
