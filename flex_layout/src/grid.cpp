@@ -1370,10 +1370,6 @@ private:
             }
             return false;
         }
-        // A wrapping column's items with a percentage height follow this height, and its lines
-        // break at what they come to.
-        if (is_wrapping_column(style))
-            return has_percent_height_child(slot);
         // A wrapping row's lines do not stretch its items to its height; only their percentage
         // heights follow it.
         const bool wrapping_row =
@@ -1409,17 +1405,6 @@ private:
             }
             if (is_wrapping_column(child) ||
                 (depth < 8 && !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1)))
-                return true;
-        }
-        return false;
-    }
-
-    // Whether an in-flow child takes a percentage of this box's height.
-    bool has_percent_height_child(std::uint32_t slot) const {
-        for (auto child_id : engine_.children(slot)) {
-            const Style& child = engine_.node(slot_index(child_id)).style;
-            if (child.display != Display::None && child.position != Position::Absolute &&
-                child.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return true;
         }
         return false;
