@@ -1074,14 +1074,19 @@ private:
         width -= inset;
         if (std::fabs(width - *input_.known.width) <= 0.001f)
             return fit_layout_;
+        fit_layout_ = layout_at_width(width, input_.available.width);
+        return fit_layout_;
+    }
+
+    // This row's layout at a border-box width: its inner width and its content's height there.
+    FitLayout layout_at_width(float width, AvailableSpace available_width) {
         LayoutInput height_input;
         height_input.sizing_mode = SizingMode::InherentSize;
         height_input.parent_size = input_.parent_size;
         height_input.known.width = width;
-        height_input.available = {input_.available.width, AvailableSpace::max_content()};
+        height_input.available = {available_width, AvailableSpace::max_content()};
         const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
-        fit_layout_ = FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
-        return fit_layout_;
+        return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
     }
 
     // A wrapping row with a ratio that a single-line column does not stretch: the column
@@ -1101,26 +1106,13 @@ private:
         const float width = engine_.measure_width(slot_, width_input);
         if (std::fabs(width - *input_.known.width) <= 0.001f)
             return std::nullopt;
-        LayoutInput height_input;
-        height_input.sizing_mode = SizingMode::InherentSize;
-        height_input.parent_size = input_.parent_size;
-        height_input.known.width = width;
-        height_input.available = {input_.available.width, AvailableSpace::max_content()};
-        const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
-        return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
+        return layout_at_width(width, input_.available.width);
     }
 
     // This row's layout at the width its grid gave it before sizing its columns again.
     std::optional<FitLayout> earlier_width_fit_layout() {
         const float width = *input_.earlier_width;
-        LayoutInput height_input;
-        height_input.sizing_mode = SizingMode::InherentSize;
-        height_input.parent_size = input_.parent_size;
-        height_input.known.width = width;
-        height_input.available = {AvailableSpace::definite(width + box_model_.margin_sum().width),
-                                  AvailableSpace::max_content()};
-        const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
-        return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
+        return layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
     }
 
     // A single-line column asks an item it does not stretch for its height at its fit-content
@@ -1210,18 +1202,13 @@ private:
                 const float width = fmin(engine_.measure_width(slot_, width_input), *input_.known.width);
                 if (std::fabs(width - *input_.known.width) <= 0.001f)
                     return std::nullopt;
-                LayoutInput height_input;
-                height_input.sizing_mode = SizingMode::InherentSize;
-                height_input.parent_size = input_.parent_size;
-                height_input.known.width = width;
-                height_input.available = {AvailableSpace::definite(width + box_model_.margin_sum().width),
-                                          AvailableSpace::max_content()};
-                const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
+                const FitLayout fit =
+                    layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
+                const float height = fit.line_cross + padding_border_.height;
                 const float holder_width = *input_.known.width + inset;
                 if (std::fabs((height + inset_height) * *style.aspect_ratio - holder_width) > 0.05f)
                     return std::nullopt;
-                return FitLayout{fmax(0.0f, width - padding_border_.width),
-                                 fmax(0.0f, height - padding_border_.height)};
+                return fit;
             }
             if ((node.traits & SIZES_ITSELF) || box_model_of_block.margin_sum().height != 0)
                 return std::nullopt;
