@@ -36,7 +36,8 @@ CacheKey cache_key(const LayoutInput& input) {
         static_cast<std::uint32_t>(input.sizing_mode) << 8 | static_cast<std::uint32_t>(input.in_block_flow) << 9 |
         static_cast<std::uint32_t>(input.height_indefinite) << 10 | static_cast<std::uint32_t>(input.sides_set) << 11 |
         static_cast<std::uint32_t>(input.lines_at_known_height) << 12 |
-        static_cast<std::uint32_t>(input.containing_height_measured) << 14;
+        static_cast<std::uint32_t>(input.containing_height_measured) << 14 |
+        static_cast<std::uint32_t>(input.parent_percent_height_auto) << 15;
     return key;
 }
 
@@ -230,6 +231,9 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     if (node.style.display == Display::Flex || node.style.display == Display::Block)
         key.earlier_width = input.earlier_width;
     key.containing_height_measured = input.containing_height_measured && input.parent_size.height;
+    // Only a flex box with a ratio asks whether its parent's height came from content.
+    key.parent_percent_height_auto =
+        input.parent_percent_height_auto && node.style.display == Display::Flex && node.style.aspect_ratio;
     if (!(node.traits & SIZES_ITSELF))
         key.sizing_mode = SizingMode::InherentSize;
     if (key.run_mode == RunMode::PerformLayout || node.leaf() || node.style.display == Display::None)

@@ -76,6 +76,9 @@ struct LayoutInput {
     // grid's content-sized row, or a block stretched to one): a percentage height that comes out
     // at the content's own height keeps the layout it had as auto there, as Chromium does.
     bool containing_height_measured = false;
+    // The parent's percentage height found no height to resolve against, so it is auto, though
+    // the parent hands its items a height (one it was flexed to, say).
+    bool parent_percent_height_auto = false;
 
     // Whether a width from the content holds the padding and border the ratio carries across.
     bool carries_padding_through_ratio(const Style& style) const {

@@ -490,9 +490,11 @@ private:
         if (style.display != Display::Flex ||
             (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
             return false;
-        // A percentage height the row could not resolve (it gave its items no basis) is auto.
-        const bool auto_height = style.size.height.is_auto() ||
-                                 (style.size.height.kind == Dimension::Kind::Percent && !input_.parent_size.height);
+        // A percentage height the row could not resolve is auto, also when it hands its items
+        // the height it was flexed to.
+        const bool auto_height =
+            style.size.height.is_auto() || (style.size.height.kind == Dimension::Kind::Percent &&
+                                            (!input_.parent_size.height || input_.parent_percent_height_auto));
         return style.flex_wrap != FlexWrap::NoWrap || (auto_height && !style.aspect_ratio);
     }
     bool ratio_height_auto() const {
@@ -2093,6 +2095,8 @@ private:
         child_input.height_indefinite = item_height_indefinite(item);
         child_input.lines_at_known_height = !row_ && child_input.height_indefinite &&
                                             lines_at_known_height(item, item.used_cross != item.hypothetical_cross);
+        child_input.parent_percent_height_auto =
+            style_.size.height.kind == Dimension::Kind::Percent && !own_.size.height;
         child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
         if (finds_own_ratio_height(item, item.used_cross))
             child_input.known.height.reset();
