@@ -474,7 +474,8 @@ private:
     }
     bool in_wrapping_column_flex(std::uint32_t slot) const {
         const std::uint32_t parent = engine_.node(slot).parent;
-        if (parent == NO_PARENT)
+        // An absolute box is no item of the column: it was not measured among its lines.
+        if (parent == NO_PARENT || engine_.node(slot).style.position == Position::Absolute)
             return false;
         const Style& style = engine_.node(parent).style;
         return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
