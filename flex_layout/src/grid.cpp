@@ -1191,8 +1191,13 @@ private:
                 !style.aspect_ratio && ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
                                          content_width_follows_height(item)) ||
                                         wraps_at_percent_height(style));
+            // A percentage max height, known against the row, caps the height its content's width
+            // follows.
+            const bool percent_max_follows = !style.aspect_ratio &&
+                                             style.max_size.height.kind == Dimension::Kind::Percent &&
+                                             content_width_follows_height(item);
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows && !ratio_percent_min && !ratio_percent_max)
+                !percent_follows && !ratio_percent_min && !ratio_percent_max && !percent_max_follows)
                 continue;
             float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
                                                : span_size(content_rows_, item.row, 0.0f);
@@ -1306,6 +1311,10 @@ private:
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
+            // So does a percentage max height capping the height its content's width follows.
+            if (!style.aspect_ratio && style.max_size.height.kind == Dimension::Kind::Percent &&
+                content_width_follows_height(item))
+                return true;
             // A wrapping column breaks its lines at a percentage max height of its row, stretched or not.
             if (is_wrapping_column(style) && style.max_size.height.kind == Dimension::Kind::Percent)
                 return true;
