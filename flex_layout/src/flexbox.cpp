@@ -1971,10 +1971,10 @@ private:
                     // A cross size the line already stretched is no content size.
                     const auto content_cross =
                         item.definite_cross ? std::nullopt : std::optional<float>(item.hypothetical_cross);
-                    item.used_cross =
-                        fmax(cross_of(item.padding_border, row_),
-                             clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size, content_cross),
-                                        cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
+                    item.used_cross = fmax(cross_of(item.padding_border, row_),
+                                           clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size,
+                                                                                             content_cross),
+                                                      cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else if (!row_ && wrap_ && !item.definite_cross && !item.own.size.width &&
                            !(item.style->aspect_ratio && *item.style->aspect_ratio > 0) &&
                            line.cross_size - item.margin_cross() > item.hypothetical_cross) {
