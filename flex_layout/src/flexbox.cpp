@@ -1968,12 +1968,9 @@ private:
             for (std::size_t i = line.begin; i < line.end; ++i) {
                 auto& item = items_[i];
                 if (is_stretched(item)) {
-                    // A cross size the line already stretched is no content size.
-                    const auto content_cross =
-                        item.definite_cross ? std::nullopt : std::optional<float>(item.hypothetical_cross);
                     item.used_cross = fmax(cross_of(item.padding_border, row_),
                                            clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size,
-                                                                                             content_cross),
+                                                                                             item.hypothetical_cross),
                                                       cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
                 } else if (!row_ && wrap_ && !item.definite_cross && !item.own.size.width &&
                            !(item.style->aspect_ratio && *item.style->aspect_ratio > 0) &&
