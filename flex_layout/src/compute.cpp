@@ -826,9 +826,7 @@ static bool starts_at_bottom(const Style& style) {
     return style.flex_wrap == FlexWrap::WrapReverse;
 }
 
-// Whether the box resolves a percentage of its containing block other than its margins' and
-// insets'.
-static bool percent_besides_margins(const Style& style) {
+bool percent_besides_margins(const Style& style) {
     return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
                        style.size.width, style.size.height, style.min_size.width, style.min_size.height,
                        style.max_size.width, style.max_size.height);

@@ -270,6 +270,10 @@ inline bool wraps_at_percent_height(const Style& style) {
     return is_wrapping_column(style) && has_percent_height(style);
 }
 
+// Whether the box resolves a percentage of its containing block other than its margins' and
+// insets' (its padding, size, min or max size).
+bool percent_besides_margins(const Style& style);
+
 inline bool is_scroll_container(const Style& style) {
     auto scrolls = [](Overflow overflow) { return overflow == Overflow::Hidden || overflow == Overflow::Scroll; };
     return scrolls(style.overflow.x) || scrolls(style.overflow.y);

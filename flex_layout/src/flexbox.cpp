@@ -991,8 +991,7 @@ private:
         if (!row_ || (wrap_ && (lines_.size() != 1 || !ratio_wrap_fit())) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
-            !item.style->flex_basis.is_auto() || item.flex_grow > 0 ||
-            resolves_percentages_besides_margins(*item.style))
+            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style))
             return item.margin_cross();
         const auto& fit = fit_layout();
         if (!fit || std::fabs(fit->line_cross - line_cross) > 0.001f)
@@ -1010,14 +1009,6 @@ private:
         const bool keeps_content_size =
             !item.leaf && (item.style->display == Display::Grid || item.style->display == Display::Flex);
         return keeps_content_size ? line_cross - *hypothetical_cross : item.margin_cross();
-    }
-
-    static bool resolves_percentages_besides_margins(const Style& style) {
-        auto percent = [](const auto& length) { return length.kind == std::decay_t<decltype(length)>::Kind::Percent; };
-        const auto& padding = style.padding;
-        return percent(padding.left) || percent(padding.right) || percent(padding.top) || percent(padding.bottom) ||
-               percent(style.size.width) || percent(style.size.height) || percent(style.min_size.width) ||
-               percent(style.min_size.height) || percent(style.max_size.width) || percent(style.max_size.height);
     }
 
     // This row's inner width and line cross size as its wrapping column parent measured it (the

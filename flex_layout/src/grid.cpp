@@ -1786,11 +1786,8 @@ private:
                 if (is_own_auto_height(item, *height, {area_w, area_h}))
                     height.reset();
             }
-            const auto percent = [](const Dimension& side) { return side.kind == Dimension::Kind::Percent; };
             if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width &&
-                item.own.size.height &&
-                (percent(item.style->size.height) || percent(item.style->min_size.height) ||
-                 percent(item.style->max_size.height))) {
+                item.own.size.height && has_percent_height(*item.style)) {
                 // A percentage height, or its min or max, resolves only now, against the row: the
                 // width follows it, never below the content's min-content width while the min width
                 // is auto.
@@ -1801,7 +1798,7 @@ private:
                 item.width = fmin(item.width, width_through_ratio(item, carried_max_height(item)));
             }
             if (ratio_unsized(item) && !ratio_stretches(item) && item.own.min.height &&
-                percent(item.style->min_size.height)) {
+                item.style->min_size.height.kind == Dimension::Kind::Percent) {
                 // So does a percentage min height, after the max (the min wins), also past its column.
                 item.width = fmax(item.width, width_through_ratio(item, *item.own.min.height));
             }
