@@ -428,9 +428,7 @@ private:
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
             return std::nullopt;
-        const Style& column = engine_.node(parent).style;
-        if (column.display != Display::Flex || column.flex_wrap == FlexWrap::NoWrap ||
-            (column.flex_direction != FlexDirection::Column && column.flex_direction != FlexDirection::ColumnReverse))
+        if (!is_wrapping_column(engine_.node(parent).style))
             return std::nullopt;
         // The question the column asked (its items' fit-content width).
         LayoutInput fit_input;

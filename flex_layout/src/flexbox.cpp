@@ -477,9 +477,7 @@ private:
         // An absolute box is no item of the column: it was not measured among its lines.
         if (parent == NO_PARENT || engine_.node(slot).style.position == Position::Absolute)
             return false;
-        const Style& style = engine_.node(parent).style;
-        return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
-               (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+        return is_wrapping_column(engine_.node(parent).style);
     }
     bool in_row_keeping_grown_height() const {
         const std::uint32_t parent = engine_.node(slot_).parent;
@@ -546,9 +544,7 @@ private:
     // lines there (see LayoutInput::lines_at_known_height): flexed away from its hypothetical
     // height, given a set height, or laid out anew at a width its line stretched it to.
     bool lines_at_known_height(const FlexItem& item, bool widened) const {
-        const Style& style = *item.style;
-        if (style.display != Display::Flex || style.flex_wrap == FlexWrap::NoWrap ||
-            (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
+        if (!is_wrapping_column(*item.style))
             return false;
         return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;
     }
