@@ -497,7 +497,7 @@ float Engine::ratio_width_floor(std::uint32_t slot, const LayoutInput& input, fl
     const NodeData& node_data = node(slot);
     const Style& style = node_data.style;
     if (!style.aspect_ratio || !(*style.aspect_ratio > 0) || input.known.width || input.known.height ||
-        input.sizing_mode != SizingMode::InherentSize || !style.size.height.is_auto() || !style.size.width.is_auto())
+        input.sizing_mode != SizingMode::InherentSize || !style.size.width.is_auto())
         return width;
     const BoxModel box = node_box(slot, input.parent_size.width);
     const Size<float> padding_border = detail::padding_border(node_data, box);

@@ -608,7 +608,8 @@ struct Engine {
     // measure callback may be costly, and often only one is needed.
     std::optional<std::pair<LayoutOutput, LayoutOutput>> intrinsic_pair(std::uint32_t slot, const LayoutInput& input);
     // A flex or grid container's width answered alone, held by its padding and border carried
-    // through its ratio (as its height from the ratio holds them) when no side of its own is set.
+    // through its ratio (as its height from the ratio holds them) when no side of its own resolves
+    // (a percentage height against an indefinite one counts as unset).
     float ratio_width_floor(std::uint32_t slot, const LayoutInput& input, float width);
     LayoutOutput compute_leaf(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
