@@ -1064,8 +1064,13 @@ private:
                 // row stretches it to: found at that height once the rows are known (the rows
                 // sized again take its width as found without it, as Chromium has it).
                 if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
-                    stretches_to_row(item) && width_follows_stretched_row(item))
-                    child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
+                    stretches_to_row(item) && width_follows_stretched_row(item)) {
+                    // Its percentage limits resolve against that row.
+                    const float row_area = span_size(rows_, item.row, row_gap_);
+                    resolve_item_box(item, {area, row_area});
+                    child_input.known.height = stretched_height(item, row_area);
+                    resolve_item_box(item, {area, std::nullopt});
+                }
                 width = engine_.measure_width(item.slot, child_input);
             }
             // A min height carries through the ratio to a stretched width.
@@ -1217,7 +1222,9 @@ private:
                 item.stretched_height = stretched_height(item, area);
                 if (content_follows && item.style->display == Display::Block &&
                     (item.box_model.margin_auto.left || item.box_model.margin_auto.right))
-                    item.held_row_height = *item.stretched_height + item.box_model.margin_sum().height;
+                    // A percentage min height resolved against the row raises the item past it,
+                    // not the row (as Chromium has it).
+                    item.held_row_height = fmin(*item.stretched_height + item.box_model.margin_sum().height, area);
             }
             any = true;
         }
