@@ -218,8 +218,15 @@ public:
                 widths_at_row_heights_ = true;
                 size_item_widths();
             }
-        } else if (rows_unheld) {
-            determine_height();  // no item took them: the rows in the box's height again
+        } else {
+            if (rows_unheld)
+                determine_height();  // no item took them: the rows in the box's height again
+            // Columns no such item sizes (a zero minimum, flexible) still leave its width to the
+            // height its row stretches it to.
+            if (widths_follow_stretched_rows()) {
+                widths_at_row_heights_ = true;
+                size_item_widths();
+            }
         }
         if (input_.run_mode == RunMode::ComputeSize)
             return {border_box()};
