@@ -1070,12 +1070,16 @@ private:
                 // Held from its column by an auto margin, its content's width follows the height its
                 // row stretches it to: found at that height once the rows are known (the rows
                 // sized again take its width as found without it, as Chromium has it).
-                if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
-                    stretches_to_row(item) && width_follows_stretched_row(item)) {
-                    // Its percentage limits resolve against that row.
+                // So does a percentage height of that row.
+                if (widths_at_row_heights_ && width_follows_row_height(item)) {
+                    // Its percentage sizes resolve against that row.
                     const float row_area = span_size(rows_, item.row, row_gap_);
                     resolve_item_box(item, {area, row_area});
-                    child_input.known.height = stretched_height(item, row_area);
+                    child_input.known.height =
+                        item.own.size.height
+                            ? fmax(item.padding_border.height,
+                                   clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height))
+                            : stretched_height(item, row_area);
                     resolve_item_box(item, {area, std::nullopt});
                 }
                 width = engine_.measure_width(item.slot, child_input);
@@ -1096,13 +1100,21 @@ private:
     }
 
     // An item held from its column by an auto margin whose content's width follows the height its
-    // row stretches it to (see size_item_widths).
+    // row gives it (see size_item_widths).
     bool widths_follow_stretched_rows() const {
-        return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
-            return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
-                   !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
-                   width_follows_stretched_row(item);
-        });
+        return std::any_of(items_.begin(), items_.end(),
+                           [&](const GridItem& item) { return width_follows_row_height(item); });
+    }
+    // Held from its column by an auto margin, its content's width follows the height it has in
+    // its row: stretched to it, or a percentage of it.
+    bool width_follows_row_height(const GridItem& item) const {
+        const Style& style = *item.style;
+        if (!(item.box_model.margin_auto.left || item.box_model.margin_auto.right) || item.own.size.width ||
+            style.aspect_ratio || !width_follows_stretched_row(item))
+            return false;
+        if (style.size.height.kind == LengthPercentageAuto::Kind::Percent)
+            return true;
+        return !item.own.size.height && stretches_to_row(item);
     }
     // Its content's width, or a wrapping column's lines breaking at that height.
     bool width_follows_stretched_row(const GridItem& item) const {
