@@ -1106,7 +1106,7 @@ private:
                            [&](const GridItem& item) { return width_follows_row_height(item); });
     }
     // Held from its column by an auto margin, its content's width follows the height it has in
-    // its row: stretched to it, or a percentage of it.
+    // its row: stretched to it, a percentage of it, or held by a percentage of it.
     bool width_follows_row_height(const GridItem& item) const {
         const Style& style = *item.style;
         if (!(item.box_model.margin_auto.left || item.box_model.margin_auto.right) || item.own.size.width ||
@@ -1114,7 +1114,11 @@ private:
             return false;
         if (style.size.height.kind == LengthPercentageAuto::Kind::Percent)
             return true;
-        return !item.own.size.height && stretches_to_row(item);
+        // A set height, held by a percentage min or max height of that row.
+        if (item.own.size.height)
+            return style.min_size.height.kind == Dimension::Kind::Percent ||
+                   style.max_size.height.kind == Dimension::Kind::Percent;
+        return stretches_to_row(item);
     }
     // Its content's width, or a wrapping column's lines breaking at that height.
     bool width_follows_stretched_row(const GridItem& item) const {
