@@ -757,7 +757,10 @@ private:
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (tracks[i].base < tracks[i].limit)
                     order.push_back(i);
-            const bool stretching = auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content);
+            // Flexible tracks take the space left before auto tracks would stretch into it.
+            const bool stretching =
+                auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content) &&
+                std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); });
             auto reach = [&](std::size_t i) {
                 return (stretching ? tracks[i].limit : fmax(tracks[i].limit, tracks[i].spanned_limit)) - tracks[i].base;
             };
