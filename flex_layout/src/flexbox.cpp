@@ -1062,8 +1062,26 @@ private:
         if (item == slot_ && own_.size.height)
             width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
         width -= inset;
-        if (std::fabs(width - *input_.known.width) <= 0.001f)
+        if (std::fabs(width - *input_.known.width) <= 0.001f) {
+            // At max-content the column had no width for this row's percentage padding: its
+            // content then filled the width now held by that padding (up to its max width).
+            if (item != slot_ || fit_input.available.width.kind != AvailableSpace::Kind::MaxContent)
+                return fit_layout_;
+            const float padding_then = detail::box_model(style_, std::nullopt).padding_border().width;
+            if (std::fabs(padding_then - padding_border_.width) <= 0.001f)
+                return fit_layout_;
+            LayoutInput content_input = fit_input;
+            content_input.sizing_mode = SizingMode::ContentSize;
+            const float content = engine_.measure_width(slot_, content_input) - padding_border_.width;
+            const float width_then =
+                fmax(padding_then, clamp_size(content + padding_then, own_.min.width, own_.max.width));
+            const float inner_then = fmax(0.0f, width_then - padding_then);
+            if (std::fabs(inner_then - (width - padding_border_.width)) <= 0.001f)
+                return fit_layout_;
+            fit_layout_ = layout_at_width(width, input_.available.width);
+            fit_layout_->inner_width = inner_then;
             return fit_layout_;
+        }
         fit_layout_ = layout_at_width(width, input_.available.width);
         return fit_layout_;
     }
