@@ -1241,6 +1241,14 @@ private:
                 area = pos[last] + rows_[last].base - pos[static_cast<std::size_t>(item.row.start)];
             }
             item.area_height = area;
+            // Held from its column by an auto margin, a wrapping column its percentage max height
+            // breaks there changes no row with its new width: the rows sized again keep its row
+            // (as Chromium has it).
+            if (!style.aspect_ratio && is_wrapping_column(style) && style.size.height.is_auto() &&
+                style.max_size.height.kind == Dimension::Kind::Percent &&
+                style.min_size.height.kind != Dimension::Kind::Percent &&
+                (item.box_model.margin_auto.left || item.box_model.margin_auto.right))
+                item.held_row_height = area;
             if ((column_wrap && stretched) || stretched_ratio || content_follows) {
                 // Its percentage margins count as none while the columns are sized, also in the
                 // height stretched to the row (as browsers have it).
