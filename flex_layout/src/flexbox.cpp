@@ -1142,17 +1142,21 @@ private:
         return false;
     }
 
-    // The wrapping column's item holding this row through blocks sized by their content alone,
-    // with nothing across that resolves a percentage (so the row is as wide as the item less
-    // their padding, borders and margins, added to inset); none when there is no such chain.
+    // The wrapping column's item holding this row through blocks (or grids of one implicit
+    // column holding it alone) sized by their content alone, with nothing across that resolves a
+    // percentage (so the row is as wide as the item less their padding, borders and margins,
+    // added to inset); none when there is no such chain. The item itself may limit its width or
+    // size its height: its fit-content width, measured with those, is the one it was laid out at.
     std::uint32_t fit_holder(float& inset) const {
         if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
             return NO_PARENT;
         inset = box_model_.margin_sum().width;
         for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
             const NodeData& node = engine_.node(box);
-            if (node.style.display != Display::Block || node.style.position == Position::Absolute ||
-                (node.traits & (SIZES_ITSELF | USES_CONTAINING)))
+            const bool column_item = in_wrapping_column_flex(box);
+            if (!passes_width_to_child(box) || node.style.position == Position::Absolute ||
+                ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
+                 (!column_item || !fit_width_measured_without_containing(node.style))))
                 return NO_PARENT;
             const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
             inset += box_model_of_block.padding_border().width;
@@ -1161,6 +1165,24 @@ private:
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
+    }
+
+    // A block, or a grid of one implicit column holding one child: the child fills its width.
+    bool passes_width_to_child(std::uint32_t box) const {
+        const Style& style = engine_.node(box).style;
+        return style.display == Display::Block ||
+               (style.display == Display::Grid && style.grid_template_columns.count == 0 &&
+                engine_.children(box).size() == 1);
+    }
+
+    // A wrapping column's item whose fit-content width is found without its containing block:
+    // no width, no ratio, and no percentage across but a max width (which only caps the width
+    // the column's line gives it anyway).
+    static bool fit_width_measured_without_containing(const Style& style) {
+        auto percent = [](const auto& length) { return length.kind == std::decay_t<decltype(length)>::Kind::Percent; };
+        return style.size.width.is_auto() && !style.aspect_ratio && !percent(style.min_size.width) &&
+               !percent(style.margin.left) && !percent(style.margin.right) && !percent(style.padding.left) &&
+               !percent(style.padding.right);
     }
 
     // A block with a ratio and nothing else sized, holding this row alone through blocks with
