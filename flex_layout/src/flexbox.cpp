@@ -144,6 +144,7 @@ public:
     struct Vectors {
         std::vector<FlexItem> items;
         std::vector<FlexLine> lines;
+        std::vector<float> earlier_mains;  // see find_earlier_mains
     };
     Scratch() : stack_(stack()) {
         if (stack_.depth == stack_.levels.size())
@@ -153,6 +154,7 @@ public:
     ~Scratch() {
         vectors_->items.clear();
         vectors_->lines.clear();
+        vectors_->earlier_mains.clear();
         --stack_.depth;
     }
     Scratch(const Scratch&) = delete;
@@ -279,6 +281,7 @@ private:
     Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
     bool main_definite_ = false;
     std::vector<FlexLine>& lines_ = (*storage_).lines;
+    std::vector<float>& earlier_mains_ = (*storage_).earlier_mains;  // NaN: none
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
     bool any_baseline_ = false;  // an item aligned by its baseline
@@ -2110,10 +2113,56 @@ private:
         child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
         if (finds_own_ratio_height(item, item.used_cross))
             child_input.known.height.reset();
+        if (!earlier_mains_.empty()) {
+            const float earlier = earlier_mains_[static_cast<std::size_t>(&item - items_.data())];
+            if (earlier == earlier)
+                child_input.earlier_width = earlier;
+        }
         return engine_.compute(item.slot, child_input);
     }
 
+    // A row stretched across its parent's line was first laid out at its content's height, to
+    // find that line: an item that is a row with percentage vertical margins inside keeps what
+    // it took at its width there (see stretch_margin_cross), which differs when the items' widths
+    // follow this row's height (a ratio item's, say). Found before any item is laid out, as that
+    // run lays out their content again.
+    void find_earlier_mains() {
+        if (!row_ || wrap_ || !input_.known.height || !style_.size.height.is_auto() || style_.aspect_ratio ||
+            input_.height_indefinite ||
+            !std::ranges::any_of(items_, [&](const FlexItem& item) { return keeps_earlier_main(item); }) ||
+            !in_row_keeping_grown_height())
+            return;
+        LayoutInput content_height_input = input_;
+        content_height_input.run_mode = RunMode::ComputeSize;
+        content_height_input.axis = RequestedAxis::Both;
+        content_height_input.known.height.reset();
+        FlexAlgorithm content_height_run(engine_, slot_, content_height_input);
+        content_height_run.run();
+        if (content_height_run.items_.size() != items_.size())
+            return;
+        earlier_mains_.assign(items_.size(), std::numeric_limits<float>::quiet_NaN());
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const float width = content_height_run.items_[i].target_main;
+            if (keeps_earlier_main(items_[i]) && std::fabs(width - items_[i].target_main) > 0.001f)
+                earlier_mains_[i] = width;
+        }
+    }
+    // A single-line row item with a percentage vertical margin on a child.
+    bool keeps_earlier_main(const FlexItem& item) const {
+        const Style& style = *item.style;
+        if (item.leaf || style.display != Display::Flex ||
+            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse) ||
+            style.flex_wrap != FlexWrap::NoWrap)
+            return false;
+        return std::ranges::any_of(engine_.children(item.slot), [&](NodeId child) {
+            const Style& child_style = engine_.node(slot_index(child)).style;
+            return child_style.margin.top.kind == LengthPercentageAuto::Kind::Percent ||
+                   child_style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
+        });
+    }
+
     void place_items() {
+        find_earlier_mains();
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
         Point<float> origin = box_model_.content_origin();
