@@ -811,9 +811,10 @@ private:
     }
 
     // A column's height from the ratio keeps its padding and border, so its width does too,
-    // also under a percentage width that behaves as auto, and as content (a flex base size).
+    // also under a percentage width or height that behaves as auto, and as content (a flex base
+    // size).
     float column_width_held_by_ratio(float border_box) const {
-        if (input_.carries_padding_through_ratio(style_) && style_.size.height.is_auto() && !own_.size.width)
+        if (input_.carries_padding_through_ratio(style_) && !own_.size.height && !own_.size.width)
             return fmax(border_box, padding_border_.height * *style_.aspect_ratio);
         return border_box;
     }
