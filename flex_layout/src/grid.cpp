@@ -1150,9 +1150,11 @@ private:
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
-            // A set width holds a wrapping column's width whatever its lines (as Chromium has it).
-            const bool column_wrap =
-                is_wrapping_column(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length;
+            // A set width holds a wrapping column's width whatever its lines (as Chromium has it);
+            // one without children has no lines to break.
+            const bool column_wrap = is_wrapping_column(style) &&
+                                     style.size.width.kind != LengthPercentageAuto::Kind::Length &&
+                                     !engine_.children(item.slot).empty();
             // A percentage height resolves against the row instead of stretching to it.
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
                              style.size.height.kind != LengthPercentageAuto::Kind::Percent;
