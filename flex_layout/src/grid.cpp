@@ -1578,6 +1578,9 @@ private:
                 const float gap = row_gap_;
                 row_gap_ = 0;
                 size_tracks(Axis::Row, AvailableSpace::max_content());
+                // Its min height stretches them, as it does an auto height's.
+                if (*inner_.height > track_total(rows_, row_gap_))
+                    size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
                 content_rows_ = rows_;
                 row_gap_ = gap;
             }
