@@ -2122,16 +2122,16 @@ private:
         return engine_.compute(item.slot, child_input);
     }
 
-    // A row stretched across its parent's line was first laid out at its content's height, to
-    // find that line: an item that is a row with percentage vertical margins inside keeps what
-    // it took at its width there (see stretch_margin_cross), which differs when the items' widths
-    // follow this row's height (a ratio item's, say). Found before any item is laid out, as that
-    // run lays out their content again.
+    // A row stretched across its parent's line (or flexed in a column) was first laid out at its
+    // content's height, to find that line (or its flex base size and minimum): an item that is a row with percentage
+    // vertical margins inside keeps what it took at its width there (see stretch_margin_cross), which differs when the
+    // items' widths follow this row's height (a ratio item's, say). Found before any item is laid out, as that run lays
+    // out their content again.
     void find_earlier_mains() {
         if (!row_ || wrap_ || !input_.known.height || !style_.size.height.is_auto() || style_.aspect_ratio ||
             input_.height_indefinite ||
             !std::ranges::any_of(items_, [&](const FlexItem& item) { return keeps_earlier_main(item); }) ||
-            !in_row_keeping_grown_height())
+            !(in_row_keeping_grown_height() || width_set_across_single_line_column()))
             return;
         LayoutInput content_height_input = input_;
         content_height_input.run_mode = RunMode::ComputeSize;
@@ -2147,6 +2147,19 @@ private:
             if (keeps_earlier_main(items_[i]) && std::fabs(width - items_[i].target_main) > 0.001f)
                 earlier_mains_[i] = width;
         }
+    }
+    // An item of a single-line column whose width is not its content's: set, or stretched.
+    bool width_set_across_single_line_column() const {
+        if (!in_column_flex())
+            return false;
+        const Style& parent = engine_.node(engine_.node(slot_).parent).style;
+        if (parent.flex_wrap != FlexWrap::NoWrap)
+            return false;
+        if (own_.size.width)
+            return true;
+        const auto align = style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
+        return (align == AlignItems::Stretch || align == AlignItems::Normal) && !box_model_.margin_auto.left &&
+               !box_model_.margin_auto.right;
     }
     // A single-line row item with a percentage vertical margin on a child.
     bool keeps_earlier_main(const FlexItem& item) const {
