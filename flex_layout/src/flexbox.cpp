@@ -1171,12 +1171,24 @@ private:
         return NO_PARENT;
     }
 
-    // A block, or a grid of one implicit column holding one child: the child fills its width.
+    // A block, a grid of one implicit column holding one child, or a single-line column
+    // stretching its one child: the child fills its width.
     bool passes_width_to_child(std::uint32_t box) const {
         const Style& style = engine_.node(box).style;
-        return style.display == Display::Block ||
-               (style.display == Display::Grid && style.grid_template_columns.count == 0 &&
-                engine_.children(box).size() == 1);
+        if (style.display == Display::Block)
+            return true;
+        if (engine_.children(box).size() != 1)
+            return false;
+        if (style.display == Display::Grid)
+            return style.grid_template_columns.count == 0;
+        if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
+            (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
+            return false;
+        const Style& child = engine_.node(slot_index(engine_.children(box)[0])).style;
+        const auto align = child.align_self.value_or(style.align_items.value_or(AlignItems::Stretch));
+        return (align == AlignItems::Stretch || align == AlignItems::Normal) &&
+               child.margin.left.kind != LengthPercentageAuto::Kind::Auto &&
+               child.margin.right.kind != LengthPercentageAuto::Kind::Auto;
     }
 
     // A wrapping column's item whose fit-content width is found without its containing block:
