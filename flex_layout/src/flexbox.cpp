@@ -1192,11 +1192,13 @@ private:
     }
 
     // A wrapping column's item whose fit-content width is found without its containing block:
-    // no width, no ratio, and no percentage across but a max width (which only caps the width
-    // the column's line gives it anyway).
+    // no width, no ratio with a height to carry across, and no percentage across but a max width
+    // (which only caps the width the column's line gives it anyway).
     static bool fit_width_measured_without_containing(const Style& style) {
         auto percent = [](const auto& length) { return length.kind == std::decay_t<decltype(length)>::Kind::Percent; };
-        return style.size.width.is_auto() && !style.aspect_ratio && !percent(style.min_size.width) &&
+        const bool ratio_width_from_height =
+            style.aspect_ratio && !all_of_auto(style.size.height, style.min_size.height, style.max_size.height);
+        return style.size.width.is_auto() && !ratio_width_from_height && !percent(style.min_size.width) &&
                !percent(style.margin.left) && !percent(style.margin.right) && !percent(style.padding.left) &&
                !percent(style.padding.right);
     }
