@@ -1171,16 +1171,21 @@ private:
         return NO_PARENT;
     }
 
-    // A block, a grid of one implicit column holding one child, or a single-line column
-    // stretching its one child: the child fills its width.
+    // A block, a grid of one implicit column (no child placed in another), or a single-line
+    // column stretching its one child: the child fills its width.
     bool passes_width_to_child(std::uint32_t box) const {
         const Style& style = engine_.node(box).style;
         if (style.display == Display::Block)
             return true;
+        if (style.display == Display::Grid)
+            return style.grid_template_columns.count == 0 &&
+                   std::ranges::all_of(engine_.children(box), [&](NodeId child) {
+                       const Style& child_style = engine_.node(slot_index(child)).style;
+                       return child_style.grid_column.start.kind == GridPlacement::Kind::Auto &&
+                              child_style.grid_column.end.kind == GridPlacement::Kind::Auto;
+                   });
         if (engine_.children(box).size() != 1)
             return false;
-        if (style.display == Display::Grid)
-            return style.grid_template_columns.count == 0;
         if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
             (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
             return false;
