@@ -1190,9 +1190,10 @@ private:
             const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.max_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows =
-                !style.aspect_ratio && ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                                         content_width_follows_height(item)) ||
-                                        wraps_at_percent_height(style));
+                !style.aspect_ratio &&
+                ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+                  content_width_follows_height(item)) ||
+                 (wraps_at_percent_height(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length));
             // A percentage max height, known against the row, caps the height its content's width
             // follows.
             const bool percent_max_follows = !style.aspect_ratio &&
