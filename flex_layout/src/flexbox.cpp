@@ -1146,8 +1146,8 @@ private:
         return false;
     }
 
-    // The wrapping column's item holding this row through blocks (or grids of one implicit
-    // column holding it alone) sized by their content alone, with nothing across that resolves a
+    // The wrapping column's item holding this row through blocks (or the other boxes
+    // passes_width_to_child names) sized by their content alone, with nothing across that resolves a
     // percentage (so the row is as wide as the item less their padding, borders and margins,
     // added to inset); none when there is no such chain. The item itself may limit its width or
     // size its height: its fit-content width, measured with those, is the one it was laid out at.
@@ -1171,14 +1171,14 @@ private:
         return NO_PARENT;
     }
 
-    // A block, a grid of one implicit column (no child placed in another), or a single-line
+    // A block, a grid of one column (no child placed in another), or a single-line
     // column stretching its one child: the child fills its width.
     bool passes_width_to_child(std::uint32_t box) const {
         const Style& style = engine_.node(box).style;
         if (style.display == Display::Block)
             return true;
         if (style.display == Display::Grid)
-            return style.grid_template_columns.count == 0 &&
+            return style.grid_template_columns.count <= 1 &&
                    std::ranges::all_of(engine_.children(box), [&](NodeId child) {
                        const Style& child_style = engine_.node(slot_index(child)).style;
                        return child_style.grid_column.start.kind == GridPlacement::Kind::Auto &&
