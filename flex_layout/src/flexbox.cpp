@@ -144,6 +144,7 @@ public:
     struct Vectors {
         std::vector<FlexItem> items;
         std::vector<FlexLine> lines;
+        std::vector<float> earlier_mains;  // see find_earlier_mains
     };
     Scratch() : stack_(stack()) {
         if (stack_.depth == stack_.levels.size())
@@ -153,6 +154,7 @@ public:
     ~Scratch() {
         vectors_->items.clear();
         vectors_->lines.clear();
+        vectors_->earlier_mains.clear();
         --stack_.depth;
     }
     Scratch(const Scratch&) = delete;
@@ -279,6 +281,7 @@ private:
     Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
     bool main_definite_ = false;
     std::vector<FlexLine>& lines_ = (*storage_).lines;
+    std::vector<float>& earlier_mains_ = (*storage_).earlier_mains;  // NaN: none
     std::optional<float> first_baseline_;
     bool first_baseline_from_aligned_ = false;
     bool any_baseline_ = false;  // an item aligned by its baseline
@@ -808,9 +811,10 @@ private:
     }
 
     // A column's height from the ratio keeps its padding and border, so its width does too,
-    // also under a percentage width that behaves as auto, and as content (a flex base size).
+    // also under a percentage width or height that behaves as auto, and as content (a flex base
+    // size).
     float column_width_held_by_ratio(float border_box) const {
-        if (input_.carries_padding_through_ratio(style_) && style_.size.height.is_auto() && !own_.size.width)
+        if (input_.carries_padding_through_ratio(style_) && !own_.size.height && !own_.size.width)
             return fmax(border_box, padding_border_.height * *style_.aspect_ratio);
         return border_box;
     }
@@ -1160,17 +1164,21 @@ private:
         return false;
     }
 
-    // The wrapping column's item holding this row through blocks sized by their content alone,
-    // with nothing across that resolves a percentage (so the row is as wide as the item less
-    // their padding, borders and margins, added to inset); none when there is no such chain.
+    // The wrapping column's item holding this row through blocks (or the other boxes
+    // passes_width_to_child names) sized by their content alone, with nothing across that resolves a
+    // percentage (so the row is as wide as the item less their padding, borders and margins,
+    // added to inset); none when there is no such chain. The item itself may limit its width or
+    // size its height: its fit-content width, measured with those, is the one it was laid out at.
     std::uint32_t fit_holder(float& inset) const {
         if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
             return NO_PARENT;
         inset = box_model_.margin_sum().width;
         for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
             const NodeData& node = engine_.node(box);
-            if (node.style.display != Display::Block || node.style.position == Position::Absolute ||
-                (node.traits & (SIZES_ITSELF | USES_CONTAINING)))
+            const bool column_item = in_wrapping_column_flex(box);
+            if (!passes_width_to_child(box) || node.style.position == Position::Absolute ||
+                ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
+                 (!column_item || !fit_width_measured_without_containing(node.style))))
                 return NO_PARENT;
             const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
             inset += box_model_of_block.padding_border().width;
@@ -1179,6 +1187,43 @@ private:
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
+    }
+
+    // A block, a grid of one column (no child placed in another), or a single-line
+    // column stretching its one child: the child fills its width.
+    bool passes_width_to_child(std::uint32_t box) const {
+        const Style& style = engine_.node(box).style;
+        if (style.display == Display::Block)
+            return true;
+        if (style.display == Display::Grid)
+            return style.grid_template_columns.count <= 1 &&
+                   std::ranges::all_of(engine_.children(box), [&](NodeId child) {
+                       const Style& child_style = engine_.node(slot_index(child)).style;
+                       return child_style.grid_column.start.kind == GridPlacement::Kind::Auto &&
+                              child_style.grid_column.end.kind == GridPlacement::Kind::Auto;
+                   });
+        if (engine_.children(box).size() != 1)
+            return false;
+        if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
+            (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
+            return false;
+        const Style& child = engine_.node(slot_index(engine_.children(box)[0])).style;
+        const auto align = child.align_self.value_or(style.align_items.value_or(AlignItems::Stretch));
+        return (align == AlignItems::Stretch || align == AlignItems::Normal) &&
+               child.margin.left.kind != LengthPercentageAuto::Kind::Auto &&
+               child.margin.right.kind != LengthPercentageAuto::Kind::Auto;
+    }
+
+    // A wrapping column's item whose fit-content width is found without its containing block:
+    // no width, no ratio with a height to carry across, and no percentage across but a max width
+    // (which only caps the width the column's line gives it anyway).
+    static bool fit_width_measured_without_containing(const Style& style) {
+        auto percent = [](const auto& length) { return length.kind == std::decay_t<decltype(length)>::Kind::Percent; };
+        const bool ratio_width_from_height =
+            style.aspect_ratio && !all_of_auto(style.size.height, style.min_size.height, style.max_size.height);
+        return style.size.width.is_auto() && !ratio_width_from_height && !percent(style.min_size.width) &&
+               !percent(style.margin.left) && !percent(style.margin.right) && !percent(style.padding.left) &&
+               !percent(style.padding.right);
     }
 
     // A block with a ratio and nothing else sized, holding this row alone through blocks with
@@ -2106,10 +2151,69 @@ private:
         child_input.available = {AvailableSpace::definite(*inner_.width), AvailableSpace::definite(*inner_.height)};
         if (finds_own_ratio_height(item, item.used_cross))
             child_input.known.height.reset();
+        if (!earlier_mains_.empty()) {
+            const float earlier = earlier_mains_[static_cast<std::size_t>(&item - items_.data())];
+            if (earlier == earlier)
+                child_input.earlier_width = earlier;
+        }
         return engine_.compute(item.slot, child_input);
     }
 
+    // A row stretched across its parent's line (or flexed in a column) was first laid out at its
+    // content's height, to find that line (or its flex base size and minimum): an item that is a row with percentage
+    // vertical margins inside keeps what it took at its width there (see stretch_margin_cross), which differs when the
+    // items' widths follow this row's height (a ratio item's, say). Found before any item is laid out, as that run lays
+    // out their content again.
+    void find_earlier_mains() {
+        if (!row_ || wrap_ || !input_.known.height || !style_.size.height.is_auto() || style_.aspect_ratio ||
+            input_.height_indefinite ||
+            !std::ranges::any_of(items_, [&](const FlexItem& item) { return keeps_earlier_main(item); }) ||
+            !(in_row_keeping_grown_height() || width_set_across_single_line_column()))
+            return;
+        LayoutInput content_height_input = input_;
+        content_height_input.run_mode = RunMode::ComputeSize;
+        content_height_input.axis = RequestedAxis::Both;
+        content_height_input.known.height.reset();
+        FlexAlgorithm content_height_run(engine_, slot_, content_height_input);
+        content_height_run.run();
+        if (content_height_run.items_.size() != items_.size())
+            return;
+        earlier_mains_.assign(items_.size(), std::numeric_limits<float>::quiet_NaN());
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const float width = content_height_run.items_[i].target_main;
+            if (keeps_earlier_main(items_[i]) && std::fabs(width - items_[i].target_main) > 0.001f)
+                earlier_mains_[i] = width;
+        }
+    }
+    // An item of a single-line column whose width is not its content's: set, or stretched.
+    bool width_set_across_single_line_column() const {
+        if (!in_column_flex())
+            return false;
+        const Style& parent = engine_.node(engine_.node(slot_).parent).style;
+        if (parent.flex_wrap != FlexWrap::NoWrap)
+            return false;
+        if (own_.size.width)
+            return true;
+        const auto align = style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
+        return (align == AlignItems::Stretch || align == AlignItems::Normal) && !box_model_.margin_auto.left &&
+               !box_model_.margin_auto.right;
+    }
+    // A single-line row item with a percentage vertical margin on a child.
+    bool keeps_earlier_main(const FlexItem& item) const {
+        const Style& style = *item.style;
+        if (item.leaf || style.display != Display::Flex ||
+            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse) ||
+            style.flex_wrap != FlexWrap::NoWrap)
+            return false;
+        return std::ranges::any_of(engine_.children(item.slot), [&](NodeId child) {
+            const Style& child_style = engine_.node(slot_index(child)).style;
+            return child_style.margin.top.kind == LengthPercentageAuto::Kind::Percent ||
+                   child_style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
+        });
+    }
+
     void place_items() {
+        find_earlier_mains();
         float inner_main = *main_of(inner_, row_);
         float inner_cross = *cross_of(inner_, row_);
         Point<float> origin = box_model_.content_origin();

@@ -1181,9 +1181,11 @@ private:
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
-            // A set width holds a wrapping column's width whatever its lines (as Chromium has it).
-            const bool column_wrap =
-                is_wrapping_column(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length;
+            // A set width holds a wrapping column's width whatever its lines (as Chromium has it);
+            // one without children has no lines to break.
+            const bool column_wrap = is_wrapping_column(style) &&
+                                     style.size.width.kind != LengthPercentageAuto::Kind::Length &&
+                                     !engine_.children(item.slot).empty();
             // A percentage height resolves against the row instead of stretching to it.
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
                              style.size.height.kind != LengthPercentageAuto::Kind::Percent;
@@ -1219,9 +1221,10 @@ private:
             const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.max_size.height.kind == Dimension::Kind::Percent;
             const bool percent_follows =
-                !style.aspect_ratio && ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                                         content_width_follows_height(item)) ||
-                                        wraps_at_percent_height(style));
+                !style.aspect_ratio &&
+                ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
+                  content_width_follows_height(item)) ||
+                 (wraps_at_percent_height(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length));
             // A percentage max height, known against the row, caps the height its content's width
             // follows.
             const bool percent_max_follows = !style.aspect_ratio &&
@@ -1617,6 +1620,9 @@ private:
                 const float gap = row_gap_;
                 row_gap_ = 0;
                 size_tracks(Axis::Row, AvailableSpace::max_content());
+                // Its min height stretches them, as it does an auto height's.
+                if (*inner_.height > track_total(rows_, row_gap_))
+                    size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
                 content_rows_ = rows_;
                 row_gap_ = gap;
             }
