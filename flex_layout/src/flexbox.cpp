@@ -542,8 +542,11 @@ private:
 
     // Whether a wrapping column item, handed its flexed height that is not definite, breaks its
     // lines there (see LayoutInput::lines_at_known_height): flexed away from its hypothetical
-    // height, given a set height, or laid out anew at a width its line stretched it to.
+    // height, given a set height, or laid out anew at a width its line stretched it to. A grid
+    // item laid out anew so sizes its rows at that height too.
     bool lines_at_known_height(const FlexItem& item, bool widened) const {
+        if (item.style->display == Display::Grid)
+            return wrap_ && widened;
         if (!is_wrapping_column(*item.style))
             return false;
         return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;

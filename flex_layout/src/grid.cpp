@@ -1512,10 +1512,11 @@ private:
     // Whether the known height may be the box's auto height, which its parent found from its
     // content and then held within its min and max height: an absolutely positioned box's, or
     // a flex item's that was neither stretched nor flexed from a definite size (a flex item
-    // must still be that height: flexing may have shrunk it).
+    // must still be that height: flexing may have shrunk it; one a wrapping column's line
+    // stretched wider is laid out again at that height).
     bool content_height_known() const {
-        return input_.height_indefinite && !own_.size.height && !height_from_ratio_ && own_.max.height &&
-               style_.gap.height.kind != LengthPercentage::Kind::Percent;
+        return input_.height_indefinite && !input_.lines_at_known_height && !own_.size.height && !height_from_ratio_ &&
+               own_.max.height && style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
     // Whether the known height is the box's auto height as its parent measured it (a flex
