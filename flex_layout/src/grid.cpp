@@ -1187,10 +1187,12 @@ private:
             // So does its percentage max height, whatever its alignment.
             const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.max_size.height.kind == Dimension::Kind::Percent;
+            // Columns of a zero minimum that share out a definite width take nothing from it.
             const bool percent_follows =
-                !style.aspect_ratio && ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                                         content_width_follows_height(item)) ||
-                                        wraps_at_percent_height(style));
+                !style.aspect_ratio &&
+                ((style.size.height.kind == LengthPercentageAuto::Kind::Percent && content_width_follows_height(item) &&
+                  (space || !spans_only_zero_flexible_columns(item))) ||
+                 wraps_at_percent_height(style));
             // A percentage max height, known against the row, caps the height its content's width
             // follows.
             const bool percent_max_follows = !style.aspect_ratio &&
