@@ -1151,8 +1151,8 @@ private:
         for (auto& item : items_) {
             const Style& style = *item.style;
             // A set width holds a wrapping column's width whatever its lines (as Chromium has it).
-            const bool column_wrap =
-                is_wrapping_column(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length;
+            const bool column_wrap = is_wrapping_column(style) && !engine_.node(item.slot).leaf() &&
+                                     style.size.width.kind != LengthPercentageAuto::Kind::Length;
             // A percentage height resolves against the row instead of stretching to it.
             bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
                              style.size.height.kind != LengthPercentageAuto::Kind::Percent;
@@ -1192,7 +1192,7 @@ private:
                 !style.aspect_ratio &&
                 ((style.size.height.kind == LengthPercentageAuto::Kind::Percent && content_width_follows_height(item) &&
                   (space || !spans_only_zero_flexible_columns(item))) ||
-                 wraps_at_percent_height(style));
+                 lines_follow_percent_height(item.slot));
             // A percentage max height, known against the row, caps the height its content's width
             // follows.
             const bool percent_max_follows = !style.aspect_ratio &&
@@ -1309,7 +1309,7 @@ private:
                 style.size.width.kind != LengthPercentageAuto::Kind::Length)
                 return true;
             // A wrapping column breaks its lines at a percentage of its row's height.
-            if (!style.aspect_ratio && wraps_at_percent_height(style))
+            if (!style.aspect_ratio && lines_follow_percent_height(item.slot))
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
@@ -1322,8 +1322,9 @@ private:
                 return true;
             if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
                 return false;
-            // A wrapping column stretched to its row breaks its lines at the row's height.
-            return is_wrapping_column(style) || content_width_follows_height(item);
+            // A wrapping column stretched to its row breaks its lines at the row's height (one
+            // without children has none).
+            return (is_wrapping_column(style) && !engine_.node(item.slot).leaf()) || content_width_follows_height(item);
         });
     }
 
@@ -1350,6 +1351,12 @@ private:
     // row's child with a percentage height (or a block's with a percentage min height and
     // percentage padding) has such content.
     bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
+    // A wrapping column breaking its lines at a percentage of its containing block's height:
+    // one without children has no lines whose width could follow it (as Chromium has it).
+    bool lines_follow_percent_height(std::uint32_t slot) const {
+        const NodeData& node = engine_.node(slot);
+        return wraps_at_percent_height(node.style) && !node.leaf();
+    }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
         if (node.child_width_from_height)
@@ -1369,7 +1376,7 @@ private:
                     continue;
                 // A wrapping column sized by a percentage of this height (its height, min or max
                 // height) is laid out again at it: its lines may break there.
-                if (wraps_at_percent_height(child))
+                if (lines_follow_percent_height(child_slot))
                     return true;
                 // So does a percentage min height where percentage padding has the child laid
                 // out again at this height (as Chromium has it).
