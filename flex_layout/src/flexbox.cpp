@@ -990,7 +990,8 @@ private:
         if (!row_ || (wrap_ && (lines_.size() != 1 || !ratio_wrap_fit())) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
-            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style))
+            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style) ||
+            main_through_ratio(item))
             return item.margin_cross();
         const auto& fit = fit_layout();
         if (!fit || std::fabs(fit->line_cross - line_cross) > 0.001f)
@@ -1008,6 +1009,12 @@ private:
         const bool keeps_content_size =
             !item.leaf && (item.style->display == Display::Grid || item.style->display == Display::Flex);
         return keeps_content_size ? line_cross - *hypothetical_cross : item.margin_cross();
+    }
+
+    // A ratio item without a width of its own: its width follows the height it is stretched to,
+    // which the margins change, so it is laid out anew at the final width.
+    static bool main_through_ratio(const FlexItem& item) {
+        return item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.style->size.width.is_auto();
     }
 
     // This row's inner width and line cross size as its wrapping column parent measured it (the
