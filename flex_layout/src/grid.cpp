@@ -743,14 +743,17 @@ private:
             // Equal shares, the tracks taken by how far they may grow, each share what is left over
             // the tracks still to come: that freezes tracks at their limits and passes the rest
             // on. A track grown by a spanning item counts the space that item added there, so it
-            // may come after a wider track and leave space unused, unless auto tracks are to
-            // stretch into it (as browsers have it).
+            // may come after a wider track and leave space unused, unless auto tracks that such
+            // an item grew are to stretch into it (as browsers have it).
             float free = space.value - used;
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < tracks.size(); ++i)
                 if (tracks[i].base < tracks[i].limit)
                     order.push_back(i);
-            const bool stretching = auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content);
+            const bool stretching = auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content) &&
+                                    std::any_of(tracks.begin(), tracks.end(), [](const Track& track) {
+                                        return track.sizing.max == MaxTrack::Auto && track.spanned_limit > 0;
+                                    });
             auto reach = [&](std::size_t i) {
                 return (stretching ? tracks[i].limit : fmax(tracks[i].limit, tracks[i].spanned_limit)) - tracks[i].base;
             };
