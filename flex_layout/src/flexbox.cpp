@@ -1062,8 +1062,11 @@ private:
             fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
                                    AvailableSpace::max_content()};
         }
-        // A row its column grows was laid out at another height there.
-        if (engine_.node(item).style.flex_grow > 0)
+        // A row its column grows was laid out at another height there (a row that is the
+        // column's item itself, of an auto height within no limits, finds that from the height
+        // its content gives there instead).
+        if (engine_.node(item).style.flex_grow > 0 &&
+            (item != slot_ || own_.size.height || own_.min.height || own_.max.height))
             return fit_layout_;
         float width = engine_.measure_width(item, fit_input);
         // A set width answers the question as it stands, the set height aside.
