@@ -1353,7 +1353,11 @@ private:
     // height) is a wrapping column or has content that does so in turn, or a block's or flex
     // row's child with a percentage height (or a block's with a percentage min height and
     // percentage padding) has such content.
-    bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
+    // A set width holds the item's width whatever its content does.
+    bool content_width_follows_height(const GridItem& item) const {
+        return item.style->size.width.kind != LengthPercentageAuto::Kind::Length &&
+               content_follows_height(item.slot, 0);
+    }
     // A wrapping column breaking its lines at a percentage of its containing block's height:
     // one without children has no lines whose width could follow it (as Chromium has it).
     bool lines_follow_percent_height(std::uint32_t slot) const {
