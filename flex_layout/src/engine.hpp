@@ -66,7 +66,8 @@ struct LayoutInput {
     // A wrapping column handed a height its parent flexed it to, stretched it across a line at,
     // or that its set height gave while its content was its basis, breaks its lines there though
     // that height is not definite, as Chromium lays it out again at it; the very height its
-    // content gave keeps the lines it found.
+    // content gave keeps the lines it found. A grid that a wrapping column's line stretched
+    // wider is laid out again at its held height likewise, and its rows share out that height.
     bool lines_at_known_height = false;
     // A grid item's border-box width in its grid's first column pass, when the columns were
     // sized again at the rows' heights and changed it (see flexbox's stretch_margin_cross); a

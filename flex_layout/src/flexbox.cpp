@@ -545,8 +545,11 @@ private:
 
     // Whether a wrapping column item, handed its flexed height that is not definite, breaks its
     // lines there (see LayoutInput::lines_at_known_height): flexed away from its hypothetical
-    // height, given a set height, or laid out anew at a width its line stretched it to.
+    // height, given a set height, or laid out anew at a width its line stretched it to. A grid
+    // item laid out anew so sizes its rows at that height too.
     bool lines_at_known_height(const FlexItem& item, bool widened) const {
+        if (item.style->display == Display::Grid)
+            return wrap_ && widened;
         if (!is_wrapping_column(*item.style))
             return false;
         return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;
@@ -991,7 +994,8 @@ private:
         if (!row_ || (wrap_ && (lines_.size() != 1 || !ratio_wrap_fit())) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
-            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style))
+            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style) ||
+            main_through_ratio(item))
             return item.margin_cross();
         const auto& fit = fit_layout();
         if (!fit || std::fabs(fit->line_cross - line_cross) > 0.001f)
@@ -1009,6 +1013,12 @@ private:
         const bool keeps_content_size =
             !item.leaf && (item.style->display == Display::Grid || item.style->display == Display::Flex);
         return keeps_content_size ? line_cross - *hypothetical_cross : item.margin_cross();
+    }
+
+    // A ratio item without a width of its own: its width follows the height it is stretched to,
+    // which the margins change, so it is laid out anew at the final width.
+    static bool main_through_ratio(const FlexItem& item) {
+        return item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.style->size.width.is_auto();
     }
 
     // This row's inner width and line cross size as its wrapping column parent measured it (the
@@ -1056,8 +1066,11 @@ private:
             fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
                                    AvailableSpace::max_content()};
         }
-        // A row its column grows was laid out at another height there.
-        if (engine_.node(item).style.flex_grow > 0)
+        // A row its column grows was laid out at another height there (a row that is the
+        // column's item itself, of an auto height within no limits, finds that from the height
+        // its content gives there instead).
+        if (engine_.node(item).style.flex_grow > 0 &&
+            (item != slot_ || own_.size.height || own_.min.height || own_.max.height))
             return fit_layout_;
         float width = engine_.measure_width(item, fit_input);
         // A set width answers the question as it stands, the set height aside.

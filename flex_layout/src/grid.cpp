@@ -750,8 +750,8 @@ private:
             // Equal shares, the tracks taken by how far they may grow, each share what is left over
             // the tracks still to come: that freezes tracks at their limits and passes the rest
             // on. A track grown by a spanning item counts the space that item added there, so it
-            // may come after a wider track and leave space unused, unless auto tracks are to
-            // stretch into it (as browsers have it).
+            // may come after a wider track and leave space unused, unless auto tracks that such
+            // an item grew are to stretch into it (as browsers have it).
             float free = space.value - used;
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < tracks.size(); ++i)
@@ -760,7 +760,10 @@ private:
             // Flexible tracks take the space left before auto tracks would stretch into it.
             const bool stretching =
                 auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content) &&
-                std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); });
+                std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }) &&
+                std::any_of(tracks.begin(), tracks.end(), [](const Track& track) {
+                    return track.sizing.max == MaxTrack::Auto && track.spanned_limit > 0;
+                });
             auto reach = [&](std::size_t i) {
                 return (stretching ? tracks[i].limit : fmax(tracks[i].limit, tracks[i].spanned_limit)) - tracks[i].base;
             };
@@ -1220,11 +1223,12 @@ private:
             // So does its percentage max height, whatever its alignment.
             const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
                                            style.max_size.height.kind == Dimension::Kind::Percent;
+            // Columns of a zero minimum that share out a definite width take nothing from it.
             const bool percent_follows =
                 !style.aspect_ratio &&
-                ((style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                  content_width_follows_height(item)) ||
-                 (wraps_at_percent_height(style) && style.size.width.kind != LengthPercentageAuto::Kind::Length));
+                ((style.size.height.kind == LengthPercentageAuto::Kind::Percent && content_width_follows_height(item) &&
+                  (space || !spans_only_zero_flexible_columns(item))) ||
+                 (lines_follow_percent_height(item.slot) && style.size.width.kind != LengthPercentageAuto::Kind::Length));
             // A percentage max height, known against the row, caps the height its content's width
             // follows.
             const bool percent_max_follows = !style.aspect_ratio &&
@@ -1351,7 +1355,7 @@ private:
                 style.size.width.kind != LengthPercentageAuto::Kind::Length)
                 return true;
             // A wrapping column breaks its lines at a percentage of its row's height.
-            if (!style.aspect_ratio && wraps_at_percent_height(style))
+            if (!style.aspect_ratio && lines_follow_percent_height(item.slot))
                 return true;
             if (!style.aspect_ratio && style.size.height.kind == LengthPercentageAuto::Kind::Percent)
                 return content_width_follows_height(item);
@@ -1364,8 +1368,9 @@ private:
                 return true;
             if (!style.size.height.is_auto() || style.aspect_ratio || !stretches_to_row(item))
                 return false;
-            // A wrapping column stretched to its row breaks its lines at the row's height.
-            return is_wrapping_column(style) || content_width_follows_height(item);
+            // A wrapping column stretched to its row breaks its lines at the row's height (one
+            // without children has none).
+            return (is_wrapping_column(style) && !engine_.node(item.slot).leaf()) || content_width_follows_height(item);
         });
     }
 
@@ -1391,7 +1396,17 @@ private:
     // height) is a wrapping column or has content that does so in turn, or a block's or flex
     // row's child with a percentage height (or a block's with a percentage min height and
     // percentage padding) has such content.
-    bool content_width_follows_height(const GridItem& item) const { return content_follows_height(item.slot, 0); }
+    // A set width holds the item's width whatever its content does.
+    bool content_width_follows_height(const GridItem& item) const {
+        return item.style->size.width.kind != LengthPercentageAuto::Kind::Length &&
+               content_follows_height(item.slot, 0);
+    }
+    // A wrapping column breaking its lines at a percentage of its containing block's height:
+    // one without children has no lines whose width could follow it (as Chromium has it).
+    bool lines_follow_percent_height(std::uint32_t slot) const {
+        const NodeData& node = engine_.node(slot);
+        return wraps_at_percent_height(node.style) && !node.leaf();
+    }
     bool content_follows_height(std::uint32_t slot, int depth) const {
         const NodeData& node = engine_.node(slot);
         if (node.child_width_from_height)
@@ -1411,7 +1426,7 @@ private:
                     continue;
                 // A wrapping column sized by a percentage of this height (its height, min or max
                 // height) is laid out again at it: its lines may break there.
-                if (wraps_at_percent_height(child))
+                if (lines_follow_percent_height(child_slot))
                     return true;
                 // So does a percentage min height where percentage padding has the child laid
                 // out again at this height (as Chromium has it).
@@ -1556,10 +1571,11 @@ private:
     // Whether the known height may be the box's auto height, which its parent found from its
     // content and then held within its min and max height: an absolutely positioned box's, or
     // a flex item's that was neither stretched nor flexed from a definite size (a flex item
-    // must still be that height: flexing may have shrunk it).
+    // must still be that height: flexing may have shrunk it; one a wrapping column's line
+    // stretched wider is laid out again at that height).
     bool content_height_known() const {
-        return input_.height_indefinite && !own_.size.height && !height_from_ratio_ && own_.max.height &&
-               style_.gap.height.kind != LengthPercentage::Kind::Percent;
+        return input_.height_indefinite && !input_.lines_at_known_height && !own_.size.height && !height_from_ratio_ &&
+               own_.max.height && style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
     // Whether the known height is the box's auto height as its parent measured it (a flex
