@@ -984,7 +984,7 @@ private:
     // is absent when a definite line stretches it before its content is asked.
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross) {
         const auto& margin = item.style->margin;
-        if (!row_ || (wrap_ && (lines_.size() != 1 || !ratio_wrap_fit())) ||
+        if (!row_ || (wrap_ && (lines_.size() != 1 || !(ratio_wrap_fit() || single_line_at_earlier_width()))) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
             !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style))
@@ -1005,6 +1005,11 @@ private:
         const bool keeps_content_size =
             !item.leaf && (item.style->display == Display::Grid || item.style->display == Display::Flex);
         return keeps_content_size ? line_cross - *hypothetical_cross : item.margin_cross();
+    }
+
+    // A wrapping row its grid first laid out wider held its one line there too.
+    bool single_line_at_earlier_width() const {
+        return input_.earlier_width && input_.known.width && *input_.earlier_width >= *input_.known.width;
     }
 
     // This row's inner width and line cross size as its wrapping column parent measured it (the
