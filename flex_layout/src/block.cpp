@@ -399,9 +399,9 @@ private:
         const BoxModel box = engine_.node_box(child, content_width);
         const Size<float> padding_border = box.padding_border();
         const OwnSizes own = engine_.own_sizes(child, {content_width, std::nullopt}, padding_border);
-        const float earlier =
-            fmax(padding_border.width, clamp_size(own.size.width.value_or(content_width - box.margin_sum().width),
-                                                  own.min.width, own.max.width));
+        const float earlier = fmax(
+            padding_border.width,
+            clamp_size(own.size.width.value_or(content_width - box.margin_sum().width), own.min.width, own.max.width));
         if (std::fabs(earlier - width) <= 0.001f)
             return std::nullopt;
         return earlier;
