@@ -1066,6 +1066,9 @@ private:
                 if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
                     stretches_to_row(item) && width_follows_stretched_row(item))
                     child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
+                // So does one whose percentage height resolves against that row.
+                if (widths_at_row_heights_ && percent_height_width_follows_row(item))
+                    child_input.known.height = percent_height_in_row(item);
                 width = engine_.measure_width(item.slot, child_input);
             }
             // A min height carries through the ratio to a stretched width.
@@ -1087,10 +1090,27 @@ private:
     // row stretches it to (see size_item_widths).
     bool widths_follow_stretched_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
-            return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
-                   !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
-                   width_follows_stretched_row(item);
+            return ((item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
+                    !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
+                    width_follows_stretched_row(item)) ||
+                   percent_height_width_follows_row(item);
         });
+    }
+    // Held from its column by an auto margin, an item without a ratio whose content's width
+    // follows its percentage height: that height is known only against its row.
+    bool percent_height_width_follows_row(const GridItem& item) const {
+        return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) &&
+               item.style->size.width.is_auto() && !item.style->aspect_ratio &&
+               item.style->size.height.kind == LengthPercentageAuto::Kind::Percent &&
+               content_width_follows_height(item);
+    }
+    // Its percentage height (and limits) resolved against its row, the box as it was after.
+    float percent_height_in_row(GridItem& item) {
+        resolve_item_box(item, {item.area_width, span_size(rows_, item.row, row_gap_)});
+        const float height = fmax(item.padding_border.height, clamp_size(item.own.size.height.value_or(0.0f),
+                                                                         item.own.min.height, item.own.max.height));
+        resolve_item_box(item, {item.area_width, std::nullopt});
+        return height;
     }
     // Its content's width, or a wrapping column's lines breaking at that height.
     bool width_follows_stretched_row(const GridItem& item) const {
