@@ -1734,6 +1734,10 @@ private:
                 float clamped = fmax(clamp_size(item.target_main, item.min_main, item.max_main),
                                      main_of(item.padding_border, row_));
                 item.violation = clamped - item.target_main;
+                // A share that takes an item to its limit exactly may miss it by a float's last
+                // bit: no violation (Chromium's fixed-point sizes meet it exactly).
+                if (std::fabs(item.violation) < 1e-4f)
+                    item.violation = 0;
                 item.target_main = clamped;
                 total += item.violation;
             }
