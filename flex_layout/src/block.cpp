@@ -260,7 +260,7 @@ private:
                 AvailableSpace::definite(content_width),
                 content_height ? AvailableSpace::definite(*content_height) : AvailableSpace::max_content()};
             child_input.in_block_flow = !establishes_context(style);
-            child_input.earlier_width = earlier_child_width(style, child_own, child_box);
+            child_input.earlier_width = earlier_child_width(child, style, *width);
             // Our height stretched to such a containing block was found from the content too.
             child_input.containing_height_measured =
                 input_.containing_height_measured && style_.size.height.is_auto() && node_size_.height;
@@ -385,20 +385,26 @@ private:
         return out;
     }
 
-    // A block filling this one across keeps with it the width a grid first gave this one
-    // (see LayoutInput::earlier_width).
-    std::optional<float> earlier_child_width(const Style& style, const OwnSizes& own, const BoxModel& box) const {
-        auto percent = [](const LengthPercentageAuto& length) {
-            return length.kind == LengthPercentageAuto::Kind::Percent;
-        };
-        if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout || style.display != Display::Block ||
-            style.position == Position::Absolute || own.size.width || own.min.width || own.max.width ||
-            style.aspect_ratio || percent(style.margin.left) || percent(style.margin.right) ||
+    // A block or flex box in this one keeps with it the width it had at the width a grid first
+    // gave this one, its percentages resolved against that width (see LayoutInput::earlier_width);
+    // its content width there would need its percentage padding at that width too.
+    std::optional<float> earlier_child_width(std::uint32_t child, const Style& style, float width) const {
+        if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout ||
+            (style.display != Display::Block && style.display != Display::Flex) ||
+            style.position == Position::Absolute || style.aspect_ratio ||
             style.padding.left.kind == LengthPercentage::Kind::Percent ||
-            style.padding.right.kind == LengthPercentage::Kind::Percent || box.margin_auto.left ||
-            box.margin_auto.right)
+            style.padding.right.kind == LengthPercentage::Kind::Percent)
             return std::nullopt;
-        return fmax(0.0f, *input_.earlier_width - padding_border_.width - box.margin_sum().width);
+        const float content_width = fmax(0.0f, *input_.earlier_width - padding_border_.width);
+        const BoxModel box = engine_.node_box(child, content_width);
+        const Size<float> padding_border = box.padding_border();
+        const OwnSizes own = engine_.own_sizes(child, {content_width, std::nullopt}, padding_border);
+        const float earlier = fmax(
+            padding_border.width,
+            clamp_size(own.size.width.value_or(content_width - box.margin_sum().width), own.min.width, own.max.width));
+        if (std::fabs(earlier - width) <= 0.001f)
+            return std::nullopt;
+        return earlier;
     }
 
     // A block stretched across a wrapping column's line was laid out first at its fit-content

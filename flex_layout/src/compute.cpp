@@ -980,6 +980,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             // percentages and rows see it.
             else if ((height_from_insets && !own.size.width) || stretched_height)
                 content.known.height = size.height;
+            // Both sides counted set by its vertical insets, at the height between them though the
+            // ratio gives its own (as Chromium has it).
+            else if (both_sides_set && top && bottom)
+                content.known.height =
+                    limit_height(fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height));
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             // A grid without items still has its empty tracks' gaps for content.
             float min_content = padding_border.width;

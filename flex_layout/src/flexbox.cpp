@@ -991,7 +991,7 @@ private:
     // is absent when a definite line stretches it before its content is asked.
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross) {
         const auto& margin = item.style->margin;
-        if (!row_ || (wrap_ && (lines_.size() != 1 || !ratio_wrap_fit())) ||
+        if (!row_ || (wrap_ && (lines_.size() != 1 || !(ratio_wrap_fit() || single_line_at_earlier_width()))) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
             !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style) ||
@@ -1019,6 +1019,11 @@ private:
     // which the margins change, so it is laid out anew at the final width.
     static bool main_through_ratio(const FlexItem& item) {
         return item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.style->size.width.is_auto();
+    }
+
+    // A wrapping row its grid first laid out wider held its one line there too.
+    bool single_line_at_earlier_width() const {
+        return input_.earlier_width && input_.known.width && *input_.earlier_width >= *input_.known.width;
     }
 
     // This row's inner width and line cross size as its wrapping column parent measured it (the
@@ -1805,6 +1810,10 @@ private:
                 float clamped = fmax(clamp_size(item.target_main, item.min_main, item.max_main),
                                      main_of(item.padding_border, row_));
                 item.violation = clamped - item.target_main;
+                // A share that takes an item to its limit exactly may miss it by a float's last
+                // bit: no violation (Chromium's fixed-point sizes meet it exactly).
+                if (std::fabs(item.violation) < 1e-4f)
+                    item.violation = 0;
                 item.target_main = clamped;
                 total += item.violation;
             }
