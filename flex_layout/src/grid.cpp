@@ -1228,7 +1228,8 @@ private:
                 !style.aspect_ratio &&
                 ((style.size.height.kind == LengthPercentageAuto::Kind::Percent && content_width_follows_height(item) &&
                   (space || !spans_only_zero_flexible_columns(item))) ||
-                 (lines_follow_percent_height(item.slot) && style.size.width.kind != LengthPercentageAuto::Kind::Length));
+                 (lines_follow_percent_height(item.slot) &&
+                  style.size.width.kind != LengthPercentageAuto::Kind::Length));
             // A percentage max height, known against the row, caps the height its content's width
             // follows.
             const bool percent_max_follows = !style.aspect_ratio &&
