@@ -1142,17 +1142,18 @@ private:
         return false;
     }
 
-    // The wrapping column's item holding this row through blocks sized by their content alone,
-    // with nothing across that resolves a percentage (so the row is as wide as the item less
-    // their padding, borders and margins, added to inset); none when there is no such chain.
+    // The wrapping column's item holding this row through blocks (or grids of one column)
+    // sized by their content alone, with nothing across that resolves a percentage (so the row
+    // is as wide as the item less their padding, borders and margins, added to inset); none
+    // when there is no such chain.
     std::uint32_t fit_holder(float& inset) const {
         if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
             return NO_PARENT;
         inset = box_model_.margin_sum().width;
         for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
             const NodeData& node = engine_.node(box);
-            if (node.style.display != Display::Block || node.style.position == Position::Absolute ||
-                (node.traits & (SIZES_ITSELF | USES_CONTAINING)))
+            if ((node.style.display != Display::Block && !is_single_column_grid(box)) ||
+                node.style.position == Position::Absolute || (node.traits & (SIZES_ITSELF | USES_CONTAINING)))
                 return NO_PARENT;
             const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
             inset += box_model_of_block.padding_border().width;
@@ -1161,6 +1162,23 @@ private:
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
+    }
+
+    // A grid whose one implicit column holds all its items: its column is as wide as the
+    // grid's content box, and its items fill it across as a block's children do.
+    bool is_single_column_grid(std::uint32_t box) const {
+        const NodeData& node = engine_.node(box);
+        if (node.style.display != Display::Grid || node.style.grid_template_columns.count != 0)
+            return false;
+        for (const NodeId child : engine_.children(box)) {
+            const Style& style = engine_.node(slot_index(child)).style;
+            if (style.position != Position::Absolute &&
+                (style.grid_column.start.kind == GridPlacement::Kind::Line ||
+                 style.grid_column.end.kind == GridPlacement::Kind::Line || style.grid_column.start.span > 1 ||
+                 style.grid_column.end.span > 1))
+                return false;
+        }
+        return true;
     }
 
     // A block with a ratio and nothing else sized, holding this row alone through blocks with
