@@ -1063,8 +1063,11 @@ private:
                 // Held from its column by an auto margin, its content's width follows the height its
                 // row stretches it to: found at that height once the rows are known (the rows
                 // sized again take its width as found without it, as Chromium has it).
-                if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
-                    stretches_to_row(item) && width_follows_stretched_row(item))
+                // A percentage height resolves against the row instead, stretched or not.
+                if (widths_at_row_heights_ && auto_margins && width_follows_percent_height(item))
+                    child_input.parent_size.height = span_size(rows_, item.row, row_gap_);
+                else if (widths_at_row_heights_ && auto_margins && !item.own.size.height && !item.style->aspect_ratio &&
+                         stretches_to_row(item) && width_follows_stretched_row(item))
                     child_input.known.height = stretched_height(item, span_size(rows_, item.row, row_gap_));
                 width = engine_.measure_width(item.slot, child_input);
             }
@@ -1084,13 +1087,20 @@ private:
     }
 
     // An item held from its column by an auto margin whose content's width follows the height its
-    // row stretches it to (see size_item_widths).
+    // row stretches it to, or its percentage height of the row (see size_item_widths).
     bool widths_follow_stretched_rows() const {
         return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
             return (item.box_model.margin_auto.left || item.box_model.margin_auto.right) && !item.own.size.width &&
-                   !item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
-                   width_follows_stretched_row(item);
+                   ((!item.own.size.height && !item.style->aspect_ratio && stretches_to_row(item) &&
+                     width_follows_stretched_row(item)) ||
+                    width_follows_percent_height(item));
         });
+    }
+    // An item without a ratio whose width follows its percentage height (see
+    // width_follows_stretched_row).
+    bool width_follows_percent_height(const GridItem& item) const {
+        return !item.style->aspect_ratio && item.style->size.height.kind == LengthPercentageAuto::Kind::Percent &&
+               width_follows_stretched_row(item);
     }
     // Its content's width, or a wrapping column's lines breaking at that height.
     bool width_follows_stretched_row(const GridItem& item) const {
