@@ -1150,18 +1150,33 @@ private:
         if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
             return NO_PARENT;
         inset = box_model_.margin_sum().width;
+        bool percent_width = false;
         for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
             const NodeData& node = engine_.node(box);
+            const bool only_percent_width = node.style.display == Display::Block && sized_by_percent_width_alone(node);
             if ((node.style.display != Display::Block && !is_single_column_grid(box)) ||
-                node.style.position == Position::Absolute || (node.traits & (SIZES_ITSELF | USES_CONTAINING)))
+                node.style.position == Position::Absolute ||
+                ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) && !only_percent_width))
                 return NO_PARENT;
+            percent_width |= only_percent_width;
             const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
             inset += box_model_of_block.padding_border().width;
+            // A percentage width was auto while the column measured its width from its content,
+            // as the fit question asks it; against a width known then, it filled that.
             if (in_wrapping_column_flex(box))
-                return box;
+                return !percent_width || width_measured_from_content(node.parent) ? box : NO_PARENT;
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
+    }
+
+    // A box whose only size of its own is a percentage width.
+    static bool sized_by_percent_width_alone(const NodeData& node) {
+        const Style& style = node.style;
+        return style.size.width.kind == Dimension::Kind::Percent && !(node.traits & PERCENT_BOX) &&
+               !style.aspect_ratio &&
+               all_of_auto(style.size.height, style.min_size.width, style.min_size.height, style.max_size.width,
+                           style.max_size.height);
     }
 
     // A grid whose one implicit column holds all its items: its column is as wide as the
