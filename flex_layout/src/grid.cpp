@@ -7,6 +7,7 @@
 // sizing; item sizes; track alignment and item layout; entry point.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine.hpp"
@@ -56,8 +57,11 @@ struct GridItem {
     // Its width before the columns were sized again at the rows' heights.
     std::optional<float> first_width;
     // Held from its column by an auto margin, its height stretched to its first row: its content's
-    // percentages resolve against it when the rows are sized again, so it keeps its row.
+    // percentages resolve against it when the rows are sized again, which take the contributions
+    // they first found of it (not its content at its new width), or else that height.
     std::optional<float> held_row_height;
+    // Its contributions to its rows (by Contribution) before they are sized again.
+    std::array<std::optional<float>, 3> first_row_contributions{};
     // Aligned by baseline: how far the row's shared baseline moves it down, which its row
     // holds as if it were a margin.
     float baseline_shim = 0;
@@ -403,12 +407,15 @@ private:
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
         if (axis == Axis::Row && rows_resized_ && item.held_row_height)
-            return *item.held_row_height;
+            return item.first_row_contributions[static_cast<std::size_t>(kind)].value_or(*item.held_row_height);
         if (axis == Axis::Row) {
             // A minimum its style gives (no content measured) is not moved by the baseline: the
             // row's max-content size holds the shift (as Chromium has it).
             const float shim = minimum_from_style(item, axis, kind) ? 0.0f : item.baseline_shim;
-            return own_contribution(item, axis, kind) + shim;
+            const float outer = own_contribution(item, axis, kind) + shim;
+            if (!rows_resized_)
+                item.first_row_contributions[static_cast<std::size_t>(kind)] = outer;
+            return outer;
         }
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
