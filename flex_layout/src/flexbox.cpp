@@ -1039,7 +1039,8 @@ private:
                     AvailableSpace::definite(input_.available.width.value + box_model_.margin_sum().width);
             // A wrapping column whose width its content gave asked its items at max-content
             // first: that layout is the one kept.
-            if (in_wrapping_column_flex(slot_) && width_measured_from_content(engine_.node(slot_).parent))
+            if (in_wrapping_column_flex(slot_) && (width_measured_from_content(engine_.node(slot_).parent) ||
+                                                   automatic_minimum_measured(engine_.node(slot_).parent)))
                 fit_input.available.width = AvailableSpace::max_content();
         } else {
             item = fit_holder(inset);
@@ -1051,6 +1052,8 @@ private:
             // As wide as the item is now at most: a fit-content width above that is the width now.
             fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
                                    AvailableSpace::max_content()};
+            if (automatic_minimum_measured(engine_.node(item).parent))
+                fit_input.available.width = AvailableSpace::max_content();
         }
         // A row its column grows was laid out at another height there.
         if (engine_.node(item).style.flex_grow > 0)
@@ -1119,6 +1122,21 @@ private:
         // height its items give.
         return !own_.size.height ||
                (style_.flex_shrink > 0 && style_.min_size.height.is_auto() && parent.size.height.is_auto());
+    }
+
+    // A wrapping column that is a row's item of an auto width and an automatic minimum width
+    // (nothing clips it): the row asked its min-content width for that minimum, which Chromium
+    // finds with its items laid out at their max-content widths, narrower as it may end up.
+    bool automatic_minimum_measured(std::uint32_t column) const {
+        const NodeData& node = engine_.node(column);
+        const std::uint32_t parent = node.parent;
+        if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute ||
+            !node.style.size.width.is_auto() || !node.style.min_size.width.is_auto() ||
+            node.style.overflow.x != Overflow::Visible || node.style.overflow.y != Overflow::Visible)
+            return false;
+        const Style& parent_style = engine_.node(parent).style;
+        return parent_style.display == Display::Flex && (parent_style.flex_direction == FlexDirection::Row ||
+                                                         parent_style.flex_direction == FlexDirection::RowReverse);
     }
 
     // Whether a box's auto width was measured from its content (max-content): it is a flex
