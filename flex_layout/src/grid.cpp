@@ -160,7 +160,15 @@ public:
             // its content sizes them there (also with a percentage row gap).
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
             const bool rows_from_content = own_ratio && !inner_.height;
-            if (!width_given && widths_follow_rows()) {
+            if (!width_given && widths_follow_rows() && intrinsic_width_held_by_max()) {
+                // Its content's width is found without its max width, which then holds it: the
+                // rows its columns give are not those of the held width (as Chromium has it).
+                LayoutInput content_input = input_;
+                content_input.sizing_mode = SizingMode::ContentSize;
+                const float width = engine_.measure_width(slot_, content_input);
+                node_size_.width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
+                inner_.width = *node_size_.width - padding_border_.width;
+            } else if (!width_given && widths_follow_rows()) {
                 // A height the parent measured from the content (a flex column's item) does not
                 // size the columns: the content width is found as for an auto height (as
                 // Chromium has it).
@@ -1513,6 +1521,14 @@ private:
             inner_.width = border - padding_border_.width;
         }
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
+    }
+
+    // Its width asked under an intrinsic constraint, held by its max width, of an auto height
+    // that its rows give (no ratio).
+    bool intrinsic_width_held_by_max() const {
+        return inherent() && own_.max.width && !style_.aspect_ratio && !input_.available.width.is_definite() &&
+               !input_.known.height && style_.size.height.is_auto() && style_.min_size.height.is_auto() &&
+               style_.max_size.height.is_auto();
     }
 
     // An auto height held by its min or max height: the columns sized again see the flexible
