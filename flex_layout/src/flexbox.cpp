@@ -989,6 +989,9 @@ private:
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
             !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style))
             return item.margin_cross();
+        // A ratio item is stretched again at the width its grid gave at last.
+        if (item.style->aspect_ratio && input_.earlier_width)
+            return item.margin_cross();
         const auto& fit = fit_layout();
         if (!fit || std::fabs(fit->line_cross - line_cross) > 0.001f)
             return item.margin_cross();
