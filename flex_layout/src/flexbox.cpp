@@ -405,9 +405,11 @@ private:
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
                                padding_border_.height);
-        } else if (!row_ && wrap_ && !inherent() && !input_.known.height && !style_.size.height.is_auto()) {
+        } else if (!row_ && wrap_ && !inherent() && !input_.known.height &&
+                   style_.size.height.kind == LengthPercentageAuto::Kind::Length) {
             // Its content height (a flex item's automatic minimum): the lines break at its own
-            // height, as they will in its layout (as Chromium has it).
+            // height, as they will in its layout (as Chromium has it); a percentage height leaves
+            // them in one line there.
             const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
             if (own.size.height)
                 ratio_line_limit_ =
