@@ -658,6 +658,9 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         const bool had_height = known.node_size_.height.has_value();
         const bool had_width = known.node_size_.width.has_value();
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
+        // A leaf's height the ratio gives from its width is held at 1/64 px (as Chromium holds it).
+        if (!had_height && known.node_size_.height && children(slot).empty())
+            known.node_size_.height = layout_unit(*known.node_size_.height);
         // A side the ratio gives stays within its own min and max, and still holds the box's
         // padding and border.
         if (!had_height && known.node_size_.height)

@@ -408,9 +408,11 @@ private:
             ratio_line_limit_ =
                 fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
                                padding_border_.height);
-        } else if (!row_ && wrap_ && !inherent() && !input_.known.height && !style_.size.height.is_auto()) {
+        } else if (!row_ && wrap_ && !inherent() && !input_.known.height &&
+                   style_.size.height.kind == LengthPercentageAuto::Kind::Length) {
             // Its content height (a flex item's automatic minimum): the lines break at its own
-            // height, as they will in its layout (as Chromium has it).
+            // height, as they will in its layout (as Chromium has it); a percentage height leaves
+            // them in one line there.
             const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
             if (own.size.height)
                 ratio_line_limit_ =
@@ -997,6 +999,9 @@ private:
             !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style) ||
             main_through_ratio(item))
             return item.margin_cross();
+        // A ratio item is stretched again at the width its grid gave at last.
+        if (item.style->aspect_ratio && input_.earlier_width)
+            return item.margin_cross();
         const auto& fit = fit_layout();
         if (!fit || std::fabs(fit->line_cross - line_cross) > 0.001f)
             return item.margin_cross();
@@ -1058,7 +1063,8 @@ private:
                     AvailableSpace::definite(input_.available.width.value + box_model_.margin_sum().width);
             // A wrapping column whose width its content gave asked its items at max-content
             // first: that layout is the one kept.
-            if (in_wrapping_column_flex(slot_) && width_measured_from_content(engine_.node(slot_).parent))
+            if (in_wrapping_column_flex(slot_) && (width_measured_from_content(engine_.node(slot_).parent) ||
+                                                   automatic_minimum_measured(engine_.node(slot_).parent)))
                 fit_input.available.width = AvailableSpace::max_content();
         } else {
             item = fit_holder(inset);
@@ -1070,6 +1076,8 @@ private:
             // As wide as the item is now at most: a fit-content width above that is the width now.
             fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
                                    AvailableSpace::max_content()};
+            if (automatic_minimum_measured(engine_.node(item).parent))
+                fit_input.available.width = AvailableSpace::max_content();
         }
         // A row its column grows was laid out at another height there (a row that is the
         // column's item itself, of an auto height within no limits, finds that from the height
@@ -1161,6 +1169,21 @@ private:
                (style_.flex_shrink > 0 && style_.min_size.height.is_auto() && parent.size.height.is_auto());
     }
 
+    // A wrapping column that is a row's item of an auto width and an automatic minimum width
+    // (nothing clips it): the row asked its min-content width for that minimum, which Chromium
+    // finds with its items laid out at their max-content widths, narrower as it may end up.
+    bool automatic_minimum_measured(std::uint32_t column) const {
+        const NodeData& node = engine_.node(column);
+        const std::uint32_t parent = node.parent;
+        if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute ||
+            !node.style.size.width.is_auto() || !node.style.min_size.width.is_auto() ||
+            node.style.overflow.x != Overflow::Visible || node.style.overflow.y != Overflow::Visible)
+            return false;
+        const Style& parent_style = engine_.node(parent).style;
+        return parent_style.display == Display::Flex && (parent_style.flex_direction == FlexDirection::Row ||
+                                                         parent_style.flex_direction == FlexDirection::RowReverse);
+    }
+
     // Whether a box's auto width was measured from its content (max-content): it is a flex
     // row's item, or fills blocks up to one, none of them with a width or basis of its own.
     bool width_measured_from_content(std::uint32_t box) const {
@@ -1183,25 +1206,31 @@ private:
     }
 
     // The wrapping column's item holding this row through blocks (or the other boxes
-    // passes_width_to_child names) sized by their content alone, with nothing across that resolves a
-    // percentage (so the row is as wide as the item less their padding, borders and margins,
-    // added to inset); none when there is no such chain. The item itself may limit its width or
-    // size its height: its fit-content width, measured with those, is the one it was laid out at.
+    // passes_width_to_child names) sized by their content alone or by a percentage width alone,
+    // with nothing across that resolves a percentage (so the row is as wide as the item less their
+    // padding, borders and margins, added to inset); none when there is no such chain. The item
+    // itself may limit its width or size its height: its fit-content width, measured with those, is
+    // the one it was laid out at.
     std::uint32_t fit_holder(float& inset) const {
         if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
             return NO_PARENT;
         inset = box_model_.margin_sum().width;
+        bool percent_width = false;
         for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
             const NodeData& node = engine_.node(box);
             const bool column_item = in_wrapping_column_flex(box);
+            const bool only_percent_width = node.style.display == Display::Block && sized_by_percent_width_alone(node);
             if (!passes_width_to_child(box) || node.style.position == Position::Absolute ||
-                ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) &&
+                ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) && !only_percent_width &&
                  (!column_item || !fit_width_measured_without_containing(node.style))))
                 return NO_PARENT;
+            percent_width |= only_percent_width;
             const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
             inset += box_model_of_block.padding_border().width;
+            // A percentage width was auto while the column measured its width from its content,
+            // as the fit question asks it; against a width known then, it filled that.
             if (in_wrapping_column_flex(box))
-                return box;
+                return !percent_width || width_measured_from_content(node.parent) ? box : NO_PARENT;
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
@@ -1242,6 +1271,15 @@ private:
         return style.size.width.is_auto() && !ratio_width_from_height && !percent(style.min_size.width) &&
                !percent(style.margin.left) && !percent(style.margin.right) && !percent(style.padding.left) &&
                !percent(style.padding.right);
+    }
+
+    // A box whose only size of its own is a percentage width.
+    static bool sized_by_percent_width_alone(const NodeData& node) {
+        const Style& style = node.style;
+        return style.size.width.kind == Dimension::Kind::Percent && !(node.traits & PERCENT_BOX) &&
+               !style.aspect_ratio &&
+               all_of_auto(style.size.height, style.min_size.width, style.min_size.height, style.max_size.width,
+                           style.max_size.height);
     }
 
     // A block with a ratio and nothing else sized, holding this row alone through blocks with

@@ -7,6 +7,7 @@
 // sizing; item sizes; track alignment and item layout; entry point.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine.hpp"
@@ -56,8 +57,11 @@ struct GridItem {
     // Its width before the columns were sized again at the rows' heights.
     std::optional<float> first_width;
     // Held from its column by an auto margin, its height stretched to its first row: its content's
-    // percentages resolve against it when the rows are sized again, so it keeps its row.
+    // percentages resolve against it when the rows are sized again, which take the contributions
+    // they first found of it (not its content at its new width), or else that height.
     std::optional<float> held_row_height;
+    // Its contributions to its rows (by Contribution) before they are sized again.
+    std::array<std::optional<float>, 3> first_row_contributions{};
     // Aligned by baseline: how far the row's shared baseline moves it down, which its row
     // holds as if it were a margin.
     float baseline_shim = 0;
@@ -156,7 +160,15 @@ public:
             // its content sizes them there (also with a percentage row gap).
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
             const bool rows_from_content = own_ratio && !inner_.height;
-            if (!width_given && widths_follow_rows()) {
+            if (!width_given && widths_follow_rows() && intrinsic_width_held_by_max()) {
+                // Its content's width is found without its max width, which then holds it: the
+                // rows its columns give are not those of the held width (as Chromium has it).
+                LayoutInput content_input = input_;
+                content_input.sizing_mode = SizingMode::ContentSize;
+                const float width = engine_.measure_width(slot_, content_input);
+                node_size_.width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
+                inner_.width = *node_size_.width - padding_border_.width;
+            } else if (!width_given && widths_follow_rows()) {
                 // A height the parent measured from the content (a flex column's item) does not
                 // size the columns: the content width is found as for an auto height (as
                 // Chromium has it).
@@ -410,12 +422,15 @@ private:
     enum class Contribution { Minimum, MinContent, MaxContent };
     float contribution(GridItem& item, Axis axis, Contribution kind) {
         if (axis == Axis::Row && rows_resized_ && item.held_row_height)
-            return *item.held_row_height;
+            return item.first_row_contributions[static_cast<std::size_t>(kind)].value_or(*item.held_row_height);
         if (axis == Axis::Row) {
             // A minimum its style gives (no content measured) is not moved by the baseline: the
             // row's max-content size holds the shift (as Chromium has it).
             const float shim = minimum_from_style(item, axis, kind) ? 0.0f : item.baseline_shim;
-            return own_contribution(item, axis, kind) + shim;
+            const float outer = own_contribution(item, axis, kind) + shim;
+            if (!rows_resized_)
+                item.first_row_contributions[static_cast<std::size_t>(kind)] = outer;
+            return outer;
         }
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
@@ -1235,8 +1250,11 @@ private:
             const bool percent_max_follows = !style.aspect_ratio &&
                                              style.max_size.height.kind == Dimension::Kind::Percent &&
                                              content_width_follows_height(item);
-            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio && !content_follows &&
-                !percent_follows && !ratio_percent_min && !ratio_percent_max && !percent_max_follows)
+            // A set width is its contribution whatever its content: no column changes with it.
+            const bool width_set = style.size.width.kind == LengthPercentageAuto::Kind::Length;
+            if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio &&
+                ((!content_follows && !percent_follows && !percent_max_follows) || width_set) && !ratio_percent_min &&
+                !ratio_percent_max)
                 continue;
             float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
                                                : span_size(content_rows_, item.row, 0.0f);
@@ -1553,6 +1571,14 @@ private:
             inner_.width = border - padding_border_.width;
         }
         column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
+    }
+
+    // Its width asked under an intrinsic constraint, held by its max width, of an auto height
+    // that its rows give (no ratio).
+    bool intrinsic_width_held_by_max() const {
+        return inherent() && own_.max.width && !style_.aspect_ratio && !input_.available.width.is_definite() &&
+               !input_.known.height && style_.size.height.is_auto() && style_.min_size.height.is_auto() &&
+               style_.max_size.height.is_auto();
     }
 
     // An auto height held by its min or max height: the columns sized again see the flexible
