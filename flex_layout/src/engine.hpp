@@ -199,6 +199,8 @@ inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(i
 // 10.625, not 10.64), and differences that small add up across nested boxes or tip a line
 // break. Paddings, gaps, margins, sizes, insets and flex bases are held so.
 inline float layout_unit(float length) { return std::trunc(length * 64.0f) / 64.0f; }
+// A shrunk flex item's size is held at the nearest 1/64 px instead.
+inline float nearest_layout_unit(float length) { return std::round(length * 64.0f) / 64.0f; }
 
 inline std::optional<float> resolve(const LengthPercentageAuto& length, std::optional<float> basis) {
     switch (length.kind) {
