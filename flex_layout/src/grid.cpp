@@ -510,9 +510,9 @@ private:
                 measured = fmax(measured, width_through_ratio(item, height));
             }
             // And the width to the height: the content-based minimum of a box with a ratio is
-            // its height at that width.
+            // its height at that width, held at 1/64 px unless its content is taller.
             if (!col && item.style->aspect_ratio && *item.style->aspect_ratio > 0)
-                measured = fmax(measured, item.width / *item.style->aspect_ratio);
+                measured = height_at_width(item, fmax(measured, item.width / *item.style->aspect_ratio));
             auto max = col ? item.own.max.width : item.own.max.height;
             if (max)
                 measured = fmin(measured, *max);
@@ -537,8 +537,18 @@ private:
             child_input.known.width = item.width;
             child_input.available = {AvailableSpace::definite(item.width), constraint};
         }
-        return (col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input)) +
+        return (col ? engine_.measure_width(item.slot, child_input)
+                    : height_at_width(item, engine_.measure_height(item.slot, child_input))) +
                margins;
+    }
+
+    // The height its width gives a ratio item held from its column by an auto margin is held at
+    // 1/64 px, as Chromium holds it (not a taller content's): its width then follows that height.
+    float height_at_width(const GridItem& item, float height) const {
+        if (!ratio_stretches(item) || aligned_explicitly(item))
+            return height;
+        const float through_ratio = item.width / *item.style->aspect_ratio;
+        return std::fabs(height - through_ratio) <= 0.001f ? layout_unit(through_ratio) : height;
     }
 
     // Grows the base sizes (or growth limits) of the given tracks to fit `size`.
@@ -1046,9 +1056,10 @@ private:
 
     // A width through the ratio stays at least the content's min-content width while the min
     // width is auto (not where the item scrolls horizontally; clipping does not count).
-    // `height`, when given, is the item's own height its content is found at.
+    // `height`, when given, is the item's own height its content is found at. With `through_ratio`
+    // the floor is the width its min-content width's height (held at 1/64 px) gives back.
     float floored_at_min_content(const GridItem& item, float width, Size<float> area,
-                                 std::optional<float> height = std::nullopt) {
+                                 std::optional<float> height = std::nullopt, bool through_ratio = false) {
         if (!item.style->min_size.width.is_auto() || scrolls_horizontally(*item.style))
             return width;
         LayoutInput child_input;
@@ -1058,7 +1069,9 @@ private:
         child_input.parent_size = {area.width, std::nullopt};
         child_input.known.height = height;
         child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        const float min_content = engine_.measure_width(item.slot, child_input);
+        float min_content = engine_.measure_width(item.slot, child_input);
+        if (through_ratio)
+            min_content = width_through_ratio(item, layout_unit(min_content / *item.style->aspect_ratio));
         return fmax(width, item.own.max.width ? fmin(min_content, *item.own.max.width) : min_content);
     }
 
@@ -1902,9 +1915,10 @@ private:
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
                 const float width = width_through_ratio(item, *height);
-                item.width = aligned_explicitly(item) || auto_min_row
-                                 ? floored_at_min_content(item, width, {area_w, area_h}, height)
-                                 : width;
+                item.width =
+                    aligned_explicitly(item) || auto_min_row
+                        ? floored_at_min_content(item, width, {area_w, area_h}, height, !aligned_explicitly(item))
+                        : width;
                 // Under normal alignment that floor is held by its max height through the ratio
                 // (as Chromium has it; stretched explicitly, the content's width wins).
                 if (!aligned_explicitly(item) && item.own.max.height)
