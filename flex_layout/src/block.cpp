@@ -140,8 +140,9 @@ private:
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         // Both sides set leave the ratio nothing to carry: the height only lays the content out.
+        // The width the ratio gives is held at 1/64 px, as Chromium holds it.
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height && !input_.sides_set) {
-            width = *node_size_.height * *style_.aspect_ratio;
+            width = layout_unit(*node_size_.height * *style_.aspect_ratio);
             // Nor does a width from the ratio go below the content's min-content width while the
             // min width is auto.
             if (style_.min_size.width.is_auto() && !scrolls_horizontally(style_)) {

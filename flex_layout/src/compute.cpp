@@ -781,9 +781,10 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             out.width = fmax(out.width, fmin(*limits.min.height * aspect_ratio, limits.max.width.value_or(INF)));
     }
     if (input.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
-        // The ratio is part of the content's size: one side gives the other.
+        // The ratio is part of the content's size: one side gives the other (a width from the
+        // height held at 1/64 px, as Chromium holds it).
         if (size.height && !size.width)
-            out.width = fmax(out.width, *size.height * *style.aspect_ratio);
+            out.width = fmax(out.width, layout_unit(*size.height * *style.aspect_ratio));
         else if (!size.height) {
             // A height the ratio gives keeps its padding and border, and so does the width.
             if (!size.width)
