@@ -809,9 +809,18 @@ private:
             };
             std::stable_sort(order.begin(), order.end(),
                              [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
+            // Where the space falls short of their limits, each share is held at 1/64 px, truncated,
+            // the last track's the rest (as Chromium has it).
+            float reaches = 0;
+            for (std::size_t i : order)
+                reaches += tracks[i].limit - tracks[i].base;
+            const bool held = free < reaches;
             for (std::size_t k = 0; k < order.size(); ++k) {
                 auto& track = tracks[order[k]];
-                const float growth = fmin(free / static_cast<float>(order.size() - k), track.limit - track.base);
+                const std::size_t left = order.size() - k;
+                const float even = free / static_cast<float>(left);
+                const float share = held && left > 1 ? layout_unit(even) : even;
+                const float growth = fmin(share, track.limit - track.base);
                 track.base += growth;
                 free -= growth;
             }
