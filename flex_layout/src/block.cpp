@@ -233,11 +233,12 @@ private:
             if (!width) {
                 float fill = content_width - margin.left - margin.right;
                 if (style.aspect_ratio && *style.aspect_ratio > 0 && !child_own.size.height) {
-                    // The height's min and max limit the width through the ratio.
+                    // The height's min and max limit the width through the ratio, held at 1/64 px
+                    // as Chromium holds it.
                     if (child_own.max.height)
-                        fill = fmin(fill, *child_own.max.height * *style.aspect_ratio);
+                        fill = fmin(fill, layout_unit(*child_own.max.height * *style.aspect_ratio));
                     if (child_own.min.height)
-                        fill = fmax(fill, *child_own.min.height * *style.aspect_ratio);
+                        fill = fmax(fill, layout_unit(*child_own.min.height * *style.aspect_ratio));
                     // The height through the ratio holds the padding and border: so does the width.
                     fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
                 }
