@@ -140,8 +140,9 @@ private:
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         // Both sides set leave the ratio nothing to carry: the height only lays the content out.
+        // The width the ratio gives is held at 1/64 px, as Chromium holds it.
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height && !input_.sides_set) {
-            width = *node_size_.height * *style_.aspect_ratio;
+            width = layout_unit(*node_size_.height * *style_.aspect_ratio);
             // Nor does a width from the ratio go below the content's min-content width while the
             // min width is auto.
             if (style_.min_size.width.is_auto() && !scrolls_horizontally(style_)) {
@@ -232,11 +233,12 @@ private:
             if (!width) {
                 float fill = content_width - margin.left - margin.right;
                 if (style.aspect_ratio && *style.aspect_ratio > 0 && !child_own.size.height) {
-                    // The height's min and max limit the width through the ratio.
+                    // The height's min and max limit the width through the ratio, held at 1/64 px
+                    // as Chromium holds it.
                     if (child_own.max.height)
-                        fill = fmin(fill, *child_own.max.height * *style.aspect_ratio);
+                        fill = fmin(fill, layout_unit(*child_own.max.height * *style.aspect_ratio));
                     if (child_own.min.height)
-                        fill = fmax(fill, *child_own.min.height * *style.aspect_ratio);
+                        fill = fmax(fill, layout_unit(*child_own.min.height * *style.aspect_ratio));
                     // The height through the ratio holds the padding and border: so does the width.
                     fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
                 }

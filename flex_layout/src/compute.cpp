@@ -781,9 +781,10 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             out.width = fmax(out.width, fmin(*limits.min.height * aspect_ratio, limits.max.width.value_or(INF)));
     }
     if (input.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
-        // The ratio is part of the content's size: one side gives the other.
+        // The ratio is part of the content's size: one side gives the other (a width from the
+        // height held at 1/64 px, as Chromium holds it).
         if (size.height && !size.width)
-            out.width = fmax(out.width, *size.height * *style.aspect_ratio);
+            out.width = fmax(out.width, layout_unit(*size.height * *style.aspect_ratio));
         else if (!size.height) {
             // A height the ratio gives keeps its padding and border, and so does the width.
             if (!size.width)
@@ -1170,12 +1171,12 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         auto own = detail::resolve_own_sizes(style, input.parent_size, padding_border);
         float fill = fmax(0.0f, available.width.value - box_model.margin_sum().width);
         if (ratio) {
-            // The height's min and max limit the width through the ratio, and the height
-            // through it holds the padding and border, as for a block child.
+            // The height's min and max limit the width through the ratio (held at 1/64 px), and
+            // the height through it holds the padding and border, as for a block child.
             if (own.max.height)
-                fill = fmin(fill, *own.max.height * *style.aspect_ratio);
+                fill = fmin(fill, detail::layout_unit(*own.max.height * *style.aspect_ratio));
             if (own.min.height)
-                fill = fmax(fill, *own.min.height * *style.aspect_ratio);
+                fill = fmax(fill, detail::layout_unit(*own.min.height * *style.aspect_ratio));
             fill = fmax(fill, padding_border.height * *style.aspect_ratio);
         }
         input.known.width = detail::clamp_size(fill, own.min.width, own.max.width);

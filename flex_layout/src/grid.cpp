@@ -537,9 +537,34 @@ private:
             child_input.known.width = item.width;
             child_input.available = {AvailableSpace::definite(item.width), constraint};
         }
+        if (col && kind == Contribution::MaxContent && !item.stretched_height && held_ratio_max_content(item))
+            return max_content_through_held_height(item, engine_.measure_width(item.slot, child_input)) + margins;
         return (col ? engine_.measure_width(item.slot, child_input)
                     : height_at_width(item, engine_.measure_height(item.slot, child_input))) +
                margins;
+    }
+    // A ratio item stretched to its row with neither size nor a height limit set: its max-content
+    // width is carried to its height, held at 1/64 px, and back (as Chromium holds it), so it may
+    // fall 1/64 px short of its content's and a wrapping row inside it breaks a line.
+    bool held_ratio_max_content(const GridItem& item) const {
+        if (!ratio_unsized(item) || !stretches_to_row(item) || item.own.min.height || item.own.max.height ||
+            item.own.max.width || scrolls_horizontally(*item.style))
+            return false;
+        for (int i = item.row.start; i < item.row.end(); ++i)
+            if (rows_[static_cast<std::size_t>(i)].flexible())
+                return false;
+        return true;
+    }
+    // Never below its content's min-content width (nor its min width, which the item's sizing keeps).
+    float max_content_through_held_height(const GridItem& item, float max_content) {
+        const float width = width_through_ratio(item, layout_unit(max_content / *item.style->aspect_ratio));
+        if (width >= max_content)
+            return max_content;
+        LayoutInput child_input;
+        child_input.sizing_mode = SizingMode::ContentSize;
+        child_input.parent_size = {item.area_width, std::nullopt};
+        child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+        return fmax(width, engine_.measure_width(item.slot, child_input));
     }
 
     // The height its width gives a ratio item held from its column by an auto margin is held at
@@ -794,9 +819,18 @@ private:
             };
             std::stable_sort(order.begin(), order.end(),
                              [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
+            // Where the space falls short of their limits, each share is held at 1/64 px, truncated,
+            // the last track's the rest (as Chromium has it).
+            float reaches = 0;
+            for (std::size_t i : order)
+                reaches += tracks[i].limit - tracks[i].base;
+            const bool held = free < reaches;
             for (std::size_t k = 0; k < order.size(); ++k) {
                 auto& track = tracks[order[k]];
-                const float growth = fmin(free / static_cast<float>(order.size() - k), track.limit - track.base);
+                const std::size_t left = order.size() - k;
+                const float even = free / static_cast<float>(left);
+                const float share = held && left > 1 ? layout_unit(even) : even;
+                const float growth = fmin(share, track.limit - track.base);
                 track.base += growth;
                 free -= growth;
             }
