@@ -986,9 +986,9 @@ private:
     // ratio_holder_fit_layout; so was a grid item before its grid sized its columns again:
     // see LayoutInput::earlier_width). An item laid out there at the same main size (its own
     // content's: no basis, no growing) in a line of the same cross size, that resolves no
-    // percentage but its margins, keeps the cross size it took there: its percentage cross
-    // margins resolved against that width (as Chromium has it; its position takes them at the
-    // final width). An item that set that line itself was not stretched there: a grid or flex
+    // percentage but its margins (see percent_besides_margins_counted), keeps the cross size it
+    // took there: its percentage cross margins resolved against that width (as Chromium has it;
+    // its position takes them at the final width). An item that set that line itself was not stretched there: a grid or flex
     // item keeps its content's size, a block is stretched again. Its hypothetical cross size
     // is absent when a definite line stretches it before its content is asked.
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross) {
@@ -996,7 +996,7 @@ private:
         if (!row_ || (wrap_ && (lines_.size() != 1 || !(ratio_wrap_fit() || single_line_at_earlier_width()))) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
-            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style) ||
+            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins_counted(*item.style) ||
             main_through_ratio(item))
             return item.margin_cross();
         // A ratio item is stretched again at the width its grid gave at last.
@@ -1018,6 +1018,19 @@ private:
         const bool keeps_content_size =
             !item.leaf && (item.style->display == Display::Grid || item.style->display == Display::Flex);
         return keeps_content_size ? line_cross - *hypothetical_cross : item.margin_cross();
+    }
+
+    // A percentage besides the margins that may change the item between the two layouts: its min
+    // and max heights resolve against nothing in both while this row's height is not definite.
+    bool percent_besides_margins_counted(const Style& style) const {
+        if (height_definite_)
+            return percent_besides_margins(style);
+        auto percent = [](const auto& length) {
+            return length.kind == std::remove_cvref_t<decltype(length)>::Kind::Percent;
+        };
+        return percent(style.padding.left) || percent(style.padding.right) || percent(style.padding.top) ||
+               percent(style.padding.bottom) || percent(style.size.width) || percent(style.size.height) ||
+               percent(style.min_size.width) || percent(style.max_size.width);
     }
 
     // A ratio item without a width of its own: its width follows the height it is stretched to,
