@@ -1250,11 +1250,15 @@ private:
             const bool percent_max_follows = !style.aspect_ratio &&
                                              style.max_size.height.kind == Dimension::Kind::Percent &&
                                              content_width_follows_height(item);
+            // So does a percentage min height, known against the row, raise a set height.
+            const bool percent_min_follows = !style.aspect_ratio && item.own.size.height &&
+                                             style.min_size.height.kind == Dimension::Kind::Percent &&
+                                             content_width_follows_height(item);
             // A set width is its contribution whatever its content: no column changes with it.
             const bool width_set = style.size.width.kind == LengthPercentageAuto::Kind::Length;
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio &&
-                ((!content_follows && !percent_follows && !percent_max_follows) || width_set) && !ratio_percent_min &&
-                !ratio_percent_max)
+                ((!content_follows && !percent_follows && !percent_max_follows && !percent_min_follows) || width_set) &&
+                !ratio_percent_min && !ratio_percent_max)
                 continue;
             float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
                                                : span_size(content_rows_, item.row, 0.0f);
