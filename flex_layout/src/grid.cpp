@@ -1909,6 +1909,10 @@ private:
                 item.width = aligned_explicitly(item) || auto_min_row
                                  ? floored_at_min_content(item, width, {area_w, area_h}, height)
                                  : width;
+                // Held only by an auto horizontal margin, its max height carried through the ratio
+                // caps that floor (as Chromium has it).
+                if (!aligned_explicitly(item) && item.own.max.height)
+                    item.width = fmin(item.width, fmax(width, width_through_ratio(item, carried_max_height(item))));
                 // Held only by an auto horizontal margin, its height then follows a width its
                 // limits moved through the ratio (as Chromium has it).
                 const float ratio = *item.style->aspect_ratio;
