@@ -440,7 +440,7 @@ private:
     // its content width there would need its percentage padding at that width too.
     std::optional<float> earlier_child_width(std::uint32_t child, const Style& style, float width) const {
         if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout ||
-            (style.display != Display::Block && style.display != Display::Flex) ||
+            (style.display != Display::Block && style.display != Display::Flex && style.display != Display::Grid) ||
             style.position == Position::Absolute || style.aspect_ratio ||
             style.padding.left.kind == LengthPercentage::Kind::Percent ||
             style.padding.right.kind == LengthPercentage::Kind::Percent)

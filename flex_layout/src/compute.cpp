@@ -228,7 +228,8 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.height_indefinite = input.height_indefinite;
     key.sides_set = input.sides_set && node.style.aspect_ratio;
     key.lines_at_known_height = input.lines_at_known_height;
-    if (node.style.display == Display::Flex || node.style.display == Display::Block)
+    if (node.style.display == Display::Flex || node.style.display == Display::Block ||
+        node.style.display == Display::Grid)
         key.earlier_width = input.earlier_width;
     key.containing_height_measured = input.containing_height_measured && input.parent_size.height;
     // Only a flex box with a ratio asks whether its parent's height came from content.

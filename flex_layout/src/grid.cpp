@@ -1012,6 +1012,22 @@ private:
         return ratio_unsized(item) && stretches_to_row(item) &&
                (aligned_explicitly(item) || item.box_model.margin_auto.left || item.box_model.margin_auto.right);
     }
+    // A grid of one column laid out first at another width (see LayoutInput::earlier_width): an
+    // item filling the column had its width there too.
+    std::optional<float> earlier_width_filling_one_column(const GridItem& item) const {
+        if (!input_.earlier_width || columns_.size() != 1 || input_.run_mode != RunMode::PerformLayout ||
+            item.style->aspect_ratio || item.own.size.width || item.box_model.margin_auto.left ||
+            item.box_model.margin_auto.right || percent_besides_margins(*item.style) ||
+            item.style->margin.left.kind == LengthPercentageAuto::Kind::Percent ||
+            item.style->margin.right.kind == LengthPercentageAuto::Kind::Percent)
+            return std::nullopt;
+        const float earlier = fmax(item.padding_border.width, clamp_size(*input_.earlier_width - padding_border_.width -
+                                                                             item.box_model.margin_sum().width,
+                                                                         item.own.min.width, item.own.max.width));
+        if (std::fabs(earlier - item.width) <= 0.001f)
+            return std::nullopt;
+        return earlier;
+    }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
         auto align = item.style->align_self ? item.style->align_self : style_.align_items;
@@ -1938,6 +1954,8 @@ private:
             child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
             if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
                 child_input.earlier_width = item.first_width;
+            else if (const auto earlier = earlier_width_filling_one_column(item))
+                child_input.earlier_width = earlier;
             child_input.containing_height_measured = rows_sized_by_content(item);
             LayoutOutput out = engine_.compute(item.slot, child_input);
             Size<float> size = out.size;
