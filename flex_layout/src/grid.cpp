@@ -1922,8 +1922,11 @@ private:
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
                 const float width = width_through_ratio(item, *height);
+                // Held only by an auto margin, the content's min-content width is found without
+                // that height: its percentage heights behave as auto there (as Chromium has it).
                 item.width = aligned_explicitly(item) || auto_min_row
-                                 ? floored_at_min_content(item, width, {area_w, area_h}, height)
+                                 ? floored_at_min_content(item, width, {area_w, area_h},
+                                                          aligned_explicitly(item) ? height : std::nullopt)
                                  : width;
                 // Held only by an auto horizontal margin, its max height carried through the ratio
                 // caps that floor (as Chromium has it).
