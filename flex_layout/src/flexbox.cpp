@@ -988,9 +988,9 @@ private:
     // content's: no basis, no growing) in a line of the same cross size, that resolves no
     // percentage but its margins (see percent_besides_margins_counted), keeps the cross size it
     // took there: its percentage cross margins resolved against that width (as Chromium has it;
-    // its position takes them at the final width). An item that set that line itself was not stretched there: a grid or flex
-    // item keeps its content's size, a block is stretched again. Its hypothetical cross size
-    // is absent when a definite line stretches it before its content is asked.
+    // its position takes them at the final width). An item that set that line itself was not stretched there: a grid or
+    // flex item keeps its content's size, a block is stretched again. Its hypothetical cross size is absent when a
+    // definite line stretches it before its content is asked.
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross) {
         const auto& margin = item.style->margin;
         if (!row_ || (wrap_ && (lines_.size() != 1 || !(ratio_wrap_fit() || single_line_at_earlier_width()))) ||
@@ -1235,7 +1235,7 @@ private:
             const bool only_percent_width = node.style.display == Display::Block && sized_by_percent_width_alone(node);
             if (!passes_width_to_child(box) || node.style.position == Position::Absolute ||
                 ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) && !only_percent_width &&
-                 (!column_item || !fit_width_measured_without_containing(node.style))))
+                 !sized_by_ratio_alone(node) && (!column_item || !fit_width_measured_without_containing(node.style))))
                 return NO_PARENT;
             percent_width |= only_percent_width;
             const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
@@ -1247,6 +1247,15 @@ private:
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
+    }
+
+    // A block whose ratio is all it sizes itself by: an auto width fills its container as
+    // without it (its height alone follows the width).
+    static bool sized_by_ratio_alone(const NodeData& node) {
+        const Style& style = node.style;
+        return style.display == Display::Block && style.aspect_ratio && !(node.traits & USES_CONTAINING) &&
+               all_of_auto(style.size.width, style.size.height) && style.min_size.width.is_auto() &&
+               style.min_size.height.is_auto() && style.max_size.width.is_auto() && style.max_size.height.is_auto();
     }
 
     // A block, a grid of one column (no child placed in another), or a single-line
