@@ -1162,6 +1162,9 @@ private:
 
     // This row's layout at the width its grid gave it before sizing its columns again.
     std::optional<FitLayout> earlier_width_fit_layout() {
+        // A percentage height found nothing to resolve against there: that line was the content's.
+        if (style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
+            return std::nullopt;
         const float width = *input_.earlier_width;
         return layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
     }
