@@ -387,12 +387,62 @@ private:
         return out;
     }
 
+    // This block's width when the wrapping column's item it fills (through blocks of auto widths,
+    // no percentage padding) was laid out at its fit-content width.
+    std::optional<float> width_in_fit_column_item() const {
+        if (!input_.available.width.is_definite() || !style_.size.width.is_auto() ||
+            style_.position == Position::Absolute)
+            return std::nullopt;
+        float inset = box_model_.margin_sum().width;
+        std::uint32_t box = engine_.node(slot_).parent;
+        for (;; box = engine_.node(box).parent) {
+            const NodeData& node = engine_.node(box);
+            if (node.parent == NO_PARENT || node.style.display != Display::Block ||
+                node.style.position == Position::Absolute || !node.style.size.width.is_auto() ||
+                node.style.aspect_ratio || node.style.padding.left.kind == LengthPercentage::Kind::Percent ||
+                node.style.padding.right.kind == LengthPercentage::Kind::Percent)
+                return std::nullopt;
+            inset += box_model(node.style, std::nullopt).padding_border().width;
+            if (is_wrapping_column(engine_.node(node.parent).style))
+                break;
+            inset += box_model(node.style, std::nullopt).margin_sum().width;
+        }
+        const float margins = box_model(engine_.node(box).style, std::nullopt).margin_sum().width;
+        LayoutInput fit_input;
+        fit_input.sizing_mode = SizingMode::InherentSize;
+        fit_input.available = {AvailableSpace::definite(input_.available.width.value + inset + margins),
+                               AvailableSpace::max_content()};
+        const float fit = engine_.measure_width(box, fit_input);
+        return fmax(padding_border_.width, clamp_size(fit - inset, own_.min.width, own_.max.width));
+    }
+
+    static bool has_percent_vertical_margin(const Style& style) {
+        return style.margin.top.kind == LengthPercentageAuto::Kind::Percent ||
+               style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
+    }
+    // A single-line flex row, or a block filling one, with an item of a percentage vertical margin.
+    bool row_with_percent_vertical_margins(std::uint32_t box) const {
+        const Style& style = engine_.node(box).style;
+        if (style.display == Display::Block)
+            return std::ranges::any_of(engine_.children(box), [&](NodeId child) {
+                const std::uint32_t slot = slot_index(child);
+                return engine_.node(slot).style.position != Position::Absolute &&
+                       row_with_percent_vertical_margins(slot);
+            });
+        if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
+            (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
+            return false;
+        return std::ranges::any_of(engine_.children(box), [&](NodeId child) {
+            return has_percent_vertical_margin(engine_.node(slot_index(child)).style);
+        });
+    }
+
     // A block or flex box in this one keeps with it the width it had at the width a grid first
     // gave this one, its percentages resolved against that width (see LayoutInput::earlier_width);
     // its content width there would need its percentage padding at that width too.
     std::optional<float> earlier_child_width(std::uint32_t child, const Style& style, float width) const {
         if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout ||
-            (style.display != Display::Block && style.display != Display::Flex) ||
+            (style.display != Display::Block && style.display != Display::Flex && style.display != Display::Grid) ||
             style.position == Position::Absolute || style.aspect_ratio ||
             style.padding.left.kind == LengthPercentage::Kind::Percent ||
             style.padding.right.kind == LengthPercentage::Kind::Percent)
@@ -411,13 +461,13 @@ private:
 
     // A block stretched across a wrapping column's line was laid out first at its fit-content
     // width, to find its height. At the same height, an absolute child whose height its vertical
-    // insets give keeps the height it took there (see layout_absolute_child): the width then,
-    // when it differs and such a child has a percentage vertical margin.
+    // insets give keeps the height it took there (see layout_absolute_child), and so do the
+    // stretched items of a flex row filling one: the width then, when it differs and such a child
+    // or item has a percentage vertical margin.
     std::optional<float> fit_width_kept_by_absolute_children(const AbsoluteChildren::List& absolutes, float height) {
         auto percent_vertical_margin = [&](const auto& entry) {
             const Style& style = engine_.node(entry.first).style;
-            return style.margin.top.kind == LengthPercentageAuto::Kind::Percent ||
-                   style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
+            return has_percent_vertical_margin(style) || row_with_percent_vertical_margins(entry.first);
         };
         if (!input_.known.width || style_.aspect_ratio || style_.flex_grow > 0 ||
             !std::ranges::any_of(absolutes, percent_vertical_margin))
@@ -436,8 +486,19 @@ private:
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
             return std::nullopt;
-        if (!is_wrapping_column(engine_.node(parent).style))
-            return std::nullopt;
+        if (!is_wrapping_column(engine_.node(parent).style)) {
+            const std::optional<float> width = width_in_fit_column_item();
+            if (!width || std::fabs(*width - *input_.known.width) <= 0.001f)
+                return std::nullopt;
+            LayoutInput height_input;
+            height_input.sizing_mode = SizingMode::InherentSize;
+            height_input.parent_size = input_.parent_size;
+            height_input.known.width = width;
+            height_input.available = {input_.available.width, AvailableSpace::max_content()};
+            if (std::fabs(engine_.measure_in_place(slot_, height_input, RequestedAxis::Height) - height) > 0.001f)
+                return std::nullopt;
+            return width;
+        }
         // The question the column asked (its items' fit-content width).
         LayoutInput fit_input;
         fit_input.sizing_mode = SizingMode::InherentSize;

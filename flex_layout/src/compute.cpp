@@ -228,7 +228,8 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     key.height_indefinite = input.height_indefinite;
     key.sides_set = input.sides_set && node.style.aspect_ratio;
     key.lines_at_known_height = input.lines_at_known_height;
-    if (node.style.display == Display::Flex || node.style.display == Display::Block)
+    if (node.style.display == Display::Flex || node.style.display == Display::Block ||
+        node.style.display == Display::Grid)
         key.earlier_width = input.earlier_width;
     key.containing_height_measured = input.containing_height_measured && input.parent_size.height;
     // Only a flex box with a ratio asks whether its parent's height came from content.
@@ -1049,6 +1050,28 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         child_input.height_indefinite = false;
     }
     child_input.run_mode = RunMode::PerformLayout;
+    // A block or flex box whose width follows the containing block's took another width at the
+    // container's earlier width: the flex rows filling it keep what they stretched their items to
+    // there (see flexbox's stretch_margin_cross).
+    if (earlier_width && !(left && right) && !grid_area && !style.aspect_ratio && size.width &&
+        (style.display == Display::Block || style.display == Display::Flex)) {
+        const float earlier_area = fmax(0.0f, *earlier_width - container_box.border.left - container_box.border.right -
+                                                  container_box.scrollbar.width);
+        const Size<float> earlier_padding_border = node_box(child, earlier_area).padding_border();
+        const OwnSizes earlier_own = own_sizes(child, {earlier_area, containing.height}, earlier_padding_border, false);
+        LayoutInput earlier_input;
+        earlier_input.sizing_mode = SizingMode::InherentSize;
+        earlier_input.parent_size = {earlier_area, containing.height};
+        earlier_input.available = {AvailableSpace::definite(fmax(0.0f, room_width - (area.width - earlier_area))),
+                                   child_input.available.height};
+        earlier_input.known.width =
+            limit(earlier_own.size.width, earlier_own.min.width, earlier_own.max.width, earlier_padding_border.width);
+        earlier_input.known.height = size.height;
+        const float earlier =
+            earlier_input.known.width ? *earlier_input.known.width : measure_size(child, earlier_input).width;
+        if (std::fabs(earlier - *size.width) > 0.001f)
+            child_input.earlier_width = earlier;
+    }
     Size<float> final_size = compute(child, child_input).size;
 
     // Auto margins share what the insets leave over (horizontally never below zero at the start).

@@ -986,17 +986,17 @@ private:
     // ratio_holder_fit_layout; so was a grid item before its grid sized its columns again:
     // see LayoutInput::earlier_width). An item laid out there at the same main size (its own
     // content's: no basis, no growing) in a line of the same cross size, that resolves no
-    // percentage but its margins, keeps the cross size it took there: its percentage cross
-    // margins resolved against that width (as Chromium has it; its position takes them at the
-    // final width). An item that set that line itself was not stretched there: a grid or flex
-    // item keeps its content's size, a block is stretched again. Its hypothetical cross size
-    // is absent when a definite line stretches it before its content is asked.
+    // percentage but its margins (see percent_besides_margins_counted), keeps the cross size it
+    // took there: its percentage cross margins resolved against that width (as Chromium has it;
+    // its position takes them at the final width). An item that set that line itself was not stretched there: a grid or
+    // flex item keeps its content's size, a block is stretched again. Its hypothetical cross size is absent when a
+    // definite line stretches it before its content is asked.
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross) {
         const auto& margin = item.style->margin;
         if (!row_ || (wrap_ && (lines_.size() != 1 || !(ratio_wrap_fit() || single_line_at_earlier_width()))) ||
             (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
              margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
-            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins(*item.style) ||
+            !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins_counted(*item.style) ||
             main_through_ratio(item))
             return item.margin_cross();
         // A ratio item is stretched again at the width its grid gave at last.
@@ -1018,6 +1018,19 @@ private:
         const bool keeps_content_size =
             !item.leaf && (item.style->display == Display::Grid || item.style->display == Display::Flex);
         return keeps_content_size ? line_cross - *hypothetical_cross : item.margin_cross();
+    }
+
+    // A percentage besides the margins that may change the item between the two layouts: its min
+    // and max heights resolve against nothing in both while this row's height is not definite.
+    bool percent_besides_margins_counted(const Style& style) const {
+        if (height_definite_)
+            return percent_besides_margins(style);
+        auto percent = [](const auto& length) {
+            return length.kind == std::remove_cvref_t<decltype(length)>::Kind::Percent;
+        };
+        return percent(style.padding.left) || percent(style.padding.right) || percent(style.padding.top) ||
+               percent(style.padding.bottom) || percent(style.size.width) || percent(style.size.height) ||
+               percent(style.min_size.width) || percent(style.max_size.width);
     }
 
     // A ratio item without a width of its own: its width follows the height it is stretched to,
@@ -1149,6 +1162,9 @@ private:
 
     // This row's layout at the width its grid gave it before sizing its columns again.
     std::optional<FitLayout> earlier_width_fit_layout() {
+        // A percentage height found nothing to resolve against there: that line was the content's.
+        if (style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
+            return std::nullopt;
         const float width = *input_.earlier_width;
         return layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
     }
@@ -1222,7 +1238,7 @@ private:
             const bool only_percent_width = node.style.display == Display::Block && sized_by_percent_width_alone(node);
             if (!passes_width_to_child(box) || node.style.position == Position::Absolute ||
                 ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) && !only_percent_width &&
-                 (!column_item || !fit_width_measured_without_containing(node.style))))
+                 !sized_by_ratio_alone(node) && (!column_item || !fit_width_measured_without_containing(node.style))))
                 return NO_PARENT;
             percent_width |= only_percent_width;
             const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
@@ -1234,6 +1250,15 @@ private:
             inset += box_model_of_block.margin_sum().width;
         }
         return NO_PARENT;
+    }
+
+    // A block whose ratio is all it sizes itself by: an auto width fills its container as
+    // without it (its height alone follows the width).
+    static bool sized_by_ratio_alone(const NodeData& node) {
+        const Style& style = node.style;
+        return style.display == Display::Block && style.aspect_ratio && !(node.traits & USES_CONTAINING) &&
+               all_of_auto(style.size.width, style.size.height) && style.min_size.width.is_auto() &&
+               style.min_size.height.is_auto() && style.max_size.width.is_auto() && style.max_size.height.is_auto();
     }
 
     // A block, a grid of one column (no child placed in another), or a single-line

@@ -1056,6 +1056,22 @@ private:
         return ratio_unsized(item) && stretches_to_row(item) &&
                (aligned_explicitly(item) || item.box_model.margin_auto.left || item.box_model.margin_auto.right);
     }
+    // A grid of one column laid out first at another width (see LayoutInput::earlier_width): an
+    // item filling the column had its width there too.
+    std::optional<float> earlier_width_filling_one_column(const GridItem& item) const {
+        if (!input_.earlier_width || columns_.size() != 1 || input_.run_mode != RunMode::PerformLayout ||
+            item.style->aspect_ratio || item.own.size.width || item.box_model.margin_auto.left ||
+            item.box_model.margin_auto.right || percent_besides_margins(*item.style) ||
+            item.style->margin.left.kind == LengthPercentageAuto::Kind::Percent ||
+            item.style->margin.right.kind == LengthPercentageAuto::Kind::Percent)
+            return std::nullopt;
+        const float earlier = fmax(item.padding_border.width, clamp_size(*input_.earlier_width - padding_border_.width -
+                                                                             item.box_model.margin_sum().width,
+                                                                         item.own.min.width, item.own.max.width));
+        if (std::fabs(earlier - item.width) <= 0.001f)
+            return std::nullopt;
+        return earlier;
+    }
     // Whether its alignment stretches it to its row (no auto vertical margin holds it).
     bool stretches_to_row(const GridItem& item) const {
         auto align = item.style->align_self ? item.style->align_self : style_.align_items;
@@ -1297,11 +1313,15 @@ private:
             const bool percent_max_follows = !style.aspect_ratio &&
                                              style.max_size.height.kind == Dimension::Kind::Percent &&
                                              content_width_follows_height(item);
+            // So does a percentage min height, known against the row, raise a set height.
+            const bool percent_min_follows = !style.aspect_ratio && item.own.size.height &&
+                                             style.min_size.height.kind == Dimension::Kind::Percent &&
+                                             content_width_follows_height(item);
             // A set width is its contribution whatever its content: no column changes with it.
             const bool width_set = style.size.width.kind == LengthPercentageAuto::Kind::Length;
             if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio &&
-                ((!content_follows && !percent_follows && !percent_max_follows) || width_set) && !ratio_percent_min &&
-                !ratio_percent_max)
+                ((!content_follows && !percent_follows && !percent_max_follows && !percent_min_follows) || width_set) &&
+                !ratio_percent_min && !ratio_percent_max)
                 continue;
             float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
                                                : span_size(content_rows_, item.row, 0.0f);
@@ -1949,12 +1969,15 @@ private:
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
                 const float width = width_through_ratio(item, *height);
-                item.width =
-                    aligned_explicitly(item) || auto_min_row
-                        ? floored_at_min_content(item, width, {area_w, area_h}, height, !aligned_explicitly(item))
-                        : width;
-                // Under normal alignment that floor is held by its max height through the ratio
-                // (as Chromium has it; stretched explicitly, the content's width wins).
+                // Held only by an auto margin, the content's min-content width is found without
+                // that height (its percentage heights behave as auto there) and goes through the
+                // ratio to a held height and back; its max height carried through the ratio caps
+                // that floor (as Chromium has it; stretched explicitly, the content's width wins).
+                const bool explicit_stretch = aligned_explicitly(item);
+                item.width = explicit_stretch || auto_min_row
+                                 ? floored_at_min_content(item, width, {area_w, area_h},
+                                                          explicit_stretch ? height : std::nullopt, !explicit_stretch)
+                                 : width;
                 if (!aligned_explicitly(item) && item.own.max.height)
                     item.width = fmin(item.width, fmax(width, width_through_ratio(item, carried_max_height(item))));
                 // Held only by an auto horizontal margin, its height then follows a width its
@@ -1982,6 +2005,8 @@ private:
             child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
             if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
                 child_input.earlier_width = item.first_width;
+            else if (const auto earlier = earlier_width_filling_one_column(item))
+                child_input.earlier_width = earlier;
             child_input.containing_height_measured = rows_sized_by_content(item);
             LayoutOutput out = engine_.compute(item.slot, child_input);
             Size<float> size = out.size;
