@@ -1069,9 +1069,9 @@ private:
             fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
             fit_input.parent_size = input_.parent_size;
             fit_input.available = {input_.available.width, AvailableSpace::max_content()};
-            // The column hands its width down less the item's margins, which the question
+            // A column, wrapping or not, hands its width down less the item's margins, which the question
             // takes off again.
-            if (in_wrapping_column_flex(slot_) && input_.available.width.is_definite())
+            if (input_.available.width.is_definite())
                 fit_input.available.width =
                     AvailableSpace::definite(input_.available.width.value + box_model_.margin_sum().width);
             // A wrapping column whose width its content gave asked its items at max-content
