@@ -1629,9 +1629,10 @@ private:
                 size = fmax(size, fmin(through_ratio(*min), item.max_main.value_or(INF)));
             // One scrolling along the main axis flexes without its cross min carried through the
             // ratio (it has no automatic minimum), but its contributions still hold it (as
-            // browsers have it).
+            // browsers have it), unless a definite flex basis of its own gives them.
             if (min && main_of(item.style->min_size, row_).is_auto() && is_scroll_container(*item.style) &&
-                (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip)
+                (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip &&
+                !resolve(item.style->flex_basis, main_of(basis_, row_)))
                 min_main = fmax(min_main, fmin(through_ratio(*min), item.max_main.value_or(INF)));
         }
         // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot

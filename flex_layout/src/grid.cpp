@@ -715,6 +715,7 @@ private:
                 track.infinitely_growable = false;
             auto pass = [&](bool limits, bool (*affected)(const Track&), Contribution kind) {
                 std::vector<float> planned(tracks.size(), -INF);
+                bool unordered = false;
                 for (auto& item : items_) {
                     Span item_span = col ? item.column : item.row;
                     if (item_span.count != span || spans_flexible(item_span))
@@ -728,13 +729,24 @@ private:
                             const auto& track = tracks[static_cast<std::size_t>(i)];
                             extra -= track.limit == INF || track.infinitely_growable ? track.base : track.limit;
                         }
+                        bool bounded = false, unbounded = false;
                         for (int i = item_span.start; i < item_span.end(); ++i) {
                             auto& track = tracks[static_cast<std::size_t>(i)];
-                            if ((track.limit == INF || track.infinitely_growable) && affected(track))
+                            const bool open = track.limit == INF || track.infinitely_growable;
+                            bounded |= !open;
+                            unbounded |= open;
+                            if (open && affected(track))
                                 track.spanned_limit = fmax(track.spanned_limit, extra);
                         }
+                        // One that already fits in a bounded track and an unbounded one
+                        // leaves the tracks to share free space by their own limits (as
+                        // Chromium has it).
+                        unordered |= extra <= 0 && bounded && unbounded;
                     }
                 }
+                if (unordered)
+                    for (auto& track : tracks)
+                        track.spanned_limit = 0;
                 for (std::size_t i = 0; i < tracks.size(); ++i) {
                     if (planned[i] == -INF)
                         continue;
