@@ -472,17 +472,9 @@ private:
         if (!input_.known.width || style_.aspect_ratio || style_.flex_grow > 0 ||
             !std::ranges::any_of(absolutes, percent_vertical_margin))
             return std::nullopt;
-        if (input_.earlier_width) {
-            // Its grid's first column pass laid it out at that width (see LayoutInput::earlier_width).
-            LayoutInput height_input;
-            height_input.sizing_mode = SizingMode::InherentSize;
-            height_input.parent_size = input_.parent_size;
-            height_input.known.width = input_.earlier_width;
-            height_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
-            if (std::fabs(engine_.measure_in_place(slot_, height_input, RequestedAxis::Height) - height) > 0.001f)
-                return std::nullopt;
-            return input_.earlier_width;
-        }
+        // Its grid's first column pass laid it out at that width (see LayoutInput::earlier_width).
+        if (input_.earlier_width)
+            return width_at_same_height(*input_.earlier_width, AvailableSpace::max_content(), height);
         const std::uint32_t parent = engine_.node(slot_).parent;
         if (parent == NO_PARENT)
             return std::nullopt;
@@ -490,14 +482,7 @@ private:
             const std::optional<float> width = width_in_fit_column_item();
             if (!width || std::fabs(*width - *input_.known.width) <= 0.001f)
                 return std::nullopt;
-            LayoutInput height_input;
-            height_input.sizing_mode = SizingMode::InherentSize;
-            height_input.parent_size = input_.parent_size;
-            height_input.known.width = width;
-            height_input.available = {input_.available.width, AvailableSpace::max_content()};
-            if (std::fabs(engine_.measure_in_place(slot_, height_input, RequestedAxis::Height) - height) > 0.001f)
-                return std::nullopt;
-            return width;
+            return width_at_same_height(*width, input_.available.width, height);
         }
         // The question the column asked (its items' fit-content width).
         LayoutInput fit_input;
@@ -507,8 +492,17 @@ private:
         const float width = engine_.measure_width(slot_, fit_input);
         if (std::fabs(width - *input_.known.width) <= 0.001f)
             return std::nullopt;
-        LayoutInput height_input = fit_input;
+        return width_at_same_height(width, input_.available.width, height);
+    }
+
+    // The width, when this block laid out at it (the room across offered as given) comes out at
+    // the height it has now: only then is the layout there kept.
+    std::optional<float> width_at_same_height(float width, AvailableSpace available_width, float height) {
+        LayoutInput height_input;
+        height_input.sizing_mode = SizingMode::InherentSize;
+        height_input.parent_size = input_.parent_size;
         height_input.known.width = width;
+        height_input.available = {available_width, AvailableSpace::max_content()};
         if (std::fabs(engine_.measure_in_place(slot_, height_input, RequestedAxis::Height) - height) > 0.001f)
             return std::nullopt;
         return width;

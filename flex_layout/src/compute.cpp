@@ -98,16 +98,8 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
 // ---- Node traits ----
 namespace {
 
-// Kinds read as bits, every field at once: only Percent has bit 0 set, only Auto bit 1.
-static_assert(static_cast<unsigned>(LengthPercentageAuto::Kind::Percent) == 1 &&
-              static_cast<unsigned>(LengthPercentage::Kind::Percent) == 1 &&
-              static_cast<unsigned>(LengthPercentageAuto::Kind::Length) == 0 &&
-              static_cast<unsigned>(LengthPercentage::Kind::Length) == 0 &&
-              static_cast<unsigned>(LengthPercentageAuto::Kind::Auto) == 2);
-template <class... L>
-bool any_percent(const L&... lengths) {
-    return ((static_cast<unsigned>(lengths.kind) | ...) & 1u) != 0;
-}
+// Kinds read as bits, every field at once (see any_percent): only Auto has bit 1 set.
+static_assert(static_cast<unsigned>(LengthPercentageAuto::Kind::Auto) == 2);
 template <class... L>
 bool all_auto(const L&... lengths) {
     return ((static_cast<unsigned>(lengths.kind) & ...) & 2u) != 0;
@@ -878,6 +870,16 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     auto limit_height = [&](std::optional<float> size) {
         return limit(size, own.min.height, own.max.height, padding_border.height);
     };
+    // The height between both vertical insets less the margins.
+    auto height_between_insets = [&] {
+        return fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
+    };
+    // The containing block's width at the container's earlier width, when it has one (see
+    // LayoutInput::earlier_width).
+    const float earlier_area = earlier_width
+                                   ? fmax(0.0f, *earlier_width - container_box.border.left -
+                                                    container_box.border.right - container_box.scrollbar.width)
+                                   : 0.0f;
     // A set side, within its limits, gives the other through the ratio before insets stretch it.
     // Insets that overlap leave no room (not negative room), from which the margins come off.
     Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
@@ -886,8 +888,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     const bool stretched_height =
         style.align_self == AlignSelf::Stretch && top && bottom && style.size.height.is_auto();
     if (stretched_height)
-        size.height =
-            limit_height(fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height));
+        size.height = limit_height(height_between_insets());
     size = with_aspect_ratio(size, style.aspect_ratio);
     // With a ratio, a width the insets stretch gives the height: the height's insets do not.
     const bool ratio_from_stretched_width =
@@ -916,12 +917,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         // Its width not following the containing block's, the height it took at the container's
         // earlier width is kept: its percentage margins resolved against that width (as Chromium
         // has it; its position takes them at the final width).
-        if (earlier_width && !(left && right) && !style.aspect_ratio && !percent_besides_margins(style)) {
-            const float earlier = fmax(0.0f, *earlier_width - container_box.border.left - container_box.border.right -
-                                                 container_box.scrollbar.width);
-            margins = resolve(style.margin.top, earlier).value_or(0.0f) +
-                      resolve(style.margin.bottom, earlier).value_or(0.0f);
-        }
+        if (earlier_width && !(left && right) && !style.aspect_ratio && !percent_besides_margins(style))
+            margins = resolve(style.margin.top, earlier_area).value_or(0.0f) +
+                      resolve(style.margin.bottom, earlier_area).value_or(0.0f);
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - margins);
     }
     size = {limit_width(size.width), limit_height(size.height)};
@@ -988,8 +986,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             // Both sides counted set by its vertical insets, at the height between them though the
             // ratio gives its own (as Chromium has it).
             else if (both_sides_set && top && bottom)
-                content.known.height =
-                    limit_height(fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height));
+                content.known.height = limit_height(height_between_insets());
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
             // A grid without items still has its empty tracks' gaps for content.
             float min_content = padding_border.width;
@@ -1055,8 +1052,6 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // there (see flexbox's stretch_margin_cross).
     if (earlier_width && !(left && right) && !grid_area && !style.aspect_ratio && size.width &&
         (style.display == Display::Block || style.display == Display::Flex)) {
-        const float earlier_area = fmax(0.0f, *earlier_width - container_box.border.left - container_box.border.right -
-                                                  container_box.scrollbar.width);
         const Size<float> earlier_padding_border = node_box(child, earlier_area).padding_border();
         const OwnSizes earlier_own = own_sizes(child, {earlier_area, containing.height}, earlier_padding_border, false);
         LayoutInput earlier_input;

@@ -273,6 +273,16 @@ inline bool wraps_at_percent_height(const Style& style) {
     return is_wrapping_column(style) && has_percent_height(style);
 }
 
+// Kinds read as bits, every field at once: only Percent has bit 0 set.
+static_assert(static_cast<unsigned>(LengthPercentageAuto::Kind::Percent) == 1 &&
+              static_cast<unsigned>(LengthPercentage::Kind::Percent) == 1 &&
+              static_cast<unsigned>(LengthPercentageAuto::Kind::Length) == 0 &&
+              static_cast<unsigned>(LengthPercentage::Kind::Length) == 0);
+template <class... L>
+bool any_percent(const L&... lengths) {
+    return ((static_cast<unsigned>(lengths.kind) | ...) & 1u) != 0;
+}
+
 // Whether the box resolves a percentage of its containing block other than its margins' and
 // insets' (its padding, size, min or max size).
 bool percent_besides_margins(const Style& style);

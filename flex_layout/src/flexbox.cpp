@@ -1025,12 +1025,8 @@ private:
     bool percent_besides_margins_counted(const Style& style) const {
         if (height_definite_)
             return percent_besides_margins(style);
-        auto percent = [](const auto& length) {
-            return length.kind == std::remove_cvref_t<decltype(length)>::Kind::Percent;
-        };
-        return percent(style.padding.left) || percent(style.padding.right) || percent(style.padding.top) ||
-               percent(style.padding.bottom) || percent(style.size.width) || percent(style.size.height) ||
-               percent(style.min_size.width) || percent(style.max_size.width);
+        return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
+                           style.size.width, style.size.height, style.min_size.width, style.max_size.width);
     }
 
     // A ratio item without a width of its own: its width follows the height it is stretched to,
@@ -1290,12 +1286,11 @@ private:
     // no width, no ratio with a height to carry across, and no percentage across but a max width
     // (which only caps the width the column's line gives it anyway).
     static bool fit_width_measured_without_containing(const Style& style) {
-        auto percent = [](const auto& length) { return length.kind == std::decay_t<decltype(length)>::Kind::Percent; };
         const bool ratio_width_from_height =
             style.aspect_ratio && !all_of_auto(style.size.height, style.min_size.height, style.max_size.height);
-        return style.size.width.is_auto() && !ratio_width_from_height && !percent(style.min_size.width) &&
-               !percent(style.margin.left) && !percent(style.margin.right) && !percent(style.padding.left) &&
-               !percent(style.padding.right);
+        return style.size.width.is_auto() && !ratio_width_from_height &&
+               !any_percent(style.min_size.width, style.margin.left, style.margin.right, style.padding.left,
+                            style.padding.right);
     }
 
     // A box whose only size of its own is a percentage width.
