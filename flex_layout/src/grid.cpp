@@ -1483,9 +1483,7 @@ private:
     }
 
     static bool has_percent_padding(const Style& style) {
-        const auto percent = [](const LengthPercentage& side) { return side.kind == LengthPercentage::Kind::Percent; };
-        return percent(style.padding.left) || percent(style.padding.right) || percent(style.padding.top) ||
-               percent(style.padding.bottom);
+        return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom);
     }
 
     // Whether an item's content takes its width from the item's height: a child's ratio carries a
