@@ -10,7 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/window.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "../lumo_support/counting_new.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/text/text_system.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_test/test_platform.hpp"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/runtime/keymap.hpp"
 #include "lumo/window/element.hpp"

@@ -12,7 +12,9 @@
 #include <optional>
 #include <type_traits>
 
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/window.hpp"
 #include "lumo_test/test_platform.hpp"
 #include "whole_frame.hpp"
 

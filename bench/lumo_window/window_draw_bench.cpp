@@ -10,6 +10,7 @@
 
 #include "../lumo_support/counting_new.hpp"
 #include "../lumo_support/window_frames.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/small_vector.hpp"
 #include "lumo/window/element.hpp"

@@ -12,6 +12,7 @@
 
 #include "../lumo_support/test_displays.hpp"
 #include "../lumo_support/whole_frame.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo_macos/dispatcher.hpp"

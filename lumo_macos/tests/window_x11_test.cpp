@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo_macos/mac_platform_window.hpp"

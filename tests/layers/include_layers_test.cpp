@@ -80,13 +80,22 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
     {"macos_services", {}},
 };
 
-// The one edge from the runtime up to the windows: the App owns its windows (in its window
-// slots) and holds the drag in progress, whose view is a window-level AnyView. Two runtime tests
-// play a draw focusing an element and key dispatch leaving pending input, on the window's parts.
+// The edges from the runtime up to the windows. The App's header names the window only through
+// the interface the window layer declares for its host (WindowHost, which the App implements)
+// and the views it hands to window updates (AnyView); the App's own sources drive the windows
+// they own (their slots, updates, drag and tab controller). Runtime tests play windows through
+// the App's fixture and the window's parts.
 const std::set<std::pair<std::string, std::string>, std::less<>> ALLOWED_UPWARD = {
-    {"lumo/include/lumo/runtime/app.hpp", "lumo/window/window.hpp"},
-    {"lumo/include/lumo/runtime/app.hpp", "lumo/window/drag.hpp"},
+    {"lumo/include/lumo/runtime/app.hpp", "lumo/window/any_view.hpp"},
     {"lumo/include/lumo/runtime/app.hpp", "lumo/window/window_host.hpp"},
+    {"lumo/src/runtime/app.cpp", "lumo/window/drag.hpp"},
+    {"lumo/src/runtime/app.cpp", "lumo/window/window.hpp"},
+    {"lumo/src/runtime/app_observers.cpp", "lumo/window/window.hpp"},
+    {"lumo/src/runtime/entity_windows.hpp", "lumo/window/window.hpp"},
+    {"lumo/src/runtime/tab_controller.cpp", "lumo/window/window.hpp"},
+    {"lumo/src/runtime/window_registry.hpp", "lumo/window/drag.hpp"},
+    {"lumo/src/runtime/window_registry.hpp", "lumo/window/window.hpp"},
+    {"lumo/tests/runtime/app_fixture.hpp", "lumo/window/window.hpp"},
     {"lumo/tests/runtime/app_effects_test.cpp", "window/window_parts.hpp"},
     {"lumo/tests/runtime/app_services_test.cpp", "window/window_parts.hpp"},
 };
@@ -387,14 +396,18 @@ TEST_F(IncludeCheckerTree, NamesFileAndLineOfEveryForbiddenEdge) {
     }
 }
 
-TEST_F(IncludeCheckerTree, TheAppAloneMayIncludeTheWindowAndOnlyWhileItDoes) {
+TEST_F(IncludeCheckerTree, TheAppHeaderMayNameOnlyTheWindowsHostAndViewsAndOnlyWhileItDoes) {
     write("lumo/include/lumo/runtime/app.hpp",
-          "#include \"lumo/window/window.hpp\"\n#include \"lumo/window/drag.hpp\"\n");
+          "#include \"lumo/window/window_host.hpp\"\n#include \"lumo/window/any_view.hpp\"\n");
     EXPECT_EQ(violations(), std::vector<std::string>{});
 
-    write("lumo/include/lumo/runtime/app.hpp", "#include \"lumo/window/window.hpp\"\n");
-    EXPECT_EQ(violations(), std::vector<std::string>{"lumo/include/lumo/runtime/app.hpp: the allowed edge to "
-                                                     "\"lumo/window/drag.hpp\" is not taken any more"});
+    write("lumo/include/lumo/runtime/app.hpp",
+          "#include \"lumo/window/window_host.hpp\"\n#include \"lumo/window/window.hpp\"\n");
+    EXPECT_EQ(violations(),
+              (std::vector<std::string>{"lumo/include/lumo/runtime/app.hpp:2: lumo/runtime may not include lumo/window "
+                                        "(\"lumo/window/window.hpp\")",
+                                        "lumo/include/lumo/runtime/app.hpp: the allowed edge to "
+                                        "\"lumo/window/any_view.hpp\" is not taken any more"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "lumo/elements/div.hpp"
 #include "lumo/elements/img.hpp"
 #include "lumo/elements/text.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo_platform/application.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <source_location>
 
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/window/use_asset.hpp"

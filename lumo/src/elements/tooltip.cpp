@@ -11,6 +11,7 @@
 #include "base/overloaded.hpp"
 
 #include "lumo/elements/element_hover.hpp"
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/float.hpp"
 #include "lumo/window/frame.hpp"

@@ -4,15 +4,24 @@
 
 #include "base/overloaded.hpp"
 
+#include "lumo/platform/action.hpp"
+#include "lumo/platform/platform.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/asset_cache.hpp"
+#include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/keymap.hpp"
+#include "lumo/runtime/svg_renderer.hpp"
 #include "lumo/runtime/tab_controller.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/support/small_vector.hpp"
+#include "lumo/text/text_system.hpp"
+#include "lumo/window/drag.hpp"
+#include "lumo/window/window.hpp"
 #include "runtime/app_modes.hpp"
 #include "runtime/app_observers.hpp"
 #include "runtime/effect_queue.hpp"
 #include "runtime/entity_windows.hpp"
+#include "runtime/window_registry.hpp"
 
 namespace lumo {
 
@@ -25,7 +34,8 @@ App::App(std::shared_ptr<Platform> platform, BackgroundExecutor background_execu
       text_rendering_mode_(std::make_shared<BorrowCell<TextRenderingMode>>(TextRenderingMode::PlatformDefault)),
       keyboard_layout_(std::move(keyboard_layout)), keyboard_mapper_(std::move(keyboard_mapper)), tuning_(tuning),
       asset_cache_(std::make_unique<AssetCache>()), http_client_(std::make_shared<NullHttpClient>()),
-      asset_source_(std::make_shared<EmptyAssetSource>()), svg_renderer_(asset_source_),
+      asset_source_(std::make_shared<EmptyAssetSource>()), svg_renderer_(std::make_unique<SvgRenderer>(asset_source_)),
+      focus_map_(std::make_shared<FocusMap>()), windows_(std::make_unique<WindowRegistry>()),
       effects_(std::make_unique<EffectQueue>()), entity_windows_(std::make_unique<EntityWindows>()),
       observers_(std::make_unique<AppObservers>()), keymap_(std::make_shared<BorrowCell<Keymap>>()),
       action_registry_(std::make_shared<const ActionRegistry>(ActionRegistry::default_())),
@@ -68,18 +78,6 @@ void App::notify(EntityId entity) {
     for (WindowInvalidator& invalidator : invalidators)
         invalidator.invalidate_view(entity, *this);
 }
-
-namespace {
-
-// The windows' keys, taken before calling out (a window may open or close meanwhile); kept
-// inline for the few windows an application has, so that a frame's flush allocates nothing.
-SmallVec<SlotKey, 8> window_keys(const SlotMap<std::unique_ptr<Window>>& windows) {
-    SmallVec<SlotKey, 8> keys;
-    windows.for_each([&](SlotKey key, const std::unique_ptr<Window>&) { keys.push_back(key); });
-    return keys;
-}
-
-}  // namespace
 
 void App::flush_effects() {
     for (;;) {
@@ -140,13 +138,11 @@ void App::apply_effect(Effect effect) {
 }
 
 void App::apply_refresh_effect() {
-    for (SlotKey key : window_keys(windows_)) {
-        std::unique_ptr<Window>* slot = windows_.get(key);
-        if (slot == nullptr || *slot == nullptr)
-            continue;  // leased out by a running update
-        (*slot)->set_refreshing(true);
-        (*slot)->invalidator().set_dirty(true);
-    }
+    // A window leased out by a running update is not touched.
+    windows_->for_each_present([](Window& window) {
+        window.set_refreshing(true);
+        window.invalidator().set_dirty(true);
+    });
 }
 
 void App::apply_entity_created_effect(Effect::EntityCreated& created) {
@@ -166,14 +162,10 @@ void App::apply_entity_created_effect(Effect::EntityCreated& created) {
 }
 
 void App::finish_flush() {
-    for (SlotKey key : window_keys(windows_)) {
-        std::unique_ptr<Window>* slot = windows_.get(key);
-        if (slot == nullptr || *slot == nullptr)
-            continue;
-        Window& window = **slot;
+    windows_->for_each_present([](Window& window) {
         if (window.invalidator().is_dirty() || window.needs_present() || window.has_next_frame_callbacks())
             window.platform_window().schedule_frame();
-    }
+    });
     // Skipped (with a debug record) while a scope of the arena is open.
     event_arena_.clear();
 }
@@ -240,14 +232,31 @@ void App::on_system_notification_response(std::move_only_function<void(SystemNot
 
 // ---- Windows ----
 
-WindowId App::reserve_window_slot() { return WindowId{windows_.insert(nullptr)}; }
-
-void App::release_window_slot(WindowId id) { windows_.remove(id.key); }
-
-void App::install_window(WindowId id, std::unique_ptr<Window> window) {
-    AnyWindowHandle handle = window->handle();
-    *windows_.get(id.key) = std::move(window);
-    window_handles_.insert_or_assign(id, handle);
+Result<AnyWindowHandle> App::open_window_with(WindowOptions&& options, const std::type_info& view_type,
+                                              FunctionRef<AnyView(Window&, App&)> build_root_view) {
+    return update([&](App& app) -> Result<AnyWindowHandle> {
+        WindowId window_id = app.windows_->reserve();
+        AnyWindowHandle handle{window_id, view_type};
+        Result<std::unique_ptr<Window>> created = Window::create(handle, std::move(options), app);
+        if (!created) {
+            app.windows_->release(window_id);
+            return std::unexpected(std::move(created.error()));
+        }
+        std::unique_ptr<Window> window = std::move(*created);
+        // Entities made by the root view are created in this window.
+        app.windows_->begin_update(window_id);
+        AnyView root = build_root_view(*window, app);
+        app.windows_->end_update();
+        window->set_root_view(std::move(root));
+        app.window_opened(*window);
+        // The first frame is drawn at once, inside the window's update.
+        app.windows_->begin_update(window_id);
+        ArenaClearNeeded arena_clear = window->draw(app);
+        app.windows_->end_update();
+        std::move(arena_clear).clear(app);
+        app.windows_->install(window_id, std::move(window));
+        return handle;
+    });
 }
 
 void App::window_opened(Window& window) {
@@ -259,54 +268,34 @@ void App::window_opened(Window& window) {
     });
 }
 
-std::unique_ptr<Window> App::lease_window(WindowId id) {
-    std::unique_ptr<Window>* slot = windows_.get(id.key);
-    if (slot == nullptr || *slot == nullptr)
-        return nullptr;
-    std::unique_ptr<Window> window = std::move(*slot);
-    if (!window->root_view())
-        fatal("window has no root view");
-    window_update_stack_.push_back(id);
-    return window;
-}
+std::optional<WindowId> App::current_window() const noexcept { return windows_->current(); }
 
-bool App::trail(WindowId id, std::unique_ptr<Window> window) {
-    if (!window_update_stack_.empty())
-        window_update_stack_.pop_back();
+WindowLease App::lease_window(WindowId id) { return windows_->lease(id); }
+
+bool App::trail(WindowId id, WindowLease lease) {
+    std::unique_ptr<Window> window = lease.release();
+    windows_->end_update();
     if (window->is_removed()) {
         tear_down_window(id, std::move(window));
         return true;
     }
-    std::unique_ptr<Window>* slot = windows_.get(id.key);
-    if (slot == nullptr)
-        return false;  // the window goes with its vanished slot
-    *slot = std::move(window);
-    return true;
+    return windows_->put_back(id, std::move(window));
 }
 
 void App::tear_down_window(WindowId id, std::unique_ptr<Window> window) {
-    if (platform_drag_ && platform_drag_->window == id) {
-        platform_drag_.reset();
-        active_drag_.reset();
-    }
-    window_handles_.erase(id);
-    windows_.remove(id.key);
+    windows_->remove(id);
     entity_windows_->forget_window(id);
     observers_->window_closed(id, *this);
-    if (quit_mode() == QuitMode::OnLastWindowClose && windows_.empty())
+    if (quit_mode() == QuitMode::OnLastWindowClose && windows_->count() == 0)
         platform_->quit();
     window.reset();
 }
 
-std::vector<AnyWindowHandle> App::windows() const {
-    std::vector<AnyWindowHandle> handles;
-    handles.reserve(4);
-    windows_.for_each([&](SlotKey key, const std::unique_ptr<Window>&) {
-        if (auto found = window_handles_.find(WindowId{key}); found != window_handles_.end())
-            handles.push_back(found->second);
-    });
-    return handles;
-}
+std::vector<AnyWindowHandle> App::windows() const { return windows_->handles(); }
+
+std::size_t App::window_count() const noexcept { return windows_->count(); }
+
+std::span<const WindowId> App::window_update_stack() const noexcept { return windows_->update_stack(); }
 
 bool App::run_window_update(WindowId window, FunctionRef<void(Window&, App&)> step) {
     return update_window_id(window, [&](const AnyView&, Window& leased, App& app) { step(leased, app); }).has_value();
@@ -335,31 +324,7 @@ void App::dispatch_action(const Action& action) {
 }
 
 void App::run_global_action_phase(const Action& action, DispatchPhase phase, BubbleFlag bubble_flag) {
-    ActionTypeId type = action.type_id();
-    auto entry = global_action_listeners_.find(type);
-    if (entry == global_action_listeners_.end())
-        return;
-    GlobalActionListeners listeners = std::move(entry->second);
-    global_action_listeners_.erase(entry);
-    if (phase == DispatchPhase::Capture) {
-        for (const auto& listener : listeners) {
-            (*listener)(action, phase, *this);
-            if (!propagate_event_)
-                break;
-        }
-    } else {
-        for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
-            if (bubble_flag == BubbleFlag::ClearedBeforeEach)
-                propagate_event_ = false;
-            (**listener)(action, phase, *this);
-            if (!propagate_event_)
-                break;
-        }
-    }
-    // A listener may have registered more for the type meanwhile: they follow the older ones.
-    GlobalActionListeners& now = global_action_listeners_[type];
-    listeners.insert(listeners.end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
-    now = std::move(listeners);
+    observers_->run_action_phase(action, phase, bubble_flag, *this);
 }
 
 bool App::is_action_available(const Action& action) {
@@ -369,11 +334,11 @@ bool App::is_action_available(const Action& action) {
         if (result && *result)
             return true;
     }
-    return global_action_listeners_.contains(action.type_id());
+    return observers_->has_action_listener(action.type_id());
 }
 
 void App::on_action(ActionTypeId type, GlobalActionListener listener) {
-    global_action_listeners_[type].push_back(std::make_shared<GlobalActionListener>(std::move(listener)));
+    observers_->on_action(type, std::move(listener));
 }
 
 void App::bind_keys(std::vector<KeyBinding> bindings) {
@@ -384,9 +349,13 @@ void App::bind_keys(std::vector<KeyBinding> bindings) {
     effects_->push_refresh();
 }
 
-KeystrokeObservers& App::keystroke_interceptors() noexcept { return observers_->keystroke_interceptors(); }
+void App::run_keystroke_interceptors(const KeystrokeEvent& event, Window& window) {
+    observers_->run_keystroke_interceptors(event, window, *this);
+}
 
-KeystrokeObservers& App::keystroke_observers() noexcept { return observers_->keystroke_observers(); }
+void App::run_keystroke_observers(const KeystrokeEvent& event, Window& window) {
+    observers_->run_keystroke_observers(event, window, *this);
+}
 
 void App::clear_pending_keystrokes() {
     for (const AnyWindowHandle& handle : windows())
@@ -436,40 +405,17 @@ void App::set_reduce_motion(bool reduce_motion) {
 
 // ---- Drags ----
 
-bool App::hand_active_drag_to_platform(WindowId window) {
-    if (!active_drag_)
-        return false;
-    std::optional<AnyDrag> drag = std::exchange(active_drag_, std::nullopt);
-    platform_drag_ = PlatformDragHandOff{window, std::move(drag)};
-    return true;
-}
+std::optional<AnyDrag>& App::active_drag() noexcept { return windows_->active_drag(); }
 
-bool App::hand_restored_drag_to_platform(WindowId window) {
-    if (!platform_drag_ || platform_drag_->window != window || platform_drag_->drag)
-        return false;
-    if (!active_drag_)
-        return false;
-    platform_drag_->drag = std::exchange(active_drag_, std::nullopt);
-    return true;
-}
+const std::optional<PlatformDragHandOff>& App::platform_drag() const noexcept { return windows_->platform_drag(); }
 
-bool App::restore_platform_drag(WindowId window) {
-    if (!platform_drag_ || platform_drag_->window != window)
-        return false;
-    std::optional<AnyDrag> drag = std::exchange(platform_drag_->drag, std::nullopt);
-    if (!drag)
-        return false;
-    active_drag_ = std::move(drag);
-    return true;
-}
+bool App::hand_active_drag_to_platform(WindowId window) { return windows_->hand_active_drag_to_platform(window); }
 
-bool App::end_platform_drag(WindowId window) {
-    if (!platform_drag_ || platform_drag_->window != window)
-        return false;
-    platform_drag_.reset();
-    active_drag_.reset();
-    return true;
-}
+bool App::hand_restored_drag_to_platform(WindowId window) { return windows_->hand_restored_drag_to_platform(window); }
+
+bool App::restore_platform_drag(WindowId window) { return windows_->restore_platform_drag(window); }
+
+bool App::end_platform_drag(WindowId window) { return windows_->end_platform_drag(window); }
 
 // ---- Lifecycle ----
 
@@ -491,11 +437,7 @@ void App::shutdown() {
 
     // Step 2: every window goes, leased or not; no window-closed observer runs and the quit
     // mode is not consulted.
-    for (SlotKey key : windows_.keys()) {
-        std::optional<std::unique_ptr<Window>> window = windows_.remove(key);
-        window.reset();
-    }
-    window_handles_.clear();
+    windows_->destroy_all();
 
     // Step 3: what the windows' going queued is applied.
     flush_effects();

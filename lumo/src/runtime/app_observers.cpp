@@ -1,5 +1,8 @@
 #include "runtime/app_observers.hpp"
 
+#include <iterator>
+
+#include "lumo/window/window.hpp"
 #include "runtime/effect_queue.hpp"
 
 namespace lumo {
@@ -91,6 +94,58 @@ void AppObservers::entity_released(EntityId entity, BoxedValue& value, App& app)
     { auto discarded = event_listeners_.remove(entity); }
     for (App::ReleaseListener& listener : release_listeners_.remove(entity))
         listener(value, app);
+}
+
+std::pair<Subscription, KeystrokeObservers::Activation> AppObservers::add_keystroke_interceptor(
+    KeystrokeObserver interceptor) {
+    return keystroke_interceptors_.insert(std::monostate{}, std::move(interceptor));
+}
+
+std::pair<Subscription, KeystrokeObservers::Activation> AppObservers::add_keystroke_observer(
+    KeystrokeObserver observer) {
+    return keystroke_observers_.insert(std::monostate{}, std::move(observer));
+}
+
+void AppObservers::run_keystroke_interceptors(const KeystrokeEvent& event, Window& window, App& app) {
+    auto running = keystroke_interceptors_;
+    running.retain(std::monostate{}, [&](KeystrokeObserver& interceptor) { return interceptor(event, window, app); });
+}
+
+void AppObservers::run_keystroke_observers(const KeystrokeEvent& event, Window& window, App& app) {
+    auto running = keystroke_observers_;
+    running.retain(std::monostate{}, [&](KeystrokeObserver& observer) { return observer(event, window, app); });
+}
+
+void AppObservers::on_action(ActionTypeId type, App::GlobalActionListener listener) {
+    global_action_listeners_[type].push_back(std::make_shared<App::GlobalActionListener>(std::move(listener)));
+}
+
+void AppObservers::run_action_phase(const Action& action, DispatchPhase phase, App::BubbleFlag bubble_flag, App& app) {
+    ActionTypeId type = action.type_id();
+    auto entry = global_action_listeners_.find(type);
+    if (entry == global_action_listeners_.end())
+        return;
+    GlobalActionListeners listeners = std::move(entry->second);
+    global_action_listeners_.erase(entry);
+    if (phase == DispatchPhase::Capture) {
+        for (const auto& listener : listeners) {
+            (*listener)(action, phase, app);
+            if (!app.propagate_event())
+                break;
+        }
+    } else {
+        for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
+            if (bubble_flag == App::BubbleFlag::ClearedBeforeEach)
+                app.set_propagate_event(false);
+            (**listener)(action, phase, app);
+            if (!app.propagate_event())
+                break;
+        }
+    }
+    // A listener may have registered more for the type meanwhile: they follow the older ones.
+    GlobalActionListeners& now = global_action_listeners_[type];
+    listeners.insert(listeners.end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
+    now = std::move(listeners);
 }
 
 AppObservers::ObserverSet& AppObservers::notice_set(Notice notice) noexcept {

@@ -1,7 +1,8 @@
 #pragma once
 // The App's observer and listener sets: who hears of an entity's changes, events, creation
 // and release, of a global's change, of windows closing, of the platform's notices (keyboard
-// layout, thermal state, sleep and wake), of the quit, and of keystrokes.
+// layout, thermal state, sleep and wake), of the quit, of keystrokes, and of actions dispatched
+// past every window (the global action listeners, by action type).
 //
 // Invariant kept here: an entry registered through this part is inactive until the next flush
 // applies the Defer effect its registration queued, so it does not see what was queued before
@@ -9,9 +10,13 @@
 // once. A set is copied before it runs (copies share the entries), so that an observer may
 // register or drop others meanwhile.
 
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "lumo/platform/action.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/runtime/subscription.hpp"
 
@@ -64,10 +69,24 @@ public:
     // its value.
     void entity_released(EntityId entity, BoxedValue& value, App& app);
 
-    KeystrokeObservers& keystroke_interceptors() noexcept { return keystroke_interceptors_; }
-    KeystrokeObservers& keystroke_observers() noexcept { return keystroke_observers_; }
+    // ---- Keystrokes ----
+    // Nothing in the framework registers any; an entry is active once its activation ran.
+    std::pair<Subscription, KeystrokeObservers::Activation> add_keystroke_interceptor(KeystrokeObserver interceptor);
+    std::pair<Subscription, KeystrokeObservers::Activation> add_keystroke_observer(KeystrokeObserver observer);
+    void run_keystroke_interceptors(const KeystrokeEvent& event, Window& window, App& app);
+    void run_keystroke_observers(const KeystrokeEvent& event, Window& window, App& app);
+
+    // ---- Global action listeners ----
+    void on_action(ActionTypeId type, App::GlobalActionListener listener);
+    bool has_action_listener(ActionTypeId type) const { return global_action_listeners_.contains(type); }
+    // One global phase of a dispatch: the type's listeners are taken out of the map while they
+    // run (capture in registration order, bubble newest first, stopping when the App's
+    // propagation flag is cleared), then put back ahead of any registered meanwhile.
+    void run_action_phase(const Action& action, DispatchPhase phase, App::BubbleFlag bubble_flag, App& app);
 
 private:
+    using GlobalActionListeners = std::vector<std::shared_ptr<App::GlobalActionListener>>;
+
     ObserverSet& notice_set(Notice notice) noexcept;
 
     SubscriberSet<TypeId, App::NewEntityObserver> new_entity_observers_;
@@ -83,6 +102,8 @@ private:
     SubscriberSet<std::monostate, App::WindowClosedObserver> window_closed_observers_;
     KeystrokeObservers keystroke_interceptors_;
     KeystrokeObservers keystroke_observers_;
+    // Last, so that they go first, as they did beside the sets.
+    std::unordered_map<ActionTypeId, GlobalActionListeners, ActionTypeIdHash> global_action_listeners_;
 };
 
 }  // namespace lumo

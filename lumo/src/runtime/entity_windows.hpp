@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-// The window's invalidator comes with the App, which owns the windows.
-#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/entity_map.hpp"
 #include "lumo/support/small_vector.hpp"
+// The App's record of its windows' invalidators.
+#include "lumo/window/window.hpp"
 
 namespace lumo {
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/window.hpp"
 
 namespace lumo::app {
 

@@ -2,6 +2,7 @@
 // root first in capture, the same path leaf first in bubble, and the global listeners in
 // bubble when no element took the action.
 
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/window.hpp"
 #include "window/input_routing.hpp"

@@ -10,8 +10,10 @@
 #include <variant>
 
 #include "base/overloaded.hpp"
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/dispatch_tree.hpp"
+#include "lumo/window/drag.hpp"
 #include "lumo/window/frame_scheduling.hpp"
 #include "lumo/window/mouse_event.hpp"
 #include "lumo/window/window.hpp"

@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/window/frame.hpp"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/window.hpp"
 #include "window/focus_state.hpp"
@@ -153,9 +154,7 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
 
 void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, std::span<const KeyContext> context_stack,
                                              App& app) {
-    KeystrokeEvent event{keystroke, nullptr, context_stack};
-    auto running = app.keystroke_interceptors();
-    running.retain(std::monostate{}, [&](KeystrokeObserver& interceptor) { return interceptor(event, *this, app); });
+    app.run_keystroke_interceptors(KeystrokeEvent{keystroke, nullptr, context_stack}, *this);
 }
 
 void Window::finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path,
@@ -199,9 +198,7 @@ void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, const Action
     const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
     if (!key_down)
         return;
-    KeystrokeEvent keystroke{key_down->keystroke, action, context_stack};
-    auto running = app.keystroke_observers();
-    running.retain(std::monostate{}, [&](KeystrokeObserver& observer) { return observer(keystroke, *this, app); });
+    app.run_keystroke_observers(KeystrokeEvent{key_down->keystroke, action, context_stack}, *this);
 }
 
 void Window::replay_pending_input(std::span<Replay> replays, App& app) {

@@ -2,7 +2,9 @@
 // the cursor that follows it, and the capture-then-bubble run of the mouse listeners.
 
 #include "base/fatal.hpp"
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/drag.hpp"
 #include "lumo/window/window.hpp"
 #include "window/input_routing.hpp"
 #include "window/paint_state.hpp"

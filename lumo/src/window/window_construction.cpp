@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lumo/platform/platform.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/runtime/tab_controller.hpp"

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/window/accessibility_tree.hpp"
+#include "lumo/window/drag.hpp"
 #include "lumo/window/view_element.hpp"
 #include "lumo/window/window.hpp"
 #include "window/focus_state.hpp"

@@ -1,6 +1,10 @@
 #include "lumo/window/window_placement.hpp"
 
+#include "lumo/platform/platform.hpp"
+#include "lumo/platform/platform_window.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/window.hpp"
 
 namespace lumo {
 

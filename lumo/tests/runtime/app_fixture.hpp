@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/window/window.hpp"
 #include "lumo_test/test_platform.hpp"
 
 namespace lumo::app_test {

@@ -11,6 +11,7 @@
 
 #include "lumo/runtime/keymap.hpp"
 #include "lumo/window/frame.hpp"
+#include "runtime/app_observers.hpp"
 #include "window/dispatch_fixture.hpp"
 #include "window/focus_state.hpp"
 #include "window/window_parts.hpp"
@@ -90,8 +91,8 @@ protected:
     void set_up(std::vector<KeyBinding> bindings, std::optional<bool> input_handler_takes_text = std::nullopt,
                 bool focus_inner = true) {
         app().bind_keys(std::move(bindings));
-        auto [subscription, activate] = app().keystroke_observers().insert(
-            std::monostate{}, [log = log_](const KeystrokeEvent& event, Window&, App&) {
+        auto [subscription, activate] =
+            app().observer_sets().add_keystroke_observer([log = log_](const KeystrokeEvent& event, Window&, App&) {
                 log->push_back("observed " + event.keystroke.key + (event.action ? " by " : "") +
                                std::string(event.action ? event.action->name() : ""));
                 return true;

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
 #include "window/focus_state.hpp"
 #include "window/input_routing.hpp"

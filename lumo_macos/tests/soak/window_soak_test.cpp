@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../window_scene.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/text/line_painting.hpp"
 #include "lumo/text/window_text_system.hpp"

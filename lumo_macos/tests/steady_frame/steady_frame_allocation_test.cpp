@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../window_scene.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_macos/mac_platform_window.hpp"

@@ -19,6 +19,7 @@
 #include "distrib/deployment.hpp"
 #include "launcher_test/long_changelog.hpp"
 #include "launcher_window/home.hpp"
+#include "lumo/platform/window_options.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_test/allocation_count.hpp"
 #include "lumo_test/test_platform.hpp"

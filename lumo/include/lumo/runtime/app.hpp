@@ -13,9 +13,11 @@
 //
 // The App is a few owned parts, each keeping its own fields and invariants, in private
 // headers under lumo/src/runtime: the effect queue with the update depth (EffectQueue), the
-// observer and listener sets (AppObservers), which windows each entity belongs to
+// observer and listener sets with the global action listeners (AppObservers), the windows with
+// their update stack and the drag (WindowRegistry), which windows each entity belongs to
 // (EntityWindows) and the App's modes (AppModes). The App holds the platform services, the
-// windows and the drag, the entities, globals, keymap and global action listeners itself.
+// entities, globals and keymap itself. It is its windows' host (lumo/window/window_host.hpp):
+// a window reaches the App through that interface, and this header names the window only.
 //
 // Sections (in App): updates and effects, entities, observers and listeners, windows,
 // asynchronous work, globals, actions, platform services, drags, arenas, lifecycle, parts.
@@ -32,39 +34,24 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "task_runtime/future.hpp"
-#include "task_runtime/task.hpp"
 
-#include "lumo/platform/action.hpp"
-#include "lumo/platform/executor.hpp"
-#include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/menu.hpp"
-#include "lumo/platform/platform.hpp"
-#include "lumo/platform/window_handle.hpp"
-#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app_context.hpp"
 #include "lumo/runtime/arena.hpp"
 #include "lumo/runtime/entity_map.hpp"
-#include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/global.hpp"
-#include "lumo/runtime/key_context.hpp"
 #include "lumo/runtime/subscription.hpp"
-#include "lumo/runtime/svg_renderer.hpp"
 #include "lumo/support/cell.hpp"
-#include "lumo/support/error.hpp"
-#include "lumo/support/fatal.hpp"
-#include "lumo/support/slot_map.hpp"
 #include "lumo/support/type_id.hpp"
 #include "lumo/support/unique_function.hpp"
-#include "lumo/text/text_system.hpp"
-#include "lumo/window/drag.hpp"
-#include "lumo/window/window.hpp"
+#include "lumo/window/any_view.hpp"
 #include "lumo/window/window_host.hpp"
 
 namespace lumo {
@@ -72,13 +59,33 @@ namespace lumo {
 class Keymap;
 class KeyBinding;
 class AssetCache;
+class FocusHandle;
+class WindowInvalidator;
 class AssetSource;
 class HttpClient;
+class KeyContext;
+class Platform;
+class PlatformDisplay;
+class PlatformKeyboardLayout;
+class PlatformKeyboardMapper;
+class SvgRenderer;
+class TextSystem;
+struct ActionTypeId;
+struct AnyDrag;
+struct Credentials;
+struct DisplayId;
+struct Keystroke;
+struct PlatformDragHandOff;
+struct SystemNotificationResponse;
+struct WindowOptions;
+// The phase of a dispatch (lumo/window/window.hpp).
+enum class DispatchPhase : std::uint8_t;
 // The App's parts (lumo/src/runtime).
 class EffectQueue;
 class AppObservers;
 class EntityWindows;
 class AppModes;
+class WindowRegistry;
 
 // Durations of the App; the defaults are the system's.
 struct AppTuning {
@@ -154,6 +161,27 @@ struct KeystrokeEvent {
 };
 using KeystrokeObserver = UniqueFunction<bool(const KeystrokeEvent&, Window&, App&)>;
 using KeystrokeObservers = SubscriberSet<std::monostate, KeystrokeObserver>;
+
+// A window out of its slot for the length of a window update, with a clone of its root view
+// (window_registry.cpp, where the window is complete).
+class WindowLease {
+public:
+    WindowLease() noexcept;
+    WindowLease(std::unique_ptr<Window> window, AnyView root) noexcept;
+    WindowLease(WindowLease&&) noexcept;
+    WindowLease& operator=(WindowLease&&) noexcept;
+    ~WindowLease();
+
+    explicit operator bool() const noexcept { return window_ != nullptr; }
+    Window& window() const noexcept { return *window_; }
+    const AnyView& root_view() const noexcept { return *root_; }
+    // The window back, the root view's clone dropped first.
+    std::unique_ptr<Window> release() noexcept;
+
+private:
+    std::unique_ptr<Window> window_;
+    std::optional<AnyView> root_;
+};
 
 // The host of its windows (lumo/window/window_host.hpp): what a window asks of the App.
 class App final : public WindowHost {
@@ -249,9 +277,10 @@ public:
 
     // Opens a window (Window::create) and builds its root view with build(Window&, App&), which
     // returns the view's Entity, then draws the first frame. Its appearance is read again in a
-    // deferred window update. On failure the reserved slot is freed and nothing remains.
-    template <class F>
-    Result<AnyWindowHandle> open_window(WindowOptions options, F&& build_root_view);
+    // deferred window update. On failure the reserved slot is freed and nothing remains. (The
+    // options' type is a parameter only so that this header need not define it.)
+    template <class F, class Options = WindowOptions>
+    Result<AnyWindowHandle> open_window(std::type_identity_t<Options> options, F&& build_root_view);
     // A window update: f(const AnyView& root, Window&, App&) with the window taken out of its
     // slot; "window not found" when it is missing or already taken. A window marked removed is
     // torn down when the update that holds it ends.
@@ -265,8 +294,8 @@ public:
     auto with_window(EntityId entity, F&& f);
     // Every window in slot order, also those whose update is running.
     std::vector<AnyWindowHandle> windows() const;
-    std::size_t window_count() const noexcept { return windows_.size(); }
-    std::span<const WindowId> window_update_stack() const noexcept { return window_update_stack_; }
+    std::size_t window_count() const noexcept;
+    std::span<const WindowId> window_update_stack() const noexcept;
     // A window update with a borrowed step; whether the window was found.
     bool run_window_update(WindowId window, FunctionRef<void(Window&, App&)> step) override;
 
@@ -302,7 +331,6 @@ public:
     bool is_action_available(const Action& action);
     // A listener called for every dispatch of the type, in both phases.
     void on_action(ActionTypeId type, GlobalActionListener listener);
-    using GlobalActionListeners = std::vector<std::shared_ptr<GlobalActionListener>>;
     // How a bubble phase treats the propagate flag: a window's dispatch clears it before each
     // listener (a listener handles the action unless it asks for propagation); the App's own
     // dispatch without a window keeps it as the listeners leave it.
@@ -322,9 +350,9 @@ public:
     // Every open window drops its pending multi-keystroke input.
     void clear_pending_keystrokes();
     // Called by the window's key dispatch: interceptors before a key-down is matched, observers
-    // after a keystroke was handled; false unregisters.
-    KeystrokeObservers& keystroke_interceptors() noexcept;
-    KeystrokeObservers& keystroke_observers() noexcept;
+    // after a keystroke was handled; one answering false is unregistered.
+    void run_keystroke_interceptors(const KeystrokeEvent& event, Window& window);
+    void run_keystroke_observers(const KeystrokeEvent& event, Window& window);
 
     // ---- Platform services ----
 
@@ -344,7 +372,7 @@ public:
     const std::shared_ptr<HttpClient>& http_client() const noexcept { return http_client_; }
     const std::shared_ptr<AssetSource>& asset_source() const noexcept { return asset_source_; }
     // Made once over the asset source; the image loaders take clones.
-    const SvgRenderer& svg_renderer() const noexcept { return svg_renderer_; }
+    const SvgRenderer& svg_renderer() const noexcept { return *svg_renderer_; }
 
     std::shared_ptr<PlatformDisplay> find_display(DisplayId id);
     const std::shared_ptr<FocusMap>& focus_map() const noexcept override { return focus_map_; }
@@ -354,10 +382,10 @@ public:
     void activate(bool ignoring_other_apps);
     // The platform terminates later, which runs shutdown through the quit callback.
     void quit();
-    Task<Result<std::optional<Credentials>>> read_credentials(std::string_view url);
-    Task<Result<void>> write_credentials(std::string_view url, std::string_view user_name,
-                                         std::span<const std::uint8_t> password);
-    Task<Result<void>> delete_credentials(std::string_view url);
+    task_runtime::Task<Result<std::optional<Credentials>>> read_credentials(std::string_view url);
+    task_runtime::Task<Result<void>> write_credentials(std::string_view url, std::string_view user_name,
+                                                       std::span<const std::uint8_t> password);
+    task_runtime::Task<Result<void>> delete_credentials(std::string_view url);
     void dismiss_system_notification(std::string_view identifier);
     bool should_auto_hide_scrollbars();
 
@@ -370,8 +398,8 @@ public:
 
     // ---- Drags ----
 
-    std::optional<AnyDrag>& active_drag() noexcept { return active_drag_; }
-    const std::optional<PlatformDragHandOff>& platform_drag() const noexcept { return platform_drag_; }
+    std::optional<AnyDrag>& active_drag() noexcept;
+    const std::optional<PlatformDragHandOff>& platform_drag() const noexcept;
     // The active drag leaves through the window: it goes to a new hand-off.
     bool hand_active_drag_to_platform(WindowId window);
     // A drag that began again outside joins an empty hand-off of the window.
@@ -406,6 +434,7 @@ public:
     AppObservers& observer_sets() noexcept { return *observers_; }
     EntityWindows& entity_windows() noexcept { return *entity_windows_; }
     AppModes& modes() noexcept { return *modes_; }
+    WindowRegistry& window_registry() noexcept { return *windows_; }
 
 private:
     friend class Application;
@@ -413,13 +442,15 @@ private:
     friend class AsyncApp;
 
     // Window updates, around the closure.
-    std::unique_ptr<Window> lease_window(WindowId id);
-    bool trail(WindowId id, std::unique_ptr<Window> window);
+    WindowLease lease_window(WindowId id);
+    bool trail(WindowId id, WindowLease lease);
     void tear_down_window(WindowId id, std::unique_ptr<Window> window);
-    WindowId reserve_window_slot();
-    void install_window(WindowId id, std::unique_ptr<Window> window);
-    void release_window_slot(WindowId id);
+    // The window opening, around the root view's build: view_type names the root view's type.
+    Result<AnyWindowHandle> open_window_with(WindowOptions&& options, const std::type_info& view_type,
+                                             FunctionRef<AnyView(Window&, App&)> build_root_view);
     void window_opened(Window& window);
+    // The window whose update is innermost: where an entity made now is created.
+    std::optional<WindowId> current_window() const noexcept;
 
     // The flush.
     void release_dropped_entities();
@@ -447,21 +478,15 @@ private:
     std::unique_ptr<AssetCache> asset_cache_;
     std::shared_ptr<HttpClient> http_client_;
     std::shared_ptr<AssetSource> asset_source_;
-    SvgRenderer svg_renderer_;
+    std::unique_ptr<SvgRenderer> svg_renderer_;
 
     EntityMap entities_;
-
-    // A slot holds null while an update has the window.
-    SlotMap<std::unique_ptr<Window>> windows_;
-    std::unordered_map<WindowId, AnyWindowHandle> window_handles_;
-    std::vector<WindowId> window_update_stack_;
-    std::shared_ptr<FocusMap> focus_map_ = std::make_shared<FocusMap>();
-    std::optional<AnyDrag> active_drag_;
-    std::optional<PlatformDragHandOff> platform_drag_;
 
     // The parts sit where their fields did, so that they are destroyed in the same order: the
     // queue and the draw records before the windows and entities, the observers before the
     // arenas.
+    std::shared_ptr<FocusMap> focus_map_;
+    std::unique_ptr<WindowRegistry> windows_;
     std::unique_ptr<EffectQueue> effects_;
     std::unique_ptr<EntityWindows> entity_windows_;
 
@@ -469,7 +494,6 @@ private:
     BorrowCell<Arena> element_arena_{std::in_place, ARENA_CHUNK_SIZE};
 
     std::unique_ptr<AppObservers> observers_;
-    std::unordered_map<ActionTypeId, GlobalActionListeners, ActionTypeIdHash> global_action_listeners_;
 
     Globals globals_;
     std::shared_ptr<BorrowCell<Keymap>> keymap_;
@@ -619,10 +643,7 @@ Entity<T> App::new_entity(F&& build) {
         Context<T> cx(*this, slot.downgrade());
         return std::forward<F>(build)(cx);
     }();
-    std::optional<WindowId> window;
-    if (!window_update_stack_.empty())
-        window = window_update_stack_.back();
-    push_effect(Effect{Effect::EntityCreated{slot.into_any(), TypeId::of<T>(), window}});
+    push_effect(Effect{Effect::EntityCreated{slot.into_any(), TypeId::of<T>(), current_window()}});
     Entity<T> entity = entities_.insert(std::move(slot), std::move(value));
     finish_update();
     return entity;
@@ -704,31 +725,11 @@ Subscription App::observe_new(F observer) {
 
 // ---- App: windows ----
 
-template <class F>
-Result<AnyWindowHandle> App::open_window(WindowOptions options, F&& build_root_view) {
-    return update([&](App& app) -> Result<AnyWindowHandle> {
-        WindowId window_id = app.reserve_window_slot();
-        using View = typename detail::EntityValue<std::decay_t<std::invoke_result_t<F&&, Window&, App&>>>::type;
-        AnyWindowHandle handle{window_id, typeid(View)};
-        Result<std::unique_ptr<Window>> created = Window::create(handle, std::move(options), app);
-        if (!created) {
-            app.release_window_slot(window_id);
-            return std::unexpected(std::move(created.error()));
-        }
-        std::unique_ptr<Window> window = std::move(*created);
-        // Entities made by the root view are created in this window.
-        app.window_update_stack_.push_back(window_id);
-        AnyView root(std::forward<F>(build_root_view)(*window, app));
-        app.window_update_stack_.pop_back();
-        window->set_root_view(std::move(root));
-        app.window_opened(*window);
-        // The first frame is drawn at once, inside the window's update.
-        app.window_update_stack_.push_back(window_id);
-        ArenaClearNeeded arena_clear = window->draw(app);
-        app.window_update_stack_.pop_back();
-        std::move(arena_clear).clear(app);
-        app.install_window(window_id, std::move(window));
-        return handle;
+template <class F, class Options>
+Result<AnyWindowHandle> App::open_window(std::type_identity_t<Options> options, F&& build_root_view) {
+    using View = typename detail::EntityValue<std::decay_t<std::invoke_result_t<F&&, Window&, App&>>>::type;
+    return open_window_with(std::move(options), typeid(View), [&](Window& window, App& app) {
+        return AnyView(std::forward<F>(build_root_view)(window, app));
     });
 }
 
@@ -742,22 +743,19 @@ auto App::update_window_id(WindowId id, F&& f) {
     using R = std::invoke_result_t<F&&, const AnyView&, Window&, App&>;
     using Out = std::conditional_t<std::is_void_v<R>, void, std::decay_t<R>>;
     start_update();
-    std::unique_ptr<Window> window = lease_window(id);
-    if (!window) {
+    WindowLease lease = lease_window(id);
+    if (!lease) {
         finish_update();
         return Result<Out>(fail(std::string(WINDOW_NOT_FOUND)));
     }
     std::optional<detail::Returned<R>> result;
-    {
-        AnyView root = *window->root_view();
-        if constexpr (std::is_void_v<R>) {
-            std::forward<F>(f)(root, *window, *this);
-            result.emplace();
-        } else {
-            result.emplace(std::forward<F>(f)(root, *window, *this));
-        }
+    if constexpr (std::is_void_v<R>) {
+        std::forward<F>(f)(lease.root_view(), lease.window(), *this);
+        result.emplace();
+    } else {
+        result.emplace(std::forward<F>(f)(lease.root_view(), lease.window(), *this));
     }
-    bool found = trail(id, std::move(window));
+    bool found = trail(id, std::move(lease));
     finish_update();
     if (!found)
         return Result<Out>(fail(std::string(WINDOW_NOT_FOUND)));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/block_pool.hpp"
 #include "lumo/window/frame.hpp"
