@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "deviations.hpp"
 #include "flex_layout/tree.hpp"
 
 namespace flex_layout::detail {

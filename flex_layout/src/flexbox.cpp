@@ -1873,9 +1873,8 @@ private:
                 // bit: no violation (Chromium's fixed-point sizes meet it exactly).
                 if (std::fabs(item.violation) < 1e-4f)
                     item.violation = 0;
-                // A shrunk leaf within its limits is held at the nearest 1/64 px, as Chromium holds
-                // it: its text may then just fit a line.
-                if (!growing && item.violation == 0 && remaining != 0 && engine_.children(item.slot).empty())
+                if (!growing && item.violation == 0 && remaining != 0 && engine_.children(item.slot).empty() &&
+                    follows(Deviation::ShrunkLeafHeldAtLayoutUnit))
                     clamped = nearest_layout_unit(clamped);
                 item.target_main = clamped;
                 total += item.violation;
