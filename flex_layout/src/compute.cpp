@@ -560,6 +560,9 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
 // ---- Hidden boxes, placement and relative offsets ----
 void Engine::hide_subtree(std::uint32_t slot) {
     tree.unrounded_[slot] = {};
+    // Its last layout no longer stands for its subtree's boxes, zeroed here: shown again, the
+    // node is laid out afresh. Its sizes still hold.
+    node(slot).cache.valid &= static_cast<std::uint8_t>(~(1u << CacheHead::FINAL));
     for (auto child_id : children(slot))
         hide_subtree(slot_index(child_id));
 }
