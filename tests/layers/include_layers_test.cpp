@@ -97,6 +97,7 @@ const std::set<std::pair<std::string, std::string>, std::less<>> ALLOWED_UPWARD 
     {"lumo/src/runtime/window_registry.hpp", "lumo/window/window.hpp"},
     {"lumo/tests/runtime/app_fixture.hpp", "lumo/window/window.hpp"},
     {"lumo/tests/runtime/app_effects_test.cpp", "window/window_parts.hpp"},
+    {"lumo/tests/runtime/app_services_test.cpp", "lumo/window/drag.hpp"},
     {"lumo/tests/runtime/app_services_test.cpp", "window/window_parts.hpp"},
 };
 

@@ -16,6 +16,7 @@
 #include "launcher/files.hpp"
 #include "launcher_window/home.hpp"
 #include "lumo/platform/executor.hpp"
+#include "lumo/platform/platform.hpp"
 #include "task_runtime/future.hpp"
 
 namespace launcher::window {

@@ -18,6 +18,7 @@
 #include "launcher_window/pictures.hpp"
 #include "lumo/platform/platform.hpp"
 #include "lumo/support/float.hpp"
+#include "lumo/text/text_system.hpp"
 
 namespace launcher::window {
 

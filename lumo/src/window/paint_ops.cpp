@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/fatal.hpp"
+#include "lumo/foundation/render_image.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/support/float.hpp"
 #include "lumo/window/window.hpp"

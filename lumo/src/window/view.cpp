@@ -9,10 +9,6 @@ namespace lumo {
 
 namespace {
 
-Size<AvailableSpace> definite_space(Size<Pixels> size) {
-    return {AvailableSpace::definite(size.width), AvailableSpace::definite(size.height)};
-}
-
 // Runs f with the refreshing flag set, so that every cached view inside misses as well.
 template <class F>
 decltype(auto) refreshing(Window& window, F&& f) {

@@ -30,10 +30,6 @@ DispatchTree::FocusPath focus_path_of(const Frame& frame) {
 constexpr std::size_t MAX_DEFERRED_PASSES = 10;
 constexpr std::string_view WINDOW_TARGET = "lumo::window";
 
-Size<AvailableSpace> definite_space(Size<Pixels> size) {
-    return {AvailableSpace::definite(size.width), AvailableSpace::definite(size.height)};
-}
-
 Size<AvailableSpace> min_content_space() { return {AvailableSpace::min_content(), AvailableSpace::min_content()}; }
 
 // Indices of entries [begin, end) by ascending priority; equal priorities keep their order.

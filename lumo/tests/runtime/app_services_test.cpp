@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumo/window/drag.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
 #include "runtime/app_modes.hpp"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lumo/foundation/render_image.hpp"
+#include "lumo/text/text_system.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo/window/paint_ops.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/window/drag.hpp"
 #include "runtime/app_fixture.hpp"
 #include "runtime/app_modes.hpp"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/window/drag.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"
 #include "runtime/app_fixture.hpp"

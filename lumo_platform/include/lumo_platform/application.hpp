@@ -6,6 +6,10 @@
 
 #include "lumo/runtime/app.hpp"
 
+namespace lumo {
+class PlatformTextSystem;
+}  // namespace lumo
+
 namespace lumo_platform {
 
 // Windows shape their text with `text_system`.

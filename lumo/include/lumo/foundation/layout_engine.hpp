@@ -49,6 +49,11 @@ struct AvailableSpace {
     }
 };
 
+// Both axes definite at the size.
+constexpr Size<AvailableSpace> definite_space(Size<Pixels> size) noexcept {
+    return {AvailableSpace::definite(size.width), AvailableSpace::definite(size.height)};
+}
+
 // A node of a window's layout tree: the engine's 64-bit node key. Valid until the engine is
 // cleared.
 struct LayoutId {
