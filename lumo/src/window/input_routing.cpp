@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumo/window/frame.hpp"
+#include "window/release.hpp"
 
 namespace lumo {
 
@@ -132,15 +133,8 @@ bool InputRouting::text_input_state_changed(bool state) {
     return true;
 }
 
-namespace {
-template <class T>
-void release_input_part(T& value) {
-    [[maybe_unused]] T released = std::move(value);
-}
-}  // namespace
-
 void InputRouting::release_touch() {
-    release_input_part(gesture_recognizer_);
+    release_now(gesture_recognizer_);
     long_press_timer_.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lumo/support/fatal.hpp"
+#include "window/release.hpp"
 
 namespace lumo {
 
@@ -115,14 +116,6 @@ float PaintState::multiply_element_opacity(float factor) noexcept {
     return previous;
 }
 
-namespace {
-// Drops what the value owns now, leaving it moved-from for the member's own destructor.
-template <class T>
-void release_paint_part(T& value) {
-    [[maybe_unused]] T released = std::move(value);
-}
-}  // namespace
-
 void PaintState::release_atlas_and_layout() {
     sprite_atlas_.reset();
     rem_size_override_stack_.clear();
@@ -131,12 +124,12 @@ void PaintState::release_atlas_and_layout() {
 
 void PaintState::release_frames() {
     element_id_stack_.clear();
-    release_paint_part(text_style_stack_);
-    release_paint_part(rendered_view_stack_);
-    release_paint_part(element_offset_stack_);
-    release_paint_part(content_mask_stack_);
-    release_paint_part(rendered_frame_);
-    release_paint_part(next_frame_);
+    release_now(text_style_stack_);
+    release_now(rendered_view_stack_);
+    release_now(element_offset_stack_);
+    release_now(content_mask_stack_);
+    release_now(rendered_frame_);
+    release_now(next_frame_);
 }
 
 }  // namespace lumo

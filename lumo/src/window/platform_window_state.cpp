@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "window/release.hpp"
+
 namespace lumo {
 
 PlatformWindowState::PlatformWindowState(PlatformWindow& window)
@@ -48,7 +50,7 @@ void PlatformWindowState::release_observers() {
     appearance_observers_ = {};
     button_layout_observers_ = {};
     visibility_observers_ = {};
-    [[maybe_unused]] std::shared_ptr<bool> hovered = std::move(hovered_);
+    release_now(hovered_);
 }
 
 void PlatformWindowState::release_activation_observers() { activation_observers_ = {}; }

@@ -15,6 +15,7 @@
 #include "window/observer_set.hpp"
 #include "window/paint_state.hpp"
 #include "window/platform_window_state.hpp"
+#include "window/release.hpp"
 
 namespace lumo {
 
@@ -112,14 +113,6 @@ Window::Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_
       focus_(std::make_unique<FocusState>(host.focus_map())),
       platform_state_(std::make_unique<PlatformWindowState>(*platform_window_)), a11y_(std::make_unique<A11y>()) {}
 
-namespace {
-// Drops what the value owns now, leaving it moved-from for the member's own destructor.
-template <class T>
-void release(T& value) {
-    [[maybe_unused]] T released = std::move(value);
-}
-}  // namespace
-
 // The owned parts go in the order the window record lists them: the invalidator, then the
 // platform window (its callbacks hold clones of the shared cells below, so they are released
 // before the cells), its atlas, the layout engine, the root view, the element
@@ -127,22 +120,22 @@ void release(T& value) {
 // in the reverse of their declaration order, which is not this one. The text system's cache,
 // held by value, goes with the plain members afterwards.
 Window::~Window() {
-    release(invalidator_);
+    release_now(invalidator_);
     platform_window_.reset();
     paint_->release_atlas_and_layout();
     root_view_.reset();
     paint_->release_frames();
-    release(next_frame_callbacks_);
+    release_now(next_frame_callbacks_);
     focus_->release_listeners();
     platform_state_->release_observers();
-    release(active_);
-    release(needs_present_);
-    release(input_rate_tracker_);
+    release_now(active_);
+    release_now(needs_present_);
+    release_now(input_rate_tracker_);
     input_->release_touch();
     platform_state_->release_activation_observers();
     input_->release_pending_input();
     prompt_.reset();
-    release(a11y_);
+    release_now(a11y_);
 }
 
 void Window::refresh() {
