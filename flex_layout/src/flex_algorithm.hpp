@@ -51,7 +51,7 @@ struct FlexItem {
     float flex_grow, flex_shrink;
     // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
     float margin_main_start, margin_main_end;
-    Size<float> padding_border;
+    Size<float> padding_border;  // the least its size can be: no scrollbar gutter (see least_size)
     std::optional<float> max_main;
     bool frozen;
     AlignItems align;

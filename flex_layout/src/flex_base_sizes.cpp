@@ -145,11 +145,12 @@ auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
                    follows(Deviation::MeasuredRatioLeafTextRaisesMinimum)) {
             // A measured leaf with a height of its own: its text at that width, not that
             // height, raises it.
-            const float inner = fmax(0.0f, width - item.padding_border.width);
+            const Size<float> gutter = scrollbar_gutter(*item.style);
+            const float inner = fmax(0.0f, width - item.padding_border.width - gutter.width);
             const Size<float> text =
                 engine_.measure({inner, std::nullopt}, {AvailableSpace::definite(inner), AvailableSpace::max_content()},
                                 engine_.id_of(item.slot), *item.style);
-            content = fmax(content, fmax(0.0f, text.height) + item.padding_border.height);
+            content = fmax(content, fmax(0.0f, text.height) + item.padding_border.height + gutter.height);
         }
     } else {
         content = content_main(item, AvailableSpace::min_content());

@@ -290,11 +290,12 @@ auto FlexAlgorithm<Row>::generate_flex_items() -> void {
         item.flex_grow = style.flex_grow;
         item.flex_shrink = style.flex_shrink;
         const BoxModel& box_model = box_of(child, node_data);
-        item.padding_border = padding_border(node_data, box_model);
+        const Size<float> item_padding_border = padding_border(node_data, box_model);
+        item.padding_border = least_size(item_padding_border, style);
         // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
         // them need not be read.
         if (node_data.traits & SIZES_ITSELF)
-            item.own = engine_.own_sizes(child, basis_, item.padding_border, false);
+            item.own = engine_.own_sizes(child, basis_, item_padding_border, false);
         else
             item.own = {};
         item.frozen = false;
