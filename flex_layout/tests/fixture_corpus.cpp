@@ -57,7 +57,9 @@ std::expected<std::vector<std::string>, std::string> differences_from_browser(co
     if (rects.size() != boxes->size())
         return std::unexpected(name + ": the recording has another number of boxes");
     Size<float> viewport{expected.at("viewport")[0].get<float>(), expected.at("viewport")[1].get<float>()};
-    auto laid_out = lay_out(*boxes, viewport);
+    // Recorded with the browser's scrollbars shown: the room they took (see record_fixtures.py).
+    const float scrollbar = expected.contains("scrollbar") ? expected.at("scrollbar").get<float>() : 0.0f;
+    auto laid_out = lay_out(*boxes, viewport, scrollbar);
     if (!laid_out)
         return std::unexpected(name + ": no layout");
     std::vector<std::string> differences;
