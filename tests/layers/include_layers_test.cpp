@@ -101,6 +101,12 @@ const std::set<std::pair<std::string, std::string>, std::less<>> ALLOWED_UPWARD 
     {"lumo/tests/runtime/app_services_test.cpp", "window/window_parts.hpp"},
 };
 
+// Edges the table would allow that a file must not take: the window's own record reaches the
+// App only through WindowHost, so that the window and the App do not include each other.
+const std::set<std::pair<std::string, std::string>, std::less<>> CUT = {
+    {"lumo/src/window/window.cpp", "lumo/runtime/app.hpp"},
+};
+
 // The folders whose files are checked; one that does not exist yet has no files.
 const std::vector<std::string> CHECKED_FOLDERS = {
     "base",       "distrib",    "launcher",     "lumo",        "lumo_platform",
@@ -216,6 +222,11 @@ public:
                 if (!included)
                     continue;
                 const auto& [include, quoted] = *included;
+                if (CUT.contains(std::pair{file, include})) {
+                    found.push_back(
+                        fmt::format("{}:{}: may not include \"{}\" (the edge is cut)", file, number, include));
+                    continue;
+                }
                 const auto to = target_of(file, include, quoted);
                 if (!to || allowed(from, *to))
                     continue;
@@ -331,7 +342,11 @@ struct EdgeCase {
 
 TEST_F(IncludeCheckerTree, NamesFileAndLineOfEveryForbiddenEdge) {
     const std::vector<EdgeCase> cases = {
-        {"downward include", "lumo/src/window/window.cpp", "#include \"lumo/runtime/app.hpp\"\n", {}},
+        {"downward include", "lumo/src/window/window_draw.cpp", "#include \"lumo/runtime/app.hpp\"\n", {}},
+        {"downward include the table allows but a cut forbids",
+         "lumo/src/window/window.cpp",
+         "#include \"lumo/window/window_host.hpp\"\n#include \"lumo/runtime/app.hpp\"\n",
+         {"lumo/src/window/window.cpp:2: may not include \"lumo/runtime/app.hpp\" (the edge is cut)"}},
         {"upward include",
          "lumo/include/lumo/foundation/scene.hpp",
          "#pragma once\n#include <vector>\n#include \"lumo/runtime/app.hpp\"\n",
@@ -389,7 +404,8 @@ TEST_F(IncludeCheckerTree, NamesFileAndLineOfEveryForbiddenEdge) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root_);
         write("lumo/src/support/debug_escape.hpp", "#pragma once\n");
-        write("lumo/tests/runtime/app_fixture.hpp", "#include \"lumo/runtime/app.hpp\"\n");
+        write("lumo/tests/runtime/app_fixture.hpp",
+              "#include \"lumo/runtime/app.hpp\"\n#include \"lumo/window/window.hpp\"\n");
         write(c.file, c.text);
         auto found = violations();
         // The fixture header never offends; only the case's file is under test.

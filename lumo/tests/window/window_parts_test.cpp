@@ -1,17 +1,25 @@
 // The window's parts driven through their own operations: what input routing tells the
-// platform's text input and how its hit test reports a change, and how focus moves and blurs
-// count.
+// platform's text input and how its hit test reports a change, how the paint state swaps its
+// frames and lends the rendered frame's mouse listeners, and how focus moves and blurs count.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lumo/runtime/focus.hpp"
+#include "lumo/text/text_system.hpp"
 #include "lumo/window/frame.hpp"
+#include "lumo/window/mouse_event.hpp"
+#include "text/scripted_text_system.hpp"
 #include "window/focus_state.hpp"
 #include "window/input_routing.hpp"
+#include "window/paint_state.hpp"
 
 namespace lumo {
 namespace {
@@ -44,6 +52,56 @@ TEST(InputRoutingPart, AHitTestReportsOnlyAChangeOfWhatLiesUnderTheMouse) {
     routing.move_mouse({px(50), px(50)});
     EXPECT_TRUE(routing.hit_test(frame));
     EXPECT_TRUE(routing.mouse_hit_test().hit_ids.empty());
+}
+
+// ---- The paint state's frames ----
+
+PaintState bare_paint_state() {
+    return PaintState(TextSystem::create(std::make_shared<lumo_test::ScriptedTextSystem>()), nullptr, nullptr, nullptr,
+                      nullptr);
+}
+
+void add_listeners(Frame& frame, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        frame.mouse_listeners.emplace_back(MouseListener([](const AnyMouseEvent&, DispatchPhase, Window&, App&) {}));
+}
+
+TEST(PaintStatePart, ASwapPutsTheDrawnFrameOnScreenAndStartsTheNextOneEmpty) {
+    PaintState paint = bare_paint_state();
+    paint.next_frame().hitboxes.push_back(Hitbox{paint.next_hitbox_id(), {}, {}});
+    add_listeners(paint.next_frame(), 2);
+    paint.swap_frames();
+    EXPECT_EQ(paint.frame_swaps(), 1u);
+    EXPECT_EQ(paint.rendered_frame().hitboxes.size(), 1u);
+    EXPECT_EQ(paint.rendered_frame().mouse_listeners.size(), 2u);
+    EXPECT_TRUE(paint.next_frame().hitboxes.empty());
+    EXPECT_TRUE(paint.next_frame().mouse_listeners.empty());
+    // The old rendered frame, now the next one, is emptied again by the second swap.
+    add_listeners(paint.next_frame(), 1);
+    paint.swap_frames();
+    EXPECT_EQ(paint.frame_swaps(), 2u);
+    EXPECT_EQ(paint.rendered_frame().mouse_listeners.size(), 1u);
+    EXPECT_TRUE(paint.next_frame().hitboxes.empty());
+    EXPECT_TRUE(paint.next_frame().mouse_listeners.empty());
+}
+
+TEST(PaintStatePart, LentMouseListenersGoBackUnlessADrawSwappedInItsOwn) {
+    for (bool drawn_meanwhile : {false, true}) {
+        SCOPED_TRACE(drawn_meanwhile ? "a draw meanwhile" : "no draw meanwhile");
+        PaintState paint = bare_paint_state();
+        add_listeners(paint.next_frame(), 2);
+        paint.swap_frames();
+        const std::uint64_t swaps = paint.frame_swaps();
+        std::vector<std::optional<MouseListener>> lent = paint.take_mouse_listeners();
+        EXPECT_EQ(lent.size(), 2u);
+        EXPECT_TRUE(paint.rendered_frame().mouse_listeners.empty());
+        if (drawn_meanwhile) {
+            add_listeners(paint.next_frame(), 3);
+            paint.swap_frames();
+        }
+        paint.give_back_mouse_listeners(std::move(lent), swaps);
+        EXPECT_EQ(paint.rendered_frame().mouse_listeners.size(), drawn_meanwhile ? 3u : 2u);
+    }
 }
 
 // ---- Focus moves ----
