@@ -209,8 +209,6 @@ struct HomeTuning {
     auth::Tuning auth;
     // The running executable (none: unknown), for the self-update steps.
     std::function<std::optional<std::filesystem::path>()> running_executable;
-    // Runs the download-page opener; never waited for on the main thread.
-    std::function<void(const SpawnOptions&)> open_page;
     // The screenshot command for the window's native handle, or the message saying why none.
     std::function<std::expected<SpawnOptions, std::string>(const lumo::RawWindowHandle&, const std::filesystem::path&)>
         capture_command;
