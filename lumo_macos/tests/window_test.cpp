@@ -27,6 +27,7 @@
 #include "macos_services/testing/system_state.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "pixel_rect.hpp"
+#include "window_input.hpp"
 
 namespace {
 
@@ -686,6 +687,48 @@ TEST_F(MacWindows, AFrameRequestedByTheViewDrawsRealPixels) {
     EXPECT_EQ(pixel(5, 5), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
     EXPECT_EQ(pixel(29, 19), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
     EXPECT_EQ(pixel(30, 20), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+}
+
+// A frame waiting for a drawable holds no lock of the window: another thread's query of the
+// window goes through meanwhile, and hands back the drawable the frame then draws into.
+TEST_F(MacWindows, AFrameWaitsForItsDrawableWithTheWindowUnlocked) {
+    WindowParams p = params();
+    p.bounds = rect(0, 0, 40, 30);
+    MacWindow& window = open(std::move(p));
+    id layer = window.layer();
+    set_next_drawable_timeout(std::chrono::seconds(60));  // only a guard against a hang
+    // Held by this test alone once their pool is drained: a release gives one back.
+    id pool = class_send<id>(objc_getClass("NSAutoreleasePool"), "new");
+    std::vector<id> held;
+    for (NSUInteger i = 0; i < msg_send<NSUInteger>(layer, "maximumDrawableCount"); ++i)
+        held.push_back(msg_send<id>(msg_send<id>(layer, "nextDrawable"), "retain"));
+    msg_send(pool, "drain");
+    ASSERT_NE(held.back(), nil);
+    const std::uint64_t presented = last_presented_frame(layer).count;
+
+    std::optional<bool> unlocked;
+    std::thread query([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (next_drawable_waiters(layer) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        std::mutex& mutex = lumo_macos::window_mutex(*lumo_macos::window_shared_of(window.native_window()));
+        unlocked = mutex.try_lock();
+        if (*unlocked)
+            mutex.unlock();
+        msg_send(held[0], "release");
+    });
+    lumo::Scene scene;
+    scene.finish();
+    window.draw(scene);
+    query.join();
+    for (std::size_t i = 1; i < held.size(); ++i)
+        msg_send(held[i], "release");
+    set_next_drawable_timeout(std::chrono::seconds(1));
+    run_held_metal_completions();
+
+    ASSERT_TRUE(unlocked.has_value());
+    EXPECT_TRUE(*unlocked);
+    EXPECT_EQ(last_presented_frame(layer).count, presented + 1);
 }
 
 TEST_F(MacWindows, AppearancesByNameAndUnknownOnesOnStandardError) {
