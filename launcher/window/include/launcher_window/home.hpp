@@ -332,10 +332,12 @@ public:
         bool made = false;
     };
     std::shared_ptr<KeptStatus> kept_status = std::make_shared<KeptStatus>();
-    // The paintings' layout lists, filled again for each painting drawn (main thread).
+    // The paintings' layout lists, filled again for each painting drawn, and the rotation's
+    // interval at the last frame, which the next one steps on from (main thread).
     struct PaintingScratch {
         splash::PaintingLayout layout;
         std::vector<splash::Sprite> particles;
+        splash::RotationInterval rotation;
     };
     std::shared_ptr<PaintingScratch> painting_scratch = std::make_shared<PaintingScratch>();
     bool news_open = false;
