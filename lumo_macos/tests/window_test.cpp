@@ -502,6 +502,50 @@ TEST_F(MacWindows, OnlyAnExactOneKeepsACoveredWindowSubscribed) {
     ::unsetenv("UZO_DRAW_OCCLUDED");
 }
 
+// Minimised, or hidden with its application, a window reports itself not visible and its
+// display link asks it for no frame; shown again, the next refresh draws it.
+TEST_F(MacWindows, MinimisedOrHiddenTheWindowIsAskedForNoFrameUntilShown) {
+    ManualDisplayLinks manual_links;
+    MacWindow& window = open(params(titlebar()));
+    id native = window.native_window();
+    int frames = 0;
+    window.on_request_frame([&](lumo::RequestFrameOptions) { ++frames; });
+    std::vector<lumo::WindowVisibility> seen;
+    window.on_visibility_change([&](lumo::WindowVisibility v) { seen.push_back(v); });
+    msg_send(native, "windowDidChangeScreen:", id{nil});
+    auto drawn_at_next_refresh = [&] {
+        const int before = frames;
+        tick_display(1);
+        run_main_queue();
+        return frames > before;
+    };
+    ASSERT_TRUE(drawn_at_next_refresh());
+    struct Case {
+        const char* name;
+        std::function<void()> hide, show;
+    };
+    const Case cases[] = {
+        {"minimised", [&] { window.minimize(); }, [&] { msg_send(native, "deminiaturize:", id{nil}); }},
+        {"hidden with its application", [&] { msg_send(app(), "hide:", id{nil}); },
+         [&] { msg_send(app(), "unhide:", id{nil}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        run_main_queue();
+        EXPECT_EQ(window.visibility(), lumo::WindowVisibility::NotVisible);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), lumo::WindowVisibility::NotVisible);
+        EXPECT_FALSE(drawn_at_next_refresh());
+        c.show();
+        run_main_queue();
+        EXPECT_EQ(seen.back(), lumo::WindowVisibility::Visible);
+        EXPECT_TRUE(drawn_at_next_refresh());
+    }
+    EXPECT_TRUE(msg_send<BOOL>(native, "isVisible"));
+    EXPECT_FALSE(msg_send<BOOL>(native, "isMiniaturized"));
+}
+
 TEST_F(MacWindows, TrafficLightsMoveAndGoBackAroundFullScreen) {
     lumo::TitlebarOptions t = titlebar(true);
     t.traffic_light_position = lumo::Point<Pixels>{Pixels(20), Pixels(14)};
