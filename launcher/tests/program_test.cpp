@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "distrib/deployment.hpp"
 #include "update_fixture.hpp"
+#include "xvfb.hpp"
 
 extern char** environ;
 
@@ -37,8 +39,11 @@ struct Ran {
     }
 };
 
-// The environment of this process without the launcher's variables, HOME and the X display
-// (a window is drawn off screen), the stand-in's `screencapture` first on PATH, plus `extra`.
+// The X display windowed runs show their window on (the suite's own), unless `extra` names one.
+std::string windows_display;
+
+// The environment of this process without the launcher's variables, HOME and the X display,
+// the stand-in's `screencapture` first on PATH, plus `extra` and the suite's display.
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     std::string path = "PATH=" SYSTEM_BIN;
@@ -54,6 +59,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     }
     env.push_back(path);
     env.insert(env.end(), extra.begin(), extra.end());
+    if (std::none_of(extra.begin(), extra.end(), [](const std::string& e) { return e.starts_with("DISPLAY="); }))
+        env.push_back("DISPLAY=" + windows_display);
     return env;
 }
 
@@ -164,11 +171,22 @@ std::vector<std::string> capturing(std::vector<std::string> args, const std::fil
 
 class ProgramTest : public UpdateTest {
 protected:
+    static void SetUpTestSuite() {
+        xvfb_ = new tessal::testing::Xvfb;
+        windows_display = xvfb_->display();
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+        windows_display.clear();
+    }
     void SetUp() override {
         if (!distrib::deployment::DEVELOPMENT_KEY)
             GTEST_SKIP() << "built with another key than the development key";
         UpdateTest::SetUp();
     }
+    // A windowed run needs a screen: skipped where Xvfb is not there.
+    static bool no_screen() { return !xvfb_->running(); }
     std::vector<std::string> env() const {
         return {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string()};
     }
@@ -208,6 +226,8 @@ protected:
         std::sort(paths.begin(), paths.end());
         return paths;
     }
+
+    static inline tessal::testing::Xvfb* xvfb_ = nullptr;
 };
 
 TEST_F(ProgramTest, InstallsThenFindsItUpToDateThenUpdates) {
@@ -394,6 +414,8 @@ TEST_F(ProgramTest, AFailedUpdateLogsItsErrorAndPrintsNothing) {
 }
 
 TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
+    if (no_screen())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
     // The server refuses everything: a headless run fails with status 1 and prints nothing; a
     // windowed one captures its window, says so and ends with 0.
     server.handle("/live.json", [](const test_http::Request&) { return test_http::Reply::with_status(404); });
@@ -429,6 +451,33 @@ TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
     }
 }
 
+// Without a screen the windowed program ends at once with status 1, saying why on standard
+// error and in its log: it installs nothing and opens no window nobody could see. The update
+// without a window needs none.
+TEST_F(ProgramTest, WithoutAScreenTheWindowedProgramEndsAtOnceAndSaysWhy) {
+    auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
+    const std::string why =
+        "launcher : aucun écran où ouvrir la fenêtre (pas de session graphique) ; "
+        "--update-only met le jeu à jour sans fenêtre\n";
+    for (const char* display : {"DISPLAY=", "DISPLAY=:4095"}) {
+        SCOPED_TRACE(display);
+        // Asked for a capture too, which a window drawn off screen could still take.
+        const auto shot = root_ / "shot.png";
+        const auto ran =
+            run(capturing({}, shot), {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(), display});
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(shot));
+        EXPECT_EQ(ran.out, "");
+        EXPECT_NE(ran.err.find(why), std::string::npos) << ran.err;
+        EXPECT_NE(slurp(data() / "launcher.log").find(why), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(current()));
+    }
+    const auto headless =
+        run({"--update-only"}, {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(), "DISPLAY="});
+    EXPECT_EQ(headless.status, 0) << headless.err;
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+}
+
 TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
     // Neither UZO_LAUNCHER_DIR nor HOME: one line, status 1, nothing created.
     auto lost = run({}, {});
@@ -436,6 +485,8 @@ TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
     EXPECT_EQ(lost.err, "launcher : dossier de données introuvable\n");
     EXPECT_EQ(lost.out, "");
 
+    if (no_screen())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
     // HOME with an old Uzo folder: it becomes Tessal; the log goes under Library/Logs.
     const auto home = root_ / "home";
     const auto support = home / "Library/Application Support";
@@ -479,6 +530,8 @@ std::set<std::string> loaded_files(const std::string& loader_report) {
 // needs; the windowed run of the same program loads them all, which shows the loader's report
 // names them.
 TEST_F(ProgramTest, TheUpdateWithoutWindowLoadsNothingOfTheWindow) {
+    if (no_screen())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
     publish(sample_game_v1(), "v1.0.0", 1);
     const auto shot = root_ / "shot.png";
     Program windowed(capturing({}, shot), {"UZO_DL_URL=" + server.url(),

@@ -129,6 +129,22 @@ TEST_F(SystemPrograms, OpenHandsFilesFoldersAndUrlsToTheDesktopOneByOne) {
                                                      std::string("https://tessal.example/a b").size() + 3);
 }
 
+// A target with a URL scheme is a URL, even where the working folder has a program or a file at
+// the path its text also spells ("http:/127.0.0.1:8000/Tessal.dmg").
+TEST_F(SystemPrograms, OpenNeverTakesAUrlForAFile) {
+    auto record = folder_ / "opened";
+    const std::string opener = "MACOS_SERVICES_OPENER=" + recorder("opener", record).string();
+    auto planted = folder_ / "http:" / "127.0.0.1:8000";
+    std::filesystem::create_directories(planted);
+    std::filesystem::rename(recorder("program", folder_ / "planted_ran"), planted / "Tessal.dmg");
+    std::filesystem::create_directories(folder_ / "https:" / "tessal.example");
+    std::ofstream(folder_ / "https:" / "tessal.example" / "notes") << "a file\n";
+    EXPECT_EQ(
+        run("open", {"http://127.0.0.1:8000/Tessal.dmg", "https://tessal.example/notes"}, {opener}, folder_).status, 0);
+    EXPECT_EQ(read_eventually(record, 2), "http://127.0.0.1:8000/Tessal.dmg\nhttps://tessal.example/notes\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "planted_ran"));
+}
+
 TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {
     auto record = folder_ / "started";
     auto bundle = folder_ / "Tessal.app";

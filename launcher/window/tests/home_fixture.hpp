@@ -53,7 +53,6 @@ protected:
     HomeTuning tuning() {
         HomeTuning t;
         t.running_executable = [] { return std::optional<std::filesystem::path>(); };
-        t.open_page = [this](const SpawnOptions& options) { opened.push_back(options); };
         return t;
     }
 
@@ -241,7 +240,6 @@ protected:
     lumo::AnyWindowHandle window;
     lumo::AnyWindowHandle drawn;
     std::optional<lumo::Entity<Home>> home_entity;
-    std::vector<SpawnOptions> opened;
 };
 
 }  // namespace launcher::window::testing
