@@ -12,29 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "noto_serif.hpp"
+
 namespace {
+
+using macos_services_tests::noto_serif;
 
 using ::testing::ElementsAreArray;
 
 CFStringRef cf_from_utf8(const std::string& utf8) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(utf8.data()),
                                    static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);
-}
-
-CTFontRef serif_font(double size) {
-    CFStringRef family = cf_from_utf8("Noto Serif");
-    CFStringRef name = cf_from_utf8("NotoSerif-Regular");
-    const void* keys[] = {kCTFontFamilyNameAttribute, kCTFontNameAttribute};
-    const void* values[] = {family, name};
-    CFDictionaryRef attributes =
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CTFontDescriptorRef descriptor = CTFontDescriptorCreateWithAttributes(attributes);
-    CTFontRef font = CTFontCreateWithFontDescriptor(descriptor, size, nullptr);
-    CFRelease(descriptor);
-    CFRelease(attributes);
-    CFRelease(name);
-    CFRelease(family);
-    return font;
 }
 
 // A line of the text in Noto Serif at 16 pt, with what its runs hold, in their order.
@@ -47,7 +35,7 @@ struct SerifLine {
     std::vector<CTFontRef> fonts;              // every run's
     std::vector<std::vector<CGGlyph>> glyphs;  // every run's
 
-    explicit SerifLine(const std::string& utf8) : serif(serif_font(16)) {
+    explicit SerifLine(const std::string& utf8) : serif(noto_serif(16)) {
         CFMutableAttributedStringRef string = CFAttributedStringCreateMutable(nullptr, 0);
         CFStringRef characters = cf_from_utf8(utf8);
         CFAttributedStringReplaceString(string, CFRangeMake(0, 0), characters);

@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "noto_serif.hpp"
+
 namespace {
+
+using macos_services_tests::noto_serif;
 
 CFStringRef text(const char* utf8) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(utf8),
@@ -25,22 +29,6 @@ std::string utf8(CFStringRef s) {
     char buffer[256];
     EXPECT_TRUE(CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8));
     return buffer;
-}
-
-CTFontRef noto_serif(double size) {
-    CFStringRef family = text("Noto Serif");
-    CFStringRef name = text("NotoSerif-Regular");
-    const void* keys[] = {kCTFontFamilyNameAttribute, kCTFontNameAttribute};
-    const void* values[] = {family, name};
-    CFDictionaryRef attributes =
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CTFontDescriptorRef descriptor = CTFontDescriptorCreateWithAttributes(attributes);
-    CTFontRef font = CTFontCreateWithFontDescriptor(descriptor, size, nullptr);
-    CFRelease(descriptor);
-    CFRelease(attributes);
-    CFRelease(name);
-    CFRelease(family);
-    return font;
 }
 
 TEST(CoreFoundationValues, StringsNumbersAndCollections) {
