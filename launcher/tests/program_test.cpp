@@ -5,14 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -105,15 +109,30 @@ public:
     }
     void kill() { ::kill(pid_, SIGKILL); }
 
-    // Reads both outputs to their end and reaps the process.
-    Ran finish() {
+    // Reads both outputs to their end and reaps the process; with `hang_limit`, a process still
+    // running then is killed (a guard against a hang, never a measure).
+    Ran finish(std::optional<std::chrono::seconds> hang_limit = std::nullopt) {
         Ran ran;
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
         std::string* sinks[2] = {&ran.out, &ran.err};
         int open = 2;
+        const auto give_up = std::chrono::steady_clock::now() + hang_limit.value_or(std::chrono::seconds(0));
         while (open > 0) {
-            if (::poll(fds, 2, 60000) <= 0)
+            if (hang_limit && std::chrono::steady_clock::now() >= give_up) {
+                kill();
                 break;
+            }
+            int wait_ms = 60000;
+            if (hang_limit) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+                wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wait_ms));
+            }
+            if (::poll(fds, 2, wait_ms) <= 0) {
+                if (hang_limit)
+                    kill();
+                break;
+            }
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
                     continue;
@@ -566,19 +585,26 @@ std::filesystem::path program_beside(const std::filesystem::path& folder, const 
 }
 
 // Without its window module, or with a file that is not one of this version, the windowed
-// program says so in its log and ends with status 1, calling nothing in the file; the update
-// without a window does not need the module.
+// program says so in its log and ends with status 1, calling nothing in the file; a FIFO or a
+// folder in the module's place is refused before the loader opens it (the loader would wait on
+// a FIFO for a writer for ever). The update without a window does not need the module.
 TEST_F(ProgramTest, AMissingOrForeignWindowModuleIsAnErrorAndTheUpdateStillRuns) {
     put_file(root_ / "garbage", "not a library");
+    enum class Put { File, Fifo, Folder };
     struct Case {
         const char* name;
         std::filesystem::path module;
         std::string error;
+        Put put = Put::File;
+    };
+    auto unreadable = [&](const char* name) {
+        return "launcher : fenêtre illisible : " + (root_ / name / "launcher_window.so").string() + ":";
     };
     const Case cases[] = {
-        {"missing", {}, "launcher : fenêtre illisible : " + (root_ / "missing/launcher_window.so").string() + ":"},
-        {"not_a_library", root_ / "garbage",
-         "launcher : fenêtre illisible : " + (root_ / "not_a_library/launcher_window.so").string() + ":"},
+        {"missing", {}, unreadable("missing")},
+        {"not_a_library", root_ / "garbage", unreadable("not_a_library")},
+        {"fifo", {}, unreadable("fifo") + " pas un fichier ordinaire\n", Put::Fifo},
+        {"folder", {}, unreadable("folder") + " pas un fichier ordinaire\n", Put::Folder},
         {"without_entry", OTHER_LIBRARY, "launcher : fenêtre : launcher_window.so sans launcher_window_module\n"},
         {"other_version", OTHER_VERSION_WINDOW,
          "launcher : fenêtre : launcher_window.so de la version v0.0.1, v0.1.33 attendue\n"},
@@ -591,8 +617,14 @@ TEST_F(ProgramTest, AMissingOrForeignWindowModuleIsAnErrorAndTheUpdateStillRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto program = program_beside(root_ / c.name, c.module);
+        if (c.put == Put::Fifo) {
+            ASSERT_EQ(::mkfifo((root_ / c.name / "launcher_window.so").c_str(), 0600), 0);
+        }
+        if (c.put == Put::Folder)
+            std::filesystem::create_directory(root_ / c.name / "launcher_window.so");
         const auto shot = root_ / c.name / "shot.png";
-        const auto ran = Program(capturing({}, shot), copied_env, false, program.string()).finish();
+        const auto ran =
+            Program(capturing({}, shot), copied_env, false, program.string()).finish(std::chrono::seconds(60));
         EXPECT_EQ(ran.status, 1);
         EXPECT_EQ(ran.out, "");
         EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;

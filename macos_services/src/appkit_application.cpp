@@ -76,14 +76,11 @@ void run(id self, SEL) noexcept {
     s.stop = false;
     tell_delegate("applicationWillFinishLaunching:", self);
     tell_delegate("applicationDidFinishLaunching:", self);
-    // A pool around each item, as the system's loop drains its pool every turn: a main queue
-    // that never runs dry (a frame each display refresh, timers) still frees what each item
-    // autoreleased, a frame's drawable among them.
-    while (!s.stop.load()) {
-        void* pool = autorelease_pool_push();
+    // The main queue drains an autorelease pool around each item, as the system's loop does
+    // every turn: a queue that never runs dry (a frame each display refresh, timers) still frees
+    // what each item autoreleased.
+    while (!s.stop.load())
         testing::run_main_queue(std::chrono::milliseconds(5), 1);
-        autorelease_pool_pop(pool);
-    }
 }
 
 void stop(id, SEL, id) noexcept { application_state().stop = true; }
