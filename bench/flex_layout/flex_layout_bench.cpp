@@ -1,5 +1,6 @@
 // Layout of fresh trees, as a window does every frame (the tree is cleared and rebuilt, then
 // computed): time per node, and how many times the measure callback runs per measured leaf.
+// Flex trees (goal 200 ns a node) and a grid (goal 250 ns a node).
 
 #include <benchmark/benchmark.h>
 
@@ -231,6 +232,49 @@ void BM_LeavesAtDepth(benchmark::State& state) {
     report_work(state, tree, nodes, containers);
 }
 BENCHMARK(BM_LeavesAtDepth)->DenseRange(1, 7)->Unit(benchmark::kMillisecond);
+
+// A grid of 10 columns holding 10,000 text items (1,000 implicit auto rows), for each column
+// track the framework emits: what a grid costs a node beside the flex trees above.
+constexpr double GRID_GOAL_NS_PER_NODE = 250;
+
+void BM_Grid10Columns10000Items(benchmark::State& state) {
+    Style grid;
+    grid.display = Display::Grid;
+    switch (state.range(0)) {
+        case 0:
+            grid.grid_template_columns = {10, {MinTrack::Zero, MaxTrack::Fraction}};
+            state.SetLabel("minmax(0, 1fr)");
+            break;
+        case 1:
+            grid.grid_template_columns = {10, {MinTrack::MinContent, MaxTrack::Fraction}};
+            state.SetLabel("minmax(min-content, 1fr)");
+            break;
+        default:
+            grid.grid_template_columns = {10, {MinTrack::Zero, MaxTrack::MaxContent}};
+            state.SetLabel("minmax(0, max-content)");
+            break;
+    }
+    grid.gap = {LengthPercentage::length(4), LengthPercentage::length(2)};
+    LayoutTree<Text> tree(10001);
+    tree.set_rounding(false);
+    Counting measure;
+    std::size_t nodes = 0;
+    std::vector<NodeId> items;
+    for (auto _ : state) {
+        tree.clear();
+        items.clear();
+        for (int i = 0; i < 10000; ++i)
+            items.push_back(tree.new_leaf_with_context(Style{}, Text{1 + i % 9}));
+        auto root = tree.new_with_children(grid, items).value();
+        tree.compute_layout_with_measure(root, WINDOW, measure).value();
+        nodes = tree.node_count();
+        benchmark::DoNotOptimize(tree.layout(root).value());
+    }
+    report(state, nodes, 10000, measure.calls);
+    state.counters["goal_ns_per_node"] = GRID_GOAL_NS_PER_NODE;
+    report_work(state, tree, nodes, 1);
+}
+BENCHMARK(BM_Grid10Columns10000Items)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -152,7 +152,7 @@ private:
                 width = fmax(width, min_content + padding_border_.width);
             }
         }
-        width_ = fmax(width, padding_border_.width);
+        width_ = fmax(width, least_size(padding_border_, style_).width);
     }
 
     // A percentage height against a containing block that was measured with this box in it was
@@ -242,9 +242,11 @@ private:
                     // The height through the ratio holds the padding and border: so does the width.
                     fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
                 }
-                width = fmax(child_padding_border.width, clamp_size(fill, child_own.min.width, child_own.max.width));
+                width = fmax(least_size(child_padding_border, style).width,
+                             clamp_size(fill, child_own.min.width, child_own.max.width));
             } else {
-                width = fmax(child_padding_border.width, clamp_size(*width, child_own.min.width, child_own.max.width));
+                width = fmax(least_size(child_padding_border, style).width,
+                             clamp_size(*width, child_own.min.width, child_own.max.width));
             }
             float free = content_width - *width - margin.left - margin.right;
             if (child_box.margin_auto.left && child_box.margin_auto.right) {
@@ -355,7 +357,7 @@ private:
         if (joined_bottom &&
             std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
             out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
-        height = fmax(height, padding_border_.height);
+        height = fmax(height, least_size(padding_border_, style_).height);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;
         out.size = {width_, height};
@@ -413,7 +415,7 @@ private:
         fit_input.available = {AvailableSpace::definite(input_.available.width.value + inset + margins),
                                AvailableSpace::max_content()};
         const float fit = engine_.measure_width(box, fit_input);
-        return fmax(padding_border_.width, clamp_size(fit - inset, own_.min.width, own_.max.width));
+        return fmax(least_size(padding_border_, style_).width, clamp_size(fit - inset, own_.min.width, own_.max.width));
     }
 
     static bool has_percent_vertical_margin(const Style& style) {
@@ -452,7 +454,7 @@ private:
         const Size<float> padding_border = box.padding_border();
         const OwnSizes own = engine_.own_sizes(child, {content_width, std::nullopt}, padding_border);
         const float earlier = fmax(
-            padding_border.width,
+            least_size(padding_border, style).width,
             clamp_size(own.size.width.value_or(content_width - box.margin_sum().width), own.min.width, own.max.width));
         if (std::fabs(earlier - width) <= 0.001f)
             return std::nullopt;

@@ -71,17 +71,19 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
     own.size = resolve(style.size, containing);
     own.min = resolve(style.min_size, containing);
     own.max = resolve(style.max_size, containing);
-    // Border-box sizing: a box is never smaller than its padding and border.
+    // Border-box sizing: a box is never smaller than its padding and border (its scrollbars may
+    // be squeezed out).
+    const Size<float> least = least_size(padding_border, style);
     auto floor_at_padding_border = [](std::optional<float>& size, float padding_border_side) {
         if (size)
             size = fmax(*size, padding_border_side);
     };
     // A max below the padding and border gives way to them, before the ratio carries a side.
-    floor_at_padding_border(own.max.width, padding_border.width);
-    floor_at_padding_border(own.max.height, padding_border.height);
+    floor_at_padding_border(own.max.width, least.width);
+    floor_at_padding_border(own.max.height, least.height);
     // So does a size below them, before the ratio carries it across.
-    floor_at_padding_border(own.size.width, padding_border.width);
-    floor_at_padding_border(own.size.height, padding_border.height);
+    floor_at_padding_border(own.size.width, least.width);
+    floor_at_padding_border(own.size.height, least.height);
     if (transfer_ratio && style.aspect_ratio) {
         // The ratio carries the set side within its min and max.
         const Size<std::optional<float>> carried =
@@ -90,8 +92,8 @@ OwnSizes resolve_own_sizes(const Style& style, Size<std::optional<float>> contai
                               style.aspect_ratio);
         own.size = either(own.size, carried);
     }
-    floor_at_padding_border(own.size.width, padding_border.width);
-    floor_at_padding_border(own.size.height, padding_border.height);
+    floor_at_padding_border(own.size.width, least.width);
+    floor_at_padding_border(own.size.height, least.height);
     return own;
 }
 
@@ -368,8 +370,9 @@ LayoutOutput Engine::limited_leaf(std::uint32_t slot, unsigned which, const Layo
     // As compute_leaf: a width the content gives within the width limits, the height within
     // the height limits, both at least the padding and border (px limits: resolved once).
     const OwnSizes& own = tree.resolved_[slot].own;
+    const Size<float> least = least_size(padding_border, node_data.style);
     if (which != CacheHead::AT_WIDTH) {
-        const float width = fmax(padding_border.width, clamp_size(size.width, own.min.width, own.max.width));
+        const float width = fmax(least.width, clamp_size(size.width, own.min.width, own.max.width));
         if (std::bit_cast<std::uint32_t>(width) != std::bit_cast<std::uint32_t>(size.width)) {
             // The content wraps again at the width the limits give: its height there, as the
             // height at a known width (a second width is keyed).
@@ -383,7 +386,7 @@ LayoutOutput Engine::limited_leaf(std::uint32_t slot, unsigned which, const Layo
             }
         }
     }
-    size.height = fmax(padding_border.height, clamp_size(size.height, own.min.height, own.max.height));
+    size.height = fmax(least.height, clamp_size(size.height, own.min.height, own.max.height));
     return {size};
 }
 
@@ -560,6 +563,9 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
 // ---- Hidden boxes, placement and relative offsets ----
 void Engine::hide_subtree(std::uint32_t slot) {
     tree.unrounded_[slot] = {};
+    // Its last layout no longer stands for its subtree's boxes, zeroed here: shown again, the
+    // node is laid out afresh. Its sizes still hold.
+    node(slot).cache.valid &= static_cast<std::uint8_t>(~(1u << CacheHead::FINAL));
     for (auto child_id : children(slot))
         hide_subtree(slot_index(child_id));
 }
@@ -656,12 +662,13 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
             known.node_size_.height = layout_unit(*known.node_size_.height);
         // A side the ratio gives stays within its own min and max, and still holds the box's
         // padding and border.
+        const Size<float> least = least_size(known.padding_border_, style);
         if (!had_height && known.node_size_.height)
-            known.node_size_.height = fmax(clamp_size(*known.node_size_.height, own.min.height, own.max.height),
-                                           known.padding_border_.height);
+            known.node_size_.height =
+                fmax(clamp_size(*known.node_size_.height, own.min.height, own.max.height), least.height);
         if (!had_width && known.node_size_.width)
             known.node_size_.width =
-                fmax(clamp_size(*known.node_size_.width, own.min.width, own.max.width), known.padding_border_.width);
+                fmax(clamp_size(*known.node_size_.width, own.min.width, own.max.width), least.width);
         // Only an auto height grows with taller content: a percentage that behaves as auto does not.
         known.height_from_ratio_ =
             !had_height && known.node_size_.height && style.min_size.height.is_auto() && style.size.height.is_auto();
@@ -731,7 +738,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         float content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
         float height =
             clamp_size(fmax(*size.height, content_height + padding_border.height), own.min.height, own.max.height);
-        return leaf_output(input, box_model, padding_border, {*size.width, fmax(height, padding_border.height)}, style,
+        return leaf_output(input, box_model, padding_border,
+                           {*size.width, fmax(height, least_size(padding_border, style).height)}, style,
                            node_data.has_context);
     }
 
@@ -808,7 +816,8 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             out.height = clamp_size(out.height, own.min.height, own.max.height);
         }
     }
-    out = {fmax(out.width, padding_border.width), fmax(out.height, padding_border.height)};
+    const Size<float> least = least_size(padding_border, style);
+    out = {fmax(out.width, least.width), fmax(out.height, least.height)};
     return leaf_output(input, box_model, padding_border, out, style, node_data.has_context);
 }
 
@@ -864,11 +873,12 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         size = clamp_size(size, min, max);
         return size ? std::optional<float>(fmax(*size, padding_border_side)) : size;
     };
+    const Size<float> least = least_size(padding_border, style);
     auto limit_width = [&](std::optional<float> size) {
-        return limit(size, own.min.width, own.max.width, padding_border.width);
+        return limit(size, own.min.width, own.max.width, least.width);
     };
     auto limit_height = [&](std::optional<float> size) {
-        return limit(size, own.min.height, own.max.height, padding_border.height);
+        return limit(size, own.min.height, own.max.height, least.height);
     };
     // The height between both vertical insets less the margins.
     auto height_between_insets = [&] {
@@ -1198,7 +1208,7 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
             fill = fmax(fill, padding_border.height * *style.aspect_ratio);
         }
         input.known.width = detail::clamp_size(fill, own.min.width, own.max.width);
-        input.known.width = fmax(*input.known.width, padding_border.width);
+        input.known.width = fmax(*input.known.width, detail::least_size(padding_border, style).width);
     }
     // A block root's top margin joins those of its first children, as in a page's body.
     input.in_block_flow = style.display == Display::Block && style.position == Position::Relative &&

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "deviations.hpp"
 #include "flex_layout/tree.hpp"
 
 namespace flex_layout::detail {
@@ -321,6 +322,20 @@ struct BoxModel {
 
 BoxModel box_model(const Style& style, std::optional<float> containing_width);
 
+// The least a box's border box can be: its padding and border. `padding_border` also holds the
+// room its scrollbars take from its content box, which a box narrower (or shorter) than that
+// squeezes to nothing: its content box is then empty.
+inline Size<float> scrollbar_gutter(const Style& style) {
+    if (style.overflow.x != Overflow::Scroll && style.overflow.y != Overflow::Scroll)
+        return {};
+    const float gutter = fmax(0.0f, style.scrollbar_width);
+    return {style.overflow.y == Overflow::Scroll ? gutter : 0.0f, style.overflow.x == Overflow::Scroll ? gutter : 0.0f};
+}
+inline Size<float> least_size(Size<float> padding_border, const Style& style) {
+    const Size<float> gutter = scrollbar_gutter(style);
+    return {padding_border.width - gutter.width, padding_border.height - gutter.height};
+}
+
 // The box's own size, min and max, resolved against its containing block, with the aspect
 // ratio carried across, never smaller than its padding and border.
 struct OwnSizes {
@@ -419,7 +434,7 @@ inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> s
 struct KnownSize {
     // Every field is set by known_size: a frame built on it is not first set to defaults.
     BoxModel box_model_;
-    Size<float> padding_border_;  // padding and border
+    Size<float> padding_border_;  // padding and border (and scrollbar gutters)
     OwnSizes own_;                // resolved only when sized by its own style
     Size<std::optional<float>> node_size_;
     // A side the aspect ratio gave: content taller than it still grows the box while its min

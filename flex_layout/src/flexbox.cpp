@@ -50,7 +50,7 @@ struct FlexItem {
     float flex_grow, flex_shrink;
     // Margins from main-start / cross-start, auto ones as 0 until alignment resolves them.
     float margin_main_start, margin_main_end;
-    Size<float> padding_border;
+    Size<float> padding_border;  // the least its size can be: no scrollbar gutter (see least_size)
     std::optional<float> max_main;
     bool frozen;
     AlignItems align;
@@ -597,11 +597,12 @@ private:
             item.flex_grow = style.flex_grow;
             item.flex_shrink = style.flex_shrink;
             const BoxModel& box_model = box_of(child, node_data);
-            item.padding_border = padding_border(node_data, box_model);
+            const Size<float> item_padding_border = padding_border(node_data, box_model);
+            item.padding_border = least_size(item_padding_border, style);
             // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
             // them need not be read.
             if (node_data.traits & SIZES_ITSELF)
-                item.own = engine_.own_sizes(child, basis_, item.padding_border, false);
+                item.own = engine_.own_sizes(child, basis_, item_padding_border, false);
             else
                 item.own = {};
             item.frozen = false;
@@ -923,11 +924,12 @@ private:
             } else if (grows && engine_.node(item.slot).has_context) {
                 // A measured leaf with a height of its own: its text at that width, not that
                 // height, raises it (as Chromium has it).
-                const float inner = fmax(0.0f, width - item.padding_border.width);
+                const Size<float> gutter = scrollbar_gutter(*item.style);
+                const float inner = fmax(0.0f, width - item.padding_border.width - gutter.width);
                 const Size<float> text = engine_.measure(
                     {inner, std::nullopt}, {AvailableSpace::definite(inner), AvailableSpace::max_content()},
                     engine_.id_of(item.slot), *item.style);
-                content = fmax(content, fmax(0.0f, text.height) + item.padding_border.height);
+                content = fmax(content, fmax(0.0f, text.height) + item.padding_border.height + gutter.height);
             }
         } else {
             content = content_main(item, AvailableSpace::min_content());
@@ -1873,9 +1875,8 @@ private:
                 // bit: no violation (Chromium's fixed-point sizes meet it exactly).
                 if (std::fabs(item.violation) < 1e-4f)
                     item.violation = 0;
-                // A shrunk leaf within its limits is held at the nearest 1/64 px, as Chromium holds
-                // it: its text may then just fit a line.
-                if (!growing && item.violation == 0 && remaining != 0 && engine_.children(item.slot).empty())
+                if (!growing && item.violation == 0 && remaining != 0 && engine_.children(item.slot).empty() &&
+                    follows(Deviation::ShrunkLeafHeldAtLayoutUnit))
                     clamped = nearest_layout_unit(clamped);
                 item.target_main = clamped;
                 total += item.violation;

@@ -408,6 +408,9 @@ private:
         item.own = engine_.own_sizes(item.slot, area, item.padding_border, false);
     }
 
+    // The least an item's border box can be (see least_size).
+    static Size<float> least(const GridItem& item) { return least_size(item.padding_border, *item.style); }
+
     // ---- Track sizing ----
     float gaps(std::size_t tracks, float gap) const { return tracks > 1 ? gap * static_cast<float>(tracks - 1) : 0.0f; }
 
@@ -462,7 +465,8 @@ private:
         if (kind == Contribution::Minimum && !preferred) {
             // The outer size with the item's used minimum as its preferred size.
             auto min = col ? item.own.min.width : item.own.min.height;
-            float padding_border = col ? item.padding_border.width : item.padding_border.height;
+            // Its least size: its padding and border (its scrollbars may be squeezed out).
+            float padding_border = col ? least(item).width : least(item).height;
             if (min)
                 return fmax(*min, padding_border) + margins;
             if (minimum_from_style(item, axis, kind))
@@ -488,7 +492,7 @@ private:
                 child_input.known.height = item.stretched_height;
                 if (!child_input.known.height && item.own.size.height)
                     child_input.known.height =
-                        fmax(item.padding_border.height,
+                        fmax(least(item).height,
                              clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
                 child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
             } else {
@@ -1077,9 +1081,9 @@ private:
             item.style->margin.left.kind == LengthPercentageAuto::Kind::Percent ||
             item.style->margin.right.kind == LengthPercentageAuto::Kind::Percent)
             return std::nullopt;
-        const float earlier = fmax(item.padding_border.width, clamp_size(*input_.earlier_width - padding_border_.width -
-                                                                             item.box_model.margin_sum().width,
-                                                                         item.own.min.width, item.own.max.width));
+        const float earlier = fmax(least(item).width, clamp_size(*input_.earlier_width - padding_border_.width -
+                                                                     item.box_model.margin_sum().width,
+                                                                 item.own.min.width, item.own.max.width));
         if (std::fabs(earlier - item.width) <= 0.001f)
             return std::nullopt;
         return earlier;
@@ -1102,7 +1106,7 @@ private:
     }
     // Its height stretched to a row area that tall, within its limits.
     float stretched_height(const GridItem& item, float area) const {
-        return fmax(item.padding_border.height,
+        return fmax(least(item).height,
                     clamp_size(area - item.box_model.margin_sum().height, item.own.min.height, item.own.max.height));
     }
     // Its max height as the ratio carries it across: a min height above it wins.
@@ -1112,8 +1116,8 @@ private:
     // The width a height gives through its ratio, within its limits, held at 1/64 px as browsers
     // hold it (a height found from it again may fall just below the one that gave it).
     float width_through_ratio(const GridItem& item, float height) const {
-        return fmax(item.padding_border.width, clamp_size(layout_unit(height * *item.style->aspect_ratio),
-                                                          item.own.min.width, item.own.max.width));
+        return fmax(least(item).width, clamp_size(layout_unit(height * *item.style->aspect_ratio), item.own.min.width,
+                                                  item.own.max.width));
     }
 
     // A width through the ratio stays at least the content's min-content width while the min
@@ -1173,7 +1177,7 @@ private:
                     resolve_item_box(item, {area, row_area});
                     child_input.known.height =
                         item.own.size.height
-                            ? fmax(item.padding_border.height,
+                            ? fmax(least(item).height,
                                    clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height))
                             : stretched_height(item, row_area);
                     resolve_item_box(item, {area, std::nullopt});
@@ -1191,7 +1195,7 @@ private:
             // And its padding and border, the least height it can have, past its column too.
             if (ratio_unsized(item))
                 width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
-            item.width = fmax(item.padding_border.width, clamp_size(*width, item.own.min.width, item.own.max.width));
+            item.width = fmax(least(item).width, clamp_size(*width, item.own.min.width, item.own.max.width));
         }
     }
 
@@ -1405,8 +1409,7 @@ private:
                 continue;
             std::optional<float> height = item.own.size.height;
             if (height)
-                height =
-                    fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+                height = fmax(least(item).height, clamp_size(*height, item.own.min.height, item.own.max.height));
             LayoutInput child_input;
             child_input.run_mode = RunMode::PerformLayout;
             child_input.sizing_mode = SizingMode::InherentSize;
@@ -1944,8 +1947,7 @@ private:
             if (stretched)
                 height = area_h - box_model.margin_sum().height;
             if (height)
-                height =
-                    fmax(item.padding_border.height, clamp_size(*height, item.own.min.height, item.own.max.height));
+                height = fmax(least(item).height, clamp_size(*height, item.own.min.height, item.own.max.height));
             if (stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.width) {
                 // Stretched to just its own auto height (its row sized by it), it keeps the layout
                 // at that height: the ratio's height stays its children's percentage basis (as
@@ -1994,7 +1996,7 @@ private:
                 // limits moved through the ratio (as Chromium has it).
                 const float ratio = *item.style->aspect_ratio;
                 if (!aligned_explicitly(item) && item.width != *height * ratio)
-                    height = fmax(item.padding_border.height,
+                    height = fmax(least(item).height,
                                   clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
                 // Not stretched itself, its height is then its own at that width: taller content
                 // grows it past the row while its min height is auto (as Chromium has it).

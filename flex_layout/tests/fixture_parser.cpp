@@ -619,22 +619,24 @@ Size<float> measure_content(const MeasuredContent& c, Size<std::optional<float>>
     return {width, known.height.value_or(c.height * static_cast<float>(lines))};
 }
 
-std::optional<LaidOut> lay_out(const std::vector<Box>& boxes, Size<float> viewport) {
+std::optional<LaidOut> lay_out(const std::vector<Box>& boxes, Size<float> viewport, float scrollbar_width) {
     LayoutTree<MeasuredContent> tree(boxes.size());
     tree.set_rounding(false);
     std::vector<NodeId> ids(boxes.size());
     // Children before parents.
     for (std::size_t k = boxes.size(); k-- > 0;) {
         const Box& b = boxes[k];
+        Style style = b.style;
+        style.scrollbar_width = scrollbar_width;
         if (b.content)
-            ids[k] = tree.new_leaf_with_context(b.style, *b.content);
+            ids[k] = tree.new_leaf_with_context(style, *b.content);
         else if (b.children.empty())
-            ids[k] = tree.new_leaf(b.style);
+            ids[k] = tree.new_leaf(style);
         else {
             std::vector<NodeId> kids;
             for (int c : b.children)
                 kids.push_back(ids[static_cast<std::size_t>(c)]);
-            ids[k] = tree.new_with_children(b.style, kids).value();
+            ids[k] = tree.new_with_children(style, kids).value();
         }
     }
     auto measure = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId,

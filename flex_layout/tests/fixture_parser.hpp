@@ -33,13 +33,14 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
 // Applies one `style` attribute's declarations to a style.
 bool apply_inline_style(std::string_view declarations, Style& style, std::string& error);
 
-// A fixture laid out by the engine (rounding off) in an available space of the viewport's size:
-// every box's border box from the root's origin, and whether it is or is inside `display: none`.
+// A fixture laid out by the engine (rounding off) in an available space of the viewport's size,
+// every box given the scrollbar width the browser had (0 where it hid them): every box's border
+// box from the root's origin, and whether it is or is inside `display: none`.
 struct LaidOut {
     std::vector<Layout> absolute;
     std::vector<bool> hidden;
 };
-std::optional<LaidOut> lay_out(const std::vector<Box>& boxes, Size<float> viewport);
+std::optional<LaidOut> lay_out(const std::vector<Box>& boxes, Size<float> viewport, float scrollbar_width = 0);
 
 // The content size of a measured leaf, as the browser lays out its inline blocks.
 Size<float> measure_content(const MeasuredContent& c, Size<std::optional<float>> known, Size<AvailableSpace> available);

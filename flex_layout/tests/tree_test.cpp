@@ -568,6 +568,48 @@ TEST(Tree, HiddenRootAndSubtreeHaveNoSize) {
     EXPECT_EQ(tree.layout(leaf).value(), Layout{});
 }
 
+// Hiding a node, laying out, and showing it again gives the boxes of a fresh tree: the nodes
+// under it kept their caches while hidden, and the last layout they hold must not answer for
+// boxes that were zeroed (whatever lays the panel out: a flex, block or grid container).
+TEST(Tree, SubtreeHiddenAndShownAgainLaysOutAsAFreshTree) {
+    struct Case {
+        const char* name;
+        Display root_display;
+    };
+    for (const Case& c : {Case{"flex", Display::Flex}, Case{"block", Display::Block}, Case{"grid", Display::Grid}}) {
+        SCOPED_TRACE(c.name);
+        Style root_style = flex_row(300, 200);
+        root_style.display = c.root_display;
+        Style panel;
+        panel.display = Display::Flex;
+        auto build = [&](LayoutTree<int>& tree) {
+            auto leaf = tree.new_leaf(flex_row(40, 20));
+            auto row = tree.new_with_children(panel, {leaf}).value();
+            auto panel_id = tree.new_with_children(panel, {row}).value();
+            auto root = tree.new_with_children(root_style, {panel_id}).value();
+            return std::vector<NodeId>{root, panel_id, row, leaf};
+        };
+        LayoutTree<int> fresh;
+        const auto f = build(fresh);
+        ASSERT_TRUE(fresh.compute_layout(f[0], SPACE));
+        ASSERT_EQ(fresh.layout(f[3]).value().size, (Size<float>{40, 20}));
+
+        LayoutTree<int> tree;
+        const auto t = build(tree);
+        ASSERT_TRUE(tree.compute_layout(t[0], SPACE));
+        Style hidden = panel;
+        hidden.display = Display::None;
+        tree.set_style(t[1], hidden).value();
+        ASSERT_TRUE(tree.compute_layout(t[0], SPACE));
+        for (std::size_t k = 1; k < t.size(); ++k)
+            EXPECT_EQ(tree.layout(t[k]).value(), Layout{}) << "hidden box " << k;
+        tree.set_style(t[1], panel).value();
+        ASSERT_TRUE(tree.compute_layout(t[0], SPACE));
+        for (std::size_t k = 0; k < t.size(); ++k)
+            EXPECT_EQ(tree.layout(t[k]).value(), fresh.layout(f[k]).value()) << "box " << k;
+    }
+}
+
 }  // namespace
 }  // namespace flex_layout
 

@@ -2,12 +2,15 @@
 // available space, and prints each one's boxes on a line of its own: a JSON list of
 // [x, y, width, height] in document order ([0, 0, 0, 0] for a box in `display: none`), or
 // {"error": "..."} for a fragment that does not parse. scripts/layout-conformance compares
-// them with the browser's.
+// them with the browser's. `--without NAME...` switches those named deviations off, to see
+// which trees need them.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "../../src/deviations.hpp"
 #include "../fixture_parser.hpp"
 
 namespace {
@@ -30,8 +33,22 @@ void put(float v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace flex_layout;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--without") == 0)
+            continue;
+        bool known = false;
+        for (const detail::DeviationInfo& deviation : detail::deviations())
+            if (deviation.name == argv[i]) {
+                detail::deviation_switched_off[static_cast<std::size_t>(deviation.id)] = true;
+                known = true;
+            }
+        if (!known) {
+            std::cerr << "no deviation named " << argv[i] << '\n';
+            return 2;
+        }
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::string error;
