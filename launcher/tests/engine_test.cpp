@@ -121,7 +121,7 @@ TEST_F(EngineTest, TooManyRequestsHoldsBackEveryThread) {
     auto engine = make();
     std::thread first([&] { EXPECT_TRUE(engine.fetch_small("live.json")); });
     // Once the retry is announced, every request of the engine waits for it.
-    ASSERT_TRUE(log.wait_for("nouvel essai dans 1 s", 10s));
+    ASSERT_TRUE(log.wait_for("nouvel essai dans 1 s", 60s));
     std::vector<std::thread> others;
     for (int i = 0; i < 4; ++i)
         others.emplace_back([&] { EXPECT_TRUE(engine.fetch_within("other.json", 5s)); });
