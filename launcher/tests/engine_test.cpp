@@ -8,6 +8,7 @@
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
+#include "tessal_test/eventually.hpp"
 #include "tls_probe.hpp"
 
 namespace launcher::testing {
@@ -254,11 +255,13 @@ TEST_F(EngineTest, RedirectsAreFollowedFiveTimesAtMostAndOnlyWhereAllowed) {
 
 TEST_F(EngineTest, HttpsRefusesACertificateThatNoRootVouchesFor) {
     test_http::TlsProbe probe;
-    // A sanitized handshake on a busy machine can outlast the fast silence limit; the failure
-    // looked for is the certificate's, not the clock's.
+    // A sanitized handshake on a busy machine can outlast the fast limits; the failure looked
+    // for is the certificate's, not the clock's: the limits only guard against a hang.
     Tuning tuning = fast_tuning();
-    tuning.silence = 5s;
-    auto body = make(tuning, probe.url()).fetch_within("live.json", 10s);
+    tuning.silence = tessal::testing::HANG_GUARD;
+    tuning.head_timeout = tessal::testing::HANG_GUARD;
+    tuning.small_timeout = tessal::testing::HANG_GUARD;
+    auto body = make(tuning, probe.url()).fetch_within("live.json", 2 * tessal::testing::HANG_GUARD);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), Error::Kind::Transport);
     EXPECT_NE(body.error().display().find("certificate"), std::string::npos) << body.error().display();
