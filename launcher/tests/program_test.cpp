@@ -14,14 +14,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "distrib/deployment.hpp"
+#include "tessal_test/eventually.hpp"
 #include "update_fixture.hpp"
 #include "xvfb.hpp"
 
@@ -29,6 +32,8 @@ extern char** environ;
 
 namespace launcher::testing {
 namespace {
+
+using tessal::testing::eventually;
 
 struct Ran {
     int status = -1;  // exit status, or -1 when killed
@@ -108,6 +113,7 @@ public:
         }
     }
     void kill() { ::kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
 
     // Reads both outputs to their end and reaps the process; with `hang_limit`, a process still
     // running then is killed (a guard against a hang, never a measure).
@@ -327,9 +333,8 @@ TEST_F(ProgramTest, AnInterruptedRunLeavesItsPartFileForTheNextRun) {
         Program interrupted({"--update-only"}, env());
         const auto part = game() / "downloads" / (big.sha256 + ".part");
         std::error_code ec;
-        for (int i = 0; i < 1000 && std::filesystem::file_size(part, ec) != half; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(std::filesystem::file_size(part, ec), half);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(part, ec) == half; }))
+            << std::filesystem::file_size(part, ec);
         interrupted.kill();
         EXPECT_EQ(interrupted.finish().status, -1);
     }
@@ -376,7 +381,7 @@ TEST_F(ProgramTest, ASecondLauncherWaitsForTheFirstAndFindsTheGameComplete) {
     server.handle(object, [&](const test_http::Request& r) {
         if (calls++ == 0) {  // the first launcher's last object waits for the second launcher
             std::unique_lock lock(mutex);
-            released_cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+            released_cv.wait_for(lock, tessal::testing::HANG_GUARD, [&] { return released; });
         }
         return test_http::Reply::file_content(r, site() / distrib::object_path(big.sha256));
     });
@@ -385,13 +390,6 @@ TEST_F(ProgramTest, ASecondLauncherWaitsForTheFirstAndFindsTheGameComplete) {
         released = true;
         released_cv.notify_all();
     };
-    // Polls for what another process does; gives up after ten seconds.
-    auto eventually = [](auto done) {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    };
-
     Program first({"--update-only"}, env());
     ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
     Program second({"--update-only"}, env());
@@ -545,6 +543,50 @@ std::set<std::string> loaded_files(const std::string& loader_report) {
     return files;
 }
 
+// The last `count` lines of a text.
+std::string last_lines(const std::string& text, std::size_t count) {
+    std::size_t at = text.size();
+    for (std::size_t n = 0; n <= count && at > 0; ++n)
+        at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// One run of the program with the loader's report of the files it loads. The report, the
+// program's standard error and its log are kept under the build's artefacts (a report runs to
+// thousands of lines): a failure names them and shows only the last lines of standard error.
+struct TracedRun {
+    Ran ran;
+    std::set<std::string> loaded;
+    std::string kept;  // where the report, the error output and the log are
+
+    TracedRun(const std::string& name, const std::vector<std::string>& args, std::vector<std::string> env,
+              const std::filesystem::path& data) {
+        const auto folder = std::filesystem::path(ARTEFACTS) / "loader";
+        std::filesystem::create_directories(folder);
+        const auto trace = folder / (name + ".trace");
+        for (const auto& old : std::filesystem::directory_iterator(folder))
+            if (old.path().filename().string().starts_with(name + ".trace"))
+                std::filesystem::remove(old.path());
+        // The loader appends the process id to the file's name: one file a process (the
+        // program's children write theirs beside it).
+        env.insert(env.end(), {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + trace.string()});
+        Program program(args, env);
+        const pid_t pid = program.pid();
+        ran = program.finish();
+        std::error_code error;
+        std::filesystem::rename(trace.string() + "." + std::to_string(pid), trace, error);
+        loaded = loaded_files(slurp(trace));
+        std::ofstream(folder / (name + ".err")) << ran.err;
+        std::filesystem::copy_file(data / "launcher.log", folder / (name + ".log"),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        kept = (folder / name).string() + ".{trace,err,log}";
+    }
+    std::string failure() const {
+        return "status " + std::to_string(ran.status) + "; kept in " + kept + "; standard error ends:\n" +
+               last_lines(ran.err, 5);
+    }
+};
+
 // The update without a window never loads the window's module nor a library only the window
 // needs; the windowed run of the same program loads them all, which shows the loader's report
 // names them.
@@ -553,24 +595,21 @@ TEST_F(ProgramTest, TheUpdateWithoutWindowLoadsNothingOfTheWindow) {
         GTEST_SKIP() << "Xvfb is not installed or did not start";
     publish(sample_game_v1(), "v1.0.0", 1);
     const auto shot = root_ / "shot.png";
-    Program windowed(capturing({}, shot), {"UZO_DL_URL=" + server.url(),
-                                           "UZO_LAUNCHER_DIR=" + (root_ / "windowed").string(), "LD_DEBUG=files"});
-    Program headless({"--update-only"},
-                     {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(), "LD_DEBUG=files"});
-    const auto with_window = windowed.finish();
-    const auto without = headless.finish();
-    ASSERT_EQ(with_window.status, 0) << with_window.err;
-    ASSERT_EQ(without.status, 0) << without.err;
-    const auto loaded_with_window = loaded_files(with_window.err);
-    const auto loaded_without = loaded_files(without.err);
-    EXPECT_TRUE(loaded_without.contains("liblauncher_lib.so")) << without.err;
+    const auto windowed_data = root_ / "windowed";
+    const TracedRun windowed("windowed", capturing({}, shot),
+                             {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + windowed_data.string()},
+                             windowed_data);
+    const TracedRun headless("headless", {"--update-only"}, env(), data());
+    ASSERT_EQ(windowed.ran.status, 0) << windowed.failure();
+    ASSERT_EQ(headless.ran.status, 0) << headless.failure();
+    EXPECT_TRUE(headless.loaded.contains("liblauncher_lib.so")) << headless.kept;
     // The module, the framework's picture, SVG and text libraries, and the display's.
     for (const char* window_only :
          {"launcher_window.so", "librsvg-2.so.2", "libcairo.so.2", "libpango-1.0.so.0", "libjpeg.so.62", "libwebp.so.7",
           "libtiff.so.6", "libgif.so.7", "libpng16.so.16", "libfreetype.so.6", "libharfbuzz.so.0", "libfontconfig.so.1",
           "libglib-2.0.so.0", "libxcb.so.1", "libX11.so.6"}) {
-        EXPECT_TRUE(loaded_with_window.contains(window_only)) << window_only;
-        EXPECT_FALSE(loaded_without.contains(window_only)) << window_only;
+        EXPECT_TRUE(windowed.loaded.contains(window_only)) << window_only << " (" << windowed.kept << ")";
+        EXPECT_FALSE(headless.loaded.contains(window_only)) << window_only << " (" << headless.kept << ")";
     }
 }
 
