@@ -14,11 +14,11 @@ namespace flex_layout::detail {
 namespace {
 
 // A box that lays its children out on its own: its margins never join its children's.
-// A block container that aligns its content (align-content other than normal) is a formatting
-// context of its own too, as browsers have it: no margin joins through its edges.
+// A block container that aligns its content (align-content other than normal) may be one too
+// (see AlignedBlockEstablishesContext).
 bool establishes_context(const Style& style) {
     return style.display != Display::Block || style.position == Position::Absolute || is_scroll_container(style) ||
-           style.align_content.has_value();
+           (style.align_content.has_value() && follows(Deviation::AlignedBlockEstablishesContext));
 }
 
 }  // namespace
@@ -140,9 +140,8 @@ private:
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         // Both sides set leave the ratio nothing to carry: the height only lays the content out.
-        // The width the ratio gives is held at 1/64 px, as Chromium holds it.
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height && !input_.sides_set) {
-            width = layout_unit(*node_size_.height * *style_.aspect_ratio);
+            width = ratio_width(*node_size_.height, *style_.aspect_ratio);
             // Nor does a width from the ratio go below the content's min-content width while the
             // min width is auto.
             if (style_.min_size.width.is_auto() && !scrolls_horizontally(style_)) {
@@ -176,10 +175,10 @@ private:
         const bool join_bottom = input_.in_block_flow && box_model_.border.bottom + box_model_.padding.bottom == 0 &&
                                  (!node_size_.height || percent_height_measured_as_auto());
         // A height from the ratio, which content may grow, keeps the last margins from joining
-        // ours where nothing else would separate them: they neither join nor count (they are
-        // lost, as browsers have it).
-        const bool loses_last_margins =
-            input_.in_block_flow && height_from_ratio_ && box_model_.border.bottom + box_model_.padding.bottom == 0;
+        // ours where nothing else would separate them: they neither join nor count.
+        const bool loses_last_margins = input_.in_block_flow && height_from_ratio_ &&
+                                        box_model_.border.bottom + box_model_.padding.bottom == 0 &&
+                                        follows(Deviation::RatioHeightLosesLastMargins);
 
         LayoutOutput out;
         out.margin_top = CollapsibleMargin::from(box_model_.margin.top);
@@ -233,12 +232,11 @@ private:
             if (!width) {
                 float fill = content_width - margin.left - margin.right;
                 if (style.aspect_ratio && *style.aspect_ratio > 0 && !child_own.size.height) {
-                    // The height's min and max limit the width through the ratio, held at 1/64 px
-                    // as Chromium holds it.
+                    // The height's min and max limit the width through the ratio.
                     if (child_own.max.height)
-                        fill = fmin(fill, layout_unit(*child_own.max.height * *style.aspect_ratio));
+                        fill = fmin(fill, ratio_width(*child_own.max.height, *style.aspect_ratio));
                     if (child_own.min.height)
-                        fill = fmax(fill, layout_unit(*child_own.min.height * *style.aspect_ratio));
+                        fill = fmax(fill, ratio_width(*child_own.min.height, *style.aspect_ratio));
                     // The height through the ratio holds the padding and border: so does the width.
                     fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
                 }
@@ -309,11 +307,13 @@ private:
         bool joined_bottom = false;  // the last margins joined our bottom margin
         if (first) {
             // No in-flow child, or only ones that margins collapse through: the box lets them
-            // collapse through it too when its height ends at zero, also one set so or held so
-            // by its max height (as browsers have it).
-            const bool zero_height = node_size_.height ? *node_size_.height == 0
-                                                       : !resolve(style_.size.height, input_.parent_size.height) &&
-                                                             (!own_.min.height || *own_.min.height == 0);
+            // collapse through it too when its height ends at zero, set so, or held so by its
+            // max height.
+            const bool zero_height =
+                node_size_.height ? *node_size_.height == 0 && (!own_.size.height || *own_.size.height == 0 ||
+                                                                follows(Deviation::HeightHeldAtZeroCollapsesThrough))
+                                  : !resolve(style_.size.height, input_.parent_size.height) &&
+                                        (!own_.min.height || *own_.min.height == 0);
             if (input_.in_block_flow && join_top && box_model_.border.bottom + box_model_.padding.bottom == 0 &&
                 zero_height) {
                 out.margin_top = out.margin_top.with(pending);
@@ -351,10 +351,10 @@ private:
             height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
         }
         // A min or max height that changes the height from the content's keeps the last
-        // margins inside: they no longer join ours, and are lost (as browsers have it). Content
-        // that negative margins pulled above our padding's end does not: the height only stops
-        // at the padding and border, and the margins still join ours after it.
-        if (joined_bottom &&
+        // margins inside: they no longer join ours, and are lost. Content that negative margins
+        // pulled above our padding's end does not: the height only stops at the padding and
+        // border, and the margins still join ours after it.
+        if (joined_bottom && follows(Deviation::HeldHeightLosesLastMargins) &&
             std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
             out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
         height = fmax(height, least_size(padding_border_, style_).height);
@@ -444,6 +444,7 @@ private:
     // its content width there would need its percentage padding at that width too.
     std::optional<float> earlier_child_width(std::uint32_t child, const Style& style, float width) const {
         if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout ||
+            !follows(Deviation::EarlierLayoutKept) ||
             (style.display != Display::Block && style.display != Display::Flex && style.display != Display::Grid) ||
             style.position == Position::Absolute || style.aspect_ratio ||
             style.padding.left.kind == LengthPercentage::Kind::Percent ||
@@ -472,7 +473,7 @@ private:
             return has_percent_vertical_margin(style) || row_with_percent_vertical_margins(entry.first);
         };
         if (!input_.known.width || style_.aspect_ratio || style_.flex_grow > 0 ||
-            !std::ranges::any_of(absolutes, percent_vertical_margin))
+            !follows(Deviation::EarlierLayoutKept) || !std::ranges::any_of(absolutes, percent_vertical_margin))
             return std::nullopt;
         // Its grid's first column pass laid it out at that width (see LayoutInput::earlier_width).
         if (input_.earlier_width)

@@ -539,8 +539,9 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
                                             std::optional<float> containing_width) {
     const NodeData& node_data = node(slot);
     if (!node_data.leaf()) {
-        // A scroll container's baseline stays within its border box (as browsers have it).
-        if (out.first_baseline && is_scroll_container(node_data.style))
+        // A scroll container's baseline may stay within its border box.
+        if (out.first_baseline && is_scroll_container(node_data.style) &&
+            follows(Deviation::ScrollContainerBaselineInBox))
             return std::clamp(*out.first_baseline, 0.0f, out.size.height);
         return out.first_baseline;
     }
@@ -593,7 +594,7 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; one
 // of zero height lets them collapse through it (also a height set, or held by its max height, to
 // zero), unless that height hides content (a height the ratio gave that content did not grow
-// does too, as Chromium has it).
+// may too).
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
                                 Size<float> size, const Style& style, bool has_content,
                                 bool height_from_ratio_alone = false) {
@@ -604,8 +605,8 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
     const std::optional<float> max_height = resolve(style.max_size.height, input.parent_size.height);
     const bool hides_content =
-        has_content && (height_from_ratio_alone || resolve(style.size.height, input.parent_size.height) ||
-                        (max_height && *max_height <= 0));
+        has_content && ((height_from_ratio_alone && follows(Deviation::RatioHeightHidesLeafContent)) ||
+                        resolve(style.size.height, input.parent_size.height) || (max_height && *max_height <= 0));
     if (size.height == 0 && padding_border.height == 0 && !hides_content) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
@@ -657,8 +658,9 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         const bool had_height = known.node_size_.height.has_value();
         const bool had_width = known.node_size_.width.has_value();
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
-        // A leaf's height the ratio gives from its width is held at 1/64 px (as Chromium holds it).
-        if (!had_height && known.node_size_.height && children(slot).empty())
+        // A leaf's height the ratio gives from its width may be held at 1/64 px.
+        if (!had_height && known.node_size_.height && children(slot).empty() &&
+            follows(Deviation::LeafRatioHeightHeldAtLayoutUnit))
             known.node_size_.height = layout_unit(*known.node_size_.height);
         // A side the ratio gives stays within its own min and max, and still holds the box's
         // padding and border.
@@ -782,10 +784,9 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             out.width = fmax(out.width, fmin(*limits.min.height * aspect_ratio, limits.max.width.value_or(INF)));
     }
     if (input.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
-        // The ratio is part of the content's size: one side gives the other (a width from the
-        // height held at 1/64 px, as Chromium holds it).
+        // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
-            out.width = fmax(out.width, layout_unit(*size.height * *style.aspect_ratio));
+            out.width = fmax(out.width, ratio_width(*size.height, *style.aspect_ratio));
         else if (!size.height) {
             // A height the ratio gives keeps its padding and border, and so does the width.
             if (!size.width)
@@ -925,9 +926,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     if (height_from_insets) {
         float margins = box_model.margin_sum().height;
         // Its width not following the containing block's, the height it took at the container's
-        // earlier width is kept: its percentage margins resolved against that width (as Chromium
-        // has it; its position takes them at the final width).
-        if (earlier_width && !(left && right) && !style.aspect_ratio && !percent_besides_margins(style))
+        // earlier width is kept: its percentage margins resolved against that width (its position
+        // takes them at the final width).
+        if (earlier_width && !(left && right) && !style.aspect_ratio && !percent_besides_margins(style) &&
+            follows(Deviation::EarlierLayoutKept))
             margins = resolve(style.margin.top, earlier_area).value_or(0.0f) +
                       resolve(style.margin.bottom, earlier_area).value_or(0.0f);
         size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - margins);
@@ -947,12 +949,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // A set height gives the width through the ratio also between both horizontal insets.
     const bool width_from_ratio =
         style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
-    // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
-    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow); a height
-    // between both vertical insets counts as set here, though the ratio then gives it (under
-    // normal alignment only while a horizontal inset is auto, as Chromium has it).
+    // Both sides set leave the ratio nothing to carry, yet the width may still hold the content's
+    // min-content width; a height between both vertical insets counts as set here, though the
+    // ratio then gives it (under normal alignment only while a horizontal inset is auto).
     const bool both_sides_set =
-        style.aspect_ratio && own.size.width &&
+        style.aspect_ratio && own.size.width && follows(Deviation::AbsoluteRatioBoxWithBothSidesFloored) &&
         (own.size.height ||
          (top && bottom && (align == AlignSelf::Stretch || (align == AlignSelf::Normal && !(left && right))) &&
           style.size.height.is_auto()));
@@ -977,9 +978,10 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
                              AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
     if ((width_from_ratio || both_sides_set) && size.width) {
         const float ratio_width = *size.width;
-        if (style.min_size.width.is_auto() && !is_scroll_container(style) && style.overflow.x != Overflow::Clip) {
-            // A width from the ratio never goes below the content's min-content width (unless
-            // the box clips it, as browsers have it for absolute boxes).
+        if (style.min_size.width.is_auto() && !is_scroll_container(style) &&
+            (style.overflow.x != Overflow::Clip || !follows(Deviation::ClippedAbsoluteRatioBoxUnfloored))) {
+            // A width from the ratio never goes below the content's min-content width (a box
+            // that clips it may).
             LayoutInput content;
             content.sizing_mode = SizingMode::ContentSize;
             content.parent_size = containing;
@@ -994,7 +996,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
             else if ((height_from_insets && !own.size.width) || stretched_height)
                 content.known.height = size.height;
             // Both sides counted set by its vertical insets, at the height between them though the
-            // ratio gives its own (as Chromium has it).
+            // ratio gives its own.
             else if (both_sides_set && top && bottom)
                 content.known.height = limit_height(height_between_insets());
             // A leaf's is its content's alone: no side through the ratio, no max height carried.
@@ -1008,10 +1010,11 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
         }
         // Nor does it leave the width's own min and max.
         size.width = limit_width(size.width);
-        // A height the insets stretched is no size of the box's own: it follows the width, and
-        // taller content grows it while its min height is auto (as browsers have it). One an own
-        // align-self: stretch stretched stays whatever the width.
-        if (!stretched_height && size.height && style.size.height.is_auto() && *style.aspect_ratio > 0) {
+        // A height the insets stretched is no size of the box's own: it may follow the width, and
+        // taller content grow it while its min height is auto. One an own align-self: stretch
+        // stretched stays whatever the width.
+        if (!stretched_height && size.height && style.size.height.is_auto() && *style.aspect_ratio > 0 &&
+            follows(Deviation::InsetHeightFollowsRatioWidth)) {
             if (top && bottom && style.min_size.height.is_auto() && !scrolls_vertically(style))
                 size.height.reset();
             else if (std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width))
@@ -1020,9 +1023,9 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     }
     // A grid or a wrapping column fits its intrinsic widths (each item's width under that
     // constraint) into its room, not the tracks or lines it finds at its height: a ratio item's
-    // width from its row's or its flexed height, or a wrapped line, may then overflow it (as
-    // browsers have it).
-    if (!size.width && (style.display == Display::Grid || is_wrapping_column(style))) {
+    // width from its row's or its flexed height, or a wrapped line, may then overflow it.
+    if (!size.width && (style.display == Display::Grid || is_wrapping_column(style)) &&
+        follows(Deviation::AbsoluteFitsIntrinsicWidths)) {
         LayoutInput content;
         content.sizing_mode = SizingMode::InherentSize;
         content.parent_size = containing;
@@ -1061,7 +1064,7 @@ void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_si
     // container's earlier width: the flex rows filling it keep what they stretched their items to
     // there (see flexbox's stretch_margin_cross).
     if (earlier_width && !(left && right) && !grid_area && !style.aspect_ratio && size.width &&
-        (style.display == Display::Block || style.display == Display::Flex)) {
+        follows(Deviation::EarlierLayoutKept) && (style.display == Display::Block || style.display == Display::Flex)) {
         const Size<float> earlier_padding_border = node_box(child, earlier_area).padding_border();
         const OwnSizes earlier_own = own_sizes(child, {earlier_area, containing.height}, earlier_padding_border, false);
         LayoutInput earlier_input;
@@ -1199,12 +1202,12 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
         auto own = detail::resolve_own_sizes(style, input.parent_size, padding_border);
         float fill = fmax(0.0f, available.width.value - box_model.margin_sum().width);
         if (ratio) {
-            // The height's min and max limit the width through the ratio (held at 1/64 px), and
-            // the height through it holds the padding and border, as for a block child.
+            // The height's min and max limit the width through the ratio, and the height through
+            // it holds the padding and border, as for a block child.
             if (own.max.height)
-                fill = fmin(fill, detail::layout_unit(*own.max.height * *style.aspect_ratio));
+                fill = fmin(fill, detail::ratio_width(*own.max.height, *style.aspect_ratio));
             if (own.min.height)
-                fill = fmax(fill, detail::layout_unit(*own.min.height * *style.aspect_ratio));
+                fill = fmax(fill, detail::ratio_width(*own.min.height, *style.aspect_ratio));
             fill = fmax(fill, padding_border.height * *style.aspect_ratio);
         }
         input.known.width = detail::clamp_size(fill, own.min.width, own.max.width);

@@ -22,8 +22,8 @@ struct Track {
     float limit = INF;
     bool infinitely_growable = false;
     // A column whose unbounded growth limit an item spanning it made finite: the space that item
-    // added to all its unbounded columns, which orders the column when free space is shared out
-    // (as browsers have it).
+    // added to all its unbounded columns, which may order the column when free space is shared
+    // out (see SpannedGrowthOrdersFreeSpace).
     float spanned_limit = 0;
 
     bool flexible() const { return sizing.max == MaxTrack::Fraction; }
@@ -160,20 +160,19 @@ public:
             // its content sizes them there (also with a percentage row gap).
             const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
             const bool rows_from_content = own_ratio && !inner_.height;
-            if (!width_given && widths_follow_rows() && intrinsic_width_held_by_max()) {
-                // Its content's width is found without its max width, which then holds it: the
-                // rows its columns give are not those of the held width (as Chromium has it).
+            if (!width_given && widths_follow_rows() && intrinsic_width_held_by_max() &&
+                follows(Deviation::IntrinsicWidthRowsUnheldByMax)) {
+                // Its content's width is found without its max width, which then holds it.
                 LayoutInput content_input = input_;
                 content_input.sizing_mode = SizingMode::ContentSize;
                 const float width = engine_.measure_width(slot_, content_input);
                 node_size_.width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
                 inner_.width = *node_size_.width - padding_border_.width;
             } else if (!width_given && widths_follow_rows()) {
-                // A height the parent measured from the content (a flex column's item) does not
-                // size the columns: the content width is found as for an auto height (as
-                // Chromium has it).
+                // A height the parent measured from the content (a flex column's item).
                 const auto known_inner = inner_.height, known = node_size_.height;
-                if (input_.known.height && input_.height_indefinite && !own_.size.height && !height_from_ratio_) {
+                if (input_.known.height && input_.height_indefinite && !own_.size.height && !height_from_ratio_ &&
+                    follows(Deviation::MeasuredHeightLeavesColumnsToContent)) {
                     inner_.height.reset();
                     node_size_.height.reset();
                 }
@@ -186,10 +185,9 @@ public:
         const bool height_given = inner_.height.has_value();
         height_given_ = height_given;
         size_item_widths();
-        if (columns_follow_content_rows()) {
-            // A height a wrapping column measured from the content does not size the columns
-            // either: the rows they follow are the content's, as for an auto height (as Chromium
-            // has it).
+        if (columns_follow_content_rows() && follows(Deviation::MeasuredHeightLeavesColumnsToContent)) {
+            // A height a wrapping column measured from the content: the rows the columns follow
+            // are the content's.
             const auto known_inner = inner_.height, known = node_size_.height;
             inner_.height.reset();
             node_size_.height.reset();
@@ -206,25 +204,30 @@ public:
         if (resize_columns_at_row_heights()) {
             for (auto& item : items_)
                 item.first_width = item.width;
-            // An auto height stays the first rows' total (as browsers have it): the rows sized
-            // again may overflow it.
+            // An auto height stays the first rows' total: the rows sized again may overflow it.
             const auto first_inner = inner_.height;
             const auto first_border = node_size_.height;
             // The rows are found again in that height, as a definite one: flexible rows, and rows
             // whose items give them a zero minimum (a zero or a scroll container's auto minimum),
-            // share it out up to their content; the others may overflow it (as browsers have it).
+            // share it out up to their content; the others may overflow it.
             rows_resized_ = true;
             size_item_widths();
+            if (!follows(Deviation::AutoHeightKeepsFirstRows) && !height_given) {
+                inner_.height.reset();
+                node_size_.height.reset();
+            }
             determine_height();
-            inner_.height = first_inner;
-            node_size_.height = first_border;
+            if (follows(Deviation::AutoHeightKeepsFirstRows) || height_given) {
+                inner_.height = first_inner;
+                node_size_.height = first_border;
+            }
             // A percentage row gap resolves against that height, the rows sized in it.
             if (!height_given && inner_.height && style_.gap.height.kind == LengthPercentage::Kind::Percent) {
                 row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
                 size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
             }
-            // Auto rows still stretch into that height (as browsers have it).
-            if (!height_given && inner_.height)
+            // Auto rows still stretch into that height.
+            if (!height_given && inner_.height && follows(Deviation::AutoHeightKeepsFirstRows))
                 stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
             if (widths_follow_stretched_rows()) {
                 widths_at_row_heights_ = true;
@@ -256,10 +259,10 @@ private:
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
     // An auto height's rows sized by their content before a percentage row gap resolves
-    // against it: the columns sized again take the items' rows from these (as browsers do).
+    // against it: the columns sized again may take the items' rows from these.
     std::vector<Track> content_rows_;
     // A percentage row gap as resolved against the height the grid's own ratio gives: the
-    // columns sized again find the items' rows apart by it (as Chromium has it).
+    // columns sized again may find the items' rows apart by it.
     std::optional<float> ratio_row_gap_;
     // A width from the content: the columns' total before the grid's min width holds it.
     std::optional<float> content_width_;
@@ -373,11 +376,11 @@ private:
             occupied.mark(item.row, item.column);
         }
 
-        // Without explicit tracks the grid ends at the last line an item uses, even one before
-        // the explicit grid's only line (as browsers have it; automatic placement still had the
-        // columns up to that line).
-        int row_count = explicit_rows > 0 ? explicit_rows + row_shift : 0;
-        if (explicit_columns == 0)
+        // Without explicit tracks the grid ends at the last line an item uses (automatic
+        // placement still had the columns up to that line).
+        int row_count =
+            explicit_rows > 0 || !follows(Deviation::ImplicitGridEndsAtLastUsedLine) ? explicit_rows + row_shift : 0;
+        if (explicit_columns == 0 && follows(Deviation::ImplicitGridEndsAtLastUsedLine))
             column_count = 0;
         for (auto& item : items_) {
             row_count = std::max(row_count, item.row.end());
@@ -427,9 +430,11 @@ private:
         if (axis == Axis::Row && rows_resized_ && item.held_row_height)
             return item.first_row_contributions[static_cast<std::size_t>(kind)].value_or(*item.held_row_height);
         if (axis == Axis::Row) {
-            // A minimum its style gives (no content measured) is not moved by the baseline: the
-            // row's max-content size holds the shift (as Chromium has it).
-            const float shim = minimum_from_style(item, axis, kind) ? 0.0f : item.baseline_shim;
+            // A minimum its style gives (no content measured) is not moved by the baseline.
+            const float shim =
+                minimum_from_style(item, axis, kind) && follows(Deviation::StyleMinimumWithoutBaselineShift)
+                    ? 0.0f
+                    : item.baseline_shim;
             const float outer = own_contribution(item, axis, kind) + shim;
             if (!rows_resized_)
                 item.first_row_contributions[static_cast<std::size_t>(kind)] = outer;
@@ -437,10 +442,11 @@ private:
         }
         const float width = own_contribution(item, axis, kind);
         // A ratio item with neither size set that its alignment does not stretch: its fixed max
-        // height, or a percentage one once its row is known, carried through the ratio, caps it
-        // (as browsers have it). So does a stretched one's fixed max height until the columns
-        // are sized again at its row's height.
-        if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
+        // height, or a percentage one once its row is known, carried through the ratio, caps it.
+        // So does a stretched one's fixed max height until the columns are sized again at its
+        // row's height.
+        if (follows(Deviation::RatioItemColumnCappedByMaxHeight) && item.style->aspect_ratio &&
+            *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
             (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
             item.style->size.height.is_auto() && (!stretches_to_row(item) || !item.area_height)) {
             const float margins = item.box_model.margin_sum().width;
@@ -486,10 +492,10 @@ private:
             child_input.parent_size = {item.area_width, std::nullopt};
             if (col) {
                 // Stretched to its row, or with a set height, its content's width may follow
-                // that height (a ratio item's too: its content at that height may be wider than
-                // the ratio gives, as browsers have it; and with a percentage height known
-                // against the row, whose percentages its content takes).
-                child_input.known.height = item.stretched_height;
+                // that height (a ratio item's too, and with a percentage height known against
+                // the row, whose percentages its content takes).
+                if (follows(Deviation::ContentMinimumAtRowHeight))
+                    child_input.known.height = item.stretched_height;
                 if (!child_input.known.height && item.own.size.height)
                     child_input.known.height =
                         fmax(least(item).height,
@@ -541,15 +547,15 @@ private:
             child_input.known.width = item.width;
             child_input.available = {AvailableSpace::definite(item.width), constraint};
         }
-        if (col && kind == Contribution::MaxContent && !item.stretched_height && held_ratio_max_content(item))
+        if (col && kind == Contribution::MaxContent && !item.stretched_height && held_ratio_max_content(item) &&
+            follows(Deviation::RatioMaxContentThroughHeldHeight))
             return max_content_through_held_height(item, engine_.measure_width(item.slot, child_input)) + margins;
         return (col ? engine_.measure_width(item.slot, child_input)
                     : height_at_width(item, engine_.measure_height(item.slot, child_input))) +
                margins;
     }
     // A ratio item stretched to its row with neither size nor a height limit set: its max-content
-    // width is carried to its height, held at 1/64 px, and back (as Chromium holds it), so it may
-    // fall 1/64 px short of its content's and a wrapping row inside it breaks a line.
+    // width is carried to its height, held at 1/64 px, and back.
     bool held_ratio_max_content(const GridItem& item) const {
         if (!ratio_unsized(item) || !stretches_to_row(item) || item.own.min.height || item.own.max.height ||
             item.own.max.width || scrolls_horizontally(*item.style))
@@ -571,10 +577,10 @@ private:
         return fmax(width, engine_.measure_width(item.slot, child_input));
     }
 
-    // The height its width gives a ratio item held from its column by an auto margin is held at
-    // 1/64 px, as Chromium holds it (not a taller content's): its width then follows that height.
+    // The height its width gives a ratio item held from its column by an auto margin (not a
+    // taller content's): its width then follows that height.
     float height_at_width(const GridItem& item, float height) const {
-        if (!ratio_stretches(item) || aligned_explicitly(item))
+        if (!ratio_stretches(item) || aligned_explicitly(item) || !follows(Deviation::RatioRowHeightHeldAtLayoutUnit))
             return height;
         const float through_ratio = item.width / *item.style->aspect_ratio;
         return std::fabs(height - through_ratio) <= 0.001f ? layout_unit(through_ratio) : height;
@@ -662,24 +668,27 @@ private:
         }
         const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
         const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
-        // What an item gives the base size of a track with an auto minimum. A grid's min- and
-        // max-content widths are its columns' base sizes and growth limits found from the items'
-        // minimum contributions, as browsers have it (a scroll container, or an item spanning
-        // flexible tracks, gives 0 there; max-content contributions would let a spanning item push
-        // base sizes past the limits of the tracks it spans). Rows keep the constraint's.
-        const Contribution auto_minimum = col || rows_at_minimums_ ? Contribution::Minimum
-                                          : min_constraint         ? Contribution::MinContent
-                                          : max_constraint         ? Contribution::MaxContent
-                                                                   : Contribution::Minimum;
+        // What an item gives the base size of a track with an auto minimum: under a constraint,
+        // its contribution under it. A grid's min- and max-content widths are its columns' base
+        // sizes and growth limits found from the items' minimum contributions instead (a scroll
+        // container, or an item spanning flexible tracks, gives 0 there). Rows keep the
+        // constraint's.
+        const bool columns_at_minimums = col && follows(Deviation::ColumnsFromMinimumContributions);
+        const Contribution auto_minimum = columns_at_minimums || rows_at_minimums_ ? Contribution::Minimum
+                                          : min_constraint                         ? Contribution::MinContent
+                                          : max_constraint                         ? Contribution::MaxContent
+                                                                                   : Contribution::Minimum;
         // An auto height sizes its auto rows from the items' minimum contributions too (a
         // scrolling item's is none, a min height below the content counts), so that an item
-        // spanning such a row still grows it (as browsers have it); a ratio item keeps its content
-        // unless its style gives its minimum (a set min height, or a scroll container's zero).
+        // spanning such a row still grows it; a ratio item keeps its content unless its style
+        // gives its minimum (a set min height, or a scroll container's zero).
+        const bool auto_rows_at_minimums = !col && follows(Deviation::AutoRowsFromMinimumContributions);
         const auto auto_minimum_of = [&](const GridItem& item) {
             const bool keeps_content =
                 item.style->aspect_ratio && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
-            return !col && auto_minimum == Contribution::MaxContent && !keeps_content ? Contribution::Minimum
-                                                                                      : auto_minimum;
+            return auto_rows_at_minimums && auto_minimum == Contribution::MaxContent && !keeps_content
+                       ? Contribution::Minimum
+                       : auto_minimum;
         };
 
         // 11.5 step 2: items spanning one track that is not flexible.
@@ -743,9 +752,9 @@ private:
                                 track.spanned_limit = fmax(track.spanned_limit, extra);
                         }
                         // One that already fits in a bounded track and an unbounded one
-                        // leaves the tracks to share free space by their own limits (as
-                        // Chromium has it).
-                        unordered |= extra <= 0 && bounded && unbounded;
+                        // leaves the tracks to share free space by their own limits.
+                        unordered |=
+                            extra <= 0 && bounded && unbounded && follows(Deviation::FittingSpanLeavesTracksUnordered);
                     }
                 }
                 if (unordered)
@@ -777,10 +786,10 @@ private:
         }
 
         // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
-        // by the items' minimum contributions, then min-content ones by their min-content. Rows
-        // too take the minimum contributions here whatever the constraint: the fraction alone
-        // brings them to their content, and a max height that holds the grid finds it again
-        // from these floors (as browsers have it).
+        // by the items' minimum contributions (under a constraint, their contributions under it),
+        // then min-content ones by their min-content. Rows too take the minimum contributions
+        // here whatever the constraint: the fraction alone brings them to their content, and a
+        // max height that holds the grid finds it again from these floors.
         auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
             std::vector<float> planned(tracks.size(), -INF);
             for (auto& item : items_) {
@@ -793,8 +802,9 @@ private:
                 if (planned[i] > -INF)
                     tracks[i].base = fmax(tracks[i].base, planned[i]);
         };
-        grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); },
-                      Contribution::Minimum);
+        grow_flexible(
+            [](const Track& track) { return track.flexible() && track.intrinsic_min(); },
+            follows(Deviation::FlexibleTracksFromMinimumContributions) ? Contribution::Minimum : auto_minimum);
         grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
                       Contribution::MinContent);
 
@@ -815,9 +825,7 @@ private:
         } else if (space.is_definite() && space.value > used) {
             // Equal shares, the tracks taken by how far they may grow, each share what is left over
             // the tracks still to come: that freezes tracks at their limits and passes the rest
-            // on. A track grown by a spanning item counts the space that item added there, so it
-            // may come after a wider track and leave space unused, unless auto tracks that such
-            // an item grew are to stretch into it (as browsers have it).
+            // on. A track grown by a spanning item may count the space that item added there.
             float free = space.value - used;
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < tracks.size(); ++i)
@@ -830,17 +838,18 @@ private:
                 std::any_of(tracks.begin(), tracks.end(), [](const Track& track) {
                     return track.sizing.max == MaxTrack::Auto && track.spanned_limit > 0;
                 });
+            const bool by_spanned_growth = !stretching && follows(Deviation::SpannedGrowthOrdersFreeSpace);
             auto reach = [&](std::size_t i) {
-                return (stretching ? tracks[i].limit : fmax(tracks[i].limit, tracks[i].spanned_limit)) - tracks[i].base;
+                return (by_spanned_growth ? fmax(tracks[i].limit, tracks[i].spanned_limit) : tracks[i].limit) -
+                       tracks[i].base;
             };
             std::stable_sort(order.begin(), order.end(),
                              [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
-            // Where the space falls short of their limits, each share is held at 1/64 px, truncated,
-            // the last track's the rest (as Chromium has it).
+            // Where the space falls short of their limits, each share may be held at 1/64 px.
             float reaches = 0;
             for (std::size_t i : order)
                 reaches += tracks[i].limit - tracks[i].base;
-            const bool held = free < reaches;
+            const bool held = free < reaches && follows(Deviation::GrowthSharesHeldAtLayoutUnit);
             for (std::size_t k = 0; k < order.size(); ++k) {
                 auto& track = tracks[order[k]];
                 const std::size_t left = order.size() - k;
@@ -885,8 +894,8 @@ private:
                 else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max) {
                     // Rows the fraction would take past the max height are sized again in it, as
                     // a definite height: an auto row of items without an automatic minimum (scroll
-                    // containers) gives way there too (as Chromium has it).
-                    if (!col) {
+                    // containers) gives way there too.
+                    if (!col && follows(Deviation::RowsPastMaxHeightSizedInIt)) {
                         size_tracks(axis, AvailableSpace::definite(fmax(0.0f, *max - padding_border)));
                         return;
                     }
@@ -894,17 +903,18 @@ private:
                                        *max - padding_border - gaps(tracks.size(), gap));
                 }
             }
-            // Browsers place the flexible tracks' edges at 1/64 px along the running sum of their
-            // fractions, so their sizes differ by 1/64 px where the fraction falls between.
-            // The sum is kept in double: in float, three thirds of 100 px round up to 100 exactly
-            // and the last track takes the 1/64 px the browser leaves out.
+            // The flexible tracks' edges may sit at 1/64 px along the running sum of their
+            // fractions. The sum is kept in double: in float, three thirds of 100 px round up to
+            // 100 exactly and the last track takes the 1/64 px the browser leaves out.
+            const bool edges_held = follows(Deviation::FlexibleTrackEdgesHeldAtLayoutUnit);
             double reach = 0;
             float placed = 0;
             for (auto& track : tracks) {
                 if (!track.flexible() || track.base > fr)
                     continue;
                 reach += fr;
-                const auto edge = static_cast<float>(std::trunc(reach * 64.0) / 64.0);
+                const auto edge =
+                    edges_held ? static_cast<float>(std::trunc(reach * 64.0) / 64.0) : static_cast<float>(reach);
                 track.base = edge - placed;
                 placed = edge;
             }
@@ -935,13 +945,14 @@ private:
         }
         if (autos == 0 || space <= total)
             return;
-        // Each takes its share of what is left at 1/64 px, truncated, and the last the rest, so
-        // the last tracks may be 1/64 px wider (as Chromium has it).
+        // Each takes its share of what is left, which may be held at 1/64 px, and the last the rest.
+        const bool held = follows(Deviation::StretchedTrackSharesHeldAtLayoutUnit);
         float free = space - total;
         for (auto& track : tracks) {
             if (track.sizing.max != MaxTrack::Auto)
                 continue;
-            const float share = autos == 1 ? free : layout_unit(free / static_cast<float>(autos));
+            const float even = free / static_cast<float>(autos);
+            const float share = autos == 1 ? free : held ? layout_unit(even) : even;
             track.base += share;
             free -= share;
             --autos;
@@ -983,10 +994,12 @@ private:
     }
 
     // A content size (a flex base size from the content) reaches the grid's own min size where
-    // auto tracks would stretch into it (normal or stretch distribution), as Chromium has it.
+    // auto tracks would stretch into it (normal or stretch distribution).
     // (Own sizes are not resolved for a content size: the style's is the border box's.)
     static float content_held_by_min(float border, const Dimension& min, std::optional<float> basis,
                                      const std::vector<Track>& tracks, std::optional<AlignContent> distribution) {
+        if (!follows(Deviation::ContentSizeHeldByMinWhereTracksStretch))
+            return border;
         const std::optional<float> value = resolve(min, basis);
         if (!value || border >= *value || !auto_tracks_stretch(tracks, distribution))
             return border;
@@ -1055,7 +1068,7 @@ private:
 
     // An item with a ratio and neither size set is stretched like one without: its width to
     // the column (its height following through the ratio), unless align-self: stretch stretches
-    // its height to the row, when the width follows the height instead (as browsers have it).
+    // its height to the row, when the width follows the height instead.
     // Under normal alignment its height is still the row's while the columns are sized again,
     // so that its width contribution is the row's height through the ratio.
     bool ratio_unsized(const GridItem& item) const {
@@ -1113,11 +1126,11 @@ private:
     static float carried_max_height(const GridItem& item) {
         return fmax(*item.own.max.height, item.own.min.height.value_or(0.0f));
     }
-    // The width a height gives through its ratio, within its limits, held at 1/64 px as browsers
-    // hold it (a height found from it again may fall just below the one that gave it).
+    // The width a height gives through its ratio, within its limits (a height found from it
+    // again may fall just below the one that gave it).
     float width_through_ratio(const GridItem& item, float height) const {
-        return fmax(least(item).width, clamp_size(layout_unit(height * *item.style->aspect_ratio), item.own.min.width,
-                                                  item.own.max.width));
+        return fmax(least(item).width,
+                    clamp_size(ratio_width(height, *item.style->aspect_ratio), item.own.min.width, item.own.max.width));
     }
 
     // A width through the ratio stays at least the content's min-content width while the min
@@ -1154,7 +1167,8 @@ private:
             const auto& box_model = item.box_model;
             bool auto_margins = box_model.margin_auto.left || box_model.margin_auto.right;
             // A ratio stretches too when neither side is set (the height then follows).
-            bool ratio = item.style->aspect_ratio.has_value() && !ratio_unsized(item);
+            bool ratio = item.style->aspect_ratio.has_value() &&
+                         (!ratio_unsized(item) || !follows(Deviation::UnsizedRatioItemStretchedToColumn));
             std::optional<float> width = item.own.size.width;
             if (!width && !auto_margins && !ratio)
                 width = area - box_model.margin_sum().width;
@@ -1169,9 +1183,10 @@ private:
                     break_lines_at_row(item, child_input);
                 // Held from its column by an auto margin, its content's width follows the height its
                 // row stretches it to: found at that height once the rows are known (the rows
-                // sized again take its width as found without it, as Chromium has it).
-                // So does a percentage height of that row.
-                if (widths_at_row_heights_ && width_follows_row_height(item)) {
+                // sized again take its width as found without it). So does a percentage height of
+                // that row.
+                if (widths_at_row_heights_ && width_follows_row_height(item) &&
+                    follows(Deviation::AutoMarginItemWidthAtRowHeight)) {
                     // Its percentage sizes resolve against that row.
                     const float row_area = span_size(rows_, item.row, row_gap_);
                     resolve_item_box(item, {area, row_area});
@@ -1226,7 +1241,7 @@ private:
     }
 
     // Once the rows are sized, a wrapping column's lines break at its row's height (stretched to
-    // it, or a percentage of it), and its width is theirs (as browsers have it).
+    // it, or a percentage of it), and its width is theirs.
     void break_lines_at_row(GridItem& item, LayoutInput& child_input) {
         const float row_area = span_size(rows_, item.row, row_gap_);
         child_input.parent_size.height = row_area;
@@ -1272,14 +1287,14 @@ private:
     // wrapping column stretched to its rows (its lines break at their height), and a ratio whose
     // height is stretched to the row or a percentage of it (the width follows it), and a stretched
     // item, or one with a percentage height, whose content's width follows its height. The
-    // columns are sized again with the rows' heights known (as browsers do), then the rows at the
+    // columns are sized again with the rows' heights known, then the rows at the
     // new widths. The columns are sized in the grid's width unless another space is given.
     bool resize_columns_at_row_heights(std::optional<AvailableSpace> space = std::nullopt) {
         bool any = false;
         for (auto& item : items_) {
             const Style& style = *item.style;
-            // A set width holds a wrapping column's width whatever its lines (as Chromium has it);
-            // one without children has no lines to break.
+            // A set width holds a wrapping column's width whatever its lines; one without
+            // children has no lines to break.
             const bool column_wrap = is_wrapping_column(style) &&
                                      style.size.width.kind != LengthPercentageAuto::Kind::Length &&
                                      !engine_.children(item.slot).empty();
@@ -1341,8 +1356,7 @@ private:
                 continue;
             float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
                                                : span_size(content_rows_, item.row, 0.0f);
-            // The space align-content puts between the rows belongs to an item spanning them
-            // (as browsers have it).
+            // The space align-content puts between the rows belongs to an item spanning them.
             if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
                 distributes_space(*style_.align_content)) {
                 const auto pos = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
@@ -1351,22 +1365,22 @@ private:
             }
             item.area_height = area;
             // Held from its column by an auto margin, a wrapping column its percentage max height
-            // breaks there changes no row with its new width: the rows sized again keep its row
-            // (as Chromium has it).
-            if (!style.aspect_ratio && is_wrapping_column(style) && style.size.height.is_auto() &&
-                style.max_size.height.kind == Dimension::Kind::Percent &&
+            // breaks there changes no row with its new width: the rows sized again keep its row.
+            if (follows(Deviation::AutoMarginItemKeepsFirstRow) && !style.aspect_ratio && is_wrapping_column(style) &&
+                style.size.height.is_auto() && style.max_size.height.kind == Dimension::Kind::Percent &&
                 style.min_size.height.kind != Dimension::Kind::Percent &&
                 (item.box_model.margin_auto.left || item.box_model.margin_auto.right))
                 item.held_row_height = area;
             if ((column_wrap && stretched) || stretched_ratio || content_follows) {
                 // Its percentage margins count as none while the columns are sized, also in the
-                // height stretched to the row (as browsers have it).
+                // height stretched to the row.
                 resolve_item_box(item, {std::nullopt, area});
                 item.stretched_height = stretched_height(item, area);
                 if (content_follows && item.style->display == Display::Block &&
-                    (item.box_model.margin_auto.left || item.box_model.margin_auto.right))
+                    (item.box_model.margin_auto.left || item.box_model.margin_auto.right) &&
+                    follows(Deviation::AutoMarginItemKeepsFirstRow))
                     // A percentage min height resolved against the row raises the item past it,
-                    // not the row (as Chromium has it).
+                    // not the row.
                     item.held_row_height = fmin(*item.stretched_height + item.box_model.margin_sum().height, area);
             }
             any = true;
@@ -1384,8 +1398,8 @@ private:
     }
 
     // Whether an item takes part in its start row's baseline alignment (one spanning rows does
-    // too, as browsers have it). One whose height depends on its row's (a percentage) keeps its
-    // place unless its content gives it a baseline (see find_baseline_shims, lay_out_items).
+    // too). One whose height depends on its row's (a percentage) keeps its place, though it may
+    // join by the baseline its content gives it (see PercentHeightItemJoinsBaselineByContent).
     bool shares_baseline(const GridItem& item) const { return aligned_by_baseline(item) && !height_follows_row(item); }
     bool aligned_by_baseline(const GridItem& item) const {
         return either(item.style->align_self, style_.align_items) == AlignItems::Baseline &&
@@ -1419,9 +1433,10 @@ private:
                                      AvailableSpace::max_content()};
             LayoutOutput out = engine_.compute(item.slot, child_input);
             const auto own_baseline = engine_.first_baseline(item.slot, out, item.area_width);
-            // One whose height follows its row's joins with the baseline its content gives it,
-            // its content's height shifted (as Chromium sizes the row).
-            if (height_follows_row(item) && !own_baseline)
+            // One whose height follows its row's may join with the baseline its content gives it,
+            // its content's height shifted.
+            if (height_follows_row(item) &&
+                (!own_baseline || !follows(Deviation::PercentHeightItemJoinsBaselineByContent)))
                 continue;
             // Kept in the shim until the row's shared baseline is known.
             item.baseline_shim = item.box_model.margin.top + own_baseline.value_or(out.size.height);
@@ -1501,7 +1516,7 @@ private:
                content_follows_height(item.slot, 0);
     }
     // A wrapping column breaking its lines at a percentage of its containing block's height:
-    // one without children has no lines whose width could follow it (as Chromium has it).
+    // one without children has no lines whose width could follow it.
     bool lines_follow_percent_height(std::uint32_t slot) const {
         const NodeData& node = engine_.node(slot);
         return wraps_at_percent_height(node.style) && !node.leaf();
@@ -1528,9 +1543,10 @@ private:
                 if (lines_follow_percent_height(child_slot))
                     return true;
                 // So does a percentage min height where percentage padding has the child laid
-                // out again at this height (as Chromium has it).
-                const bool percent_min =
-                    child.min_size.height.kind == Dimension::Kind::Percent && has_percent_padding(child);
+                // out again at this height.
+                const bool percent_min = child.min_size.height.kind == Dimension::Kind::Percent &&
+                                         has_percent_padding(child) &&
+                                         follows(Deviation::PercentMinHeightWithPercentPaddingFollowsRow);
                 if ((child.size.height.kind == LengthPercentageAuto::Kind::Percent || percent_min) &&
                     !engine_.node(child_slot).leaf() && content_follows_height(child_slot, depth + 1))
                     return true;
@@ -1580,12 +1596,14 @@ private:
     // A width from the content: items whose width follows their row's height give the columns
     // sized again at the rows' heights, under the constraint that sized them first (their
     // fractions found from those contributions too), and the grid takes them. Rows from the
-    // content are not stretched to a height the grid's ratio gives (as Chromium has it).
+    // content may be left unstretched to a height the grid's ratio gives.
     void widen_to_columns_at_row_heights(bool rows_from_content) {
         const bool auto_height = !inner_.height;
-        if (style_.gap.width.kind == LengthPercentage::Kind::Percent) {
+        rows_from_content = rows_from_content && follows(Deviation::RatioGridRowsFromContent);
+        if (style_.gap.width.kind == LengthPercentage::Kind::Percent &&
+            follows(Deviation::PercentColumnGapNoneWhileWidened)) {
             // The items take their widths, and their rows the heights, from the columns as the
-            // content sized them, a percentage gap as none (as Chromium has it).
+            // content sized them, a percentage gap as none.
             column_gap_ = resolve_or_zero(style_.gap.width, std::nullopt);
             size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
         }
@@ -1601,7 +1619,7 @@ private:
             size_tracks(Axis::Row, AvailableSpace::max_content());
             fraction_unbounded_ = false;
             // Its auto rows still stretch into the room its min height leaves, also as content
-            // (a flex base size) (as Chromium has it).
+            // (a flex base size).
             const auto min_height =
                 inherent() ? own_.min.height
                            : engine_.own_sizes(slot_, input_.parent_size, padding_border_, false).min.height;
@@ -1617,9 +1635,12 @@ private:
         if (!space.is_definite()) {
             if (resize_columns_at_row_heights(space))
                 inner = track_total(columns_, column_gap_);
+        } else if (!follows(Deviation::FitContentFromEachConstraintsRows)) {
+            if (resize_columns_at_row_heights(space))
+                inner = track_total(columns_, column_gap_);
         } else if (resize_columns_at_row_heights(AvailableSpace::max_content())) {
             // fit-content between the widths found under each constraint, each from the rows its
-            // own columns give (as Chromium has it), not from the rows of the room's width.
+            // own columns give, not from the rows of the room's width.
             LayoutInput probe = input_;
             probe.available.width = AvailableSpace::max_content();
             const float max_content = engine_.measure_width(slot_, probe) - padding_border_.width;
@@ -1636,16 +1657,17 @@ private:
         else
             border = content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
                                          style_.justify_content);
-        if (inner && space.kind != AvailableSpace::Kind::MinContent) {
+        if (inner && space.kind != AvailableSpace::Kind::MinContent &&
+            follows(Deviation::MaxContentWidthAtLeastMinContent)) {
             // A ratio item's row may be taller at its min-content width than at its max-content
             // one, and its width through the ratio with it: the max-content width, and so a
-            // fit-content one, is never below the min-content width (as browsers have it).
+            // fit-content one, is never below the min-content width.
             LayoutInput min_content = input_;
             min_content.available.width = AvailableSpace::min_content();
             border = fmax(border, engine_.measure_width(slot_, min_content));
         }
         // The columns sized again replace the first ones, also when narrower: those took the
-        // items' widths before their rows were known (as browsers have it).
+        // items' widths before their rows were known.
         if (inner) {
             node_size_.width = border;
             inner_.width = border - padding_border_.width;
@@ -1661,11 +1683,12 @@ private:
                style_.max_size.height.is_auto();
     }
 
-    // An auto height held by its min or max height: the columns sized again see the flexible
+    // An auto height held by its min or max height: the columns sized again may see the flexible
     // rows as the content sizes them, not held by those limits, and the room a min height
-    // leaves goes to the auto rows only (as Chromium has it).
+    // leaves go to the auto rows only.
     bool rows_held_by_own_limits() const {
-        return !height_from_ratio_ && inner_.height && (own_.min.height || own_.max.height) &&
+        return follows(Deviation::ColumnsSeeRowsUnheldByLimits) && !height_from_ratio_ && inner_.height &&
+               (own_.min.height || own_.max.height) &&
                std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
     }
     void unhold_rows_for_columns() {
@@ -1698,9 +1721,10 @@ private:
 
     // A height the parent measured from the content and did not flex away from it holds the rows
     // as the content sized them, each at its limit: no free space is shared out there, which
-    // could leave a row short of its limit (as Chromium has it).
+    // could leave a row short of its limit.
     void keep_rows_at_content_height() {
-        if (!input_.height_indefinite || own_.size.height || height_from_ratio_ || rows_resized_)
+        if (!input_.height_indefinite || own_.size.height || height_from_ratio_ || rows_resized_ ||
+            !follows(Deviation::MeasuredHeightKeepsRowsAtLimits))
             return;
         float content = gaps(rows_.size(), row_gap_);
         for (const auto& row : rows_) {
@@ -1719,10 +1743,11 @@ private:
         const bool flexible_rows =
             std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
         // A ratio's rows are laid out again at the used height instead (see rows_laid_out_twice).
-        if (inner_.height && !rows_resized_ && !flexible_rows && content_height_known() && !rows_laid_out_twice()) {
+        if (inner_.height && !rows_resized_ && !flexible_rows && content_height_known() && !rows_laid_out_twice() &&
+            follows(Deviation::HeldAutoHeightClipsContentRows)) {
             // An auto height held below its rows' by its max height clips them, sized as the
-            // content's, as for any auto height, rather than shrinking them (as browsers have
-            // it; flexible rows and a second pass still take the held height).
+            // content's, as for any auto height, rather than shrinking them (flexible rows and a
+            // second pass still take the held height).
             size_tracks(Axis::Row, AvailableSpace::max_content());
             const float content = track_total(rows_, row_gap_);
             const float held = fmax(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height),
@@ -1736,7 +1761,8 @@ private:
         }
         if (inner_.height) {
             if (input_.height_indefinite && !own_.size.height && content_rows_.empty() &&
-                style_.gap.height.kind == LengthPercentage::Kind::Percent) {
+                style_.gap.height.kind == LengthPercentage::Kind::Percent &&
+                follows(Deviation::ContentRowsForColumnsWithPercentRowGap)) {
                 // The height handed down is the box's auto height, which its parent measured:
                 // as for an auto height, the columns sized again take the rows as the content
                 // sized them, the percentage gap as none.
@@ -1756,7 +1782,8 @@ private:
         // An auto height is the content's: rows sized as under a max-content constraint.
         size_tracks(Axis::Row, AvailableSpace::max_content());
         float border = track_total(rows_, row_gap_) + padding_border_.height;
-        if (style_.gap.height.kind == LengthPercentage::Kind::Percent)
+        if (style_.gap.height.kind == LengthPercentage::Kind::Percent &&
+            follows(Deviation::ContentRowsForColumnsWithPercentRowGap))
             content_rows_ = rows_;
         bool from_ratio = false;
         if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
@@ -1765,23 +1792,24 @@ private:
             // min-content height (flexible rows not expanded) still floors it.
             float height = *node_size_.width / *style_.aspect_ratio;
             if (style_.min_size.height.is_auto()) {
-                // Percentage gaps take the ratio's height there, held at 1/64 px (as Chromium
-                // holds it).
+                // Percentage gaps take the ratio's height there (which may be held at 1/64 px).
+                const float ratio_height =
+                    follows(Deviation::RatioHeightHeldForPercentRowGap) ? layout_unit(height) : height;
                 const float gap =
                     style_.gap.height.kind == LengthPercentage::Kind::Percent
-                        ? resolve_or_zero(style_.gap.height, fmax(0.0f, layout_unit(height) - padding_border_.height))
+                        ? resolve_or_zero(style_.gap.height, fmax(0.0f, ratio_height - padding_border_.height))
                         : row_gap_;
-                // The rows' floor takes the items' minimum contributions (a min height
-                // below the content counts), as browsers have it.
-                // Items spanning several rows find those gaps there too.
+                // The rows' floor may take the items' minimum contributions (a min height below
+                // the content counts). Items spanning several rows find those gaps there too.
                 const float content_gap = row_gap_;
                 row_gap_ = gap;
-                rows_at_minimums_ = true;
+                rows_at_minimums_ = follows(Deviation::RatioRowFloorFromMinimumContributions);
                 size_tracks(Axis::Row, AvailableSpace::min_content());
                 rows_at_minimums_ = false;
                 row_gap_ = content_gap;
                 height = fmax(track_total(rows_, gap) + padding_border_.height, height);
-                if (style_.gap.height.kind == LengthPercentage::Kind::Percent)
+                if (style_.gap.height.kind == LengthPercentage::Kind::Percent &&
+                    follows(Deviation::RatioRowGapForColumns))
                     ratio_row_gap_ = gap;
             }
             border = height;
@@ -1789,33 +1817,29 @@ private:
         }
         if (inherent())
             border = clamp_size(border, own_.min.height, own_.max.height);
-        else  // a percentage min height does not hold the content height (as Chromium has it)
-            border = content_held_by_min(
-                border, style_.min_size.height,
-                style_.min_size.height.kind == Dimension::Kind::Percent ? std::nullopt : input_.parent_size.height,
-                rows_, style_.align_content);
+        else  // a percentage min height may leave the content height alone
+            border = content_held_by_min(border, style_.min_size.height,
+                                         style_.min_size.height.kind == Dimension::Kind::Percent &&
+                                                 follows(Deviation::PercentMinHeightLeavesContentHeight)
+                                             ? std::nullopt
+                                             : input_.parent_size.height,
+                                         rows_, style_.align_content);
         border = fmax(border, padding_border_.height);
         inner_.height = border - padding_border_.height;
         node_size_.height = border;
         if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
             if (!content_rows_.empty() && *inner_.height > track_total(rows_, row_gap_)) {
                 // Its min height stretches the rows the columns are sized again at, the
-                // percentage gap still as none (as Chromium has it).
+                // percentage gap still as none.
                 size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
                 content_rows_ = rows_;
             }
             row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_) ||
-                   rows_held_by_max(flexible_rows)) {
-            // A min height leaves room for flexible and auto rows; a max height holding flexible
-            // rows has them all sized again in it, the auto rows no longer at their limits.
+        } else if (from_ratio || border - padding_border_.height > track_total(rows_, row_gap_)) {
+            // A min height leaves room for flexible and auto rows.
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
         }
-    }
-    // The rows, flexible among them, overflow the height its max height holds (as Chromium has it).
-    bool rows_held_by_max(bool flexible_rows) const {
-        return flexible_rows && inherent() && own_.max.height && *inner_.height < track_total(rows_, row_gap_);
     }
 
     // ---- Track alignment and item layout ----
@@ -1834,11 +1858,14 @@ private:
         float leading = 0, between = 0;
         auto track_count = static_cast<float>(tracks.size());
         auto align = mode.value_or(AlignContent::Start);
-        // No track to distribute space between: space-around falls back to (safely) center;
-        // space-evenly puts its one share before the missing tracks, so that their only line
-        // sits at the end (as browsers have it).
-        if (tracks.empty() && align == AlignContent::SpaceAround)
+        // No track to distribute space between: space-around and space-evenly fall back to
+        // (safely) center, though space-evenly may put its one share before the missing tracks.
+        if (tracks.empty() && (align == AlignContent::SpaceAround ||
+                               (align == AlignContent::SpaceEvenly && !follows(Deviation::EmptyGridSpaceEvenlyAtEnd))))
             align = free > 0 ? AlignContent::Center : AlignContent::Start;
+        // Each share of distributed space may be held at 1/64 px.
+        const bool held = follows(Deviation::DistributedSpaceHeldAtLayoutUnit);
+        const auto share = [held](float space) { return held ? layout_unit(space) : space; };
         switch (align) {
             case AlignContent::End:
             case AlignContent::FlexEnd:
@@ -1847,20 +1874,19 @@ private:
             case AlignContent::Center:
                 leading = free / 2;
                 break;
-            // Browsers hold each share of distributed space at 1/64 px, truncated.
             case AlignContent::SpaceBetween:
                 if (free > 0 && tracks.size() > 1)
-                    between = layout_unit(free / (track_count - 1));
+                    between = share(free / (track_count - 1));
                 break;
             case AlignContent::SpaceAround:
                 if (free > 0) {
-                    between = layout_unit(free / track_count);
-                    leading = layout_unit(between / 2);
+                    between = share(free / track_count);
+                    leading = share(between / 2);
                 }
                 break;
             case AlignContent::SpaceEvenly:
                 if (free > 0) {
-                    between = layout_unit(free / (track_count + 1));
+                    between = share(free / (track_count + 1));
                     leading = between;
                 }
                 break;
@@ -1878,12 +1904,13 @@ private:
     }
 
     // A ratio with an auto min height has the rows laid out once for the content-based
-    // minimum and again at the used height, whatever gave that height (as browsers have it);
-    // not where it scrolls vertically (no such minimum; a clipped height beside a scrolling
-    // width keeps it) nor with a percentage row gap, which is resolved again.
+    // minimum and again at the used height, whatever gave that height; not where it scrolls
+    // vertically (no such minimum; a clipped height beside a scrolling width keeps it) nor with a
+    // percentage row gap, which is resolved again.
     bool rows_laid_out_twice() const {
-        return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.min_size.height.is_auto() &&
-               !scrolls_vertically(style_) && style_.gap.height.kind != LengthPercentage::Kind::Percent;
+        return follows(Deviation::RatioGridRowsLaidOutTwice) && style_.aspect_ratio && *style_.aspect_ratio > 0 &&
+               style_.min_size.height.is_auto() && !scrolls_vertically(style_) &&
+               style_.gap.height.kind != LengthPercentage::Kind::Percent;
     }
 
     void align_tracks() {
@@ -1891,8 +1918,8 @@ private:
         row_pos_ = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
         if (rows_laid_out_twice() && !rows_resized_ && rows_.size() > 1) {
             // The space the first layout put between rows stays in their gaps when the second
-            // distributes the rest (as browsers have it; not when items follow the rows'
-            // heights, the rows being sized again then).
+            // distributes the rest (not when items follow the rows' heights, the rows being sized
+            // again then).
             const float between = row_pos_[1] - row_pos_[0] - rows_[0].base - row_gap_;
             if (between > 0)
                 row_pos_ = track_positions(rows_, row_gap_ + between, *inner_.height, style_.align_content);
@@ -1948,10 +1975,10 @@ private:
                 height = area_h - box_model.margin_sum().height;
             if (height)
                 height = fmax(least(item).height, clamp_size(*height, item.own.min.height, item.own.max.height));
-            if (stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.width) {
+            if (stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.width &&
+                follows(Deviation::StretchedToOwnHeightKeepsRatioBasis)) {
                 // Stretched to just its own auto height (its row sized by it), it keeps the layout
-                // at that height: the ratio's height stays its children's percentage basis (as
-                // Chromium has it).
+                // at that height: the ratio's height stays its children's percentage basis.
                 if (is_own_auto_height(item, *height, {area_w, area_h}))
                     height.reset();
             }
@@ -1981,31 +2008,35 @@ private:
                     auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
                 auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
                 const float width = width_through_ratio(item, *height);
-                // Held only by an auto margin, the content's min-content width is found without
-                // that height (its percentage heights behave as auto there) and goes through the
-                // ratio to a held height and back; its max height carried through the ratio caps
-                // that floor (as Chromium has it; stretched explicitly, the content's width wins).
+                // Held only by an auto margin, the content's min-content width may be found without
+                // that height (its percentage heights behave as auto there) and go through the
+                // ratio to a held height and back, its max height carried through the ratio
+                // capping that floor (stretched explicitly, the content's width wins).
                 const bool explicit_stretch = aligned_explicitly(item);
-                item.width = explicit_stretch || auto_min_row
+                const bool held_floor = follows(Deviation::AutoMarginRatioItemFloorThroughHeldHeight);
+                const bool at_height = explicit_stretch || !held_floor;
+                item.width = at_height || auto_min_row
                                  ? floored_at_min_content(item, width, {area_w, area_h},
-                                                          explicit_stretch ? height : std::nullopt, !explicit_stretch)
+                                                          at_height ? height : std::nullopt, !at_height)
                                  : width;
-                if (!aligned_explicitly(item) && item.own.max.height)
+                if (!aligned_explicitly(item) && item.own.max.height && held_floor)
                     item.width = fmin(item.width, fmax(width, width_through_ratio(item, carried_max_height(item))));
                 // Held only by an auto horizontal margin, its height then follows a width its
-                // limits moved through the ratio (as Chromium has it).
+                // limits moved through the ratio.
                 const float ratio = *item.style->aspect_ratio;
-                if (!aligned_explicitly(item) && item.width != *height * ratio)
+                if (!aligned_explicitly(item) && item.width != *height * ratio &&
+                    follows(Deviation::AutoMarginRatioItemHeightFollowsWidth))
                     height = fmax(least(item).height,
                                   clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
                 // Not stretched itself, its height is then its own at that width: taller content
-                // grows it past the row while its min height is auto (as Chromium has it).
+                // grows it past the row while its min height is auto.
                 if (!aligned_explicitly(item) && item.style->min_size.height.is_auto() &&
-                    !scrolls_vertically(*item.style))
+                    !scrolls_vertically(*item.style) && follows(Deviation::AutoMarginRatioItemHeightFollowsWidth))
                     height.reset();
                 // Its width held by its limits, a row only as tall as its own auto height there
                 // keeps the ratio's height as its children's percentage basis, as above.
-                if (height && aligned_explicitly(item) && item.width != layout_unit(*height * ratio) &&
+                if (height && aligned_explicitly(item) && item.width != ratio_width(*height, ratio) &&
+                    follows(Deviation::StretchedToOwnHeightKeepsRatioBasis) &&
                     is_own_auto_height(item, *height, {area_w, area_h}))
                     height.reset();
             }
@@ -2015,11 +2046,14 @@ private:
             child_input.parent_size = {area_w, area_h};
             child_input.known = {item.width, height};
             child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-            if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
+            if (!follows(Deviation::EarlierLayoutKept))
+                ;
+            else if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
                 child_input.earlier_width = item.first_width;
             else if (const auto earlier = earlier_width_filling_one_column(item))
                 child_input.earlier_width = earlier;
-            child_input.containing_height_measured = rows_sized_by_content(item);
+            child_input.containing_height_measured =
+                rows_sized_by_content(item) && follows(Deviation::PercentHeightMeasuredAsAutoKeepsLayout);
             LayoutOutput out = engine_.compute(item.slot, child_input);
             Size<float> size = out.size;
 
@@ -2059,9 +2093,10 @@ private:
                 baseline_column_ = item.column;
                 first_baseline_item = index;
             }
-            // An item whose height follows its row's still aligns by the baseline its content
-            // gives it, once the row is known; the row does not hold its shift (as browsers have it).
-            if (shares_baseline(item) || (aligned_by_baseline(item) && own_baseline))
+            // An item whose height follows its row's may still align by the baseline its content
+            // gives it, once the row is known; the row does not hold its shift.
+            if (shares_baseline(item) || (aligned_by_baseline(item) && own_baseline &&
+                                          follows(Deviation::PercentHeightItemJoinsBaselineByContent)))
                 baseline_items.push_back({index, location, size, y + baseline(), origin.y + area.top});
         }
         if (!baseline_items.empty()) {
@@ -2078,7 +2113,7 @@ private:
                     *first_baseline_ += shift;
             }
             // Items of the first row aligned by baseline give the grid its baseline, their shared
-            // one, before the first item in order (as browsers have it).
+            // one, before the first item in order.
             for (auto& entry : baseline_items)
                 if (items_[entry.item].row.start == baseline_row_.start) {
                     first_baseline_ = entry.area_top + shared[static_cast<std::size_t>(baseline_row_.start)];
