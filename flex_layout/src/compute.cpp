@@ -133,7 +133,7 @@ bool breaks_lines_at_percent_max_height(const Style& style) {
     return is_wrapping_column(style) && style.max_size.height.kind == Dimension::Kind::Percent;
 }
 
-// A grid's content size reaches its min size where its auto tracks stretch (see grid.cpp).
+// A grid's content size reaches its min size where its auto tracks stretch (see grid_track_sizing.cpp).
 bool grid_content_held_by_percent_min(const Style& style) {
     return style.display == Display::Grid && (style.min_size.width.kind == Dimension::Kind::Percent ||
                                               style.min_size.height.kind == Dimension::Kind::Percent);
