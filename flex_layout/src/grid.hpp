@@ -47,7 +47,8 @@ struct GridItem {
     Span row{};
     bool column_set = false;
     bool row_set = false;
-    float width = 0;  // border box, once the columns are sized
+    bool box_resolved = false;  // box_model, padding_border and own hold its box (see resolve_item_box)
+    float width = 0;            // border box, once the columns are sized
     float height = 0;
     // Its containing block is its grid area: percentages resolve against the area's width once
     // the columns are sized (before, they count as indefinite).
@@ -73,6 +74,16 @@ struct GridItem {
 constexpr int MAX_TRACKS = 1000;
 
 enum class Axis { Column, Row };
+
+// An item laid out and placed at its area's start, aligned by baseline: moved once its row's
+// shared baseline is known.
+struct PlacedItem {
+    std::size_t item;
+    Point<float> location;
+    Size<float> size;
+    float baseline;  // from the area's top
+    float area_top;
+};
 
 class GridAlgorithm : ContainerFrame {
 public:
@@ -121,6 +132,10 @@ private:
     float contribution(GridItem& item, Axis axis, Contribution kind);
     static bool minimum_from_style(const GridItem& item, Axis axis, Contribution kind);
     float own_contribution(GridItem& item, Axis axis, Contribution kind);
+    const Size<float>* plain_leaf_answer(const GridItem& item, Axis axis, AvailableSpace constraint);
+    float minimum_contribution(GridItem& item, Axis axis);
+    float content_based_minimum(GridItem& item, Axis axis);
+    bool ratio_capped_by_percent_max_height(const GridItem& item) const;
     bool held_ratio_max_content(const GridItem& item) const;
     float max_content_through_held_height(const GridItem& item, float max_content);
     float height_at_width(const GridItem& item, float height) const;
@@ -191,12 +206,20 @@ private:
     bool rows_sized_by_content(const GridItem& item) const;
     Rect<float> area_of(const GridItem& item) const;
     void lay_out_items();
+    std::optional<float> height_in_area(GridItem& item, Size<float> area, Alignment align);
+    std::optional<float> ratio_stretched_height(GridItem& item, Size<float> area);
+    static bool grows_with_content(const Style& style);
+    LayoutInput item_input(const GridItem& item, Size<float> area, std::optional<float> height) const;
 
     // ---- Alignment (grid_alignment.cpp) ----
     static bool distributes_space(AlignContent mode);
     static std::vector<float> track_positions(const std::vector<Track>& tracks, float gap, float size,
                                               std::optional<AlignContent> mode);
     void align_tracks();
+    void place_in_area(const GridItem& item, const Rect<float>& area, const LayoutOutput& out, Alignment align,
+                       Point<float> origin, std::vector<PlacedItem>& baseline_items, std::size_t& first_baseline_item);
+    static float offset_in_area(Alignment alignment, float free, bool auto_start, bool auto_end, float margin_start);
+    void share_row_baselines(const std::vector<PlacedItem>& baseline_items, std::size_t first_baseline_item);
 };
 
 }  // namespace flex_layout::detail::grid

@@ -59,6 +59,9 @@ bool GridAlgorithm::resize_columns_at_row_heights(std::optional<AvailableSpace> 
     bool any = false;
     for (auto& item : items_) {
         const Style& style = *item.style;
+        // A leaf without a ratio has no width to follow its row's height.
+        if (!style.aspect_ratio && engine_.node(item.slot).leaf())
+            continue;
         // A set width holds a wrapping column's width whatever its lines; one without
         // children has no lines to break.
         const bool column_wrap = is_wrapping_column(style) &&

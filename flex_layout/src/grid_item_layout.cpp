@@ -13,6 +13,14 @@ namespace flex_layout::detail::grid {
 // its ratio gives is left to the item's own sizing, which applies min and max first and
 // lets taller content grow it.
 void GridAlgorithm::resolve_item_box(GridItem& item, Size<std::optional<float>> area) {
+    // Nothing of its box or sizes resolves against its area: resolved once (a fresh item's
+    // empty box and sizes are already its own when it has none).
+    const std::uint8_t traits = engine_.node(item.slot).traits;
+    if (item.box_resolved && !(traits & USES_CONTAINING))
+        return;
+    item.box_resolved = true;
+    if ((traits & EMPTY_BOX) && !(traits & SIZES_ITSELF))
+        return;
     item.box_model = engine_.node_box(item.slot, area.width);
     item.padding_border = item.box_model.padding_border();
     item.own = engine_.own_sizes(item.slot, area, item.padding_border, false);
@@ -421,183 +429,132 @@ bool GridAlgorithm::rows_sized_by_content(const GridItem& item) const {
 }
 
 void GridAlgorithm::lay_out_items() {
-    Point<float> origin = box_model_.content_origin();
-    // Baseline-aligned items, placed at their area's start until their row's shared
-    // baseline is known.
-    struct BaselineItem {
-        std::size_t item;
-        Point<float> location;
-        Size<float> size;
-        float baseline;  // from the area's top
-        float area_top;
-    };
-    std::vector<BaselineItem> baseline_items;
+    const Point<float> origin = box_model_.content_origin();
+    std::vector<PlacedItem> baseline_items;
     std::size_t first_baseline_item = items_.size();
     for (auto& item : items_) {
-        Rect<float> area = area_of(item);
-        float area_w = area.right - area.left, area_h = area.bottom - area.top;
-        resolve_item_box(item, {area_w, area_h});
-        const auto& box_model = item.box_model;
+        const Rect<float> area = area_of(item);
+        const Size<float> area_size{area.right - area.left, area.bottom - area.top};
+        resolve_item_box(item, {area_size.width, area_size.height});
         // Height: own, stretched to the area, or the content's at the item's width.
-        std::optional<float> height = item.own.size.height;
-        bool auto_v = box_model.margin_auto.top || box_model.margin_auto.bottom;
-        auto align = self_alignment(item.style->align_self ? item.style->align_self : style_.align_items,
-                                    height.has_value() || item.style->aspect_ratio.has_value());
-        const bool stretched = !height && align == Alignment::Stretch && !auto_v;
-        if (stretched)
-            height = area_h - box_model.margin_sum().height;
-        if (height)
-            height = fmax(least(item).height, clamp_size(*height, item.own.min.height, item.own.max.height));
-        if (stretched && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.size.width &&
-            follows(Deviation::StretchedToOwnHeightKeepsRatioBasis)) {
-            // Stretched to just its own auto height (its row sized by it), it keeps the layout
-            // at that height: the ratio's height stays its children's percentage basis.
-            if (is_own_auto_height(item, *height, {area_w, area_h}))
-                height.reset();
-        }
-        if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.size.height &&
-            has_percent_height(*item.style)) {
-            // A percentage height, or its min or max, resolves only now, against the row: the
-            // width follows it, never below the content's min-content width while the min width
-            // is auto.
-            item.width = floored_at_min_content(item, width_through_ratio(item, *height), {area_w, area_h}, height);
-        }
-        if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
-            // A max height known only now, against the row, carries through the ratio.
-            item.width = fmin(item.width, width_through_ratio(item, carried_max_height(item)));
-        }
-        if (ratio_unsized(item) && !ratio_stretches(item) && item.own.min.height &&
-            item.style->min_size.height.kind == Dimension::Kind::Percent) {
-            // So does a percentage min height, after the max (the min wins), also past its column.
-            item.width = fmax(item.width, width_through_ratio(item, *item.own.min.height));
-        }
-        if (ratio_stretches(item)) {
-            height = stretched_height(item, area_h);
-            // Under normal alignment (an auto horizontal margin keeps it from the column), a
-            // row without an automatic minimum holds no floor at the content's width, nor does
-            // one whose minimum the item's own min height gives (or its scrolling).
-            bool auto_min_row = false;
-            for (int i = item.row.start; i < item.row.end(); ++i)
-                auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
-            auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
-            const float width = width_through_ratio(item, *height);
-            // Held only by an auto margin, the content's min-content width may be found without
-            // that height (its percentage heights behave as auto there) and go through the
-            // ratio to a held height and back, its max height carried through the ratio
-            // capping that floor (stretched explicitly, the content's width wins).
-            const bool explicit_stretch = aligned_explicitly(item);
-            const bool held_floor = follows(Deviation::AutoMarginRatioItemFloorThroughHeldHeight);
-            const bool at_height = explicit_stretch || !held_floor;
-            item.width = at_height || auto_min_row
-                             ? floored_at_min_content(item, width, {area_w, area_h}, at_height ? height : std::nullopt,
-                                                      !at_height)
-                             : width;
-            if (!aligned_explicitly(item) && item.own.max.height && held_floor)
-                item.width = fmin(item.width, fmax(width, width_through_ratio(item, carried_max_height(item))));
-            // Held only by an auto horizontal margin, its height then follows a width its
-            // limits moved through the ratio.
-            const float ratio = *item.style->aspect_ratio;
-            if (!aligned_explicitly(item) && item.width != *height * ratio &&
-                follows(Deviation::AutoMarginRatioItemHeightFollowsWidth))
-                height =
-                    fmax(least(item).height, clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
-            // Not stretched itself, its height is then its own at that width: taller content
-            // grows it past the row while its min height is auto.
-            if (!aligned_explicitly(item) && item.style->min_size.height.is_auto() &&
-                !scrolls_vertically(*item.style) && follows(Deviation::AutoMarginRatioItemHeightFollowsWidth))
-                height.reset();
-            // Its width held by its limits, a row only as tall as its own auto height there
-            // keeps the ratio's height as its children's percentage basis, as above.
-            if (height && aligned_explicitly(item) && item.width != ratio_width(*height, ratio) &&
-                follows(Deviation::StretchedToOwnHeightKeepsRatioBasis) &&
-                is_own_auto_height(item, *height, {area_w, area_h}))
-                height.reset();
-        }
-        LayoutInput child_input;
-        child_input.run_mode = RunMode::PerformLayout;
-        child_input.sizing_mode = SizingMode::InherentSize;
-        child_input.parent_size = {area_w, area_h};
-        child_input.known = {item.width, height};
-        child_input.available = {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-        if (!follows(Deviation::EarlierLayoutKept))
-            ;
-        else if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
-            child_input.earlier_width = item.first_width;
-        else if (const auto earlier = earlier_width_filling_one_column(item))
-            child_input.earlier_width = earlier;
-        child_input.containing_height_measured =
-            rows_sized_by_content(item) && follows(Deviation::PercentHeightMeasuredAsAutoKeepsLayout);
-        LayoutOutput out = engine_.compute(item.slot, child_input);
-        Size<float> size = out.size;
-
-        auto offset = [](Alignment alignment, float free, bool auto_start, bool auto_end, float m_start) {
-            if (auto_start || auto_end) {
-                if (free <= 0)
-                    return m_start;
-                if (auto_start && auto_end)
-                    return m_start + free / 2;
-                return auto_start ? m_start + free : m_start;
-            }
-            switch (alignment) {
-                case Alignment::End:
-                    return m_start + free;
-                case Alignment::Center:
-                    return m_start + free / 2;
-                default:
-                    return m_start;
-            }
-        };
-        bool has_width = item.own.size.width.has_value() || item.style->aspect_ratio.has_value();
-        float x = offset(has_width ? Alignment::Start : Alignment::Stretch,
-                         area_w - size.width - box_model.margin_sum().width, box_model.margin_auto.left,
-                         box_model.margin_auto.right, box_model.margin.left);
-        float y = offset(align, area_h - size.height - box_model.margin_sum().height, box_model.margin_auto.top,
-                         box_model.margin_auto.bottom, box_model.margin.top);
-        Point<float> relative = engine_.relative_offset(item.slot, {area_w, area_h});
-        const Point<float> location{origin.x + area.left + x + relative.x, origin.y + area.top + y + relative.y};
-        engine_.place(item.slot, location, size);
-        const auto own_baseline = engine_.first_baseline(item.slot, out, area_w);
-        auto baseline = [&] { return own_baseline.value_or(size.height); };
-        const auto index = static_cast<std::size_t>(&item - items_.data());
-        if (!first_baseline_ || item.row.start < baseline_row_.start ||
-            (item.row.start == baseline_row_.start && item.column.start < baseline_column_.start)) {
-            first_baseline_ = origin.y + area.top + y + baseline();
-            baseline_row_ = item.row;
-            baseline_column_ = item.column;
-            first_baseline_item = index;
-        }
-        // An item whose height follows its row's may still align by the baseline its content
-        // gives it, once the row is known; the row does not hold its shift.
-        if (shares_baseline(item) ||
-            (aligned_by_baseline(item) && own_baseline && follows(Deviation::PercentHeightItemJoinsBaselineByContent)))
-            baseline_items.push_back({index, location, size, y + baseline(), origin.y + area.top});
+        const Alignment align =
+            self_alignment(item.style->align_self ? item.style->align_self : style_.align_items,
+                           item.own.size.height.has_value() || item.style->aspect_ratio.has_value());
+        const std::optional<float> height = height_in_area(item, area_size, align);
+        const LayoutOutput out = engine_.compute(item.slot, item_input(item, area_size, height));
+        place_in_area(item, area, out, align, origin, baseline_items, first_baseline_item);
     }
-    if (!baseline_items.empty()) {
-        // Items aligned by baseline in the same start row share the lowest of their baselines.
-        std::vector<float> shared(rows_.size(), -INF);
-        for (auto& entry : baseline_items) {
-            auto& row_baseline = shared[static_cast<std::size_t>(items_[entry.item].row.start)];
-            row_baseline = fmax(row_baseline, entry.baseline);
-        }
-        for (auto& entry : baseline_items) {
-            const float shift = shared[static_cast<std::size_t>(items_[entry.item].row.start)] - entry.baseline;
-            engine_.place(items_[entry.item].slot, {entry.location.x, entry.location.y + shift}, entry.size);
-            if (entry.item == first_baseline_item)
-                *first_baseline_ += shift;
-        }
-        // Items of the first row aligned by baseline give the grid its baseline, their shared
-        // one, before the first item in order.
-        for (auto& entry : baseline_items)
-            if (items_[entry.item].row.start == baseline_row_.start) {
-                first_baseline_ = entry.area_top + shared[static_cast<std::size_t>(baseline_row_.start)];
-                break;
-            }
-    }
+    share_row_baselines(baseline_items, first_baseline_item);
     for (auto child_id : engine_.children(slot_)) {
         auto child = slot_index(child_id);
         if (engine_.node(child).style.display == Display::None)
             engine_.hide_subtree(child);
     }
+}
+
+// The height the item is laid out at in its area (none: its content's at its width), and its
+// width once its row is known (a ratio carries a height found only now).
+std::optional<float> GridAlgorithm::height_in_area(GridItem& item, Size<float> area, Alignment align) {
+    const auto& box_model = item.box_model;
+    std::optional<float> height = item.own.size.height;
+    const bool auto_v = box_model.margin_auto.top || box_model.margin_auto.bottom;
+    const bool stretched = !height && align == Alignment::Stretch && !auto_v;
+    if (stretched)
+        height = area.height - box_model.margin_sum().height;
+    if (height)
+        height = fmax(least(item).height, clamp_size(*height, item.own.min.height, item.own.max.height));
+    if (!item.style->aspect_ratio || !(*item.style->aspect_ratio > 0))
+        return height;
+    if (stretched && item.own.size.width && follows(Deviation::StretchedToOwnHeightKeepsRatioBasis)) {
+        // Stretched to just its own auto height (its row sized by it), it keeps the layout at that
+        // height: the ratio's height stays its children's percentage basis.
+        if (is_own_auto_height(item, *height, area))
+            height.reset();
+    }
+    if (!item.own.size.width && item.own.size.height && has_percent_height(*item.style)) {
+        // A percentage height, or its min or max, resolves only now, against the row: the width
+        // follows it, never below the content's min-content width while the min width is auto.
+        item.width = floored_at_min_content(item, width_through_ratio(item, *height), area, height);
+    }
+    if (ratio_unsized(item) && !ratio_stretches(item) && item.own.max.height) {
+        // A max height known only now, against the row, carries through the ratio.
+        item.width = fmin(item.width, width_through_ratio(item, carried_max_height(item)));
+    }
+    if (ratio_unsized(item) && !ratio_stretches(item) && item.own.min.height &&
+        item.style->min_size.height.kind == Dimension::Kind::Percent) {
+        // So does a percentage min height, after the max (the min wins), also past its column.
+        item.width = fmax(item.width, width_through_ratio(item, *item.own.min.height));
+    }
+    if (ratio_stretches(item))
+        height = ratio_stretched_height(item, area);
+    return height;
+}
+
+// A ratio item with neither size set stretched to its row (see ratio_stretches): its height
+// there, and its width through the ratio.
+std::optional<float> GridAlgorithm::ratio_stretched_height(GridItem& item, Size<float> area) {
+    std::optional<float> height = stretched_height(item, area.height);
+    // Under normal alignment (an auto horizontal margin keeps it from the column), a row without
+    // an automatic minimum holds no floor at the content's width, nor does one whose minimum the
+    // item's own min height gives (or its scrolling).
+    bool auto_min_row = false;
+    for (int i = item.row.start; i < item.row.end(); ++i)
+        auto_min_row |= rows_[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
+    auto_min_row = auto_min_row && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
+    const float width = width_through_ratio(item, *height);
+    // Held only by an auto margin, the content's min-content width may be found without that
+    // height (its percentage heights behave as auto there) and go through the ratio to a held
+    // height and back, its max height carried through the ratio capping that floor (stretched
+    // explicitly, the content's width wins).
+    const bool explicit_stretch = aligned_explicitly(item);
+    const bool held_floor = follows(Deviation::AutoMarginRatioItemFloorThroughHeldHeight);
+    const bool at_height = explicit_stretch || !held_floor;
+    item.width = at_height || auto_min_row
+                     ? floored_at_min_content(item, width, area, at_height ? height : std::nullopt, !at_height)
+                     : width;
+    if (!explicit_stretch && item.own.max.height && held_floor)
+        item.width = fmin(item.width, fmax(width, width_through_ratio(item, carried_max_height(item))));
+    // Held only by an auto horizontal margin, its height then follows a width its limits moved
+    // through the ratio.
+    const float ratio = *item.style->aspect_ratio;
+    const bool follows_width = follows(Deviation::AutoMarginRatioItemHeightFollowsWidth);
+    if (!explicit_stretch && item.width != *height * ratio && follows_width)
+        height = fmax(least(item).height, clamp_size(item.width / ratio, item.own.min.height, item.own.max.height));
+    // Not stretched itself, its height is then its own at that width: taller content grows it
+    // past the row while its min height is auto.
+    if (!explicit_stretch && grows_with_content(*item.style) && follows_width)
+        height.reset();
+    // Its width held by its limits, a row only as tall as its own auto height there keeps the
+    // ratio's height as its children's percentage basis, as a stretched item of a set width does.
+    if (height && explicit_stretch && item.width != ratio_width(*height, ratio) &&
+        follows(Deviation::StretchedToOwnHeightKeepsRatioBasis) && is_own_auto_height(item, *height, area))
+        height.reset();
+    return height;
+}
+
+// Whether content taller than its height grows the box: its min height is auto and it does not
+// scroll vertically.
+bool GridAlgorithm::grows_with_content(const Style& style) {
+    return style.min_size.height.is_auto() && !scrolls_vertically(style);
+}
+
+// The question the item is laid out with in its area.
+LayoutInput GridAlgorithm::item_input(const GridItem& item, Size<float> area, std::optional<float> height) const {
+    LayoutInput child_input;
+    child_input.run_mode = RunMode::PerformLayout;
+    child_input.sizing_mode = SizingMode::InherentSize;
+    child_input.parent_size = {area.width, area.height};
+    child_input.known = {item.width, height};
+    child_input.available = {AvailableSpace::definite(area.width), AvailableSpace::definite(area.height)};
+    if (!follows(Deviation::EarlierLayoutKept))
+        ;
+    else if (item.first_width && std::fabs(*item.first_width - item.width) > 0.001f)
+        child_input.earlier_width = item.first_width;
+    else if (const auto earlier = earlier_width_filling_one_column(item))
+        child_input.earlier_width = earlier;
+    child_input.containing_height_measured =
+        rows_sized_by_content(item) && follows(Deviation::PercentHeightMeasuredAsAutoKeepsLayout);
+    return child_input;
 }
 
 }  // namespace flex_layout::detail::grid

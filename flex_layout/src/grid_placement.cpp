@@ -77,6 +77,143 @@ private:
     std::vector<std::vector<std::uint8_t>> rows_;
 };
 
+// One run's placements before automatic placement: each item's on both axes, the tracks before
+// the explicit grid's first line, and the columns automatic placement fills.
+struct Placements {
+    std::vector<std::pair<AxisPlacement, AxisPlacement>> axes;  // column, row; indices from 0
+    int column_shift = 0, row_shift = 0;
+    int column_count = 0;
+    // No item has a line of its own or spans more than one track: each goes to the next cell.
+    bool in_order = true;
+};
+
+// Every in-flow child becomes an item, its lines resolved; lines before the explicit grid shift
+// everything so that indices start at 0.
+Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_columns, int explicit_rows,
+                         std::vector<GridItem>& items) {
+    Placements placements;
+    const auto children = engine.children(slot);
+    items.reserve(children.size());
+    placements.axes.reserve(children.size());
+    int min_column = 0, min_row = 0;
+    for (auto child_id : children) {
+        const auto child = slot_index(child_id);
+        const Style& style = engine.node(child).style;
+        if (style.display == Display::None || style.position == Position::Absolute)
+            continue;
+        GridItem& item = items.emplace_back();
+        item.slot = child;
+        item.style = &style;
+        const AxisPlacement column = resolve_placement(style.grid_column, explicit_columns);
+        const AxisPlacement row = resolve_placement(style.grid_row, explicit_rows);
+        if (column.start)
+            min_column = std::min(min_column, *column.start);
+        if (row.start)
+            min_row = std::min(min_row, *row.start);
+        placements.in_order = placements.in_order && !column.start && !row.start && column.span == 1 && row.span == 1;
+        placements.axes.emplace_back(column, row);
+    }
+    placements.column_shift = -min_column;
+    placements.row_shift = -min_row;
+    placements.column_count = explicit_columns + placements.column_shift;
+    for (auto& [column, row] : placements.axes) {
+        if (column.start)
+            *column.start += placements.column_shift;
+        if (row.start)
+            *row.start += placements.row_shift;
+        placements.column_count =
+            std::max(placements.column_count, column.start ? *column.start + column.span : column.span);
+    }
+    return placements;
+}
+
+// 1. Items with a definite position on both axes, then 2. those locked to a row, which go around
+// the first.
+void place_locked_items(std::vector<GridItem>& items, Placements& placements, Occupancy& occupied) {
+    std::vector<int> row_cursor;
+    auto place_locked = [&](std::size_t i) {
+        auto& [column, row] = placements.axes[i];
+        const Span row_span{*row.start, row.span};
+        if (column.start) {
+            items[i].column = {*column.start, column.span};
+        } else {
+            const auto cursor_row = static_cast<std::size_t>(row_span.start);
+            if (row_cursor.size() <= cursor_row)
+                row_cursor.resize(cursor_row + 1, 0);
+            int cursor = row_cursor[cursor_row];
+            while (!occupied.free(row_span, {cursor, column.span}))
+                ++cursor;
+            items[i].column = {cursor, column.span};
+            // Implicit columns as needed.
+            placements.column_count = std::max(placements.column_count, cursor + column.span);
+            row_cursor[cursor_row] = cursor + column.span;
+        }
+        items[i].row = row_span;
+        items[i].row_set = items[i].column_set = true;
+        occupied.mark(items[i].row, items[i].column);
+    };
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (placements.axes[i].first.start && placements.axes[i].second.start)
+            place_locked(i);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!placements.axes[i].first.start && placements.axes[i].second.start)
+            place_locked(i);
+}
+
+// 4. The remaining items, in order, with a sparse cursor.
+void place_auto_items(std::vector<GridItem>& items, const Placements& placements, Occupancy& occupied) {
+    int cursor_row = 0, cursor_column = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        GridItem& item = items[i];
+        if (item.row_set)
+            continue;
+        const auto& [column, row] = placements.axes[i];
+        if (column.start) {
+            if (*column.start < cursor_column)
+                ++cursor_row;
+            cursor_column = *column.start;
+            while (!occupied.free({cursor_row, row.span}, {cursor_column, column.span}))
+                ++cursor_row;
+            item.column = {cursor_column, column.span};
+        } else {
+            for (;;) {
+                while (cursor_column + column.span <= placements.column_count &&
+                       !occupied.free({cursor_row, row.span}, {cursor_column, column.span}))
+                    ++cursor_column;
+                if (cursor_column + column.span <= placements.column_count)
+                    break;
+                ++cursor_row;
+                cursor_column = 0;
+            }
+            item.column = {cursor_column, column.span};
+        }
+        item.row = {cursor_row, row.span};
+        item.row_set = item.column_set = true;
+        occupied.mark(item.row, item.column);
+    }
+}
+
+// Automatic placement of items none of which has a line or a span: each in the next cell, row
+// by row, as the sparse cursor would put them.
+void place_in_order(std::vector<GridItem>& items, int column_count) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int index = static_cast<int>(i);
+        items[i].column = {index % column_count, 1};
+        items[i].row = {index / column_count, 1};
+        items[i].row_set = items[i].column_set = true;
+    }
+}
+
+std::vector<Track> make_tracks(int count, int shift, const GridTemplate& definition) {
+    std::vector<Track> tracks(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const bool in_explicit = i >= shift && i < shift + definition.count;
+        tracks[static_cast<std::size_t>(i)].sizing =
+            in_explicit ? definition.track : TrackSizing{MinTrack::Auto, MaxTrack::Auto};
+    }
+    return tracks;
+}
+
 }  // namespace
 
 // ---- Placement ----
@@ -84,130 +221,31 @@ private:
 void GridAlgorithm::place_items() {
     const int explicit_columns = std::min<int>(style_.grid_template_columns.count, MAX_TRACKS);
     const int explicit_rows = std::min<int>(style_.grid_template_rows.count, MAX_TRACKS);
-    std::vector<std::pair<AxisPlacement, AxisPlacement>> placements;
-    int min_column = 0, min_row = 0;
-    for (auto child_id : engine_.children(slot_)) {
-        auto child = slot_index(child_id);
-        const Style& style = engine_.node(child).style;
-        if (style.display == Display::None || style.position == Position::Absolute)
-            continue;
-        GridItem item;
-        item.slot = child;
-        item.style = &style;
-        items_.push_back(item);
-        auto col = resolve_placement(style.grid_column, explicit_columns);
-        auto row = resolve_placement(style.grid_row, explicit_rows);
-        if (col.start)
-            min_column = std::min(min_column, *col.start);
-        if (row.start)
-            min_row = std::min(min_row, *row.start);
-        placements.emplace_back(col, row);
+    Placements placements = collect_items(engine_, slot_, explicit_columns, explicit_rows, items_);
+    column_shift_ = placements.column_shift;
+    row_shift_ = placements.row_shift;
+    if (placements.in_order) {
+        place_in_order(items_, placements.column_count);
+    } else {
+        Occupancy occupied;
+        place_locked_items(items_, placements, occupied);
+        place_auto_items(items_, placements, occupied);
     }
-    // Lines before the explicit grid shift everything so that indices start at 0.
-    const int column_shift = -min_column, row_shift = -min_row;
-    column_shift_ = column_shift;
-    row_shift_ = row_shift;
-    int column_count = explicit_columns + column_shift;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        auto& [col, row] = placements[i];
-        if (col.start)
-            *col.start += column_shift;
-        if (row.start)
-            *row.start += row_shift;
-        if (col.start)
-            column_count = std::max(column_count, *col.start + col.span);
-        else
-            column_count = std::max(column_count, col.span);
-    }
-    Occupancy occupied;
-    // 1. Items with a definite position on both axes, then 2. those locked to a row, which
-    // go around the first.
-    std::vector<int> row_cursor;
-    auto place_definite = [&](std::size_t i) {
-        auto& [col, row] = placements[i];
-        Span row_span{*row.start, row.span};
-        if (col.start) {
-            items_[i].column = {*col.start, col.span};
-        } else {
-            if (row_cursor.size() <= static_cast<std::size_t>(row_span.start))
-                row_cursor.resize(static_cast<std::size_t>(row_span.start) + 1, 0);
-            int cursor = row_cursor[static_cast<std::size_t>(row_span.start)];
-            while (!occupied.free(row_span, {cursor, col.span}))
-                ++cursor;
-            items_[i].column = {cursor, col.span};
-            column_count = std::max(column_count, cursor + col.span);  // implicit columns as needed
-            row_cursor[static_cast<std::size_t>(row_span.start)] = cursor + col.span;
-        }
-        items_[i].row = row_span;
-        items_[i].row_set = items_[i].column_set = true;
-        occupied.mark(items_[i].row, items_[i].column);
-    };
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        if (placements[i].first.start && placements[i].second.start)
-            place_definite(i);
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        if (!placements[i].first.start && placements[i].second.start)
-            place_definite(i);
-    // 4. The remaining items, in order, with a sparse cursor.
-    int cursor_row = 0, cursor_column = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        auto& item = items_[i];
-        if (item.row_set)
-            continue;
-        auto& [col, row] = placements[i];
-        if (col.start) {
-            if (*col.start < cursor_column)
-                ++cursor_row;
-            cursor_column = *col.start;
-            while (!occupied.free({cursor_row, row.span}, {cursor_column, col.span}))
-                ++cursor_row;
-            item.column = {cursor_column, col.span};
-        } else {
-            for (;;) {
-                while (cursor_column + col.span <= column_count &&
-                       !occupied.free({cursor_row, row.span}, {cursor_column, col.span}))
-                    ++cursor_column;
-                if (cursor_column + col.span <= column_count)
-                    break;
-                ++cursor_row;
-                cursor_column = 0;
-            }
-            item.column = {cursor_column, col.span};
-        }
-        item.row = {cursor_row, row.span};
-        item.row_set = item.column_set = true;
-        occupied.mark(item.row, item.column);
-    }
-
     // Without explicit tracks the grid ends at the last line an item uses (automatic
     // placement still had the columns up to that line).
-    int row_count =
-        explicit_rows > 0 || !follows(Deviation::ImplicitGridEndsAtLastUsedLine) ? explicit_rows + row_shift : 0;
-    if (explicit_columns == 0 && follows(Deviation::ImplicitGridEndsAtLastUsedLine))
-        column_count = 0;
+    const bool ends_at_last_line = follows(Deviation::ImplicitGridEndsAtLastUsedLine);
+    int row_count = explicit_rows > 0 || !ends_at_last_line ? explicit_rows + row_shift_ : 0;
+    int column_count = explicit_columns == 0 && ends_at_last_line ? 0 : placements.column_count;
     for (auto& item : items_) {
         row_count = std::max(row_count, item.row.end());
         column_count = std::max(column_count, item.column.end());
     }
-    auto make_tracks = [](int count, int shift, const GridTemplate& definition) {
-        std::vector<Track> tracks(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            bool in_explicit = i >= shift && i < shift + definition.count;
-            tracks[static_cast<std::size_t>(i)].sizing =
-                in_explicit ? definition.track : TrackSizing{MinTrack::Auto, MaxTrack::Auto};
-        }
-        return tracks;
-    };
-    columns_ = make_tracks(column_count, column_shift, style_.grid_template_columns);
-    rows_ = make_tracks(row_count, row_shift, style_.grid_template_rows);
-
+    columns_ = make_tracks(column_count, column_shift_, style_.grid_template_columns);
+    rows_ = make_tracks(row_count, row_shift_, style_.grid_template_rows);
     for (auto& item : items_)
         resolve_item_box(item, {});
 }
 
-// Deviation: an absolutely positioned child always uses the padding box as its containing
-// block (grid placement of absolute children is not supported); its static position is the
-// padding box's start.
 // An absolutely positioned child's grid area along one axis, as [start, end) in the
 // container's border box: lines that exist bound it, any other edge is the padding edge.
 std::pair<float, float> GridAlgorithm::absolute_span(const Line<GridPlacement>& placement, int explicit_count,

@@ -57,82 +57,22 @@ bool GridAlgorithm::minimum_from_style(const GridItem& item, Axis axis, Contribu
 
 float GridAlgorithm::own_contribution(GridItem& item, Axis axis, Contribution kind) {
     const bool col = axis == Axis::Column;
-    float margins = col ? item.box_model.margin_sum().width : item.box_model.margin_sum().height;
-    auto preferred = col ? item.own.size.width : item.own.size.height;
-    if (kind == Contribution::Minimum && !preferred) {
-        // The outer size with the item's used minimum as its preferred size.
-        auto min = col ? item.own.min.width : item.own.min.height;
-        // Its least size: its padding and border (its scrollbars may be squeezed out).
-        float padding_border = col ? least(item).width : least(item).height;
-        if (min)
-            return fmax(*min, padding_border) + margins;
-        if (minimum_from_style(item, axis, kind))
-            return padding_border + margins;
-        const auto& tracks = col ? columns_ : rows_;
-        Span span = col ? item.column : item.row;
-        bool spans_auto = false, spans_flexible = false;
-        for (int i = span.start; i < span.end(); ++i) {
-            spans_auto |= tracks[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
-            spans_flexible |= tracks[static_cast<std::size_t>(i)].flexible();
-        }
-        if (!spans_auto || (span.count > 1 && spans_flexible))
-            return padding_border + margins;
-        // Content-based minimum: the min-content size, capped by the max size.
-        LayoutInput child_input;
-        child_input.sizing_mode = SizingMode::ContentSize;
-        child_input.parent_size = {item.area_width, std::nullopt};
-        if (col) {
-            // Stretched to its row, or with a set height, its content's width may follow
-            // that height (a ratio item's too, and with a percentage height known against
-            // the row, whose percentages its content takes).
-            if (follows(Deviation::ContentMinimumAtRowHeight))
-                child_input.known.height = item.stretched_height;
-            if (!child_input.known.height && item.own.size.height)
-                child_input.known.height = fmax(
-                    least(item).height, clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
-            child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-        } else {
-            child_input.known.width = item.width;
-            child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
-            // A ratio's height at that width is definite: its content's percentages take it.
-            if (item.style->aspect_ratio && *item.style->aspect_ratio > 0)
-                child_input.sizing_mode = SizingMode::InherentSize;
-        }
-        float measured =
-            col ? engine_.measure_width(item.slot, child_input) : engine_.measure_height(item.slot, child_input);
-        // A ratio carries a definite height (or the row's, stretched) to the width: at least
-        // that wide. Without one, its min height carried so floors the content's width.
-        const auto ratio_height = item.own.size.height ? item.own.size.height : item.stretched_height;
-        if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && (ratio_height || item.own.min.height)) {
-            float height = ratio_height ? clamp_size(*ratio_height, item.own.min.height, item.own.max.height)
-                                        : *item.own.min.height;
-            measured = fmax(measured, width_through_ratio(item, height));
-        }
-        // And the width to the height: the content-based minimum of a box with a ratio is
-        // its height at that width, held at 1/64 px unless its content is taller.
-        if (!col && item.style->aspect_ratio && *item.style->aspect_ratio > 0)
-            measured = height_at_width(item, fmax(measured, item.width / *item.style->aspect_ratio));
-        auto max = col ? item.own.max.width : item.own.max.height;
-        if (max)
-            measured = fmin(measured, *max);
-        // A ratio carries its percentage max height, known against the row, across as a cap too
-        // (not over a set height: its content's width then holds it).
-        if (col && item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.own.max.height &&
-            item.style->max_size.height.kind == Dimension::Kind::Percent && !stretches_to_row(item) &&
-            item.style->size.height.is_auto())
-            measured = fmin(measured, width_through_ratio(item, carried_max_height(item)));
-        return measured + margins;
-    }
+    const float margins = col ? item.box_model.margin_sum().width : item.box_model.margin_sum().height;
+    const auto preferred = col ? item.own.size.width : item.own.size.height;
+    if (kind == Contribution::Minimum && !preferred)
+        return minimum_contribution(item, axis) + margins;
+    const AvailableSpace constraint =
+        kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
+    if (!(col && item.stretched_height))
+        if (const Size<float>* answer = plain_leaf_answer(item, axis, constraint))
+            return (col ? answer->width : answer->height) + margins;
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
     child_input.parent_size = {item.area_width, item.area_height};
-    if (col)
+    if (col) {
         child_input.known.height = item.stretched_height;
-    AvailableSpace constraint =
-        kind == Contribution::MaxContent ? AvailableSpace::max_content() : AvailableSpace::min_content();
-    if (col)
         child_input.available = {constraint, AvailableSpace::max_content()};
-    else {
+    } else {
         child_input.known.width = item.width;
         child_input.available = {AvailableSpace::definite(item.width), constraint};
     }
@@ -142,6 +82,97 @@ float GridAlgorithm::own_contribution(GridItem& item, Axis axis, Contribution ki
     return (col ? engine_.measure_width(item.slot, child_input)
                 : height_at_width(item, engine_.measure_height(item.slot, child_input))) +
            margins;
+}
+
+const Size<float>* GridAlgorithm::plain_leaf_answer(const GridItem& item, Axis axis, AvailableSpace constraint) {
+    const NodeData& node = engine_.node(item.slot);
+    if (!(node.traits & KEEPS_PLAIN) || (node.traits & LIMITED_LEAF) || !node.leaf())
+        return nullptr;
+    if (axis == Axis::Column)
+        return engine_.plain_leaf_answer(item.slot, CacheHead::intrinsic_slot(constraint));
+    return engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.width);
+}
+
+// The outer size with the item's used minimum as its preferred size, its margins left out.
+float GridAlgorithm::minimum_contribution(GridItem& item, Axis axis) {
+    const bool col = axis == Axis::Column;
+    const auto min = col ? item.own.min.width : item.own.min.height;
+    // Its least size: its padding and border (its scrollbars may be squeezed out).
+    const float padding_border = col ? least(item).width : least(item).height;
+    if (min)
+        return fmax(*min, padding_border);
+    if (minimum_from_style(item, axis, Contribution::Minimum))
+        return padding_border;
+    const auto& tracks = col ? columns_ : rows_;
+    const Span span = col ? item.column : item.row;
+    bool spans_auto = false, spans_flexible = false;
+    for (int i = span.start; i < span.end(); ++i) {
+        spans_auto |= tracks[static_cast<std::size_t>(i)].sizing.min == MinTrack::Auto;
+        spans_flexible |= tracks[static_cast<std::size_t>(i)].flexible();
+    }
+    if (!spans_auto || (span.count > 1 && spans_flexible))
+        return padding_border;
+    return content_based_minimum(item, axis);
+}
+
+// The min-content size, capped by the max size (a ratio carrying sizes across).
+float GridAlgorithm::content_based_minimum(GridItem& item, Axis axis) {
+    const bool col = axis == Axis::Column;
+    const bool ratio = item.style->aspect_ratio && *item.style->aspect_ratio > 0;
+    LayoutInput child_input;
+    child_input.sizing_mode = SizingMode::ContentSize;
+    child_input.parent_size = {item.area_width, std::nullopt};
+    if (col) {
+        // Stretched to its row, or with a set height, its content's width may follow that height
+        // (a ratio item's too, and with a percentage height known against the row, whose
+        // percentages its content takes).
+        if (follows(Deviation::ContentMinimumAtRowHeight))
+            child_input.known.height = item.stretched_height;
+        if (!child_input.known.height && item.own.size.height)
+            child_input.known.height =
+                fmax(least(item).height, clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
+        child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+    } else {
+        child_input.known.width = item.width;
+        child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
+        // A ratio's height at that width is definite: its content's percentages take it.
+        if (ratio)
+            child_input.sizing_mode = SizingMode::InherentSize;
+    }
+    const Size<float>* answer =
+        child_input.known.height ? nullptr : plain_leaf_answer(item, axis, AvailableSpace::min_content());
+    float measured = answer ? (col ? answer->width : answer->height)
+                     : col  ? engine_.measure_width(item.slot, child_input)
+                            : engine_.measure_height(item.slot, child_input);
+    // A ratio carries a definite height (or the row's, stretched) to the width: at least that
+    // wide. Without one, its min height carried so floors the content's width.
+    const auto ratio_height = item.own.size.height ? item.own.size.height : item.stretched_height;
+    if (col && ratio && (ratio_height || item.own.min.height)) {
+        const float height =
+            ratio_height ? clamp_size(*ratio_height, item.own.min.height, item.own.max.height) : *item.own.min.height;
+        measured = fmax(measured, width_through_ratio(item, height));
+    }
+    // And the width to the height: the content-based minimum of a box with a ratio is its height
+    // at that width, held at 1/64 px unless its content is taller.
+    if (!col && ratio)
+        measured = height_at_width(item, fmax(measured, item.width / *item.style->aspect_ratio));
+    const auto max = col ? item.own.max.width : item.own.max.height;
+    if (max)
+        measured = fmin(measured, *max);
+    // A ratio carries its percentage max height, known against the row, across as a cap too (not
+    // over a set height: its content's width then holds it).
+    if (col && ratio_capped_by_percent_max_height(item))
+        measured = fmin(measured, width_through_ratio(item, carried_max_height(item)));
+    return measured;
+}
+
+// A ratio item, not stretched to its row and without a set height, whose percentage max height
+// is known against the row.
+bool GridAlgorithm::ratio_capped_by_percent_max_height(const GridItem& item) const {
+    const Style& style = *item.style;
+    return style.aspect_ratio && *style.aspect_ratio > 0 && item.own.max.height &&
+           style.max_size.height.kind == Dimension::Kind::Percent && style.size.height.is_auto() &&
+           !stretches_to_row(item);
 }
 
 // A ratio item stretched to its row with neither size nor a height limit set: its max-content
@@ -178,8 +209,40 @@ float GridAlgorithm::height_at_width(const GridItem& item, float height) const {
 }
 
 // Grows the base sizes (or growth limits) of the given tracks to fit `size`.
+namespace {
+
+// distribute_extra for an item spanning one track, without the lists the general case keeps: the
+// same steps with one track.
+void grow_one_track(const Track& track, float size, bool limits, bool (*affected)(const Track&), float& planned) {
+    if (!affected(track))
+        return;
+    const float value = limits ? (track.limit == INF ? track.base : track.limit) : track.base;
+    const float extra = size - value;
+    if (extra <= 0) {
+        planned = fmax(planned, value);
+        return;
+    }
+    float grow = 0;
+    if (extra > 1e-6f) {
+        const float cap = limits ? ((track.limit == INF || track.infinitely_growable) ? INF : 0.0f)
+                                 : (track.limit == INF ? INF : track.limit - value);
+        grow = fmin(extra, fmax(0.0f, cap));
+        // Past its limit, the only track takes the rest.
+        if (extra - grow > 1e-6f)
+            grow += extra - grow;
+    }
+    planned = fmax(planned, value + grow);
+}
+
+}  // namespace
+
 void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                                      bool (*affected)(const Track&), std::vector<float>& planned) {
+    if (span.count == 1) {
+        const auto track = static_cast<std::size_t>(span.start);
+        grow_one_track(tracks[track], size, limits, affected, planned[track]);
+        return;
+    }
     std::vector<std::size_t> chosen;
     float current = gaps(static_cast<std::size_t>(span.count), gap);
     for (int i = span.start; i < span.end(); ++i) {
