@@ -17,30 +17,8 @@ LayoutOutput GridAlgorithm::run() {
     const bool width_given = inner_.width.has_value();
     determine_width();
     if (input_.run_mode == RunMode::ComputeSize && (node_size_.height || input_.axis == RequestedAxis::Width)) {
-        // A grid whose height its own ratio gives from that very width takes its rows as
-        // its content sizes them there (also with a percentage row gap).
-        const bool own_ratio = style_.aspect_ratio && *style_.aspect_ratio > 0;
-        const bool rows_from_content = own_ratio && !inner_.height;
-        if (!width_given && widths_follow_rows() && intrinsic_width_held_by_max() &&
-            follows(Deviation::IntrinsicWidthRowsUnheldByMax)) {
-            // Its content's width is found without its max width, which then holds it.
-            LayoutInput content_input = input_;
-            content_input.sizing_mode = SizingMode::ContentSize;
-            const float width = engine_.measure_width(slot_, content_input);
-            node_size_.width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
-            inner_.width = *node_size_.width - padding_border_.width;
-        } else if (!width_given && widths_follow_rows()) {
-            // A height the parent measured from the content (a flex column's item).
-            const auto known_inner = inner_.height, known = node_size_.height;
-            if (input_.known.height && input_.height_indefinite && !own_.size.height && !height_from_ratio_ &&
-                follows(Deviation::MeasuredHeightLeavesColumnsToContent)) {
-                inner_.height.reset();
-                node_size_.height.reset();
-            }
-            widen_to_columns_at_row_heights(rows_from_content);
-            inner_.height = known_inner;
-            node_size_.height = known;
-        }
+        if (!width_given)
+            find_width_from_rows();
         return {border_box()};
     }
     const bool height_given = inner_.height.has_value();
@@ -58,52 +36,7 @@ LayoutOutput GridAlgorithm::run() {
     } else {
         determine_height();
     }
-    const bool rows_unheld = (!height_given || content_height_known() || auto_height_measured()) &&
-                             rows_held_by_own_limits() && widths_follow_rows();
-    if (rows_unheld)
-        unhold_rows_for_columns();
-    if (resize_columns_at_row_heights()) {
-        for (auto& item : items_)
-            item.first_width = item.width;
-        // An auto height stays the first rows' total: the rows sized again may overflow it.
-        const auto first_inner = inner_.height;
-        const auto first_border = node_size_.height;
-        // The rows are found again in that height, as a definite one: flexible rows, and rows
-        // whose items give them a zero minimum (a zero or a scroll container's auto minimum),
-        // share it out up to their content; the others may overflow it.
-        rows_resized_ = true;
-        size_item_widths();
-        if (!follows(Deviation::AutoHeightKeepsFirstRows) && !height_given) {
-            inner_.height.reset();
-            node_size_.height.reset();
-        }
-        determine_height();
-        if (follows(Deviation::AutoHeightKeepsFirstRows) || height_given) {
-            inner_.height = first_inner;
-            node_size_.height = first_border;
-        }
-        // A percentage row gap resolves against that height, the rows sized in it.
-        if (!height_given && inner_.height && style_.gap.height.kind == LengthPercentage::Kind::Percent) {
-            row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
-            size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        }
-        // Auto rows still stretch into that height.
-        if (!height_given && inner_.height && follows(Deviation::AutoHeightKeepsFirstRows))
-            stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
-        if (widths_follow_stretched_rows()) {
-            widths_at_row_heights_ = true;
-            size_item_widths();
-        }
-    } else {
-        if (rows_unheld)
-            determine_height();  // no item took them: the rows in the box's height again
-        // Columns no such item sizes (a zero minimum, flexible) still leave its width to the
-        // height its row stretches it to.
-        if (widths_follow_stretched_rows()) {
-            widths_at_row_heights_ = true;
-            size_item_widths();
-        }
-    }
+    size_columns_again_at_row_heights(height_given);
     if (input_.run_mode == RunMode::ComputeSize)
         return {border_box()};
     align_tracks();
@@ -112,6 +45,86 @@ LayoutOutput GridAlgorithm::run() {
     LayoutOutput out{border_box()};
     out.first_baseline = first_baseline_;
     return out;
+}
+
+// A width query of a grid whose items' widths follow their rows' heights: the columns sized
+// again at those heights give the width.
+void GridAlgorithm::find_width_from_rows() {
+    if (!widths_follow_rows())
+        return;
+    if (intrinsic_width_held_by_max() && follows(Deviation::IntrinsicWidthRowsUnheldByMax)) {
+        // Its content's width is found without its max width, which then holds it.
+        LayoutInput content_input = input_;
+        content_input.sizing_mode = SizingMode::ContentSize;
+        const float width = engine_.measure_width(slot_, content_input);
+        node_size_.width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
+        inner_.width = *node_size_.width - padding_border_.width;
+        return;
+    }
+    // A grid whose height its own ratio gives from that very width takes its rows as its
+    // content sizes them there (also with a percentage row gap).
+    const bool rows_from_content = style_.aspect_ratio && *style_.aspect_ratio > 0 && !inner_.height;
+    const auto known_inner = inner_.height, known = node_size_.height;
+    // A height the parent measured from the content (a flex column's item).
+    if (input_.known.height && auto_height_measured() && follows(Deviation::MeasuredHeightLeavesColumnsToContent)) {
+        inner_.height.reset();
+        node_size_.height.reset();
+    }
+    widen_to_columns_at_row_heights(rows_from_content);
+    inner_.height = known_inner;
+    node_size_.height = known;
+}
+
+// Items whose width follows their row's height have the columns sized again at the rows'
+// heights, then the rows at the new widths.
+void GridAlgorithm::size_columns_again_at_row_heights(bool height_given) {
+    const bool rows_unheld = (!height_given || content_height_known() || auto_height_measured()) &&
+                             rows_held_by_own_limits() && widths_follow_rows();
+    if (rows_unheld)
+        unhold_rows_for_columns();
+    if (!resize_columns_at_row_heights()) {
+        if (rows_unheld)
+            determine_height();  // no item took them: the rows in the box's height again
+        // Columns no such item sizes (a zero minimum, flexible) still leave its width to the
+        // height its row stretches it to.
+        if (widths_follow_stretched_rows()) {
+            widths_at_row_heights_ = true;
+            size_item_widths();
+        }
+        return;
+    }
+    for (auto& item : items_)
+        item.first_width = item.width;
+    // An auto height stays the first rows' total: the rows sized again may overflow it.
+    const auto first_inner = inner_.height;
+    const auto first_border = node_size_.height;
+    // The rows are found again in that height, as a definite one: flexible rows, and rows
+    // whose items give them a zero minimum (a zero or a scroll container's auto minimum),
+    // share it out up to their content; the others may overflow it.
+    rows_resized_ = true;
+    size_item_widths();
+    const bool keeps_first_rows = follows(Deviation::AutoHeightKeepsFirstRows) || height_given;
+    if (!keeps_first_rows) {
+        inner_.height.reset();
+        node_size_.height.reset();
+    }
+    determine_height();
+    if (keeps_first_rows) {
+        inner_.height = first_inner;
+        node_size_.height = first_border;
+    }
+    // A percentage row gap resolves against that height, the rows sized in it.
+    if (!height_given && inner_.height && style_.gap.height.kind == LengthPercentage::Kind::Percent) {
+        row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
+        size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+    }
+    // Auto rows still stretch into that height.
+    if (!height_given && inner_.height && follows(Deviation::AutoHeightKeepsFirstRows))
+        stretch_auto_tracks(rows_, row_gap_, *inner_.height, style_.align_content);
+    if (widths_follow_stretched_rows()) {
+        widths_at_row_heights_ = true;
+        size_item_widths();
+    }
 }
 
 }  // namespace flex_layout::detail::grid

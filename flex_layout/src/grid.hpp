@@ -92,6 +92,10 @@ public:
     LayoutOutput run();
 
 private:
+    void find_width_from_rows();
+    void size_columns_again_at_row_heights(bool height_given);
+
+private:
     std::vector<GridItem> items_;
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
@@ -141,7 +145,31 @@ private:
     float height_at_width(const GridItem& item, float height) const;
     void distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                           bool (*affected)(const Track&), std::vector<float>& planned);
+    // What one run of the track sizing algorithm along an axis reads and never changes.
+    struct TrackSizingPass {
+        Axis axis;
+        AvailableSpace space;
+        float gap;
+        bool min_constraint, max_constraint;
+        Contribution auto_minimum;  // what an item gives a track with an auto minimum
+        bool auto_rows_at_minimums;
+    };
     void size_tracks(Axis axis, AvailableSpace space);
+    TrackSizingPass track_sizing_pass(Axis axis, AvailableSpace space) const;
+    Contribution auto_minimum_of(const GridItem& item, const TrackSizingPass& pass) const;
+    static bool spans_flexible(const std::vector<Track>& tracks, Span span);
+    void size_to_single_span_items(std::vector<Track>& tracks, const TrackSizingPass& pass);
+    void size_to_spanning_items(std::vector<Track>& tracks, const TrackSizingPass& pass);
+    void grow_for_span_group(std::vector<Track>& tracks, const TrackSizingPass& pass, int span, bool limits,
+                             bool (*affected)(const Track&), Contribution kind);
+    bool note_spanned_growth(std::vector<Track>& tracks, Span span, float gap, float size,
+                             bool (*affected)(const Track&)) const;
+    void grow_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass, bool (*affected)(const Track&),
+                              Contribution kind);
+    void maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) const;
+    bool auto_tracks_stretch_past_spanned_growth(const std::vector<Track>& tracks, const TrackSizingPass& pass) const;
+    bool expand_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass);
+    std::optional<float> fraction_in_indefinite_space(std::vector<Track>& tracks, const TrackSizingPass& pass);
     static bool auto_tracks_stretch(const std::vector<Track>& tracks, std::optional<AlignContent> distribution);
     void stretch_auto_tracks(std::vector<Track>& tracks, float gap, float space,
                              std::optional<AlignContent> distribution) const;
@@ -152,6 +180,9 @@ private:
     // ---- The grid's width and height, and the columns sized again at the rows' heights (grid_container_size.cpp) ----
     void determine_width();
     void determine_height();
+    void size_rows_in_known_height();
+    void size_rows_for_auto_height();
+    float height_from_ratio_floored_by_rows();
     void keep_rows_at_content_height();
     bool content_height_known() const;
     // Whether the known height is the box's auto height as its parent measured it (a flex
@@ -164,6 +195,18 @@ private:
     void unhold_rows_for_columns();
     void widen_to_columns_at_row_heights(bool rows_from_content);
     bool resize_columns_at_row_heights(std::optional<AvailableSpace> space = std::nullopt);
+    // How an item's width follows its row's height (see row_following).
+    struct RowFollowing {
+        bool again = false;      // it gives the columns sized again its width at its row's height
+        bool stretched = false;  // at the height stretched to its row
+        bool content = false;    // its content takes its width from that stretched height
+    };
+    RowFollowing row_following(const GridItem& item, std::optional<AvailableSpace> space) const;
+    RowFollowing ratio_row_following(const GridItem& item, std::optional<AvailableSpace> space,
+                                     bool columns_take_width) const;
+    bool content_follows_percent_of_row(const GridItem& item, bool columns_take_width) const;
+    void take_row_height(GridItem& item, const RowFollowing& how);
+    static bool breaks_lines_at_percent_max_height_alone(const Style& style);
     void find_baseline_shims();
 
     // ---- Item layout (grid_item_layout.cpp) ----

@@ -58,98 +58,10 @@ void GridAlgorithm::determine_width() {
 bool GridAlgorithm::resize_columns_at_row_heights(std::optional<AvailableSpace> space) {
     bool any = false;
     for (auto& item : items_) {
-        const Style& style = *item.style;
-        // A leaf without a ratio has no width to follow its row's height.
-        if (!style.aspect_ratio && engine_.node(item.slot).leaf())
+        const RowFollowing how = row_following(item, space);
+        if (!how.again)
             continue;
-        // A set width holds a wrapping column's width whatever its lines; one without
-        // children has no lines to break.
-        const bool column_wrap = is_wrapping_column(style) &&
-                                 style.size.width.kind != LengthPercentageAuto::Kind::Length &&
-                                 !engine_.children(item.slot).empty();
-        // A percentage height resolves against the row instead of stretching to it.
-        bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) &&
-                         style.size.height.kind != LengthPercentageAuto::Kind::Percent;
-        // A wrapping column's lines at its row's height change no column it spans when each is
-        // flexible with a fixed minimum in a given width: no contribution sizes those.
-        if (column_wrap && !content_width_ && spans_only_fixed_minimum_flexible_columns(item))
-            stretched = false;
-        // Columns of a zero minimum that share out a definite width take nothing from it.
-        const bool content_follows = stretched && style.size.height.is_auto() && content_width_follows_height(item) &&
-                                     (space || !spans_only_zero_flexible_columns(item));
-        bool ratio_percent = style.aspect_ratio && *style.aspect_ratio > 0 &&
-                             style.size.height.kind == LengthPercentageAuto::Kind::Percent &&
-                             style.size.width.kind != LengthPercentageAuto::Kind::Length;
-        // A percentage width is indefinite while the columns are sized: such a ratio item
-        // counts as one without a width there (in a flexible column, only where its
-        // contribution sets the column's minimum, or the fraction, in a width from the content).
-        const bool width_unset =
-            !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent &&
-                                     (!spans_flexible_column(item) || spans_intrinsic_minimum_column(item) ||
-                                      (space && !space->is_definite())));
-        // Columns of a zero minimum that share out a definite width take nothing from it.
-        const bool stretched_ratio = !ratio_percent && style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
-                                     !item.own.size.height && stretches_to_row(item) &&
-                                     (space || !spans_only_zero_flexible_columns(item));
-        // Not stretched (or of a set height), its percentage min height, known against the
-        // row, carries through the ratio to its width.
-        const bool ratio_percent_min = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
-                                       (style.size.height.kind == LengthPercentageAuto::Kind::Length ||
-                                        (style.size.height.is_auto() && !stretches_to_row(item))) &&
-                                       style.min_size.height.kind == Dimension::Kind::Percent;
-        // So does its percentage max height, whatever its alignment.
-        const bool ratio_percent_max = style.aspect_ratio && *style.aspect_ratio > 0 && width_unset &&
-                                       style.max_size.height.kind == Dimension::Kind::Percent;
-        // Columns of a zero minimum that share out a definite width take nothing from it.
-        const bool percent_follows =
-            !style.aspect_ratio &&
-            ((style.size.height.kind == LengthPercentageAuto::Kind::Percent && content_width_follows_height(item) &&
-              (space || !spans_only_zero_flexible_columns(item))) ||
-             (lines_follow_percent_height(item.slot) && style.size.width.kind != LengthPercentageAuto::Kind::Length));
-        // A percentage max height, known against the row, caps the height its content's width
-        // follows.
-        const bool percent_max_follows = !style.aspect_ratio &&
-                                         style.max_size.height.kind == Dimension::Kind::Percent &&
-                                         content_width_follows_height(item);
-        // So does a percentage min height, known against the row, raise a set height.
-        const bool percent_min_follows = !style.aspect_ratio && item.own.size.height &&
-                                         style.min_size.height.kind == Dimension::Kind::Percent &&
-                                         content_width_follows_height(item);
-        // A set width is its contribution whatever its content: no column changes with it.
-        const bool width_set = style.size.width.kind == LengthPercentageAuto::Kind::Length;
-        if (!(column_wrap && stretched) && !ratio_percent && !stretched_ratio &&
-            ((!content_follows && !percent_follows && !percent_max_follows && !percent_min_follows) || width_set) &&
-            !ratio_percent_min && !ratio_percent_max)
-            continue;
-        float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
-                                           : span_size(content_rows_, item.row, 0.0f);
-        // The space align-content puts between the rows belongs to an item spanning them.
-        if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
-            distributes_space(*style_.align_content)) {
-            const auto pos = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
-            const auto last = static_cast<std::size_t>(item.row.end() - 1);
-            area = pos[last] + rows_[last].base - pos[static_cast<std::size_t>(item.row.start)];
-        }
-        item.area_height = area;
-        // Held from its column by an auto margin, a wrapping column its percentage max height
-        // breaks there changes no row with its new width: the rows sized again keep its row.
-        if (follows(Deviation::AutoMarginItemKeepsFirstRow) && !style.aspect_ratio && is_wrapping_column(style) &&
-            style.size.height.is_auto() && style.max_size.height.kind == Dimension::Kind::Percent &&
-            style.min_size.height.kind != Dimension::Kind::Percent &&
-            (item.box_model.margin_auto.left || item.box_model.margin_auto.right))
-            item.held_row_height = area;
-        if ((column_wrap && stretched) || stretched_ratio || content_follows) {
-            // Its percentage margins count as none while the columns are sized, also in the
-            // height stretched to the row.
-            resolve_item_box(item, {std::nullopt, area});
-            item.stretched_height = stretched_height(item, area);
-            if (content_follows && item.style->display == Display::Block &&
-                (item.box_model.margin_auto.left || item.box_model.margin_auto.right) &&
-                follows(Deviation::AutoMarginItemKeepsFirstRow))
-                // A percentage min height resolved against the row raises the item past it,
-                // not the row.
-                item.held_row_height = fmin(*item.stretched_height + item.box_model.margin_sum().height, area);
-        }
+        take_row_height(item, how);
         any = true;
     }
     if (!any)
@@ -162,6 +74,127 @@ bool GridAlgorithm::resize_columns_at_row_heights(std::optional<AvailableSpace> 
     for (auto& item : items_)
         item.area_height = item.stretched_height = std::nullopt;
     return true;
+}
+
+// How an item's width follows its row's height, for the columns sized again at the rows'
+// heights (in `space`, else in the grid's width).
+GridAlgorithm::RowFollowing GridAlgorithm::row_following(const GridItem& item,
+                                                         std::optional<AvailableSpace> space) const {
+    const Style& style = *item.style;
+    // A leaf without a ratio has no width to follow its row's height.
+    if (!style.aspect_ratio && engine_.node(item.slot).leaf())
+        return {};
+    // Columns of a zero minimum that share out a definite width take nothing from it.
+    const bool columns_take_width = space || !spans_only_zero_flexible_columns(item);
+    // A set width holds a wrapping column's width whatever its lines; one without children has
+    // no lines to break.
+    const bool width_set = style.size.width.kind == LengthPercentageAuto::Kind::Length;
+    const bool column_wrap = is_wrapping_column(style) && !width_set && !engine_.children(item.slot).empty();
+    // A percentage height resolves against the row instead of stretching to it.
+    const bool percent_height = style.size.height.kind == LengthPercentageAuto::Kind::Percent;
+    bool stretched = !item.own.size.height && !style.aspect_ratio && stretches_to_row(item) && !percent_height;
+    // A wrapping column's lines at its row's height change no column it spans when each is
+    // flexible with a fixed minimum in a given width: no contribution sizes those.
+    if (column_wrap && !content_width_ && spans_only_fixed_minimum_flexible_columns(item))
+        stretched = false;
+    const bool content_follows =
+        stretched && style.size.height.is_auto() && content_width_follows_height(item) && columns_take_width;
+    RowFollowing how;
+    const RowFollowing ratio = ratio_row_following(item, space, columns_take_width);
+    how.again = (column_wrap && stretched) || ratio.again ||
+                ((content_follows || content_follows_percent_of_row(item, columns_take_width)) && !width_set);
+    how.stretched = (column_wrap && stretched) || ratio.stretched || content_follows;
+    how.content = content_follows;
+    return how;
+}
+
+// A ratio item's width following its row's height: a percentage height, its percentage min or
+// max height known against the row, or stretched to its row with neither size set.
+GridAlgorithm::RowFollowing GridAlgorithm::ratio_row_following(const GridItem& item,
+                                                               std::optional<AvailableSpace> space,
+                                                               bool columns_take_width) const {
+    const Style& style = *item.style;
+    if (!style.aspect_ratio || !(*style.aspect_ratio > 0))
+        return {};
+    const bool width_not_set = style.size.width.kind != LengthPercentageAuto::Kind::Length;
+    const bool ratio_percent = style.size.height.kind == LengthPercentageAuto::Kind::Percent && width_not_set;
+    // A percentage width is indefinite while the columns are sized: such a ratio item counts as
+    // one without a width there (in a flexible column, only where its contribution sets the
+    // column's minimum, or the fraction, in a width from the content).
+    const bool percent_width_unset =
+        !spans_flexible_column(item) || spans_intrinsic_minimum_column(item) || (space && !space->is_definite());
+    const bool width_unset =
+        !item.own.size.width || (style.size.width.kind == LengthPercentageAuto::Kind::Percent && percent_width_unset);
+    const bool stretched_ratio =
+        !ratio_percent && width_unset && !item.own.size.height && stretches_to_row(item) && columns_take_width;
+    // Not stretched (or of a set height), its percentage min height, known against the row,
+    // carries through the ratio to its width.
+    const bool unstretched_or_set = style.size.height.kind == LengthPercentageAuto::Kind::Length ||
+                                    (style.size.height.is_auto() && !stretches_to_row(item));
+    const bool ratio_percent_min =
+        width_unset && unstretched_or_set && style.min_size.height.kind == Dimension::Kind::Percent;
+    // So does its percentage max height, whatever its alignment.
+    const bool ratio_percent_max = width_unset && style.max_size.height.kind == Dimension::Kind::Percent;
+    RowFollowing how;
+    how.again = ratio_percent || stretched_ratio || ratio_percent_min || ratio_percent_max;
+    how.stretched = stretched_ratio;
+    return how;
+}
+
+// An item without a ratio whose content's width follows a percentage of its row's height: its
+// percentage height, a percentage max height capping it, or a percentage min height raising a
+// set one (or a wrapping column breaking its lines at a percentage of the row).
+bool GridAlgorithm::content_follows_percent_of_row(const GridItem& item, bool columns_take_width) const {
+    const Style& style = *item.style;
+    if (style.aspect_ratio)
+        return false;
+    const bool percent_height = style.size.height.kind == LengthPercentageAuto::Kind::Percent;
+    if (percent_height && content_width_follows_height(item) && columns_take_width)
+        return true;
+    if (lines_follow_percent_height(item.slot) && style.size.width.kind != LengthPercentageAuto::Kind::Length)
+        return true;
+    const bool percent_max = style.max_size.height.kind == Dimension::Kind::Percent;
+    const bool percent_min_over_set = item.own.size.height && style.min_size.height.kind == Dimension::Kind::Percent;
+    return (percent_max || percent_min_over_set) && content_width_follows_height(item);
+}
+
+// An item whose width follows its row's height takes the row's height as its area's (and,
+// stretched, as its own) while the columns are sized again.
+void GridAlgorithm::take_row_height(GridItem& item, const RowFollowing& how) {
+    const Style& style = *item.style;
+    float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
+                                       : span_size(content_rows_, item.row, 0.0f);
+    // The space align-content puts between the rows belongs to an item spanning them.
+    if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
+        distributes_space(*style_.align_content)) {
+        const auto pos = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
+        const auto last = static_cast<std::size_t>(item.row.end() - 1);
+        area = pos[last] + rows_[last].base - pos[static_cast<std::size_t>(item.row.start)];
+    }
+    item.area_height = area;
+    const bool auto_margin = item.box_model.margin_auto.left || item.box_model.margin_auto.right;
+    const bool keeps_first_row = auto_margin && follows(Deviation::AutoMarginItemKeepsFirstRow);
+    // Held from its column by an auto margin, a wrapping column its percentage max height breaks
+    // there changes no row with its new width: the rows sized again keep its row.
+    if (keeps_first_row && !style.aspect_ratio && breaks_lines_at_percent_max_height_alone(style))
+        item.held_row_height = area;
+    if (!how.stretched)
+        return;
+    // Its percentage margins count as none while the columns are sized, also in the height
+    // stretched to the row.
+    resolve_item_box(item, {std::nullopt, area});
+    item.stretched_height = stretched_height(item, area);
+    // A percentage min height resolved against the row raises the item past it, not the row.
+    if (how.content && item.style->display == Display::Block && keeps_first_row)
+        item.held_row_height = fmin(*item.stretched_height + item.box_model.margin_sum().height, area);
+}
+
+// A wrapping column of an auto height whose lines break at its percentage max height, with no
+// percentage min height.
+bool GridAlgorithm::breaks_lines_at_percent_max_height_alone(const Style& style) {
+    return is_wrapping_column(style) && style.size.height.is_auto() &&
+           style.max_size.height.kind == Dimension::Kind::Percent &&
+           style.min_size.height.kind != Dimension::Kind::Percent;
 }
 
 // Items aligned by baseline in one start row share the lowest of their baselines; the row
@@ -368,26 +401,36 @@ void GridAlgorithm::determine_height() {
         return;
     }
     if (inner_.height) {
-        if (input_.height_indefinite && !own_.size.height && content_rows_.empty() &&
-            style_.gap.height.kind == LengthPercentage::Kind::Percent &&
-            follows(Deviation::ContentRowsForColumnsWithPercentRowGap)) {
-            // The height handed down is the box's auto height, which its parent measured:
-            // as for an auto height, the columns sized again take the rows as the content
-            // sized them, the percentage gap as none.
-            const float gap = row_gap_;
-            row_gap_ = 0;
-            size_tracks(Axis::Row, AvailableSpace::max_content());
-            // Its min height stretches them, as it does an auto height's.
-            if (*inner_.height > track_total(rows_, row_gap_))
-                size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-            content_rows_ = rows_;
-            row_gap_ = gap;
-        }
-        size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
-        keep_rows_at_content_height();
+        size_rows_in_known_height();
         return;
     }
-    // An auto height is the content's: rows sized as under a max-content constraint.
+    size_rows_for_auto_height();
+}
+
+// The rows in a known height.
+void GridAlgorithm::size_rows_in_known_height() {
+    if (input_.height_indefinite && !own_.size.height && content_rows_.empty() &&
+        style_.gap.height.kind == LengthPercentage::Kind::Percent &&
+        follows(Deviation::ContentRowsForColumnsWithPercentRowGap)) {
+        // The height handed down is the box's auto height, which its parent measured:
+        // as for an auto height, the columns sized again take the rows as the content
+        // sized them, the percentage gap as none.
+        const float gap = row_gap_;
+        row_gap_ = 0;
+        size_tracks(Axis::Row, AvailableSpace::max_content());
+        // Its min height stretches them, as it does an auto height's.
+        if (*inner_.height > track_total(rows_, row_gap_))
+            size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+        content_rows_ = rows_;
+        row_gap_ = gap;
+    }
+    size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
+    keep_rows_at_content_height();
+}
+
+// An auto height is the content's: rows sized as under a max-content constraint (a ratio's
+// height from the width, floored by its rows).
+void GridAlgorithm::size_rows_for_auto_height() {
     size_tracks(Axis::Row, AvailableSpace::max_content());
     float border = track_total(rows_, row_gap_) + padding_border_.height;
     if (style_.gap.height.kind == LengthPercentage::Kind::Percent &&
@@ -396,30 +439,7 @@ void GridAlgorithm::determine_height() {
     bool from_ratio = false;
     if (inherent() && style_.aspect_ratio && *style_.aspect_ratio > 0) {
         content_rows_.clear();
-        // The width gives the height through the ratio; while the min height is auto, the
-        // min-content height (flexible rows not expanded) still floors it.
-        float height = *node_size_.width / *style_.aspect_ratio;
-        if (style_.min_size.height.is_auto()) {
-            // Percentage gaps take the ratio's height there (which may be held at 1/64 px).
-            const float ratio_height =
-                follows(Deviation::RatioHeightHeldForPercentRowGap) ? layout_unit(height) : height;
-            const float gap =
-                style_.gap.height.kind == LengthPercentage::Kind::Percent
-                    ? resolve_or_zero(style_.gap.height, fmax(0.0f, ratio_height - padding_border_.height))
-                    : row_gap_;
-            // The rows' floor may take the items' minimum contributions (a min height below
-            // the content counts). Items spanning several rows find those gaps there too.
-            const float content_gap = row_gap_;
-            row_gap_ = gap;
-            rows_at_minimums_ = follows(Deviation::RatioRowFloorFromMinimumContributions);
-            size_tracks(Axis::Row, AvailableSpace::min_content());
-            rows_at_minimums_ = false;
-            row_gap_ = content_gap;
-            height = fmax(track_total(rows_, gap) + padding_border_.height, height);
-            if (style_.gap.height.kind == LengthPercentage::Kind::Percent && follows(Deviation::RatioRowGapForColumns))
-                ratio_row_gap_ = gap;
-        }
-        border = height;
+        border = height_from_ratio_floored_by_rows();
         from_ratio = true;
     }
     if (inherent())
@@ -447,6 +467,31 @@ void GridAlgorithm::determine_height() {
         // A min height leaves room for flexible and auto rows.
         size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
     }
+}
+
+// The width gives the height through the ratio; while the min height is auto, the min-content
+// height (flexible rows not expanded) still floors it.
+float GridAlgorithm::height_from_ratio_floored_by_rows() {
+    float height = *node_size_.width / *style_.aspect_ratio;
+    if (style_.min_size.height.is_auto()) {
+        // Percentage gaps take the ratio's height there (which may be held at 1/64 px).
+        const float ratio_height = follows(Deviation::RatioHeightHeldForPercentRowGap) ? layout_unit(height) : height;
+        const float gap = style_.gap.height.kind == LengthPercentage::Kind::Percent
+                              ? resolve_or_zero(style_.gap.height, fmax(0.0f, ratio_height - padding_border_.height))
+                              : row_gap_;
+        // The rows' floor may take the items' minimum contributions (a min height below
+        // the content counts). Items spanning several rows find those gaps there too.
+        const float content_gap = row_gap_;
+        row_gap_ = gap;
+        rows_at_minimums_ = follows(Deviation::RatioRowFloorFromMinimumContributions);
+        size_tracks(Axis::Row, AvailableSpace::min_content());
+        rows_at_minimums_ = false;
+        row_gap_ = content_gap;
+        height = fmax(track_total(rows_, gap) + padding_border_.height, height);
+        if (style_.gap.height.kind == LengthPercentage::Kind::Percent && follows(Deviation::RatioRowGapForColumns))
+            ratio_row_gap_ = gap;
+    }
+    return height;
 }
 
 // A ratio with an auto min height has the rows laid out once for the content-based

@@ -310,9 +310,8 @@ void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, floa
 
 // 11.3 to 11.8: the track sizing algorithm along one axis.
 void GridAlgorithm::size_tracks(Axis axis, AvailableSpace space) {
-    const bool col = axis == Axis::Column;
-    auto& tracks = col ? columns_ : rows_;
-    float gap = col ? column_gap_ : row_gap_;
+    const TrackSizingPass pass = track_sizing_pass(axis, space);
+    auto& tracks = axis == Axis::Column ? columns_ : rows_;
     // 11.4: initialise.
     for (auto& track : tracks) {
         track.base = 0;
@@ -320,261 +319,318 @@ void GridAlgorithm::size_tracks(Axis axis, AvailableSpace space) {
         track.infinitely_growable = false;
         track.spanned_limit = 0;
     }
-    const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
-    const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
-    // What an item gives the base size of a track with an auto minimum: under a constraint,
-    // its contribution under it. A grid's min- and max-content widths are its columns' base
-    // sizes and growth limits found from the items' minimum contributions instead (a scroll
-    // container, or an item spanning flexible tracks, gives 0 there). Rows keep the
-    // constraint's.
-    const bool columns_at_minimums = col && follows(Deviation::ColumnsFromMinimumContributions);
-    const Contribution auto_minimum = columns_at_minimums || rows_at_minimums_ ? Contribution::Minimum
-                                      : min_constraint                         ? Contribution::MinContent
-                                      : max_constraint                         ? Contribution::MaxContent
-                                                                               : Contribution::Minimum;
-    // An auto height sizes its auto rows from the items' minimum contributions too (a
-    // scrolling item's is none, a min height below the content counts), so that an item
-    // spanning such a row still grows it; a ratio item keeps its content unless its style
-    // gives its minimum (a set min height, or a scroll container's zero).
-    const bool auto_rows_at_minimums = !col && follows(Deviation::AutoRowsFromMinimumContributions);
-    const auto auto_minimum_of = [&](const GridItem& item) {
-        const bool keeps_content =
-            item.style->aspect_ratio && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
-        return auto_rows_at_minimums && auto_minimum == Contribution::MaxContent && !keeps_content
-                   ? Contribution::Minimum
-                   : auto_minimum;
-    };
-
-    // 11.5 step 2: items spanning one track that is not flexible.
-    std::vector<float> limit_acc(tracks.size(), -INF);
-    for (auto& item : items_) {
-        Span span = col ? item.column : item.row;
-        if (span.count != 1)
-            continue;
-        auto& track = tracks[static_cast<std::size_t>(span.start)];
-        if (track.flexible())
-            continue;
-        if (track.sizing.min == MinTrack::MinContent)
-            track.base = fmax(track.base, contribution(item, axis, Contribution::MinContent));
-        else if (track.sizing.min == MinTrack::Auto)
-            track.base = fmax(track.base, contribution(item, axis, auto_minimum_of(item)));
-        limit_acc[static_cast<std::size_t>(span.start)] =
-            fmax(limit_acc[static_cast<std::size_t>(span.start)], contribution(item, axis, Contribution::MaxContent));
-    }
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (limit_acc[i] > -INF)
-            tracks[i].limit = fmax(tracks[i].base, limit_acc[i]);
-    }
-
-    // 11.5 step 3: items spanning several tracks, none flexible, by increasing span.
-    int max_span = 1;
-    for (auto& item : items_)
-        max_span = std::max(max_span, (col ? item.column : item.row).count);
-    auto spans_flexible = [&](Span span) {
-        for (int i = span.start; i < span.end(); ++i)
-            if (tracks[static_cast<std::size_t>(i)].flexible())
-                return true;
-        return false;
-    };
-    for (int span = 2; span <= max_span; ++span) {
-        // A growth limit made finite by an earlier span group no longer grows without bound.
-        for (auto& track : tracks)
-            track.infinitely_growable = false;
-        auto pass = [&](bool limits, bool (*affected)(const Track&), Contribution kind) {
-            std::vector<float> planned(tracks.size(), -INF);
-            bool unordered = false;
-            for (auto& item : items_) {
-                Span item_span = col ? item.column : item.row;
-                if (item_span.count != span || spans_flexible(item_span))
-                    continue;
-                const float size =
-                    contribution(item, axis, !limits && kind == auto_minimum ? auto_minimum_of(item) : kind);
-                distribute_extra(tracks, item_span, gap, size, limits, affected, planned);
-                if (limits) {
-                    float extra = size - gaps(static_cast<std::size_t>(span), gap);
-                    for (int i = item_span.start; i < item_span.end(); ++i) {
-                        const auto& track = tracks[static_cast<std::size_t>(i)];
-                        extra -= track.limit == INF || track.infinitely_growable ? track.base : track.limit;
-                    }
-                    bool bounded = false, unbounded = false;
-                    for (int i = item_span.start; i < item_span.end(); ++i) {
-                        auto& track = tracks[static_cast<std::size_t>(i)];
-                        const bool open = track.limit == INF || track.infinitely_growable;
-                        bounded |= !open;
-                        unbounded |= open;
-                        if (open && affected(track))
-                            track.spanned_limit = fmax(track.spanned_limit, extra);
-                    }
-                    // One that already fits in a bounded track and an unbounded one
-                    // leaves the tracks to share free space by their own limits.
-                    unordered |=
-                        extra <= 0 && bounded && unbounded && follows(Deviation::FittingSpanLeavesTracksUnordered);
-                }
-            }
-            if (unordered)
-                for (auto& track : tracks)
-                    track.spanned_limit = 0;
-            for (std::size_t i = 0; i < tracks.size(); ++i) {
-                if (planned[i] == -INF)
-                    continue;
-                if (limits) {
-                    if (tracks[i].limit == INF)
-                        tracks[i].infinitely_growable = true;
-                    tracks[i].limit = planned[i];
-                } else {
-                    tracks[i].base = planned[i];
-                    if (tracks[i].limit != INF)
-                        tracks[i].limit = fmax(tracks[i].limit, tracks[i].base);
-                }
-            }
-        };
-        pass(
-            false, [](const Track& track) { return track.intrinsic_min(); }, auto_minimum);
-        pass(
-            false, [](const Track& track) { return track.sizing.min == MinTrack::MinContent; },
-            Contribution::MinContent);
-        pass(
-            true, [](const Track& track) { return track.intrinsic_max(); }, Contribution::MinContent);
-        pass(
-            true, [](const Track& track) { return track.intrinsic_max(); }, Contribution::MaxContent);
-    }
-
+    size_to_single_span_items(tracks, pass);
+    size_to_spanning_items(tracks, pass);
     // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
     // by the items' minimum contributions (under a constraint, their contributions under it),
     // then min-content ones by their min-content. Rows too take the minimum contributions
     // here whatever the constraint: the fraction alone brings them to their content, and a
     // max height that holds the grid finds it again from these floors.
-    auto grow_flexible = [&](bool (*affected)(const Track&), Contribution kind) {
-        std::vector<float> planned(tracks.size(), -INF);
-        for (auto& item : items_) {
-            Span span = col ? item.column : item.row;
-            if (!spans_flexible(span))
-                continue;
-            distribute_extra(tracks, span, gap, contribution(item, axis, kind), false, affected, planned);
-        }
-        for (std::size_t i = 0; i < tracks.size(); ++i)
-            if (planned[i] > -INF)
-                tracks[i].base = fmax(tracks[i].base, planned[i]);
-    };
-    grow_flexible([](const Track& track) { return track.flexible() && track.intrinsic_min(); },
-                  follows(Deviation::FlexibleTracksFromMinimumContributions) ? Contribution::Minimum : auto_minimum);
-    grow_flexible([](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
-                  Contribution::MinContent);
-
+    grow_flexible_tracks(
+        tracks, pass, [](const Track& track) { return track.flexible() && track.intrinsic_min(); },
+        follows(Deviation::FlexibleTracksFromMinimumContributions) ? Contribution::Minimum : pass.auto_minimum);
+    grow_flexible_tracks(
+        tracks, pass, [](const Track& track) { return track.flexible() && track.sizing.min == MinTrack::MinContent; },
+        Contribution::MinContent);
     // 11.5 step 5: unbounded growth limits become the base size.
     for (auto& track : tracks) {
         if (track.limit == INF)
             track.limit = track.base;
         track.limit = fmax(track.limit, track.base);
     }
-
-    // 11.6: maximize tracks.
-    float used = gaps(tracks.size(), gap);
-    for (auto& track : tracks)
-        used += track.base;
-    if (max_constraint) {
-        for (auto& track : tracks)
-            track.base = track.limit;
-    } else if (space.is_definite() && space.value > used) {
-        // Equal shares, the tracks taken by how far they may grow, each share what is left over
-        // the tracks still to come: that freezes tracks at their limits and passes the rest
-        // on. A track grown by a spanning item may count the space that item added there.
-        float free = space.value - used;
-        std::vector<std::size_t> order;
-        for (std::size_t i = 0; i < tracks.size(); ++i)
-            if (tracks[i].base < tracks[i].limit)
-                order.push_back(i);
-        // Flexible tracks take the space left before auto tracks would stretch into it.
-        const bool stretching =
-            auto_tracks_stretch(tracks, col ? style_.justify_content : style_.align_content) &&
-            std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }) &&
-            std::any_of(tracks.begin(), tracks.end(), [](const Track& track) {
-                return track.sizing.max == MaxTrack::Auto && track.spanned_limit > 0;
-            });
-        const bool by_spanned_growth = !stretching && follows(Deviation::SpannedGrowthOrdersFreeSpace);
-        auto reach = [&](std::size_t i) {
-            return (by_spanned_growth ? fmax(tracks[i].limit, tracks[i].spanned_limit) : tracks[i].limit) -
-                   tracks[i].base;
-        };
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
-        // Where the space falls short of their limits, each share may be held at 1/64 px.
-        float reaches = 0;
-        for (std::size_t i : order)
-            reaches += tracks[i].limit - tracks[i].base;
-        const bool held = free < reaches && follows(Deviation::GrowthSharesHeldAtLayoutUnit);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            auto& track = tracks[order[k]];
-            const std::size_t left = order.size() - k;
-            const float even = free / static_cast<float>(left);
-            const float share = held && left > 1 ? layout_unit(even) : even;
-            const float growth = fmin(share, track.limit - track.base);
-            track.base += growth;
-            free -= growth;
-        }
-    }
-
-    // 11.7: expand flexible tracks.
-    bool any_flexible = false;
-    for (auto& track : tracks)
-        any_flexible |= track.flexible();
-    if (any_flexible && !min_constraint) {
-        float fr = 0;
-        if (space.is_definite()) {
-            fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()), space.value - gaps(tracks.size(), gap));
-        } else {
-            for (auto& track : tracks)
-                if (track.flexible())
-                    fr = fmax(fr, track.base);
-            for (auto& item : items_) {
-                Span span = col ? item.column : item.row;
-                if (!spans_flexible(span))
-                    continue;
-                float size = contribution(item, axis, Contribution::MaxContent) -
-                             gaps(static_cast<std::size_t>(span.count), gap);
-                fr = fmax(fr, find_fraction(tracks, span.start, span.end(), size));
-            }
-            // The container's min and max size bound the grid the fraction gives.
-            auto min = col ? own_.min.width : own_.min.height;
-            auto max = col ? own_.max.width : own_.max.height;
-            float padding_border = col ? padding_border_.width : padding_border_.height;
-            float total = gaps(tracks.size(), gap);
-            for (auto& track : tracks)
-                total += track.flexible() ? fmax(track.base, fr) : track.base;
-            if (!fraction_unbounded_ && inherent() && min && total + padding_border < *min)
-                fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
-                                   *min - padding_border - gaps(tracks.size(), gap));
-            else if (!fraction_unbounded_ && inherent() && max && total + padding_border > *max) {
-                // Rows the fraction would take past the max height are sized again in it, as
-                // a definite height: an auto row of items without an automatic minimum (scroll
-                // containers) gives way there too.
-                if (!col && follows(Deviation::RowsPastMaxHeightSizedInIt)) {
-                    size_tracks(axis, AvailableSpace::definite(fmax(0.0f, *max - padding_border)));
-                    return;
-                }
-                fr = find_fraction(tracks, 0, static_cast<int>(tracks.size()),
-                                   *max - padding_border - gaps(tracks.size(), gap));
-            }
-        }
-        // The flexible tracks' edges may sit at 1/64 px along the running sum of their
-        // fractions. The sum is kept in double: in float, three thirds of 100 px round up to
-        // 100 exactly and the last track takes the 1/64 px the browser leaves out.
-        const bool edges_held = follows(Deviation::FlexibleTrackEdgesHeldAtLayoutUnit);
-        double reach = 0;
-        float placed = 0;
-        for (auto& track : tracks) {
-            if (!track.flexible() || track.base > fr)
-                continue;
-            reach += fr;
-            const auto edge =
-                edges_held ? static_cast<float>(std::trunc(reach * 64.0) / 64.0) : static_cast<float>(reach);
-            track.base = edge - placed;
-            placed = edge;
-        }
-    }
-
+    maximize_tracks(tracks, pass);
+    if (!expand_flexible_tracks(tracks, pass))
+        return;
     // 11.8: stretch auto tracks into the remaining definite space.
     if (space.is_definite())
-        stretch_auto_tracks(tracks, gap, space.value, col ? style_.justify_content : style_.align_content);
+        stretch_auto_tracks(tracks, pass.gap, space.value,
+                            axis == Axis::Column ? style_.justify_content : style_.align_content);
+}
+
+GridAlgorithm::TrackSizingPass GridAlgorithm::track_sizing_pass(Axis axis, AvailableSpace space) const {
+    const bool col = axis == Axis::Column;
+    TrackSizingPass pass{axis,
+                         space,
+                         col ? column_gap_ : row_gap_,
+                         space.kind == AvailableSpace::Kind::MinContent,
+                         space.kind == AvailableSpace::Kind::MaxContent,
+                         Contribution::Minimum,
+                         false};
+    // What an item gives the base size of a track with an auto minimum: under a constraint,
+    // its contribution under it. A grid's min- and max-content widths are its columns' base
+    // sizes and growth limits found from the items' minimum contributions instead (a scroll
+    // container, or an item spanning flexible tracks, gives 0 there). Rows keep the
+    // constraint's.
+    const bool columns_at_minimums = col && follows(Deviation::ColumnsFromMinimumContributions);
+    pass.auto_minimum = columns_at_minimums || rows_at_minimums_ ? Contribution::Minimum
+                        : pass.min_constraint                    ? Contribution::MinContent
+                        : pass.max_constraint                    ? Contribution::MaxContent
+                                                                 : Contribution::Minimum;
+    pass.auto_rows_at_minimums = !col && follows(Deviation::AutoRowsFromMinimumContributions);
+    return pass;
+}
+
+// An auto height sizes its auto rows from the items' minimum contributions too (a scrolling
+// item's is none, a min height below the content counts), so that an item spanning such a row
+// still grows it; a ratio item keeps its content unless its style gives its minimum (a set min
+// height, or a scroll container's zero).
+GridAlgorithm::Contribution GridAlgorithm::auto_minimum_of(const GridItem& item, const TrackSizingPass& pass) const {
+    if (!pass.auto_rows_at_minimums || pass.auto_minimum != Contribution::MaxContent)
+        return pass.auto_minimum;
+    const bool keeps_content = item.style->aspect_ratio && !minimum_from_style(item, Axis::Row, Contribution::Minimum);
+    return keeps_content ? pass.auto_minimum : Contribution::Minimum;
+}
+
+bool GridAlgorithm::spans_flexible(const std::vector<Track>& tracks, Span span) {
+    for (int i = span.start; i < span.end(); ++i)
+        if (tracks[static_cast<std::size_t>(i)].flexible())
+            return true;
+    return false;
+}
+
+// 11.5 step 2: items spanning one track that is not flexible.
+void GridAlgorithm::size_to_single_span_items(std::vector<Track>& tracks, const TrackSizingPass& pass) {
+    std::vector<float> limit_acc(tracks.size(), -INF);
+    for (auto& item : items_) {
+        const Span span = pass.axis == Axis::Column ? item.column : item.row;
+        if (span.count != 1)
+            continue;
+        auto& track = tracks[static_cast<std::size_t>(span.start)];
+        if (track.flexible())
+            continue;
+        if (track.sizing.min == MinTrack::MinContent)
+            track.base = fmax(track.base, contribution(item, pass.axis, Contribution::MinContent));
+        else if (track.sizing.min == MinTrack::Auto)
+            track.base = fmax(track.base, contribution(item, pass.axis, auto_minimum_of(item, pass)));
+        float& limit = limit_acc[static_cast<std::size_t>(span.start)];
+        limit = fmax(limit, contribution(item, pass.axis, Contribution::MaxContent));
+    }
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (limit_acc[i] > -INF)
+            tracks[i].limit = fmax(tracks[i].base, limit_acc[i]);
+    }
+}
+
+// 11.5 step 3: items spanning several tracks, none flexible, by increasing span.
+void GridAlgorithm::size_to_spanning_items(std::vector<Track>& tracks, const TrackSizingPass& pass) {
+    int max_span = 1;
+    for (auto& item : items_)
+        max_span = std::max(max_span, (pass.axis == Axis::Column ? item.column : item.row).count);
+    for (int span = 2; span <= max_span; ++span) {
+        // A growth limit made finite by an earlier span group no longer grows without bound.
+        for (auto& track : tracks)
+            track.infinitely_growable = false;
+        grow_for_span_group(
+            tracks, pass, span, false, [](const Track& track) { return track.intrinsic_min(); }, pass.auto_minimum);
+        grow_for_span_group(
+            tracks, pass, span, false, [](const Track& track) { return track.sizing.min == MinTrack::MinContent; },
+            Contribution::MinContent);
+        grow_for_span_group(
+            tracks, pass, span, true, [](const Track& track) { return track.intrinsic_max(); },
+            Contribution::MinContent);
+        grow_for_span_group(
+            tracks, pass, span, true, [](const Track& track) { return track.intrinsic_max(); },
+            Contribution::MaxContent);
+    }
+}
+
+// One step of the items spanning `span` tracks: their base sizes (or growth limits, `limits`)
+// grown to fit the items' contributions of that kind.
+void GridAlgorithm::grow_for_span_group(std::vector<Track>& tracks, const TrackSizingPass& pass, int span, bool limits,
+                                        bool (*affected)(const Track&), Contribution kind) {
+    std::vector<float> planned(tracks.size(), -INF);
+    bool unordered = false;
+    for (auto& item : items_) {
+        const Span item_span = pass.axis == Axis::Column ? item.column : item.row;
+        if (item_span.count != span || spans_flexible(tracks, item_span))
+            continue;
+        const float size =
+            contribution(item, pass.axis, !limits && kind == pass.auto_minimum ? auto_minimum_of(item, pass) : kind);
+        distribute_extra(tracks, item_span, pass.gap, size, limits, affected, planned);
+        if (limits)
+            unordered |= note_spanned_growth(tracks, item_span, pass.gap, size, affected);
+    }
+    if (unordered)
+        for (auto& track : tracks)
+            track.spanned_limit = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (planned[i] == -INF)
+            continue;
+        if (limits) {
+            if (tracks[i].limit == INF)
+                tracks[i].infinitely_growable = true;
+            tracks[i].limit = planned[i];
+        } else {
+            tracks[i].base = planned[i];
+            if (tracks[i].limit != INF)
+                tracks[i].limit = fmax(tracks[i].limit, tracks[i].base);
+        }
+    }
+}
+
+// The space an item spanning tracks adds to its unbounded ones, which orders them when free space
+// is shared out (see SpannedGrowthOrdersFreeSpace). Whether the item already fits in a bounded
+// track and an unbounded one: the tracks then share free space by their own limits.
+bool GridAlgorithm::note_spanned_growth(std::vector<Track>& tracks, Span span, float gap, float size,
+                                        bool (*affected)(const Track&)) const {
+    float extra = size - gaps(static_cast<std::size_t>(span.count), gap);
+    for (int i = span.start; i < span.end(); ++i) {
+        const auto& track = tracks[static_cast<std::size_t>(i)];
+        extra -= track.limit == INF || track.infinitely_growable ? track.base : track.limit;
+    }
+    bool bounded = false, unbounded = false;
+    for (int i = span.start; i < span.end(); ++i) {
+        auto& track = tracks[static_cast<std::size_t>(i)];
+        const bool open = track.limit == INF || track.infinitely_growable;
+        bounded |= !open;
+        unbounded |= open;
+        if (open && affected(track))
+            track.spanned_limit = fmax(track.spanned_limit, extra);
+    }
+    const bool fits_bounded_and_unbounded = extra <= 0 && bounded && unbounded;
+    return fits_bounded_and_unbounded && follows(Deviation::FittingSpanLeavesTracksUnordered);
+}
+
+void GridAlgorithm::grow_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass,
+                                         bool (*affected)(const Track&), Contribution kind) {
+    std::vector<float> planned(tracks.size(), -INF);
+    for (auto& item : items_) {
+        const Span span = pass.axis == Axis::Column ? item.column : item.row;
+        if (!spans_flexible(tracks, span))
+            continue;
+        distribute_extra(tracks, span, pass.gap, contribution(item, pass.axis, kind), false, affected, planned);
+    }
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (planned[i] > -INF)
+            tracks[i].base = fmax(tracks[i].base, planned[i]);
+}
+
+// 11.6: maximize tracks.
+void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) const {
+    float used = gaps(tracks.size(), pass.gap);
+    for (auto& track : tracks)
+        used += track.base;
+    if (pass.max_constraint) {
+        for (auto& track : tracks)
+            track.base = track.limit;
+        return;
+    }
+    if (!pass.space.is_definite() || !(pass.space.value > used))
+        return;
+    // Equal shares, the tracks taken by how far they may grow, each share what is left over the
+    // tracks still to come: that freezes tracks at their limits and passes the rest on. A track
+    // grown by a spanning item may count the space that item added there.
+    float free = pass.space.value - used;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i].base < tracks[i].limit)
+            order.push_back(i);
+    const bool by_spanned_growth =
+        !auto_tracks_stretch_past_spanned_growth(tracks, pass) && follows(Deviation::SpannedGrowthOrdersFreeSpace);
+    auto reach = [&](std::size_t i) {
+        return (by_spanned_growth ? fmax(tracks[i].limit, tracks[i].spanned_limit) : tracks[i].limit) - tracks[i].base;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
+    // Where the space falls short of their limits, each share may be held at 1/64 px.
+    float reaches = 0;
+    for (std::size_t i : order)
+        reaches += tracks[i].limit - tracks[i].base;
+    const bool held = free < reaches && follows(Deviation::GrowthSharesHeldAtLayoutUnit);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        auto& track = tracks[order[k]];
+        const std::size_t left = order.size() - k;
+        const float even = free / static_cast<float>(left);
+        const float share = held && left > 1 ? layout_unit(even) : even;
+        const float growth = fmin(share, track.limit - track.base);
+        track.base += growth;
+        free -= growth;
+    }
+}
+
+// Whether auto tracks that spanning items grew are to stretch into the free space (normal or
+// stretch distribution, no flexible track): every track then grows to its limit first.
+bool GridAlgorithm::auto_tracks_stretch_past_spanned_growth(const std::vector<Track>& tracks,
+                                                            const TrackSizingPass& pass) const {
+    return auto_tracks_stretch(tracks, pass.axis == Axis::Column ? style_.justify_content : style_.align_content) &&
+           std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }) &&
+           std::any_of(tracks.begin(), tracks.end(), [](const Track& track) {
+               return track.sizing.max == MaxTrack::Auto && track.spanned_limit > 0;
+           });
+}
+
+// 11.7: expand flexible tracks. False when the tracks were sized again instead (rows a fraction
+// takes past the max height).
+bool GridAlgorithm::expand_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) {
+    const bool any_flexible =
+        std::any_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); });
+    if (!any_flexible || pass.min_constraint)
+        return true;
+    float fr = 0;
+    if (pass.space.is_definite()) {
+        fr =
+            find_fraction(tracks, 0, static_cast<int>(tracks.size()), pass.space.value - gaps(tracks.size(), pass.gap));
+    } else if (const std::optional<float> found = fraction_in_indefinite_space(tracks, pass)) {
+        fr = *found;
+    } else {
+        return false;
+    }
+    // The flexible tracks' edges may sit at 1/64 px along the running sum of their fractions.
+    // The sum is kept in double: in float, three thirds of 100 px round up to 100 exactly and
+    // the last track takes the 1/64 px the browser leaves out.
+    const bool edges_held = follows(Deviation::FlexibleTrackEdgesHeldAtLayoutUnit);
+    double reach = 0;
+    float placed = 0;
+    for (auto& track : tracks) {
+        if (!track.flexible() || track.base > fr)
+            continue;
+        reach += fr;
+        const auto edge = edges_held ? static_cast<float>(std::trunc(reach * 64.0) / 64.0) : static_cast<float>(reach);
+        track.base = edge - placed;
+        placed = edge;
+    }
+    return true;
+}
+
+// 11.7.1 in an indefinite space: the largest fraction the flexible tracks' base sizes and the
+// items crossing them ask for, within the container's min and max size. None when the rows were
+// sized again in the max height instead.
+std::optional<float> GridAlgorithm::fraction_in_indefinite_space(std::vector<Track>& tracks,
+                                                                 const TrackSizingPass& pass) {
+    const bool col = pass.axis == Axis::Column;
+    float fr = 0;
+    for (auto& track : tracks)
+        if (track.flexible())
+            fr = fmax(fr, track.base);
+    for (auto& item : items_) {
+        const Span span = col ? item.column : item.row;
+        if (!spans_flexible(tracks, span))
+            continue;
+        const float size = contribution(item, pass.axis, Contribution::MaxContent) -
+                           gaps(static_cast<std::size_t>(span.count), pass.gap);
+        fr = fmax(fr, find_fraction(tracks, span.start, span.end(), size));
+    }
+    // The container's min and max size bound the grid the fraction gives.
+    const auto min = col ? own_.min.width : own_.min.height;
+    const auto max = col ? own_.max.width : own_.max.height;
+    const float padding_border = col ? padding_border_.width : padding_border_.height;
+    const bool bounded = !fraction_unbounded_ && inherent();
+    float total = gaps(tracks.size(), pass.gap);
+    for (auto& track : tracks)
+        total += track.flexible() ? fmax(track.base, fr) : track.base;
+    if (bounded && min && total + padding_border < *min)
+        return find_fraction(tracks, 0, static_cast<int>(tracks.size()),
+                             *min - padding_border - gaps(tracks.size(), pass.gap));
+    if (!bounded || !max || !(total + padding_border > *max))
+        return fr;
+    // Rows the fraction would take past the max height are sized again in it, as a definite
+    // height: an auto row of items without an automatic minimum (scroll containers) gives way
+    // there too.
+    if (!col && follows(Deviation::RowsPastMaxHeightSizedInIt)) {
+        size_tracks(pass.axis, AvailableSpace::definite(fmax(0.0f, *max - padding_border)));
+        return std::nullopt;
+    }
+    return find_fraction(tracks, 0, static_cast<int>(tracks.size()),
+                         *max - padding_border - gaps(tracks.size(), pass.gap));
 }
 
 // Whether auto tracks stretch into the room left: normal or stretch alignment.
