@@ -50,3 +50,14 @@ function(tessal_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# tessal_all_symbols_defined(<target>): every symbol the target uses must resolve at its own link
+# (-z defs), so a piece that reaches where it must not fails the build, not a program's start.
+# Not under clang's sanitizers: clang links their runtimes into programs only, so a shared
+# library's sanitizer symbols resolve only once a program loads it.
+function(tessal_all_symbols_defined target)
+  if(TESSAL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE LINKER:-z,defs)
+endfunction()

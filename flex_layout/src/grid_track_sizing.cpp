@@ -267,7 +267,9 @@ void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, floa
     std::vector<float> grow(chosen.size(), 0);
     // Equally, each up to its limit; what is left goes to all of them.
     std::vector<bool> frozen(chosen.size(), false);
-    while (extra > 1e-6f) {
+    // A round freezes a track or hands out all that is left: bounded by the tracks' count
+    // (twice over, for what rounding leaves), also should a NaN stop neither.
+    for (std::size_t round = 0; extra > 1e-6f && round < 2 * chosen.size() + 2; ++round) {
         std::size_t open = 0;
         for (std::size_t k = 0; k < chosen.size(); ++k)
             open += !frozen[k];

@@ -14,10 +14,49 @@ using detail::NodeData;
 
 namespace {
 
+// A value that is not finite (an application's arithmetic gone wrong) is the property's
+// initial value: nothing below has to guard against it, and no loop runs on a NaN.
+template <class Length>
+void finite_or(Length& length, Length initial) {
+    if (!std::isfinite(length.value))
+        length = initial;
+}
+void finite_or(float& value, float initial) {
+    if (!std::isfinite(value))
+        value = initial;
+}
+Style with_finite_values(Style style) {
+    constexpr auto AUTO = LengthPercentageAuto::auto_();
+    constexpr auto ZERO = LengthPercentage::length(0);
+    constexpr auto ZERO_MARGIN = LengthPercentageAuto::length(0);
+    finite_or(style.scrollbar_width, 0.0f);
+    for (auto* side : {&style.inset.left, &style.inset.right, &style.inset.top, &style.inset.bottom})
+        finite_or(*side, AUTO);
+    for (auto* size : {&style.size, &style.min_size, &style.max_size}) {
+        finite_or(size->width, AUTO);
+        finite_or(size->height, AUTO);
+    }
+    if (style.aspect_ratio && !std::isfinite(*style.aspect_ratio))
+        style.aspect_ratio.reset();
+    for (auto* side : {&style.margin.left, &style.margin.right, &style.margin.top, &style.margin.bottom})
+        finite_or(*side, ZERO_MARGIN);
+    for (auto* side : {&style.padding.left, &style.padding.right, &style.padding.top, &style.padding.bottom})
+        finite_or(*side, ZERO);
+    for (auto* side : {&style.border.left, &style.border.right, &style.border.top, &style.border.bottom})
+        finite_or(*side, 0.0f);
+    finite_or(style.gap.width, ZERO);
+    finite_or(style.gap.height, ZERO);
+    finite_or(style.flex_basis, AUTO);
+    finite_or(style.flex_grow, 0.0f);
+    finite_or(style.flex_shrink, 1.0f);
+    return style;
+}
+
 // `normal` as a keyword of its own matters only as an absolutely positioned box's align-self,
 // and as a ratio box's, which a grid does not stretch under it; elsewhere it is what the engine
 // reads as stretch, or an absent align-items.
 Style stored(Style style) {
+    style = with_finite_values(style);
     if (style.align_items == AlignItems::Normal)
         style.align_items.reset();
     if (style.align_self == AlignSelf::Normal && style.position != Position::Absolute &&

@@ -66,8 +66,8 @@ OSStatus write(const char* server) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path folder = [] {
-        char pattern[] = "/tmp/keychain-store-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
+        std::string pattern = (std::filesystem::temp_directory_path() / "keychain-store-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
             __builtin_trap();
         std::filesystem::path keychains = std::filesystem::path(pattern) / "Keychains";
         std::filesystem::create_directories(keychains);

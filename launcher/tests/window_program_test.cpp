@@ -3,15 +3,17 @@
 // the X11 window's pixels (with no PATH change: the stand-in's programs are found by the
 // product), a capture that writes nothing fails, the title, placement and size hints as the X
 // server has them, a window manager's close ends the launcher, and the no-focus mode as a
-// program the launcher starts sees it.
+// program the launcher starts sees it; and the same from an install moved after `cmake --install`.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -181,6 +183,47 @@ TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(slurp(data() / "occluded.txt"), c.seen);
     }
+}
+
+// The build installed with `cmake --install` into a prefix that is then moved: from its new
+// place the program updates without a window and captures its window, finding its libraries,
+// its window module and the stand-in's `screencapture` beside itself. No installed file holds
+// a path of the source or build folder, which would still be there and hide a broken move.
+// (Installed stripped: the test tree's debug information names the folder it was compiled in.)
+class MovedInstallTest : public WindowProgramTest {};
+
+TEST_F(MovedInstallTest, TheMovedInstallUpdatesAndCapturesFromItsNewPlace) {
+    const auto first = root_ / "first";
+    const auto moved = root_ / "moved";
+    auto installed = run_program({CMAKE_PROGRAM, "--install", TESSAL_BUILD_DIR, "--prefix", first.string(), "--strip"},
+                                 display(), RUN_LIMIT);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::filesystem::rename(first, moved);
+
+    for (const char* file : {"bin/launcher", "bin/launcher_window.so", "system_bin/screencapture", "system_bin/open"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(moved / file)) << file;
+    std::size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(moved)) {
+        if (!item.is_regular_file())
+            continue;
+        ++files;
+        const std::string bytes = slurp(item.path());
+        for (const std::string_view folder : {TESSAL_SOURCE_DIR, TESSAL_BUILD_DIR})
+            EXPECT_EQ(bytes.find(folder), std::string::npos) << item.path() << " holds " << folder;
+    }
+    EXPECT_GE(files, 10u) << "the program, its module, five libraries and three system programs";
+
+    const std::string launcher = (moved / "bin" / "launcher").string();
+    auto updated = run_program({launcher, "--update-only"}, display(), RUN_LIMIT);
+    EXPECT_EQ(updated.status, 0) << updated.output;
+    EXPECT_NE(updated.output.find("v1.0.0 installée : "), std::string::npos) << updated.output;
+    EXPECT_TRUE(std::filesystem::exists(current() / "Contents/MacOS/Tessal"));
+
+    const auto shot = root_ / "home.png";
+    auto captured = run_program({launcher, "--capture", shot.string(), "--capture-after", "0"}, display(), RUN_LIMIT);
+    EXPECT_EQ(captured.status, 0) << captured.output << slurp(data() / "launcher.log");
+    EXPECT_EQ(captured.output, "capture : " + shot.string() + "\n");
+    EXPECT_GT(std::filesystem::file_size(shot), 0u);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> MAY
 const std::set<std::pair<std::string, std::string>, std::less<>> ALLOWED_UPWARD = {
     {"lumo/include/lumo/runtime/app.hpp", "lumo/window/window.hpp"},
     {"lumo/include/lumo/runtime/app.hpp", "lumo/window/drag.hpp"},
+    {"lumo/include/lumo/runtime/app.hpp", "lumo/window/window_host.hpp"},
     {"lumo/tests/runtime/app_effects_test.cpp", "window/window_parts.hpp"},
     {"lumo/tests/runtime/app_services_test.cpp", "window/window_parts.hpp"},
 };

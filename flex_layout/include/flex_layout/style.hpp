@@ -1,6 +1,9 @@
 #pragma once
 // The style record of a layout node: the CSS properties the engine understands. Every box
-// is sized border-box: a width or height includes padding and border.
+// is sized border-box: a width or height includes padding and border. A value that is not
+// finite (infinite or NaN) counts as the property's initial value: auto for an inset, a size,
+// a min or max size and a flex basis, none for an aspect ratio, 0 for a margin, padding,
+// border, gap, scrollbar width and flex grow factor, 1 for a flex shrink factor.
 
 #include <cstdint>
 #include <optional>

@@ -49,6 +49,8 @@ void App::push_effect(Effect effect) { effects_->push(std::move(effect)); }
 
 void App::defer(UniqueFunction<void(App&)> callback) { push_effect(Effect::defer(std::move(callback))); }
 
+void App::queue_notify(EntityId entity) { push_effect(Effect::notify(entity)); }
+
 void App::refresh_windows() { effects_->push_refresh(); }
 
 std::uint64_t App::pending_updates() const noexcept { return effects_->pending_updates(); }
@@ -305,6 +307,12 @@ std::vector<AnyWindowHandle> App::windows() const {
     });
     return handles;
 }
+
+bool App::run_window_update(WindowId window, FunctionRef<void(Window&, App&)> step) {
+    return update_window_id(window, [&](const AnyView&, Window& leased, App& app) { step(leased, app); }).has_value();
+}
+
+WindowHost& host_of(App& app) noexcept { return app; }
 
 AsyncApp App::to_async() const { return AsyncApp(this_, background_executor_, foreground_executor_); }
 

@@ -5,7 +5,6 @@
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/window.hpp"
 #include "window/input_routing.hpp"
-#include "window/paint_state.hpp"
 #include "window/update_failure.hpp"
 
 namespace lumo {
@@ -39,17 +38,18 @@ void Window::dispatch_action(BoxedAction action, App& app, std::source_location 
 }
 
 void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app) {
-    DispatchTree::DispatchPath path = paint_->rendered_frame.dispatch_tree.dispatch_path(node);
+    const DispatchTree& tree = rendered_dispatch_tree();
+    DispatchTree::DispatchPath path = tree.dispatch_path(node);
     ActionTypeId type = action.type_id();
     app.set_propagate_event(true);
 
-    ReusedPerLevel<std::vector<DispatchActionListener>>::Lease listeners(input_->action_listeners);
+    ReusedPerLevel<std::vector<DispatchActionListener>>::Lease listeners = input_->lease_action_listeners();
     auto run_phases = [&] {
         app.run_global_action_phase(action, DispatchPhase::Capture);
         if (!app.propagate_event())
             return;
         for (DispatchNodeId id : path) {
-            listeners_of(paint_->rendered_frame.dispatch_tree, id, type, *listeners);
+            listeners_of(tree, id, type, *listeners);
             for (const DispatchActionListener& entry : *listeners) {
                 (*entry.listener)(action, DispatchPhase::Capture, *this, app);
                 if (!app.propagate_event())
@@ -58,7 +58,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
         }
         // In bubble a listener handles the action unless it asks for propagation again.
         for (auto id = path.rbegin(); id != path.rend(); ++id) {
-            listeners_of(paint_->rendered_frame.dispatch_tree, *id, type, *listeners);
+            listeners_of(tree, *id, type, *listeners);
             for (const DispatchActionListener& entry : *listeners) {
                 app.set_propagate_event(false);
                 (*entry.listener)(action, DispatchPhase::Bubble, *this, app);
@@ -71,7 +71,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
     run_phases();
     listeners->clear();  // the copies keep their listeners alive
 
-    if (!app.propagate_event() && app.cursor_hide_mode() == 2 && input_->input_modality == InputModality::Keyboard)
+    if (!app.propagate_event() && app.cursor_hide_mode() == 2 && input_->modality() == InputModality::Keyboard)
         app.platform().hide_cursor_until_mouse_moves();
 }
 

@@ -45,15 +45,14 @@ bool is_outside(Point<Pixels> position, Size<Pixels> viewport) {
 DispatchEventResult Window::dispatch_event(PlatformInput input, App& app) {
     std::uint64_t updates_before = invalidator_.update_count();
 
-    if (std::optional<InputModality> modality = modality_of(input); modality && *modality != input_->input_modality) {
-        input_->input_modality = *modality;
+    if (std::optional<InputModality> modality = modality_of(input); modality && input_->set_modality(*modality)) {
         // Hover depends on the modality; a draw in progress sees the new value anyway.
         if (invalidator_.draw_phase() == DrawPhase::None)
             refresh();
     }
 
     app.set_propagate_event(true);
-    input_->default_prevented = false;
+    input_->allow_default();
 
     record_input_state(input);
     if (FileDropEvent* drop = std::get_if<FileDropEvent>(&input.event)) {
@@ -67,29 +66,25 @@ DispatchEventResult Window::dispatch_event(PlatformInput input, App& app) {
     // Input that changed something keeps frames coming while it lasts.
     if (invalidator_.update_count() > updates_before)
         input_rate_tracker_->borrow_mut()->record_input(app.background_executor().now());
-    return {app.propagate_event(), input_->default_prevented};
+    return {app.propagate_event(), input_->default_prevented()};
 }
 
 void Window::record_input_state(const PlatformInput& input) {
     auto at = [this](Point<Pixels> position, const Modifiers& modifiers) {
-        input_->mouse_position = position;
-        input_->modifiers = modifiers;
+        input_->record_pointer(position, modifiers);
     };
     std::visit(base::Overloaded{
-                   [&](const ModifiersChangedEvent& e) {
-                       input_->modifiers = e.modifiers;
-                       input_->capslock = e.capslock;
-                   },
+                   [&](const ModifiersChangedEvent& e) { input_->record_modifiers(e.modifiers, e.capslock); },
                    [&](const MouseDownEvent& e) { at(e.position, e.modifiers); },
                    [&](const MouseUpEvent& e) { at(e.position, e.modifiers); },
                    [&](const MouseMoveEvent& e) { at(e.position, e.modifiers); },
-                   [&](const MouseExitEvent& e) { input_->modifiers = e.modifiers; },
+                   [&](const MouseExitEvent& e) { input_->record_modifiers(e.modifiers); },
                    [&](const ScrollWheelEvent& e) { at(e.position, e.modifiers); },
                    [&](const PinchEvent& e) { at(e.position, e.modifiers); },
                    [&](const LongPressEvent& e) {
-                       input_->mouse_position = e.phase == TouchPhase::Started ? e.start_position : e.position;
+                       input_->move_mouse(e.phase == TouchPhase::Started ? e.start_position : e.position);
                    },
-                   [&](const TouchDragEvent& e) { input_->mouse_position = e.start_position; },
+                   [&](const TouchDragEvent& e) { input_->move_mouse(e.start_position); },
                    // Key-downs, key-ups, pressure and touches leave the window's record alone; file
                    // drops set it as they are rewritten.
                    [](const auto&) {},
@@ -105,7 +100,7 @@ std::optional<PlatformInput> Window::rewrite_file_drop(FileDropEvent& drop, App&
     };
     return std::visit(base::Overloaded{
                           [&](FileDropEvent::Entered& entered) -> std::optional<PlatformInput> {
-                              input_->mouse_position = entered.position;
+                              input_->move_mouse(entered.position);
                               // A drag handed to the operating system that comes back is the same drag.
                               if (!app.restore_platform_drag(window_id()) && !app.active_drag()) {
                                   auto value = std::make_shared<ExternalPaths>(entered.paths);
@@ -116,13 +111,13 @@ std::optional<PlatformInput> Window::rewrite_file_drop(FileDropEvent& drop, App&
                               return pressed_move(entered.position);
                           },
                           [&](FileDropEvent::Updated& updated) -> std::optional<PlatformInput> {
-                              input_->mouse_position = updated.position;
+                              input_->move_mouse(updated.position);
                               return pressed_move(updated.position);
                           },
                           [&](FileDropEvent::Dropped& dropped) -> std::optional<PlatformInput> {
                               // The application comes to the front before the drop lands.
                               app.platform().activate(true);
-                              input_->mouse_position = dropped.position;
+                              input_->move_mouse(dropped.position);
                               return PlatformInput{MouseUpEvent{MouseButton::Left, dropped.position, Modifiers{}, 1}};
                           },
                           [&](FileDropEvent::Exited&) -> std::optional<PlatformInput> {

@@ -19,19 +19,6 @@ namespace {
 
 constexpr Duration PENDING_INPUT_TIMEOUT = std::chrono::seconds(1);
 
-// The one modifier held, tested in a fixed order.
-std::string_view lone_modifier_key(const Modifiers& held) {
-    if (held.shift)
-        return "shift";
-    if (held.control)
-        return "control";
-    if (held.alt)
-        return "alt";
-    if (held.platform)
-        return "platform";
-    return "function";
-}
-
 task_runtime::Future<void> pending_input_timeout(AsyncApp app, AnyWindowHandle handle, Duration timeout,
                                                  std::source_location where) {
     co_await app.background_executor().timer(timeout);
@@ -67,16 +54,16 @@ bool Window::input_handler_takes_text() {
 
 void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     // The target.
-    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_->focus);
-    DispatchTree::DispatchPath path = paint_->rendered_frame.dispatch_tree.dispatch_path(node);
-    ReusedPerLevel<KeyDispatch>::Lease result(input_->key_dispatches);
+    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_->focused());
+    DispatchTree::DispatchPath path = rendered_dispatch_tree().dispatch_path(node);
+    ReusedPerLevel<KeyDispatch>::Lease result = input_->lease_key_dispatch();
     // The key contexts of the moment's focus, in this level's storage.
     auto contexts_now = [&]() -> std::span<const KeyContext> {
-        const DispatchTree& tree = paint_->rendered_frame.dispatch_tree;
+        const DispatchTree& tree = rendered_dispatch_tree();
         if (tree.len() == 0)
             result->context_stack.clear();
         else
-            tree.context_stack_of(tree.dispatch_path(focus_node_id_in_rendered_frame(focus_->focus)),
+            tree.context_stack_of(tree.dispatch_path(focus_node_id_in_rendered_frame(focus_->focused())),
                                   result->context_stack);
         return result->context_stack;
     };
@@ -85,18 +72,9 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     std::optional<Keystroke> keystroke;
     const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
     if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
-        int before = input_->lone_modifier.modifiers.number_of_modifiers();
-        int now = changed->modifiers.number_of_modifiers();
-        if (now == 0 && before == 1 && !input_->lone_modifier.interrupted)
-            keystroke =
-                Keystroke{Modifiers{}, std::string(lone_modifier_key(input_->lone_modifier.modifiers)), std::nullopt};
-        if (before == 0 && now == 1)
-            input_->lone_modifier.interrupted = false;
-        else if (now > 1)
-            input_->lone_modifier.interrupted = true;
-        input_->lone_modifier.modifiers = changed->modifiers;
+        keystroke = input_->modifiers_changed(changed->modifiers);
     } else if (key_down) {
-        input_->lone_modifier.interrupted = true;
+        input_->interrupt_lone_modifier();
         keystroke = key_down->keystroke;
         if (keystroke->key_char && app.cursor_hide_mode() != 0)
             app.platform().hide_cursor_until_mouse_moves();
@@ -118,14 +96,13 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     }
 
     // Keystrokes typed under another focus do not continue.
-    PendingInput current = input_->pending_input ? std::move(*input_->pending_input) : PendingInput{};
-    input_->pending_input.reset();
-    if (current.focus && current.focus != focus_->focus)
+    PendingInput current = input_->take_pending_input().value_or(PendingInput{});
+    if (current.focus && current.focus != focus_->focused())
         current = PendingInput{};
 
     // The keymap outlives the tree: a listener may draw the window while the bindings run.
-    DispatchTree::KeymapCell keymap = paint_->rendered_frame.dispatch_tree.keymap();
-    paint_->rendered_frame.dispatch_tree.dispatch_key(std::move(current.keystrokes), *keystroke, path, *result);
+    DispatchTree::KeymapCell keymap = rendered_dispatch_tree().keymap();
+    rendered_dispatch_tree().dispatch_key(std::move(current.keystrokes), *keystroke, path, *result);
 
     if (!result->to_replay.empty()) {
         replay_pending_input(replays_of(result->to_replay), app);
@@ -136,14 +113,14 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
     if (!result->pending.empty()) {
         PendingInput next;
         next.keystrokes = std::move(result->pending);
-        next.focus = focus_->focus;
+        next.focus = focus_->focused();
         bool needs_timer = (key_down && keystroke->key_char && input_handler_takes_text()) ||
                            result->pending_has_binding || current.timer.has_value();
         if (needs_timer) {
             current.timer.reset();
             next.timer = start_pending_input_timeout(PENDING_INPUT_TIMEOUT, app);
         }
-        input_->pending_input = std::move(next);
+        input_->wait_for_more_input(std::move(next));
         pending_input_changed(app);
         // The platform must not act on the key.
         app.set_propagate_event(false);
@@ -189,7 +166,7 @@ void Window::finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const
     if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
         for (auto id = path.rbegin(); id != path.rend(); ++id) {
             for (const ModifiersChangedListener& listener :
-                 listeners_of(paint_->rendered_frame.dispatch_tree, *id, &DispatchNode::modifiers_changed_listeners)) {
+                 listeners_of(rendered_dispatch_tree(), *id, &DispatchNode::modifiers_changed_listeners)) {
                 (*listener)(*changed, *this, app);
                 if (!app.propagate_event())
                     return;
@@ -202,16 +179,14 @@ void Window::finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const
 void Window::dispatch_key_down_up_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path, App& app) {
     // The flag is read after each call, so the first listener runs even when it was clear.
     for (DispatchNodeId id : path) {
-        for (const KeyListener& listener :
-             listeners_of(paint_->rendered_frame.dispatch_tree, id, &DispatchNode::key_listeners)) {
+        for (const KeyListener& listener : listeners_of(rendered_dispatch_tree(), id, &DispatchNode::key_listeners)) {
             (*listener)(event, DispatchPhase::Capture, *this, app);
             if (!app.propagate_event())
                 return;
         }
     }
     for (auto id = path.rbegin(); id != path.rend(); ++id) {
-        for (const KeyListener& listener :
-             listeners_of(paint_->rendered_frame.dispatch_tree, *id, &DispatchNode::key_listeners)) {
+        for (const KeyListener& listener : listeners_of(rendered_dispatch_tree(), *id, &DispatchNode::key_listeners)) {
             (*listener)(event, DispatchPhase::Bubble, *this, app);
             if (!app.propagate_event())
                 return;
@@ -230,8 +205,8 @@ void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, const Action
 }
 
 void Window::replay_pending_input(std::span<Replay> replays, App& app) {
-    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_->focus);
-    DispatchTree::DispatchPath path = paint_->rendered_frame.dispatch_tree.dispatch_path(node);
+    DispatchNodeId node = focus_node_id_in_rendered_frame(focus_->focused());
+    DispatchTree::DispatchPath path = rendered_dispatch_tree().dispatch_path(node);
     for (Replay& replay : replays) {
         KeyDownEvent event{replay.keystroke, false, true};
         AnyKeyEvent erased(event);
@@ -266,13 +241,12 @@ task_runtime::Task<void> Window::start_pending_input_timeout(Duration timeout, A
 void Window::pending_input_timed_out(App& app) {
     // Dropping the record here also drops this task's own handle, which is safe: a task
     // cancelled while it runs is destroyed afterwards.
-    std::optional<PendingInput> pending = std::exchange(input_->pending_input, std::nullopt);
-    if (!pending || pending->focus != focus_->focus || pending->keystrokes.empty())
+    std::optional<PendingInput> pending = input_->take_pending_input();
+    if (!pending || pending->focus != focus_->focused() || pending->keystrokes.empty())
         return;
-    DispatchTree::DispatchPath path =
-        paint_->rendered_frame.dispatch_tree.dispatch_path(focus_node_id_in_rendered_frame(focus_->focus));
-    SmallVec<Replay, 1> replays =
-        paint_->rendered_frame.dispatch_tree.flush_dispatch(std::move(pending->keystrokes), path);
+    const DispatchTree& tree = rendered_dispatch_tree();
+    DispatchTree::DispatchPath path = tree.dispatch_path(focus_node_id_in_rendered_frame(focus_->focused()));
+    SmallVec<Replay, 1> replays = tree.flush_dispatch(std::move(pending->keystrokes), path);
     pending_input_changed(app);
     replay_pending_input(replays_of(replays), app);
 }

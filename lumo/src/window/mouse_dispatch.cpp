@@ -10,8 +10,8 @@
 namespace lumo {
 
 Hitbox Window::insert_hitbox(const Bounds<Pixels>& bounds, HitboxBehavior behavior) {
-    Hitbox hitbox{paint_->next_hitbox_id++, bounds, content_mask().bounds, behavior};
-    paint_->next_frame.hitboxes.push_back(hitbox);
+    Hitbox hitbox{paint_->next_hitbox_id(), bounds, content_mask().bounds, behavior};
+    paint_->next_frame().hitboxes.push_back(hitbox);
     return hitbox;
 }
 
@@ -27,18 +27,13 @@ void call_listener(std::optional<MouseListener>& slot, const AnyMouseEvent& even
 }  // namespace
 
 void Window::dispatch_mouse_event(const AnyMouseEvent& event, App& app) {
-    HitTestResult hit = paint_->rendered_frame.hit_test(input_->mouse_position);
-    if (hit != input_->mouse_hit_test) {
-        input_->mouse_hit_test = std::move(hit);
-        if (*active_)
-            app.platform().set_cursor_style(paint_->rendered_frame.cursor_style(*this).value_or(CursorStyle::Arrow));
-    }
+    if (input_->hit_test(paint_->rendered_frame()) && *active_)
+        app.platform().set_cursor_style(paint_->rendered_frame().cursor_style(*this).value_or(CursorStyle::Arrow));
 
     // Moved out so that listeners may use the window freely; what they register goes to the
     // next frame and never sees this event.
-    std::vector<std::optional<MouseListener>> listeners = std::move(paint_->rendered_frame.mouse_listeners);
-    paint_->rendered_frame.mouse_listeners.clear();
-    std::uint64_t swaps_before = paint_->frame_swaps;
+    std::vector<std::optional<MouseListener>> listeners = paint_->take_mouse_listeners();
+    std::uint64_t swaps_before = paint_->frame_swaps();
     for (std::optional<MouseListener>& listener : listeners) {
         call_listener(listener, event, DispatchPhase::Capture, *this, app);
         if (!app.propagate_event())
@@ -51,10 +46,7 @@ void Window::dispatch_mouse_event(const AnyMouseEvent& event, App& app) {
                 break;
         }
     }
-    // A listener that drew the window swapped in a frame with listeners of its own: those stay,
-    // and the old list (now the next frame's, already cleared) is dropped.
-    if (paint_->frame_swaps == swaps_before)
-        paint_->rendered_frame.mouse_listeners = std::move(listeners);
+    paint_->give_back_mouse_listeners(std::move(listeners), swaps_before);
 
     // Any mouse-up ends the drag, after the listeners (a drop listener sees it first), even
     // when one of them stopped propagation.
@@ -67,7 +59,7 @@ void Window::dispatch_mouse_event(const AnyMouseEvent& event, App& app) {
         }
     }
     if (event.kind() == MouseEventKind::MouseUp)
-        input_->captured_hitbox.reset();
+        input_->release_capture();
 }
 
 }  // namespace lumo

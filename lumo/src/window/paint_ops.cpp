@@ -112,14 +112,14 @@ void Window::push_layer(const Bounds<Pixels>& bounds) {
                                  DevicePixels(saturating_cast<std::int32_t>(outward.origin.y.value))},
                                 {DevicePixels(saturating_cast<std::int32_t>(outward.size.width.value)),
                                  DevicePixels(saturating_cast<std::int32_t>(outward.size.height.value))}};
-    paint_->next_frame.scene.push_layer(device);
+    paint_->scene().push_layer(device);
 }
 
 // ---- Quads ----
 
 void Window::paint_quad(const PaintQuad& quad) {
     float scale = scale_factor_;
-    float opacity = clamp_opacity(paint_->element_opacity);
+    float opacity = clamp_opacity(paint_->element_opacity());
     Quad primitive;
     primitive.border_style = quad.border_style;
     primitive.bounds = paint::nearest_bounds(quad.bounds, scale);
@@ -131,13 +131,13 @@ void Window::paint_quad(const PaintQuad& quad) {
     primitive.corner_radii = quad.corner_radii.map([scale](Pixels r) { return r.scale(scale); });
 
     if (is_visible(primitive.background)) {
-        paint_->next_frame.scene.insert_primitive(primitive);
+        paint_->scene().insert_primitive(primitive);
         return;
     }
     std::optional<Bounds<ScaledPixels>> interior =
         paint::hollow_interior(primitive.bounds, primitive.border_widths, primitive.corner_radii);
     if (!interior) {
-        paint_->next_frame.scene.insert_primitive(primitive);
+        paint_->scene().insert_primitive(primitive);
         return;
     }
     // The transparent interior is never rasterised: the quad is drawn through four bands.
@@ -154,7 +154,7 @@ void Window::paint_quad(const PaintQuad& quad) {
         if (clipped.is_empty())
             continue;
         primitive.content_mask = {clipped};
-        paint_->next_frame.scene.insert_primitive(primitive);
+        paint_->scene().insert_primitive(primitive);
     }
 }
 
@@ -196,11 +196,11 @@ void Window::paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& 
             primitive.corner_radii = element_radii;
         }
         primitive.content_mask = mask;
-        primitive.color = shadow.color.opacity(clamp_opacity(paint_->element_opacity));
+        primitive.color = shadow.color.opacity(clamp_opacity(paint_->element_opacity()));
         primitive.element_bounds = element_bounds;
         primitive.element_corner_radii = element_radii;
         primitive.inset = inset ? 1 : 0;
-        paint_->next_frame.scene.insert_primitive(primitive);
+        paint_->scene().insert_primitive(primitive);
     }
 }
 
@@ -226,10 +226,10 @@ void Window::paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels th
                          ScaledPixels(paint::round_nearest(origin.y.value * scale))},
                         {ScaledPixels(snapped_width), ScaledPixels(height)}};
     primitive.content_mask = scaled_content_mask();
-    primitive.color = color.value_or(transparent_black()).opacity(clamp_opacity(paint_->element_opacity));
+    primitive.color = color.value_or(transparent_black()).opacity(clamp_opacity(paint_->element_opacity()));
     primitive.thickness = ScaledPixels(snapped_thickness);
     primitive.wavy = wavy ? 1 : 0;
-    paint_->next_frame.scene.insert_primitive(primitive);
+    paint_->scene().insert_primitive(primitive);
 }
 
 // ---- Glyphs and emoji ----
@@ -239,10 +239,10 @@ bool Window::uses_subpixel_text(FontId font_id, Pixels font_size) {
         return false;
     if (!platform_window_->allows_subpixel_text())
         return false;
-    TextRenderingMode mode = *paint_->text_rendering_mode->borrow();
+    TextRenderingMode mode = paint_->text_rendering_mode();
     if (mode == TextRenderingMode::PlatformDefault)
         mode =
-            paint_->text_system.text_system()->platform_text_system()->recommended_rendering_mode(font_id, font_size);
+            paint_->text_system().text_system()->platform_text_system()->recommended_rendering_mode(font_id, font_size);
     return mode == TextRenderingMode::Subpixel;
 }
 
@@ -257,7 +257,7 @@ Result<void> Window::paint_glyph(Point<Pixels> origin, FontId font_id, GlyphId g
     params.scale_factor = scale;
     params.subpixel_variant = {column.variant, 0};
     params.subpixel_rendering = uses_subpixel_text(font_id, font_size);
-    params.dilation = paint_->text_system.text_system()->platform_text_system()->glyph_dilation_for_color(color);
+    params.dilation = paint_->text_system().text_system()->platform_text_system()->glyph_dilation_for_color(color);
     params.is_emoji = false;
 
     Result<std::optional<PlacedGlyph>> placed = place_glyph(params, column.column, y);
@@ -265,21 +265,21 @@ Result<void> Window::paint_glyph(Point<Pixels> origin, FontId font_id, GlyphId g
         return std::unexpected(std::move(placed.error()));
     if (!*placed)
         return {};
-    Hsla ink = color.opacity(clamp_opacity(paint_->element_opacity));
+    Hsla ink = color.opacity(clamp_opacity(paint_->element_opacity()));
     if (params.subpixel_rendering) {
         SubpixelSprite sprite;
         sprite.bounds = (*placed)->bounds;
         sprite.content_mask = scaled_content_mask();
         sprite.color = ink;
         sprite.tile = (*placed)->tile;
-        paint_->next_frame.scene.insert_primitive(sprite);
+        paint_->scene().insert_primitive(sprite);
     } else {
         MonochromeSprite sprite;
         sprite.bounds = (*placed)->bounds;
         sprite.content_mask = scaled_content_mask();
         sprite.color = ink;
         sprite.tile = (*placed)->tile;
-        paint_->next_frame.scene.insert_primitive(sprite);
+        paint_->scene().insert_primitive(sprite);
     }
     return {};
 }
@@ -300,18 +300,18 @@ Result<void> Window::paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId g
         return {};
     PolychromeSprite sprite;
     // Sprites carry the opacity as it is; the shader multiplies it in.
-    sprite.opacity = paint_->element_opacity;
+    sprite.opacity = paint_->element_opacity();
     sprite.bounds = (*placed)->bounds;
     sprite.content_mask = scaled_content_mask();
     sprite.tile = (*placed)->tile;
-    paint_->next_frame.scene.insert_primitive(sprite);
+    paint_->scene().insert_primitive(sprite);
     return {};
 }
 
 // The glyph's atlas tile and its sprite bounds at the given device pixel; none when the glyph
 // has no pixels.
 Result<std::optional<Window::PlacedGlyph>> Window::place_glyph(const RenderGlyphParams& params, float x, float y) {
-    const std::shared_ptr<TextSystem>& text_system = paint_->text_system.text_system();
+    const std::shared_ptr<TextSystem>& text_system = paint_->text_system().text_system();
     Result<Bounds<DevicePixels>> raster_bounds = text_system->raster_bounds(params);
     if (!raster_bounds)
         return std::unexpected(std::move(raster_bounds.error()));
@@ -319,7 +319,7 @@ Result<std::optional<Window::PlacedGlyph>> Window::place_glyph(const RenderGlyph
         return std::nullopt;
     Bounds<DevicePixels> raster = *raster_bounds;
     Result<std::optional<AtlasTile>> tile =
-        paint_->sprite_atlas->get_or_insert_with(AtlasKey{params}, [&]() -> Result<std::optional<AtlasRaster>> {
+        paint_->atlas().get_or_insert_with(AtlasKey{params}, [&]() -> Result<std::optional<AtlasRaster>> {
             Result<Bounds<DevicePixels>> bounds = text_system->raster_bounds(params);
             if (!bounds)
                 return std::unexpected(std::move(bounds.error()));
@@ -365,7 +365,7 @@ Result<void> Window::paint_image(const Bounds<Pixels>& bounds, const Bounds<Pixe
     Bounds<Pixels> visible = bounds.intersect(fitted_bounds);
     if (visible.is_empty() || fitted_bounds.is_empty())
         return {};
-    Result<std::optional<AtlasTile>> tile = paint_->sprite_atlas->get_or_insert_with(
+    Result<std::optional<AtlasTile>> tile = paint_->atlas().get_or_insert_with(
         AtlasKey{ImageAtlasKey{image->id(), frame_index}}, [&]() -> Result<std::optional<AtlasRaster>> {
             if (frame_index >= image->frame_count())
                 fatal("It's the caller's job to pass a valid frame index");
@@ -390,13 +390,13 @@ Result<void> Window::paint_image(const Bounds<Pixels>& bounds, const Bounds<Pixe
     float radius_limit = std::fmin(visible.size.width.value, visible.size.height.value) / 2.0f;
     PolychromeSprite sprite;
     sprite.grayscale = grayscale ? 1 : 0;
-    sprite.opacity = paint_->element_opacity;
+    sprite.opacity = paint_->element_opacity();
     sprite.bounds = paint::nearest_bounds(visible, scale);
     sprite.content_mask = scaled_content_mask();
     sprite.corner_radii =
         corner_radii.map([&](Pixels r) { return ScaledPixels(std::fmin(r.value, radius_limit) * scale); });
     sprite.tile = sprite_tile;
-    paint_->next_frame.scene.insert_primitive(sprite);
+    paint_->scene().insert_primitive(sprite);
     return {};
 }
 

@@ -117,7 +117,7 @@ void Window::end_a11y_frame() {
     if (!a11y_->is_active_this_frame())
         return;
     A11yTreeUpdate update =
-        a11y_->end_frame(viewport_size_, scale_factor_, paint_->next_frame.tab_stops.tab_stop_count());
+        a11y_->end_frame(viewport_size_, scale_factor_, paint_->next_frame().tab_stops.tab_stop_count());
     // Deactivated during the draw: nobody listens to this one.
     if (!a11y_->adapter_active())
         return;
@@ -161,18 +161,14 @@ void Window::handle_a11y_action(const A11yActionRequest& request, App& app) {
             std::optional<FocusId> id = a11y_->focusable(request.target);
             if (!id)
                 return;
-            if (std::optional<FocusHandle> handle = FocusHandle::for_id(*id, focus_->focus_map))
+            if (std::optional<FocusHandle> handle = FocusHandle::for_id(*id, focus_->focus_map()))
                 focus(*handle, app);
             return;
         }
         case A11yAction::Blur:
             clear_pending_keystrokes(app);
-            if (!focus_->enabled)
-                return;
-            if (focus_->focus)
-                focus_->change_count += 1;
-            focus_->focus.reset();
-            refresh();
+            if (focus_->blur_focused())
+                refresh();
             return;
         default:
             log::debug(log::WINDOW, "Unhandled a11y action: {} on {}", a11y_action_name(request.action),

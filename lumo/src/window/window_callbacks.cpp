@@ -78,7 +78,7 @@ void Window::install_platform_callbacks(App& app) {
     });
     platform.on_button_layout_changed([handle, app = app.to_async()]() mutable {
         in_window(app, handle, [](Window& window, App& cx) {
-            run_observers(window.platform_state_->button_layout_observers, window, cx);
+            window.platform_state_->notify(PlatformWindowState::Observers::ButtonLayout, window, cx);
         });
     });
     platform.on_active_status_change([handle, app = app.to_async()](bool active) mutable {
@@ -89,7 +89,7 @@ void Window::install_platform_callbacks(App& app) {
     });
     platform.on_hover_status_change([handle, app = app.to_async()](bool hovered) mutable {
         in_window(app, handle, [hovered](Window& window, App&) {
-            *window.platform_state_->hovered = hovered;
+            window.platform_state_->set_hovered(hovered);
             window.refresh();
         });
     });
@@ -127,26 +127,23 @@ void Window::install_platform_callbacks(App& app) {
 
 void Window::active_status_changed(bool active, App& app) {
     *active_ = active;
-    input_->modifiers = platform_window_->modifiers();
-    input_->capslock = platform_window_->capslock();
-    run_observers(platform_state_->activation_observers, *this, app);
+    input_->record_modifiers(platform_window_->modifiers(), platform_window_->capslock());
+    platform_state_->notify(PlatformWindowState::Observers::Activation, *this, app);
     bounds_changed(app);
     refresh();
     SystemWindowTabController::update_last_active(app, window_id());
 }
 
 void Window::visibility_changed(WindowVisibility visibility, App& app) {
-    if (visibility == platform_state_->visibility)
-        return;
-    platform_state_->visibility = visibility;
-    auto running = platform_state_->visibility_observers;
-    running.retain(std::monostate{}, [&](auto& observer) { return observer(visibility, *this, app); });
+    if (platform_state_->set_visibility(visibility))
+        platform_state_->notify_visibility(*this, app);
 }
 
 std::optional<WindowControlArea> Window::hit_test_window_control() const {
     // Every hit id counts, hovered or not: a control may lie under a hitbox that blocks hover.
-    for (const auto& [area, hitbox] : paint_->rendered_frame.window_control_hitboxes)
-        if (std::ranges::find(input_->mouse_hit_test.hit_ids, hitbox.id) != input_->mouse_hit_test.hit_ids.end())
+    const HitTestResult& hit = input_->mouse_hit_test();
+    for (const auto& [area, hitbox] : paint_->rendered_frame().window_control_hitboxes)
+        if (std::ranges::find(hit.hit_ids, hitbox.id) != hit.hit_ids.end())
             return area;
     return std::nullopt;
 }
@@ -154,11 +151,10 @@ std::optional<WindowControlArea> Window::hit_test_window_control() const {
 void Window::bounds_changed(App& app) {
     scale_factor_ = platform_window_->scale_factor();
     viewport_size_ = platform_window_->content_size();
-    std::shared_ptr<PlatformDisplay> display = platform_window_->display();
-    platform_state_->display_id = display ? std::optional<DisplayId>(display->id()) : std::nullopt;
-    input_->mouse_position = platform_window_->mouse_position();
+    platform_state_->read_display(*platform_window_);
+    input_->move_mouse(platform_window_->mouse_position());
     refresh();
-    run_observers(platform_state_->bounds_observers, *this, app);
+    platform_state_->notify(PlatformWindowState::Observers::Bounds, *this, app);
 }
 
 }  // namespace lumo

@@ -55,7 +55,7 @@ Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, WindowOpt
     std::unique_ptr<Window> window(new Window(handle, std::move(*opened), app));
     // Touch gestures: the platform's gesture settings, else the defaults.
     if (std::shared_ptr<PlatformGestures> gestures = app.platform().gestures())
-        window->input_->gesture_recognizer = TouchGestureRecognizer(gestures->touch_gesture_settings());
+        window->input_->use_gesture_settings(gestures->touch_gesture_settings());
     platform_window.set_decoration_mode(options.window_decorations.value_or(WindowDecorations::Server));
     platform_window.set_background_appearance(options.window_background);
     if (placement.kind == WindowBounds::Kind::Maximized)

@@ -18,26 +18,11 @@ namespace lumo {
 
 namespace {
 
-// The focus listeners of a change of the focus path or of the window's activity since the
-// previous frame, and the focus-lost listeners when the path emptied.
-void fire_focus_events(Window& window, const DispatchTree::FocusPath& previous_path, bool previous_active, App& app) {
-    const Frame& rendered = window.rendered_frame();
-    DispatchTree::FocusPath current_path;
-    if (rendered.focus)
-        current_path = rendered.dispatch_tree.focus_path(*rendered.focus);
-    bool active = rendered.window_active;
-    if (std::ranges::equal(previous_path, current_path) && previous_active == active)
-        return;
-    FocusState& focus = window.focus_state();
-    if (!previous_path.empty() && current_path.empty())
-        run_observers(focus.focus_lost_listeners, window, app);
-    WindowFocusEvent event;
-    if (previous_active)
-        event.previous_focus_path = previous_path;
-    if (active)
-        event.current_focus_path = current_path;
-    auto running = focus.focus_listeners;
-    running.retain(std::monostate{}, [&](auto& listener) { return listener(event, window, app); });
+// The focus path of the frame's claimed focus, root first; empty without one.
+DispatchTree::FocusPath focus_path_of(const Frame& frame) {
+    if (!frame.focus)
+        return {};
+    return frame.dispatch_tree.focus_path(*frame.focus);
 }
 
 constexpr std::size_t MAX_DEFERRED_PASSES = 10;
@@ -73,34 +58,33 @@ void Window::defer_draw(AnyElement element, Point<Pixels> absolute_offset, std::
     DeferredDraw draw;
     draw.element.emplace(std::move(element));
     draw.priority = priority;
-    draw.parent_node = paint_->next_frame.dispatch_tree.active_node();
-    if (!paint_->rendered_view_stack.empty())
-        draw.current_view = paint_->rendered_view_stack.back();
-    draw.element_id_stack.assign(paint_->element_id_stack.begin(), paint_->element_id_stack.end());
-    draw.text_style_stack = paint_->text_style_stack;
+    draw.parent_node = paint_->next_frame().dispatch_tree.active_node();
+    if (std::span<const EntityId> views = paint_->rendered_view_stack(); !views.empty())
+        draw.current_view = views.back();
+    std::span<const ElementId> ids = paint_->element_id_stack();
+    draw.element_id_stack.assign(ids.begin(), ids.end());
+    draw.text_style_stack = paint_->text_style_stack();
     draw.rem_size = rem_size();
-    if (!paint_->content_mask_stack.empty())
-        draw.content_mask = paint_->content_mask_stack.back();
+    draw.content_mask = paint_->innermost_content_mask();
     draw.absolute_offset = absolute_offset;
-    paint_->next_frame.deferred_draws.push_back(std::move(draw));
+    paint_->next_frame().deferred_draws.push_back(std::move(draw));
 }
 
 void Window::request_animation_frame() {
-    ensure(!paint_->rendered_view_stack.empty(), "request_animation_frame called outside of a view's draw");
-    EntityId view = paint_->rendered_view_stack.back();
+    std::span<const EntityId> views = paint_->rendered_view_stack();
+    ensure(!views.empty(), "request_animation_frame called outside of a view's draw");
+    EntityId view = views.back();
     next_frame_callbacks_->push_back([view](Window&, App& app) { app.notify(view); });
     platform_window_->schedule_frame();
     invalidator_.wake_platform();
 }
 
-Subscription Window::on_focus_change(App& app, UniqueFunction<bool(const WindowFocusEvent&, Window&, App&)> listener) {
-    auto [subscription, activate] = focus_->focus_listeners.insert(std::monostate{}, std::move(listener));
-    app.defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+Subscription Window::on_focus_change(App& app, FocusListener listener) {
+    return focus_->on_focus_change(std::move(listener), app);
 }
 
 Subscription Window::on_focus_lost(App& app, Observer listener) {
-    return add_observer(focus_->focus_lost_listeners, app, std::move(listener));
+    return focus_->on_focus_lost(std::move(listener), app);
 }
 
 ArenaClearNeeded Window::draw(App& app) {
@@ -117,14 +101,8 @@ ArenaClearNeeded Window::draw(App& app) {
     // The waker is not called.
     invalidator_.set_dirty(false);
     // The platform's input handler comes back to the frame it was taken from.
-    if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler()) {
-        auto& handlers = paint_->rendered_frame.input_handlers;
-        auto empty = std::find(handlers.rbegin(), handlers.rend(), nullptr);
-        if (empty != handlers.rend())
-            *empty = std::move(handler);
-        else
-            handlers.push_back(std::move(handler));
-    }
+    if (std::unique_ptr<PlatformInputHandler> handler = platform_window_->take_input_handler())
+        paint_->give_back_input_handler(std::move(handler));
     invalidator_.set_draw_phase(DrawPhase::Prepaint);
     tooltip_bounds_.reset();
     begin_a11y_frame();
@@ -132,39 +110,19 @@ ArenaClearNeeded Window::draw(App& app) {
     draw_roots(app);
     end_a11y_frame();
     // Record what the frame was drawn against and what text input it asks for.
-    paint_->dirty_views.clear();
-    paint_->next_frame.window_active = *active_;
+    paint_->clear_dirty_views();
+    paint_->next_frame().window_active = *active_;
     update_text_input();
     // Finish the frame: layout, text caches and element states carried over, scene sealed.
-    layout_engine().clear();
-    paint_->text_system.finish_frame();
-    carry_element_states();
-    std::swap(paint_->global_ids_previous, paint_->global_ids_made);
-    paint_->global_ids_made.clear();
-    paint_->next_frame.scene.finish();
+    paint_->finish_next_frame();
     invalidator_.set_draw_phase(DrawPhase::Focus);
-    DispatchTree::FocusPath previous_path;
-    if (paint_->rendered_frame.focus)
-        previous_path = paint_->rendered_frame.dispatch_tree.focus_path(*paint_->rendered_frame.focus);
-    bool previous_active = paint_->rendered_frame.window_active;
+    DispatchTree::FocusPath previous_path = focus_path_of(paint_->rendered_frame());
+    bool previous_active = paint_->rendered_frame().window_active;
     // Swap the frames; the old rendered frame keeps its storage for the next draw.
-    std::swap(paint_->rendered_frame, paint_->next_frame);
-    ++paint_->frame_swaps;
-    paint_->next_frame.element_states.clear();
-    paint_->next_frame.accessed_element_states.clear();
-    paint_->next_frame.dispatch_tree.clear();
-    paint_->next_frame.scene.clear();
-    paint_->next_frame.input_handlers.clear();
-    paint_->next_frame.tooltip_requests.clear();
-    paint_->next_frame.deferred_draws.clear();
-    paint_->next_frame.focus.reset();
-    paint_->next_frame.hitboxes.clear();
-    paint_->next_frame.window_control_hitboxes.clear();
-    paint_->next_frame.cursor_styles.clear();
-    paint_->next_frame.mouse_listeners.clear();
-    paint_->next_frame.tab_stops.clear();
-    std::optional<FocusId> focus_before_events = focus_->focus;
-    fire_focus_events(*this, previous_path, previous_active, app);
+    paint_->swap_frames();
+    std::optional<FocusId> focus_before_events = focus_->focused();
+    focus_->report(previous_path, previous_active, focus_path_of(paint_->rendered_frame()),
+                   paint_->rendered_frame().window_active, *this, app);
     // Entities read by the call itself are not this draw's.
     {
         auto accessed = std::move(app.entities().accessed_entities());
@@ -173,11 +131,11 @@ ArenaClearNeeded Window::draw(App& app) {
     }
     // An inactive window leaves the cursor alone.
     if (*active_)
-        app.platform().set_cursor_style(paint_->rendered_frame.cursor_style(*this).value_or(CursorStyle::Arrow));
+        app.platform().set_cursor_style(paint_->rendered_frame().cursor_style(*this).value_or(CursorStyle::Arrow));
     // The draw is over; a focus moved by a focus listener draws again.
     refreshing_ = false;
     invalidator_.set_draw_phase(DrawPhase::None);
-    if (focus_->focus != focus_before_events)
+    if (focus_->focused() != focus_before_events)
         refresh();
     *needs_present_ = true;
     arena_scope->exit();
@@ -187,12 +145,13 @@ ArenaClearNeeded Window::draw(App& app) {
 
 void Window::mark_dirty_views() {
     ViewIdSet notified = invalidator_.take_dirty_views();
+    const DispatchTree& tree = paint_->rendered_frame().dispatch_tree;
     for (EntityId view : notified) {
-        std::optional<DispatchNodeId> node = paint_->rendered_frame.dispatch_tree.view_node(view);
+        std::optional<DispatchNodeId> node = tree.view_node(view);
         // Every view on the way to the root, up to the first one already marked.
-        for (std::optional<DispatchNodeId> at = node; at; at = paint_->rendered_frame.dispatch_tree.node(*at).parent) {
-            const std::optional<EntityId>& id = paint_->rendered_frame.dispatch_tree.node(*at).view_id;
-            if (id && !paint_->dirty_views.insert(*id).second)
+        for (std::optional<DispatchNodeId> at = node; at; at = tree.node(*at).parent) {
+            const std::optional<EntityId>& id = tree.node(*at).view_id;
+            if (id && !paint_->mark_dirty_view(*id))
                 break;
         }
     }
@@ -207,45 +166,45 @@ void Window::draw_roots(App& app) {
     LayoutId root_id = root.request_layout(*this, app);
     layout_engine().stretch_auto_size_to_fill(root_id, viewport_size_, scale_factor_);
     root.prepaint_as_root({}, definite_space(viewport_size_), *this, app);
-    ensure(paint_->element_id_stack.empty(), "element-id stack not empty after the root's prepaint");
+    ensure(paint_->element_id_stack().empty(), "element-id stack not empty after the root's prepaint");
     // Prepaint the deferred draws and the overlay, then hit-test the mouse against the frame.
     prepaint_deferred_draws(app);
     std::optional<AnyElement> overlay = prepaint_overlay(app);
-    input_->mouse_hit_test = paint_->next_frame.hit_test(input_->mouse_position);
+    input_->hit_test(paint_->next_frame());
     // Paint the root and the deferred draws.
     invalidator_.set_draw_phase(DrawPhase::Paint);
     root.paint(*this, app);
-    ensure(paint_->element_id_stack.empty(), "element-id stack not empty after the root's paint");
+    ensure(paint_->element_id_stack().empty(), "element-id stack not empty after the root's paint");
     paint_deferred_draws(app);
     if (overlay)
         overlay->paint(*this, app);
 }
 
 void Window::prepaint_deferred_draws(App& app) {
+    std::vector<DeferredDraw>& draws = paint_->next_frame().deferred_draws;
     std::size_t begin = 0;
     std::size_t passes = 0;
-    while (begin < paint_->next_frame.deferred_draws.size()) {
+    while (begin < draws.size()) {
         if (passes == MAX_DEFERRED_PASSES)
             fatal("Exceeded maximum (10) deferred depth");
         ++passes;
-        std::size_t end = paint_->next_frame.deferred_draws.size();
-        for (std::size_t index : by_priority(paint_->next_frame.deferred_draws, begin, end)) {
+        std::size_t end = draws.size();
+        for (std::size_t index : by_priority(draws, begin, end)) {
             // The list may grow while an entry prepaints: reach the entry by index each time.
-            paint_->element_id_stack.assign(paint_->next_frame.deferred_draws[index].element_id_stack.begin(),
-                                            paint_->next_frame.deferred_draws[index].element_id_stack.end());
-            paint_->text_style_stack = paint_->next_frame.deferred_draws[index].text_style_stack;
-            paint_->next_frame.dispatch_tree.set_active_node(paint_->next_frame.deferred_draws[index].parent_node);
-            std::optional<AnyElement> element = std::move(paint_->next_frame.deferred_draws[index].element);
+            paint_->set_element_id_stack(draws[index].element_id_stack);
+            paint_->set_text_style_stack(draws[index].text_style_stack);
+            paint_->next_frame().dispatch_tree.set_active_node(draws[index].parent_node);
+            std::optional<AnyElement> element = std::move(draws[index].element);
             PrepaintPosition start = prepaint_index();
             if (!element) {
                 // Carried over by view reuse: its recorded output is copied.
-                reuse_prepaint(paint_->next_frame.deferred_draws[index].prepaint_range);
-                paint_->next_frame.deferred_draws[index].prepaint_range = {start, prepaint_index()};
+                reuse_prepaint(draws[index].prepaint_range);
+                draws[index].prepaint_range = {start, prepaint_index()};
                 continue;
             }
-            std::optional<EntityId> view = paint_->next_frame.deferred_draws[index].current_view;
-            Pixels rem = paint_->next_frame.deferred_draws[index].rem_size;
-            Point<Pixels> offset = paint_->next_frame.deferred_draws[index].absolute_offset;
+            std::optional<EntityId> view = draws[index].current_view;
+            Pixels rem = draws[index].rem_size;
+            Point<Pixels> offset = draws[index].absolute_offset;
             auto run = [&] {
                 with_rem_size(rem,
                               [&] { with_absolute_element_offset(offset, [&] { element->prepaint(*this, app); }); });
@@ -254,21 +213,21 @@ void Window::prepaint_deferred_draws(App& app) {
                 with_rendered_view(*view, run);
             else
                 run();
-            paint_->next_frame.deferred_draws[index].element = std::move(element);
-            paint_->next_frame.deferred_draws[index].prepaint_range = {start, prepaint_index()};
+            draws[index].element = std::move(element);
+            draws[index].prepaint_range = {start, prepaint_index()};
         }
         begin = end;
     }
-    paint_->element_id_stack.clear();
-    paint_->text_style_stack.clear();
+    paint_->clear_element_id_stack();
+    paint_->clear_text_style_stack();
 }
 
 void Window::paint_deferred_draws(App& app) {
-    std::vector<DeferredDraw> draws = std::move(paint_->next_frame.deferred_draws);
+    std::vector<DeferredDraw> draws = std::move(paint_->next_frame().deferred_draws);
     for (std::size_t index : by_priority(draws, 0, draws.size())) {
         DeferredDraw& draw = draws[index];
-        paint_->element_id_stack.assign(draw.element_id_stack.begin(), draw.element_id_stack.end());
-        paint_->next_frame.dispatch_tree.set_active_node(draw.parent_node);
+        paint_->set_element_id_stack(draw.element_id_stack);
+        paint_->next_frame().dispatch_tree.set_active_node(draw.parent_node);
         PaintPosition start = paint_index();
         if (!draw.element) {
             reuse_paint(draw.paint_range);
@@ -285,8 +244,8 @@ void Window::paint_deferred_draws(App& app) {
             run();
         draw.paint_range = {start, paint_index()};
     }
-    paint_->next_frame.deferred_draws = std::move(draws);
-    paint_->element_id_stack.clear();
+    paint_->next_frame().deferred_draws = std::move(draws);
+    paint_->clear_element_id_stack();
 }
 
 std::optional<AnyElement> Window::prepaint_overlay(App& app) {
@@ -301,8 +260,8 @@ std::optional<AnyElement> Window::prepaint_overlay(App& app) {
     }
     if (std::optional<AnyDrag> drag = std::exchange(app.active_drag(), std::nullopt)) {
         AnyElement element(ViewElement{drag->view});
-        Point<Pixels> origin{input_->mouse_position.x - drag->cursor_offset.x,
-                             input_->mouse_position.y - drag->cursor_offset.y};
+        Point<Pixels> mouse = input_->mouse_position();
+        Point<Pixels> origin{mouse.x - drag->cursor_offset.x, mouse.y - drag->cursor_offset.y};
         element.prepaint_as_root(origin, min_content_space(), *this, app);
         app.active_drag() = std::move(drag);
         return element;
@@ -311,7 +270,7 @@ std::optional<AnyElement> Window::prepaint_overlay(App& app) {
 }
 
 std::optional<AnyElement> Window::prepaint_tooltip(App& app) {
-    auto& requests = paint_->next_frame.tooltip_requests;
+    auto& requests = paint_->next_frame().tooltip_requests;
     for (std::size_t i = requests.size(); i-- > 0;) {
         if (!requests[i]) {
             log::error(WINDOW_TARGET, "Unexpectedly absent TooltipRequest");
@@ -346,7 +305,7 @@ std::optional<AnyElement> Window::prepaint_tooltip(App& app) {
 void Window::update_text_input() {
     bool state = false;
     TextInputConfiguration configuration;
-    auto& handlers = paint_->next_frame.input_handlers;
+    auto& handlers = paint_->next_frame().input_handlers;
     auto last = std::find_if(handlers.rbegin(), handlers.rend(), [](const auto& h) { return h != nullptr; });
     if (last != handlers.rend()) {
         state = (*last)->takes_text_input();
@@ -356,12 +315,9 @@ void Window::update_text_input() {
         configuration = handler->text_input_configuration();
         platform_window_->set_input_handler(std::move(handler));
     }
-    if (!input_->sent_text_input_configuration || *input_->sent_text_input_configuration != configuration) {
+    if (input_->text_input_configuration_changed(configuration))
         platform_window_->set_text_input_configuration(configuration);
-        input_->sent_text_input_configuration = configuration;
-    }
-    if (!input_->sent_text_input_state || *input_->sent_text_input_state != state) {
-        input_->sent_text_input_state = state;
+    if (input_->text_input_state_changed(state)) {
         // Sent negated, as the platform windows of this system have always received it; the
         // macOS window ignores the call.
         platform_window_->text_input_state_changed(!state);

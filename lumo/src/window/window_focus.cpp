@@ -9,10 +9,8 @@
 namespace lumo {
 
 void Window::focus(const FocusHandle& handle, App& app) {
-    if (!focus_->enabled || focus_->focus == handle.id())
+    if (!focus_->move_to(handle.id()))
         return;
-    focus_->focus = handle.id();
-    focus_->change_count += 1;
     clear_pending_keystrokes(app);
     refresh();
 }
@@ -36,11 +34,7 @@ bool FocusId::contains_focused(const Window& window, App&) const {
     return focused && window.rendered_dispatch_tree().focus_contains(*this, *focused);
 }
 
-std::optional<FocusId> Window::live_focus() const {
-    if (focus_->focus && FocusHandle::for_id(*focus_->focus, focus_->focus_map))
-        return focus_->focus;
-    return std::nullopt;
-}
+std::optional<FocusId> Window::live_focus() const { return focus_->live_focus(); }
 
 bool Window::is_action_available(const Action& action, App&) {
     return rendered_dispatch_tree().is_action_available(action, focus_node_id_in_rendered_frame(live_focus()));

@@ -291,7 +291,7 @@ TEST_F(DivTest, AScrollOffsetMovesTheChildrenByOnePushAndZeroPushesNothing) {
         list.track_scroll(handle);
         TestElement first = leaf("first", 100, 200);
         first.on_prepaint = [depth_in_child](Window& w, App&) {
-            depth_in_child->push_back(w.paint_state().element_offset_stack.size());
+            depth_in_child->push_back(w.paint_state().element_offset_depth());
         };
         list.child(std::move(first)).child(leaf("second", 100, 200));
         return AnyElement(std::move(list));

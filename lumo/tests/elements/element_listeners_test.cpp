@@ -27,7 +27,7 @@ protected:
     // The background painted at exactly these bounds, if any.
     std::optional<Hsla> background_at(Bounds<Pixels> bounds) {
         return in_window([&](Window& w, App&) -> std::optional<Hsla> {
-            for (const Quad& quad : w.paint_state().rendered_frame.scene.quads())
+            for (const Quad& quad : w.rendered_frame().scene.quads())
                 if (quad.bounds == Bounds<ScaledPixels>{
                                        {ScaledPixels(bounds.origin.x.value), ScaledPixels(bounds.origin.y.value)},
                                        {ScaledPixels(bounds.size.width.value), ScaledPixels(bounds.size.height.value)}})

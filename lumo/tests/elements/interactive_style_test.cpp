@@ -209,7 +209,7 @@ TEST_F(InteractiveStyleTest, StatesApplyInTheirOrder) {
         state.hover_state = make_shared_cell<ElementHoverState>(c.recorded_hover);
 
         Style style = in_window([&](Window& w, App& a) {
-            w.input_routing().input_modality = c.modality;
+            w.input_routing().set_modality(c.modality);
             std::optional<FocusId> focus;
             if (c.focused)
                 focus = element_focus_->id();
@@ -263,7 +263,7 @@ TEST_F(InteractiveStyleTest, AHitboxRecordsTheElementsHover) {
         InteractiveElementState state;
         state.hover_state = make_shared_cell<ElementHoverState>(ElementHoverState{false, !c.recorded});
         in_window([&](Window& w, App& a) {
-            w.input_routing().input_modality = c.modality;
+            w.input_routing().set_modality(c.modality);
             element.compute_style_internal(*element_hitbox_, &state, w, a);
         });
         EXPECT_EQ(state.hover_state->borrow()->element, c.recorded) << c.name;

@@ -101,7 +101,7 @@ protected:
         *build_ = std::move(build);
         in_window([&](Window& w, App& a) {
             w.draw(a).clear(a);
-            read(w.paint_state().rendered_frame);
+            read(w.rendered_frame());
         });
     }
     // The measure callback of `text` in the window's text style with `style` pushed.

@@ -190,7 +190,7 @@ TEST_F(TooltipTest, NestedTooltipsPlaceTheLastPrepaintedAndFallBackInTheSameDraw
 
 TEST_F(TooltipTest, ALongPressShowsAtOnceAndHoldsUntilItEnds) {
     open([] { return AnyElement(target("a", 50, 20).tooltip(tip(100, 20))); });
-    in_window([](Window& w, App&) { w.input_routing().input_modality = InputModality::Touch; });
+    in_window([](Window& w, App&) { w.input_routing().set_modality(InputModality::Touch); });
     send({LongPressEvent{at(10, 10), at(10, 10), TouchPhase::Started}});
     wait(milliseconds(0));
     EXPECT_EQ(placed(), rect(11, 11, 100, 20));

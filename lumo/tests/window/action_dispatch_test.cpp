@@ -163,7 +163,7 @@ TEST_F(WindowActionDispatchTest, AHandledActionHidesTheCursorAfterAKeyButNotAfte
     for (auto [modality, visible] :
          {std::pair{InputModality::Mouse, true}, std::pair{InputModality::Keyboard, false}}) {
         platform().simulate_mouse_moved();
-        in_window([&](Window& w, App&) { w.input_routing().input_modality = modality; });
+        in_window([&](Window& w, App&) { w.input_routing().set_modality(modality); });
         dispatch(*inner_);
         EXPECT_EQ(platform().is_cursor_visible(), visible);
         log_.clear();

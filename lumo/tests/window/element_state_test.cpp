@@ -170,8 +170,7 @@ TEST_F(ElementStateTest, BrokenStoresAndMissingStatesStop) {
         in_window([&](Window& w, App&) {
             GlobalElementId id(
                 std::vector<ElementId>{ElementId::view(w.root_view()->entity_id()), ElementId::name("probe")});
-            w.paint_state().rendered_frame.element_states.insert_or_assign(ElementStateKey{id, TypeId::of<int>()},
-                                                                           std::move(box));
+            w.put_element_state(ElementStateKey{id, TypeId::of<int>()}, std::move(box));
         });
     };
     std::vector<std::optional<int>> seen;

@@ -231,7 +231,7 @@ TEST_F(WindowFocusTest, FocusSetsTheIdOnceAndIsIgnoredWhileDisabled) {
         w.focus(handle, a);  // already focused: nothing
         EXPECT_EQ(w.focus_change_count(), 1u);
         EXPECT_TRUE(w.has_pending_input());
-        w.focus_state().enabled = false;
+        w.focus_state().set_enabled(false);
         w.focus(other, a);
         EXPECT_EQ(w.focused(), handle.id());
         EXPECT_EQ(w.focus_change_count(), 1u);

@@ -21,21 +21,26 @@ namespace {
 enum class Observers { Bounds, Appearance, ButtonLayout, Activation, FocusLost, PendingInput };
 
 Subscription observe(Window& window, App& app, Observers which, Window::Observer observer) {
-    PlatformWindowState& platform = window.platform_state();
-    ObserverSet* sets[] = {&platform.bounds_observers,
-                           &platform.appearance_observers,
-                           &platform.button_layout_observers,
-                           &platform.activation_observers,
-                           &window.focus_state().focus_lost_listeners,
-                           &window.input_routing().pending_input_observers};
-    return add_observer(*sets[static_cast<int>(which)], app, std::move(observer));
+    using Set = PlatformWindowState::Observers;
+    switch (which) {
+        case Observers::Bounds:
+            return window.platform_state().observe(Set::Bounds, std::move(observer), app);
+        case Observers::Appearance:
+            return window.platform_state().observe(Set::Appearance, std::move(observer), app);
+        case Observers::ButtonLayout:
+            return window.platform_state().observe(Set::ButtonLayout, std::move(observer), app);
+        case Observers::Activation:
+            return window.platform_state().observe(Set::Activation, std::move(observer), app);
+        case Observers::FocusLost:
+            return window.focus_state().on_focus_lost(std::move(observer), app);
+        case Observers::PendingInput:
+            break;
+    }
+    return window.input_routing().observe_pending_input(std::move(observer), app);
 }
 
 Subscription observe_visibility(Window& window, App& app, Window::VisibilityObserver observer) {
-    auto [subscription, activate] =
-        window.platform_state().visibility_observers.insert(std::monostate{}, std::move(observer));
-    app.defer([activate = std::move(activate)](App&) mutable { activate(); });
-    return std::move(subscription);
+    return window.platform_state().observe_visibility(std::move(observer), app);
 }
 
 Bounds<Pixels> rect(float x, float y, float width, float height) { return {{px(x), px(y)}, {px(width), px(height)}}; }

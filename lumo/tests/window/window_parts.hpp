@@ -23,10 +23,10 @@ inline void set_focus_quietly(App& app, const AnyWindowHandle& window, FocusId f
 inline void set_pending_input(App& app, const AnyWindowHandle& window, FocusId focus,
                               task_runtime::Task<void>&& timer) {
     auto done = app.update_window(window, [&](const AnyView&, Window& w, App&) {
-        std::optional<PendingInput>& pending = w.input_routing().pending_input;
-        pending.emplace();
-        pending->focus = focus;
-        pending->timer.emplace(std::move(timer));
+        PendingInput pending;
+        pending.focus = focus;
+        pending.timer.emplace(std::move(timer));
+        w.input_routing().wait_for_more_input(std::move(pending));
     });
     EXPECT_TRUE(done.has_value());
 }

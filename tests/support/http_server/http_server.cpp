@@ -67,6 +67,23 @@ std::string form_decode(std::string_view s) {
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> decode_fields(std::string_view rest) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        std::string_view field = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        if (field.empty())
+            continue;
+        auto eq = field.find('=');
+        if (eq == std::string_view::npos)
+            out.emplace_back(form_decode(field), std::string{});
+        else
+            out.emplace_back(form_decode(field.substr(0, eq)), form_decode(field.substr(eq + 1)));
+    }
+    return out;
+}
+
 const char* reason(int status) {
     switch (status) {
         case 200:
@@ -214,22 +231,11 @@ std::optional<std::string> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> Request::form() const {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string_view rest = body;
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        std::string_view field = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-        if (field.empty())
-            continue;
-        auto eq = field.find('=');
-        if (eq == std::string_view::npos)
-            out.emplace_back(form_decode(field), std::string{});
-        else
-            out.emplace_back(form_decode(field.substr(0, eq)), form_decode(field.substr(eq + 1)));
-    }
-    return out;
+std::vector<std::pair<std::string, std::string>> Request::form() const { return decode_fields(body); }
+
+std::vector<std::pair<std::string, std::string>> Request::query() const {
+    const auto mark = target.find('?');
+    return mark == std::string::npos ? decltype(query()){} : decode_fields(std::string_view(target).substr(mark + 1));
 }
 
 Reply Reply::with_status(int status, std::string body) {
@@ -269,6 +275,10 @@ struct Server::State {
     std::map<std::string, Script, std::less<>> scripts;
     std::optional<std::filesystem::path> folder;
     std::vector<Request> log;
+
+    std::mutex pace_mutex;  // the rate and the next file bytes' turn
+    std::uint64_t rate = 0;
+    Clock::time_point next_turn{};
 
     struct Connection {
         std::thread thread;
@@ -374,8 +384,30 @@ struct Server::State {
         return Reply::file_content(request, file);
     }
 
+    // The size of the pieces a file is sent in: at most 64 KiB, a sixteenth of a second's worth
+    // under a rate, so that connections sharing it take turns often.
+    std::size_t file_piece() {
+        std::lock_guard lock(pace_mutex);
+        return rate == 0 ? std::size_t(1) << 16
+                         : static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 16, 1024, 1 << 16));
+    }
+
+    // Waits for the turn of `bytes` more file bytes under the rate; false when the server stops.
+    bool pace(std::uint64_t bytes) {
+        Clock::time_point turn;
+        {
+            std::lock_guard lock(pace_mutex);
+            if (rate == 0)
+                return true;
+            turn = std::max(Clock::now(), next_turn);
+            next_turn = turn + std::chrono::nanoseconds(bytes * 1'000'000'000 / rate);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(turn - Clock::now());
+        return wait.count() <= 0 || sleep_for(wait);
+    }
+
     // Sends body bytes [0, limit) of the reply; false when the connection broke.
-    bool send_body(int fd, const Reply& reply, std::uint64_t limit) const {
+    bool send_body(int fd, const Reply& reply, std::uint64_t limit) {
         if (!reply.file) {
             return send_all(fd, reply.body.data(),
                             static_cast<std::size_t>(std::min<std::uint64_t>(limit, reply.body.size())));
@@ -383,12 +415,16 @@ struct Server::State {
         int file = ::open(reply.file->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0)
             return false;
-        std::vector<char> buffer(1 << 16);
+        std::vector<char> buffer(file_piece());
         std::uint64_t sent = 0;
         bool ok = true;
         limit = std::min(limit, reply.file->length);
         while (sent < limit) {
             auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - sent));
+            if (!pace(want)) {
+                ok = false;
+                break;
+            }
             ssize_t n = ::pread(file, buffer.data(), want, static_cast<off_t>(reply.file->offset + sent));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -621,6 +657,11 @@ void Server::script(std::string path, std::vector<Reply> replies) {
 void Server::serve_folder(std::filesystem::path root) {
     std::lock_guard lock(state_->mutex);
     state_->folder = std::move(root);
+}
+
+void Server::limit_rate(std::uint64_t bytes_per_second) {
+    std::lock_guard lock(state_->pace_mutex);
+    state_->rate = bytes_per_second;
 }
 
 std::vector<Request> Server::requests() const {

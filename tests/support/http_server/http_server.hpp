@@ -34,6 +34,8 @@ struct Request {
     std::optional<std::string> header(std::string_view name) const;
     // The body decoded as application/x-www-form-urlencoded, fields in order.
     std::vector<std::pair<std::string, std::string>> form() const;
+    // The target's query decoded the same way.
+    std::vector<std::pair<std::string, std::string>> query() const;
 };
 
 // A byte range of a file, sent as the body without loading the file.
@@ -88,6 +90,9 @@ public:
     // Paths without a route are served from this folder (regular files only, no ".." and no
     // symbolic links), with Range support; without a folder they are answered 404.
     void serve_folder(std::filesystem::path root);
+    // Sends the bodies of files (the folder's, and replies made with `file_content`) at most
+    // `bytes_per_second` in all, every connection together; 0, the default, at full speed.
+    void limit_rate(std::uint64_t bytes_per_second);
 
     std::vector<Request> requests() const;
     std::vector<Request> requests_for(std::string_view path) const;

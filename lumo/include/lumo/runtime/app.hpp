@@ -65,6 +65,7 @@
 #include "lumo/text/text_system.hpp"
 #include "lumo/window/drag.hpp"
 #include "lumo/window/window.hpp"
+#include "lumo/window/window_host.hpp"
 
 namespace lumo {
 
@@ -154,7 +155,8 @@ struct KeystrokeEvent {
 using KeystrokeObserver = UniqueFunction<bool(const KeystrokeEvent&, Window&, App&)>;
 using KeystrokeObservers = SubscriberSet<std::monostate, KeystrokeObserver>;
 
-class App {
+// The host of its windows (lumo/window/window_host.hpp): what a window asks of the App.
+class App final : public WindowHost {
 public:
     // Callback shapes of the App's lists.
     using Observer = std::move_only_function<bool(App&)>;
@@ -188,12 +190,14 @@ public:
     // in the queue is not queued again.
     void push_effect(Effect effect);
     // Queues a callback for the next flush.
-    void defer(UniqueFunction<void(App&)> callback);
+    void defer(UniqueFunction<void(App&)> callback) override;
     // Asks every window for a new frame at the next flush (queued without de-duplication).
     void refresh_windows();
     // Marks the entity changed: the windows whose last draw read it become dirty, and its
     // observers run at the next flush.
     void notify(EntityId entity);
+    // Queues a Notify of the entity for its observers, without marking any window dirty.
+    void queue_notify(EntityId entity) override;
     // Applies the effect queue until it is empty (see the file comment).
     void flush_effects();
     std::uint64_t pending_updates() const noexcept;
@@ -263,6 +267,8 @@ public:
     std::vector<AnyWindowHandle> windows() const;
     std::size_t window_count() const noexcept { return windows_.size(); }
     std::span<const WindowId> window_update_stack() const noexcept { return window_update_stack_; }
+    // A window update with a borrowed step; whether the window was found.
+    bool run_window_update(WindowId window, FunctionRef<void(Window&, App&)> step) override;
 
     // ---- Asynchronous work ----
 
@@ -311,8 +317,8 @@ public:
     void stop_propagation() noexcept { propagate_event_ = false; }
     // Adds the bindings to the keymap and refreshes the windows at the next flush.
     void bind_keys(std::vector<KeyBinding> bindings);
-    const std::shared_ptr<BorrowCell<Keymap>>& keymap() const noexcept { return keymap_; }
-    const std::shared_ptr<const ActionRegistry>& action_registry() const noexcept { return action_registry_; }
+    const std::shared_ptr<BorrowCell<Keymap>>& keymap() const noexcept override { return keymap_; }
+    const std::shared_ptr<const ActionRegistry>& action_registry() const noexcept override { return action_registry_; }
     // Every open window drops its pending multi-keystroke input.
     void clear_pending_keystrokes();
     // Called by the window's key dispatch: interceptors before a key-down is matched, observers
@@ -324,10 +330,10 @@ public:
 
     Platform& platform() noexcept { return *platform_; }
     const std::shared_ptr<Platform>& platform_ptr() const noexcept { return platform_; }
-    BackgroundExecutor background_executor() const { return background_executor_; }
+    BackgroundExecutor background_executor() const override { return background_executor_; }
     ForegroundExecutor foreground_executor() const { return foreground_executor_; }
-    const std::shared_ptr<TextSystem>& text_system() const noexcept { return text_system_; }
-    const std::shared_ptr<BorrowCell<TextRenderingMode>>& text_rendering_mode() const noexcept {
+    const std::shared_ptr<TextSystem>& text_system() const noexcept override { return text_system_; }
+    const std::shared_ptr<BorrowCell<TextRenderingMode>>& text_rendering_mode() const noexcept override {
         return text_rendering_mode_;
     }
     PlatformKeyboardLayout& keyboard_layout() noexcept { return *keyboard_layout_; }
@@ -341,7 +347,7 @@ public:
     const SvgRenderer& svg_renderer() const noexcept { return svg_renderer_; }
 
     std::shared_ptr<PlatformDisplay> find_display(DisplayId id);
-    const std::shared_ptr<FocusMap>& focus_map() const noexcept { return focus_map_; }
+    const std::shared_ptr<FocusMap>& focus_map() const noexcept override { return focus_map_; }
     FocusHandle focus_handle();
     void open_url(std::string_view url);
     void open_with_system(const std::filesystem::path& path);

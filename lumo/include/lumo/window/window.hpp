@@ -123,11 +123,12 @@ class GlobalElementId;
 struct ViewElement;
 // Defined by the image element's layer; the window only stacks handles to it.
 class AnyImageCache;
+class WindowHost;
 // The window's owned parts (lumo/src/window).
-struct PaintState;
-struct InputRouting;
-struct FocusState;
-struct PlatformWindowState;
+class PaintState;
+class InputRouting;
+class FocusState;
+class PlatformWindowState;
 
 using GlyphId = std::uint32_t;
 // The layout engine of lumo/foundation/layout_engine.hpp, over this window and the App.
@@ -232,7 +233,7 @@ public:
     // happens and the answer is false; otherwise the window becomes dirty, the entity's
     // observers are notified (a Notify effect), the frame waker runs on the clean-to-dirty
     // edge, and the answer is true.
-    bool invalidate_view(EntityId entity, App& app);
+    bool invalidate_view(EntityId entity, WindowHost& host);
 
     bool is_dirty() const;
     // False clears the flag; true sets it, counts an update and wakes the frame source on the
@@ -663,8 +664,8 @@ public:
         std::shared_ptr<UniqueFunction<void(const AnyKeyEvent&, DispatchPhase, Window&, App&)>> listener);
 
 private:
-    // Reads what the record starts from off the opened platform window.
-    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, App& app);
+    // Reads what the record starts from off the opened platform window and the host's services.
+    Window(AnyWindowHandle handle, std::unique_ptr<PlatformWindow> platform_window, WindowHost& host);
     // The platform callbacks other than request-frame, each reaching the window through a window
     // update of the App (window_callbacks.cpp).
     void install_close_callback(App& app);
@@ -704,9 +705,6 @@ private:
     ContentMask<ScaledPixels> scaled_content_mask() const noexcept;
     void paint_line_decoration(Point<Pixels> origin, Pixels width, Pixels thickness, bool wavy,
                                std::optional<Hsla> color);
-
-    // Moves the states the next frame asked for out of the rendered frame (draw).
-    void carry_element_states();
 
     // The steps of draw (window_draw.cpp).
     void mark_dirty_views();

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,35 @@ TEST(HttpServer, ServesAFolderWithRanges) {
     }
     EXPECT_TRUE(exchange(server.port(), get("/objects/../objects/f")).starts_with("HTTP/1.1 404 "));
     EXPECT_TRUE(exchange(server.port(), get("/objects")).starts_with("HTTP/1.1 404 "));
+    std::filesystem::remove_all(root);
+}
+
+// The rate holds for every connection together: two fetches of a file at once take at least
+// as long as their bytes need at that rate (all but the first piece, sent at once), and arrive
+// whole. A longer time on a busy machine is no failure; only a faster one is.
+TEST(HttpServer, ARateLimitsTheFilesOfEveryConnectionTogether) {
+    auto root = std::filesystem::temp_directory_path() / ("http_server_rate_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    std::string content(64 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(root / "f", std::ios::binary) << content;
+    Server server;
+    server.serve_folder(root);
+    constexpr std::uint64_t RATE = 256 * 1024;
+    server.limit_rate(RATE);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string first, second;
+    std::thread other([&] { first = exchange(server.port(), get("/f")); });
+    second = exchange(server.port(), get("/f"));
+    other.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(body_of(first), content);
+    EXPECT_EQ(body_of(second), content);
+    const std::uint64_t paced = 2 * content.size() - RATE / 16;
+    EXPECT_GE(took, std::chrono::nanoseconds(paced * 1'000'000'000 / RATE));
     std::filesystem::remove_all(root);
 }
 

@@ -1,0 +1,435 @@
+// Flex layout: earlier layouts, the layouts at another width that a row keeps what it took in (see
+// stretch_margin_cross, lay_out_item).
+
+#include "flex_algorithm.hpp"
+
+namespace flex_layout::detail::flex {
+
+// A ratio item without a width of its own: its width follows the height it is stretched to,
+// which the margins change, so it is laid out anew at the final width.
+template <bool Row>
+auto FlexAlgorithm<Row>::main_through_ratio(const FlexItem& item) -> bool {
+    return item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.style->size.width.is_auto();
+}
+
+// A wrapping row its grid first laid out wider held its one line there too.
+template <bool Row>
+auto FlexAlgorithm<Row>::single_line_at_earlier_width() const -> bool {
+    return input_.earlier_width && input_.known.width && *input_.earlier_width >= *input_.known.width;
+}
+
+// This row's inner width and line cross size as its wrapping column parent measured it (the
+// parent's item being the row or a block holding it), when its final width differs from
+// that; found once per run.
+template <bool Row>
+auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& {
+    if (fit_layout_found_)
+        return fit_layout_;
+    fit_layout_found_ = true;
+    if (input_.known.width && input_.earlier_width && !style_.aspect_ratio) {
+        fit_layout_ = earlier_width_fit_layout();
+        return fit_layout_;
+    }
+    if (input_.known.width && ratio_wrap_fit()) {
+        fit_layout_ = ratio_wrap_fit_layout();
+        return fit_layout_;
+    }
+    if (!input_.known.width || style_.aspect_ratio)
+        return fit_layout_;
+    LayoutInput fit_input;
+    float inset = 0;  // across, from the column's item's border box to this row's
+    std::uint32_t item = slot_;
+    if (in_wrapping_column_flex(slot_) || fit_in_single_line_column()) {
+        // The question the parent asked (see sizing_cross): a set height is set aside there.
+        fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
+        fit_input.parent_size = input_.parent_size;
+        fit_input.available = {input_.available.width, AvailableSpace::max_content()};
+        // A column, wrapping or not, hands its width down less the item's margins, which the question
+        // takes off again.
+        if (input_.available.width.is_definite())
+            fit_input.available.width =
+                AvailableSpace::definite(input_.available.width.value + box_model_.margin_sum().width);
+        // A wrapping column whose width its content gave asked its items at max-content
+        // first: that layout is the one kept.
+        if (in_wrapping_column_flex(slot_) && (width_measured_from_content(engine_.node(slot_).parent) ||
+                                               automatic_minimum_measured(engine_.node(slot_).parent)))
+            fit_input.available.width = AvailableSpace::max_content();
+    } else {
+        item = fit_holder(inset);
+        if (item == NO_PARENT) {
+            fit_layout_ = ratio_holder_fit_layout();
+            return fit_layout_;
+        }
+        const float margins = box_model(engine_.node(item).style, std::nullopt).margin_sum().width;
+        // As wide as the item is now at most: a fit-content width above that is the width now.
+        fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
+                               AvailableSpace::max_content()};
+        if (automatic_minimum_measured(engine_.node(item).parent))
+            fit_input.available.width = AvailableSpace::max_content();
+    }
+    // A row its column grows was laid out at another height there (a row that is the
+    // column's item itself, of an auto height within no limits, finds that from the height
+    // its content gives there instead).
+    if (engine_.node(item).style.flex_grow > 0 &&
+        (item != slot_ || own_.size.height || own_.min.height || own_.max.height))
+        return fit_layout_;
+    float width = engine_.measure_width(item, fit_input);
+    // A set width answers the question as it stands, the set height aside.
+    if (item == slot_ && own_.size.height && own_.size.width)
+        width = *own_.size.width;
+    if (item == slot_ && own_.size.height)
+        width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
+    width -= inset;
+    if (std::fabs(width - *input_.known.width) <= 0.001f) {
+        // At max-content the column had no width for this row's percentage padding: its
+        // content then filled the width now held by that padding (up to its max width).
+        if (item != slot_ || fit_input.available.width.kind != AvailableSpace::Kind::MaxContent)
+            return fit_layout_;
+        const float padding_then = detail::box_model(style_, std::nullopt).padding_border().width;
+        if (std::fabs(padding_then - padding_border_.width) <= 0.001f)
+            return fit_layout_;
+        LayoutInput content_input = fit_input;
+        content_input.sizing_mode = SizingMode::ContentSize;
+        const float content = engine_.measure_width(slot_, content_input) - padding_border_.width;
+        const float width_then = fmax(padding_then, clamp_size(content + padding_then, own_.min.width, own_.max.width));
+        const float inner_then = fmax(0.0f, width_then - padding_then);
+        if (std::fabs(inner_then - (width - padding_border_.width)) <= 0.001f)
+            return fit_layout_;
+        fit_layout_ = layout_at_width(width, input_.available.width);
+        fit_layout_->inner_width = inner_then;
+        return fit_layout_;
+    }
+    fit_layout_ = layout_at_width(width, input_.available.width);
+    return fit_layout_;
+}
+
+// This row's layout at a border-box width: its inner width and its content's height there.
+template <bool Row>
+auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout {
+    LayoutInput height_input;
+    height_input.sizing_mode = SizingMode::InherentSize;
+    height_input.parent_size = input_.parent_size;
+    height_input.known.width = width;
+    height_input.available = {available_width, AvailableSpace::max_content()};
+    const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
+    return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
+}
+
+// A wrapping row with a ratio that a single-line column does not stretch: the column
+// found its height with the row at its content's max-content width (all in one line),
+// and its width is that height's through the ratio.
+template <bool Row>
+auto FlexAlgorithm<Row>::ratio_wrap_fit() const -> bool {
+    return wrap_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && fit_in_single_line_column() &&
+           all_of_auto(style_.size.width, style_.size.height);
+}
+
+// This row's layout at that max-content width, when its final width differs.
+template <bool Row>
+auto FlexAlgorithm<Row>::ratio_wrap_fit_layout() -> std::optional<FitLayout> {
+    LayoutInput width_input;
+    width_input.sizing_mode = SizingMode::ContentSize;
+    width_input.parent_size = input_.parent_size;
+    width_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
+    const float width = engine_.measure_width(slot_, width_input);
+    if (std::fabs(width - *input_.known.width) <= 0.001f)
+        return std::nullopt;
+    return layout_at_width(width, input_.available.width);
+}
+
+// This row's layout at the width its grid gave it before sizing its columns again.
+template <bool Row>
+auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitLayout> {
+    // A percentage height found nothing to resolve against there: that line was the content's.
+    if (style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
+        return std::nullopt;
+    const float width = *input_.earlier_width;
+    return layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
+}
+
+// A single-line column asks an item it does not stretch for its height at its fit-content
+// width (its flex base size from its content, or its automatic minimum);
+// stretched items of ratio inside may make it wider afterwards.
+template <bool Row>
+auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
+    if (!in_column_flex() || engine_.node(engine_.node(slot_).parent).style.flex_wrap != FlexWrap::NoWrap)
+        return false;
+    const Style& parent = engine_.node(engine_.node(slot_).parent).style;
+    const auto align = style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
+    if (align == AlignItems::Stretch || align == AlignItems::Normal)
+        return false;
+    // A set height is asked about only for its automatic minimum, within a column whose own
+    // height its items give.
+    return !own_.size.height ||
+           (style_.flex_shrink > 0 && style_.min_size.height.is_auto() && parent.size.height.is_auto());
+}
+
+// A wrapping column that is a row's item of an auto width and an automatic minimum width
+// (nothing clips it): the row asked its min-content width for that minimum, which Chromium
+// finds with its items laid out at their max-content widths, narrower as it may end up.
+template <bool Row>
+auto FlexAlgorithm<Row>::automatic_minimum_measured(std::uint32_t column) const -> bool {
+    const NodeData& node = engine_.node(column);
+    const std::uint32_t parent = node.parent;
+    if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute ||
+        !node.style.size.width.is_auto() || !node.style.min_size.width.is_auto() ||
+        node.style.overflow.x != Overflow::Visible || node.style.overflow.y != Overflow::Visible)
+        return false;
+    const Style& parent_style = engine_.node(parent).style;
+    return parent_style.display == Display::Flex && (parent_style.flex_direction == FlexDirection::Row ||
+                                                     parent_style.flex_direction == FlexDirection::RowReverse);
+}
+
+// Whether a box's auto width was measured from its content (max-content): it is a flex
+// row's item, or fills blocks up to one, none of them with a width or basis of its own.
+template <bool Row>
+auto FlexAlgorithm<Row>::width_measured_from_content(std::uint32_t box) const -> bool {
+    for (; box != NO_PARENT; box = engine_.node(box).parent) {
+        const Style& style = engine_.node(box).style;
+        if (!style.size.width.is_auto() || style.position == Position::Absolute)
+            return false;
+        const std::uint32_t parent = engine_.node(box).parent;
+        if (parent == NO_PARENT)
+            return false;
+        const Style& parent_style = engine_.node(parent).style;
+        if (parent_style.display == Display::Flex)
+            return (parent_style.flex_direction == FlexDirection::Row ||
+                    parent_style.flex_direction == FlexDirection::RowReverse) &&
+                   style.flex_basis.is_auto();
+        if (parent_style.display != Display::Block)
+            return false;
+    }
+    return false;
+}
+
+// The wrapping column's item holding this row through blocks (or the other boxes
+// passes_width_to_child names) sized by their content alone or by a percentage width alone,
+// with nothing across that resolves a percentage (so the row is as wide as the item less their
+// padding, borders and margins, added to inset); none when there is no such chain. The item
+// itself may limit its width or size its height: its fit-content width, measured with those, is
+// the one it was laid out at.
+template <bool Row>
+auto FlexAlgorithm<Row>::fit_holder(float& inset) const -> std::uint32_t {
+    if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
+        return NO_PARENT;
+    inset = box_model_.margin_sum().width;
+    bool percent_width = false;
+    for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
+        const NodeData& node = engine_.node(box);
+        const bool column_item = in_wrapping_column_flex(box);
+        const bool only_percent_width = node.style.display == Display::Block && sized_by_percent_width_alone(node);
+        if (!passes_width_to_child(box) || node.style.position == Position::Absolute ||
+            ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) && !only_percent_width && !sized_by_ratio_alone(node) &&
+             (!column_item || !fit_width_measured_without_containing(node.style))))
+            return NO_PARENT;
+        percent_width |= only_percent_width;
+        const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
+        inset += box_model_of_block.padding_border().width;
+        // A percentage width was auto while the column measured its width from its content,
+        // as the fit question asks it; against a width known then, it filled that.
+        if (in_wrapping_column_flex(box))
+            return !percent_width || width_measured_from_content(node.parent) ? box : NO_PARENT;
+        inset += box_model_of_block.margin_sum().width;
+    }
+    return NO_PARENT;
+}
+
+// A block whose ratio is all it sizes itself by: an auto width fills its container as
+// without it (its height alone follows the width).
+template <bool Row>
+auto FlexAlgorithm<Row>::sized_by_ratio_alone(const NodeData& node) -> bool {
+    const Style& style = node.style;
+    return style.display == Display::Block && style.aspect_ratio && !(node.traits & USES_CONTAINING) &&
+           all_of_auto(style.size.width, style.size.height) && style.min_size.width.is_auto() &&
+           style.min_size.height.is_auto() && style.max_size.width.is_auto() && style.max_size.height.is_auto();
+}
+
+// A block, a grid of one column (no child placed in another), or a single-line
+// column stretching its one child: the child fills its width.
+template <bool Row>
+auto FlexAlgorithm<Row>::passes_width_to_child(std::uint32_t box) const -> bool {
+    const Style& style = engine_.node(box).style;
+    if (style.display == Display::Block)
+        return true;
+    if (style.display == Display::Grid)
+        return style.grid_template_columns.count <= 1 && std::ranges::all_of(engine_.children(box), [&](NodeId child) {
+                   const Style& child_style = engine_.node(slot_index(child)).style;
+                   return child_style.grid_column.start.kind == GridPlacement::Kind::Auto &&
+                          child_style.grid_column.end.kind == GridPlacement::Kind::Auto;
+               });
+    if (engine_.children(box).size() != 1)
+        return false;
+    if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
+        (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
+        return false;
+    const Style& child = engine_.node(slot_index(engine_.children(box)[0])).style;
+    const auto align = child.align_self.value_or(style.align_items.value_or(AlignItems::Stretch));
+    return (align == AlignItems::Stretch || align == AlignItems::Normal) &&
+           child.margin.left.kind != LengthPercentageAuto::Kind::Auto &&
+           child.margin.right.kind != LengthPercentageAuto::Kind::Auto;
+}
+
+// A wrapping column's item whose fit-content width is found without its containing block:
+// no width, no ratio with a height to carry across, and no percentage across but a max width
+// (which only caps the width the column's line gives it anyway).
+template <bool Row>
+auto FlexAlgorithm<Row>::fit_width_measured_without_containing(const Style& style) -> bool {
+    const bool ratio_width_from_height =
+        style.aspect_ratio && !all_of_auto(style.size.height, style.min_size.height, style.max_size.height);
+    return style.size.width.is_auto() && !ratio_width_from_height &&
+           !any_percent(style.min_size.width, style.margin.left, style.margin.right, style.padding.left,
+                        style.padding.right);
+}
+
+// A box whose only size of its own is a percentage width.
+template <bool Row>
+auto FlexAlgorithm<Row>::sized_by_percent_width_alone(const NodeData& node) -> bool {
+    const Style& style = node.style;
+    return style.size.width.kind == Dimension::Kind::Percent && !(node.traits & PERCENT_BOX) && !style.aspect_ratio &&
+           all_of_auto(style.size.height, style.min_size.width, style.min_size.height, style.max_size.width,
+                       style.max_size.height);
+}
+
+// A block with a ratio and nothing else sized, holding this row alone through blocks with
+// nothing resolving a percentage nor vertical margins: its height is found with the row at
+// its max-content width, then its width is that height's through the ratio. This row's
+// layout at that first width, when the holder's width is the ratio's (not stretched).
+template <bool Row>
+auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLayout> {
+    if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width || box_model_.margin_sum().height != 0)
+        return std::nullopt;
+    float inset = box_model_.margin_sum().width;  // across, from the holder's border box to this row's
+    float inset_height = 0;                       // down, from the holder's border box to this row's
+    for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
+        const NodeData& node = engine_.node(box);
+        const Style& style = node.style;
+        if (style.display != Display::Block || style.position == Position::Absolute ||
+            (node.traits & USES_CONTAINING) || engine_.children(box).size() != 1)
+            return std::nullopt;
+        const BoxModel box_model_of_block = box_model(style, std::nullopt);
+        inset += box_model_of_block.padding_border().width;
+        inset_height += box_model_of_block.padding_border().height;
+        const bool ratio_only = style.aspect_ratio && *style.aspect_ratio > 0 &&
+                                all_of_auto(style.size.width, style.size.height, style.min_size.width,
+                                            style.min_size.height, style.max_size.width, style.max_size.height);
+        if (ratio_only) {
+            LayoutInput width_input;
+            width_input.sizing_mode = SizingMode::InherentSize;
+            width_input.parent_size = input_.parent_size;
+            width_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
+            const float width = fmin(engine_.measure_width(slot_, width_input), *input_.known.width);
+            if (std::fabs(width - *input_.known.width) <= 0.001f)
+                return std::nullopt;
+            const FitLayout fit =
+                layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
+            const float height = fit.line_cross + padding_border_.height;
+            const float holder_width = *input_.known.width + inset;
+            if (std::fabs((height + inset_height) * *style.aspect_ratio - holder_width) > 0.05f)
+                return std::nullopt;
+            return fit;
+        }
+        if ((node.traits & SIZES_ITSELF) || box_model_of_block.margin_sum().height != 0)
+            return std::nullopt;
+        inset += box_model_of_block.margin_sum().width;
+    }
+    return std::nullopt;
+}
+
+// A row stretched across its parent's line (or flexed in a column) was first laid out at its
+// content's height, to find that line (or its flex base size and minimum): an item that is a row with percentage
+// vertical margins inside keeps what it took at its width there (see stretch_margin_cross), which differs when the
+// items' widths follow this row's height (a ratio item's, say). Found before any item is laid out, as that run lays
+// out their content again.
+template <bool Row>
+auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
+    if (!row_ || wrap_ || !input_.known.height || !style_.size.height.is_auto() || style_.aspect_ratio ||
+        input_.height_indefinite ||
+        !std::ranges::any_of(items_, [&](const FlexItem& item) { return keeps_earlier_main(item); }) ||
+        !(in_row_keeping_grown_height() || width_set_across_single_line_column()))
+        return;
+    LayoutInput content_height_input = input_;
+    content_height_input.run_mode = RunMode::ComputeSize;
+    content_height_input.axis = RequestedAxis::Both;
+    content_height_input.known.height.reset();
+    FlexAlgorithm content_height_run(engine_, slot_, content_height_input);
+    content_height_run.run();
+    if (content_height_run.items_.size() != items_.size())
+        return;
+    earlier_mains_.assign(items_.size(), std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const float width = content_height_run.items_[i].target_main;
+        if (keeps_earlier_main(items_[i]) && std::fabs(width - items_[i].target_main) > 0.001f)
+            earlier_mains_[i] = width;
+    }
+}
+
+// An item of a single-line column whose width is not its content's: set, or stretched.
+template <bool Row>
+auto FlexAlgorithm<Row>::width_set_across_single_line_column() const -> bool {
+    if (!in_column_flex())
+        return false;
+    const Style& parent = engine_.node(engine_.node(slot_).parent).style;
+    if (parent.flex_wrap != FlexWrap::NoWrap)
+        return false;
+    if (own_.size.width)
+        return true;
+    const auto align = style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
+    return (align == AlignItems::Stretch || align == AlignItems::Normal) && !box_model_.margin_auto.left &&
+           !box_model_.margin_auto.right;
+}
+
+// A single-line row item with a percentage vertical margin on a child.
+template <bool Row>
+auto FlexAlgorithm<Row>::keeps_earlier_main(const FlexItem& item) const -> bool {
+    const Style& style = *item.style;
+    if (item.leaf || style.display != Display::Flex ||
+        (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse) ||
+        style.flex_wrap != FlexWrap::NoWrap)
+        return false;
+    return std::ranges::any_of(engine_.children(item.slot), [&](NodeId child) {
+        const Style& child_style = engine_.node(slot_index(child)).style;
+        return child_style.margin.top.kind == LengthPercentageAuto::Kind::Percent ||
+               child_style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
+    });
+}
+
+template auto FlexAlgorithm<true>::main_through_ratio(const FlexItem& item) -> bool;
+template auto FlexAlgorithm<false>::main_through_ratio(const FlexItem& item) -> bool;
+template auto FlexAlgorithm<true>::single_line_at_earlier_width() const -> bool;
+template auto FlexAlgorithm<false>::single_line_at_earlier_width() const -> bool;
+template auto FlexAlgorithm<true>::fit_layout() -> const std::optional<FitLayout>&;
+template auto FlexAlgorithm<false>::fit_layout() -> const std::optional<FitLayout>&;
+template auto FlexAlgorithm<true>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout;
+template auto FlexAlgorithm<false>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout;
+template auto FlexAlgorithm<true>::ratio_wrap_fit() const -> bool;
+template auto FlexAlgorithm<false>::ratio_wrap_fit() const -> bool;
+template auto FlexAlgorithm<true>::ratio_wrap_fit_layout() -> std::optional<FitLayout>;
+template auto FlexAlgorithm<false>::ratio_wrap_fit_layout() -> std::optional<FitLayout>;
+template auto FlexAlgorithm<true>::earlier_width_fit_layout() -> std::optional<FitLayout>;
+template auto FlexAlgorithm<false>::earlier_width_fit_layout() -> std::optional<FitLayout>;
+template auto FlexAlgorithm<true>::fit_in_single_line_column() const -> bool;
+template auto FlexAlgorithm<false>::fit_in_single_line_column() const -> bool;
+template auto FlexAlgorithm<true>::automatic_minimum_measured(std::uint32_t column) const -> bool;
+template auto FlexAlgorithm<false>::automatic_minimum_measured(std::uint32_t column) const -> bool;
+template auto FlexAlgorithm<true>::width_measured_from_content(std::uint32_t box) const -> bool;
+template auto FlexAlgorithm<false>::width_measured_from_content(std::uint32_t box) const -> bool;
+template auto FlexAlgorithm<true>::fit_holder(float& inset) const -> std::uint32_t;
+template auto FlexAlgorithm<false>::fit_holder(float& inset) const -> std::uint32_t;
+template auto FlexAlgorithm<true>::sized_by_ratio_alone(const NodeData& node) -> bool;
+template auto FlexAlgorithm<false>::sized_by_ratio_alone(const NodeData& node) -> bool;
+template auto FlexAlgorithm<true>::passes_width_to_child(std::uint32_t box) const -> bool;
+template auto FlexAlgorithm<false>::passes_width_to_child(std::uint32_t box) const -> bool;
+template auto FlexAlgorithm<true>::fit_width_measured_without_containing(const Style& style) -> bool;
+template auto FlexAlgorithm<false>::fit_width_measured_without_containing(const Style& style) -> bool;
+template auto FlexAlgorithm<true>::sized_by_percent_width_alone(const NodeData& node) -> bool;
+template auto FlexAlgorithm<false>::sized_by_percent_width_alone(const NodeData& node) -> bool;
+template auto FlexAlgorithm<true>::ratio_holder_fit_layout() -> std::optional<FitLayout>;
+template auto FlexAlgorithm<false>::ratio_holder_fit_layout() -> std::optional<FitLayout>;
+template auto FlexAlgorithm<true>::find_earlier_mains() -> void;
+template auto FlexAlgorithm<false>::find_earlier_mains() -> void;
+template auto FlexAlgorithm<true>::width_set_across_single_line_column() const -> bool;
+template auto FlexAlgorithm<false>::width_set_across_single_line_column() const -> bool;
+template auto FlexAlgorithm<true>::keeps_earlier_main(const FlexItem& item) const -> bool;
+template auto FlexAlgorithm<false>::keeps_earlier_main(const FlexItem& item) const -> bool;
+
+}  // namespace flex_layout::detail::flex

@@ -1,0 +1,458 @@
+// Flex layout: collecting items and lines, the container's set-up, its items, their percentage basis and gaps, and the
+// flex lines.
+
+#include "flex_algorithm.hpp"
+
+namespace flex_layout::detail::flex {
+
+// ---- Setup and item generation ----
+template <bool Row>
+auto FlexAlgorithm<Row>::setup() -> void {
+    reverse_ =
+        style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
+    wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
+    wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
+    if (!row_ && !node_size_.width && input_.axis != RequestedAxis::Width) {
+        // A column's width comes first (as CSS sizes a shrink-to-fit box), so that its items'
+        // heights are those they have at that width, stretched or limited by a max width.
+        node_size_.width = engine_.measure_width(slot_, input_);
+        // A height from the ratio keeps its padding and border: the width keeps them too.
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && inherent())
+            node_size_.width = fmax(*node_size_.width, clamp_size(padding_border_.height * *style_.aspect_ratio,
+                                                                  own_.min.width, own_.max.width));
+        // Its height then comes from the ratio at that width, as when its width is given: a
+        // floor its content grows, its wrapping lines breaking there.
+        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+            style_.min_size.height.is_auto() && !node_size_.height && inherent()) {
+            node_size_.height =
+                fmax(clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height),
+                     padding_border_.height);
+            height_from_ratio_ = true;
+        }
+    } else if (row_ && !node_size_.width && input_.axis != RequestedAxis::Width && inherent() && style_.aspect_ratio &&
+               *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !is_scroll_container(style_)) {
+        // A shrink-to-fit row with a ratio takes its width first too: the ratio's height at
+        // that width is the one its stretched items take, so their content does not grow it.
+        node_size_.width = engine_.measure_width(slot_, input_);
+    }
+    resolve_inner();
+    basis_ = percent_basis();
+    main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
+    if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && !own_.size.height && node_size_.width &&
+        inherent() && (!input_.known.height || input_.height_indefinite)) {
+        // The height the ratio gives is definite for the items (their percentages, a stretched
+        // item's size), but content taller than it grows the box while its min height is
+        // auto: found from the content (when the parent has not yet), the ratio's as its floor.
+        // A percentage height that behaves as auto takes the ratio's and never grows, nor
+        // does a box that scrolls vertically (one that only clips so beside a scroll does).
+        float height = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
+        ratio_inner_height_ = fmax(0.0f, height - padding_border_.height);
+        basis_.height = ratio_inner_height_;
+        if (!input_.known.height && style_.min_size.height.is_auto() && style_.size.height.is_auto() &&
+            !scrolls_vertically(style_)) {
+            node_size_.height.reset();
+            inner_.height.reset();
+        }
+    } else if (row_ && inherent() && !scrolls_vertically(style_) && input_.known.height && !input_.height_indefinite &&
+               ratio_height_auto() && in_row_keeping_grown_height()) {
+        // Handed down a height (stretched, its parent's line sized by content), a row takes
+        // its ratio's height as its items' percentage basis until it knows whether that is the
+        // very height its content grew it to (see keep_row_ratio_basis).
+        basis_.height =
+            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
+                           padding_border_.height);
+        ratio_basis_ = true;
+    } else if (!row_ && inherent() && !scrolls_vertically(style_) &&
+               (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
+        // A column's height from the ratio is its floor: while its min height is auto, its
+        // content's height grows it, before its items flex (the height stays definite; see
+        // grow_to_content). The ratio's height stays the basis of the items' percentages, also
+        // once content grew the box and its parent hands that height down; a wrapping column
+        // breaks its lines there, and grows to its longest line.
+        const float height =
+            input_.known.height ? clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height)
+                                : *node_size_.height;
+        basis_.height = fmax(0.0f, height - padding_border_.height);
+        if (wrap_)
+            ratio_line_limit_ = basis_.height;
+        grow_to_content_ = !input_.known.height;
+        // Handed down as a height its content gave (an absolute box's), it stays definite
+        // for the items' flexed heights.
+        if (follows(Deviation::RatioColumnHeightDefiniteForItems))
+            main_definite_ = true;
+    } else if (!row_ && wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
+               ratio_height_auto()) {
+        // Handed down the very height its content grew it to (stretched to a line it alone
+        // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
+        // that height as its items' percentage basis, as browsers keep that layout; any
+        // other height breaks them anew (see keep_lines_at_ratio_height, keep_ratio_basis).
+        // A column's item is laid out anew at its flexed height: its lines break there.
+        const float ratio_height =
+            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
+                           padding_border_.height);
+        // Its items' percentages then resolve against that flexed height too.
+        if (!in_column_flex()) {
+            ratio_line_limit_ = ratio_height;
+            basis_.height = ratio_height;
+            ratio_basis_ = true;
+        }
+    } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
+               !input_.height_indefinite && ratio_height_auto() && !in_column_flex()) {
+        // Handed down a height, a column takes its ratio's height as its items' percentage
+        // basis until it knows whether that is the very height its content grew it to (see
+        // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is
+        // their basis then (their percentage gaps, offsets and sizes).
+        basis_.height =
+            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
+                           padding_border_.height);
+        ratio_basis_ = true;
+    } else if (!row_ && wrap_ && !inherent() && !scrolls_vertically(style_) && !input_.known.height &&
+               node_size_.width && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto()) {
+        // Its content height at a width (a flex base size, a minimum): the lines break at the
+        // ratio's height, as they will in its layout, not as one line.
+        const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
+        ratio_line_limit_ =
+            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
+                           padding_border_.height);
+    } else if (!row_ && wrap_ && !inherent() && !input_.known.height &&
+               style_.size.height.kind == LengthPercentageAuto::Kind::Length &&
+               follows(Deviation::WrappingColumnContentBreaksAtSetHeight)) {
+        // Its content height (a flex item's automatic minimum): the lines break at its own
+        // height, as they will in its layout; a percentage height leaves them in one line.
+        const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
+        if (own.size.height)
+            ratio_line_limit_ =
+                fmax(0.0f, clamp_size(*own.size.height, own.min.height, own.max.height) - padding_border_.height);
+    }
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::keep_lines_at_ratio_height() -> void {
+    if (ratio_line_limit_ && input_.known.height && !grow_to_content_ && !input_.height_indefinite &&
+        std::fabs(grown_height() - *node_size_.height) > 0.01f)
+        ratio_line_limit_.reset();
+}
+
+// Handed down the very height its content grew it to (stretched to a line it alone sized,
+// say), a column keeps its ratio's height as its items' percentage basis, as browsers keep
+// that layout; any other height is their basis, and their flex bases are found again.
+template <bool Row>
+auto FlexAlgorithm<Row>::keep_ratio_basis() -> void {
+    if (row_ || !ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
+        return;
+    ratio_basis_ = false;
+    find_items_again();
+}
+
+// The items found again against the percentage basis as it now stands.
+template <bool Row>
+auto FlexAlgorithm<Row>::find_items_again() -> void {
+    basis_ = percent_basis();
+    items_.clear();
+    generate_flex_items();
+    determine_available_space();
+    determine_flex_base_sizes();
+}
+
+// A row's counterpart, once its lines know their content: any other height than the one its
+// content grew it to is its items' basis, and they are sized again.
+template <bool Row>
+auto FlexAlgorithm<Row>::keep_row_ratio_basis() -> void {
+    if (!row_ || !ratio_basis_)
+        return;
+    float content = 0;
+    for (const auto& line : lines_)
+        content += line_content_cross(line);
+    if (lines_.size() > 1)
+        content += cross_gap_ * static_cast<float>(lines_.size() - 1);
+    const float grown = clamp_size(fmax(*node_size_.width / *style_.aspect_ratio, content + padding_border_.height),
+                                   own_.min.height, own_.max.height);
+    if (std::fabs(grown - *node_size_.height) <= 0.01f)
+        return;
+    ratio_basis_ = false;
+    lines_.clear();
+    find_items_again();
+    collect_flex_lines();
+    for (auto& line : lines_)
+        resolve_flexible_lengths(line);
+    determine_hypothetical_cross_sizes();
+    determine_baselines();
+    calculate_line_cross_sizes();
+}
+
+// An item of a flex row that keeps the layout its content gave a ratio row's height: a
+// wrapping row (which stretches its items only after laying them out, whatever its height),
+// or a single-line one whose height comes from its content (no height, no ratio). A grid's
+// item stretched to its row keeps it too.
+template <bool Row>
+auto FlexAlgorithm<Row>::in_column_flex() const -> bool {
+    const std::uint32_t parent = engine_.node(slot_).parent;
+    if (parent == NO_PARENT)
+        return false;
+    const Style& style = engine_.node(parent).style;
+    return style.display == Display::Flex &&
+           (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::in_wrapping_column_flex(std::uint32_t slot) const -> bool {
+    const std::uint32_t parent = engine_.node(slot).parent;
+    // An absolute box is no item of the column: it was not measured among its lines.
+    if (parent == NO_PARENT || engine_.node(slot).style.position == Position::Absolute)
+        return false;
+    return is_wrapping_column(engine_.node(parent).style);
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::in_row_keeping_grown_height() const -> bool {
+    const std::uint32_t parent = engine_.node(slot_).parent;
+    if (parent == NO_PARENT)
+        return false;
+    const Style& style = engine_.node(parent).style;
+    if (style.display == Display::Grid)
+        return true;
+    if (style.display != Display::Flex ||
+        (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse))
+        return false;
+    // A percentage height the row could not resolve is auto, also when it hands its items
+    // the height it was flexed to.
+    const bool auto_height =
+        style.size.height.is_auto() || (style.size.height.kind == Dimension::Kind::Percent &&
+                                        (!input_.parent_size.height || input_.parent_percent_height_auto));
+    return style.flex_wrap != FlexWrap::NoWrap || (auto_height && !style.aspect_ratio);
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::ratio_height_auto() const -> bool {
+    return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
+           style_.min_size.height.is_auto() && node_size_.width;
+}
+
+// A column whose height comes from its ratio: its items' hypothetical heights, their
+// percentages resolved against the ratio's height, grow it past that height (the longest
+// line's, lines breaking at the ratio's height when it wraps).
+template <bool Row>
+auto FlexAlgorithm<Row>::grow_to_content() -> void {
+    const float content = grown_height();
+    if (content > *node_size_.height) {
+        node_size_.height = content;
+        resolve_inner();
+    }
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::grown_height() const -> float {
+    const float line = longest_line(ratio_line_limit_);
+    const float ratio_height = *node_size_.width / *style_.aspect_ratio;
+    return clamp_size(fmax(ratio_height, line + padding_border_.height), own_.min.height, own_.max.height);
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::resolve_gaps() -> void {
+    // Percentage gaps against an indefinite size count as 0, also once the content has
+    // given the height; a row's height from its ratio is their basis, also once its content
+    // grew it (as browsers have it).
+    Size<float> gap{
+        resolve_or_zero(style_.gap.width, inner_.width),
+        resolve_or_zero(style_.gap.height,
+                        height_definite_ && !ratio_inner_height_ && !ratio_basis_ ? inner_.height : basis_.height)};
+    main_gap_ = main_of(gap, row_);
+    cross_gap_ = cross_of(gap, row_);
+}
+
+// A child's box model where it lies, unless percentages need it resolved (a copy is read
+// back wider than the stores that made it, and stalls). Good until the next child's.
+template <bool Row>
+auto FlexAlgorithm<Row>::box_of(std::uint32_t child, const NodeData& node_data) -> const BoxModel& {
+    if (!(node_data.traits & PERCENT_BOX))
+        return engine_.resolved_box(child);
+    resolved_box_ = box_model(node_data.style, inner_.width);
+    return resolved_box_;
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::generate_flex_items() -> void {
+    resolve_gaps();
+    const auto children = engine_.children(slot_);
+    items_.reserve(children.size());
+    for (auto child_id : children) {
+        auto child = slot_index(child_id);
+        const NodeData& node_data = engine_.node(child);
+        const Style& style = node_data.style;
+        if (!is_item(style)) {
+            out_of_flow_ = true;
+            continue;
+        }
+        FlexItem& item = items_.emplace_back();
+        item.slot = child;
+        item.style = &style;
+        item.leaf = node_data.leaf();
+        item.flex_grow = style.flex_grow;
+        item.flex_shrink = style.flex_shrink;
+        const BoxModel& box_model = box_of(child, node_data);
+        const Size<float> item_padding_border = padding_border(node_data, box_model);
+        item.padding_border = least_size(item_padding_border, style);
+        // Without a size, min, max or ratio of its own nothing resolves: the node's copy of
+        // them need not be read.
+        if (node_data.traits & SIZES_ITSELF)
+            item.own = engine_.own_sizes(child, basis_, item_padding_border, false);
+        else
+            item.own = {};
+        item.frozen = false;
+        item.ascent = 0;
+        // A ratio item's own normal (kept for grids) stretches a flex item.
+        const auto own_align = style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
+        item.align = directional(own_align == AlignItems::Normal ? AlignItems::Stretch : own_align, wrap_reverse_);
+        const auto& margin = box_model.margin;
+        const auto& margin_auto = box_model.margin_auto;
+        if (row_) {
+            item.margin_main_start = reverse_ ? margin.right : margin.left;
+            item.margin_main_end = reverse_ ? margin.left : margin.right;
+            item.auto_main_start = reverse_ ? margin_auto.right : margin_auto.left;
+            item.auto_main_end = reverse_ ? margin_auto.left : margin_auto.right;
+            item.margin_cross_start = wrap_reverse_ ? margin.bottom : margin.top;
+            item.margin_cross_end = wrap_reverse_ ? margin.top : margin.bottom;
+            item.auto_cross_start = wrap_reverse_ ? margin_auto.bottom : margin_auto.top;
+            item.auto_cross_end = wrap_reverse_ ? margin_auto.top : margin_auto.bottom;
+        } else {
+            item.margin_main_start = reverse_ ? margin.bottom : margin.top;
+            item.margin_main_end = reverse_ ? margin.top : margin.bottom;
+            item.auto_main_start = reverse_ ? margin_auto.bottom : margin_auto.top;
+            item.auto_main_end = reverse_ ? margin_auto.top : margin_auto.bottom;
+            item.margin_cross_start = wrap_reverse_ ? margin.right : margin.left;
+            item.margin_cross_end = wrap_reverse_ ? margin.left : margin.right;
+            item.auto_cross_start = wrap_reverse_ ? margin_auto.right : margin_auto.left;
+            item.auto_cross_end = wrap_reverse_ ? margin_auto.left : margin_auto.right;
+        }
+        // Stretching asks whether the cross-size property is auto, not whether a size is known.
+        item.stretched = item.align == AlignItems::Stretch && cross_of(style.size, row_).is_auto() &&
+                         !item.auto_cross_start && !item.auto_cross_end;
+        item.baseline = item.align == AlignItems::Baseline && !item.auto_cross_start && !item.auto_cross_end;
+        any_baseline_ = any_baseline_ || item.baseline;
+    }
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::items_use_percentages() const -> bool {
+    return std::ranges::any_of(items_, [&](const FlexItem& item) {
+        return (engine_.node(item.slot).traits & USES_CONTAINING) != 0 ||
+               item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent;
+    });
+}
+
+// 9.2 step 2: the space the items may fill on each axis.
+template <bool Row>
+auto FlexAlgorithm<Row>::determine_available_space() -> void {
+    auto axis = [&](std::optional<float> inner, AvailableSpace outer, float margins, float padding_border) {
+        if (inner)
+            return AvailableSpace::definite(*inner);
+        return shrink_space(outer, margins + padding_border);
+    };
+    available_.width = axis(inner_.width, input_.available.width, box_model_.margin_sum().width, padding_border_.width);
+    available_.height =
+        axis(inner_.height, input_.available.height, box_model_.margin_sum().height, padding_border_.height);
+}
+
+// The longest line of the items' hypothetical outer main sizes, lines breaking where one
+// would pass `limit` (a single line without it).
+template <bool Row>
+auto FlexAlgorithm<Row>::longest_line(std::optional<float> limit) const -> float {
+    float line = 0, longest = 0;
+    std::size_t count = 0;
+    for (const auto& item : items_) {
+        const float outer = item.hypothetical_main + item.margin_main();
+        if (limit && count > 0 && line + main_gap_ + outer > *limit + 0.001f) {
+            longest = fmax(longest, line);
+            line = 0;
+            count = 0;
+        }
+        line += (count > 0 ? main_gap_ : 0) + outer;
+        ++count;
+    }
+    return fmax(longest, line);
+}
+
+// A column breaks its lines at its own max height even when it is sized by its content; a
+// larger min height wins over it there too.
+template <bool Row>
+auto FlexAlgorithm<Row>::wrap_limit() const -> std::optional<float> {
+    if (row_ || !wrap_)
+        return std::nullopt;
+    auto max = resolve(style_.max_size.height, input_.parent_size.height);
+    if (!max)
+        return std::nullopt;
+    const auto min = resolve(style_.min_size.height, input_.parent_size.height);
+    return fmax(0.0f, fmax(fmax(*max, min.value_or(0.0f)), padding_border_.height) - padding_border_.height);
+}
+
+// ---- Flex lines and flexible lengths ----
+// 9.3 step 5: collect items into flex lines.
+template <bool Row>
+auto FlexAlgorithm<Row>::collect_flex_lines() -> void {
+    // A column whose height its content gave breaks its lines only at a limit (its ratio's
+    // height, its max height), as that content height was found: not again at that height,
+    // which a negative margin may have made shorter than a line's running sum; but at a
+    // height its parent handed down for another reason, there (see lines_at_known_height).
+    const bool content_height = !row_ && !main_definite_ && !input_.lines_at_known_height;
+    float limit = ratio_line_limit_.value_or(content_height ? INF : *main_of(inner_, row_));
+    if (auto max = wrap_limit())
+        limit = fmin(limit, *max);
+    if (!wrap_) {
+        lines_.push_back({0, items_.size()});
+        return;
+    }
+    std::size_t begin = 0;
+    float length = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        float outer = items_[i].hypothetical_main + items_[i].margin_main();
+        if (i > begin && length + main_gap_ + outer > limit + 0.001f) {
+            lines_.push_back({begin, i});
+            begin = i;
+            length = 0;
+        }
+        length += (i > begin ? main_gap_ : 0) + outer;
+    }
+    if (begin < items_.size() || lines_.empty())
+        lines_.push_back({begin, items_.size()});
+}
+
+template auto FlexAlgorithm<true>::setup() -> void;
+template auto FlexAlgorithm<false>::setup() -> void;
+template auto FlexAlgorithm<true>::keep_lines_at_ratio_height() -> void;
+template auto FlexAlgorithm<false>::keep_lines_at_ratio_height() -> void;
+template auto FlexAlgorithm<true>::keep_ratio_basis() -> void;
+template auto FlexAlgorithm<false>::keep_ratio_basis() -> void;
+template auto FlexAlgorithm<true>::find_items_again() -> void;
+template auto FlexAlgorithm<false>::find_items_again() -> void;
+template auto FlexAlgorithm<true>::keep_row_ratio_basis() -> void;
+template auto FlexAlgorithm<false>::keep_row_ratio_basis() -> void;
+template auto FlexAlgorithm<true>::in_column_flex() const -> bool;
+template auto FlexAlgorithm<false>::in_column_flex() const -> bool;
+template auto FlexAlgorithm<true>::in_wrapping_column_flex(std::uint32_t slot) const -> bool;
+template auto FlexAlgorithm<false>::in_wrapping_column_flex(std::uint32_t slot) const -> bool;
+template auto FlexAlgorithm<true>::in_row_keeping_grown_height() const -> bool;
+template auto FlexAlgorithm<false>::in_row_keeping_grown_height() const -> bool;
+template auto FlexAlgorithm<true>::ratio_height_auto() const -> bool;
+template auto FlexAlgorithm<false>::ratio_height_auto() const -> bool;
+template auto FlexAlgorithm<true>::grow_to_content() -> void;
+template auto FlexAlgorithm<false>::grow_to_content() -> void;
+template auto FlexAlgorithm<true>::grown_height() const -> float;
+template auto FlexAlgorithm<false>::grown_height() const -> float;
+template auto FlexAlgorithm<true>::resolve_gaps() -> void;
+template auto FlexAlgorithm<false>::resolve_gaps() -> void;
+template auto FlexAlgorithm<true>::box_of(std::uint32_t child, const NodeData& node_data) -> const BoxModel&;
+template auto FlexAlgorithm<false>::box_of(std::uint32_t child, const NodeData& node_data) -> const BoxModel&;
+template auto FlexAlgorithm<true>::generate_flex_items() -> void;
+template auto FlexAlgorithm<false>::generate_flex_items() -> void;
+template auto FlexAlgorithm<true>::items_use_percentages() const -> bool;
+template auto FlexAlgorithm<false>::items_use_percentages() const -> bool;
+template auto FlexAlgorithm<true>::determine_available_space() -> void;
+template auto FlexAlgorithm<false>::determine_available_space() -> void;
+template auto FlexAlgorithm<true>::longest_line(std::optional<float> limit) const -> float;
+template auto FlexAlgorithm<false>::longest_line(std::optional<float> limit) const -> float;
+template auto FlexAlgorithm<true>::wrap_limit() const -> std::optional<float>;
+template auto FlexAlgorithm<false>::wrap_limit() const -> std::optional<float>;
+template auto FlexAlgorithm<true>::collect_flex_lines() -> void;
+template auto FlexAlgorithm<false>::collect_flex_lines() -> void;
+
+}  // namespace flex_layout::detail::flex
