@@ -3,13 +3,13 @@
 // the preferred languages and application preferences, as far as they are used. Every object is
 // a runtime object: CFRetain and CFRelease count it, CFGetTypeID tells its kind.
 
+#include <CoreFoundation/CFBase.h>
 #include <stdbool.h>
 #include <stdint.h>
 
 typedef const struct __CFAllocator* CFAllocatorRef;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFNumber* CFNumberRef;
-typedef const struct __CFBoolean* CFBooleanRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef struct __CFArray* CFMutableArrayRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
@@ -21,7 +21,6 @@ typedef const struct __CFData* CFDataRef;
 typedef const void* CFPropertyListRef;
 typedef unsigned long CFTypeID;
 typedef unsigned long CFOptionFlags;
-typedef unsigned char Boolean;
 typedef uint32_t CFStringEncoding;
 typedef uint16_t UniChar;
 

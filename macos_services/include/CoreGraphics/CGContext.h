@@ -5,6 +5,7 @@
 // (four bytes a pixel, R G B A), rows from the top.
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CGBase.h>
 #include <stddef.h>
 #include <stdint.h>
 

@@ -3,9 +3,8 @@
 // global display space (top-left of the main display at the origin, y downward) and their UUIDs.
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CGBase.h>
 #include <stdint.h>
-
-typedef double CGFloat;
 
 struct CGPoint {
     CGFloat x;
