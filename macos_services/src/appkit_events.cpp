@@ -235,7 +235,10 @@ id make_key_event(unsigned long type, std::uint16_t key_code, unsigned long modi
             function_key = true;
         }
     if (!function_key && key_code == 48 && shift) {
-        ignoring = typed = "\x19";  // back tab
+        // Back tab, made from the character: assigning the one-byte literal trips GCC 12's false
+        // -Wrestrict in std::string's replace when optimised.
+        ignoring.assign(1, '\x19');
+        typed = ignoring;
     } else if (!function_key) {
         ignoring = layout_text(key_code, shift ? shiftKey >> 8 : 0);
         typed = layout_text(key_code, (shift ? shiftKey >> 8 : 0) | (option ? optionKey >> 8 : 0));
