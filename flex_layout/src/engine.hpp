@@ -263,6 +263,11 @@ inline std::optional<float> clamp_size(const std::optional<float>& value, const 
 // How far align-content moves a block container's content down, given the room left below it.
 float content_shift(std::optional<AlignContent> align, float free);
 
+inline bool is_flex_row(const Style& style) {
+    return style.display == Display::Flex &&
+           (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+}
+
 // A flex column whose items may wrap into more lines (its width then follows its height).
 inline bool is_wrapping_column(const Style& style) {
     return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
@@ -295,6 +300,8 @@ bool any_percent(const L&... lengths) {
 // Whether the box resolves a percentage of its containing block other than its margins' and
 // insets' (its padding, size, min or max size).
 bool percent_besides_margins(const Style& style);
+
+inline bool has_aspect_ratio(const Style& style) { return style.aspect_ratio && *style.aspect_ratio > 0; }
 
 inline bool is_scroll_container(const Style& style) {
     auto scrolls = [](Overflow overflow) { return overflow == Overflow::Hidden || overflow == Overflow::Scroll; };

@@ -9,7 +9,8 @@ namespace flex_layout::detail::flex {
 // ratio here from its height property, not from the height it would flex to.
 template <bool Row>
 auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
-    if (input_.run_mode != RunMode::ComputeSize || row_ || wrap_ || input_.axis != RequestedAxis::Width || inner_.width)
+    const bool width_query = input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width;
+    if (!width_query || row_ || wrap_ || inner_.width)
         return std::nullopt;
     return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
 }
@@ -78,8 +79,10 @@ auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, fl
         const NodeData& node_data = engine_.node(slot_index(child_id));
         if (!is_item(node_data.style))
             continue;
-        if ((node_data.traits & SIZES_ITSELF) || !node_data.style.flex_basis.is_auto() ||
-            is_scroll_container(node_data.style) || (cross_settled && !node_data.leaf()))
+        const bool sized_apart_from_content = (node_data.traits & SIZES_ITSELF) ||
+                                              !node_data.style.flex_basis.is_auto() ||
+                                              is_scroll_container(node_data.style);
+        if (sized_apart_from_content || (cross_settled && !node_data.leaf()))
             return std::nullopt;
     }
     resolve_gaps();
@@ -120,9 +123,11 @@ auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, fl
 // handed down (a column's flexed item) rather than set.
 template <bool Row>
 auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
-    if (!row_ || wrap_ || !item.stretched || !item.definite_cross || !item.style->aspect_ratio ||
-        !(*item.style->aspect_ratio > 0) || !item.own.size.width || cross_of(item.own.size, row_) ||
-        !main_of(item.style->min_size, row_).is_auto() || own_.size.height || !input_.known.height)
+    const bool stretched_in_single_line_row = row_ && !wrap_ && item.stretched && item.definite_cross;
+    const bool ratio_width_alone_set = has_aspect_ratio(*item.style) && item.own.size.width &&
+                                       !cross_of(item.own.size, row_) && main_of(item.style->min_size, row_).is_auto();
+    const bool height_handed_down = !own_.size.height && input_.known.height;
+    if (!stretched_in_single_line_row || !ratio_width_alone_set || !height_handed_down)
         return false;
     const std::uint32_t parent = engine_.node(slot_).parent;
     if (parent == NO_PARENT)
@@ -155,9 +160,9 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
         item.min_content_main = min_content;
     }
     // A row item's percentage height that behaves as auto counts as auto here too.
-    if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-        !item.definite_cross &&
-        (cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item)))) {
+    const bool cross_as_auto = cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item));
+    const bool carried_through_ratio = has_aspect_ratio(*item.style) && !item.definite_cross && cross_as_auto;
+    if (!preferred && !transferred && carried_through_ratio) {
         const float ratio = *item.style->aspect_ratio;
         auto through_ratio = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
         // A ratio item's cross max carried through the ratio holds its content's
@@ -174,8 +179,7 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
         // One scrolling along the main axis flexes without its cross min carried through the
         // ratio (it has no automatic minimum), but its contributions still hold it (as
         // browsers have it), unless a definite flex basis of its own gives them.
-        if (min && main_of(item.style->min_size, row_).is_auto() && is_scroll_container(*item.style) &&
-            (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip &&
+        if (min && main_of(item.style->min_size, row_).is_auto() && scrolls_along_main(item) &&
             !resolve(item.style->flex_basis, main_of(basis_, row_)))
             min_main = fmax(min_main, fmin(through_ratio(*min), item.max_main.value_or(INF)));
     }
