@@ -381,23 +381,24 @@ auto FlexAlgorithm<Row>::determine_main_limits(FlexItem& item, bool basis_from_c
     else
         item.min_main = 0;  // a percentage against an indefinite size
     item.min_main = fmax(item.min_main, padding_border_main);
-    // Without an automatic minimum, neither this floor (as browsers have it).
-    const bool scrolls_main = scrolls_along_main(item);
+    // Without an automatic minimum, neither this floor.
+    const bool scrolls_main = scrolls_along_main(item) && follows(Deviation::ScrollItemWithoutCarriedFloors);
     if (main_through_unset_ratio(item) && !scrolls_main && main_of(item.style->min_size, row_).is_auto()) {
         // A main size from the ratio: the cross side never goes below its padding and
-        // border, nor, through the ratio, does the main side, unless its own max holds
-        // it (as browsers have it; its own padding and border still hold it). Browsers
-        // count it in the automatic minimum: a main min of its own leaves it out.
+        // border, nor, through the ratio, does the main side (see RatioPaddingFloorHeldByMax).
+        // It counts in the automatic minimum: a main min of its own leaves it out.
         float ratio = *item.style->aspect_ratio;
         float padding_border_cross = cross_of(item.padding_border, row_);
-        item.min_main = fmax(item.min_main, fmin(row_ ? padding_border_cross * ratio : padding_border_cross / ratio,
-                                                 main_of(item.own.max, row_).value_or(INF)));
+        const float held_by =
+            follows(Deviation::RatioPaddingFloorHeldByMax) ? main_of(item.own.max, row_).value_or(INF) : INF;
+        item.min_main =
+            fmax(item.min_main, fmin(row_ ? padding_border_cross * ratio : padding_border_cross / ratio, held_by));
     }
     item.max_main = main_of(item.own.max, row_);
     const bool cross_as_auto = cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item));
     if (main_through_unset_ratio(item) && cross_as_auto) {
         carry_cross_limits(item, basis_from_content, scrolls_main);
-    } else if (set_width_capped_by_carried_max(item)) {
+    } else if (set_width_capped_by_carried_max(item) && follows(Deviation::SetWidthMinimumCappedByCarriedMax)) {
         // With a set width, the height's max carried through the ratio still caps the
         // automatic minimum (as browsers have it; a percentage height that behaves as auto
         // counts as auto).
@@ -482,15 +483,16 @@ auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
 }
 
 // An auto height from a width through the container's own aspect ratio; taller content
-// still grows it while its min height is auto (a row scrolling vertically overflows instead,
-// as Chromium has it).
+// still grows it while its min height is auto (see ScrollingRatioRowKeepsRatioHeight).
 template <bool Row>
 auto FlexAlgorithm<Row>::height_through_ratio(float content_height) const -> float {
     // Its content's size alone leaves the ratio out, as a block's does.
     if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
         return content_height;
     float height = *node_size_.width / *style_.aspect_ratio;
-    const bool grows = style_.min_size.height.is_auto() && !(row_ && scrolls_vertically(style_));
+    const bool scrolling_row_held =
+        row_ && scrolls_vertically(style_) && follows(Deviation::ScrollingRatioRowKeepsRatioHeight);
+    const bool grows = style_.min_size.height.is_auto() && !scrolling_row_held;
     return grows ? fmax(height, content_height) : height;
 }
 

@@ -157,16 +157,16 @@ auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_spac
     return engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
 }
 
-// A row's block item at the height its ratio and content give it at its width keeps the
-// ratio's height as its children's percentage basis, also once content grew it (as browsers
-// have it): laid out at its width alone, it finds that height again itself.
-// Stretched to just that height in a row whose definite height its parent gave it (not its
-// own height property, which browsers stretch the item to at once), it keeps it too.
+// A row's block item at the height its ratio and content give it at its width, laid out at its
+// width alone, finds that height again itself: it keeps the ratio's height as its children's
+// percentage basis (see RowBlockItemKeepsRatioBasis). Stretched to just that height in a row
+// whose definite height its parent gave it (not its own height property), it keeps it too.
 template <bool Row>
 auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) -> bool {
     const bool block_container_with_ratio =
         item.style->display == Display::Block && has_aspect_ratio(*item.style) && !item.leaf;
-    if (!row_ || !block_container_with_ratio || item.own.size.height)
+    if (!row_ || !block_container_with_ratio || item.own.size.height ||
+        !follows(Deviation::RowBlockItemKeepsRatioBasis))
         return false;
     if (!item.definite_cross)
         return std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);

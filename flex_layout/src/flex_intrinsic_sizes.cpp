@@ -147,7 +147,7 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
                      ? *transferred
                      : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
     float min_main = item.min_main;
-    if (stretched_ratio_min_unheld(item)) {
+    if (stretched_ratio_min_unheld(item) && follows(Deviation::StretchedRatioMinimumUncarried)) {
         // Its automatic minimum here takes nothing through the ratio from the height it is
         // stretched to, when that height is the row's flexed one, not its own (as Chromium has
         // it; its layout at that height still does).
@@ -165,10 +165,8 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
     if (!preferred && !transferred && carried_through_ratio) {
         const float ratio = *item.style->aspect_ratio;
         auto through_ratio = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
-        // A ratio item's cross max carried through the ratio holds its content's
-        // contribution, as it holds its flex base size from the content (this reaches a
-        // wrapping row's min-content size, which skips that base; as browsers have it).
-        if (auto max = cross_of(item.own.max, row_))
+        // A ratio item's cross max carried through the ratio holds its content's contribution.
+        if (auto max = cross_of(item.own.max, row_); max && follows(Deviation::CarriedMaxHoldsContribution))
             size = fmin(size, fmax(through_ratio(*max), main_of(item.own.min, row_).value_or(0)));
         // Its cross min carried through the ratio holds its content's contribution too, as
         // it holds its flex base size, also when a main min of its own leaves it out of
@@ -176,18 +174,13 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
         const auto& min = cross_of(item.own.min, row_);
         if (min)
             size = fmax(size, fmin(through_ratio(*min), item.max_main.value_or(INF)));
-        // One scrolling along the main axis flexes without its cross min carried through the
-        // ratio (it has no automatic minimum), but its contributions still hold it (as
-        // browsers have it), unless a definite flex basis of its own gives them.
-        if (min && main_of(item.style->min_size, row_).is_auto() && scrolls_along_main(item) &&
-            !resolve(item.style->flex_basis, main_of(basis_, row_)))
-            min_main = fmax(min_main, fmin(through_ratio(*min), item.max_main.value_or(INF)));
     }
     // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
-    // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
-    // and for a wrapping container's min-content size (its largest item's own).
-    const bool unresolved_percent =
-        item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
+    // shrink at least that; not for a wrapping container's min-content size (its largest
+    // item's own).
+    const bool unresolved_percent = item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent &&
+                                    !main_of(basis_, row_).has_value() &&
+                                    follows(Deviation::UnresolvedPercentBasisLeavesContribution);
     const bool clamped_by_basis = !unresolved_percent && (max_content || !wrap_);
     if (item.flex_grow <= 0 && clamped_by_basis)
         size = fmin(size, item.flex_basis);

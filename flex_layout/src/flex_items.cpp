@@ -95,7 +95,8 @@ auto FlexAlgorithm<Row>::settle_row_ratio_height() -> void {
             node_size_.height.reset();
             inner_.height.reset();
         }
-    } else if (lays_out_unscrolled() && handed_height_over_ratio() && in_row_keeping_grown_height()) {
+    } else if (lays_out_unscrolled() && handed_height_over_ratio() && in_row_keeping_grown_height() &&
+               follows(Deviation::RatioBasisKeptAtGrownHeight)) {
         // Handed down a height (stretched, its parent's line sized by content), a row takes
         // its ratio's height as its items' percentage basis until it knows whether that is the
         // very height its content grew it to (see keep_row_ratio_basis).
@@ -111,7 +112,8 @@ auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
     const bool content_query = wrap_ && !inherent() && !input_.known.height;
     if (lays_out_unscrolled() && floored_by_ratio) {
         floor_column_at_ratio_height();
-    } else if (wrap_ && lays_out_unscrolled() && input_.known.height && ratio_height_auto()) {
+    } else if (wrap_ && lays_out_unscrolled() && input_.known.height && ratio_height_auto() &&
+               follows(Deviation::RatioBasisKeptAtGrownHeight)) {
         // Handed down the very height its content grew it to (stretched to a line it alone
         // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
         // that height as its items' percentage basis, as browsers keep that layout; any
@@ -123,7 +125,8 @@ auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
             basis_.height = ratio_line_limit_;
             ratio_basis_ = true;
         }
-    } else if (!wrap_ && !in_column_flex() && lays_out_unscrolled() && handed_height_over_ratio()) {
+    } else if (!wrap_ && !in_column_flex() && lays_out_unscrolled() && handed_height_over_ratio() &&
+               follows(Deviation::RatioBasisKeptAtGrownHeight)) {
         // Handed down a height, a column takes its ratio's height as its items' percentage
         // basis until it knows whether that is the very height its content grew it to (see
         // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is
@@ -288,12 +291,11 @@ auto FlexAlgorithm<Row>::grown_height() const -> float {
 template <bool Row>
 auto FlexAlgorithm<Row>::resolve_gaps() -> void {
     // Percentage gaps against an indefinite size count as 0, also once the content has
-    // given the height; a row's height from its ratio is their basis, also once its content
-    // grew it (as browsers have it).
+    // given the height; a height from the ratio is their basis.
+    const bool ratio_basis = (ratio_inner_height_ || ratio_basis_) && follows(Deviation::RatioRowGapAtGrownHeight);
     Size<float> gap{
         resolve_or_zero(style_.gap.width, inner_.width),
-        resolve_or_zero(style_.gap.height,
-                        height_definite_ && !ratio_inner_height_ && !ratio_basis_ ? inner_.height : basis_.height)};
+        resolve_or_zero(style_.gap.height, height_definite_ && !ratio_basis ? inner_.height : basis_.height)};
     main_gap_ = main_of(gap, row_);
     cross_gap_ = cross_of(gap, row_);
 }
