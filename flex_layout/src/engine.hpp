@@ -301,6 +301,10 @@ bool any_percent(const L&... lengths) {
 // insets' (its padding, size, min or max size).
 bool percent_besides_margins(const Style& style);
 
+// What a measure callback answers, held to sizes the engine can use: a NaN or a negative size
+// counts as 0 (fmax gives the other operand for a NaN).
+inline Size<float> sane(Size<float> size) { return {fmax(0.0f, size.width), fmax(0.0f, size.height)}; }
+
 inline bool has_aspect_ratio(const Style& style) { return style.aspect_ratio && *style.aspect_ratio > 0; }
 
 inline bool is_scroll_container(const Style& style) {

@@ -116,10 +116,9 @@ auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
                follows(Deviation::RatioBasisKeptAtGrownHeight)) {
         // Handed down the very height its content grew it to (stretched to a line it alone
         // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
-        // that height as its items' percentage basis, as browsers keep that layout; any
-        // other height breaks them anew (see keep_lines_at_ratio_height, keep_ratio_basis).
-        // A column's item is laid out anew at its flexed height: its lines break there, and its
-        // items' percentages resolve against it.
+        // that height as its items' percentage basis; any other height breaks them anew (see
+        // keep_lines_at_ratio_height, keep_ratio_basis). A column's item is laid out anew at its flexed height: its
+        // lines break there, and its items' percentages resolve against it.
         if (!in_column_flex()) {
             ratio_line_limit_ = ratio_inner_height(own_);
             basis_.height = ratio_line_limit_;
@@ -176,8 +175,9 @@ auto FlexAlgorithm<Row>::keep_lines_at_ratio_height() -> void {
 }
 
 // Handed down the very height its content grew it to (stretched to a line it alone sized,
-// say), a column keeps its ratio's height as its items' percentage basis, as browsers keep
-// that layout; any other height is their basis, and their flex bases are found again.
+// say), a column keeps its ratio's height as its items' percentage basis (see
+// RatioBasisKeptAtGrownHeight); any other height is their basis, and their flex bases are
+// found again.
 template <bool Row>
 auto FlexAlgorithm<Row>::keep_ratio_basis() -> void {
     if (row_ || !ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
