@@ -687,31 +687,34 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
     known.height_definite_ = known.node_size_.height && (!input.known.height || !input.height_indefinite);
 }
 
+// A leaf that nothing of its own style sizes: the sides its parent settled, else its content's.
+LayoutOutput Engine::compute_unsized_leaf(std::uint32_t slot, const LayoutInput& input) {
+    const NodeData& node_data = node(slot);
+    const BoxModel& box_model = resolved_box(slot);
+    const Size<float> padding_border = node_data.padding_border;
+    Size<float> content{};
+    if (node_data.has_context && !(input.known.width && input.known.height)) {
+        Size<std::optional<float>> known_content{};
+        if (input.known.width)
+            known_content.width = fmax(0.0f, *input.known.width - padding_border.width);
+        if (input.known.height)
+            known_content.height = fmax(0.0f, *input.known.height - padding_border.height);
+        Size<AvailableSpace> space{
+            shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
+            shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
+        content = sane(measure(known_content, space, id_of(slot), node_data.style));
+    }
+    Size<float> out{
+        input.known.width ? *input.known.width : fmax(content.width + padding_border.width, padding_border.width),
+        input.known.height ? *input.known.height : fmax(content.height + padding_border.height, padding_border.height)};
+    return leaf_output(input, box_model, padding_border, out, node_data.style, node_data.has_context);
+}
+
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) {
     const NodeData& node_data = node(slot);
-    if (!(node_data.traits & (SIZES_ITSELF | USES_CONTAINING))) {
-        // Nothing of its own style sizes it: the sides its parent settled, else its content's.
-        const BoxModel& box_model = resolved_box(slot);
-        const Size<float> padding_border = node_data.padding_border;
-        Size<float> content{};
-        if (node_data.has_context && !(input.known.width && input.known.height)) {
-            Size<std::optional<float>> known_content{};
-            if (input.known.width)
-                known_content.width = fmax(0.0f, *input.known.width - padding_border.width);
-            if (input.known.height)
-                known_content.height = fmax(0.0f, *input.known.height - padding_border.height);
-            Size<AvailableSpace> space{
-                shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
-                shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
-            content = sane(measure(known_content, space, id_of(slot), node_data.style));
-        }
-        Size<float> out{
-            input.known.width ? *input.known.width : fmax(content.width + padding_border.width, padding_border.width),
-            input.known.height ? *input.known.height
-                               : fmax(content.height + padding_border.height, padding_border.height)};
-        return leaf_output(input, box_model, padding_border, out, node_data.style, node_data.has_context);
-    }
+    if (!(node_data.traits & (SIZES_ITSELF | USES_CONTAINING)))
+        return compute_unsized_leaf(slot, input);
     const Style& style = node_data.style;
     KnownSize known;
     known_size(slot, input, known);
@@ -738,32 +741,49 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
                            {*size.width, fmax(height, least_size(padding_border, style).height)}, style,
                            node_data.has_context);
     }
-
-    Size<float> content{};
-    if (node(slot).has_context) {
-        Size<std::optional<float>> known_content{};
-        if (size.width)
-            known_content.width = fmax(0.0f, *size.width - padding_border.width);
-        if (size.height)
-            known_content.height = fmax(0.0f, *size.height - padding_border.height);
-        Size<AvailableSpace> space{
-            shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
-            shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
-        content = sane(measure(known_content, space, id_of(slot), style));
-        if (input.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
-            // A width held by min or max wraps the content again at that width.
-            float width = clamp_size(content.width + padding_border.width, own.min.width, own.max.width);
-            if (width != content.width + padding_border.width) {
-                known_content.width = fmax(0.0f, width - padding_border.width);
-                content = sane(measure(known_content, space, id_of(slot), style));
-            }
-        }
-    }
+    const Size<float> content = leaf_content(slot, input, known);
     Size<float> out{size.width.value_or(content.width + padding_border.width),
                     size.height.value_or(content.height + padding_border.height)};
+    carry_leaf_ratio(slot, input, known, out);
+    const Size<float> least = least_size(padding_border, style);
+    out = {fmax(out.width, least.width), fmax(out.height, least.height)};
+    return leaf_output(input, box_model, padding_border, out, style, node_data.has_context);
+}
+
+// A sized leaf's content at the sides its style settled (none without a measure callback).
+Size<float> Engine::leaf_content(std::uint32_t slot, const LayoutInput& input, const KnownSize& known) {
+    const Style& style = node(slot).style;
+    const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
+    if (!node(slot).has_context)
+        return {};
+    Size<std::optional<float>> known_content{};
+    if (size.width)
+        known_content.width = fmax(0.0f, *size.width - padding_border.width);
+    if (size.height)
+        known_content.height = fmax(0.0f, *size.height - padding_border.height);
+    Size<AvailableSpace> space{
+        shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
+        shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
+    Size<float> content = sane(measure(known_content, space, id_of(slot), style));
+    if (input.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
+        // A width held by min or max wraps the content again at that width.
+        float width = clamp_size(content.width + padding_border.width, own.min.width, own.max.width);
+        if (width != content.width + padding_border.width) {
+            known_content.width = fmax(0.0f, width - padding_border.width);
+            content = sane(measure(known_content, space, id_of(slot), style));
+        }
+    }
+    return content;
+}
+
+// A leaf's size from its content, the ratio carrying one side to the other and the limits of
+// either side through it.
+void Engine::carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, const KnownSize& known, Size<float>& out) {
+    const Style& style = node(slot).style;
+    const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
-    if (ratio && !size.width && !size.height &&
-        (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
+    const bool height_limited = !style.min_size.height.is_auto() || !style.max_size.height.is_auto();
+    if (ratio && !size.width && !size.height && height_limited) {
         // The height's min and max carry through the ratio to a width from the content (the
         // carried min never above the own max width, the carried max never below the min).
         OwnSizes limits = input.sizing_mode == SizingMode::InherentSize
@@ -777,7 +797,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         if (limits.min.height)
             out.width = fmax(out.width, fmin(*limits.min.height * aspect_ratio, limits.max.width.value_or(INF)));
     }
-    if (input.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
+    if (input.sizing_mode == SizingMode::ContentSize && ratio) {
         // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
             out.width = fmax(out.width, ratio_width(*size.height, *style.aspect_ratio));
@@ -788,32 +808,37 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             out.height = fmax(out.height, out.width / *style.aspect_ratio);
         }
     }
-    if (input.sizing_mode == SizingMode::InherentSize) {
-        if (!size.width) {
-            // A height from the ratio keeps its padding and border: the width keeps them too.
-            if (ratio && !size.height)
-                out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
-            out.width = clamp_size(out.width, own.min.width, own.max.width);
-        }
-        if (!size.height) {
-            // With an aspect ratio the height follows the width the content gave.
-            if (ratio && !size.width) {
-                out.height = out.width / *style.aspect_ratio;
-                if (node_data.has_context && style.min_size.height.is_auto() && !scrolls_vertically(style)) {
-                    // Content taller than the ratio at that width grows the box.
-                    float inner_width = fmax(0.0f, out.width - padding_border.width);
-                    Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
-                    out.height =
-                        fmax(out.height, sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height +
-                                             padding_border.height);
-                }
-            }
-            out.height = clamp_size(out.height, own.min.height, own.max.height);
+    if (input.sizing_mode == SizingMode::InherentSize)
+        limit_leaf_size(slot, known, out);
+}
+
+// A leaf's own layout: the sides its style did not settle within their limits, the height
+// following a width from the content through the ratio.
+void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<float>& out) {
+    const NodeData& node_data = node(slot);
+    const Style& style = node_data.style;
+    const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
+    const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
+    if (!size.width) {
+        // A height from the ratio keeps its padding and border: the width keeps them too.
+        if (ratio && !size.height)
+            out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
+        out.width = clamp_size(out.width, own.min.width, own.max.width);
+    }
+    if (size.height)
+        return;
+    // With an aspect ratio the height follows the width the content gave.
+    if (ratio && !size.width) {
+        out.height = out.width / *style.aspect_ratio;
+        if (node_data.has_context && style.min_size.height.is_auto() && !scrolls_vertically(style)) {
+            // Content taller than the ratio at that width grows the box.
+            float inner_width = fmax(0.0f, out.width - padding_border.width);
+            Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
+            out.height = fmax(out.height, sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height +
+                                              padding_border.height);
         }
     }
-    const Size<float> least = least_size(padding_border, style);
-    out = {fmax(out.width, least.width), fmax(out.height, least.height)};
-    return leaf_output(input, box_model, padding_border, out, style, node_data.has_context);
+    out.height = clamp_size(out.height, own.min.height, own.max.height);
 }
 
 bool percent_besides_margins(const Style& style) {

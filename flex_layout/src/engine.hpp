@@ -660,6 +660,10 @@ struct Engine {
     // (a percentage height against an indefinite one counts as unset).
     float ratio_width_floor(std::uint32_t slot, const LayoutInput& input, float width);
     LayoutOutput compute_leaf(std::uint32_t slot, const LayoutInput& input);
+    LayoutOutput compute_unsized_leaf(std::uint32_t slot, const LayoutInput& input);
+    Size<float> leaf_content(std::uint32_t slot, const LayoutInput& input, const KnownSize& known);
+    void carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, const KnownSize& known, Size<float>& out);
+    void limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<float>& out);
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
     // A flex container's min- and max-content widths from one run, for a width query under
