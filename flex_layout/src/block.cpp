@@ -82,8 +82,8 @@ public:
         : ContainerFrame(engine, slot, input) {}
 
     LayoutOutput run() {
-        if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !input_.in_block_flow &&
-            !height_from_ratio_)
+        const bool size_settled = node_size_.width && node_size_.height && !height_from_ratio_;
+        if (input_.run_mode == RunMode::ComputeSize && size_settled && !input_.in_block_flow)
             return {{*node_size_.width, *node_size_.height}};
         determine_width();
         if (input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width)
@@ -355,7 +355,8 @@ private:
                             bool loses_last_margins) const {
         LayoutOutput& out = stacking.out;
         const bool bottom_open = box_model_.border.bottom + box_model_.padding.bottom == 0;
-        if (stacking.first && input_.in_block_flow && frame.join_top && bottom_open && height_ends_at_zero()) {
+        const bool margins_pass_through = input_.in_block_flow && bottom_open && height_ends_at_zero();
+        if (stacking.first && frame.join_top && margins_pass_through) {
             out.margin_top = out.margin_top.with(stacking.pending);
             out.margin_bottom = out.margin_top.with(out.margin_bottom);
             out.collapses_through = true;
@@ -433,6 +434,18 @@ private:
         }
     }
 
+    // A box without a ratio or a horizontal percentage padding: its width at another containing
+    // width needs nothing but that width.
+    static bool width_apart_from_ratio(const Style& style) {
+        return !style.aspect_ratio && style.padding.left.kind != LengthPercentage::Kind::Percent &&
+               style.padding.right.kind != LengthPercentage::Kind::Percent;
+    }
+    // A block of an auto width that fills its container (nothing through a ratio or a
+    // percentage padding).
+    static bool fills_width(const Style& style) {
+        return style.display == Display::Block && style.size.width.is_auto() && width_apart_from_ratio(style);
+    }
+
     // This block's width when the wrapping column's item it fills (through blocks of auto widths,
     // no percentage padding) was laid out at its fit-content width.
     std::optional<float> width_in_fit_column_item() const {
@@ -443,10 +456,7 @@ private:
         std::uint32_t box = engine_.node(slot_).parent;
         for (;; box = engine_.node(box).parent) {
             const NodeData& node = engine_.node(box);
-            if (node.parent == NO_PARENT || node.style.display != Display::Block ||
-                node.style.position == Position::Absolute || !node.style.size.width.is_auto() ||
-                node.style.aspect_ratio || node.style.padding.left.kind == LengthPercentage::Kind::Percent ||
-                node.style.padding.right.kind == LengthPercentage::Kind::Percent)
+            if (node.parent == NO_PARENT || node.style.position == Position::Absolute || !fills_width(node.style))
                 return std::nullopt;
             inset += box_model(node.style, std::nullopt).padding_border().width;
             if (is_wrapping_column(engine_.node(node.parent).style))
@@ -487,12 +497,11 @@ private:
     // gave this one, its percentages resolved against that width (see LayoutInput::earlier_width);
     // its content width there would need its percentage padding at that width too.
     std::optional<float> earlier_child_width(std::uint32_t child, const Style& style, float width) const {
-        if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout ||
-            !follows(Deviation::EarlierLayoutKept) ||
-            (style.display != Display::Block && style.display != Display::Flex && style.display != Display::Grid) ||
-            style.position == Position::Absolute || style.aspect_ratio ||
-            style.padding.left.kind == LengthPercentage::Kind::Percent ||
-            style.padding.right.kind == LengthPercentage::Kind::Percent)
+        const bool container =
+            style.display == Display::Block || style.display == Display::Flex || style.display == Display::Grid;
+        const bool kept_earlier =
+            input_.earlier_width && input_.run_mode == RunMode::PerformLayout && follows(Deviation::EarlierLayoutKept);
+        if (!kept_earlier || !container || style.position == Position::Absolute || !width_apart_from_ratio(style))
             return std::nullopt;
         const float content_width = fmax(0.0f, *input_.earlier_width - padding_border_.width);
         const BoxModel box = engine_.node_box(child, content_width);
@@ -516,8 +525,9 @@ private:
             const Style& style = engine_.node(entry.first).style;
             return has_percent_vertical_margin(style) || row_with_percent_vertical_margins(entry.first);
         };
-        if (!input_.known.width || style_.aspect_ratio || style_.flex_grow > 0 ||
-            !follows(Deviation::EarlierLayoutKept) || !std::ranges::any_of(absolutes, percent_vertical_margin))
+        const bool width_apart = input_.known.width && !style_.aspect_ratio && !(style_.flex_grow > 0);
+        if (!width_apart || !follows(Deviation::EarlierLayoutKept) ||
+            !std::ranges::any_of(absolutes, percent_vertical_margin))
             return std::nullopt;
         // Its grid's first column pass laid it out at that width (see LayoutInput::earlier_width).
         if (input_.earlier_width)

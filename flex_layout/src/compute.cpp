@@ -207,7 +207,15 @@ namespace {
 std::optional<float> part(const std::optional<float>& value) {
     return value ? std::optional<float>(*value) : std::nullopt;
 }
+
 AvailableSpace part(const AvailableSpace& space) { return {space.kind, space.value}; }
+
+// Whether a content-size question of the node is answered alike against any containing block:
+// nothing of its box resolves a percentage of it that its content then follows.
+bool content_apart_from_containing(const NodeData& node, RequestedAxis axis) {
+    const bool width_breaks_at_percent = axis == RequestedAxis::Width && breaks_lines_at_percent_max_height(node.style);
+    return !(node.traits & PERCENT_BOX) && !width_breaks_at_percent && !grid_content_held_by_percent_min(node.style);
+}
 
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
 LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
@@ -258,9 +266,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     }
     if (!(node.traits & USES_CONTAINING))
         key.parent_size = {};
-    else if (input.sizing_mode == SizingMode::ContentSize && !(node.traits & PERCENT_BOX) &&
-             !(key.axis == RequestedAxis::Width && breaks_lines_at_percent_max_height(node.style)) &&
-             !grid_content_held_by_percent_min(node.style))
+    else if (input.sizing_mode == SizingMode::ContentSize && content_apart_from_containing(node, key.axis))
         key.parent_size = {};  // content sizing ignores the box's own sizes
     return key;
 }
@@ -486,8 +492,9 @@ std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std:
 float Engine::ratio_width_floor(std::uint32_t slot, const LayoutInput& input, float width) {
     const NodeData& node_data = node(slot);
     const Style& style = node_data.style;
-    if (!style.aspect_ratio || !(*style.aspect_ratio > 0) || input.known.width || input.known.height ||
-        input.sizing_mode != SizingMode::InherentSize || !style.size.width.is_auto())
+    const bool size_unknown =
+        !input.known.width && !input.known.height && input.sizing_mode == SizingMode::InherentSize;
+    if (!has_aspect_ratio(style) || !size_unknown || !style.size.width.is_auto())
         return width;
     const BoxModel box = node_box(slot, input.parent_size.width);
     const Size<float> padding_border = detail::padding_border(node_data, box);
@@ -875,8 +882,9 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     // The root is a block-level box of the viewport: an auto width fills the available width.
     // With a ratio it does so only while no height of its own gives the width.
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0;
-    if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
-        available.width.is_definite() && (!ratio || style.size.height.is_auto())) {
+    const bool width_unset = style.size.width.is_auto() && (!ratio || style.size.height.is_auto());
+    if (style.display != Display::None && style.position == Position::Relative && width_unset &&
+        available.width.is_definite()) {
         const Size<float> padding_border = box_model.padding_border();
         auto own = detail::resolve_own_sizes(style, input.parent_size, padding_border);
         float fill = fmax(0.0f, available.width.value - box_model.margin_sum().width);

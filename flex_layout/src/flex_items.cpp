@@ -110,10 +110,10 @@ auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
     const bool floored_by_ratio =
         input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_;
     const bool content_query = wrap_ && !inherent() && !input_.known.height;
+    const bool keeps_grown_layout = lays_out_unscrolled() && follows(Deviation::RatioBasisKeptAtGrownHeight);
     if (lays_out_unscrolled() && floored_by_ratio) {
         floor_column_at_ratio_height();
-    } else if (wrap_ && lays_out_unscrolled() && input_.known.height && ratio_height_auto() &&
-               follows(Deviation::RatioBasisKeptAtGrownHeight)) {
+    } else if (wrap_ && keeps_grown_layout && input_.known.height && ratio_height_auto()) {
         // Handed down the very height its content grew it to (stretched to a line it alone
         // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
         // that height as its items' percentage basis; any other height breaks them anew (see
@@ -124,8 +124,7 @@ auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
             basis_.height = ratio_line_limit_;
             ratio_basis_ = true;
         }
-    } else if (!wrap_ && !in_column_flex() && lays_out_unscrolled() && handed_height_over_ratio() &&
-               follows(Deviation::RatioBasisKeptAtGrownHeight)) {
+    } else if (!wrap_ && !in_column_flex() && keeps_grown_layout && handed_height_over_ratio()) {
         // Handed down a height, a column takes its ratio's height as its items' percentage
         // basis until it knows whether that is the very height its content grew it to (see
         // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is

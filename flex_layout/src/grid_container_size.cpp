@@ -165,8 +165,8 @@ void GridAlgorithm::take_row_height(GridItem& item, const RowFollowing& how) {
     float area = content_rows_.empty() ? span_size(rows_, item.row, ratio_row_gap_.value_or(row_gap_))
                                        : span_size(content_rows_, item.row, 0.0f);
     // The space align-content puts between the rows belongs to an item spanning them.
-    if (content_rows_.empty() && item.row.count > 1 && inner_.height && style_.align_content &&
-        distributes_space(*style_.align_content)) {
+    const bool distributes = style_.align_content && distributes_space(*style_.align_content);
+    if (content_rows_.empty() && item.row.count > 1 && inner_.height && distributes) {
         const auto pos = track_positions(rows_, row_gap_, *inner_.height, style_.align_content);
         const auto last = static_cast<std::size_t>(item.row.end() - 1);
         area = pos[last] + rows_[last].base - pos[static_cast<std::size_t>(item.row.start)];
@@ -365,8 +365,8 @@ bool GridAlgorithm::columns_follow_content_rows() const {
 // as the content sized them, each at its limit: no free space is shared out there, which
 // could leave a row short of its limit.
 void GridAlgorithm::keep_rows_at_content_height() {
-    if (!input_.height_indefinite || own_.size.height || height_from_ratio_ || rows_resized_ ||
-        !follows(Deviation::MeasuredHeightKeepsRowsAtLimits))
+    const bool height_measured = input_.height_indefinite && !own_.size.height && !height_from_ratio_;
+    if (!height_measured || rows_resized_ || !follows(Deviation::MeasuredHeightKeepsRowsAtLimits))
         return;
     float content = gaps(rows_.size(), row_gap_);
     for (const auto& row : rows_) {
@@ -384,7 +384,8 @@ void GridAlgorithm::determine_height() {
     find_baseline_shims();
     const bool flexible_rows = std::any_of(rows_.begin(), rows_.end(), [](const Track& row) { return row.flexible(); });
     // A ratio's rows are laid out again at the used height instead (see rows_laid_out_twice).
-    if (inner_.height && !rows_resized_ && !flexible_rows && content_height_known() && !rows_laid_out_twice() &&
+    const bool rows_sized_once = !rows_resized_ && !flexible_rows && !rows_laid_out_twice();
+    if (inner_.height && rows_sized_once && content_height_known() &&
         follows(Deviation::HeldAutoHeightClipsContentRows)) {
         // An auto height held below its rows' by its max height clips them, sized as the
         // content's, as for any auto height, rather than shrinking them (flexible rows and a
@@ -409,8 +410,9 @@ void GridAlgorithm::determine_height() {
 
 // The rows in a known height.
 void GridAlgorithm::size_rows_in_known_height() {
-    if (input_.height_indefinite && !own_.size.height && content_rows_.empty() &&
-        style_.gap.height.kind == LengthPercentage::Kind::Percent &&
+    const bool height_measured = input_.height_indefinite && !own_.size.height;
+    const bool percent_row_gap = style_.gap.height.kind == LengthPercentage::Kind::Percent;
+    if (height_measured && content_rows_.empty() && percent_row_gap &&
         follows(Deviation::ContentRowsForColumnsWithPercentRowGap)) {
         // The height handed down is the box's auto height, which its parent measured:
         // as for an auto height, the columns sized again take the rows as the content

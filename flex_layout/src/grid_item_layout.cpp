@@ -68,11 +68,14 @@ bool GridAlgorithm::ratio_stretches(const GridItem& item) const {
 // A grid of one column laid out first at another width (see LayoutInput::earlier_width): an
 // item filling the column had its width there too.
 std::optional<float> GridAlgorithm::earlier_width_filling_one_column(const GridItem& item) const {
-    if (!input_.earlier_width || columns_.size() != 1 || input_.run_mode != RunMode::PerformLayout ||
-        item.style->aspect_ratio || item.own.size.width || item.box_model.margin_auto.left ||
-        item.box_model.margin_auto.right || percent_besides_margins(*item.style) ||
-        item.style->margin.left.kind == LengthPercentageAuto::Kind::Percent ||
-        item.style->margin.right.kind == LengthPercentageAuto::Kind::Percent)
+    const Style& style = *item.style;
+    const bool one_column_layout =
+        input_.earlier_width && columns_.size() == 1 && input_.run_mode == RunMode::PerformLayout;
+    const bool auto_margin = item.box_model.margin_auto.left || item.box_model.margin_auto.right;
+    const bool percent_margin = style.margin.left.kind == LengthPercentageAuto::Kind::Percent ||
+                                style.margin.right.kind == LengthPercentageAuto::Kind::Percent;
+    const bool fills_column = !style.aspect_ratio && !item.own.size.width && !auto_margin && !percent_margin;
+    if (!one_column_layout || !fills_column || percent_besides_margins(style))
         return std::nullopt;
     const float earlier = fmax(
         least(item).width, clamp_size(*input_.earlier_width - padding_border_.width - item.box_model.margin_sum().width,
@@ -209,8 +212,8 @@ bool GridAlgorithm::widths_follow_stretched_rows() const {
 // its row: stretched to it, a percentage of it, or held by a percentage of it.
 bool GridAlgorithm::width_follows_row_height(const GridItem& item) const {
     const Style& style = *item.style;
-    if (!(item.box_model.margin_auto.left || item.box_model.margin_auto.right) || item.own.size.width ||
-        style.aspect_ratio || !width_follows_stretched_row(item))
+    const bool auto_margin = item.box_model.margin_auto.left || item.box_model.margin_auto.right;
+    if (!auto_margin || item.own.size.width || style.aspect_ratio || !width_follows_stretched_row(item))
         return false;
     if (style.size.height.kind == LengthPercentageAuto::Kind::Percent)
         return true;
@@ -285,15 +288,16 @@ bool GridAlgorithm::widths_follow_rows() const {
     return std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
         const Style& style = *item.style;
         // A percentage width is indefinite while the columns are sized, so counts as auto.
-        if (style.aspect_ratio && *style.aspect_ratio > 0 &&
-            (style.size.width.is_auto() || style.size.width.kind == LengthPercentageAuto::Kind::Percent) &&
-            style.size.height.is_auto())
+        const bool width_as_auto =
+            style.size.width.is_auto() || style.size.width.kind == LengthPercentageAuto::Kind::Percent;
+        if (has_aspect_ratio(style) && width_as_auto && style.size.height.is_auto())
             return true;
         if (percent_height_ratio(item))
             return true;
         // So does a percentage min height over a set one, known against the row.
-        if (style.aspect_ratio && *style.aspect_ratio > 0 && style.min_size.height.kind == Dimension::Kind::Percent &&
-            style.size.height.kind == LengthPercentageAuto::Kind::Length &&
+        const bool percent_min_over_set_height = style.min_size.height.kind == Dimension::Kind::Percent &&
+                                                 style.size.height.kind == LengthPercentageAuto::Kind::Length;
+        if (has_aspect_ratio(style) && percent_min_over_set_height &&
             style.size.width.kind != LengthPercentageAuto::Kind::Length)
             return true;
         // A wrapping column breaks its lines at a percentage of its row's height.
@@ -402,8 +406,9 @@ bool GridAlgorithm::content_follows_height(std::uint32_t slot, int depth) const 
         if (wrapping_row)
             continue;
         // An auto vertical margin holds it from stretching, as its alignment would.
-        if (!child.size.height.is_auto() || (align && *align != AlignItems::Stretch && *align != AlignItems::Normal) ||
-            child.margin.top.is_auto() || child.margin.bottom.is_auto())
+        const bool aligned = align && *align != AlignItems::Stretch && *align != AlignItems::Normal;
+        const bool auto_vertical_margin = child.margin.top.is_auto() || child.margin.bottom.is_auto();
+        if (!child.size.height.is_auto() || aligned || auto_vertical_margin)
             continue;
         if (child.aspect_ratio && *child.aspect_ratio > 0) {
             // A percentage width counts as auto while the widths are found from the content.
@@ -526,8 +531,9 @@ std::optional<float> GridAlgorithm::ratio_stretched_height(GridItem& item, Size<
         height.reset();
     // Its width held by its limits, a row only as tall as its own auto height there keeps the
     // ratio's height as its children's percentage basis, as a stretched item of a set width does.
-    if (height && explicit_stretch && item.width != ratio_width(*height, ratio) &&
-        follows(Deviation::StretchedToOwnHeightKeepsRatioBasis) && is_own_auto_height(item, *height, area))
+    const bool stretched_off_ratio = height && explicit_stretch && item.width != ratio_width(*height, ratio);
+    if (stretched_off_ratio && follows(Deviation::StretchedToOwnHeightKeepsRatioBasis) &&
+        is_own_auto_height(item, *height, area))
         height.reset();
     return height;
 }

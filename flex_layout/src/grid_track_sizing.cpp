@@ -34,10 +34,12 @@ float GridAlgorithm::contribution(GridItem& item, Axis axis, Contribution kind) 
     // height, or a percentage one once its row is known, carried through the ratio, caps it.
     // So does a stretched one's fixed max height until the columns are sized again at its
     // row's height.
-    if (follows(Deviation::RatioItemColumnCappedByMaxHeight) && item.style->aspect_ratio &&
-        *item.style->aspect_ratio > 0 && !item.own.size.width && item.own.max.height &&
-        (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height) &&
-        item.style->size.height.is_auto() && (!stretches_to_row(item) || !item.area_height)) {
+    const bool ratio_width_unset =
+        has_aspect_ratio(*item.style) && !item.own.size.width && item.style->size.height.is_auto();
+    const bool max_height_known =
+        item.own.max.height && (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height);
+    const bool unstretched = !stretches_to_row(item) || !item.area_height;
+    if (ratio_width_unset && max_height_known && unstretched && follows(Deviation::RatioItemColumnCappedByMaxHeight)) {
         const float margins = item.box_model.margin_sum().width;
         return fmin(width, width_through_ratio(item, carried_max_height(item)) + margins);
     }
@@ -76,7 +78,8 @@ float GridAlgorithm::own_contribution(GridItem& item, Axis axis, Contribution ki
         child_input.known.width = item.width;
         child_input.available = {AvailableSpace::definite(item.width), constraint};
     }
-    if (col && kind == Contribution::MaxContent && !item.stretched_height && held_ratio_max_content(item) &&
+    const bool max_content_width = col && kind == Contribution::MaxContent;
+    if (max_content_width && !item.stretched_height && held_ratio_max_content(item) &&
         follows(Deviation::RatioMaxContentThroughHeldHeight))
         return max_content_through_held_height(item, engine_.measure_width(item.slot, child_input)) + margins;
     return (col ? engine_.measure_width(item.slot, child_input)
@@ -178,8 +181,8 @@ bool GridAlgorithm::ratio_capped_by_percent_max_height(const GridItem& item) con
 // A ratio item stretched to its row with neither size nor a height limit set: its max-content
 // width is carried to its height, held at 1/64 px, and back.
 bool GridAlgorithm::held_ratio_max_content(const GridItem& item) const {
-    if (!ratio_unsized(item) || !stretches_to_row(item) || item.own.min.height || item.own.max.height ||
-        item.own.max.width || scrolls_horizontally(*item.style))
+    const bool limited = item.own.min.height || item.own.max.height || item.own.max.width;
+    if (!ratio_unsized(item) || !stretches_to_row(item) || limited || scrolls_horizontally(*item.style))
         return false;
     for (int i = item.row.start; i < item.row.end(); ++i)
         if (rows_[static_cast<std::size_t>(i)].flexible())
