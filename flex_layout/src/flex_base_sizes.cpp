@@ -25,11 +25,12 @@ auto FlexAlgorithm<Row>::sizing_cross(FlexItem& item) -> const std::optional<flo
         cross_of(child_input.available, row_) = cross_of(available_, row_);
         // The flex basis stands in for the main size: a ratio must not carry the height
         // property across when a basis other than auto replaces it. A container's content is
-        // as wide as it is without the item's height too (browsers set it aside here, so
-        // that a stretched ratio child or a percentage height inside gives no width).
-        const bool replaced =
-            item.style->size.width.is_auto() && !item.style->size.height.is_auto() &&
-            (item.style->aspect_ratio ? !item.style->flex_basis.is_auto() : !item.leaf && item.own.size.height);
+        // as wide as it is without the item's height too (see ContainerFitWidthWithoutOwnHeight:
+        // a stretched ratio child or a percentage height inside gives no width).
+        const bool container_height_aside =
+            !item.leaf && item.own.size.height && follows(Deviation::ContainerFitWidthWithoutOwnHeight);
+        const bool replaced = item.style->size.width.is_auto() && !item.style->size.height.is_auto() &&
+                              (item.style->aspect_ratio ? !item.style->flex_basis.is_auto() : container_height_aside);
         if (replaced)
             child_input.sizing_mode = SizingMode::ContentSize;
         // Nor does a percentage min height carry through a ratio to that width: the flexed
@@ -160,7 +161,7 @@ auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
         // ratio, also when its main size is set (the specified size suggestion below still
         // caps it). A column's, its height at its width, stays within the cross min and max
         // carried across; a row's width only holds the carried min, and only without a
-        // settled cross size (as browsers have it).
+        // settled cross size (see RowRatioMinimumHoldsCarriedMinOnly).
         const float ratio = *item.style->aspect_ratio;
         auto carry = [&](const std::optional<float>& cross) -> std::optional<float> {
             if (!cross)
@@ -175,7 +176,7 @@ auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
                                          !main_of(item.own.size, row_);
             content = percent_as_auto ? *transferred : fmax(content, *transferred);
         }
-        if (!row_)
+        if (!row_ || !follows(Deviation::RowRatioMinimumHoldsCarriedMinOnly))
             content = clamp_size(content, carry(cross_of(item.own.min, row_)), carry(cross_of(item.own.max, row_)));
         else if (!transferred)
             content = fmax(content, carry(cross_of(item.own.min, row_)).value_or(0.0f));
