@@ -530,11 +530,16 @@ TEST_F(ProgramTest, AMissingOrForeignWindowModuleIsAnErrorAndTheUpdateStillRuns)
         {"other_version", OTHER_VERSION_WINDOW,
          "launcher : fenêtre : launcher_window.so de la version v0.0.1, v0.1.33 attendue\n"},
     };
+    // The copies find the build's libraries, and the foreign library its own, only through the
+    // library path: their run paths are relative to where they were built.
+    auto copied_env = env();
+    copied_env.push_back("LD_LIBRARY_PATH=" +
+                         (std::filesystem::path(TESSAL_LAUNCHER_EXE).parent_path().parent_path() / "lib").string());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto program = program_beside(root_ / c.name, c.module);
         const auto shot = root_ / c.name / "shot.png";
-        const auto ran = Program(capturing({}, shot), env(), false, program.string()).finish();
+        const auto ran = Program(capturing({}, shot), copied_env, false, program.string()).finish();
         EXPECT_EQ(ran.status, 1);
         EXPECT_EQ(ran.out, "");
         EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;
@@ -542,7 +547,7 @@ TEST_F(ProgramTest, AMissingOrForeignWindowModuleIsAnErrorAndTheUpdateStillRuns)
         EXPECT_FALSE(std::filesystem::exists(shot));
     }
     auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
-    const auto ran = Program({"--update-only"}, env(), false, (root_ / "missing/launcher").string()).finish();
+    const auto ran = Program({"--update-only"}, copied_env, false, (root_ / "missing/launcher").string()).finish();
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(tree_mismatch(current(), v1), "");
 }
