@@ -174,6 +174,7 @@ private:
     void stretch_auto_tracks(std::vector<Track>& tracks, float gap, float space,
                              std::optional<AlignContent> distribution) const;
     static float find_fraction(const std::vector<Track>& tracks, int begin, int end, float space);
+    float width_within_limits(float border) const;
     static float content_held_by_min(float border, const Dimension& min, std::optional<float> basis,
                                      const std::vector<Track>& tracks, std::optional<AlignContent> distribution);
 

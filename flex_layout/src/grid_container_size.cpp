@@ -9,6 +9,15 @@
 
 namespace flex_layout::detail::grid {
 
+// A border-box width within the grid's own limits: its min and max in its layout; a content size
+// held only by its min size (see content_held_by_min).
+float GridAlgorithm::width_within_limits(float border) const {
+    if (inherent())
+        return clamp_size(border, own_.min.width, own_.max.width);
+    return content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
+                               style_.justify_content);
+}
+
 void GridAlgorithm::determine_width() {
     column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
     row_gap_ = resolve_or_zero(style_.gap.height, inner_.height);
@@ -37,12 +46,7 @@ void GridAlgorithm::determine_width() {
     // A width from the content holds the padding and border the ratio carries across.
     if (input_.carries_padding_through_ratio(style_))
         border = fmax(border, padding_border_.height * *style_.aspect_ratio);
-    if (inherent())
-        border = clamp_size(border, own_.min.width, own_.max.width);
-    else
-        border = content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
-                                     style_.justify_content);
-    border = fmax(border, padding_border_.width);
+    border = fmax(width_within_limits(border), padding_border_.width);
     inner_.width = border - padding_border_.width;
     node_size_.width = border;
     column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
@@ -296,11 +300,7 @@ void GridAlgorithm::widen_to_columns_at_row_heights(bool rows_from_content) {
     // The columns sized again keep the padding and border the ratio carries across too.
     if (inner && input_.carries_padding_through_ratio(style_))
         border = fmax(border, padding_border_.height * *style_.aspect_ratio);
-    if (inherent())
-        border = clamp_size(border, own_.min.width, own_.max.width);
-    else
-        border = content_held_by_min(border, style_.min_size.width, input_.parent_size.width, columns_,
-                                     style_.justify_content);
+    border = width_within_limits(border);
     if (inner && space.kind != AvailableSpace::Kind::MinContent &&
         follows(Deviation::MaxContentWidthAtLeastMinContent)) {
         // A ratio item's row may be taller at its min-content width than at its max-content

@@ -20,16 +20,22 @@ struct AxisPlacement {
     int span = 1;
 };
 
+// An edge's line as an index of the explicit grid's lines (a negative line counts from its end),
+// none for an auto edge or a span.
+std::optional<int> line_index(const GridPlacement& edge, int explicit_count) {
+    if (edge.kind != GridPlacement::Kind::Line || edge.line == 0)
+        return std::nullopt;
+    int line = std::clamp<int>(edge.line, -MAX_TRACKS, MAX_TRACKS);
+    return line > 0 ? line - 1 : explicit_count + 1 + line;
+}
+
+// An edge's span, 0 when it is none.
+int span_of(const GridPlacement& edge) {
+    return edge.kind == GridPlacement::Kind::Span ? std::clamp<int>(edge.span, 1, MAX_TRACKS) : 0;
+}
+
 AxisPlacement resolve_placement(const Line<GridPlacement>& placement, int explicit_count) {
-    auto line_of = [&](const GridPlacement& edge) -> std::optional<int> {
-        if (edge.kind != GridPlacement::Kind::Line || edge.line == 0)
-            return std::nullopt;
-        int line = std::clamp<int>(edge.line, -MAX_TRACKS, MAX_TRACKS);
-        return line > 0 ? line - 1 : explicit_count + 1 + line;
-    };
-    auto span_of = [](const GridPlacement& edge) {
-        return edge.kind == GridPlacement::Kind::Span ? std::clamp<int>(edge.span, 1, MAX_TRACKS) : 0;
-    };
+    auto line_of = [&](const GridPlacement& edge) { return line_index(edge, explicit_count); };
     auto start = line_of(placement.start);
     auto end = line_of(placement.end);
     if (start && end) {
@@ -254,15 +260,10 @@ std::pair<float, float> GridAlgorithm::absolute_span(const Line<GridPlacement>& 
                                                      float padding_start, float padding_end) const {
     const int count = static_cast<int>(tracks.size());
     auto line_of = [&](const GridPlacement& edge) -> std::optional<int> {
-        if (edge.kind != GridPlacement::Kind::Line || edge.line == 0)
-            return std::nullopt;
-        int line = std::clamp<int>(edge.line, -MAX_TRACKS, MAX_TRACKS);
-        return (line > 0 ? line - 1 : explicit_count + 1 + line) + shift;
+        const auto line = line_index(edge, explicit_count);
+        return line ? std::optional<int>(*line + shift) : std::nullopt;
     };
     auto exists = [&](std::optional<int> line) { return line && *line >= 0 && *line <= count ? line : std::nullopt; };
-    auto span_of = [](const GridPlacement& edge) {
-        return edge.kind == GridPlacement::Kind::Span ? std::clamp<int>(edge.span, 1, MAX_TRACKS) : 0;
-    };
     // Lines and spans resolve as for an item in flow; a line that then does not exist is auto.
     auto start = line_of(placement.start);
     auto end = line_of(placement.end);
