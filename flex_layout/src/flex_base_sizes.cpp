@@ -401,9 +401,8 @@ auto FlexAlgorithm<Row>::determine_main_limits(FlexItem& item, bool basis_from_c
         carry_cross_limits(item, basis_from_content, scrolls_main);
     } else if (set_width_capped_by_carried_max(item) && follows(Deviation::SetWidthMinimumCappedByCarriedMax)) {
         // With a set width, the height's max carried through the ratio still caps the
-        // automatic minimum (as browsers have it; a percentage height that behaves as auto
-        // counts as auto).
-        // A min height above that max wins over it, carried so too.
+        // automatic minimum (a percentage height that behaves as auto counts as auto); a min
+        // height above that max wins over it, carried so too.
         const float carried_max = fmax(*cross_of(item.own.max, row_), cross_of(item.own.min, row_).value_or(0.0f)) *
                                   *item.style->aspect_ratio;
         item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
@@ -431,8 +430,8 @@ auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_from_cont
     }
     if (auto min = cross_of(item.own.min, row_)) {
         const float carried_min = fmin(carry(*min), item.max_main.value_or(INF));
-        // Browsers count it in the automatic minimum: a main min of its own leaves
-        // it out, and so does scrolling along the main axis (no automatic minimum).
+        // It counts in the automatic minimum: a main min of its own leaves it out, and so does
+        // scrolling along the main axis (no automatic minimum).
         if (main_of(item.style->min_size, row_).is_auto() && !scrolls_main)
             item.min_main = fmax(item.min_main, carried_min);
         // The content's max-content size is held by the carried min too, as a leaf's

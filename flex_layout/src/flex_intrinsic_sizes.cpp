@@ -149,8 +149,8 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
     float min_main = item.min_main;
     if (stretched_ratio_min_unheld(item) && follows(Deviation::StretchedRatioMinimumUncarried)) {
         // Its automatic minimum here takes nothing through the ratio from the height it is
-        // stretched to, when that height is the row's flexed one, not its own (as Chromium has
-        // it; its layout at that height still does).
+        // stretched to, when that height is the row's flexed one, not its own (its layout at
+        // that height still does).
         const auto stretched = item.definite_cross;
         const auto min_content = item.min_content_main;
         item.definite_cross.reset();
