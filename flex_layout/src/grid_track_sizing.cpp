@@ -38,8 +38,9 @@ float GridAlgorithm::contribution(GridItem& item, Axis axis, Contribution kind) 
         has_aspect_ratio(*item.style) && !item.own.size.width && item.style->size.height.is_auto();
     const bool max_height_known =
         item.own.max.height && (item.style->max_size.height.kind == Dimension::Kind::Length || item.area_height);
-    const bool unstretched = !stretches_to_row(item) || !item.area_height;
-    if (ratio_width_unset && max_height_known && unstretched && follows(Deviation::RatioItemColumnCappedByMaxHeight)) {
+    auto unstretched = [&] { return !stretches_to_row(item) || !item.area_height; };
+    if (ratio_width_unset && max_height_known && unstretched() &&
+        follows(Deviation::RatioItemColumnCappedByMaxHeight)) {
         const float margins = item.box_model.margin_sum().width;
         return fmin(width, width_through_ratio(item, carried_max_height(item)) + margins);
     }
