@@ -14,11 +14,11 @@ namespace flex_layout::detail {
 namespace {
 
 // A box that lays its children out on its own: its margins never join its children's.
-// A block container that aligns its content (align-content other than normal) is a formatting
-// context of its own too, as browsers have it: no margin joins through its edges.
+// A block container that aligns its content (align-content other than normal) may be one too
+// (see AlignedBlockEstablishesContext).
 bool establishes_context(const Style& style) {
     return style.display != Display::Block || style.position == Position::Absolute || is_scroll_container(style) ||
-           style.align_content.has_value();
+           (style.align_content.has_value() && follows(Deviation::AlignedBlockEstablishesContext));
 }
 
 }  // namespace
@@ -82,8 +82,8 @@ public:
         : ContainerFrame(engine, slot, input) {}
 
     LayoutOutput run() {
-        if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !input_.in_block_flow &&
-            !height_from_ratio_)
+        const bool size_settled = node_size_.width && node_size_.height && !height_from_ratio_;
+        if (input_.run_mode == RunMode::ComputeSize && size_settled && !input_.in_block_flow)
             return {{*node_size_.width, *node_size_.height}};
         determine_width();
         if (input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width)
@@ -140,9 +140,8 @@ private:
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         // Both sides set leave the ratio nothing to carry: the height only lays the content out.
-        // The width the ratio gives is held at 1/64 px, as Chromium holds it.
         if (style_.aspect_ratio && *style_.aspect_ratio > 0 && node_size_.height && !input_.sides_set) {
-            width = layout_unit(*node_size_.height * *style_.aspect_ratio);
+            width = ratio_width(*node_size_.height, *style_.aspect_ratio);
             // Nor does a width from the ratio go below the content's min-content width while the
             // min width is auto.
             if (style_.min_size.width.is_auto() && !scrolls_horizontally(style_)) {
@@ -162,180 +161,222 @@ private:
         return input_.containing_height_measured && style_.size.height.kind == Dimension::Kind::Percent;
     }
 
-    LayoutOutput stack_children() {
-        const bool perform = input_.run_mode == RunMode::PerformLayout;
+    // What every child of one stacking reads, settled before the first.
+    struct StackFrame {
+        bool perform;
+        float content_width;
+        std::optional<float> content_height;
+        Size<std::optional<float>> containing;
+        Point<float> origin;
+        bool join_top;  // our top margin joins our first child's
+    };
+    // A child placed once the height is known (with align-content).
+    struct Placed {
+        std::uint32_t child;
+        Point<float> at;
+        Size<float> size;
+    };
+    // The running state of the stacking: the content's bottom so far, the margins not yet
+    // resolved, whether an in-flow child has been placed, and what the box gives its parent.
+    struct Stacking {
+        float y = 0;  // from the content box's top
+        CollapsibleMargin pending{};
+        bool first = true;
+        LayoutOutput out;
+        std::vector<Placed> placed;
+    };
+
+    StackFrame stack_frame() const {
         const float content_width = fmax(0.0f, width_ - padding_border_.width);
         std::optional<float> content_height;
         if (node_size_.height)
             content_height = fmax(0.0f, *node_size_.height - padding_border_.height);
-        const Size<std::optional<float>> containing{content_width, height_definite_ ? content_height : std::nullopt};
-        const Point<float> origin = box_model_.content_origin();
-
         // Our own margins join our first and last children's only when nothing separates them.
-        const bool join_top = input_.in_block_flow && box_model_.border.top + box_model_.padding.top == 0;
-        const bool join_bottom = input_.in_block_flow && box_model_.border.bottom + box_model_.padding.bottom == 0 &&
-                                 (!node_size_.height || percent_height_measured_as_auto());
+        return {input_.run_mode == RunMode::PerformLayout,
+                content_width,
+                content_height,
+                {content_width, height_definite_ ? content_height : std::nullopt},
+                box_model_.content_origin(),
+                input_.in_block_flow && box_model_.border.top + box_model_.padding.top == 0};
+    }
+
+    LayoutOutput stack_children() {
+        const StackFrame frame = stack_frame();
+        const bool bottom_open = box_model_.border.bottom + box_model_.padding.bottom == 0;
+        const bool join_bottom =
+            input_.in_block_flow && bottom_open && (!node_size_.height || percent_height_measured_as_auto());
         // A height from the ratio, which content may grow, keeps the last margins from joining
-        // ours where nothing else would separate them: they neither join nor count (they are
-        // lost, as browsers have it).
-        const bool loses_last_margins =
-            input_.in_block_flow && height_from_ratio_ && box_model_.border.bottom + box_model_.padding.bottom == 0;
-
-        LayoutOutput out;
-        out.margin_top = CollapsibleMargin::from(box_model_.margin.top);
-        out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
-
-        float y = 0;  // from the content box's top
-        CollapsibleMargin pending{};
-        bool first = true;  // no in-flow child has been placed yet
+        // ours where nothing else would separate them: they neither join nor count.
+        const bool loses_last_margins = input_.in_block_flow && height_from_ratio_ && bottom_open &&
+                                        follows(Deviation::RatioHeightLosesLastMargins);
+        Stacking stacking;
+        stacking.out.margin_top = CollapsibleMargin::from(box_model_.margin.top);
+        stacking.out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
         AbsoluteChildren absolute_children;
         AbsoluteChildren::List& absolutes = *absolute_children;
-        // With align-content, children are placed once the height is known.
-        struct Placed {
-            std::uint32_t child;
-            Point<float> at;
-            Size<float> size;
-        };
-        std::vector<Placed> placed;
-
         for (auto child_id : engine_.children(slot_)) {
             auto child = slot_index(child_id);
             const Style& style = engine_.node(child).style;
             if (style.display == Display::None) {
-                if (perform)
+                if (frame.perform)
                     engine_.hide_subtree(child);
-                continue;
-            }
-            if (style.position == Position::Absolute) {
-                absolutes.emplace_back(child, y + (first && join_top ? 0.0f : pending.resolve()));
-                continue;
-            }
-            BoxModel child_box = engine_.node_box(child, content_width);
-            Size<float> child_padding_border = child_box.padding_border();
-            OwnSizes child_own = engine_.own_sizes(child, containing, child_padding_border);
-
-            // Width: the child's own, else the content box less its margins.
-            std::optional<float> width = child_own.size.width;
-            if (width && style.size.width.is_auto() && style.min_size.width.is_auto() && !scrolls_horizontally(style)) {
-                // A width from the ratio never goes below the content's min-content width.
-                LayoutInput content;
-                content.sizing_mode = SizingMode::ContentSize;
-                content.parent_size = containing;
-                content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-                // Found at the height the ratio carried: a flex row stretches its items to it.
-                if (child_own.size.height)
-                    content.known.height =
-                        fmax(clamp_size(*child_own.size.height, child_own.min.height, child_own.max.height),
-                             child_padding_border.height);
-                width = fmax(*width, fmin(engine_.measure_width(child, content), child_own.max.width.value_or(INF)));
-            }
-            Rect<float> margin = child_box.margin;
-            if (!width) {
-                float fill = content_width - margin.left - margin.right;
-                if (style.aspect_ratio && *style.aspect_ratio > 0 && !child_own.size.height) {
-                    // The height's min and max limit the width through the ratio, held at 1/64 px
-                    // as Chromium holds it.
-                    if (child_own.max.height)
-                        fill = fmin(fill, layout_unit(*child_own.max.height * *style.aspect_ratio));
-                    if (child_own.min.height)
-                        fill = fmax(fill, layout_unit(*child_own.min.height * *style.aspect_ratio));
-                    // The height through the ratio holds the padding and border: so does the width.
-                    fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
-                }
-                width = fmax(least_size(child_padding_border, style).width,
-                             clamp_size(fill, child_own.min.width, child_own.max.width));
+            } else if (style.position == Position::Absolute) {
+                const bool joins_top = stacking.first && frame.join_top;
+                absolutes.emplace_back(child, stacking.y + (joins_top ? 0.0f : stacking.pending.resolve()));
             } else {
-                width = fmax(least_size(child_padding_border, style).width,
-                             clamp_size(*width, child_own.min.width, child_own.max.width));
-            }
-            float free = content_width - *width - margin.left - margin.right;
-            if (child_box.margin_auto.left && child_box.margin_auto.right) {
-                margin.left += fmax(0.0f, free / 2);
-            } else if (child_box.margin_auto.left) {
-                margin.left += fmax(0.0f, free);
-            }
-
-            LayoutInput child_input;
-            child_input.run_mode = input_.run_mode;
-            child_input.sizing_mode = SizingMode::InherentSize;
-            child_input.known.width = width;
-            child_input.parent_size = containing;
-            child_input.available = {
-                AvailableSpace::definite(content_width),
-                content_height ? AvailableSpace::definite(*content_height) : AvailableSpace::max_content()};
-            child_input.in_block_flow = !establishes_context(style);
-            child_input.earlier_width = earlier_child_width(child, style, *width);
-            // Our height stretched to such a containing block was found from the content too.
-            child_input.containing_height_measured =
-                input_.containing_height_measured && style_.size.height.is_auto() && node_size_.height;
-            LayoutOutput child_out = engine_.compute(child, child_input);
-
-            CollapsibleMargin top =
-                child_input.in_block_flow ? child_out.margin_top : CollapsibleMargin::from(margin.top);
-            CollapsibleMargin bottom =
-                child_input.in_block_flow ? child_out.margin_bottom : CollapsibleMargin::from(margin.bottom);
-            float child_y;
-            if (child_input.in_block_flow && child_out.collapses_through) {
-                // An empty box's margins join the pending ones; its top border edge sits where
-                // it would be were its bottom margin not joined (CSS 2, 8.3.1): after the top
-                // margins it joins, its descendants' too.
-                child_y = y + ((first && join_top) ? 0.0f : pending.with(top).resolve());
-                pending = pending.with(top).with(bottom);
-            } else {
-                pending = pending.with(top);
-                if (first && join_top) {
-                    out.margin_top = out.margin_top.with(pending);
-                } else {
-                    y += pending.resolve();
-                }
-                child_y = y;
-                y += child_out.size.height;
-                pending = bottom;
-                first = false;
-            }
-            if (perform) {
-                if (!out.first_baseline)
-                    if (auto baseline = engine_.first_baseline(child, child_out, content_width))
-                        out.first_baseline = origin.y + child_y + *baseline;
-                Point<float> relative = engine_.relative_offset(child, containing);
-                Point<float> at{origin.x + margin.left + relative.x, origin.y + child_y + relative.y};
-                if (style_.align_content)
-                    placed.push_back({child, at, child_out.size});
-                else
-                    engine_.place(child, at, child_out.size);
+                stack_child(frame, child, style, stacking);
             }
         }
+        const bool joined_bottom = close_last_margins(frame, stacking, join_bottom, loses_last_margins);
+        LayoutOutput& out = stacking.out;
+        out.size = {width_, stacked_height(stacking.y, joined_bottom, out)};
+        if (frame.perform)
+            place_after_height(frame, stacking, absolutes);
+        return out;
+    }
 
-        bool joined_bottom = false;  // the last margins joined our bottom margin
-        if (first) {
-            // No in-flow child, or only ones that margins collapse through: the box lets them
-            // collapse through it too when its height ends at zero, also one set so or held so
-            // by its max height (as browsers have it).
-            const bool zero_height = node_size_.height ? *node_size_.height == 0
-                                                       : !resolve(style_.size.height, input_.parent_size.height) &&
-                                                             (!own_.min.height || *own_.min.height == 0);
-            if (input_.in_block_flow && join_top && box_model_.border.bottom + box_model_.padding.bottom == 0 &&
-                zero_height) {
-                out.margin_top = out.margin_top.with(pending);
-                out.margin_bottom = out.margin_top.with(out.margin_bottom);
-                out.collapses_through = true;
-            } else if (join_top) {
-                out.margin_top = out.margin_top.with(pending);
-            } else if (join_bottom) {
-                // Kept from our top by padding or border, they join our bottom margin.
-                out.margin_bottom = out.margin_bottom.with(pending);
-                joined_bottom = true;
-            } else if (!loses_last_margins) {
-                // Margins collapsed through every child still separate our edges.
-                y += pending.resolve();
+    // An in-flow child's border-box width: its own (a width from the ratio never below the
+    // content's min-content width), else the content box less its margins, within its limits.
+    float child_width(const StackFrame& frame, std::uint32_t child, const Style& style, const BoxModel& child_box,
+                      const OwnSizes& child_own) const {
+        const Size<float> child_padding_border = child_box.padding_border();
+        std::optional<float> width = child_own.size.width;
+        if (width && style.size.width.is_auto() && style.min_size.width.is_auto() && !scrolls_horizontally(style)) {
+            LayoutInput content;
+            content.sizing_mode = SizingMode::ContentSize;
+            content.parent_size = frame.containing;
+            content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
+            // Found at the height the ratio carried: a flex row stretches its items to it.
+            if (child_own.size.height)
+                content.known.height =
+                    fmax(clamp_size(*child_own.size.height, child_own.min.height, child_own.max.height),
+                         child_padding_border.height);
+            width = fmax(*width, fmin(engine_.measure_width(child, content), child_own.max.width.value_or(INF)));
+        }
+        if (!width) {
+            float fill = frame.content_width - child_box.margin.left - child_box.margin.right;
+            if (style.aspect_ratio && *style.aspect_ratio > 0 && !child_own.size.height) {
+                // The height's min and max limit the width through the ratio.
+                if (child_own.max.height)
+                    fill = fmin(fill, ratio_width(*child_own.max.height, *style.aspect_ratio));
+                if (child_own.min.height)
+                    fill = fmax(fill, ratio_width(*child_own.min.height, *style.aspect_ratio));
+                // The height through the ratio holds the padding and border: so does the width.
+                fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
             }
+            width = fill;
+        }
+        return fmax(least_size(child_padding_border, style).width,
+                    clamp_size(*width, child_own.min.width, child_own.max.width));
+    }
+
+    // Lays an in-flow child out below the content so far, its margins collapsing with the
+    // pending ones.
+    void stack_child(const StackFrame& frame, std::uint32_t child, const Style& style, Stacking& stacking) {
+        const BoxModel child_box = engine_.node_box(child, frame.content_width);
+        const OwnSizes child_own = engine_.own_sizes(child, frame.containing, child_box.padding_border());
+        const float width = child_width(frame, child, style, child_box, child_own);
+        Rect<float> margin = child_box.margin;
+        const float free = frame.content_width - width - margin.left - margin.right;
+        if (child_box.margin_auto.left && child_box.margin_auto.right) {
+            margin.left += fmax(0.0f, free / 2);
+        } else if (child_box.margin_auto.left) {
+            margin.left += fmax(0.0f, free);
+        }
+
+        LayoutInput child_input;
+        child_input.run_mode = input_.run_mode;
+        child_input.sizing_mode = SizingMode::InherentSize;
+        child_input.known.width = width;
+        child_input.parent_size = frame.containing;
+        child_input.available = {
+            AvailableSpace::definite(frame.content_width),
+            frame.content_height ? AvailableSpace::definite(*frame.content_height) : AvailableSpace::max_content()};
+        child_input.in_block_flow = !establishes_context(style);
+        child_input.earlier_width = earlier_child_width(child, style, width);
+        // Our height stretched to such a containing block was found from the content too.
+        child_input.containing_height_measured =
+            input_.containing_height_measured && style_.size.height.is_auto() && node_size_.height;
+        const LayoutOutput child_out = engine_.compute(child, child_input);
+        const float child_y = collapse_child_margins(frame, stacking, child_input.in_block_flow, child_out, margin);
+        if (!frame.perform)
+            return;
+        LayoutOutput& out = stacking.out;
+        if (!out.first_baseline)
+            if (auto baseline = engine_.first_baseline(child, child_out, frame.content_width))
+                out.first_baseline = frame.origin.y + child_y + *baseline;
+        const Point<float> relative = engine_.relative_offset(child, frame.containing);
+        const Point<float> at{frame.origin.x + margin.left + relative.x, frame.origin.y + child_y + relative.y};
+        if (style_.align_content)
+            stacking.placed.push_back({child, at, child_out.size});
+        else
+            engine_.place(child, at, child_out.size);
+    }
+
+    // The child's top border edge, its margins joined to the pending ones (and ours, at the
+    // start); the content's bottom moves past it unless margins collapse through it.
+    float collapse_child_margins(const StackFrame& frame, Stacking& stacking, bool in_flow,
+                                 const LayoutOutput& child_out, const Rect<float>& margin) const {
+        const CollapsibleMargin top = in_flow ? child_out.margin_top : CollapsibleMargin::from(margin.top);
+        const CollapsibleMargin bottom = in_flow ? child_out.margin_bottom : CollapsibleMargin::from(margin.bottom);
+        const bool joins_top = stacking.first && frame.join_top;
+        if (in_flow && child_out.collapses_through) {
+            // An empty box's margins join the pending ones; its top border edge sits where
+            // it would be were its bottom margin not joined (CSS 2, 8.3.1): after the top
+            // margins it joins, its descendants' too.
+            const float child_y = stacking.y + (joins_top ? 0.0f : stacking.pending.with(top).resolve());
+            stacking.pending = stacking.pending.with(top).with(bottom);
+            return child_y;
+        }
+        stacking.pending = stacking.pending.with(top);
+        if (joins_top)
+            stacking.out.margin_top = stacking.out.margin_top.with(stacking.pending);
+        else
+            stacking.y += stacking.pending.resolve();
+        const float child_y = stacking.y;
+        stacking.y += child_out.size.height;
+        stacking.pending = bottom;
+        stacking.first = false;
+        return child_y;
+    }
+
+    // No in-flow child, or only ones that margins collapse through: whether the box lets them
+    // collapse through it too, its height ending at zero, set so, or held so by its max height.
+    bool height_ends_at_zero() const {
+        if (node_size_.height)
+            return *node_size_.height == 0 && (!own_.size.height || *own_.size.height == 0 ||
+                                               follows(Deviation::HeightHeldAtZeroCollapsesThrough));
+        return !resolve(style_.size.height, input_.parent_size.height) && (!own_.min.height || *own_.min.height == 0);
+    }
+
+    // The margins left pending after the last child: joined to ours, or counted in the content.
+    // Whether they joined our bottom margin.
+    bool close_last_margins(const StackFrame& frame, Stacking& stacking, bool join_bottom,
+                            bool loses_last_margins) const {
+        LayoutOutput& out = stacking.out;
+        const bool bottom_open = box_model_.border.bottom + box_model_.padding.bottom == 0;
+        const bool margins_pass_through = input_.in_block_flow && bottom_open && height_ends_at_zero();
+        if (stacking.first && frame.join_top && margins_pass_through) {
+            out.margin_top = out.margin_top.with(stacking.pending);
+            out.margin_bottom = out.margin_top.with(out.margin_bottom);
+            out.collapses_through = true;
+        } else if (stacking.first && frame.join_top) {
+            out.margin_top = out.margin_top.with(stacking.pending);
         } else if (join_bottom) {
-            out.margin_bottom = out.margin_bottom.with(pending);
-            joined_bottom = true;
+            // Kept from our top by padding or border (or after a child), they join our bottom
+            // margin.
+            out.margin_bottom = out.margin_bottom.with(stacking.pending);
+            return true;
         } else if (!loses_last_margins) {
-            y += pending.resolve();
+            // Margins collapsed through every child still separate our edges.
+            stacking.y += stacking.pending.resolve();
         }
+        return false;
+    }
 
+    // The border-box height: set, else the content's (through the ratio when the width came
+    // from the content), within the limits.
+    float stacked_height(float y, bool joined_bottom, LayoutOutput& out) const {
         float height = node_size_.height.value_or(y + padding_border_.height);
         if (!node_size_.height && inherent()) {
             // A width found from the content gives the height through the ratio; taller
@@ -351,42 +392,58 @@ private:
             height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
         }
         // A min or max height that changes the height from the content's keeps the last
-        // margins inside: they no longer join ours, and are lost (as browsers have it). Content
-        // that negative margins pulled above our padding's end does not: the height only stops
-        // at the padding and border, and the margins still join ours after it.
-        if (joined_bottom &&
+        // margins inside: they no longer join ours, and are lost. Content that negative margins
+        // pulled above our padding's end does not: the height only stops at the padding and
+        // border, and the margins still join ours after it.
+        if (joined_bottom && follows(Deviation::HeldHeightLosesLastMargins) &&
             std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
             out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
         height = fmax(height, least_size(padding_border_, style_).height);
         if (out.collapses_through && height > 0)
             out.collapses_through = false;
-        out.size = {width_, height};
+        return height;
+    }
 
-        if (perform) {
-            // Content that negative margins pulled above its start counts as none.
-            const float shift = content_shift(style_.align_content, height - padding_border_.height - fmax(0.0f, y));
-            for (const Placed& p : placed)
-                engine_.place(p.child, {p.at.x, p.at.y + shift}, p.size);
-            if (out.first_baseline)
-                *out.first_baseline += shift;
-            const std::optional<float> earlier_width = fit_width_kept_by_absolute_children(absolutes, height);
-            for (auto [child, static_y] : absolutes) {
-                // The static position is a line across the content box: an own align-self
-                // centers the box on it or ends it there.
-                const auto align = engine_.node(child).style.align_self;
-                auto static_position = [&, sy = static_y + shift](Size<float> outer) -> Point<float> {
-                    float top = origin.y + sy;
-                    if (align == AlignSelf::Center)
-                        top -= outer.height / 2;
-                    else if (align == AlignSelf::End || align == AlignSelf::FlexEnd)
-                        top -= outer.height;
-                    return {origin.x, top};
-                };
-                engine_.layout_absolute_child(child, out.size, box_model_, StaticPositionRef(static_position), nullptr,
-                                              earlier_width);
-            }
+    // With the height known: the children align-content moves, then the absolutely positioned
+    // ones.
+    void place_after_height(const StackFrame& frame, Stacking& stacking, const AbsoluteChildren::List& absolutes) {
+        LayoutOutput& out = stacking.out;
+        const float height = out.size.height;
+        // Content that negative margins pulled above its start counts as none.
+        const float shift =
+            content_shift(style_.align_content, height - padding_border_.height - fmax(0.0f, stacking.y));
+        for (const Placed& p : stacking.placed)
+            engine_.place(p.child, {p.at.x, p.at.y + shift}, p.size);
+        if (out.first_baseline)
+            *out.first_baseline += shift;
+        const std::optional<float> earlier_width = fit_width_kept_by_absolute_children(absolutes, height);
+        for (auto [child, static_y] : absolutes) {
+            // The static position is a line across the content box: an own align-self
+            // centers the box on it or ends it there.
+            const auto align = engine_.node(child).style.align_self;
+            auto static_position = [&, sy = static_y + shift](Size<float> outer) -> Point<float> {
+                float top = frame.origin.y + sy;
+                if (align == AlignSelf::Center)
+                    top -= outer.height / 2;
+                else if (align == AlignSelf::End || align == AlignSelf::FlexEnd)
+                    top -= outer.height;
+                return {frame.origin.x, top};
+            };
+            engine_.layout_absolute_child(child, out.size, box_model_, StaticPositionRef(static_position), nullptr,
+                                          earlier_width);
         }
-        return out;
+    }
+
+    // A box without a ratio or a horizontal percentage padding: its width at another containing
+    // width needs nothing but that width.
+    static bool width_apart_from_ratio(const Style& style) {
+        return !style.aspect_ratio && style.padding.left.kind != LengthPercentage::Kind::Percent &&
+               style.padding.right.kind != LengthPercentage::Kind::Percent;
+    }
+    // A block of an auto width that fills its container (nothing through a ratio or a
+    // percentage padding).
+    static bool fills_width(const Style& style) {
+        return style.display == Display::Block && style.size.width.is_auto() && width_apart_from_ratio(style);
     }
 
     // This block's width when the wrapping column's item it fills (through blocks of auto widths,
@@ -399,10 +456,7 @@ private:
         std::uint32_t box = engine_.node(slot_).parent;
         for (;; box = engine_.node(box).parent) {
             const NodeData& node = engine_.node(box);
-            if (node.parent == NO_PARENT || node.style.display != Display::Block ||
-                node.style.position == Position::Absolute || !node.style.size.width.is_auto() ||
-                node.style.aspect_ratio || node.style.padding.left.kind == LengthPercentage::Kind::Percent ||
-                node.style.padding.right.kind == LengthPercentage::Kind::Percent)
+            if (node.parent == NO_PARENT || node.style.position == Position::Absolute || !fills_width(node.style))
                 return std::nullopt;
             inset += box_model(node.style, std::nullopt).padding_border().width;
             if (is_wrapping_column(engine_.node(node.parent).style))
@@ -443,11 +497,11 @@ private:
     // gave this one, its percentages resolved against that width (see LayoutInput::earlier_width);
     // its content width there would need its percentage padding at that width too.
     std::optional<float> earlier_child_width(std::uint32_t child, const Style& style, float width) const {
-        if (!input_.earlier_width || input_.run_mode != RunMode::PerformLayout ||
-            (style.display != Display::Block && style.display != Display::Flex && style.display != Display::Grid) ||
-            style.position == Position::Absolute || style.aspect_ratio ||
-            style.padding.left.kind == LengthPercentage::Kind::Percent ||
-            style.padding.right.kind == LengthPercentage::Kind::Percent)
+        const bool container =
+            style.display == Display::Block || style.display == Display::Flex || style.display == Display::Grid;
+        const bool kept_earlier =
+            input_.earlier_width && input_.run_mode == RunMode::PerformLayout && follows(Deviation::EarlierLayoutKept);
+        if (!kept_earlier || !container || style.position == Position::Absolute || !width_apart_from_ratio(style))
             return std::nullopt;
         const float content_width = fmax(0.0f, *input_.earlier_width - padding_border_.width);
         const BoxModel box = engine_.node_box(child, content_width);
@@ -471,7 +525,8 @@ private:
             const Style& style = engine_.node(entry.first).style;
             return has_percent_vertical_margin(style) || row_with_percent_vertical_margins(entry.first);
         };
-        if (!input_.known.width || style_.aspect_ratio || style_.flex_grow > 0 ||
+        const bool width_apart = input_.known.width && !style_.aspect_ratio && !(style_.flex_grow > 0);
+        if (!width_apart || !follows(Deviation::EarlierLayoutKept) ||
             !std::ranges::any_of(absolutes, percent_vertical_margin))
             return std::nullopt;
         // Its grid's first column pass laid it out at that width (see LayoutInput::earlier_width).

@@ -1,9 +1,9 @@
 // The entry point of a layout computation, the per-node cache, leaves, and the pieces every
-// formatting context shares (hidden boxes, relative offsets, absolutely positioned children).
+// formatting context shares (hidden boxes, relative offsets; absolutely positioned children are
+// in absolute_boxes.cpp).
 //
 // Sections: cache keys; box model and own sizes; node traits; cache; computing a node; hidden
-// boxes, placement and relative offsets; known sizes and leaves; absolutely positioned
-// children; entry point.
+// boxes, placement and relative offsets; known sizes and leaves; entry point.
 
 #include <algorithm>
 #include <array>
@@ -133,7 +133,7 @@ bool breaks_lines_at_percent_max_height(const Style& style) {
     return is_wrapping_column(style) && style.max_size.height.kind == Dimension::Kind::Percent;
 }
 
-// A grid's content size reaches its min size where its auto tracks stretch (see grid.cpp).
+// A grid's content size reaches its min size where its auto tracks stretch (see grid_track_sizing.cpp).
 bool grid_content_held_by_percent_min(const Style& style) {
     return style.display == Display::Grid && (style.min_size.width.kind == Dimension::Kind::Percent ||
                                               style.min_size.height.kind == Dimension::Kind::Percent);
@@ -207,7 +207,15 @@ namespace {
 std::optional<float> part(const std::optional<float>& value) {
     return value ? std::optional<float>(*value) : std::nullopt;
 }
+
 AvailableSpace part(const AvailableSpace& space) { return {space.kind, space.value}; }
+
+// Whether a content-size question of the node is answered alike against any containing block:
+// nothing of its box resolves a percentage of it that its content then follows.
+bool content_apart_from_containing(const NodeData& node, RequestedAxis axis) {
+    const bool width_breaks_at_percent = axis == RequestedAxis::Width && breaks_lines_at_percent_max_height(node.style);
+    return !(node.traits & PERCENT_BOX) && !width_breaks_at_percent && !grid_content_held_by_percent_min(node.style);
+}
 
 // Drops what cannot change the answer, so that equivalent questions share a cache entry.
 LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
@@ -258,9 +266,7 @@ LayoutInput normalized(const LayoutInput& input, const NodeData& node) {
     }
     if (!(node.traits & USES_CONTAINING))
         key.parent_size = {};
-    else if (input.sizing_mode == SizingMode::ContentSize && !(node.traits & PERCENT_BOX) &&
-             !(key.axis == RequestedAxis::Width && breaks_lines_at_percent_max_height(node.style)) &&
-             !grid_content_held_by_percent_min(node.style))
+    else if (input.sizing_mode == SizingMode::ContentSize && content_apart_from_containing(node, key.axis))
         key.parent_size = {};  // content sizing ignores the box's own sizes
     return key;
 }
@@ -317,12 +323,6 @@ void Engine::store_size(std::uint32_t slot, const CacheKey& key, RequestedAxis a
 }
 
 // ---- Computing a node ----
-namespace {
-// What a measure callback answers, held to sizes the engine can use: a NaN or a negative size
-// counts as 0 (fmax gives the other operand for a NaN).
-Size<float> sane(Size<float> size) { return {fmax(0.0f, size.width), fmax(0.0f, size.height)}; }
-}  // namespace
-
 Size<float> Engine::measure_plain_leaf(std::uint32_t slot, unsigned which, float known_width) {
     ++tree.stats_.computes;
     NodeData& node_data = node(slot);
@@ -492,8 +492,9 @@ std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std:
 float Engine::ratio_width_floor(std::uint32_t slot, const LayoutInput& input, float width) {
     const NodeData& node_data = node(slot);
     const Style& style = node_data.style;
-    if (!style.aspect_ratio || !(*style.aspect_ratio > 0) || input.known.width || input.known.height ||
-        input.sizing_mode != SizingMode::InherentSize || !style.size.width.is_auto())
+    const bool size_unknown =
+        !input.known.width && !input.known.height && input.sizing_mode == SizingMode::InherentSize;
+    if (!has_aspect_ratio(style) || !size_unknown || !style.size.width.is_auto())
         return width;
     const BoxModel box = node_box(slot, input.parent_size.width);
     const Size<float> padding_border = detail::padding_border(node_data, box);
@@ -539,8 +540,9 @@ std::optional<float> Engine::first_baseline(std::uint32_t slot, const LayoutOutp
                                             std::optional<float> containing_width) {
     const NodeData& node_data = node(slot);
     if (!node_data.leaf()) {
-        // A scroll container's baseline stays within its border box (as browsers have it).
-        if (out.first_baseline && is_scroll_container(node_data.style))
+        // A scroll container's baseline may stay within its border box.
+        if (out.first_baseline && is_scroll_container(node_data.style) &&
+            follows(Deviation::ScrollContainerBaselineInBox))
             return std::clamp(*out.first_baseline, 0.0f, out.size.height);
         return out.first_baseline;
     }
@@ -593,7 +595,7 @@ Point<float> Engine::relative_offset(const Style& style, Size<std::optional<floa
 // In block flow a leaf's vertical margins are what its siblings and parent collapse with; one
 // of zero height lets them collapse through it (also a height set, or held by its max height, to
 // zero), unless that height hides content (a height the ratio gave that content did not grow
-// does too, as Chromium has it).
+// may too).
 static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_model, Size<float> padding_border,
                                 Size<float> size, const Style& style, bool has_content,
                                 bool height_from_ratio_alone = false) {
@@ -604,8 +606,8 @@ static LayoutOutput leaf_output(const LayoutInput& input, const BoxModel& box_mo
     out.margin_bottom = CollapsibleMargin::from(box_model.margin.bottom);
     const std::optional<float> max_height = resolve(style.max_size.height, input.parent_size.height);
     const bool hides_content =
-        has_content && (height_from_ratio_alone || resolve(style.size.height, input.parent_size.height) ||
-                        (max_height && *max_height <= 0));
+        has_content && ((height_from_ratio_alone && follows(Deviation::RatioHeightHidesLeafContent)) ||
+                        resolve(style.size.height, input.parent_size.height) || (max_height && *max_height <= 0));
     if (size.height == 0 && padding_border.height == 0 && !hides_content) {
         out.margin_bottom = out.margin_top.with(out.margin_bottom);
         out.collapses_through = true;
@@ -657,8 +659,9 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         const bool had_height = known.node_size_.height.has_value();
         const bool had_width = known.node_size_.width.has_value();
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
-        // A leaf's height the ratio gives from its width is held at 1/64 px (as Chromium holds it).
-        if (!had_height && known.node_size_.height && children(slot).empty())
+        // A leaf's height the ratio gives from its width may be held at 1/64 px.
+        if (!had_height && known.node_size_.height && children(slot).empty() &&
+            follows(Deviation::LeafRatioHeightHeldAtLayoutUnit))
             known.node_size_.height = layout_unit(*known.node_size_.height);
         // A side the ratio gives stays within its own min and max, and still holds the box's
         // padding and border.
@@ -691,31 +694,34 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
     known.height_definite_ = known.node_size_.height && (!input.known.height || !input.height_indefinite);
 }
 
+// A leaf that nothing of its own style sizes: the sides its parent settled, else its content's.
+LayoutOutput Engine::compute_unsized_leaf(std::uint32_t slot, const LayoutInput& input) {
+    const NodeData& node_data = node(slot);
+    const BoxModel& box_model = resolved_box(slot);
+    const Size<float> padding_border = node_data.padding_border;
+    Size<float> content{};
+    if (node_data.has_context && !(input.known.width && input.known.height)) {
+        Size<std::optional<float>> known_content{};
+        if (input.known.width)
+            known_content.width = fmax(0.0f, *input.known.width - padding_border.width);
+        if (input.known.height)
+            known_content.height = fmax(0.0f, *input.known.height - padding_border.height);
+        Size<AvailableSpace> space{
+            shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
+            shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
+        content = sane(measure(known_content, space, id_of(slot), node_data.style));
+    }
+    Size<float> out{
+        input.known.width ? *input.known.width : fmax(content.width + padding_border.width, padding_border.width),
+        input.known.height ? *input.known.height : fmax(content.height + padding_border.height, padding_border.height)};
+    return leaf_output(input, box_model, padding_border, out, node_data.style, node_data.has_context);
+}
+
 // A leaf: its size is its own style's, else its content's as the measure callback gives it.
 LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) {
     const NodeData& node_data = node(slot);
-    if (!(node_data.traits & (SIZES_ITSELF | USES_CONTAINING))) {
-        // Nothing of its own style sizes it: the sides its parent settled, else its content's.
-        const BoxModel& box_model = resolved_box(slot);
-        const Size<float> padding_border = node_data.padding_border;
-        Size<float> content{};
-        if (node_data.has_context && !(input.known.width && input.known.height)) {
-            Size<std::optional<float>> known_content{};
-            if (input.known.width)
-                known_content.width = fmax(0.0f, *input.known.width - padding_border.width);
-            if (input.known.height)
-                known_content.height = fmax(0.0f, *input.known.height - padding_border.height);
-            Size<AvailableSpace> space{
-                shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
-                shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
-            content = sane(measure(known_content, space, id_of(slot), node_data.style));
-        }
-        Size<float> out{
-            input.known.width ? *input.known.width : fmax(content.width + padding_border.width, padding_border.width),
-            input.known.height ? *input.known.height
-                               : fmax(content.height + padding_border.height, padding_border.height)};
-        return leaf_output(input, box_model, padding_border, out, node_data.style, node_data.has_context);
-    }
+    if (!(node_data.traits & (SIZES_ITSELF | USES_CONTAINING)))
+        return compute_unsized_leaf(slot, input);
     const Style& style = node_data.style;
     KnownSize known;
     known_size(slot, input, known);
@@ -742,32 +748,49 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
                            {*size.width, fmax(height, least_size(padding_border, style).height)}, style,
                            node_data.has_context);
     }
-
-    Size<float> content{};
-    if (node(slot).has_context) {
-        Size<std::optional<float>> known_content{};
-        if (size.width)
-            known_content.width = fmax(0.0f, *size.width - padding_border.width);
-        if (size.height)
-            known_content.height = fmax(0.0f, *size.height - padding_border.height);
-        Size<AvailableSpace> space{
-            shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
-            shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
-        content = sane(measure(known_content, space, id_of(slot), style));
-        if (input.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
-            // A width held by min or max wraps the content again at that width.
-            float width = clamp_size(content.width + padding_border.width, own.min.width, own.max.width);
-            if (width != content.width + padding_border.width) {
-                known_content.width = fmax(0.0f, width - padding_border.width);
-                content = sane(measure(known_content, space, id_of(slot), style));
-            }
-        }
-    }
+    const Size<float> content = leaf_content(slot, input, known);
     Size<float> out{size.width.value_or(content.width + padding_border.width),
                     size.height.value_or(content.height + padding_border.height)};
+    carry_leaf_ratio(slot, input, known, out);
+    const Size<float> least = least_size(padding_border, style);
+    out = {fmax(out.width, least.width), fmax(out.height, least.height)};
+    return leaf_output(input, box_model, padding_border, out, style, node_data.has_context);
+}
+
+// A sized leaf's content at the sides its style settled (none without a measure callback).
+Size<float> Engine::leaf_content(std::uint32_t slot, const LayoutInput& input, const KnownSize& known) {
+    const Style& style = node(slot).style;
+    const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
+    if (!node(slot).has_context)
+        return {};
+    Size<std::optional<float>> known_content{};
+    if (size.width)
+        known_content.width = fmax(0.0f, *size.width - padding_border.width);
+    if (size.height)
+        known_content.height = fmax(0.0f, *size.height - padding_border.height);
+    Size<AvailableSpace> space{
+        shrink_space(input.available.width, box_model.margin_sum().width + padding_border.width),
+        shrink_space(input.available.height, box_model.margin_sum().height + padding_border.height)};
+    Size<float> content = sane(measure(known_content, space, id_of(slot), style));
+    if (input.sizing_mode == SizingMode::InherentSize && !size.width && !size.height) {
+        // A width held by min or max wraps the content again at that width.
+        float width = clamp_size(content.width + padding_border.width, own.min.width, own.max.width);
+        if (width != content.width + padding_border.width) {
+            known_content.width = fmax(0.0f, width - padding_border.width);
+            content = sane(measure(known_content, space, id_of(slot), style));
+        }
+    }
+    return content;
+}
+
+// A leaf's size from its content, the ratio carrying one side to the other and the limits of
+// either side through it.
+void Engine::carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, const KnownSize& known, Size<float>& out) {
+    const Style& style = node(slot).style;
+    const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
-    if (ratio && !size.width && !size.height &&
-        (!style.min_size.height.is_auto() || !style.max_size.height.is_auto())) {
+    const bool height_limited = !style.min_size.height.is_auto() || !style.max_size.height.is_auto();
+    if (ratio && !size.width && !size.height && height_limited) {
         // The height's min and max carry through the ratio to a width from the content (the
         // carried min never above the own max width, the carried max never below the min).
         OwnSizes limits = input.sizing_mode == SizingMode::InherentSize
@@ -781,11 +804,10 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         if (limits.min.height)
             out.width = fmax(out.width, fmin(*limits.min.height * aspect_ratio, limits.max.width.value_or(INF)));
     }
-    if (input.sizing_mode == SizingMode::ContentSize && style.aspect_ratio && *style.aspect_ratio > 0.0f) {
-        // The ratio is part of the content's size: one side gives the other (a width from the
-        // height held at 1/64 px, as Chromium holds it).
+    if (input.sizing_mode == SizingMode::ContentSize && ratio) {
+        // The ratio is part of the content's size: one side gives the other.
         if (size.height && !size.width)
-            out.width = fmax(out.width, layout_unit(*size.height * *style.aspect_ratio));
+            out.width = fmax(out.width, ratio_width(*size.height, *style.aspect_ratio));
         else if (!size.height) {
             // A height the ratio gives keeps its padding and border, and so does the width.
             if (!size.width)
@@ -793,376 +815,43 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
             out.height = fmax(out.height, out.width / *style.aspect_ratio);
         }
     }
-    if (input.sizing_mode == SizingMode::InherentSize) {
-        if (!size.width) {
-            // A height from the ratio keeps its padding and border: the width keeps them too.
-            if (ratio && !size.height)
-                out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
-            out.width = clamp_size(out.width, own.min.width, own.max.width);
-        }
-        if (!size.height) {
-            // With an aspect ratio the height follows the width the content gave.
-            if (ratio && !size.width) {
-                out.height = out.width / *style.aspect_ratio;
-                if (node_data.has_context && style.min_size.height.is_auto() && !scrolls_vertically(style)) {
-                    // Content taller than the ratio at that width grows the box.
-                    float inner_width = fmax(0.0f, out.width - padding_border.width);
-                    Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
-                    out.height =
-                        fmax(out.height, sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height +
-                                             padding_border.height);
-                }
-            }
-            out.height = clamp_size(out.height, own.min.height, own.max.height);
-        }
-    }
-    const Size<float> least = least_size(padding_border, style);
-    out = {fmax(out.width, least.width), fmax(out.height, least.height)};
-    return leaf_output(input, box_model, padding_border, out, style, node_data.has_context);
+    if (input.sizing_mode == SizingMode::InherentSize)
+        limit_leaf_size(slot, known, out);
 }
 
-// ---- Absolutely positioned children ----
-// Whether a flex container lays its content out from its bottom up: a reversed column, or rows
-// that wrap in reverse.
-static bool starts_at_bottom(const Style& style) {
-    if (style.display != Display::Flex)
-        return false;
-    if (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse)
-        return style.flex_direction == FlexDirection::ColumnReverse;
-    return style.flex_wrap == FlexWrap::WrapReverse;
+// A leaf's own layout: the sides its style did not settle within their limits, the height
+// following a width from the content through the ratio.
+void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<float>& out) {
+    const NodeData& node_data = node(slot);
+    const Style& style = node_data.style;
+    const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
+    const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
+    if (!size.width) {
+        // A height from the ratio keeps its padding and border: the width keeps them too.
+        if (ratio && !size.height)
+            out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
+        out.width = clamp_size(out.width, own.min.width, own.max.width);
+    }
+    if (size.height)
+        return;
+    // With an aspect ratio the height follows the width the content gave.
+    if (ratio && !size.width) {
+        out.height = out.width / *style.aspect_ratio;
+        if (node_data.has_context && style.min_size.height.is_auto() && !scrolls_vertically(style)) {
+            // Content taller than the ratio at that width grows the box.
+            float inner_width = fmax(0.0f, out.width - padding_border.width);
+            Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
+            out.height = fmax(out.height, sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height +
+                                              padding_border.height);
+        }
+    }
+    out.height = clamp_size(out.height, own.min.height, own.max.height);
 }
 
 bool percent_besides_margins(const Style& style) {
     return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
                        style.size.width, style.size.height, style.min_size.width, style.min_size.height,
                        style.max_size.width, style.max_size.height);
-}
-
-// An absolutely positioned child: its containing block is the parent's padding box; insets
-// place it, and an axis whose insets are both auto keeps the static position the parent gives.
-void Engine::layout_absolute_child(std::uint32_t child, Size<float> container_size, const BoxModel& container_box,
-                                   StaticPositionRef static_position, const Area* grid_area,
-                                   std::optional<float> earlier_width) {
-    const Style& style = node(child).style;
-    if (style.display == Display::None) {
-        hide_subtree(child);
-        return;
-    }
-    Point<float> area_origin{container_box.border.left, container_box.border.top};
-    Size<float> area{fmax(0.0f, container_size.width - container_box.border.left - container_box.border.right -
-                                    container_box.scrollbar.width),
-                     fmax(0.0f, container_size.height - container_box.border.top - container_box.border.bottom -
-                                    container_box.scrollbar.height)};
-    if (grid_area) {
-        area_origin = grid_area->origin;
-        area = grid_area->size;
-    }
-    Size<std::optional<float>> containing{area.width, area.height};
-    BoxModel box_model = node_box(child, area.width);
-    Size<float> padding_border = box_model.padding_border();
-    OwnSizes own = own_sizes(child, containing, padding_border, false);
-    auto left = resolve(style.inset.left, area.width);
-    auto right = resolve(style.inset.right, area.width);
-    auto top = resolve(style.inset.top, area.height);
-    auto bottom = resolve(style.inset.bottom, area.height);
-
-    // Within its min and max, never smaller than its padding and border, however little room the
-    // insets leave.
-    auto limit = [](std::optional<float> size, std::optional<float> min, std::optional<float> max,
-                    float padding_border_side) {
-        size = clamp_size(size, min, max);
-        return size ? std::optional<float>(fmax(*size, padding_border_side)) : size;
-    };
-    const Size<float> least = least_size(padding_border, style);
-    auto limit_width = [&](std::optional<float> size) {
-        return limit(size, own.min.width, own.max.width, least.width);
-    };
-    auto limit_height = [&](std::optional<float> size) {
-        return limit(size, own.min.height, own.max.height, least.height);
-    };
-    // The height between both vertical insets less the margins.
-    auto height_between_insets = [&] {
-        return fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - box_model.margin_sum().height);
-    };
-    // The containing block's width at the container's earlier width, when it has one (see
-    // LayoutInput::earlier_width).
-    const float earlier_area = earlier_width
-                                   ? fmax(0.0f, *earlier_width - container_box.border.left -
-                                                    container_box.border.right - container_box.scrollbar.width)
-                                   : 0.0f;
-    // A set side, within its limits, gives the other through the ratio before insets stretch it.
-    // Insets that overlap leave no room (not negative room), from which the margins come off.
-    Size<std::optional<float>> size{limit_width(own.size.width), limit_height(own.size.height)};
-    // An own align-self: stretch between both vertical insets stretches an auto height as a set
-    // one, which the ratio then carries to the width (normal leaves the ratio to the width).
-    const bool stretched_height =
-        style.align_self == AlignSelf::Stretch && top && bottom && style.size.height.is_auto();
-    if (stretched_height)
-        size.height = limit_height(height_between_insets());
-    size = with_aspect_ratio(size, style.aspect_ratio);
-    // With a ratio, a width the insets stretch gives the height: the height's insets do not.
-    const bool ratio_from_stretched_width =
-        !size.width && left && right && style.aspect_ratio && *style.aspect_ratio > 0;
-    if (!size.width && left && right) {
-        size.width = fmax(0.0f, fmax(0.0f, area.width - *left - *right) - box_model.margin_sum().width);
-        // The height's min and max carry back through the ratio to a stretched width (the
-        // width's own limits still hold it).
-        if (ratio_from_stretched_width) {
-            if (own.max.height)
-                size.width = fmin(*size.width, *own.max.height * *style.aspect_ratio);
-            if (own.min.height)
-                size.width = fmax(*size.width, *own.min.height * *style.aspect_ratio);
-            // The height through the ratio holds the padding and border: so does the width.
-            size.width = fmax(*size.width, padding_border.height * *style.aspect_ratio);
-        }
-    }
-    // An own align-self other than stretch sizes the box to its content within both insets
-    // (auto is normal here, whatever the parent's align-items; normal stretches).
-    const auto align = style.align_self.value_or(AlignSelf::Normal);
-    // Auto margins then share the room its content leaves.
-    const bool aligned = top && bottom && align != AlignSelf::Stretch && align != AlignSelf::Normal && !size.height;
-    const bool height_from_insets = !size.height && top && bottom && !aligned && !ratio_from_stretched_width;
-    if (height_from_insets) {
-        float margins = box_model.margin_sum().height;
-        // Its width not following the containing block's, the height it took at the container's
-        // earlier width is kept: its percentage margins resolved against that width (as Chromium
-        // has it; its position takes them at the final width).
-        if (earlier_width && !(left && right) && !style.aspect_ratio && !percent_besides_margins(style))
-            margins = resolve(style.margin.top, earlier_area).value_or(0.0f) +
-                      resolve(style.margin.bottom, earlier_area).value_or(0.0f);
-        size.height = fmax(0.0f, fmax(0.0f, area.height - *top - *bottom) - margins);
-    }
-    size = {limit_width(size.width), limit_height(size.height)};
-    // Taller content may grow a height from the ratio (whatever the vertical insets, unless they
-    // gave the height); a grid without items has its empty tracks' gaps for content.
-    const bool height_from_ratio = style.size.height.is_auto() && !height_from_insets && !stretched_height &&
-                                   style.min_size.height.is_auto() && !scrolls_vertically(style) &&
-                                   (node(child).has_context || !node(child).leaf() || style.display == Display::Grid);
-    size = with_aspect_ratio(size, style.aspect_ratio);
-    if (ratio_from_stretched_width)
-        size.height = limit_height(size.height);
-    // Taller content grows a height from the ratio (its min height is auto): the box finds it.
-    if (height_from_ratio && size.width)
-        size.height.reset();
-    // A set height gives the width through the ratio also between both horizontal insets.
-    const bool width_from_ratio =
-        style.aspect_ratio && style.size.width.is_auto() && (!(left && right) || own.size.height);
-    // Both sides set leave the ratio nothing to carry, yet the width still holds the content's
-    // min-content width (as Chromium has it for absolute boxes, not for boxes in flow); a height
-    // between both vertical insets counts as set here, though the ratio then gives it (under
-    // normal alignment only while a horizontal inset is auto, as Chromium has it).
-    const bool both_sides_set =
-        style.aspect_ratio && own.size.width &&
-        (own.size.height ||
-         (top && bottom && (align == AlignSelf::Stretch || (align == AlignSelf::Normal && !(left && right))) &&
-          style.size.height.is_auto()));
-
-    LayoutInput child_input;
-    child_input.sizing_mode = SizingMode::InherentSize;
-    child_input.parent_size = containing;
-    // Both horizontal insets auto: the box may fill from the start of the static-position
-    // rectangle (the parent's content box) to the end of its containing block.
-    float room_width = area.width - left.value_or(0) - right.value_or(0);
-    if (!left && !right && !grid_area) {
-        // The static position tells by how it moves with the box's width where the box is
-        // anchored: at its start it may fill to the containing block's end, at its end from the
-        // containing block's start, at its centre twice the nearer distance.
-        const float anchor = static_position({0.0f, 0.0f}).x - area_origin.x;
-        const float moved = anchor - (static_position({1.0f, 0.0f}).x - area_origin.x);
-        room_width = moved < 0.25f   ? area.width - anchor
-                     : moved < 0.75f ? 2 * fmin(anchor, area.width - anchor)
-                                     : anchor;
-    }
-    child_input.available = {AvailableSpace::definite(fmax(0.0f, room_width)),
-                             AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0))};
-    if ((width_from_ratio || both_sides_set) && size.width) {
-        const float ratio_width = *size.width;
-        if (style.min_size.width.is_auto() && !is_scroll_container(style) && style.overflow.x != Overflow::Clip) {
-            // A width from the ratio never goes below the content's min-content width (unless
-            // the box clips it, as browsers have it for absolute boxes).
-            LayoutInput content;
-            content.sizing_mode = SizingMode::ContentSize;
-            content.parent_size = containing;
-            content.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-            content.sides_set = both_sides_set;
-            // Found at its set height (whether the ratio carried it to the width or both sides
-            // are set): a flex row stretches its ratio items to it.
-            if (own.size.height)
-                content.known.height = limit_height(own.size.height);
-            // So at a height between both vertical insets (stretched or not): its children's
-            // percentages and rows see it.
-            else if ((height_from_insets && !own.size.width) || stretched_height)
-                content.known.height = size.height;
-            // Both sides counted set by its vertical insets, at the height between them though the
-            // ratio gives its own (as Chromium has it).
-            else if (both_sides_set && top && bottom)
-                content.known.height = limit_height(height_between_insets());
-            // A leaf's is its content's alone: no side through the ratio, no max height carried.
-            // A grid without items still has its empty tracks' gaps for content.
-            float min_content = padding_border.width;
-            if (!node(child).leaf() || style.display == Display::Grid)
-                min_content = measure_width(child, content);
-            else if (node(child).has_context)
-                min_content += sane(measure({}, content.available, id_of(child), style)).width;
-            size.width = fmax(*size.width, fmin(min_content, own.max.width.value_or(INF)));
-        }
-        // Nor does it leave the width's own min and max.
-        size.width = limit_width(size.width);
-        // A height the insets stretched is no size of the box's own: it follows the width, and
-        // taller content grows it while its min height is auto (as browsers have it). One an own
-        // align-self: stretch stretched stays whatever the width.
-        if (!stretched_height && size.height && style.size.height.is_auto() && *style.aspect_ratio > 0) {
-            if (top && bottom && style.min_size.height.is_auto() && !scrolls_vertically(style))
-                size.height.reset();
-            else if (std::bit_cast<std::uint32_t>(*size.width) != std::bit_cast<std::uint32_t>(ratio_width))
-                size.height = limit_height(*size.width / *style.aspect_ratio);
-        }
-    }
-    // A grid or a wrapping column fits its intrinsic widths (each item's width under that
-    // constraint) into its room, not the tracks or lines it finds at its height: a ratio item's
-    // width from its row's or its flexed height, or a wrapped line, may then overflow it (as
-    // browsers have it).
-    if (!size.width && (style.display == Display::Grid || is_wrapping_column(style))) {
-        LayoutInput content;
-        content.sizing_mode = SizingMode::InherentSize;
-        content.parent_size = containing;
-        content.known.height = size.height;
-        content.available = {AvailableSpace::min_content(), child_input.available.height};
-        const float min_content = measure_width(child, content);
-        content.available.width = AvailableSpace::max_content();
-        const float max_content = measure_width(child, content);
-        // Insets that overlap leave no room, from which negative margins still give some back.
-        const float room = fmax(0.0f, fmax(0.0f, room_width) - box_model.margin_sum().width);
-        size.width = limit_width(fmin(max_content, fmax(min_content, room)));
-    }
-    bool height_from_content = !size.height;  // then no basis for percentages
-    // A block's height from its ratio at its width stays its children's percentage basis when
-    // taller content grows the box: laid out at its width alone, it finds both itself.
-    bool block_ratio_height = false;
-    if (!size.width || !size.height) {
-        child_input.known = size;
-        block_ratio_height = !size.height && style.display == Display::Block && !node(child).leaf() &&
-                             style.aspect_ratio && *style.aspect_ratio > 0;
-        Size<float> measured = measure_size(child, child_input);
-        size = {measured.width, measured.height};
-        // A height through the ratio from the width (the content's) is one, unless taller
-        // content grew it.
-        if (height_from_content && style.aspect_ratio && *style.aspect_ratio > 0)
-            height_from_content = measured.height > measured.width / *style.aspect_ratio + 0.01f;
-    }
-    child_input.height_indefinite = height_from_content;
-    child_input.known = size;
-    if (block_ratio_height) {
-        child_input.known.height.reset();
-        child_input.height_indefinite = false;
-    }
-    child_input.run_mode = RunMode::PerformLayout;
-    // A block or flex box whose width follows the containing block's took another width at the
-    // container's earlier width: the flex rows filling it keep what they stretched their items to
-    // there (see flexbox's stretch_margin_cross).
-    if (earlier_width && !(left && right) && !grid_area && !style.aspect_ratio && size.width &&
-        (style.display == Display::Block || style.display == Display::Flex)) {
-        const Size<float> earlier_padding_border = node_box(child, earlier_area).padding_border();
-        const OwnSizes earlier_own = own_sizes(child, {earlier_area, containing.height}, earlier_padding_border, false);
-        LayoutInput earlier_input;
-        earlier_input.sizing_mode = SizingMode::InherentSize;
-        earlier_input.parent_size = {earlier_area, containing.height};
-        earlier_input.available = {AvailableSpace::definite(fmax(0.0f, room_width - (area.width - earlier_area))),
-                                   child_input.available.height};
-        earlier_input.known.width =
-            limit(earlier_own.size.width, earlier_own.min.width, earlier_own.max.width, earlier_padding_border.width);
-        earlier_input.known.height = size.height;
-        const float earlier =
-            earlier_input.known.width ? *earlier_input.known.width : measure_size(child, earlier_input).width;
-        if (std::fabs(earlier - *size.width) > 0.001f)
-            child_input.earlier_width = earlier;
-    }
-    Size<float> final_size = compute(child, child_input).size;
-
-    // Auto margins share what the insets leave over (horizontally never below zero at the start).
-    // Insets that overlap leave no room rather than negative room: the end inset gives way.
-    Rect<float> margin = box_model.margin;
-    if (left && right && (box_model.margin_auto.left || box_model.margin_auto.right)) {
-        float free = fmax(0.0f, area.width - *left - *right) - final_size.width - margin.left - margin.right;
-        if (box_model.margin_auto.left && box_model.margin_auto.right) {
-            if (free >= 0)
-                margin.left = margin.right = free / 2;
-            else
-                margin.right = free;  // overflow goes to the end side
-        } else if (box_model.margin_auto.left)
-            margin.left = free;
-        else
-            margin.right = free;
-    }
-    if (top && bottom && (box_model.margin_auto.top || box_model.margin_auto.bottom)) {
-        float free = fmax(0.0f, area.height - *top - *bottom) - final_size.height - margin.top - margin.bottom;
-        if (box_model.margin_auto.top && box_model.margin_auto.bottom)
-            margin.top = margin.bottom = free / 2;
-        else if (box_model.margin_auto.top)
-            margin.top = free;
-        else
-            margin.bottom = free;
-    }
-
-    Point<float> location{};
-    bool need_static = (!left && !right) || (!top && !bottom);
-    Point<float> static_point{};
-    if (need_static && grid_area) {
-        // The static position is the area's start, aligned in it by align-self.
-        const float free = area.height - final_size.height - margin.top - margin.bottom;
-        const auto self = grid_area->align;
-        const float shift = !self                                                      ? 0.0f
-                            : *self == AlignSelf::Center                               ? free / 2
-                            : (*self == AlignSelf::End || *self == AlignSelf::FlexEnd) ? free
-                                                                                       : 0.0f;
-        static_point = {area_origin.x, area_origin.y + shift};
-    } else if (need_static) {
-        static_point = static_position(
-            {final_size.width + margin.left + margin.right, final_size.height + margin.top + margin.bottom});
-    }
-    if (left)
-        location.x = area_origin.x + *left + margin.left;
-    else if (right)
-        location.x = area_origin.x + area.width - *right - final_size.width - margin.right;
-    else
-        location.x = static_point.x + margin.left;
-    // An own align-self places the box between both insets (stretch at a set height as start);
-    // insets that overlap leave it a line at the top inset. A box that overflows that room
-    // then stays inside its parent's padding box (a grid's whole, not the area), or that room
-    // where it reaches further, its start side first; a scroll container keeps only the start.
-    // Normal (and auto) leaves it at its top inset, however it overflows.
-    const bool self_aligned =
-        align != AlignSelf::Normal && top && bottom && !box_model.margin_auto.top && !box_model.margin_auto.bottom;
-    if (aligned || self_aligned) {
-        const float room_start = area_origin.y + *top;
-        const float room_end = fmax(room_start, area_origin.y + area.height - *bottom);
-        float free = room_end - room_start - final_size.height - margin.top - margin.bottom;
-        float shift = align == AlignSelf::Center                                 ? free / 2
-                      : (align == AlignSelf::End || align == AlignSelf::FlexEnd) ? free
-                                                                                 : 0.0f;
-        location.y = room_start + margin.top + shift;
-        if (free < 0 && self_aligned) {
-            const float padding_start = container_box.border.top;
-            const float padding_end = fmax(
-                padding_start, container_size.height - container_box.border.bottom - container_box.scrollbar.height);
-            const std::uint32_t parent = node(child).parent;
-            const bool scrolls = parent != NO_PARENT && is_scroll_container(node(parent).style);
-            // A flex container whose content starts at its bottom (a reversed column, or rows
-            // wrapping in reverse) scrolls from there: it keeps only the end.
-            const bool scrolls_from_end = scrolls && starts_at_bottom(node(parent).style);
-            float end = fmax(padding_end, room_end);
-            if ((!scrolls || scrolls_from_end) && location.y + final_size.height + margin.bottom > end)
-                location.y = end - final_size.height - margin.bottom;
-            if (!scrolls_from_end)
-                location.y = fmax(location.y, fmin(padding_start, room_start) + margin.top);
-        }
-    } else if (top)
-        location.y = area_origin.y + *top + margin.top;
-    else if (bottom)
-        location.y = area_origin.y + area.height - *bottom - final_size.height - margin.bottom;
-    else
-        location.y = static_point.y + margin.top;
-    place(child, location, final_size);
 }
 
 }  // namespace flex_layout::detail
@@ -1193,18 +882,19 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
     // The root is a block-level box of the viewport: an auto width fills the available width.
     // With a ratio it does so only while no height of its own gives the width.
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0;
-    if (style.display != Display::None && style.position == Position::Relative && style.size.width.is_auto() &&
-        available.width.is_definite() && (!ratio || style.size.height.is_auto())) {
+    const bool width_unset = style.size.width.is_auto() && (!ratio || style.size.height.is_auto());
+    if (style.display != Display::None && style.position == Position::Relative && width_unset &&
+        available.width.is_definite()) {
         const Size<float> padding_border = box_model.padding_border();
         auto own = detail::resolve_own_sizes(style, input.parent_size, padding_border);
         float fill = fmax(0.0f, available.width.value - box_model.margin_sum().width);
         if (ratio) {
-            // The height's min and max limit the width through the ratio (held at 1/64 px), and
-            // the height through it holds the padding and border, as for a block child.
+            // The height's min and max limit the width through the ratio, and the height through
+            // it holds the padding and border, as for a block child.
             if (own.max.height)
-                fill = fmin(fill, detail::layout_unit(*own.max.height * *style.aspect_ratio));
+                fill = fmin(fill, detail::ratio_width(*own.max.height, *style.aspect_ratio));
             if (own.min.height)
-                fill = fmax(fill, detail::layout_unit(*own.min.height * *style.aspect_ratio));
+                fill = fmax(fill, detail::ratio_width(*own.min.height, *style.aspect_ratio));
             fill = fmax(fill, padding_border.height * *style.aspect_ratio);
         }
         input.known.width = detail::clamp_size(fill, own.min.width, own.max.width);

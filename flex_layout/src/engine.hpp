@@ -196,12 +196,20 @@ inline std::uint32_t slot_index(NodeId id) { return static_cast<std::uint32_t>(i
 
 // ---- lengths ---------------------------------------------------------------------------
 
-// Browsers hold a resolved percentage at 1/64 px, truncated toward zero (2 % of 532 px is
-// 10.625, not 10.64), and differences that small add up across nested boxes or tip a line
-// break. Paddings, gaps, margins, sizes, insets and flex bases are held so.
+// A length held at 1/64 px, truncated toward zero (2 % of 532 px is 10.625, not 10.64).
 inline float layout_unit(float length) { return std::trunc(length * 64.0f) / 64.0f; }
+// A resolved percentage (padding, gap, margin, size, inset, flex basis): see
+// PercentageHeldAtLayoutUnit.
+inline float resolved_percentage(float length) {
+    return follows(Deviation::PercentageHeldAtLayoutUnit) ? layout_unit(length) : length;
+}
 // A shrunk flex item's size is held at the nearest 1/64 px instead.
 inline float nearest_layout_unit(float length) { return std::round(length * 64.0f) / 64.0f; }
+// The width a height gives through an aspect ratio (see RatioWidthHeldAtLayoutUnit).
+inline float ratio_width(float height, float ratio) {
+    const float width = height * ratio;
+    return follows(Deviation::RatioWidthHeldAtLayoutUnit) ? layout_unit(width) : width;
+}
 
 inline std::optional<float> resolve(const LengthPercentageAuto& length, std::optional<float> basis) {
     switch (length.kind) {
@@ -209,7 +217,7 @@ inline std::optional<float> resolve(const LengthPercentageAuto& length, std::opt
             return length.value;
         case LengthPercentageAuto::Kind::Percent:
             if (basis)
-                return layout_unit(length.value * *basis);
+                return resolved_percentage(length.value * *basis);
             return std::nullopt;
         case LengthPercentageAuto::Kind::Auto:
             return std::nullopt;
@@ -220,7 +228,7 @@ inline std::optional<float> resolve(const LengthPercentageAuto& length, std::opt
 inline float resolve_or_zero(const LengthPercentage& length, std::optional<float> basis) {
     if (length.kind == LengthPercentage::Kind::Length)
         return length.value;
-    return basis ? layout_unit(length.value * *basis) : 0.0f;
+    return basis ? resolved_percentage(length.value * *basis) : 0.0f;
 }
 
 inline Size<std::optional<float>> resolve(const Size<Dimension>& sizes, Size<std::optional<float>> basis) {
@@ -255,6 +263,11 @@ inline std::optional<float> clamp_size(const std::optional<float>& value, const 
 // How far align-content moves a block container's content down, given the room left below it.
 float content_shift(std::optional<AlignContent> align, float free);
 
+inline bool is_flex_row(const Style& style) {
+    return style.display == Display::Flex &&
+           (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+}
+
 // A flex column whose items may wrap into more lines (its width then follows its height).
 inline bool is_wrapping_column(const Style& style) {
     return style.display == Display::Flex && style.flex_wrap != FlexWrap::NoWrap &&
@@ -288,19 +301,27 @@ bool any_percent(const L&... lengths) {
 // insets' (its padding, size, min or max size).
 bool percent_besides_margins(const Style& style);
 
+// What a measure callback answers, held to sizes the engine can use: a NaN or a negative size
+// counts as 0 (fmax gives the other operand for a NaN).
+inline Size<float> sane(Size<float> size) { return {fmax(0.0f, size.width), fmax(0.0f, size.height)}; }
+
+inline bool has_aspect_ratio(const Style& style) { return style.aspect_ratio && *style.aspect_ratio > 0; }
+
 inline bool is_scroll_container(const Style& style) {
     auto scrolls = [](Overflow overflow) { return overflow == Overflow::Hidden || overflow == Overflow::Scroll; };
     return scrolls(style.overflow.x) || scrolls(style.overflow.y);
 }
 
 // Whether a scroll container scrolls its content's height (width) rather than growing with it:
-// a clipped axis stays clipped beside a scrolling one (as browsers have it), and its content
-// grows it, while a visible one scrolls too.
+// a visible axis beside a scrolling one scrolls too, and a clipped one may stay clipped, its
+// content growing it (see ClipBesideScrollStaysClipped).
 inline bool scrolls_vertically(const Style& style) {
-    return is_scroll_container(style) && style.overflow.y != Overflow::Clip;
+    return is_scroll_container(style) &&
+           (style.overflow.y != Overflow::Clip || !follows(Deviation::ClipBesideScrollStaysClipped));
 }
 inline bool scrolls_horizontally(const Style& style) {
-    return is_scroll_container(style) && style.overflow.x != Overflow::Clip;
+    return is_scroll_container(style) &&
+           (style.overflow.x != Overflow::Clip || !follows(Deviation::ClipBesideScrollStaysClipped));
 }
 
 // Padding, border and margin of a box, resolved against its containing block's width (CSS
@@ -416,15 +437,14 @@ inline bool width_independent_of_height(const NodeData& node) {
            (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
 }
 
-// Fills a missing dimension from the other one through the aspect ratio (a width carried from
-// a height held at 1/64 px, as browsers hold it).
+// Fills a missing dimension from the other one through the aspect ratio.
 inline Size<std::optional<float>> with_aspect_ratio(Size<std::optional<float>> size, std::optional<float> ratio) {
     if (!ratio || *ratio <= 0.0f)
         return size;
     if (size.width && !size.height)
         size.height = *size.width / *ratio;
     else if (size.height && !size.width)
-        size.width = layout_unit(*size.height * *ratio);
+        size.width = ratio_width(*size.height, *ratio);
     return size;
 }
 
@@ -640,6 +660,10 @@ struct Engine {
     // (a percentage height against an indefinite one counts as unset).
     float ratio_width_floor(std::uint32_t slot, const LayoutInput& input, float width);
     LayoutOutput compute_leaf(std::uint32_t slot, const LayoutInput& input);
+    LayoutOutput compute_unsized_leaf(std::uint32_t slot, const LayoutInput& input);
+    Size<float> leaf_content(std::uint32_t slot, const LayoutInput& input, const KnownSize& known);
+    void carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, const KnownSize& known, Size<float>& out);
+    void limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<float>& out);
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
     // A flex container's min- and max-content widths from one run, for a width query under

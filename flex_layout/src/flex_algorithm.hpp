@@ -267,6 +267,15 @@ private:
 
     // Collecting items and lines (flex_items.cpp).
     void setup();
+    bool ratio_with_auto_height() const;
+    bool handed_definite_height() const;
+    bool lays_out_unscrolled() const;
+    bool handed_height_over_ratio() const;
+    float ratio_inner_height(const OwnSizes& own) const;
+    void size_width_first();
+    void settle_row_ratio_height();
+    void settle_column_ratio_height();
+    void floor_column_at_ratio_height();
     void keep_lines_at_ratio_height();
     void keep_ratio_basis();
     void find_items_again();
@@ -300,6 +309,12 @@ private:
     void keep_flex_bases();
     bool reuse_flex_bases();
     void determine_flex_base_sizes();
+    void determine_flex_base_size(FlexItem& item, const std::optional<float>& basis);
+    static bool scrolls_along_main(const FlexItem& item);
+    static bool main_through_unset_ratio(const FlexItem& item);
+    static bool set_width_capped_by_carried_max(const FlexItem& item);
+    void determine_main_limits(FlexItem& item, bool basis_from_content);
+    void carry_cross_limits(FlexItem& item, bool basis_from_content, bool scrolls_main);
     void determine_main_size();
     float main_border_box(float inner) const;
     float height_through_ratio(float content_height) const;
@@ -315,10 +330,15 @@ private:
 
     // Resolving flexible lengths (flex_lengths.cpp).
     void resolve_flexible_lengths(FlexLine& line);
+    float flex_item(FlexItem& item, float remaining, bool growing, float factor_sum, float scaled_sum);
+    static bool over_flexed(const FlexItem& item, float total);
 
     // Cross sizes (flex_cross_sizes.cpp).
     bool item_height_indefinite(const FlexItem& item) const;
     bool lines_at_known_height(const FlexItem& item, bool widened) const;
+    bool earlier_fit_may_apply() const;
+    bool at_content_main_size(const FlexItem& item) const;
+    static bool width_from_content(const FlexItem& item);
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross);
     bool percent_besides_margins_counted(const Style& style) const;
     void determine_hypothetical_cross_sizes();

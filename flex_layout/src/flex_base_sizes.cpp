@@ -25,11 +25,12 @@ auto FlexAlgorithm<Row>::sizing_cross(FlexItem& item) -> const std::optional<flo
         cross_of(child_input.available, row_) = cross_of(available_, row_);
         // The flex basis stands in for the main size: a ratio must not carry the height
         // property across when a basis other than auto replaces it. A container's content is
-        // as wide as it is without the item's height too (browsers set it aside here, so
-        // that a stretched ratio child or a percentage height inside gives no width).
-        const bool replaced =
-            item.style->size.width.is_auto() && !item.style->size.height.is_auto() &&
-            (item.style->aspect_ratio ? !item.style->flex_basis.is_auto() : !item.leaf && item.own.size.height);
+        // as wide as it is without the item's height too (see ContainerFitWidthWithoutOwnHeight:
+        // a stretched ratio child or a percentage height inside gives no width).
+        const bool container_height_aside =
+            !item.leaf && item.own.size.height && follows(Deviation::ContainerFitWidthWithoutOwnHeight);
+        const bool replaced = item.style->size.width.is_auto() && !item.style->size.height.is_auto() &&
+                              (item.style->aspect_ratio ? !item.style->flex_basis.is_auto() : container_height_aside);
         if (replaced)
             child_input.sizing_mode = SizingMode::ContentSize;
         // Nor does a percentage min height carry through a ratio to that width: the flexed
@@ -160,7 +161,7 @@ auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
         // ratio, also when its main size is set (the specified size suggestion below still
         // caps it). A column's, its height at its width, stays within the cross min and max
         // carried across; a row's width only holds the carried min, and only without a
-        // settled cross size (as browsers have it).
+        // settled cross size (see RowRatioMinimumHoldsCarriedMinOnly).
         const float ratio = *item.style->aspect_ratio;
         auto carry = [&](const std::optional<float>& cross) -> std::optional<float> {
             if (!cross)
@@ -175,7 +176,7 @@ auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
                                          !main_of(item.own.size, row_);
             content = percent_as_auto ? *transferred : fmax(content, *transferred);
         }
-        if (!row_)
+        if (!row_ || !follows(Deviation::RowRatioMinimumHoldsCarriedMinOnly))
             content = clamp_size(content, carry(cross_of(item.own.min, row_)), carry(cross_of(item.own.max, row_)));
         else if (!transferred)
             content = fmax(content, carry(cross_of(item.own.min, row_)).value_or(0.0f));
@@ -304,107 +305,139 @@ auto FlexAlgorithm<Row>::determine_flex_base_sizes() -> void {
         std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
         if (item.style->flex_basis.is_auto())
             basis = main_of(item.own.size, row_);
-        float padding_border_main = main_of(item.padding_border, row_);
-        item.content_basis =
-            !basis && !(item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross);
-        if (basis) {
-            // A: a definite flex basis.
-            item.flex_basis = fmax(*basis, padding_border_main);
-        } else if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.definite_cross) {
-            // B: the cross size through the aspect ratio (a border box, so never below the
-            // padding and border: the flexing starts from there).
-            float ratio = *item.style->aspect_ratio;
-            item.flex_basis =
-                fmax(row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio, padding_border_main);
-        } else {
-            // C, D, E: the item's max-content size (min-content under a min-content
-            // constraint); in a column the height follows from the width it gets.
-            AvailableSpace space = main_of(available_, row_);
-            if (row_)
-                space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
-                                                                       : AvailableSpace::max_content();
-            item.flex_basis = content_main(item, space);
-            if (!row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0) {
-                // A ratio item's auto height, or a basis standing for its content, is its
-                // width's through the ratio: taller content acts only through its automatic
-                // minimum.
-                if (const auto& cross = sizing_cross(item); cross && follows(Deviation::RatioBasisIgnoresContent))
-                    item.flex_basis = *cross / *item.style->aspect_ratio;
-            }
-        }
-
-        const auto& min_style = main_of(item.own.min, row_);
-        if (min_style)
-            item.min_main = *min_style;
-        else if (main_of(item.style->min_size, row_).is_auto())
-            item.min_main = automatic_minimum(item);
-        else
-            item.min_main = 0;  // a percentage against an indefinite size
-        item.min_main = fmax(item.min_main, padding_border_main);
-        // A scroll container along the main axis has no automatic minimum, so neither this
-        // floor (as browsers have it).
-        const bool scrolls_main = is_scroll_container(*item.style) &&
-                                  (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip;
-        if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && main_of(item.style->size, row_).is_auto() &&
-            !item.definite_cross && !scrolls_main && main_of(item.style->min_size, row_).is_auto()) {
-            // A main size from the ratio: the cross side never goes below its padding and
-            // border, nor, through the ratio, does the main side, unless its own max holds
-            // it (as browsers have it; its own padding and border still hold it). Browsers
-            // count it in the automatic minimum: a main min of its own leaves it out.
-            float ratio = *item.style->aspect_ratio;
-            float padding_border_cross = cross_of(item.padding_border, row_);
-            item.min_main = fmax(item.min_main, fmin(row_ ? padding_border_cross * ratio : padding_border_cross / ratio,
-                                                     main_of(item.own.max, row_).value_or(INF)));
-        }
-        item.max_main = main_of(item.own.max, row_);
-        if (item.style->aspect_ratio && *item.style->aspect_ratio > 0 && main_of(item.style->size, row_).is_auto() &&
-            (cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item))) &&
-            !item.definite_cross) {
-            // The cross min and max carry through the ratio to the main size (the carried min
-            // never above the own max, the carried max never below the own min); a row
-            // item's percentage height that behaves as auto counts as auto.
-            float ratio = *item.style->aspect_ratio;
-            auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
-            if (auto max = cross_of(item.own.max, row_)) {
-                // The carried max holds the sizes the content gives (a flex base size from the
-                // content, an automatic minimum), not the flexed size; the own min raises it
-                // only for the minimum (the base may sit below it and grow from there, as
-                // Chromium has it).
-                const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
-                if (!basis)
-                    item.flex_basis = fmax(fmin(item.flex_basis, carry(*max)), padding_border_main);
-                if (!main_of(item.own.min, row_))
-                    item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
-            }
-            if (auto min = cross_of(item.own.min, row_)) {
-                const float carried_min = fmin(carry(*min), item.max_main.value_or(INF));
-                // Browsers count it in the automatic minimum: a main min of its own leaves
-                // it out, and so does scrolling along the main axis (no automatic minimum).
-                if (main_of(item.style->min_size, row_).is_auto() && !scrolls_main)
-                    item.min_main = fmax(item.min_main, carried_min);
-                // The content's max-content size is held by the carried min too, as a leaf's
-                // measured size is (above a carried max it holds as well).
-                if (!basis)
-                    item.flex_basis = fmax(item.flex_basis, carried_min);
-            }
-        } else if (row_ && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-                   !main_of(item.style->size, row_).is_auto() &&
-                   (cross_of(item.style->size, row_).is_auto() || percent_height_as_auto(item)) &&
-                   !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_)) {
-            // With a set width, the height's max carried through the ratio still caps the
-            // automatic minimum (as browsers have it; a percentage height that behaves as auto
-            // counts as auto).
-            // A min height above that max wins over it, carried so too.
-            const float carried_max = fmax(*cross_of(item.own.max, row_), cross_of(item.own.min, row_).value_or(0.0f)) *
-                                      *item.style->aspect_ratio;
-            item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
-        }
-        if (!row_ && !basis && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-            item.style->size.height.is_auto() && follows(Deviation::RatioBasisHeldAtLayoutUnit)) {
+        const float padding_border_main = main_of(item.padding_border, row_);
+        item.content_basis = !basis && !(has_aspect_ratio(*item.style) && item.definite_cross);
+        determine_flex_base_size(item, basis);
+        determine_main_limits(item, !basis);
+        const bool column_ratio_item = !row_ && has_aspect_ratio(*item.style) && item.style->size.height.is_auto();
+        if (column_ratio_item && !basis && follows(Deviation::RatioBasisHeldAtLayoutUnit)) {
             item.flex_basis = layout_unit(item.flex_basis);
             item.min_main = layout_unit(item.min_main);
         }
         item.hypothetical_main = fmax(clamp_size(item.flex_basis, item.min_main, item.max_main), padding_border_main);
+    }
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::determine_flex_base_size(FlexItem& item, const std::optional<float>& basis) -> void {
+    const float padding_border_main = main_of(item.padding_border, row_);
+    if (basis) {
+        // A: a definite flex basis.
+        item.flex_basis = fmax(*basis, padding_border_main);
+    } else if (has_aspect_ratio(*item.style) && item.definite_cross) {
+        // B: the cross size through the aspect ratio (a border box, so never below the
+        // padding and border: the flexing starts from there).
+        float ratio = *item.style->aspect_ratio;
+        item.flex_basis = fmax(row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio, padding_border_main);
+    } else {
+        // C, D, E: the item's max-content size (min-content under a min-content
+        // constraint); in a column the height follows from the width it gets.
+        AvailableSpace space = main_of(available_, row_);
+        if (row_)
+            space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+                                                                   : AvailableSpace::max_content();
+        item.flex_basis = content_main(item, space);
+        if (!row_ && has_aspect_ratio(*item.style)) {
+            // A ratio item's auto height, or a basis standing for its content, is its
+            // width's through the ratio: taller content acts only through its automatic
+            // minimum.
+            if (const auto& cross = sizing_cross(item); cross && follows(Deviation::RatioBasisIgnoresContent))
+                item.flex_basis = *cross / *item.style->aspect_ratio;
+        }
+    }
+}
+
+// A scroll container along the main axis has no automatic minimum.
+template <bool Row>
+auto FlexAlgorithm<Row>::scrolls_along_main(const FlexItem& item) -> bool {
+    return is_scroll_container(*item.style) &&
+           (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip;
+}
+
+// A ratio item whose main size comes from its cross size through the ratio: neither side set
+// nor settled.
+template <bool Row>
+auto FlexAlgorithm<Row>::main_through_unset_ratio(const FlexItem& item) -> bool {
+    return has_aspect_ratio(*item.style) && main_of(item.style->size, row_).is_auto() && !item.definite_cross;
+}
+
+// A row's ratio item with a set width, whose height (auto, or a percentage behaving as auto) is
+// held only by a max height and no min width.
+template <bool Row>
+auto FlexAlgorithm<Row>::set_width_capped_by_carried_max(const FlexItem& item) -> bool {
+    const bool height_as_auto = cross_of(item.style->size, row_).is_auto() || percent_height_as_auto(item);
+    const bool set_width = has_aspect_ratio(*item.style) && !main_of(item.style->size, row_).is_auto();
+    const bool held_only_by_max = !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_);
+    return row_ && set_width && height_as_auto && held_only_by_max;
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::determine_main_limits(FlexItem& item, bool basis_from_content) -> void {
+    const float padding_border_main = main_of(item.padding_border, row_);
+    const auto& min_style = main_of(item.own.min, row_);
+    if (min_style)
+        item.min_main = *min_style;
+    else if (main_of(item.style->min_size, row_).is_auto())
+        item.min_main = automatic_minimum(item);
+    else
+        item.min_main = 0;  // a percentage against an indefinite size
+    item.min_main = fmax(item.min_main, padding_border_main);
+    // Without an automatic minimum, neither this floor.
+    const bool scrolls_main = scrolls_along_main(item) && follows(Deviation::ScrollItemWithoutCarriedFloors);
+    if (main_through_unset_ratio(item) && !scrolls_main && main_of(item.style->min_size, row_).is_auto()) {
+        // A main size from the ratio: the cross side never goes below its padding and
+        // border, nor, through the ratio, does the main side (see RatioPaddingFloorHeldByMax).
+        // It counts in the automatic minimum: a main min of its own leaves it out.
+        float ratio = *item.style->aspect_ratio;
+        float padding_border_cross = cross_of(item.padding_border, row_);
+        const float held_by =
+            follows(Deviation::RatioPaddingFloorHeldByMax) ? main_of(item.own.max, row_).value_or(INF) : INF;
+        item.min_main =
+            fmax(item.min_main, fmin(row_ ? padding_border_cross * ratio : padding_border_cross / ratio, held_by));
+    }
+    item.max_main = main_of(item.own.max, row_);
+    const bool cross_as_auto = cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item));
+    if (main_through_unset_ratio(item) && cross_as_auto) {
+        carry_cross_limits(item, basis_from_content, scrolls_main);
+    } else if (set_width_capped_by_carried_max(item) && follows(Deviation::SetWidthMinimumCappedByCarriedMax)) {
+        // With a set width, the height's max carried through the ratio still caps the
+        // automatic minimum (a percentage height that behaves as auto counts as auto); a min
+        // height above that max wins over it, carried so too.
+        const float carried_max = fmax(*cross_of(item.own.max, row_), cross_of(item.own.min, row_).value_or(0.0f)) *
+                                  *item.style->aspect_ratio;
+        item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
+    }
+}
+
+// The cross min and max carry through the ratio to the main size (the carried min never above
+// the own max, the carried max never below the own min); a row item's percentage height that
+// behaves as auto counts as auto.
+template <bool Row>
+auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_from_content, bool scrolls_main) -> void {
+    const float padding_border_main = main_of(item.padding_border, row_);
+    float ratio = *item.style->aspect_ratio;
+    auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
+    if (auto max = cross_of(item.own.max, row_)) {
+        // The carried max holds the sizes the content gives (a flex base size from the
+        // content, an automatic minimum), not the flexed size; the own min raises it
+        // only for the minimum (the base may sit below it and grow from there, as
+        // Chromium has it).
+        const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
+        if (basis_from_content)
+            item.flex_basis = fmax(fmin(item.flex_basis, carry(*max)), padding_border_main);
+        if (!main_of(item.own.min, row_))
+            item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
+    }
+    if (auto min = cross_of(item.own.min, row_)) {
+        const float carried_min = fmin(carry(*min), item.max_main.value_or(INF));
+        // It counts in the automatic minimum: a main min of its own leaves it out, and so does
+        // scrolling along the main axis (no automatic minimum).
+        if (main_of(item.style->min_size, row_).is_auto() && !scrolls_main)
+            item.min_main = fmax(item.min_main, carried_min);
+        // The content's max-content size is held by the carried min too, as a leaf's
+        // measured size is (above a carried max it holds as well).
+        if (basis_from_content)
+            item.flex_basis = fmax(item.flex_basis, carried_min);
     }
 }
 
@@ -450,15 +483,16 @@ auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
 }
 
 // An auto height from a width through the container's own aspect ratio; taller content
-// still grows it while its min height is auto (a row scrolling vertically overflows instead,
-// as Chromium has it).
+// still grows it while its min height is auto (see ScrollingRatioRowKeepsRatioHeight).
 template <bool Row>
 auto FlexAlgorithm<Row>::height_through_ratio(float content_height) const -> float {
     // Its content's size alone leaves the ratio out, as a block's does.
     if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
         return content_height;
     float height = *node_size_.width / *style_.aspect_ratio;
-    const bool grows = style_.min_size.height.is_auto() && !(row_ && scrolls_vertically(style_));
+    const bool scrolling_row_held =
+        row_ && scrolls_vertically(style_) && follows(Deviation::ScrollingRatioRowKeepsRatioHeight);
+    const bool grows = style_.min_size.height.is_auto() && !scrolling_row_held;
     return grows ? fmax(height, content_height) : height;
 }
 
@@ -488,6 +522,18 @@ template auto FlexAlgorithm<true>::keep_flex_bases() -> void;
 template auto FlexAlgorithm<false>::keep_flex_bases() -> void;
 template auto FlexAlgorithm<true>::reuse_flex_bases() -> bool;
 template auto FlexAlgorithm<false>::reuse_flex_bases() -> bool;
+template auto FlexAlgorithm<true>::determine_flex_base_size(FlexItem&, const std::optional<float>&) -> void;
+template auto FlexAlgorithm<false>::determine_flex_base_size(FlexItem&, const std::optional<float>&) -> void;
+template auto FlexAlgorithm<true>::scrolls_along_main(const FlexItem&) -> bool;
+template auto FlexAlgorithm<false>::scrolls_along_main(const FlexItem&) -> bool;
+template auto FlexAlgorithm<true>::main_through_unset_ratio(const FlexItem&) -> bool;
+template auto FlexAlgorithm<false>::main_through_unset_ratio(const FlexItem&) -> bool;
+template auto FlexAlgorithm<true>::set_width_capped_by_carried_max(const FlexItem&) -> bool;
+template auto FlexAlgorithm<false>::set_width_capped_by_carried_max(const FlexItem&) -> bool;
+template auto FlexAlgorithm<true>::determine_main_limits(FlexItem&, bool) -> void;
+template auto FlexAlgorithm<false>::determine_main_limits(FlexItem&, bool) -> void;
+template auto FlexAlgorithm<true>::carry_cross_limits(FlexItem&, bool, bool) -> void;
+template auto FlexAlgorithm<false>::carry_cross_limits(FlexItem&, bool, bool) -> void;
 template auto FlexAlgorithm<true>::determine_flex_base_sizes() -> void;
 template auto FlexAlgorithm<false>::determine_flex_base_sizes() -> void;
 template auto FlexAlgorithm<true>::determine_main_size() -> void;

@@ -12,10 +12,7 @@ auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) const -> b
     // A height through the ratio from the flexed width is definite too (a flex row with a
     // ratio takes it from the ratio itself, as content may have grown it).
     if (row_)
-        return !is_stretched(item) && !item.own.size.height &&
-               !(item.style->aspect_ratio &&
-                 !(item.style->display == Display::Flex && (item.style->flex_direction == FlexDirection::Row ||
-                                                            item.style->flex_direction == FlexDirection::RowReverse)));
+        return !is_stretched(item) && !item.own.size.height && !(item.style->aspect_ratio && !is_flex_row(*item.style));
     // A height through the ratio from the item's width is definite, whatever flexed it.
     if (item.style->aspect_ratio && follows(Deviation::RatioItemFlexedHeightDefinite))
         return false;
@@ -50,15 +47,28 @@ auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widene
 // its position takes them at the final width). An item that set that line itself was not stretched there: a grid or
 // flex item keeps its content's size, a block is stretched again. Its hypothetical cross size is absent when a
 // definite line stretches it before its content is asked.
+// A row whose items an earlier fit-content layout may have stretched: single-line, or one line
+// of a wrapping row that keeps such a layout.
+template <bool Row>
+auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
+    return row_ && (!wrap_ || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
+}
+
+// An item at its own content's main size (no basis, no growing, nothing through a ratio) that
+// resolves no percentage but its margins.
+template <bool Row>
+auto FlexAlgorithm<Row>::at_content_main_size(const FlexItem& item) const -> bool {
+    return item.style->flex_basis.is_auto() && !(item.flex_grow > 0) && !percent_besides_margins_counted(*item.style) &&
+           !main_through_ratio(item);
+}
+
 template <bool Row>
 auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float line_cross,
                                               std::optional<float> hypothetical_cross) -> float {
     const auto& margin = item.style->margin;
-    if (!row_ || (wrap_ && (lines_.size() != 1 || !(ratio_wrap_fit() || single_line_at_earlier_width()))) ||
-        (margin.top.kind != LengthPercentageAuto::Kind::Percent &&
-         margin.bottom.kind != LengthPercentageAuto::Kind::Percent) ||
-        !item.style->flex_basis.is_auto() || item.flex_grow > 0 || percent_besides_margins_counted(*item.style) ||
-        main_through_ratio(item))
+    const bool percent_cross_margin = margin.top.kind == LengthPercentageAuto::Kind::Percent ||
+                                      margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
+    if (!earlier_fit_may_apply() || !percent_cross_margin || !at_content_main_size(item))
         return item.margin_cross();
     // A ratio item is stretched again at the width its grid gave at last.
     if (item.style->aspect_ratio && input_.earlier_width)
@@ -112,8 +122,9 @@ auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
             item.hypothetical_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
             continue;
         }
-        if (!row_ && (!item.stretched || wrap_) && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-            item.style->size.height.is_auto() && item.style->size.width.is_auto()) {
+        const bool ratio_unsized =
+            has_aspect_ratio(*item.style) && all_of_auto(item.style->size.height, item.style->size.width);
+        if (!row_ && (!item.stretched || wrap_) && ratio_unsized) {
             // A column's ratio item with an auto height, not stretched: its width is its flexed
             // height's through the ratio, within its own limits, never held by its content's
             // min-content width (a set height holds it). Stretched in a wrapping column, that
@@ -146,15 +157,16 @@ auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_spac
     return engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
 }
 
-// A row's block item at the height its ratio and content give it at its width keeps the
-// ratio's height as its children's percentage basis, also once content grew it (as browsers
-// have it): laid out at its width alone, it finds that height again itself.
-// Stretched to just that height in a row whose definite height its parent gave it (not its
-// own height property, which browsers stretch the item to at once), it keeps it too.
+// A row's block item at the height its ratio and content give it at its width, laid out at its
+// width alone, finds that height again itself: it keeps the ratio's height as its children's
+// percentage basis (see RowBlockItemKeepsRatioBasis). Stretched to just that height in a row
+// whose definite height its parent gave it (not its own height property), it keeps it too.
 template <bool Row>
 auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) -> bool {
-    if (!row_ || item.style->display != Display::Block || !item.style->aspect_ratio ||
-        !(*item.style->aspect_ratio > 0) || item.leaf || item.own.size.height)
+    const bool block_container_with_ratio =
+        item.style->display == Display::Block && has_aspect_ratio(*item.style) && !item.leaf;
+    if (!row_ || !block_container_with_ratio || item.own.size.height ||
+        !follows(Deviation::RowBlockItemKeepsRatioBasis))
         return false;
     if (!item.definite_cross)
         return std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
@@ -294,6 +306,12 @@ auto FlexAlgorithm<Row>::stretch_lines() -> void {
 }
 
 // 9.4 step 11: the used cross size of each item.
+// An item whose width neither a size of its own, a settled one nor a ratio gives.
+template <bool Row>
+auto FlexAlgorithm<Row>::width_from_content(const FlexItem& item) -> bool {
+    return !item.definite_cross && !item.own.size.width && !has_aspect_ratio(*item.style);
+}
+
 template <bool Row>
 auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
     for (auto& line : lines_) {
@@ -304,8 +322,7 @@ auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
                     cross_of(item.padding_border, row_),
                     clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size, item.hypothetical_cross),
                                cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
-            } else if (!row_ && wrap_ && !item.definite_cross && !item.own.size.width &&
-                       !(item.style->aspect_ratio && *item.style->aspect_ratio > 0) &&
+            } else if (!row_ && wrap_ && width_from_content(item) &&
                        line.cross_size - item.margin_cross() > item.hypothetical_cross) {
                 // A wrapping column's item fits its content to its line's width, which a wider
                 // item may have made larger than the container's (its height stays the one
@@ -349,6 +366,12 @@ template auto FlexAlgorithm<true>::free_cross_space() const -> float;
 template auto FlexAlgorithm<false>::free_cross_space() const -> float;
 template auto FlexAlgorithm<true>::stretch_lines() -> void;
 template auto FlexAlgorithm<false>::stretch_lines() -> void;
+template auto FlexAlgorithm<true>::earlier_fit_may_apply() const -> bool;
+template auto FlexAlgorithm<false>::earlier_fit_may_apply() const -> bool;
+template auto FlexAlgorithm<true>::at_content_main_size(const FlexItem&) const -> bool;
+template auto FlexAlgorithm<false>::at_content_main_size(const FlexItem&) const -> bool;
+template auto FlexAlgorithm<true>::width_from_content(const FlexItem&) -> bool;
+template auto FlexAlgorithm<false>::width_from_content(const FlexItem&) -> bool;
 template auto FlexAlgorithm<true>::determine_used_cross_sizes() -> void;
 template auto FlexAlgorithm<false>::determine_used_cross_sizes() -> void;
 

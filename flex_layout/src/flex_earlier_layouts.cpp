@@ -70,8 +70,8 @@ auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& {
     // A row its column grows was laid out at another height there (a row that is the
     // column's item itself, of an auto height within no limits, finds that from the height
     // its content gives there instead).
-    if (engine_.node(item).style.flex_grow > 0 &&
-        (item != slot_ || own_.size.height || own_.min.height || own_.max.height))
+    const bool own_height_limited = own_.size.height || own_.min.height || own_.max.height;
+    if (engine_.node(item).style.flex_grow > 0 && (item != slot_ || own_height_limited))
         return fit_layout_;
     float width = engine_.measure_width(item, fit_input);
     // A set width answers the question as it stands, the set height aside.
@@ -120,7 +120,7 @@ auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_w
 // and its width is that height's through the ratio.
 template <bool Row>
 auto FlexAlgorithm<Row>::ratio_wrap_fit() const -> bool {
-    return wrap_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && fit_in_single_line_column() &&
+    return wrap_ && has_aspect_ratio(style_) && fit_in_single_line_column() &&
            all_of_auto(style_.size.width, style_.size.height);
 }
 
@@ -171,13 +171,11 @@ template <bool Row>
 auto FlexAlgorithm<Row>::automatic_minimum_measured(std::uint32_t column) const -> bool {
     const NodeData& node = engine_.node(column);
     const std::uint32_t parent = node.parent;
-    if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute ||
-        !node.style.size.width.is_auto() || !node.style.min_size.width.is_auto() ||
-        node.style.overflow.x != Overflow::Visible || node.style.overflow.y != Overflow::Visible)
+    const bool width_unset = node.style.size.width.is_auto() && node.style.min_size.width.is_auto();
+    const bool visible = node.style.overflow.x == Overflow::Visible && node.style.overflow.y == Overflow::Visible;
+    if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute)
         return false;
-    const Style& parent_style = engine_.node(parent).style;
-    return parent_style.display == Display::Flex && (parent_style.flex_direction == FlexDirection::Row ||
-                                                     parent_style.flex_direction == FlexDirection::RowReverse);
+    return width_unset && visible && is_flex_row(engine_.node(parent).style);
 }
 
 // Whether a box's auto width was measured from its content (max-content): it is a flex
@@ -218,9 +216,10 @@ auto FlexAlgorithm<Row>::fit_holder(float& inset) const -> std::uint32_t {
         const NodeData& node = engine_.node(box);
         const bool column_item = in_wrapping_column_flex(box);
         const bool only_percent_width = node.style.display == Display::Block && sized_by_percent_width_alone(node);
-        if (!passes_width_to_child(box) || node.style.position == Position::Absolute ||
-            ((node.traits & (SIZES_ITSELF | USES_CONTAINING)) && !only_percent_width && !sized_by_ratio_alone(node) &&
-             (!column_item || !fit_width_measured_without_containing(node.style))))
+        const bool width_kept_in_column = column_item && fit_width_measured_without_containing(node.style);
+        const bool sized_apart = only_percent_width || sized_by_ratio_alone(node) || width_kept_in_column;
+        const bool sized_by_containing = (node.traits & (SIZES_ITSELF | USES_CONTAINING)) && !sized_apart;
+        if (!passes_width_to_child(box) || node.style.position == Position::Absolute || sized_by_containing)
             return NO_PARENT;
         percent_width |= only_percent_width;
         const BoxModel box_model_of_block = box_model(node.style, std::nullopt);
@@ -240,8 +239,8 @@ template <bool Row>
 auto FlexAlgorithm<Row>::sized_by_ratio_alone(const NodeData& node) -> bool {
     const Style& style = node.style;
     return style.display == Display::Block && style.aspect_ratio && !(node.traits & USES_CONTAINING) &&
-           all_of_auto(style.size.width, style.size.height) && style.min_size.width.is_auto() &&
-           style.min_size.height.is_auto() && style.max_size.width.is_auto() && style.max_size.height.is_auto();
+           all_of_auto(style.size.width, style.size.height, style.min_size.width, style.min_size.height,
+                       style.max_size.width, style.max_size.height);
 }
 
 // A block, a grid of one column (no child placed in another), or a single-line
@@ -342,10 +341,14 @@ auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLayout> {
 // out their content again.
 template <bool Row>
 auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
-    if (!row_ || wrap_ || !input_.known.height || !style_.size.height.is_auto() || style_.aspect_ratio ||
-        input_.height_indefinite ||
-        !std::ranges::any_of(items_, [&](const FlexItem& item) { return keeps_earlier_main(item); }) ||
-        !(in_row_keeping_grown_height() || width_set_across_single_line_column()))
+    const bool single_line_row = row_ && !wrap_;
+    const bool auto_height_handed_down =
+        handed_definite_height() && style_.size.height.is_auto() && !style_.aspect_ratio;
+    auto an_item_keeps = [&] {
+        return std::ranges::any_of(items_, [&](const FlexItem& item) { return keeps_earlier_main(item); });
+    };
+    auto parent_keeps = [&] { return in_row_keeping_grown_height() || width_set_across_single_line_column(); };
+    if (!single_line_row || !auto_height_handed_down || !an_item_keeps() || !parent_keeps())
         return;
     LayoutInput content_height_input = input_;
     content_height_input.run_mode = RunMode::ComputeSize;
@@ -382,9 +385,7 @@ auto FlexAlgorithm<Row>::width_set_across_single_line_column() const -> bool {
 template <bool Row>
 auto FlexAlgorithm<Row>::keeps_earlier_main(const FlexItem& item) const -> bool {
     const Style& style = *item.style;
-    if (item.leaf || style.display != Display::Flex ||
-        (style.flex_direction != FlexDirection::Row && style.flex_direction != FlexDirection::RowReverse) ||
-        style.flex_wrap != FlexWrap::NoWrap)
+    if (item.leaf || !is_flex_row(style) || style.flex_wrap != FlexWrap::NoWrap)
         return false;
     return std::ranges::any_of(engine_.children(item.slot), [&](NodeId child) {
         const Style& child_style = engine_.node(slot_index(child)).style;

@@ -9,7 +9,8 @@ namespace flex_layout::detail::flex {
 // ratio here from its height property, not from the height it would flex to.
 template <bool Row>
 auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
-    if (input_.run_mode != RunMode::ComputeSize || row_ || wrap_ || input_.axis != RequestedAxis::Width || inner_.width)
+    const bool width_query = input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width;
+    if (!width_query || row_ || wrap_ || inner_.width)
         return std::nullopt;
     return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
 }
@@ -78,8 +79,10 @@ auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, fl
         const NodeData& node_data = engine_.node(slot_index(child_id));
         if (!is_item(node_data.style))
             continue;
-        if ((node_data.traits & SIZES_ITSELF) || !node_data.style.flex_basis.is_auto() ||
-            is_scroll_container(node_data.style) || (cross_settled && !node_data.leaf()))
+        const bool sized_apart_from_content = (node_data.traits & SIZES_ITSELF) ||
+                                              !node_data.style.flex_basis.is_auto() ||
+                                              is_scroll_container(node_data.style);
+        if (sized_apart_from_content || (cross_settled && !node_data.leaf()))
             return std::nullopt;
     }
     resolve_gaps();
@@ -120,9 +123,11 @@ auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, fl
 // handed down (a column's flexed item) rather than set.
 template <bool Row>
 auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
-    if (!row_ || wrap_ || !item.stretched || !item.definite_cross || !item.style->aspect_ratio ||
-        !(*item.style->aspect_ratio > 0) || !item.own.size.width || cross_of(item.own.size, row_) ||
-        !main_of(item.style->min_size, row_).is_auto() || own_.size.height || !input_.known.height)
+    const bool stretched_in_single_line_row = row_ && !wrap_ && item.stretched && item.definite_cross;
+    const bool ratio_width_alone_set = has_aspect_ratio(*item.style) && item.own.size.width &&
+                                       !cross_of(item.own.size, row_) && main_of(item.style->min_size, row_).is_auto();
+    const bool height_handed_down = !own_.size.height && input_.known.height;
+    if (!stretched_in_single_line_row || !ratio_width_alone_set || !height_handed_down)
         return false;
     const std::uint32_t parent = engine_.node(slot_).parent;
     if (parent == NO_PARENT)
@@ -142,10 +147,10 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
                      ? *transferred
                      : content_main(item, max_content ? AvailableSpace::max_content() : AvailableSpace::min_content());
     float min_main = item.min_main;
-    if (stretched_ratio_min_unheld(item)) {
+    if (stretched_ratio_min_unheld(item) && follows(Deviation::StretchedRatioMinimumUncarried)) {
         // Its automatic minimum here takes nothing through the ratio from the height it is
-        // stretched to, when that height is the row's flexed one, not its own (as Chromium has
-        // it; its layout at that height still does).
+        // stretched to, when that height is the row's flexed one, not its own (its layout at
+        // that height still does).
         const auto stretched = item.definite_cross;
         const auto min_content = item.min_content_main;
         item.definite_cross.reset();
@@ -155,15 +160,13 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
         item.min_content_main = min_content;
     }
     // A row item's percentage height that behaves as auto counts as auto here too.
-    if (!preferred && !transferred && item.style->aspect_ratio && *item.style->aspect_ratio > 0 &&
-        !item.definite_cross &&
-        (cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item)))) {
+    const bool cross_as_auto = cross_of(item.style->size, row_).is_auto() || (row_ && percent_height_as_auto(item));
+    const bool carried_through_ratio = has_aspect_ratio(*item.style) && !item.definite_cross && cross_as_auto;
+    if (!preferred && !transferred && carried_through_ratio) {
         const float ratio = *item.style->aspect_ratio;
         auto through_ratio = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
-        // A ratio item's cross max carried through the ratio holds its content's
-        // contribution, as it holds its flex base size from the content (this reaches a
-        // wrapping row's min-content size, which skips that base; as browsers have it).
-        if (auto max = cross_of(item.own.max, row_))
+        // A ratio item's cross max carried through the ratio holds its content's contribution.
+        if (auto max = cross_of(item.own.max, row_); max && follows(Deviation::CarriedMaxHoldsContribution))
             size = fmin(size, fmax(through_ratio(*max), main_of(item.own.min, row_).value_or(0)));
         // Its cross min carried through the ratio holds its content's contribution too, as
         // it holds its flex base size, also when a main min of its own leaves it out of
@@ -171,19 +174,13 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
         const auto& min = cross_of(item.own.min, row_);
         if (min)
             size = fmax(size, fmin(through_ratio(*min), item.max_main.value_or(INF)));
-        // One scrolling along the main axis flexes without its cross min carried through the
-        // ratio (it has no automatic minimum), but its contributions still hold it (as
-        // browsers have it), unless a definite flex basis of its own gives them.
-        if (min && main_of(item.style->min_size, row_).is_auto() && is_scroll_container(*item.style) &&
-            (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip &&
-            !resolve(item.style->flex_basis, main_of(basis_, row_)))
-            min_main = fmax(min_main, fmin(through_ratio(*min), item.max_main.value_or(INF)));
     }
     // 9.9.3: an item that cannot grow keeps at most its flex base size, one that cannot
-    // shrink at least that; browsers skip this for a percentage basis that cannot resolve,
-    // and for a wrapping container's min-content size (its largest item's own).
-    const bool unresolved_percent =
-        item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(basis_, row_).has_value();
+    // shrink at least that; not for a wrapping container's min-content size (its largest
+    // item's own).
+    const bool unresolved_percent = item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent &&
+                                    !main_of(basis_, row_).has_value() &&
+                                    follows(Deviation::UnresolvedPercentBasisLeavesContribution);
     const bool clamped_by_basis = !unresolved_percent && (max_content || !wrap_);
     if (item.flex_grow <= 0 && clamped_by_basis)
         size = fmin(size, item.flex_basis);

@@ -12,110 +12,130 @@ auto FlexAlgorithm<Row>::setup() -> void {
         style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
     wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
     wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
-    if (!row_ && !node_size_.width && input_.axis != RequestedAxis::Width) {
+    size_width_first();
+    resolve_inner();
+    basis_ = percent_basis();
+    main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
+    if constexpr (Row)
+        settle_row_ratio_height();
+    else
+        settle_column_ratio_height();
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::ratio_with_auto_height() const -> bool {
+    return has_aspect_ratio(style_) && style_.size.height.is_auto();
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::handed_definite_height() const -> bool {
+    return input_.known.height && !input_.height_indefinite;
+}
+
+// A layout (not a content query) of a box whose content may grow its height.
+template <bool Row>
+auto FlexAlgorithm<Row>::lays_out_unscrolled() const -> bool {
+    return inherent() && !scrolls_vertically(style_);
+}
+
+// Handed down a definite height while its ratio alone would give one.
+template <bool Row>
+auto FlexAlgorithm<Row>::handed_height_over_ratio() const -> bool {
+    return handed_definite_height() && ratio_height_auto();
+}
+
+// The content box's height through the ratio at the width found, within the min and max height.
+template <bool Row>
+auto FlexAlgorithm<Row>::ratio_inner_height(const OwnSizes& own) const -> float {
+    return fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
+                          padding_border_.height);
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::size_width_first() -> void {
+    if (node_size_.width || input_.axis == RequestedAxis::Width)
+        return;
+    if (!row_) {
         // A column's width comes first (as CSS sizes a shrink-to-fit box), so that its items'
         // heights are those they have at that width, stretched or limited by a max width.
         node_size_.width = engine_.measure_width(slot_, input_);
         // A height from the ratio keeps its padding and border: the width keeps them too.
-        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() && inherent())
+        if (ratio_with_auto_height() && inherent())
             node_size_.width = fmax(*node_size_.width, clamp_size(padding_border_.height * *style_.aspect_ratio,
                                                                   own_.min.width, own_.max.width));
         // Its height then comes from the ratio at that width, as when its width is given: a
         // floor its content grows, its wrapping lines breaking there.
-        if (style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
-            style_.min_size.height.is_auto() && !node_size_.height && inherent()) {
+        if (ratio_with_auto_height() && style_.min_size.height.is_auto() && !node_size_.height && inherent()) {
             node_size_.height =
                 fmax(clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height),
                      padding_border_.height);
             height_from_ratio_ = true;
         }
-    } else if (row_ && !node_size_.width && input_.axis != RequestedAxis::Width && inherent() && style_.aspect_ratio &&
-               *style_.aspect_ratio > 0 && style_.size.height.is_auto() && !is_scroll_container(style_)) {
+    } else if (inherent() && ratio_with_auto_height() && !is_scroll_container(style_)) {
         // A shrink-to-fit row with a ratio takes its width first too: the ratio's height at
         // that width is the one its stretched items take, so their content does not grow it.
         node_size_.width = engine_.measure_width(slot_, input_);
     }
-    resolve_inner();
-    basis_ = percent_basis();
-    main_definite_ = row_ ? inner_.width.has_value() : height_definite_;
-    if (row_ && style_.aspect_ratio && *style_.aspect_ratio > 0 && !own_.size.height && node_size_.width &&
-        inherent() && (!input_.known.height || input_.height_indefinite)) {
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::settle_row_ratio_height() -> void {
+    const bool ratio_height_unsettled =
+        has_aspect_ratio(style_) && !own_.size.height && node_size_.width && !handed_definite_height();
+    if (inherent() && ratio_height_unsettled) {
         // The height the ratio gives is definite for the items (their percentages, a stretched
         // item's size), but content taller than it grows the box while its min height is
         // auto: found from the content (when the parent has not yet), the ratio's as its floor.
         // A percentage height that behaves as auto takes the ratio's and never grows, nor
         // does a box that scrolls vertically (one that only clips so beside a scroll does).
-        float height = clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height);
-        ratio_inner_height_ = fmax(0.0f, height - padding_border_.height);
+        ratio_inner_height_ = ratio_inner_height(own_);
         basis_.height = ratio_inner_height_;
         if (!input_.known.height && style_.min_size.height.is_auto() && style_.size.height.is_auto() &&
             !scrolls_vertically(style_)) {
             node_size_.height.reset();
             inner_.height.reset();
         }
-    } else if (row_ && inherent() && !scrolls_vertically(style_) && input_.known.height && !input_.height_indefinite &&
-               ratio_height_auto() && in_row_keeping_grown_height()) {
+    } else if (lays_out_unscrolled() && handed_height_over_ratio() && in_row_keeping_grown_height() &&
+               follows(Deviation::RatioBasisKeptAtGrownHeight)) {
         // Handed down a height (stretched, its parent's line sized by content), a row takes
         // its ratio's height as its items' percentage basis until it knows whether that is the
         // very height its content grew it to (see keep_row_ratio_basis).
-        basis_.height =
-            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
-                           padding_border_.height);
+        basis_.height = ratio_inner_height(own_);
         ratio_basis_ = true;
-    } else if (!row_ && inherent() && !scrolls_vertically(style_) &&
-               (input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_)) {
-        // A column's height from the ratio is its floor: while its min height is auto, its
-        // content's height grows it, before its items flex (the height stays definite; see
-        // grow_to_content). The ratio's height stays the basis of the items' percentages, also
-        // once content grew the box and its parent hands that height down; a wrapping column
-        // breaks its lines there, and grows to its longest line.
-        const float height =
-            input_.known.height ? clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height)
-                                : *node_size_.height;
-        basis_.height = fmax(0.0f, height - padding_border_.height);
-        if (wrap_)
-            ratio_line_limit_ = basis_.height;
-        grow_to_content_ = !input_.known.height;
-        // Handed down as a height its content gave (an absolute box's), it stays definite
-        // for the items' flexed heights.
-        if (follows(Deviation::RatioColumnHeightDefiniteForItems))
-            main_definite_ = true;
-    } else if (!row_ && wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
-               ratio_height_auto()) {
+    }
+}
+
+template <bool Row>
+auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
+    const bool floored_by_ratio =
+        input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_;
+    const bool content_query = wrap_ && !inherent() && !input_.known.height;
+    const bool keeps_grown_layout = lays_out_unscrolled() && follows(Deviation::RatioBasisKeptAtGrownHeight);
+    if (lays_out_unscrolled() && floored_by_ratio) {
+        floor_column_at_ratio_height();
+    } else if (wrap_ && keeps_grown_layout && input_.known.height && ratio_height_auto()) {
         // Handed down the very height its content grew it to (stretched to a line it alone
         // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
-        // that height as its items' percentage basis, as browsers keep that layout; any
-        // other height breaks them anew (see keep_lines_at_ratio_height, keep_ratio_basis).
-        // A column's item is laid out anew at its flexed height: its lines break there.
-        const float ratio_height =
-            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
-                           padding_border_.height);
-        // Its items' percentages then resolve against that flexed height too.
+        // that height as its items' percentage basis; any other height breaks them anew (see
+        // keep_lines_at_ratio_height, keep_ratio_basis). A column's item is laid out anew at its flexed height: its
+        // lines break there, and its items' percentages resolve against it.
         if (!in_column_flex()) {
-            ratio_line_limit_ = ratio_height;
-            basis_.height = ratio_height;
+            ratio_line_limit_ = ratio_inner_height(own_);
+            basis_.height = ratio_line_limit_;
             ratio_basis_ = true;
         }
-    } else if (!row_ && !wrap_ && inherent() && !scrolls_vertically(style_) && input_.known.height &&
-               !input_.height_indefinite && ratio_height_auto() && !in_column_flex()) {
+    } else if (!wrap_ && !in_column_flex() && keeps_grown_layout && handed_height_over_ratio()) {
         // Handed down a height, a column takes its ratio's height as its items' percentage
         // basis until it knows whether that is the very height its content grew it to (see
         // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is
         // their basis then (their percentage gaps, offsets and sizes).
-        basis_.height =
-            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height) -
-                           padding_border_.height);
+        basis_.height = ratio_inner_height(own_);
         ratio_basis_ = true;
-    } else if (!row_ && wrap_ && !inherent() && !scrolls_vertically(style_) && !input_.known.height &&
-               node_size_.width && style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto()) {
+    } else if (content_query && !scrolls_vertically(style_) && node_size_.width && ratio_with_auto_height()) {
         // Its content height at a width (a flex base size, a minimum): the lines break at the
         // ratio's height, as they will in its layout, not as one line.
-        const OwnSizes own = engine_.own_sizes(slot_, input_.parent_size, padding_border_, false);
-        ratio_line_limit_ =
-            fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
-                           padding_border_.height);
-    } else if (!row_ && wrap_ && !inherent() && !input_.known.height &&
-               style_.size.height.kind == LengthPercentageAuto::Kind::Length &&
+        ratio_line_limit_ = ratio_inner_height(engine_.own_sizes(slot_, input_.parent_size, padding_border_, false));
+    } else if (content_query && style_.size.height.kind == LengthPercentageAuto::Kind::Length &&
                follows(Deviation::WrappingColumnContentBreaksAtSetHeight)) {
         // Its content height (a flex item's automatic minimum): the lines break at its own
         // height, as they will in its layout; a percentage height leaves them in one line.
@@ -126,16 +146,37 @@ auto FlexAlgorithm<Row>::setup() -> void {
     }
 }
 
+// A column's height from the ratio is its floor: while its min height is auto, its content's
+// height grows it, before its items flex (the height stays definite; see grow_to_content). The
+// ratio's height stays the basis of the items' percentages, also once content grew the box and
+// its parent hands that height down; a wrapping column breaks its lines there, and grows to its
+// longest line.
+template <bool Row>
+auto FlexAlgorithm<Row>::floor_column_at_ratio_height() -> void {
+    const float height = input_.known.height
+                             ? clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height)
+                             : *node_size_.height;
+    basis_.height = fmax(0.0f, height - padding_border_.height);
+    if (wrap_)
+        ratio_line_limit_ = basis_.height;
+    grow_to_content_ = !input_.known.height;
+    // Handed down as a height its content gave (an absolute box's), it stays definite for the
+    // items' flexed heights.
+    if (follows(Deviation::RatioColumnHeightDefiniteForItems))
+        main_definite_ = true;
+}
+
 template <bool Row>
 auto FlexAlgorithm<Row>::keep_lines_at_ratio_height() -> void {
-    if (ratio_line_limit_ && input_.known.height && !grow_to_content_ && !input_.height_indefinite &&
+    if (ratio_line_limit_ && handed_definite_height() && !grow_to_content_ &&
         std::fabs(grown_height() - *node_size_.height) > 0.01f)
         ratio_line_limit_.reset();
 }
 
 // Handed down the very height its content grew it to (stretched to a line it alone sized,
-// say), a column keeps its ratio's height as its items' percentage basis, as browsers keep
-// that layout; any other height is their basis, and their flex bases are found again.
+// say), a column keeps its ratio's height as its items' percentage basis (see
+// RatioBasisKeptAtGrownHeight); any other height is their basis, and their flex bases are
+// found again.
 template <bool Row>
 auto FlexAlgorithm<Row>::keep_ratio_basis() -> void {
     if (row_ || !ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
@@ -224,8 +265,7 @@ auto FlexAlgorithm<Row>::in_row_keeping_grown_height() const -> bool {
 
 template <bool Row>
 auto FlexAlgorithm<Row>::ratio_height_auto() const -> bool {
-    return style_.aspect_ratio && *style_.aspect_ratio > 0 && style_.size.height.is_auto() &&
-           style_.min_size.height.is_auto() && node_size_.width;
+    return ratio_with_auto_height() && style_.min_size.height.is_auto() && node_size_.width;
 }
 
 // A column whose height comes from its ratio: its items' hypothetical heights, their
@@ -250,12 +290,11 @@ auto FlexAlgorithm<Row>::grown_height() const -> float {
 template <bool Row>
 auto FlexAlgorithm<Row>::resolve_gaps() -> void {
     // Percentage gaps against an indefinite size count as 0, also once the content has
-    // given the height; a row's height from its ratio is their basis, also once its content
-    // grew it (as browsers have it).
+    // given the height; a height from the ratio is their basis.
+    const bool ratio_basis = (ratio_inner_height_ || ratio_basis_) && follows(Deviation::RatioRowGapAtGrownHeight);
     Size<float> gap{
         resolve_or_zero(style_.gap.width, inner_.width),
-        resolve_or_zero(style_.gap.height,
-                        height_definite_ && !ratio_inner_height_ && !ratio_basis_ ? inner_.height : basis_.height)};
+        resolve_or_zero(style_.gap.height, height_definite_ && !ratio_basis ? inner_.height : basis_.height)};
     main_gap_ = main_of(gap, row_);
     cross_gap_ = cross_of(gap, row_);
 }
@@ -432,6 +471,24 @@ template auto FlexAlgorithm<true>::in_wrapping_column_flex(std::uint32_t slot) c
 template auto FlexAlgorithm<false>::in_wrapping_column_flex(std::uint32_t slot) const -> bool;
 template auto FlexAlgorithm<true>::in_row_keeping_grown_height() const -> bool;
 template auto FlexAlgorithm<false>::in_row_keeping_grown_height() const -> bool;
+template auto FlexAlgorithm<true>::handed_definite_height() const -> bool;
+template auto FlexAlgorithm<false>::handed_definite_height() const -> bool;
+template auto FlexAlgorithm<true>::ratio_with_auto_height() const -> bool;
+template auto FlexAlgorithm<false>::ratio_with_auto_height() const -> bool;
+template auto FlexAlgorithm<true>::lays_out_unscrolled() const -> bool;
+template auto FlexAlgorithm<false>::lays_out_unscrolled() const -> bool;
+template auto FlexAlgorithm<true>::handed_height_over_ratio() const -> bool;
+template auto FlexAlgorithm<false>::handed_height_over_ratio() const -> bool;
+template auto FlexAlgorithm<true>::ratio_inner_height(const OwnSizes&) const -> float;
+template auto FlexAlgorithm<false>::ratio_inner_height(const OwnSizes&) const -> float;
+template auto FlexAlgorithm<true>::size_width_first() -> void;
+template auto FlexAlgorithm<false>::size_width_first() -> void;
+template auto FlexAlgorithm<true>::settle_row_ratio_height() -> void;
+template auto FlexAlgorithm<false>::settle_row_ratio_height() -> void;
+template auto FlexAlgorithm<true>::settle_column_ratio_height() -> void;
+template auto FlexAlgorithm<false>::settle_column_ratio_height() -> void;
+template auto FlexAlgorithm<true>::floor_column_at_ratio_height() -> void;
+template auto FlexAlgorithm<false>::floor_column_at_ratio_height() -> void;
 template auto FlexAlgorithm<true>::ratio_height_auto() const -> bool;
 template auto FlexAlgorithm<false>::ratio_height_auto() const -> bool;
 template auto FlexAlgorithm<true>::grow_to_content() -> void;

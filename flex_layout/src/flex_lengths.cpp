@@ -4,6 +4,40 @@
 
 namespace flex_layout::detail::flex {
 
+// 9.7 step 4 c and d: an unfrozen item's share of the remaining free space, held within its
+// limits (the content box never goes below zero). Returns its violation.
+template <bool Row>
+auto FlexAlgorithm<Row>::flex_item(FlexItem& item, float remaining, bool growing, float factor_sum, float scaled_sum)
+    -> float {
+    if (remaining == 0) {
+        item.target_main = item.flex_basis;
+    } else if (growing) {
+        item.target_main = item.flex_basis + remaining * (item.flex_grow / factor_sum);
+    } else {
+        float scaled = item.flex_shrink * (item.flex_basis - main_of(item.padding_border, row_));
+        item.target_main =
+            scaled_sum > 0 ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum) : item.flex_basis;
+    }
+    float clamped =
+        fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.padding_border, row_));
+    item.violation = clamped - item.target_main;
+    // A share that takes an item to its limit exactly may miss it by a float's last bit: no
+    // violation.
+    if (std::fabs(item.violation) < 1e-4f && follows(Deviation::LimitMetWithinFloatError))
+        item.violation = 0;
+    if (!growing && item.violation == 0 && remaining != 0 && follows(Deviation::ShrunkItemHeldAtLayoutUnit))
+        clamped = nearest_layout_unit(clamped);
+    item.target_main = clamped;
+    return item.violation;
+}
+
+// 9.7 step 4 e: with no violation in total every item freezes, else those whose violation has
+// its sign.
+template <bool Row>
+auto FlexAlgorithm<Row>::over_flexed(const FlexItem& item, float total) -> bool {
+    return total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0);
+}
+
 // 9.7: resolve the flexible lengths of one line.
 template <bool Row>
 auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
@@ -39,8 +73,9 @@ auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
         auto& item = items_[i];
         float factor = growing ? item.flex_grow : item.flex_shrink;
         item.target_main = item.flex_basis;
-        item.frozen = factor <= 0 || (growing && item.flex_basis > item.hypothetical_main) ||
-                      (!growing && item.flex_basis < item.hypothetical_main);
+        const bool past_hypothetical =
+            growing ? item.flex_basis > item.hypothetical_main : item.flex_basis < item.hypothetical_main;
+        item.frozen = factor <= 0 || past_hypothetical;
         if (item.frozen)
             item.target_main = item.hypothetical_main;
         tally(item);
@@ -66,42 +101,25 @@ auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
         // violations (the content box never goes below zero).
         float total = 0;
         for (std::size_t i = line.begin; i < line.end; ++i) {
-            auto& item = items_[i];
-            if (item.frozen)
-                continue;
-            if (remaining == 0) {
-                item.target_main = item.flex_basis;
-            } else if (growing) {
-                item.target_main = item.flex_basis + remaining * (item.flex_grow / factor_sum);
-            } else {
-                float scaled = item.flex_shrink * (item.flex_basis - main_of(item.padding_border, row_));
-                item.target_main =
-                    scaled_sum > 0 ? item.flex_basis - std::fabs(remaining) * (scaled / scaled_sum) : item.flex_basis;
-            }
-            float clamped =
-                fmax(clamp_size(item.target_main, item.min_main, item.max_main), main_of(item.padding_border, row_));
-            item.violation = clamped - item.target_main;
-            // A share that takes an item to its limit exactly may miss it by a float's last
-            // bit: no violation.
-            if (std::fabs(item.violation) < 1e-4f && follows(Deviation::LimitMetWithinFloatError))
-                item.violation = 0;
-            if (!growing && item.violation == 0 && remaining != 0 && follows(Deviation::ShrunkItemHeldAtLayoutUnit))
-                clamped = nearest_layout_unit(clamped);
-            item.target_main = clamped;
-            total += item.violation;
+            if (!items_[i].frozen)
+                total += flex_item(items_[i], remaining, growing, factor_sum, scaled_sum);
         }
 
         // e. Freeze over-flexed items.
         begin_tally();
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];
-            if (!item.frozen && (total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0)))
+            if (!item.frozen && over_flexed(item, total))
                 item.frozen = true;
             tally(item);
         }
     }
 }
 
+template auto FlexAlgorithm<true>::flex_item(FlexItem&, float, bool, float, float) -> float;
+template auto FlexAlgorithm<false>::flex_item(FlexItem&, float, bool, float, float) -> float;
+template auto FlexAlgorithm<true>::over_flexed(const FlexItem&, float) -> bool;
+template auto FlexAlgorithm<false>::over_flexed(const FlexItem&, float) -> bool;
 template auto FlexAlgorithm<true>::resolve_flexible_lengths(FlexLine& line) -> void;
 template auto FlexAlgorithm<false>::resolve_flexible_lengths(FlexLine& line) -> void;
 
