@@ -28,6 +28,7 @@
 #include "macos_services/testing/system_state.hpp"
 #include "task_runtime/block.hpp"
 #include "task_runtime/future.hpp"
+#include "tessal_test/eventually.hpp"
 
 namespace {
 
@@ -36,6 +37,7 @@ using lumo_macos::class_send;
 using lumo_macos::MacPlatform;
 using lumo_macos::msg_send;
 using lumo_macos::OsVersion;
+using tessal::testing::eventually;
 
 constexpr const char* TARGET = "lumo_macos::platform";
 
@@ -53,14 +55,6 @@ protected:
         services::set_main_bundle({});
         services::set_os_version({14, 0, 0});
         services::reset_application();
-    }
-
-    // Waits for background work to leave its trace.
-    template <class Predicate>
-    static bool eventually(Predicate done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
     }
 
     // A script in a folder of its own that appends each of its arguments, one a line, to the
@@ -96,10 +90,15 @@ TEST_F(FilesTest, OpenUrlHandsValidTextsToTheDesktopAndLogsOthers) {
     EXPECT_TRUE(eventually([&] {
         return read_text(opener.parent_path() / "record") == "https://tessal.example/sign-in?state=1\n";
     })) << read_text(opener.parent_path() / "record");
-    // A text with no scheme would reach the opener as an option: it is refused.
+    // A text with no scheme would reach the opener as an option: it is refused. The page opened
+    // after it shows the opener has been given everything before.
     platform.open_url("-x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(read_text(opener.parent_path() / "record"), "https://tessal.example/sign-in?state=1\n");
+    platform.open_url("https://tessal.example/after");
+    EXPECT_TRUE(eventually([&] {
+        return read_text(opener.parent_path() / "record").find("after") != std::string::npos;
+    })) << read_text(opener.parent_path() / "record");
+    EXPECT_EQ(read_text(opener.parent_path() / "record"),
+              "https://tessal.example/sign-in?state=1\nhttps://tessal.example/after\n");
     unsetenv("MACOS_SERVICES_OPENER");
     std::filesystem::remove_all(opener.parent_path());
 }

@@ -78,17 +78,13 @@ void run(id self, SEL) noexcept {
     s.stop = false;
     tell_delegate("applicationWillFinishLaunching:", self);
     tell_delegate("applicationDidFinishLaunching:", self);
-    // A pool around each item, as the system's loop drains its pool every turn: a main queue
-    // that never runs dry (a frame each display refresh, timers) still frees what each item
-    // autoreleased, a frame's drawable among them.
-    // It sleeps until work comes, as the system's loop does: an idle application wakes for
-    // nothing (a stop wakes it with an empty item).
+    // The main queue drains an autorelease pool around each item, as the system's loop does
+    // every turn: a queue that never runs dry (a frame each display refresh, timers) still frees
+    // what each item autoreleased. It sleeps until work comes, as the system's loop does: an
+    // idle application wakes for nothing (a stop wakes it with an empty item).
     s.running = true;
-    while (!s.stop.load()) {
-        void* pool = autorelease_pool_push();
+    while (!s.stop.load())
         testing::run_main_queue(std::chrono::hours(1), 1);
-        autorelease_pool_pop(pool);
-    }
     s.running = false;
 }
 

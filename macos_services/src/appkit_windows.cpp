@@ -374,17 +374,34 @@ bool holds_layer(id view, id layer) {
 }
 
 WindowPixels window_pixels(std::uint64_t number) {
+    id found = nil;
     id view = nil;
+    bool visible = false;
     {
         std::lock_guard lock(app().mutex);
         for (id window : app().windows)
-            if (window_record(window).number == number)
+            if (window_record(window).number == number) {
+                found = window;
                 view = window_record(window).content_view;
+                visible = window_record(window).visible;
+            }
     }
-    auto frame = view ? presented_in(view) : std::nullopt;
-    if (!frame)
+    if (!view)
         return {};
-    return WindowPixels{frame->width, frame->height, std::move(frame->bgra)};
+    if (auto frame = presented_in(view))
+        return WindowPixels{frame->width, frame->height, std::move(frame->bgra)};
+    // A window on screen whose first frame is not presented yet (its display link has not
+    // ticked) comes out blank at its size in pixels, as a window server shows it, rather than
+    // as no window at all.
+    id screen = send<id>(found, sel("screen"));
+    const double scale = screen ? send<double>(screen, sel("backingScaleFactor")) : 1.0;
+    const CGSize size = view_record(view).frame.size;
+    const double width_pixels = size.width * scale, height_pixels = size.height * scale;
+    if (!visible || !(width_pixels >= 1 && height_pixels >= 1 && width_pixels <= 16384 && height_pixels <= 16384))
+        return {};
+    const auto width = static_cast<std::uint32_t>(width_pixels);
+    const auto height = static_cast<std::uint32_t>(height_pixels);
+    return WindowPixels{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 
 #include "fatal.hpp"
 #include "macos_services/testing/dispatch.hpp"
+#include "runtime_internal.hpp"
 
 struct dispatch_source_type_s {
     int kind;
@@ -724,7 +725,12 @@ std::size_t run_main_queue(std::chrono::nanoseconds wait, std::size_t limit) {
             item = d.main_work.front();
             d.main_work.pop_front();
         }
+        // A pool around each item, as the system's loop drains its pool every turn: what an item
+        // autoreleased (a frame's drawable among them) goes when it ends, wherever the queue is
+        // run from, so a layer's drawables come back to it between frames.
+        void* pool = autorelease_pool_push();
         run_item(&d.main_queue, item);
+        autorelease_pool_pop(pool);
         ++ran;
     }
     return ran;

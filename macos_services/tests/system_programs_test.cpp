@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tessal_test/eventually.hpp"
+
 namespace {
 
 struct Ran {
@@ -73,16 +75,15 @@ protected:
         return script;
     }
     static std::string read_eventually(const std::filesystem::path& file, std::size_t lines) {
-        for (int i = 0; i < 300; ++i) {
+        std::string text;
+        const bool read = tessal::testing::eventually([&] {
             std::ifstream in(file);
             std::stringstream stream;
             stream << in.rdbuf();
-            std::string text = stream.str();
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
-                return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
+            text = stream.str();
+            return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
+        return read ? text : std::string();
     }
 
     std::filesystem::path folder_;

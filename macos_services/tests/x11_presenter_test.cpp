@@ -24,6 +24,7 @@
 #include "macos_services/testing/text_input.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "objc_test/messages.hpp"
+#include "tessal_test/eventually.hpp"
 #include "xvfb.hpp"
 
 namespace {
@@ -172,10 +173,10 @@ TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
     // Shown again with no new frame, the exposed window is repainted from the last one.
     send(window, "orderFront:", id{nil});
     std::string again;
-    for (int i = 0; i < 50 && again.substr(0, 3) != std::string("\xff\x00\x00", 3); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(tessal::testing::eventually([&] {
         again = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display()).output;
-    }
+        return again.substr(0, 3) == std::string("\xff\x00\x00", 3);
+    }));
     EXPECT_EQ(again, image.output);
 }
 

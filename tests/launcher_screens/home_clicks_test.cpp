@@ -22,6 +22,7 @@
 #include "pictures.hpp"
 #include "publisher.hpp"
 #include "screen_test.hpp"
+#include "tessal_test/eventually.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -85,9 +86,11 @@ protected:
     }
 
     Picture shot() { return window_picture(window_, display()); }
-    // Shots until `done` holds for one, for up to 45 s.
+    // Shots until `done` holds for one. The guard is only against a hang: a sanitized launcher
+    // on a machine many times oversubscribed takes tens of seconds to check and draw. Each shot
+    // runs a program: a pause between shots leaves the processor to the launcher.
     bool wait_for(const std::function<bool(const Picture&)>& done) {
-        const auto end = std::chrono::steady_clock::now() + 45s;
+        const auto end = std::chrono::steady_clock::now() + 2 * HANG_GUARD;
         while (std::chrono::steady_clock::now() < end) {
             if (Picture now = shot(); !now.empty() && done(now))
                 return true;
@@ -193,12 +196,11 @@ TEST_F(HomeClicksTest, OpenTheGameFolderOpensItOnTheDesktop) {
     click(ROW_X, row_y(3));
     const std::string folder = (data() / "game").string() + "\n";
     std::string opened_text;
-    for (int i = 0; i < 300 && opened_text != folder; ++i) {
-        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(eventually([&] {
         std::ifstream in(opened());
         opened_text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    EXPECT_EQ(opened_text, folder);
+        return opened_text == folder;
+    })) << opened_text;
     EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, MENU); })) << "the menu stayed open";
 }
 

@@ -55,14 +55,19 @@ R send(id receiver, const char* selector, A... args) {
     return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
 }
 
-// screencapture of the view's window, by its window number.
+// screencapture of the view's window, by its window number. The path goes made absolute: one
+// given as "-x" or "--lang" would otherwise read as an option.
 std::expected<SpawnOptions, std::string> appkit_capture_command(const lumo::RawWindowHandle& handle,
                                                                 const std::filesystem::path& path) {
     if (!handle.native_view)
         return std::unexpected(std::string("RawWindowHandle { native_view: None }"));
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return std::unexpected(fmt::format("{} : {}", path.string(), error.message()));
     id ns_window = send<id>(static_cast<id>(handle.native_view), "window");
     const long number = send<long>(ns_window, "windowNumber");
-    return SpawnOptions{SCREENCAPTURE, {"-x", "-o", fmt::format("-l{}", number), path.string()}, {}, std::nullopt};
+    return SpawnOptions{SCREENCAPTURE, {"-x", "-o", fmt::format("-l{}", number), absolute.string()}, {}, std::nullopt};
 }
 
 // The job thread's work, by kind.
@@ -258,7 +263,7 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
 void apply_launcher_action(Home& home, const std::optional<std::string>& action, lumo::Context<Home>& cx) {
     const std::string_view value = action ? std::string_view(*action) : std::string_view();
     if (value == "uninstall") {
-        home.overlay = Confirm{JOB_UNINSTALL};
+        home.ask_to_uninstall();
     } else if (value == "reinstall") {
         home.overlay = Confirm{JOB_REINSTALL};
     } else if (value == "repair") {

@@ -25,13 +25,16 @@ using testing::HomeTest;
 
 // ---- Start-up ----
 
-TEST_F(HomeTest, UninstallActionAsksAndStartsNothingAndEscapeLeavesItIdle) {
+TEST_F(HomeTest, UninstallActionAsksWithTheInstalledSizeAndStartsNothingAndEscapeLeavesItIdle) {
     install_v1();
     env.set("UZO_LAUNCHER_ACTION", "uninstall");
     open();
     with_home([](Home& h) {
         EXPECT_EQ(h.overlay, Overlay(Confirm{JOB_UNINSTALL}));
         EXPECT_EQ(h.job, NO_JOB);
+        // The dialog's text has the size, as when the menu's row opens it.
+        ASSERT_TRUE(h.uninstall_size.has_value());
+        EXPECT_EQ(h.uninstall_size, h.launcher->installed_size());
     });
     with_home([](Home& h, lumo::Context<Home>& cx) { h.key(lumo::Keystroke{{}, "escape", {}}, cx); });
     with_home([](Home& h) {

@@ -76,8 +76,8 @@ protected:
     void open_view() {
         env.set("UZO_SPLASH", "fonte");
         open(WindowArguments{{}, Lang::French});
-        // The start-up check ends first: until then the view is not idle.
-        wait_for_check();
+        // The start-up job (an update, or an install) ends first: until then the view is not idle.
+        wait_for_job();
         tick();
         draw();
         hover(560, 20);

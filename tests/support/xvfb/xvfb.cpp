@@ -204,7 +204,9 @@ RunningProgram::~RunningProgram() {
 }
 
 std::string find_window(const std::string& name, const std::string& display) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // Only a guard against a window that never comes: a busy machine may take long to map one.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
         ProgramResult found = run_program({"xdotool", "search", "--onlyvisible", "--name", name}, display);
         if (found.status == 0 && !found.output.empty())
             return found.output.substr(0, found.output.find('\n'));

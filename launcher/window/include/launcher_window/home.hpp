@@ -285,6 +285,9 @@ public:
     lumo::AnyElement confirm(std::uint8_t kind, lumo::Context<Home>& cx) const;
     // Opens the game folder's parent in the system's file browser, creating it first.
     void open_game_folder(lumo::Context<Home>& cx);
+    // Opens the uninstall dialog with the installed size read now (the dialog shows it on
+    // every frame while open): from the menu row and from the start-up action alike.
+    void ask_to_uninstall();
 
     // ---- Elements (widgets.cpp) ----
     // The round button toggling the gear menu, darker while the menu is open.
