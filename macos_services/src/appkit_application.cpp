@@ -5,6 +5,7 @@
 #include "appkit_application.hpp"
 
 #include <AppKit/AppKit.h>
+#include <dispatch/dispatch.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,7 @@ struct ApplicationState {
     bool hidden = false;
     id workspace_center = nil;  // made on first use
     std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};  // in `run`
 };
 
 ApplicationState& application_state() {
@@ -78,12 +80,23 @@ void run(id self, SEL) noexcept {
     tell_delegate("applicationDidFinishLaunching:", self);
     // The main queue drains an autorelease pool around each item, as the system's loop does
     // every turn: a queue that never runs dry (a frame each display refresh, timers) still frees
-    // what each item autoreleased.
+    // what each item autoreleased. It sleeps until work comes, as the system's loop does: an
+    // idle application wakes for nothing (a stop wakes it with an empty item).
+    s.running = true;
     while (!s.stop.load())
-        testing::run_main_queue(std::chrono::milliseconds(5), 1);
+        testing::run_main_queue(std::chrono::hours(1), 1);
+    s.running = false;
 }
 
-void stop(id, SEL, id) noexcept { application_state().stop = true; }
+// Ends `run` once the item running now returns; from another thread, at once.
+void request_stop() {
+    auto& s = application_state();
+    s.stop = true;
+    if (s.running)
+        dispatch_async_f(dispatch_get_main_queue(), nullptr, [](void*) noexcept {});
+}
+
+void stop(id, SEL, id) noexcept { request_stop(); }
 
 void terminate(id self, SEL, id) noexcept {
     tell_delegate("applicationWillTerminate:", self);
@@ -95,7 +108,7 @@ void terminate(id self, SEL, id) noexcept {
     }
     if (!returns)
         std::exit(0);
-    application_state().stop = true;
+    request_stop();
 }
 
 void set_activation_policy(id, SEL, NSInteger policy) noexcept {
