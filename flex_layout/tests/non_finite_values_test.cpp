@@ -123,7 +123,9 @@ const NonFiniteCase CASES[] = {
 class NonFiniteStyleValue : public testing::TestWithParam<NonFiniteCase> {};
 
 TEST_P(NonFiniteStyleValue, CountsAsTheInitialValue) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked without a new exec: the engine starts no thread, and a re-exec costs the whole
+    // binary's start-up per case.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             alarm(HANG_GUARD_SECONDS);
@@ -148,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Values, NonFiniteStyleValue, testing::ValuesIn(CASES),
 // ends (the flexing loop freezes at least one item a round, or stops after as many rounds as
 // there are items).
 TEST(NonFiniteRoom, InfiniteDefiniteRoomStillEnds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked without a new exec: the engine starts no thread, and a re-exec costs the whole
+    // binary's start-up per case.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             alarm(HANG_GUARD_SECONDS);

@@ -19,10 +19,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A browser's page load from the account service; it asks the server to close the connection
+// after the reply, since it reads the reply to its end.
+std::string load_page(std::uint16_t port, std::string_view target) {
+    return testing::visit(port,
+                          "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
 // The browser's visit to the authorisation page: the address it is sent on to, "" when none.
 std::string sent_on(std::uint16_t port, std::string_view authorize_url) {
     const std::string target(authorize_url.substr(authorize_url.find("/oauth/authorize")));
-    const std::string reply = testing::get(port, target);
+    const std::string reply = load_page(port, target);
     if (!reply.starts_with("HTTP/1.1 302 "))
         return {};
     const auto at = reply.find("\r\nLocation: ");
@@ -102,7 +109,7 @@ TEST_F(DemoAccountServiceTest, ThePageSendsNoBrowserAwayFromTheLoopback) {
     const std::string away = "/oauth/authorize?response_type=code&client_id=tessal-launcher&redirect_uri=" +
                              percent_encode("http://example.com/callback") +
                              "&scope=game&state=s&code_challenge=c&code_challenge_method=S256";
-    const std::string reply = testing::get(server.port(), away);
+    const std::string reply = load_page(server.port(), away);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
     EXPECT_EQ(reply.find("Location:"), std::string::npos);
 }

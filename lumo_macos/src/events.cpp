@@ -145,9 +145,12 @@ std::optional<NamedKey> named_key(char32_t c) {
 
 // "f1" to "f35" for U+F704 to U+F726.
 std::optional<std::string> f_key_name(char32_t c) {
-    if (c >= 0xF704 && c <= 0xF726)
-        return "f" + std::to_string(c - 0xF703);
-    return std::nullopt;
+    if (c < 0xF704 || c > 0xF726)
+        return std::nullopt;
+    // Appended rather than concatenated: GCC 12 sees a false overlap in "f" + string.
+    std::string name = "f";
+    name += std::to_string(c - 0xF703);
+    return name;
 }
 
 bool all_ascii(std::string_view text) {

@@ -281,7 +281,9 @@ lumo::Result<MacTextSystem::FontIds> MacTextSystem::load_family(const FontKey& k
     if (!handles)
         return std::unexpected(handles.error());
 
-    FontIds candidates;
+    // Filled in place: moving the small vector into the result makes GCC 12 warn falsely.
+    lumo::Result<FontIds> found{std::in_place};
+    FontIds& candidates = *found;
     std::vector<std::string> seen_postscript_names;
     for (const font_loader::Handle& handle : *handles) {
         auto face = font_loader::load(handle);
@@ -323,7 +325,7 @@ lumo::Result<MacTextSystem::FontIds> MacTextSystem::load_family(const FontKey& k
         candidates.push_back(state_.push(std::move(*face), std::move(name)));
     }
     state_.family_index.emplace(key, candidates);
-    return candidates;
+    return found;
 }
 
 // ---- Metrics and glyphs ----

@@ -27,8 +27,7 @@ namespace launcher::window {
 
 namespace {
 
-// The system's programs, by their paths: PATH may find other programs of the same names first.
-constexpr const char* OPEN = "/usr/bin/open";
+// The system's program, by its path: PATH may find another program of the same name first.
 constexpr const char* SCREENCAPTURE = "/usr/sbin/screencapture";
 
 // An environment variable that is set, not empty and valid UTF-8; empty counts as unset.
@@ -49,15 +48,6 @@ std::optional<std::filesystem::path> system_running_executable() {
     if (!exe)
         return std::nullopt;
     return *exe;
-}
-
-void spawn_page_opener(const SpawnOptions& options) {
-    // The opener runs on a thread of its own: the main thread never waits for it.
-    start_thread([options] {
-        try {
-            (void)run_bounded(options, std::chrono::seconds(60));
-        } catch (...) {}
-    });
 }
 
 template <class R, class... A>
@@ -153,8 +143,6 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     std::signal(SIGPIPE, SIG_IGN);
     if (!tuning.running_executable)
         tuning.running_executable = system_running_executable;
-    if (!tuning.open_page)
-        tuning.open_page = spawn_page_opener;
     if (!tuning.capture_command)
         tuning.capture_command = appkit_capture_command;
 
@@ -362,7 +350,9 @@ void Home::act(std::uint8_t action, lumo::Context<Home>& cx) {
             if (sparkle)
                 sparkle->check_now();
             else
-                tuning.open_page({OPEN, {fmt::format("{}/Tessal.dmg", distrib::dl_url())}, {}, std::nullopt});
+                // A page, opened as the sign-in opens its own: the system hands a URL to the
+                // browser and never reads it as a path.
+                cx.app().open_url(fmt::format("{}/Tessal.dmg", distrib::dl_url()));
             break;
         default:
             start_game(cx);

@@ -93,7 +93,7 @@ Stateful<Div> catcher(std::string_view id, Context<Home>& cx, F body) {
 Div Home::render(Window& window, Context<Home>& cx) {
     const lumo::Instant now = cx.app().background_executor().now();
     const splash::Rotation shown_paintings =
-        splash::rotation(splash, splash_pinned, splash::elapsed_seconds(started, now));
+        splash::rotation(splash, splash_pinned, splash::elapsed(started, now), painting_scratch->rotation);
     const lumo::Size<Pixels> viewport = window.viewport_size();
 
     Div root = lumo::div()

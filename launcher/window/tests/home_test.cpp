@@ -235,9 +235,8 @@ TEST_F(HomeTest, EnterPicksTheActionFromTheNote) {
         h.key(lumo::Keystroke{{}, "enter", {}}, cx);
         EXPECT_TRUE(h.idle());
     });
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].program, "/usr/bin/open");
-    EXPECT_EQ(opened[0].arguments, std::vector<std::string>{"https://downloads.example/Tessal.dmg"});
+    // The download page, opened as a URL by the system.
+    EXPECT_EQ(platform->opened_urls(), std::vector<std::string>{"https://downloads.example/Tessal.dmg"});
     with_home([](Home& h, lumo::Context<Home>& cx) {
         h.note = note::Available{"v2.0.0"};
         h.key(lumo::Keystroke{{}, "enter", {}}, cx);

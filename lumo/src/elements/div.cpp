@@ -63,15 +63,16 @@ Div& Div::track_focus(const FocusHandle& handle) & {
 std::pair<LayoutId, DivFrameState> Div::request_layout(const std::optional<GlobalElementId>& global_id, Window& window,
                                                        App& app) {
     return window.with_image_cache(provided_cache(image_cache, window, app), [&] {
-        DivFrameState frame_state;
-        LayoutId layout_id = interactivity.request_layout(
+        // Built in place: moving the small vector out misleads GCC 12 into a warning at -O2.
+        std::pair<LayoutId, DivFrameState> result;
+        SmallVec<LayoutId, 2>& child_ids = result.second.child_layout_ids;
+        result.first = interactivity.request_layout(
             global_id, window, app, [&](const Style& style, Window& inner_window, App& inner_app) {
                 for (AnyElement& child : children)
-                    frame_state.child_layout_ids.push_back(child.request_layout(inner_window, inner_app));
-                return inner_window.request_layout(
-                    style, {frame_state.child_layout_ids.data(), frame_state.child_layout_ids.size()});
+                    child_ids.push_back(child.request_layout(inner_window, inner_app));
+                return inner_window.request_layout(style, {child_ids.data(), child_ids.size()});
             });
-        return std::pair(layout_id, std::move(frame_state));
+        return result;
     });
 }
 

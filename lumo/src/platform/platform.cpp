@@ -14,8 +14,10 @@ std::uint64_t ClipboardString::text_hash(std::string_view text) noexcept {
 }
 
 ClipboardItem ClipboardItem::from_text(std::string text) {
+    // The entry made in place: moving a whole variant in makes GCC 12 warn, wrongly, that the
+    // image it does not hold may be uninitialised.
     ClipboardItem item;
-    item.entries.push_back({ClipboardString{std::move(text), std::nullopt}});
+    item.entries.emplace_back().entry = ClipboardString{std::move(text), std::nullopt};
     return item;
 }
 

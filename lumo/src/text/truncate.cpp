@@ -267,7 +267,10 @@ TruncatedLine truncate_wrapped_line(LineWrapper& wrapper, const SharedText& line
     Pixels width{};
     bool seen_non_space = false;
     std::size_t first_non_space = 0;
-    std::optional<std::size_t> indent;
+    // Found at the first wrap after a non-space; a flag, since an optional here makes GCC 12
+    // warn falsely at -O2.
+    bool indent_found = false;
+    std::size_t indent = 0;
     char32_t previous = U'\0';
     std::size_t truncate_ix = 0;
 
@@ -285,7 +288,8 @@ TruncatedLine truncate_wrapped_line(LineWrapper& wrapper, const SharedText& line
             candidate = 0;
             width = Pixels(0.0f);
             seen_non_space = false;
-            indent.reset();
+            indent_found = false;
+            indent = 0;
             previous = U'\0';
             truncate_ix = last_wrap;
             j = next;
@@ -307,8 +311,10 @@ TruncatedLine truncate_wrapped_line(LineWrapper& wrapper, const SharedText& line
 
         if (lines_done < last_line) {
             if (exceeds(width, truncate_width) && j > last_wrap) {
-                if (!indent && seen_non_space)
+                if (!indent_found && seen_non_space) {
+                    indent_found = true;
                     indent = std::min(saturating_sub(first_non_space, last_wrap), MAX_INDENT);
+                }
                 if (candidate != 0 && candidate > last_wrap) {
                     last_wrap = candidate;
                     width -= candidate_width;
@@ -319,8 +325,8 @@ TruncatedLine truncate_wrapped_line(LineWrapper& wrapper, const SharedText& line
                 }
                 truncate_ix = last_wrap;
                 ++lines_done;
-                if (indent)
-                    width += width_for_char(wrapper, U' ') * static_cast<float>(*indent);
+                if (indent_found)
+                    width += width_for_char(wrapper, U' ') * static_cast<float>(indent);
             }
         } else {
             if (fits(ellipsis_width + width, truncate_width))

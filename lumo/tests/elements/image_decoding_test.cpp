@@ -254,6 +254,50 @@ TEST(ImageDecoding, RunLengthBmpsDecodeRunsAbsoluteRunsAndLeaveSkippedPixelsClea
     EXPECT_NE(truncated.error().full_text().find("truncated"), std::string::npos);
 }
 
+// An absolute run of an odd number of bytes is followed by a pad byte, and a delta moves up as
+// well as right: the pixel after each lands where a decoder that skipped either would not put it.
+TEST(ImageDecoding, RunLengthBmpsSkipThePadAfterAnOddAbsoluteRunAndMoveUpOnADelta) {
+    const std::vector<fx::Rgba> palette{{10, 20, 30, 255}, {200, 100, 50, 255}, {0, 255, 0, 255}};
+    struct Case {
+        const char* name;
+        int bits;
+        std::uint32_t width;
+        fx::Bytes data;                 // bottom row first
+        std::vector<std::string> rows;  // top row first, a palette index or '.' for clear
+    };
+    const Case cases[] = {
+        // Bottom: 0 at x = 0, then a delta of one right and one up, then 1. Top: absolute 2 1 0
+        // (three bytes, padded), then a run of one 2.
+        {"rle8", 8, 4, {1, 0, 0, 2, 1, 1, 1, 1, 0, 0, 0, 3, 2, 1, 0, 0, 1, 2, 0, 1}, {"2102", "..1.", "0..."}},
+        // The same with nibbles: the absolute run of five takes three bytes, padded.
+        {"rle4",
+         4,
+         6,
+         {1, 0x00, 0, 2, 1, 1, 1, 0x10, 0, 0, 0, 5, 0x21, 0x02, 0x10, 0, 1, 0x20, 0, 1},
+         {"210212", "..1...", "0....."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_static_image(fx::rle_bmp(c.width, 3, c.bits, palette, c.data), ImageFormat::Bmp);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        const ImageFrame& frame = frames->front();
+        for (std::size_t y = 0; y < 3; ++y) {
+            std::string row;
+            for (std::size_t x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = frame.pixels.data() + (y * c.width + x) * 4;
+                char shown = '?';
+                if (p[3] == 0)
+                    shown = '.';
+                for (std::size_t i = 0; i < palette.size(); ++i)
+                    if (p[3] == 255 && p[0] == palette[i][2] && p[1] == palette[i][1] && p[2] == palette[i][0])
+                        shown = static_cast<char>('0' + i);
+                row += shown;
+            }
+            EXPECT_EQ(row, c.rows[y]) << "row " << y << " from the top";
+        }
+    }
+}
+
 TEST(ImageDecoding, AnimatedWebpGivesEveryFrameStillDecodingGivesTheFirst) {
     auto bytes = fx::animated_webp(
         4, 2,

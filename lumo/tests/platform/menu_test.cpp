@@ -56,8 +56,11 @@ std::string show(const OwnedMenuItem& item) {
 }
 std::string show(const OwnedMenu& menu) {
     std::string text = menu.name + (menu.disabled ? "!" : "") + "[";
-    for (std::size_t i = 0; i < menu.items.size(); ++i)
-        text += (i ? " " : "") + show(menu.items[i]);
+    for (std::size_t i = 0; i < menu.items.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        text += show(menu.items[i]);
+    }
     return text + "]";
 }
 
