@@ -294,6 +294,21 @@ std::optional<OSStatus> unless_blocked_on(const fs::path& fifo, Call call) {
     });
 }
 
+// The store written, then the mode given to it, to its lock or to its folder.
+enum class Planted { Store, Lock, Folder };
+template <Planted WHAT, mode_t MODE>
+bool given_mode(const fs::path& store, const std::string& content) {
+    write_file(store, content);
+    fs::path target = store;
+    if (WHAT == Planted::Lock) {
+        target = store.string() + ".lock";
+        write_file(target, "");
+    } else if (WHAT == Planted::Folder) {
+        target = store.parent_path();
+    }
+    return ::chmod(target.c_str(), MODE) == 0;
+}
+
 TEST_F(KeychainStore, AStoreThisUserCannotTrustIsRefusedAndLeftAsItIs) {
     const std::string items = "KCH1" + store_item("https://a.example/", "ada", "one");
     struct Case {
@@ -314,42 +329,13 @@ TEST_F(KeychainStore, AStoreThisUserCannotTrustIsRefusedAndLeftAsItIs) {
              write_file(store.string() + ".target", content);
              return ::symlink((store.string() + ".target").c_str(), store.c_str()) == 0;
          }},
-        {"writable by the group", nullptr,
-         [](const fs::path& store, const std::string& content) {
-             write_file(store, content);
-             return ::chmod(store.c_str(), 0620) == 0;
-         }},
-        {"writable by others", nullptr,
-         [](const fs::path& store, const std::string& content) {
-             write_file(store, content);
-             return ::chmod(store.c_str(), 0602) == 0;
-         }},
-        {"readable by the group", nullptr,
-         [](const fs::path& store, const std::string& content) {
-             write_file(store, content);
-             return ::chmod(store.c_str(), 0640) == 0;
-         }},
-        {"readable by others", nullptr,
-         [](const fs::path& store, const std::string& content) {
-             write_file(store, content);
-             return ::chmod(store.c_str(), 0604) == 0;
-         }},
-        {"a lock readable by others", nullptr,
-         [](const fs::path& store, const std::string& content) {
-             write_file(store, content);
-             write_file(store.string() + ".lock", "");
-             return ::chmod((store.string() + ".lock").c_str(), 0604) == 0;
-         }},
-        {"in a folder others can write", nullptr,
-         [](const fs::path& store, const std::string& content) {
-             write_file(store, content);
-             return ::chmod(store.parent_path().c_str(), 0757) == 0;
-         }},
-        {"in a folder the group can write", nullptr,
-         [](const fs::path& store, const std::string& content) {
-             write_file(store, content);
-             return ::chmod(store.parent_path().c_str(), 0770) == 0;
-         }},
+        {"writable by the group", nullptr, given_mode<Planted::Store, 0620>},
+        {"writable by others", nullptr, given_mode<Planted::Store, 0602>},
+        {"readable by the group", nullptr, given_mode<Planted::Store, 0640>},
+        {"readable by others", nullptr, given_mode<Planted::Store, 0604>},
+        {"a lock readable by others", nullptr, given_mode<Planted::Lock, 0604>},
+        {"in a folder others can write", nullptr, given_mode<Planted::Folder, 0757>},
+        {"in a folder the group can write", nullptr, given_mode<Planted::Folder, 0770>},
         // Only root can give a file to another user.
         {"another user's", nullptr,
          [](const fs::path& store, const std::string& content) {
