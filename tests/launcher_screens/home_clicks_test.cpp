@@ -79,13 +79,20 @@ protected:
         // Without the particles: a big snowflake caught in the settled screen would differ from
         // every later shot.
         std::this_thread::sleep_for(1s);
-        const Picture second = shot();
+        const Picture second = taken();
         std::this_thread::sleep_for(1s);
-        base_ = median(last, second, shot());
+        base_ = median(last, second, taken());
         ASSERT_FALSE(base_.empty());
     }
 
     Picture shot() { return window_picture(window_, display()); }
+    // A shot that the test needs: on a busy machine the capture program may give up, and is
+    // run again.
+    Picture taken() {
+        Picture picture;
+        eventually([&] { return !(picture = shot()).empty(); });
+        return picture;
+    }
     // Shots until `done` holds for one. The guard is only against a hang: a sanitized launcher
     // on a machine many times oversubscribed takes tens of seconds to check and draw. Each shot
     // runs a program: a pause between shots leaves the processor to the launcher.
@@ -152,7 +159,7 @@ TEST_F(HomeClicksTest, MenuDialogNewsAndLanguageAnswerThePlayer) {
     ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, base_); })) << "no dialog";
     click(560, 265);
     settle();
-    EXPECT_TRUE(changed(shot(), DIALOG, base_)) << "a click in the card closed the dialog";
+    EXPECT_TRUE(changed(taken(), DIALOG, base_)) << "a click in the card closed the dialog";
     click(MAIN_X, MAIN_Y);
     EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, DIALOG); })) << "the scrim left the dialog open";
     // Away from Play, whose hover would show.
@@ -165,7 +172,7 @@ TEST_F(HomeClicksTest, MenuDialogNewsAndLanguageAnswerThePlayer) {
     // The news panel; a version header flips its chevron; one Escape closes news and menu.
     click(NEWS_X, NEWS_Y);
     ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, NEWS, base_); })) << "no news panel";
-    const Picture news = shot();
+    const Picture news = taken();
     click(800, 145);
     EXPECT_TRUE(wait_for([&](const Picture& p) { return compare(news, p, CHEVRON).share > 0.02; }))
         << "the chevron did not flip";
@@ -283,13 +290,13 @@ TEST_F(HomeClicksTest, UninstallingLeavesOnlyReinstallAndTheFolder) {
     })) << "not the not-installed status";
 
     // Verify and repair and Uninstall are inert; Reinstall still asks.
-    const Picture uninstalled = shot();
+    const Picture uninstalled = taken();
     click(GEAR_X, GEAR_Y);
     ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, uninstalled); }));
     for (int row : {1, 4}) {
         click(ROW_X, row_y(row));
         settle();
-        const Picture p = shot();
+        const Picture p = taken();
         EXPECT_TRUE(changed(p, MENU, uninstalled)) << "row " << row << " closed the menu";
         EXPECT_FALSE(changed(p, DIALOG, uninstalled)) << "row " << row << " opened a dialog";
     }

@@ -101,7 +101,7 @@ Xvfb::Xvfb(const std::vector<std::string>& extra_arguments) {
     close(child_fd);
     close(fds[1]);
     std::string number;
-    if (pid_ > 0 && read_all(fds[0], number, std::chrono::seconds(10), true)) {
+    if (pid_ > 0 && read_all(fds[0], number, std::chrono::seconds(60), true)) {
         number = number.substr(0, number.find('\n'));
         if (!number.empty())
             display_ = ":" + number;

@@ -35,9 +35,10 @@ struct ProgramResult {
     std::string output;
 };
 // Runs a program found on PATH with DISPLAY set to `display` and waits for it, killing it after
-// `limit` (its standard output is kept).
+// `limit` (its standard output is kept). The limit only guards against a hang: a capture on a
+// machine many times oversubscribed takes seconds.
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& display,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A program started the same way and left running: its process and the read end of its
 // standard output (the caller waits for one and closes the other); -1 for both when it could
