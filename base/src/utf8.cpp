@@ -131,10 +131,21 @@ void encode(char32_t code_point, std::string& out) {
 }
 
 bool is_valid(std::string_view text) noexcept {
+    // Every line shaped is checked first: a character is well formed when its maximal subpart is
+    // all of it, read here without decoding it (or a call per character).
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t pos = 0;
-    while (pos < text.size())
-        if (!next_code_point(text, pos))
+    while (pos < text.size()) {
+        const unsigned char lead = bytes[pos];
+        if (lead < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        if (maximal_subpart(text, pos) != length)
             return false;
+        pos += length;
+    }
     return true;
 }
 

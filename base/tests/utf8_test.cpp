@@ -97,6 +97,31 @@ TEST(Utf8, NextCodePointWalksAndStopsAtTheEnd) {
     EXPECT_FALSE(utf8::is_valid("abc\xff"));
 }
 
+// is_valid reads lengths without decoding: it must agree with a walk of next_code_point at
+// every lead byte and at each edge of the continuation ranges, in the middle of a text as well.
+TEST(Utf8, IsValidAgreesWithAWalkOfCodePoints) {
+    const unsigned char edges[] = {0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0};
+    const unsigned char tails[] = {0x41, 0x80, 0xbf};
+    auto walk = [](std::string_view text) {
+        std::size_t pos = 0;
+        while (pos < text.size())
+            if (!utf8::next_code_point(text, pos))
+                return false;
+        return true;
+    };
+    for (unsigned lead = 0x80; lead <= 0xff; ++lead)
+        for (unsigned char second : edges)
+            for (unsigned char third : tails)
+                for (unsigned char fourth : tails)
+                    for (std::size_t length = 1; length <= 4; ++length) {
+                        const char bytes[] = {'a', static_cast<char>(lead), static_cast<char>(second),
+                                              static_cast<char>(third), static_cast<char>(fourth)};
+                        const std::string text = std::string(bytes, 1 + length) + "z";
+                        ASSERT_EQ(utf8::is_valid(text), walk(text)) << std::hex << lead << " " << +second << " "
+                                                                    << +third << " " << +fourth << " length " << length;
+                    }
+}
+
 TEST(Utf8, EncodeRoundTripsAndReplacesWhatIsNoCharacter) {
     for (const char32_t code_point : {U'a', U'é', U'€', char32_t{0x1f600}, char32_t{0x10ffff}}) {
         std::string out;

@@ -1,6 +1,8 @@
 // bench_launcher_home, drawn: the same busiest Home frame through the macOS layer into the
 // window's layer, rasterised by the stand-in's CPU Metal, at scales 1 and 2: render, layout,
-// paint, encode, rasterise and present, beside the 33 ms of the view's tick.
+// paint, encode, rasterise and present, beside the 33 ms of the view's tick. Every frame timed
+// must present one drawable (`presented_per_frame` is 1): a frame that waited for a drawable and
+// found none would time the wait, not a frame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,9 +15,11 @@
 #include "../lumo_support/whole_frame.hpp"
 #include "home_bench.hpp"
 #include "launcher_window/start_up.hpp"
+#include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform.hpp"
 #include "macos_services/testing/dispatch.hpp"
+#include "macos_services/testing/quartz_core.hpp"
 
 namespace {
 
@@ -48,12 +52,14 @@ void home_frame_drawn(benchmark::State& state) {
             });
         }
         std::size_t pictures = 0;
+        id layer = nil;
         auto frame = [&] {
             lumo_macos::AutoreleasePool frame_pool;
             auto app = cell->borrow_mut();
             (void)app->update_window(window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& a) {
                 lumo_bench::whole_frame(w, a);
                 pictures = w.rendered_frame().scene.polychrome_sprites().size();
+                layer = dynamic_cast<lumo_macos::MacPlatformWindow&>(w.platform_window()).native().layer();
             });
         };
         // The pictures are converted in the background: frames until both paintings, the logo
@@ -67,8 +73,15 @@ void home_frame_drawn(benchmark::State& state) {
         if (pictures < 5) {
             state.SkipWithError("the pictures never reached the frame");
         } else {
+            const std::uint64_t presented_before = macos_services::testing::last_presented_frame(layer).count;
             for (auto _ : state)
                 frame();
+            const std::uint64_t presented =
+                macos_services::testing::last_presented_frame(layer).count - presented_before;
+            state.counters["presented_per_frame"] =
+                static_cast<double>(presented) / static_cast<double>(state.iterations());
+            if (presented != static_cast<std::uint64_t>(state.iterations()))
+                state.SkipWithError("a frame found no drawable to present");
         }
         state.counters["goal_ms"] = 33;
         state.SetLabel(scale == 1 ? "1120x630" : "2240x1260");

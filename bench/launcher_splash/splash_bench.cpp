@@ -10,14 +10,16 @@
 namespace {
 
 using launcher::splash::PAINTINGS;
+// A frame at 60 Hz.
+constexpr launcher::splash::AnimationTime FRAME{16'666'667};
 
 void sprites(benchmark::State& state) {
     const auto& painting = PAINTINGS[static_cast<std::size_t>(state.range(0))];
-    float t = 0.0f;
+    launcher::splash::AnimationTime t{0};
     for (auto _ : state) {
         auto out = launcher::splash::sprites(painting, t);
         benchmark::DoNotOptimize(out.data());
-        t += 1.0f / 60.0f;
+        t += FRAME;
     }
     state.SetLabel(std::string(painting.name));
     state.counters["goal_us"] = 50;
@@ -25,11 +27,11 @@ void sprites(benchmark::State& state) {
 BENCHMARK(sprites)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void painting_layout(benchmark::State& state) {
-    float t = 0.0f;
+    launcher::splash::AnimationTime t{0};
     for (auto _ : state) {
         auto layout = launcher::splash::painting_layout(1, 1.0f, 1120.0f, 630.0f, t);
         benchmark::DoNotOptimize(layout.sprites.data());
-        t += 1.0f / 60.0f;
+        t += FRAME;
     }
     state.SetLabel("fonte");
 }

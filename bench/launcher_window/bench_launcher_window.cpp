@@ -7,6 +7,11 @@
 //   IdleCpu           the process time (user and system) the window takes over 4 s once idle,
 //                     divided by the wall time: the cost of redrawing at the tick's 30 Hz, beside
 //                     a goal of 10 % of one core.
+//   HiddenCpu         the idle window's processor share shown (over 4 s), then taken off the
+//                     screen each way a player does (unmapped as on another workspace, covered
+//                     by another window, minimised by the window manager), each for 4 s beside a
+//                     goal of 3 % of one core, and, shown again, the time until a new frame is on
+//                     the screen (within one frame of the 33 ms tick is the goal).
 //   IdleMinute        the window left alone for a minute after its start (BENCH_IDLE_SECONDS
 //                     changes it): resident size at 10 s and at the end and their difference
 //                     (goal: under 2 MB), open descriptors at both, the processor share between
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -36,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop.hpp"
 #include "distrib/deployment.hpp"
 #include "http_server.hpp"
 #include "launcher/engine.hpp"
@@ -269,32 +276,119 @@ void ExecToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(ExecToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The launcher started and left until idle: the first job finds the game up to date and the
+// pictures are decoded. None, the benchmark marked skipped, when no frame came.
+std::optional<pid_t> start_idle_launcher(Stage& s, benchmark::State& state) {
+    s.wait_for_empty_screen();
+    const pid_t pid = s.start_launcher();
+    if (!s.wait_for_frame()) {
+        Stage::stop(pid);
+        state.SkipWithError("no frame within 30 s");
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(3s);
+    return pid;
+}
+
+// The share of a core the process takes over `seconds` from now, in percent.
+double cpu_percent_over(pid_t pid, std::chrono::seconds seconds) {
+    const double cpu_before = process_seconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(seconds);
+    const double cpu = process_seconds(pid) - cpu_before;
+    return 100 * cpu / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 void IdleCpu(benchmark::State& state) {
     Stage& s = stage();
     double percent = 0;
     for (auto _ : state) {
-        s.wait_for_empty_screen();
-        const pid_t pid = s.start_launcher();
-        if (!s.wait_for_frame()) {
-            Stage::stop(pid);
-            state.SkipWithError("no frame within 30 s");
+        const auto pid = start_idle_launcher(s, state);
+        if (!pid)
             break;
-        }
-        // The first job finds the game up to date and the pictures are decoded: idle.
-        std::this_thread::sleep_for(3s);
-        const double cpu_before = process_seconds(pid);
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(4s);
-        const double cpu = process_seconds(pid) - cpu_before;
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        Stage::stop(pid);
-        percent = 100 * cpu / wall;
-        state.SetIterationTime(wall);
+        percent = cpu_percent_over(*pid, 4s);
+        Stage::stop(*pid);
+        state.SetIterationTime(4);
     }
     state.counters["cpu_percent"] = percent;
     state.counters["goal_cpu_percent"] = 10;
 }
 BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A picture of the whole Home: none of its pixels is the window's black background or the
+// covering window's grey (the Home's darkest ground is #120e0a).
+bool complete_frame(const std::vector<std::uint8_t>& pixels) {
+    if (pixels.empty())
+        return false;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const std::uint8_t b = pixels[i], g = pixels[i + 1], r = pixels[i + 2];
+        if (b == g && g == r && (r == 0 || r == 0x80))
+            return false;
+    }
+    return true;
+}
+
+void HiddenCpu(benchmark::State& state) {
+    Stage& s = stage();
+    tessal::testing::MinimisingWindowManager manager(s.xvfb.display(), false);
+    if (!manager.running())
+        die("the minimising window manager did not start");
+    struct Way {
+        const char* name;
+        std::function<void(xcb_window_t)> hide, show;
+    };
+    std::optional<tessal::testing::CoveringWindow> cover;
+    auto map = [&](xcb_window_t w) {
+        xcb_map_window(s.xcb, w);
+        xcb_flush(s.xcb);
+    };
+    const Way ways[] = {
+        {"unmapped",
+         [&](xcb_window_t w) {
+             xcb_unmap_window(s.xcb, w);
+             xcb_flush(s.xcb);
+         },
+         map},
+        {"covered", [&](xcb_window_t) { cover.emplace(s.xvfb.display(), 0, 0, 1280, 800); },
+         [&](xcb_window_t) { cover.reset(); }},
+        // The window manager minimises it and brings it back (maps it, marked normal again).
+        {"minimised", [&](xcb_window_t w) { manager.iconify(w); }, map},
+    };
+    for (auto _ : state) {
+        const auto started = start_idle_launcher(s, state);
+        if (!started)
+            break;
+        const pid_t pid = *started;
+        const xcb_window_t window = s.shown_window();
+        state.counters["visible_cpu_percent"] = cpu_percent_over(pid, 4s);
+        for (const Way& way : ways) {
+            const std::vector<std::uint8_t> last = s.grab(window);
+            if (!complete_frame(last))
+                die(std::string("the frame before ") + way.name + " is not a complete Home");
+            way.hide(window);
+            std::this_thread::sleep_for(1s);  // whatever was drawing when it went
+            state.counters[std::string(way.name) + "_cpu_percent"] = cpu_percent_over(pid, 4s);
+            const auto shown = Clock::now();
+            way.show(window);
+            // The server clears the window to its black background and the stand-in repaints
+            // the frame it kept (the last one): a new frame is another complete picture.
+            double back_ms = -1;
+            while (Clock::now() - shown < 10s) {
+                const std::vector<std::uint8_t> now = s.grab(window);
+                if (complete_frame(now) && now != last) {
+                    back_ms = std::chrono::duration<double, std::milli>(Clock::now() - shown).count();
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            state.counters[std::string(way.name) + "_back_to_new_frame_ms"] = back_ms;
+        }
+        Stage::stop(pid);
+        state.SetIterationTime(1);
+    }
+    state.counters["goal_hidden_cpu_percent"] = 3;
+}
+BENCHMARK(HiddenCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A process's resident size in bytes.
 double resident_bytes(pid_t pid) {

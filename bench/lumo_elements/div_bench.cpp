@@ -1,8 +1,9 @@
-// 2,000 rows, each a div around a text label, drawn as a window frame through every phase
-// (render, request layout, layout with text measured by the test platform's text system,
+// 2,000 to 64,000 rows, each a div around a text label, drawn as a window frame through every
+// phase (render, request layout, layout with text measured by the test platform's text system,
 // prepaint, paint, frame swap): the time per row and the heap allocations per frame after the
-// first two. Beside it, the same tree of styles through the layout engine alone (request and
-// compute, each label a leaf measured as a line of 8 x 12 glyphs), the share that is layout.
+// first two (none at any size: the block pool keeps what a frame had out). Beside it, the same
+// tree of 2,000 rows' styles through the layout engine alone (request and compute, each label a
+// leaf measured as a line of 8 x 12 glyphs), the share that is layout.
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +26,11 @@ constexpr std::size_t ROWS = 2000;
 Hsla row_color(std::size_t i) { return Hsla{0.6f, 0.3f, i % 2 == 0 ? 0.2f : 0.25f, 1.0f}; }
 
 struct RowsView {
+    std::size_t rows = ROWS;
     // Labels of 6 to 25 characters, cloned into the rows without copying their text.
     std::vector<SharedText> labels;
 
-    RowsView() {
+    explicit RowsView(std::size_t row_count) : rows(row_count) {
         for (std::size_t n = 6; n < 26; ++n)
             labels.emplace_back(std::string(n, 'm'));
     }
@@ -36,7 +38,7 @@ struct RowsView {
     AnyElement render(Window&, Context<RowsView>&) {
         Div list = div();
         list.size_full().flex().flex_col().overflow_y_scroll();
-        for (std::size_t i = 0; i < ROWS; ++i) {
+        for (std::size_t i = 0; i < rows; ++i) {
             Div row = div();
             row.flex().items_center().h(px(20)).px(px(6)).bg(row_color(i));
             row.child(labels[i % labels.size()]);
@@ -47,12 +49,13 @@ struct RowsView {
 };
 
 void BM_DrawDivRows(benchmark::State& state) {
+    const auto rows = static_cast<std::size_t>(state.range(0));
     lumo_bench::BenchWindow bench(
-        [](App& app) { return app.new_entity<RowsView>([](Context<RowsView>&) { return RowsView{}; }); });
+        [rows](App& app) { return app.new_entity<RowsView>([rows](Context<RowsView>&) { return RowsView(rows); }); });
     lumo_bench::measure_frames(
-        state, [&] { bench.frame(); }, ROWS, "ns_per_row");
+        state, [&] { bench.frame(); }, rows, "ns_per_row");
 }
-BENCHMARK(BM_DrawDivRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawDivRows)->Arg(ROWS)->Arg(16'000)->Arg(32'000)->Arg(64'000)->Unit(benchmark::kMillisecond);
 
 // The styles the divs above compute, requested and laid out straight on the engine.
 struct BenchWindow {

@@ -6,6 +6,11 @@
 //     processor time of the thread.
 // (b) Rasterising icon SVGs like the launcher's (gear, two chevrons, logo) at scale factor 1,
 //     so at 2x through the renderer's supersampling.
+// (c) Files whose headers ask for far more than their bytes: a 35-byte GIF whose one pixel sits
+//     in the far corner of a 61,696 x 256 screen (63 MB), and a 10 KB progressive grey JPEG of
+//     11,584 pixels square (the 512 MiB cap's size) whose 43 AC scans each go through its 2.1
+//     million blocks. Each decoded once in a child process of its own: its processor time and
+//     the child's peak resident size (what the decode held, beside the program's own).
 // Printed: the median milliseconds of each, and the ratio ours / libjpeg-turbo.
 
 #include <algorithm>
@@ -19,6 +24,11 @@
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "image_containers.hpp"
 
 #include "lumo/platform/image_decoding.hpp"
 #include "lumo/runtime/asset_cache.hpp"
@@ -124,6 +134,30 @@ const char* const ICONS[] = {
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="160" height="48" viewBox="0 0 160 48"><path fill="#cbb488" d="M8 40 L24 8 L40 40 Z M52 8 h20 v6 h-7 v26 h-6 v-26 h-7 Z M84 8 h18 a10 10 0 0 1 0 20 h-12 v12 h-6 Z M90 14 v8 h12 a4 4 0 0 0 0-8 Z M116 8 h30 v6 h-24 v7 h20 v6 h-20 v7 h24 v6 h-30 Z"/></svg>)",
 };
 
+// One decode in a child process: its processor time (milliseconds), its peak resident size
+// (MiB) and whether it decoded.
+struct Cost {
+    double ms = 0;
+    double peak_mib = 0;
+    bool decoded = false;
+};
+
+Cost decode_in_child(const std::vector<std::uint8_t>& file, lumo::ImageFormat format) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(lumo::decode_static_image(file, format).has_value() ? 0 : 3);
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child)
+        return {};
+    Cost cost;
+    cost.ms = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    cost.peak_mib = double(usage.ru_maxrss) / 1024.0;
+    cost.decoded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +201,26 @@ int main(int argc, char** argv) {
                 w = (*image)->frame(0).width, h = (*image)->frame(0).height;
         });
         fmt::print("svg icon {}x{} px: render_single_frame {:.3f} ms (goal: well under a 16.7 ms frame)\n", w, h, ms);
+    }
+
+    // (c) Headers asking for more than their bytes
+    struct Hostile {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        lumo::ImageFormat format;
+    };
+    const Hostile hostile[] = {
+        {"gif, one pixel in the far corner of a 61696x256 screen",
+         image_containers::tiny_gif(61696, 256, 61695, 255, {200, 100, 50}), lumo::ImageFormat::Gif},
+        {"progressive jpeg, 11584x11584, 43 AC scans",
+         image_containers::flat_grey_jpeg({11584, 11584, true, false, 43}), lumo::ImageFormat::Jpeg},
+    };
+    const Cost baseline = decode_in_child({}, lumo::ImageFormat::Png);
+    for (const Hostile& h : hostile) {
+        const Cost cost = decode_in_child(h.file, h.format);
+        fmt::print("{} ({} bytes): {}, {:.1f} ms processor, peak resident {:.1f} MiB ({:.1f} MiB without a file)\n",
+                   h.name, h.file.size(), cost.decoded ? "decoded" : "refused", cost.ms, cost.peak_mib,
+                   baseline.peak_mib);
     }
     return 0;
 }

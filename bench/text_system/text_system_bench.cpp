@@ -7,12 +7,20 @@
 // - Rasterising 1,000 glyphs at 14 px and scale 2 (raster bounds, then the A8 bitmap); the
 //   peer is FreeType rendering the same glyphs at 28 px alone.
 // - Shaping a line of 20,000 glyphs right to left and in Latin: linear in the line's length.
+// - Right-to-left text, Hebrew and Arabic sentences of 1k to 64k characters in Noto Serif (the
+//   letters from the fallback face, the spaces and punctuation in it too): MacTextSystem's
+//   layout beside HarfBuzz shaping the same text in that face alone, each timed in the thread's
+//   processor time and alternated within every iteration; the counters give both, their ratio
+//   and the time per character.
 
+#include <CoreText/CoreText.h>
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include <hb.h>
+#include <time.h>
 #include FT_FREETYPE_H
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +108,112 @@ BENCHMARK_CAPTURE(shape_long_line, right_to_left, "Noto Serif", "\xD7\xA9")
 BENCHMARK_CAPTURE(shape_long_line, latin, "Noto Serif", "e")
     ->Name("shape 20,000 glyphs, Latin")
     ->Unit(benchmark::kMillisecond);
+
+// Sentences of each script, repeated to the length asked.
+constexpr const char* HEBREW_SENTENCE =
+    "\u05D4\u05DE\u05E9\u05D7\u05E7 \u05DE\u05EA\u05E2\u05D3\u05DB\u05DF \u05DC\u05D2\u05E8\u05E1\u05D4 "
+    "\u05D4\u05D7\u05D3\u05E9\u05D4, \u05D0\u05E0\u05D0 \u05D4\u05DE\u05EA\u05D9\u05E0\u05D5! ";
+constexpr const char* ARABIC_SENTENCE =
+    "\u064A\u062A\u0645 \u062A\u062D\u062F\u064A\u062B \u0627\u0644\u0644\u0639\u0628\u0629 "
+    "\u0625\u0644\u0649 \u0627\u0644\u0625\u0635\u062F\u0627\u0631 \u0627\u0644\u062C\u062F\u064A\u062F\u060C "
+    "\u064A\u0631\u062C\u0649 \u0627\u0644\u0627\u0646\u062A\u0638\u0627\u0631! ";
+
+std::string characters(std::string_view sentence, std::size_t count) {
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        std::size_t end = at + 1;
+        while (end < sentence.size() && (static_cast<unsigned char>(sentence[end]) & 0xC0) == 0x80)
+            ++end;
+        text.append(sentence, at, end - at);
+        at = end == sentence.size() ? 0 : end;
+    }
+    return text;
+}
+
+double thread_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The file of the face the stand-in's Core Text falls back to from Noto Serif for the text's
+// first letters.
+std::string fallback_face_file(const std::string& text) {
+    auto cf = [](const char* utf8) {
+        return CFStringCreateWithBytes(nullptr, reinterpret_cast<const std::uint8_t*>(utf8),
+                                       static_cast<CFIndex>(std::strlen(utf8)), kCFStringEncodingUTF8, false);
+    };
+    CFStringRef family = cf("Noto Serif");
+    const void* keys[] = {kCTFontFamilyNameAttribute};
+    const void* values[] = {family};
+    CFDictionaryRef attributes =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CTFontDescriptorRef descriptor = CTFontDescriptorCreateWithAttributes(attributes);
+    CTFontRef serif = CTFontCreateWithFontDescriptor(descriptor, 14, nullptr);
+    CFMutableAttributedStringRef string = CFAttributedStringCreateMutable(nullptr, 0);
+    CFStringRef letters = cf(characters(text, 3).c_str());
+    CFAttributedStringReplaceString(string, CFRangeMake(0, 0), letters);
+    CFAttributedStringSetAttribute(string, CFRangeMake(0, CFAttributedStringGetLength(string)), kCTFontAttributeName,
+                                   serif);
+    CTLineRef line = CTLineCreateWithAttributedString(string);
+    auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(CTLineGetGlyphRuns(line), 0));
+    auto font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
+    CTFontDescriptorRef used = CTFontCopyFontDescriptor(font);
+    auto url = static_cast<CFStringRef>(CTFontDescriptorCopyAttribute(used, kCTFontURLAttribute));
+    char buffer[1024] = {};
+    CFStringGetCString(url, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    for (CFTypeRef object : {(CFTypeRef)url, (CFTypeRef)used, (CFTypeRef)line, (CFTypeRef)letters, (CFTypeRef)string,
+                             (CFTypeRef)serif, (CFTypeRef)descriptor, (CFTypeRef)attributes, (CFTypeRef)family})
+        CFRelease(object);
+    std::string path = buffer;
+    return path.rfind("file://", 0) == 0 ? path.substr(7) : path;
+}
+
+void shape_right_to_left(benchmark::State& state, const char* sentence) {
+    const std::string text = characters(sentence, static_cast<std::size_t>(state.range(0)));
+    lumo_macos::MacTextSystem system;
+    lumo::FontId serif = *system.font_id(noto_serif());
+    std::vector<lumo::FontRun> runs{{text.size(), serif}};
+
+    hb_blob_t* blob = hb_blob_create_from_file(fallback_face_file(text).c_str());
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* font = hb_font_create(face);
+    hb_buffer_t* buffer = hb_buffer_create();
+    double ours = 0.0;
+    double peer = 0.0;
+    for (auto _ : state) {
+        double start = thread_seconds();
+        benchmark::DoNotOptimize(system.layout_line(text, lumo::Pixels(14), runs));
+        double middle = thread_seconds();
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(font, buffer, nullptr, 0);
+        benchmark::DoNotOptimize(hb_buffer_get_length(buffer));
+        ours += middle - start;
+        peer += thread_seconds() - middle;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["ours_us"] = ours / iterations * 1e6;
+    state.counters["harfbuzz_us"] = peer / iterations * 1e6;
+    state.counters["ratio"] = peer > 0.0 ? ours / peer : 0.0;
+    state.counters["ours_ns_per_char"] = ours / iterations * 1e9 / static_cast<double>(state.range(0));
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+}
+BENCHMARK_CAPTURE(shape_right_to_left, hebrew, HEBREW_SENTENCE)
+    ->Name("shape Hebrew beside HarfBuzz alone (characters)")
+    ->RangeMultiplier(4)
+    ->Range(1024, 64 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(shape_right_to_left, arabic, ARABIC_SENTENCE)
+    ->Name("shape Arabic beside HarfBuzz alone (characters)")
+    ->RangeMultiplier(4)
+    ->Range(1024, 64 * 1024)
+    ->Unit(benchmark::kMicrosecond);
 
 std::vector<lumo::GlyphId> thousand_glyphs(lumo_macos::MacTextSystem& system, lumo::FontId id) {
     std::vector<lumo::GlyphId> glyphs;

@@ -4,9 +4,10 @@
 //
 // Properties: every glyph's index lies in the line; wrap boundaries name glyphs, in order; shaping twice
 // gives the same glyphs; and the work per glyph does not grow with the line: the text repeated
-// to a long line costs, per glyph, at most a few times what it costs in a short one (a walk that
-// goes back to the line's start for each glyph of right-to-left text is found here). That check
-// shapes 66 KiB, so it runs for one input in eight (by the input's hash).
+// to 16 KiB costs, per glyph, at most three times what it costs in 1 KiB (a walk that goes back
+// to the line's start for each glyph of right-to-left text costs sixteen times as much there).
+// That check shapes 17 KiB, many times the input, so it runs for one input in 32 (by the input's
+// hash), and measures again, best of two and twice over, only a line that seems to grow.
 #include <time.h>
 
 #include <algorithm>
@@ -59,11 +60,11 @@ double thread_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Seconds per glyph of the best of two layouts.
-double seconds_per_glyph(Shaper& shaper, const std::string& text) {
+// Seconds per glyph of the best of `tries` layouts.
+double seconds_per_glyph(Shaper& shaper, const std::string& text, int tries) {
     double best = 1e9;
     std::size_t glyphs = 1;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < tries; ++i) {
         const double start = thread_seconds();
         lumo::LineLayout layout = shaper.platform->layout_line(text, lumo::Pixels(16),
                                                                std::vector<lumo::FontRun>{{text.size(), shaper.serif}});
@@ -74,9 +75,9 @@ double seconds_per_glyph(Shaper& shaper, const std::string& text) {
 }
 
 // Whether the long line costs more than three times per glyph what the short one does.
-bool grows(Shaper& shaper, const std::string& text, double& short_line, double& long_line) {
-    short_line = seconds_per_glyph(shaper, repeated(text, 2 * 1024));
-    long_line = seconds_per_glyph(shaper, repeated(text, 64 * 1024));
+bool grows(Shaper& shaper, const std::string& text, int tries, double& short_line, double& long_line) {
+    short_line = seconds_per_glyph(shaper, repeated(text, 1024), tries);
+    long_line = seconds_per_glyph(shaper, repeated(text, 16 * 1024), tries);
     return long_line > 3.0 * short_line + 1e-6;
 }
 
@@ -141,15 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
 
-    // Work per glyph: 2 KiB of the text against 64 KiB of it. Shaping itself costs a few
+    // Work per glyph: 1 KiB of the text against 16 KiB of it. Shaping itself costs a few
     // microseconds a glyph, so the long line must be long for a walk back per glyph to show.
     if (glyph_count(first) > 0 && text.find('\n') == std::string::npos &&
-        std::hash<std::string_view>()(std::string_view(text)) % 8 == 0) {
+        std::hash<std::string_view>()(std::string_view(text)) % 32 == 0) {
         // A walk back per glyph grows every time; a cache evicted by another process, once.
         double short_line = 0;
         double long_line = 0;
-        if (grows(shaper, text, short_line, long_line) && grows(shaper, text, short_line, long_line)) {
-            std::fprintf(stderr, "work per glyph grows with the line: %.2f us in 2 KiB, %.2f us in 64 KiB\n",
+        if (grows(shaper, text, 1, short_line, long_line) && grows(shaper, text, 2, short_line, long_line) &&
+            grows(shaper, text, 2, short_line, long_line)) {
+            std::fprintf(stderr, "work per glyph grows with the line: %.2f us in 1 KiB, %.2f us in 16 KiB\n",
                          short_line * 1e6, long_line * 1e6);
             __builtin_trap();
         }

@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         std::filesystem::path keychains = std::filesystem::path(pattern) / "Keychains";
         std::filesystem::create_directories(keychains);
+        // Only this user's: a folder others may write is refused whatever the umask made it.
+        std::filesystem::permissions(keychains, std::filesystem::perms::owner_all);
         macos_services::testing::set_keychain_folder(keychains);
         return keychains;
     }();

@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
             logbook::write(fmt::format("launcher : {}", module.error()));
             return 1;
         }
-        (*module)->run(std::move(engine), PLATFORM, data);
-        return 0;
+        return (*module)->run(std::move(engine), PLATFORM, data);
     }
     return update_only(engine);
 }

@@ -1,10 +1,12 @@
 #include "launcher/window.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "launcher/error.hpp"
+#include "launcher/self_update.hpp"
 
 namespace launcher::window {
 
@@ -17,6 +19,14 @@ constexpr std::string_view MODULE_PATH = "@executable_path/" LAUNCHER_WINDOW_MOD
 }  // namespace
 
 std::expected<const Module*, std::string> load_module() {
+    // The loader opens a FIFO there and waits for a writer for ever: anything but a regular file
+    // is refused first. What cannot be looked at is left to the loader, which says why.
+    if (auto executable = self_update::running_executable()) {
+        const std::filesystem::path module = executable->parent_path() / LAUNCHER_WINDOW_MODULE;
+        struct stat status {};
+        if (::stat(module.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return std::unexpected(fmt::format("fenêtre illisible : {}: pas un fichier ordinaire", module.string()));
+    }
     // Never closed: the application's threads and static registrations live in it until exit.
     void* handle = dlopen(std::string(MODULE_PATH).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/seam.hpp"
+#include "tessal_test/eventually.hpp"
 #include "update_fixture.hpp"
 
 namespace launcher::testing {
@@ -223,8 +224,7 @@ TEST_F(AssembleTest, AFailedDownloadStopsTheOthersAndIsTheError) {
         return reply;
     });
     server.handle("/" + distrib::object_path(missing.sha256), [&](const test_http::Request&) {
-        for (int i = 0; i < 500 && engine.part_len(big) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)tessal::testing::eventually([&] { return engine.part_len(big) > 0; });
         return test_http::Reply::with_status(404);
     });
     auto report = update(engine);

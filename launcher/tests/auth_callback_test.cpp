@@ -11,6 +11,7 @@
 
 #include "auth_browser.hpp"
 #include "launcher/auth.hpp"
+#include "tessal_test/eventually.hpp"
 
 namespace launcher::auth {
 namespace {
@@ -261,11 +262,10 @@ TEST_F(AuthCallback, ThirtyThirdConnectionIsClosedAtOnce) {
     // Once they end, a callback is served again.
     held.clear();
     std::string answer;
-    for (int attempt = 0; attempt < 500 && answer.empty(); ++attempt) {
+    EXPECT_TRUE(tessal::testing::eventually([&] {
         answer = get(port, "/callback?state=" + STATE + "&" + ISSUER_PARAM + "&code=after");
-        if (answer.empty())
-            std::this_thread::sleep_for(10ms);
-    }
+        return !answer.empty();
+    }));
     EXPECT_EQ(answer, reply("200 OK", SUCCESS_PAGE));
     EXPECT_EQ(waiting.get(), Result("after"));
 }

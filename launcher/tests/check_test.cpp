@@ -143,20 +143,26 @@ TEST_F(CheckTest, ABadSignatureIsADistributionError) {
 
 TEST_F(CheckTest, ALateAnswerFailsAtTheBudgetWithoutRetry) {
     publish(sample_game_v1(), "v1.0.0", 1);
-    const std::string live = slurp(site() / "live.json");
     test_http::Reply late;
-    late.body = live;
-    // Far later than the budget, so a loaded machine cannot blur the two (the server's stop cuts the wait).
-    late.head_delay = 10s;
+    late.body = slurp(site() / "live.json");
+    // Later than every limit but the budget, so only the budget can end the check (the server's
+    // stop cuts the wait).
+    late.head_delay = 120s;
     server.script("/live.json", {late});
-    const Launcher engine = make();
+    Tuning patient = fast_tuning();
+    patient.silence = 120s;
+    patient.head_timeout = 120s;
+    patient.small_timeout = 120s;
+    const Launcher engine = make(patient);
     const auto start = std::chrono::steady_clock::now();
     auto checked = engine.check(300ms);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().kind(), Error::Kind::Transport) << checked.error().display();
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 60s);  // a guard: any other limit would hold the check for 120 s
+    // The check may give up before the server has read the request.
+    ASSERT_TRUE(server.wait_for_requests("/live.json", 1));
     EXPECT_EQ(server.count("/live.json"), 1u);
     EXPECT_EQ(server.count("/live.sig"), 0u);
     EXPECT_EQ(on_play(checked).kind, PlayChoice::Kind::Play);
@@ -176,27 +182,19 @@ TEST_F(CheckTest, ASpentBudgetFailsWithoutARequest) {
 
 TEST_F(CheckTest, TheBudgetCoversBothRecords) {
     publish(sample_game_v1(), "v1.0.0", 1);
-    test_http::Reply late_sig;
-    late_sig.body = slurp(site() / "live.sig");
-    late_sig.head_delay = 6s;
-    server.script("/live.sig", {late_sig});
-    test_http::Reply slow_live;
-    slow_live.body = slurp(site() / "live.json");
-    slow_live.head_delay = 1500ms;
-    server.script("/live.json", {slow_live});
-    Tuning patient = fast_tuning();
-    patient.silence = 10s;
-    patient.head_timeout = 10s;
-    const auto start = std::chrono::steady_clock::now();
-    auto checked = make(patient).check(2s);
-    const auto took = std::chrono::steady_clock::now() - start;
+    // The engine's clock passes the whole budget while the server answers live.json: a budget
+    // of its own for live.sig would still send its request.
+    auto clock = std::make_shared<TestClock>();
+    const std::string live = slurp(site() / "live.json");
+    server.handle("/live.json", [&](const test_http::Request& request) {
+        clock->advance(2s);
+        return test_http::Reply::content(request, live);
+    });
+    auto checked = make(fast_tuning(), clock).check(2s);
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().kind(), Error::Kind::Transport);
-    EXPECT_GE(took, 2s);
-    // A budget of its own for the second record would end no sooner than 3.5 s; the margin
-    // is for a loaded machine.
-    EXPECT_LT(took, 3200ms);
-    EXPECT_EQ(server.count("/live.sig"), 1u);
+    EXPECT_EQ(checked.error(), Error(Error::Transport{server.url() + "/live.sig : délai dépassé : requête"}));
+    EXPECT_EQ(server.count("/live.json"), 1u);
+    EXPECT_EQ(server.count("/live.sig"), 0u);
 }
 
 // A tree whose manifest copy does not verify (as after a recovery that put an older tree back)

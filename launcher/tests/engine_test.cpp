@@ -8,6 +8,7 @@
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
+#include "tessal_test/eventually.hpp"
 #include "tls_probe.hpp"
 
 namespace launcher::testing {
@@ -121,7 +122,7 @@ TEST_F(EngineTest, TooManyRequestsHoldsBackEveryThread) {
     auto engine = make();
     std::thread first([&] { EXPECT_TRUE(engine.fetch_small("live.json")); });
     // Once the retry is announced, every request of the engine waits for it.
-    ASSERT_TRUE(log.wait_for("nouvel essai dans 1 s", 10s));
+    ASSERT_TRUE(log.wait_for("nouvel essai dans 1 s", 60s));
     std::vector<std::thread> others;
     for (int i = 0; i < 4; ++i)
         others.emplace_back([&] { EXPECT_TRUE(engine.fetch_within("other.json", 5s)); });
@@ -254,11 +255,13 @@ TEST_F(EngineTest, RedirectsAreFollowedFiveTimesAtMostAndOnlyWhereAllowed) {
 
 TEST_F(EngineTest, HttpsRefusesACertificateThatNoRootVouchesFor) {
     test_http::TlsProbe probe;
-    // A sanitized handshake on a busy machine can outlast the fast silence limit; the failure
-    // looked for is the certificate's, not the clock's.
+    // A sanitized handshake on a busy machine can outlast the fast limits; the failure looked
+    // for is the certificate's, not the clock's: the limits only guard against a hang.
     Tuning tuning = fast_tuning();
-    tuning.silence = 5s;
-    auto body = make(tuning, probe.url()).fetch_within("live.json", 10s);
+    tuning.silence = tessal::testing::HANG_GUARD;
+    tuning.head_timeout = tessal::testing::HANG_GUARD;
+    tuning.small_timeout = tessal::testing::HANG_GUARD;
+    auto body = make(tuning, probe.url()).fetch_within("live.json", 2 * tessal::testing::HANG_GUARD);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), Error::Kind::Transport);
     EXPECT_NE(body.error().display().find("certificate"), std::string::npos) << body.error().display();

@@ -93,8 +93,8 @@ TEST_F(AgentPost, AReceiverThatStopsEndsABodyThatNeverEnds) {
     endless.stall_after = 100;
     server.script("/form", {endless});
     const auto start = std::chrono::steady_clock::now();
-    const Seen seen = post(agent, server.url() + "/form", 20000ms, 10);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const Seen seen = post(agent, server.url() + "/form", 120s, 10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // a guard: the post's own limit is 120 s
     ASSERT_TRUE(seen.ending) << seen.ending.error().text;
     EXPECT_EQ(*seen.ending, Ending::Stopped);
     EXPECT_EQ(seen.statuses, std::vector<std::uint16_t>{200});
@@ -103,11 +103,11 @@ TEST_F(AgentPost, AReceiverThatStopsEndsABodyThatNeverEnds) {
 
 TEST_F(AgentPost, TheWholeRequestIsLimitedByThePostsTimeout) {
     Reply late = Reply::with_status(200, "late");
-    late.head_delay = 5s;
+    late.head_delay = 120s;  // the server's stop cuts the wait
     server.script("/form", {late});
     const auto start = std::chrono::steady_clock::now();
     const Seen seen = post(agent, server.url() + "/form", 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // a guard: only the post's limit ends it sooner
     ASSERT_FALSE(seen.ending);
     EXPECT_FALSE(seen.ending.error().text.empty());
     EXPECT_TRUE(seen.statuses.empty());

@@ -5,24 +5,35 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "distrib/deployment.hpp"
+#include "tessal_test/eventually.hpp"
 #include "update_fixture.hpp"
+#include "xvfb.hpp"
 
 extern char** environ;
 
 namespace launcher::testing {
 namespace {
+
+using tessal::testing::eventually;
 
 struct Ran {
     int status = -1;  // exit status, or -1 when killed
@@ -37,8 +48,11 @@ struct Ran {
     }
 };
 
-// The environment of this process without the launcher's variables, HOME and the X display
-// (a window is drawn off screen), the stand-in's `screencapture` first on PATH, plus `extra`.
+// The X display windowed runs show their window on (the suite's own), unless `extra` names one.
+std::string windows_display;
+
+// The environment of this process without the launcher's variables, HOME and the X display,
+// the stand-in's `screencapture` first on PATH, plus `extra` and the suite's display.
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     std::string path = "PATH=" SYSTEM_BIN;
@@ -54,6 +68,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     }
     env.push_back(path);
     env.insert(env.end(), extra.begin(), extra.end());
+    if (std::none_of(extra.begin(), extra.end(), [](const std::string& e) { return e.starts_with("DISPLAY="); }))
+        env.push_back("DISPLAY=" + windows_display);
     return env;
 }
 
@@ -97,16 +113,32 @@ public:
         }
     }
     void kill() { ::kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
 
-    // Reads both outputs to their end and reaps the process.
-    Ran finish() {
+    // Reads both outputs to their end and reaps the process; with `hang_limit`, a process still
+    // running then is killed (a guard against a hang, never a measure).
+    Ran finish(std::optional<std::chrono::seconds> hang_limit = std::nullopt) {
         Ran ran;
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
         std::string* sinks[2] = {&ran.out, &ran.err};
         int open = 2;
+        const auto give_up = std::chrono::steady_clock::now() + hang_limit.value_or(std::chrono::seconds(0));
         while (open > 0) {
-            if (::poll(fds, 2, 60000) <= 0)
+            if (hang_limit && std::chrono::steady_clock::now() >= give_up) {
+                kill();
                 break;
+            }
+            int wait_ms = 60000;
+            if (hang_limit) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+                wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wait_ms));
+            }
+            if (::poll(fds, 2, wait_ms) <= 0) {
+                if (hang_limit)
+                    kill();
+                break;
+            }
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
                     continue;
@@ -164,11 +196,22 @@ std::vector<std::string> capturing(std::vector<std::string> args, const std::fil
 
 class ProgramTest : public UpdateTest {
 protected:
+    static void SetUpTestSuite() {
+        xvfb_ = new tessal::testing::Xvfb;
+        windows_display = xvfb_->display();
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+        windows_display.clear();
+    }
     void SetUp() override {
         if (!distrib::deployment::DEVELOPMENT_KEY)
             GTEST_SKIP() << "built with another key than the development key";
         UpdateTest::SetUp();
     }
+    // A windowed run needs a screen: skipped where Xvfb is not there.
+    static bool no_screen() { return !xvfb_->running(); }
     std::vector<std::string> env() const {
         return {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string()};
     }
@@ -208,6 +251,8 @@ protected:
         std::sort(paths.begin(), paths.end());
         return paths;
     }
+
+    static inline tessal::testing::Xvfb* xvfb_ = nullptr;
 };
 
 TEST_F(ProgramTest, InstallsThenFindsItUpToDateThenUpdates) {
@@ -288,9 +333,8 @@ TEST_F(ProgramTest, AnInterruptedRunLeavesItsPartFileForTheNextRun) {
         Program interrupted({"--update-only"}, env());
         const auto part = game() / "downloads" / (big.sha256 + ".part");
         std::error_code ec;
-        for (int i = 0; i < 1000 && std::filesystem::file_size(part, ec) != half; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(std::filesystem::file_size(part, ec), half);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(part, ec) == half; }))
+            << std::filesystem::file_size(part, ec);
         interrupted.kill();
         EXPECT_EQ(interrupted.finish().status, -1);
     }
@@ -337,7 +381,7 @@ TEST_F(ProgramTest, ASecondLauncherWaitsForTheFirstAndFindsTheGameComplete) {
     server.handle(object, [&](const test_http::Request& r) {
         if (calls++ == 0) {  // the first launcher's last object waits for the second launcher
             std::unique_lock lock(mutex);
-            released_cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+            released_cv.wait_for(lock, tessal::testing::HANG_GUARD, [&] { return released; });
         }
         return test_http::Reply::file_content(r, site() / distrib::object_path(big.sha256));
     });
@@ -346,13 +390,6 @@ TEST_F(ProgramTest, ASecondLauncherWaitsForTheFirstAndFindsTheGameComplete) {
         released = true;
         released_cv.notify_all();
     };
-    // Polls for what another process does; gives up after ten seconds.
-    auto eventually = [](auto done) {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    };
-
     Program first({"--update-only"}, env());
     ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
     Program second({"--update-only"}, env());
@@ -394,6 +431,8 @@ TEST_F(ProgramTest, AFailedUpdateLogsItsErrorAndPrintsNothing) {
 }
 
 TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
+    if (no_screen())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
     // The server refuses everything: a headless run fails with status 1 and prints nothing; a
     // windowed one captures its window, says so and ends with 0.
     server.handle("/live.json", [](const test_http::Request&) { return test_http::Reply::with_status(404); });
@@ -429,6 +468,33 @@ TEST_F(ProgramTest, OnlyTheExactSwitchSelectsTheUpdateWithoutWindow) {
     }
 }
 
+// Without a screen the windowed program ends at once with status 1, saying why on standard
+// error and in its log: it installs nothing and opens no window nobody could see. The update
+// without a window needs none.
+TEST_F(ProgramTest, WithoutAScreenTheWindowedProgramEndsAtOnceAndSaysWhy) {
+    auto v1 = publish(sample_game_v1(), "v1.0.0", 1);
+    const std::string why =
+        "launcher : aucun écran où ouvrir la fenêtre (pas de session graphique) ; "
+        "--update-only met le jeu à jour sans fenêtre\n";
+    for (const char* display : {"DISPLAY=", "DISPLAY=:4095"}) {
+        SCOPED_TRACE(display);
+        // Asked for a capture too, which a window drawn off screen could still take.
+        const auto shot = root_ / "shot.png";
+        const auto ran =
+            run(capturing({}, shot), {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(), display});
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(shot));
+        EXPECT_EQ(ran.out, "");
+        EXPECT_NE(ran.err.find(why), std::string::npos) << ran.err;
+        EXPECT_NE(slurp(data() / "launcher.log").find(why), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(current()));
+    }
+    const auto headless =
+        run({"--update-only"}, {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(), "DISPLAY="});
+    EXPECT_EQ(headless.status, 0) << headless.err;
+    EXPECT_EQ(tree_mismatch(current(), v1), "");
+}
+
 TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
     // Neither UZO_LAUNCHER_DIR nor HOME: one line, status 1, nothing created.
     auto lost = run({}, {});
@@ -436,6 +502,8 @@ TEST_F(ProgramTest, DataFolderFromTheEnvironment) {
     EXPECT_EQ(lost.err, "launcher : dossier de données introuvable\n");
     EXPECT_EQ(lost.out, "");
 
+    if (no_screen())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
     // HOME with an old Uzo folder: it becomes Tessal; the log goes under Library/Logs.
     const auto home = root_ / "home";
     const auto support = home / "Library/Application Support";
@@ -475,30 +543,73 @@ std::set<std::string> loaded_files(const std::string& loader_report) {
     return files;
 }
 
+// The last `count` lines of a text.
+std::string last_lines(const std::string& text, std::size_t count) {
+    std::size_t at = text.size();
+    for (std::size_t n = 0; n <= count && at > 0; ++n)
+        at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// One run of the program with the loader's report of the files it loads. The report, the
+// program's standard error and its log are kept under the build's artefacts (a report runs to
+// thousands of lines): a failure names them and shows only the last lines of standard error.
+struct TracedRun {
+    Ran ran;
+    std::set<std::string> loaded;
+    std::string kept;  // where the report, the error output and the log are
+
+    TracedRun(const std::string& name, const std::vector<std::string>& args, std::vector<std::string> env,
+              const std::filesystem::path& data) {
+        const auto folder = std::filesystem::path(ARTEFACTS) / "loader";
+        std::filesystem::create_directories(folder);
+        const auto trace = folder / (name + ".trace");
+        for (const auto& old : std::filesystem::directory_iterator(folder))
+            if (old.path().filename().string().starts_with(name + ".trace"))
+                std::filesystem::remove(old.path());
+        // The loader appends the process id to the file's name: one file a process (the
+        // program's children write theirs beside it).
+        env.insert(env.end(), {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + trace.string()});
+        Program program(args, env);
+        const pid_t pid = program.pid();
+        ran = program.finish();
+        std::error_code error;
+        std::filesystem::rename(trace.string() + "." + std::to_string(pid), trace, error);
+        loaded = loaded_files(slurp(trace));
+        std::ofstream(folder / (name + ".err")) << ran.err;
+        std::filesystem::copy_file(data / "launcher.log", folder / (name + ".log"),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        kept = (folder / name).string() + ".{trace,err,log}";
+    }
+    std::string failure() const {
+        return "status " + std::to_string(ran.status) + "; kept in " + kept + "; standard error ends:\n" +
+               last_lines(ran.err, 5);
+    }
+};
+
 // The update without a window never loads the window's module nor a library only the window
 // needs; the windowed run of the same program loads them all, which shows the loader's report
 // names them.
 TEST_F(ProgramTest, TheUpdateWithoutWindowLoadsNothingOfTheWindow) {
+    if (no_screen())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
     publish(sample_game_v1(), "v1.0.0", 1);
     const auto shot = root_ / "shot.png";
-    Program windowed(capturing({}, shot), {"UZO_DL_URL=" + server.url(),
-                                           "UZO_LAUNCHER_DIR=" + (root_ / "windowed").string(), "LD_DEBUG=files"});
-    Program headless({"--update-only"},
-                     {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + data().string(), "LD_DEBUG=files"});
-    const auto with_window = windowed.finish();
-    const auto without = headless.finish();
-    ASSERT_EQ(with_window.status, 0) << with_window.err;
-    ASSERT_EQ(without.status, 0) << without.err;
-    const auto loaded_with_window = loaded_files(with_window.err);
-    const auto loaded_without = loaded_files(without.err);
-    EXPECT_TRUE(loaded_without.contains("liblauncher_lib.so")) << without.err;
+    const auto windowed_data = root_ / "windowed";
+    const TracedRun windowed("windowed", capturing({}, shot),
+                             {"UZO_DL_URL=" + server.url(), "UZO_LAUNCHER_DIR=" + windowed_data.string()},
+                             windowed_data);
+    const TracedRun headless("headless", {"--update-only"}, env(), data());
+    ASSERT_EQ(windowed.ran.status, 0) << windowed.failure();
+    ASSERT_EQ(headless.ran.status, 0) << headless.failure();
+    EXPECT_TRUE(headless.loaded.contains("liblauncher_lib.so")) << headless.kept;
     // The module, the framework's picture, SVG and text libraries, and the display's.
     for (const char* window_only :
          {"launcher_window.so", "librsvg-2.so.2", "libcairo.so.2", "libpango-1.0.so.0", "libjpeg.so.62", "libwebp.so.7",
           "libtiff.so.6", "libgif.so.7", "libpng16.so.16", "libfreetype.so.6", "libharfbuzz.so.0", "libfontconfig.so.1",
           "libglib-2.0.so.0", "libxcb.so.1", "libX11.so.6"}) {
-        EXPECT_TRUE(loaded_with_window.contains(window_only)) << window_only;
-        EXPECT_FALSE(loaded_without.contains(window_only)) << window_only;
+        EXPECT_TRUE(windowed.loaded.contains(window_only)) << window_only << " (" << windowed.kept << ")";
+        EXPECT_FALSE(headless.loaded.contains(window_only)) << window_only << " (" << headless.kept << ")";
     }
 }
 
@@ -513,19 +624,26 @@ std::filesystem::path program_beside(const std::filesystem::path& folder, const 
 }
 
 // Without its window module, or with a file that is not one of this version, the windowed
-// program says so in its log and ends with status 1, calling nothing in the file; the update
-// without a window does not need the module.
+// program says so in its log and ends with status 1, calling nothing in the file; a FIFO or a
+// folder in the module's place is refused before the loader opens it (the loader would wait on
+// a FIFO for a writer for ever). The update without a window does not need the module.
 TEST_F(ProgramTest, AMissingOrForeignWindowModuleIsAnErrorAndTheUpdateStillRuns) {
     put_file(root_ / "garbage", "not a library");
+    enum class Put { File, Fifo, Folder };
     struct Case {
         const char* name;
         std::filesystem::path module;
         std::string error;
+        Put put = Put::File;
+    };
+    auto unreadable = [&](const char* name) {
+        return "launcher : fenêtre illisible : " + (root_ / name / "launcher_window.so").string() + ":";
     };
     const Case cases[] = {
-        {"missing", {}, "launcher : fenêtre illisible : " + (root_ / "missing/launcher_window.so").string() + ":"},
-        {"not_a_library", root_ / "garbage",
-         "launcher : fenêtre illisible : " + (root_ / "not_a_library/launcher_window.so").string() + ":"},
+        {"missing", {}, unreadable("missing")},
+        {"not_a_library", root_ / "garbage", unreadable("not_a_library")},
+        {"fifo", {}, unreadable("fifo") + " pas un fichier ordinaire\n", Put::Fifo},
+        {"folder", {}, unreadable("folder") + " pas un fichier ordinaire\n", Put::Folder},
         {"without_entry", OTHER_LIBRARY, "launcher : fenêtre : launcher_window.so sans launcher_window_module\n"},
         {"other_version", OTHER_VERSION_WINDOW,
          "launcher : fenêtre : launcher_window.so de la version v0.0.1, v0.1.33 attendue\n"},
@@ -538,8 +656,14 @@ TEST_F(ProgramTest, AMissingOrForeignWindowModuleIsAnErrorAndTheUpdateStillRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto program = program_beside(root_ / c.name, c.module);
+        if (c.put == Put::Fifo) {
+            ASSERT_EQ(::mkfifo((root_ / c.name / "launcher_window.so").c_str(), 0600), 0);
+        }
+        if (c.put == Put::Folder)
+            std::filesystem::create_directory(root_ / c.name / "launcher_window.so");
         const auto shot = root_ / c.name / "shot.png";
-        const auto ran = Program(capturing({}, shot), copied_env, false, program.string()).finish();
+        const auto ran =
+            Program(capturing({}, shot), copied_env, false, program.string()).finish(std::chrono::seconds(60));
         EXPECT_EQ(ran.status, 1);
         EXPECT_EQ(ran.out, "");
         EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;

@@ -16,6 +16,7 @@
 
 #include "distrib/crypto.hpp"
 #include "temp_files.hpp"
+#include "tessal_test/eventually.hpp"
 
 namespace {
 
@@ -335,8 +336,7 @@ TEST(SelfUpdateSpawn, StartsAProgramFromAnArgumentVector) {
     std::string name = (folder / "a b; touch $HOME `x`").string();
     std::vector<std::string> args = {name};
     ASSERT_TRUE(self_update::spawn_detached("/usr/bin/touch", args));
-    for (int i = 0; i < 500 && !fs::exists(name); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(tessal::testing::eventually([&] { return fs::exists(name); }));
     EXPECT_EQ(names_in(folder), std::set<std::string>{"a b; touch $HOME `x`"});
     fs::remove_all(folder);
 

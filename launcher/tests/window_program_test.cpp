@@ -92,6 +92,18 @@ TEST_F(WindowProgramTest, CaptureWritesTheWindowsPixels) {
     EXPECT_GT(light, 50) << "no status text drawn";
 }
 
+// The path is the argument after "--capture" whatever it is, "--lang" included: a relative one
+// that reads as an option still names a file of the folder the launcher was started in.
+TEST_F(WindowProgramTest, ACapturePathThatLooksLikeAnOptionIsStillTheFileWritten) {
+    auto ran = run_program(
+        {"env", "-C", root_.string(), TESSAL_LAUNCHER_EXE, "--capture", "--lang", "fr", "--capture-after", "0.2"},
+        display(), RUN_LIMIT);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.output, "capture : --lang\n");
+    std::error_code error;
+    EXPECT_GT(std::filesystem::file_size(root_ / "--lang", error), 0u) << error.message();
+}
+
 TEST_F(WindowProgramTest, ACaptureThatWritesNoPictureFailsAndSaysWhy) {
     const auto shot = root_ / "no such folder" / "home.png";
     auto ran = run_program({TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0.2"}, display(),

@@ -450,6 +450,40 @@ TEST(InstanceBufferLimits, NeedsAndExceedsTexts) {
     send(autorelease_pool, "drain");
 }
 
+// A grown buffer is twice the pool's size, or the next power of two of what it must hold when
+// that is larger; twice the pool's size even when another window grew the pool past the
+// writer's own buffer.
+TEST(InstanceBufferGrowth, TwiceThePoolOrTheNextPowerOfTwoOfTheNeed) {
+    auto autorelease_pool = send<id>(send<id>(cls("NSAutoreleasePool"), "alloc"), "init");
+    id device = MTLCreateSystemDefaultDevice();
+    struct Case {
+        std::size_t pool, needed, grown;
+    };
+    const Case cases[] = {
+        {4096, 0, 8192},     {4096, 1, 8192},      {4096, 100, 8192},      {4096, 8192, 8192},
+        {4096, 8193, 16384}, {4096, 20000, 32768}, {65536, 65537, 131072},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pool << " " << c.needed);
+        auto pool = std::make_shared<InstanceBufferPool>(c.pool);
+        InstanceBufferWriter writer(device, pool, true);
+        ASSERT_TRUE(writer.grow(c.needed));
+        EXPECT_EQ(pool->buffer_size(), c.grown);
+    }
+    {
+        SCOPED_TRACE("the pool grown by another writer meanwhile");
+        auto pool = std::make_shared<InstanceBufferPool>(4096);
+        InstanceBufferWriter first(device, pool, true);
+        InstanceBufferWriter second(device, pool, true);
+        ASSERT_TRUE(first.grow(100));
+        ASSERT_EQ(pool->buffer_size(), 8192u);
+        ASSERT_TRUE(second.grow(100));
+        EXPECT_EQ(pool->buffer_size(), 16384u);
+    }
+    send(device, "release");
+    send(autorelease_pool, "drain");
+}
+
 // A changing scene drawn frame after frame keeps the tiles an earlier frame already has; every
 // presented frame is byte for byte the one a full redraw gives (a second renderer drawing the
 // same frames with tile reuse off).

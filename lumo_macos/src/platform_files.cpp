@@ -1,13 +1,17 @@
 // URLs, URL schemes, incoming URLs, the open and save panels, revealing and opening files, the
 // recent documents and the bundle's auxiliary executables. The panels start on the main thread
-// one turn later; reveal and open run on worker queues; the state lock only copies executors.
+// one turn later; reveal and open run on worker queues, and `open` is reaped by a process
+// source, so no worker waits for it however long the desktop's opener takes; the state lock only
+// copies executors.
 #include <AppKit/AppKit.h>
+#include <dispatch/dispatch.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/support/utf8.hpp"
 #include "lumo_apple/block_ptr.hpp"
@@ -120,7 +124,7 @@ std::filesystem::path fix_saved_extension(std::filesystem::path path, OsVersion 
     return path;
 }
 
-lumo::Result<int> run_and_wait(const std::vector<std::string>& argv) {
+lumo::Result<pid_t> start_program(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -128,11 +132,44 @@ lumo::Result<int> run_and_wait(const std::vector<std::string>& argv) {
     pid_t child = 0;
     if (int error = posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ); error != 0)
         return std::unexpected(lumo::Error::from_errno(error, "posix_spawn"));
+    return child;
+}
+
+namespace {
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// A started `open`, reaped when its process source says it has exited.
+struct OpenCommand {
+    pid_t child;
+    dispatch_source_t exited;
+};
+
+void open_command_exited(void* context) noexcept {
+    auto* command = static_cast<OpenCommand*>(context);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
+    pid_t reaped;
+    while ((reaped = waitpid(command->child, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    if (reaped < 0)
+        lumo::log::error(LOG_TARGET, "invoking open command: {}", lumo::Error::from_errno(errno, "waitpid").message());
+    else if (exit_code(status) != 0)
+        lumo::log::error(LOG_TARGET, "open command exited with status {}", exit_code(status));
+    dispatch_source_cancel(command->exited);
+    dispatch_release(command->exited);
+    delete command;
+}
+
+}  // namespace
+
+lumo::Result<int> run_and_wait(const std::vector<std::string>& argv) {
+    auto child = start_program(argv);
+    if (!child)
+        return std::unexpected(std::move(child.error()));
+    int status = 0;
+    while (waitpid(*child, &status, 0) < 0)
         if (errno != EINTR)
             return std::unexpected(lumo::Error::from_errno(errno, "waitpid"));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code(status);
 }
 
 // ---- Platform operations ----
@@ -244,11 +281,21 @@ void MacPlatform::reveal_path(const std::filesystem::path& path) {
 void MacPlatform::open_with_system(const std::filesystem::path& path) {
     spawn_in_background(background_executor(), [path = path.string()] {
         // The system's own `open`, by its path: whatever PATH finds first may be another program.
-        auto status = run_and_wait({"/usr/bin/open", "--", path});
-        if (!status)
-            lumo::log::error(LOG_TARGET, "invoking open command: {}", status.error().message());
-        else if (*status != 0)
-            lumo::log::error(LOG_TARGET, "open command exited with status {}", *status);
+        auto child = start_program({"/usr/bin/open", "--", path});
+        if (!child) {
+            lumo::log::error(LOG_TARGET, "invoking open command: {}", child.error().message());
+            return;
+        }
+        // Reaped once it exits, which may be long after (it waits for the desktop's opener):
+        // a worker that waited would be one fewer for everything else.
+        dispatch_source_t exited =
+            dispatch_source_create(DISPATCH_SOURCE_TYPE_PROC, static_cast<uintptr_t>(*child), DISPATCH_PROC_EXIT,
+                                   dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
+        if (!exited)
+            lumo::fatal("function was marked as returning non-null, but actually returned NULL");
+        dispatch_set_context(exited, new OpenCommand{*child, exited});
+        dispatch_source_set_event_handler_f(exited, open_command_exited);
+        dispatch_resume(exited);
     });
 }
 

@@ -890,8 +890,15 @@ id MacWindow::native_window() const { return shared_->state.native.window; }
 id MacWindow::native_view() const { return shared_->state.native.view; }
 
 void MacWindow::draw(const lumo::Scene& scene) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->state.native.renderer->draw(scene);
+    // The renderer lives as long as the state and is only used on the main thread: the lock is
+    // not held across the wait for a drawable nor the render, so a handler or another thread's
+    // query never waits for a frame.
+    lumo_apple::MetalRenderer* renderer;
+    {
+        std::lock_guard lock(shared_->mutex);
+        renderer = shared_->state.native.renderer.get();
+    }
+    renderer->draw(scene);
 }
 
 std::shared_ptr<lumo_apple::MetalAtlas> MacWindow::sprite_atlas() {

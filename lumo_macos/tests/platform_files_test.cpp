@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform.hpp"
@@ -23,6 +27,8 @@
 #include "macos_services/testing/programs.hpp"
 #include "macos_services/testing/system_state.hpp"
 #include "task_runtime/block.hpp"
+#include "task_runtime/future.hpp"
+#include "tessal_test/eventually.hpp"
 
 namespace {
 
@@ -31,6 +37,7 @@ using lumo_macos::class_send;
 using lumo_macos::MacPlatform;
 using lumo_macos::msg_send;
 using lumo_macos::OsVersion;
+using tessal::testing::eventually;
 
 constexpr const char* TARGET = "lumo_macos::platform";
 
@@ -48,14 +55,6 @@ protected:
         services::set_main_bundle({});
         services::set_os_version({14, 0, 0});
         services::reset_application();
-    }
-
-    // Waits for background work to leave its trace.
-    template <class Predicate>
-    static bool eventually(Predicate done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
     }
 
     // A script in a folder of its own that appends each of its arguments, one a line, to the
@@ -91,10 +90,15 @@ TEST_F(FilesTest, OpenUrlHandsValidTextsToTheDesktopAndLogsOthers) {
     EXPECT_TRUE(eventually([&] {
         return read_text(opener.parent_path() / "record") == "https://tessal.example/sign-in?state=1\n";
     })) << read_text(opener.parent_path() / "record");
-    // A text with no scheme would reach the opener as an option: it is refused.
+    // A text with no scheme would reach the opener as an option: it is refused. The page opened
+    // after it shows the opener has been given everything before.
     platform.open_url("-x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(read_text(opener.parent_path() / "record"), "https://tessal.example/sign-in?state=1\n");
+    platform.open_url("https://tessal.example/after");
+    EXPECT_TRUE(eventually([&] {
+        return read_text(opener.parent_path() / "record").find("after") != std::string::npos;
+    })) << read_text(opener.parent_path() / "record");
+    EXPECT_EQ(read_text(opener.parent_path() / "record"),
+              "https://tessal.example/sign-in?state=1\nhttps://tessal.example/after\n");
     unsetenv("MACOS_SERVICES_OPENER");
     std::filesystem::remove_all(opener.parent_path());
 }
@@ -229,6 +233,59 @@ TEST_F(FilesTest, OpenWithSystemRunsOpenWithItsArgumentsAndLogsAFailingStatus) {
     EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"open command exited with status 3"});
     services::replace_system_program("/usr/bin/open", std::nullopt);
     std::filesystem::remove_all(program.parent_path());
+}
+
+// However many `open` commands wait for the desktop, no worker waits for them: background work
+// and timers still run; and each is reaped once it ends.
+TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
+    auto folder = std::filesystem::temp_directory_path() / ("open_never_ends_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto record = folder / "started";
+    std::ofstream(folder / "open") << "#!/bin/sh\necho $$ >> '" << record.string() << "'\nexec sleep 3600\n";
+    std::filesystem::permissions(folder / "open", std::filesystem::perms::owner_all);
+    services::replace_system_program("/usr/bin/open", (folder / "open").string());
+    constexpr int OPENERS = 100;
+    for (int i = 0; i < OPENERS; ++i)
+        platform.open_with_system("/home/ada/Tessal/game");
+    auto lines = [&] {
+        auto text = read_text(record);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    // Only guards against a hang.
+    auto within_a_minute = [](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(within_a_minute([&] { return lines() == OPENERS; }));
+
+    std::atomic<bool> ran{false}, fired{false};
+    auto raise = [](std::atomic<bool>* flag) -> task_runtime::Future<void> {
+        *flag = true;
+        co_return;
+    };
+    auto raise_after_a_timer = [](lumo::BackgroundExecutor executor,
+                                  std::atomic<bool>* flag) -> task_runtime::Future<void> {
+        auto timer = executor.timer(std::chrono::milliseconds(1));
+        co_await timer;
+        *flag = true;
+    };
+    platform.background_executor().spawn(raise(&ran)).detach();
+    platform.background_executor().spawn(raise_after_a_timer(platform.background_executor(), &fired)).detach();
+    EXPECT_TRUE(within_a_minute([&] { return ran.load() && fired.load(); })) << "the workers are all waiting";
+
+    // Ended, each is reaped: no process of that number is left, not even as a zombie.
+    std::vector<pid_t> started;
+    std::istringstream numbers(read_text(record));
+    for (pid_t pid; numbers >> pid;)
+        started.push_back(pid);
+    for (pid_t pid : started)
+        kill(pid, SIGTERM);
+    for (pid_t pid : started)
+        EXPECT_TRUE(within_a_minute([&] { return kill(pid, 0) != 0 && errno == ESRCH; })) << pid;
+    services::replace_system_program("/usr/bin/open", std::nullopt);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(FilesTest, RecentDocumentsAndAuxiliaryExecutables) {

@@ -482,6 +482,31 @@ TEST(MacTextSystems, DrawTheirOwnFontsAtTheirOwnSizesInTurn) {
     EXPECT_EQ(draw(sans_first, sans, 14), sans_14);
 }
 
+// Each size of a font is a Core Text font of its own: a glyph drawn and a line laid out at 20 px
+// after the same font at 14 px come out as from a system that never used 14 px.
+TEST(MacTextSystems, EachSizeOfAFontDrawsAndShapesAtThatSize) {
+    const std::string text = "Tessal";
+    auto draw = [](MacTextSystem& system, float size) {
+        FontId id = *system.font_id(font_of("Noto Serif"));
+        lumo::RenderGlyphParams params{id, *system.glyph_for_char(id, U'a'), Pixels(size), {0, 0}, 1.0f, false, false,
+                                       0};
+        return system.rasterize_glyph(params, *system.glyph_raster_bounds(params))->bytes;
+    };
+    auto lay_out = [&](MacTextSystem& system, float size) {
+        FontId id = *system.font_id(font_of("Noto Serif"));
+        return system.layout_line(text, Pixels(size), std::vector<FontRun>{{text.size(), id}});
+    };
+    MacTextSystem only_20;
+    const auto glyph_20 = draw(only_20, 20);
+    const auto line_20 = lay_out(only_20, 20);
+
+    MacTextSystem both;
+    (void)draw(both, 14);
+    EXPECT_EQ(draw(both, 20), glyph_20);
+    (void)lay_out(both, 14);
+    EXPECT_EQ(lay_out(both, 20), line_20);
+}
+
 TEST_F(MacTextSystemTest, EmptyBoundsAreAnError) {
     FontId serif = id_of(font_of("Noto Serif"));
     lumo::RenderGlyphParams params{serif, *system.glyph_for_char(serif, U' '), Pixels(14), {0, 0}, 1.0f, false, false,

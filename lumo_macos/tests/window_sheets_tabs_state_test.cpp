@@ -351,6 +351,30 @@ TEST_F(WindowSheetsTabsState, BadBytesAreLoggedAndChangeNothing) {
 
 TEST_F(WindowSheetsTabsState, ScreencaptureWritesTheWindowsLastPresentedFrame) {
     MacWindow& window = open();
+    auto file = std::filesystem::temp_directory_path() / ("capture_" + std::to_string(getpid()) + ".png");
+    long number = msg_send<long>(window.native_window(), "windowNumber");
+    auto capture = [&]() -> std::optional<lumo::ImageFrame> {
+        auto status = lumo_macos::run_and_wait(
+            {std::string(SYSTEM_BIN) + "/screencapture", "-x", "-o", "-l" + std::to_string(number), file.string()});
+        if (!status || *status != 0)
+            return std::nullopt;
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        auto frames = lumo::decode_static_image(bytes, lumo::ImageFormat::Png);
+        std::filesystem::remove(file);
+        return frames ? std::optional<lumo::ImageFrame>((*frames)[0]) : std::nullopt;
+    };
+
+    // Shown, with no frame presented yet (as before its display link's first tick): blank, at
+    // the window's size in pixels.
+    ASSERT_EQ(services::last_presented_frame(window.layer()).count, 0u);
+    auto blank = capture();
+    ASSERT_TRUE(blank);
+    const CGSize points = msg_send<CGRect>(window.native_view(), "frame").size;
+    EXPECT_EQ(blank->width, static_cast<std::uint32_t>(points.width * window.scale_factor()));
+    EXPECT_EQ(blank->height, static_cast<std::uint32_t>(points.height * window.scale_factor()));
+    EXPECT_TRUE(std::ranges::all_of(blank->pixels, [](std::uint8_t b) { return b == 0; }));
+
     window.on_request_frame([&](lumo::RequestFrameOptions) {
         lumo::Scene scene;
         lumo::Quad q;
@@ -366,20 +390,11 @@ TEST_F(WindowSheetsTabsState, ScreencaptureWritesTheWindowsLastPresentedFrame) {
     window.on_request_frame([](lumo::RequestFrameOptions) {});  // later ticks outlive the test's window
     ASSERT_GT(services::last_presented_frame(window.layer()).width, 0u);
 
-    auto file = std::filesystem::temp_directory_path() / ("capture_" + std::to_string(getpid()) + ".png");
-    long number = msg_send<long>(window.native_window(), "windowNumber");
-    auto status = lumo_macos::run_and_wait(
-        {std::string(SYSTEM_BIN) + "/screencapture", "-x", "-o", "-l" + std::to_string(number), file.string()});
-    ASSERT_TRUE(status);
-    ASSERT_EQ(*status, 0);
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    auto frames = lumo::decode_static_image(bytes, lumo::ImageFormat::Png);
-    ASSERT_TRUE(frames);
+    auto shot = capture();
+    ASSERT_TRUE(shot);
     auto presented = services::last_presented_frame(window.layer());
-    EXPECT_EQ((*frames)[0].width, presented.width);
-    EXPECT_EQ((*frames)[0].pixels, presented.bgra);
-    std::filesystem::remove(file);
+    EXPECT_EQ(shot->width, presented.width);
+    EXPECT_EQ(shot->pixels, presented.bgra);
 
     auto missing = lumo_macos::run_and_wait({std::string(SYSTEM_BIN) + "/screencapture", "-l1", file.string()});
     ASSERT_TRUE(missing);

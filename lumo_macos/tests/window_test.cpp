@@ -27,6 +27,7 @@
 #include "macos_services/testing/system_state.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "pixel_rect.hpp"
+#include "window_input.hpp"
 
 namespace {
 
@@ -501,6 +502,50 @@ TEST_F(MacWindows, OnlyAnExactOneKeepsACoveredWindowSubscribed) {
     ::unsetenv("UZO_DRAW_OCCLUDED");
 }
 
+// Minimised, or hidden with its application, a window reports itself not visible and its
+// display link asks it for no frame; shown again, the next refresh draws it.
+TEST_F(MacWindows, MinimisedOrHiddenTheWindowIsAskedForNoFrameUntilShown) {
+    ManualDisplayLinks manual_links;
+    MacWindow& window = open(params(titlebar()));
+    id native = window.native_window();
+    int frames = 0;
+    window.on_request_frame([&](lumo::RequestFrameOptions) { ++frames; });
+    std::vector<lumo::WindowVisibility> seen;
+    window.on_visibility_change([&](lumo::WindowVisibility v) { seen.push_back(v); });
+    msg_send(native, "windowDidChangeScreen:", id{nil});
+    auto drawn_at_next_refresh = [&] {
+        const int before = frames;
+        tick_display(1);
+        run_main_queue();
+        return frames > before;
+    };
+    ASSERT_TRUE(drawn_at_next_refresh());
+    struct Case {
+        const char* name;
+        std::function<void()> hide, show;
+    };
+    const Case cases[] = {
+        {"minimised", [&] { window.minimize(); }, [&] { msg_send(native, "deminiaturize:", id{nil}); }},
+        {"hidden with its application", [&] { msg_send(app(), "hide:", id{nil}); },
+         [&] { msg_send(app(), "unhide:", id{nil}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        run_main_queue();
+        EXPECT_EQ(window.visibility(), lumo::WindowVisibility::NotVisible);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), lumo::WindowVisibility::NotVisible);
+        EXPECT_FALSE(drawn_at_next_refresh());
+        c.show();
+        run_main_queue();
+        EXPECT_EQ(seen.back(), lumo::WindowVisibility::Visible);
+        EXPECT_TRUE(drawn_at_next_refresh());
+    }
+    EXPECT_TRUE(msg_send<BOOL>(native, "isVisible"));
+    EXPECT_FALSE(msg_send<BOOL>(native, "isMiniaturized"));
+}
+
 TEST_F(MacWindows, TrafficLightsMoveAndGoBackAroundFullScreen) {
     lumo::TitlebarOptions t = titlebar(true);
     t.traffic_light_position = lumo::Point<Pixels>{Pixels(20), Pixels(14)};
@@ -686,6 +731,48 @@ TEST_F(MacWindows, AFrameRequestedByTheViewDrawsRealPixels) {
     EXPECT_EQ(pixel(5, 5), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
     EXPECT_EQ(pixel(29, 19), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
     EXPECT_EQ(pixel(30, 20), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+}
+
+// A frame waiting for a drawable holds no lock of the window: another thread's query of the
+// window goes through meanwhile, and hands back the drawable the frame then draws into.
+TEST_F(MacWindows, AFrameWaitsForItsDrawableWithTheWindowUnlocked) {
+    WindowParams p = params();
+    p.bounds = rect(0, 0, 40, 30);
+    MacWindow& window = open(std::move(p));
+    id layer = window.layer();
+    set_next_drawable_timeout(std::chrono::seconds(60));  // only a guard against a hang
+    // Held by this test alone once their pool is drained: a release gives one back.
+    id pool = class_send<id>(objc_getClass("NSAutoreleasePool"), "new");
+    std::vector<id> held;
+    for (NSUInteger i = 0; i < msg_send<NSUInteger>(layer, "maximumDrawableCount"); ++i)
+        held.push_back(msg_send<id>(msg_send<id>(layer, "nextDrawable"), "retain"));
+    msg_send(pool, "drain");
+    ASSERT_NE(held.back(), nil);
+    const std::uint64_t presented = last_presented_frame(layer).count;
+
+    std::optional<bool> unlocked;
+    std::thread query([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (next_drawable_waiters(layer) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        std::mutex& mutex = lumo_macos::window_mutex(*lumo_macos::window_shared_of(window.native_window()));
+        unlocked = mutex.try_lock();
+        if (*unlocked)
+            mutex.unlock();
+        msg_send(held[0], "release");
+    });
+    lumo::Scene scene;
+    scene.finish();
+    window.draw(scene);
+    query.join();
+    for (std::size_t i = 1; i < held.size(); ++i)
+        msg_send(held[i], "release");
+    set_next_drawable_timeout(std::chrono::seconds(1));
+    run_held_metal_completions();
+
+    ASSERT_TRUE(unlocked.has_value());
+    EXPECT_TRUE(*unlocked);
+    EXPECT_EQ(last_presented_frame(layer).count, presented + 1);
 }
 
 TEST_F(MacWindows, AppearancesByNameAndUnknownOnesOnStandardError) {

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop.hpp"
 #include "lumo/runtime/app.hpp"
 #include "lumo/window/element.hpp"
+#include "lumo_macos/display_link.hpp"
 #include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/platform.hpp"
 #include "macos_services/testing/application.hpp"
@@ -171,6 +175,172 @@ TEST_F(WindowX11, ALumoWindowIsAnX11WindowTakingClicksAndKeys) {
     EXPECT_EQ(seen->downs[0].position, (Point<Pixels>{px(30), px(40)}));
     EXPECT_EQ(seen->downs[0].click_count, 1u);
     EXPECT_EQ(seen->pings, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A view drawn anew at every frame, as the launcher's animated splash is.
+struct Animated {
+    AnyElement render(Window& window, Context<Animated>&) {
+        window.request_animation_frame();
+        return AnyElement(lumo_macos_tests::painted_box(WIDTH, HEIGHT, [](Bounds<Pixels> bounds, Window& w, App&) {
+            PaintQuad field;
+            field.bounds = bounds;
+            field.background = Background::solid_color(hsla(0.6f, 1.0f, 0.5f, 1.0f));
+            w.paint_quad(field);
+        }));
+    }
+};
+
+// Turns of the main queue that take an animated window off the screen and back, case by case:
+// once the window reports itself occluded, its display link has no subscription and refreshes
+// present nothing; once it shows again, the next refresh presents a frame.
+struct OffAndOnScreen {
+    struct Case {
+        const char* name;
+        std::function<void(OffAndOnScreen&)> hide, show;
+    };
+    struct Seen {
+        std::size_t subscribers_while_hidden = 99;
+        std::uint64_t presented_while_hidden = 99;
+        bool drawn_at_first_refresh = false;
+    };
+    enum class Step { FirstFrame, Hide, Hidden, Show, Shown, Drawn };
+
+    std::shared_ptr<lumo_macos::MacPlatform> platform;
+    std::string display;
+    std::vector<Case> cases;
+    std::vector<Seen> seen;
+    lumo_macos::MacWindow* window = nullptr;
+    id native_window = nil;
+    id layer = nil;
+    std::size_t at = 0;
+    Step step = Step::FirstFrame;
+    std::uint64_t presented = 0;
+    // Only a guard against a hang.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int quiet_turns = 0;
+
+    std::uint64_t presented_now() const { return services::last_presented_frame(layer).count; }
+    bool shows() const {
+        return reinterpret_cast<NSUInteger (*)(id, SEL)>(objc_msgSend)(native_window,
+                                                                       sel_registerName("occlusionState")) &
+               NSWindowOcclusionStateVisible;
+    }
+    std::string xid() const { return std::to_string(Script::send_window_number(native_window)); }
+
+    static void turn(void* context) noexcept {
+        auto* self = static_cast<OffAndOnScreen*>(context);
+        if (std::chrono::steady_clock::now() > self->deadline || self->advance()) {
+            self->platform->quit();
+            return;
+        }
+        usleep(2'000);  // the display's events come in meanwhile
+        dispatch_async_f(dispatch_get_main_queue(), self, turn);
+    }
+    // One step of the script; true when it is over.
+    bool advance() {
+        switch (step) {
+            case Step::FirstFrame:
+                if (presented_now() == 0 || !shows()) {
+                    services::tick_display(DISPLAY);
+                    return false;
+                }
+                step = Step::Hide;
+                return false;
+            case Step::Hide:
+                seen.emplace_back();
+                cases[at].hide(*this);
+                step = Step::Hidden;
+                return false;
+            case Step::Hidden: {
+                if (shows())
+                    return false;
+                if (quiet_turns == 0) {
+                    auto entry = lumo_macos::display_link_entry(DISPLAY);
+                    seen[at].subscribers_while_hidden = entry ? entry->subscribers.size() : 0;
+                    presented = presented_now();
+                }
+                // Refreshes while hidden, and the turns their work would take.
+                services::tick_display(DISPLAY);
+                if (++quiet_turns < 20)
+                    return false;
+                quiet_turns = 0;
+                seen[at].presented_while_hidden = presented_now() - presented;
+                step = Step::Show;
+                return false;
+            }
+            case Step::Show:
+                cases[at].show(*this);
+                step = Step::Shown;
+                return false;
+            case Step::Shown:
+                if (!shows())
+                    return false;
+                presented = presented_now();
+                services::tick_display(DISPLAY);  // one refresh only
+                step = Step::Drawn;
+                return false;
+            case Step::Drawn:
+                if (presented_now() == presented)
+                    return false;
+                seen[at].drawn_at_first_refresh = true;
+                step = ++at < cases.size() ? Step::Hide : Step::FirstFrame;
+                return at == cases.size();
+        }
+        return true;
+    }
+};
+
+// Unmapped, covered or minimised on the display, a window draws nothing and its display link
+// stops; shown again it draws at the next refresh.
+TEST_F(WindowX11, OffTheScreenAWindowDrawsNothingAndDrawsAtOnceWhenBack) {
+    services::ManualDisplayLinks manual_links;
+    tessal::testing::MinimisingWindowManager manager(server->display(), false);
+    ASSERT_TRUE(manager.running());
+    std::optional<tessal::testing::CoveringWindow> cover;
+    auto platform = std::make_shared<lumo_macos::MacPlatform>(false, nullptr);
+    OffAndOnScreen script;
+    script.platform = platform;
+    script.display = server->display();
+    auto xdotool = [](OffAndOnScreen& s, const char* command) {
+        run_program({"xdotool", command, "--sync", s.xid()}, s.display);
+    };
+    script.cases = {
+        {"unmapped", [&](OffAndOnScreen& s) { xdotool(s, "windowunmap"); },
+         [&](OffAndOnScreen& s) { xdotool(s, "windowmap"); }},
+        {"covered", [&](OffAndOnScreen& s) { cover.emplace(s.display, 0, 0, 1280, 800); },
+         [&](OffAndOnScreen&) { cover.reset(); }},
+        {"minimised", [](OffAndOnScreen& s) { s.window->minimize(); },
+         [](OffAndOnScreen& s) {
+             reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(s.native_window, sel_registerName("deminiaturize:"),
+                                                                   nil);
+         }},
+    };
+    Application::with_platform(platform).run([&](App& app) {
+        WindowOptions options;
+        options.window_bounds = WindowBounds::Windowed({{px(40), px(40)}, {px(WIDTH), px(HEIGHT)}});
+        auto opened = app.open_window(std::move(options), [](Window&, App& window_app) {
+            return window_app.new_entity<Animated>([](Context<Animated>&) { return Animated{}; });
+        });
+        ASSERT_TRUE(opened) << opened.error().message();
+        (void)app.update_window(*opened, [&](const AnyView&, Window& window, App&) {
+            auto& native = dynamic_cast<lumo_macos::MacPlatformWindow&>(window.platform_window()).native();
+            script.window = &native;
+            script.native_window = native.native_window();
+            script.layer = native.layer();
+        });
+        dispatch_async_f(dispatch_get_main_queue(), &script, OffAndOnScreen::turn);
+    });
+    ASSERT_EQ(script.seen.size(), script.cases.size()) << "the script did not finish";
+    for (std::size_t i = 0; i < script.cases.size(); ++i) {
+        SCOPED_TRACE(script.cases[i].name);
+        EXPECT_EQ(script.seen[i].subscribers_while_hidden, 0u);
+        EXPECT_EQ(script.seen[i].presented_while_hidden, 0u);
+        EXPECT_TRUE(script.seen[i].drawn_at_first_refresh);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `open` as a Mac has it, for what this project hands it: an application (a bundle folder or an
 // executable) started with the arguments after --args, or files, folders and URLs handed to the
-// desktop's opener (xdg-open, else `gio open`). Everything runs from argument vectors; nothing
+// desktop's opener (xdg-open, else `gio open`). A target with a URL scheme is a URL, never a
+// path. Everything runs from argument vectors; nothing
 // goes through a shell, and a target reaches the opener as a URL or an absolute path, never as
 // something it could take for an option.
 #include <sys/stat.h>
@@ -52,15 +53,16 @@ std::optional<std::string> application_program(const std::string& target) {
     return std::nullopt;
 }
 
-// A file or folder goes by its absolute path, a URL as it is; what is neither is an error.
+// A URL goes as it is, a file or folder by its absolute path; what is neither is an error.
 int open_with_desktop(const std::string& target) {
     std::error_code error;
     std::string what = target;
-    if (std::filesystem::exists(target, error)) {
+    if (!macos_services::has_url_scheme(target)) {
+        if (!std::filesystem::exists(target, error)) {
+            std::fprintf(stderr, "open: the file %s does not exist\n", target.c_str());
+            return 1;
+        }
         what = std::filesystem::absolute(target, error).lexically_normal().string();
-    } else if (!macos_services::has_url_scheme(target)) {
-        std::fprintf(stderr, "open: the file %s does not exist\n", target.c_str());
-        return 1;
     }
     auto command = macos_services::desktop_open_command(what);
     if (!command) {
@@ -104,7 +106,11 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (const std::string& target : targets) {
-        if (auto program = application_program(target)) {
+        // A URL is never a file: "http://host/page" read as a path would run whatever sits at
+        // http:/host/page under the working folder.
+        if (macos_services::has_url_scheme(target)) {
+            status |= open_with_desktop(target);
+        } else if (auto program = application_program(target)) {
             std::vector<std::string> command{*program};
             command.insert(command.end(), application_arguments.begin(), application_arguments.end());
             status |= start_application(command);

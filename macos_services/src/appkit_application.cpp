@@ -1,7 +1,7 @@
 // The application object's life: its delegate, the launch notifications, the run loop over the
 // main queue (display links and timers reach it through Dispatch), termination, activation and
-// hiding, the application's appearance; NSWorkspace with its own notification centre, NSCursor's
-// hiding until the mouse moves and NSScroller's preferred style.
+// hiding (the windows go from the screen), the application's appearance; NSWorkspace with its own notification centre,
+// NSCursor's hiding until the mouse moves and NSScroller's preferred style.
 #include "appkit_application.hpp"
 
 #include <AppKit/AppKit.h>
@@ -15,6 +15,7 @@
 
 #include "appkit_files.hpp"
 #include "appkit_menus.hpp"
+#include "appkit_window_server.hpp"
 #include "class_building.hpp"
 #include "macos_services/testing/application.hpp"
 #include "macos_services/testing/dispatch.hpp"
@@ -33,6 +34,7 @@ struct ApplicationState {
     int cursor_hides = 0;
     long scroller_style = 0;
     bool terminate_returns = false;
+    bool hidden = false;
     id workspace_center = nil;  // made on first use
     std::atomic<bool> stop{false};
 };
@@ -74,14 +76,11 @@ void run(id self, SEL) noexcept {
     s.stop = false;
     tell_delegate("applicationWillFinishLaunching:", self);
     tell_delegate("applicationDidFinishLaunching:", self);
-    // A pool around each item, as the system's loop drains its pool every turn: a main queue
-    // that never runs dry (a frame each display refresh, timers) still frees what each item
-    // autoreleased, a frame's drawable among them.
-    while (!s.stop.load()) {
-        void* pool = autorelease_pool_push();
+    // The main queue drains an autorelease pool around each item, as the system's loop does
+    // every turn: a queue that never runs dry (a frame each display refresh, timers) still frees
+    // what each item autoreleased.
+    while (!s.stop.load())
         testing::run_main_queue(std::chrono::milliseconds(5), 1);
-        autorelease_pool_pop(pool);
-    }
 }
 
 void stop(id, SEL, id) noexcept { application_state().stop = true; }
@@ -105,9 +104,34 @@ void set_activation_policy(id, SEL, NSInteger policy) noexcept {
 void activate_ignoring(id, SEL, BOOL flag) noexcept {
     record(std::string("activateIgnoringOtherApps:") + (flag ? "1" : "0"));
 }
-void hide(id, SEL, id) noexcept { record("hide:"); }
+// Hiding takes the application's shown windows off the screen (each reports itself occluded)
+// until it is unhidden; unhiding every application unhides this one too.
+void set_hidden(bool hidden) {
+    {
+        auto& s = application_state();
+        std::lock_guard lock(s.mutex);
+        s.hidden = hidden;
+    }
+    set_application_hidden(hidden);
+}
+void hide(id, SEL, id) noexcept {
+    record("hide:");
+    set_hidden(true);
+}
+void unhide(id, SEL, id) noexcept {
+    record("unhide:");
+    set_hidden(false);
+}
+BOOL is_hidden(id, SEL) noexcept {
+    auto& s = application_state();
+    std::lock_guard lock(s.mutex);
+    return s.hidden;
+}
 void hide_others(id, SEL, id) noexcept { record("hideOtherApplications:"); }
-void unhide_all(id, SEL, id) noexcept { record("unhideAllApplications:"); }
+void unhide_all(id, SEL, id) noexcept {
+    record("unhideAllApplications:");
+    set_hidden(false);
+}
 
 id application_appearance(id, SEL) noexcept {
     auto& s = application_state();
@@ -179,6 +203,8 @@ void add_application_methods(Class application) {
     add_method(application, "setActivationPolicy:", set_activation_policy, "B@:q");
     add_method(application, "activateIgnoringOtherApps:", activate_ignoring, "v@:B");
     add_method(application, "hide:", hide, "v@:@");
+    add_method(application, "unhide:", unhide, "v@:@");
+    add_method(application, "isHidden", is_hidden, "B@:");
     add_method(application, "hideOtherApplications:", hide_others, "v@:@");
     add_method(application, "unhideAllApplications:", unhide_all, "v@:@");
     add_method(application, "appearance", application_appearance, "@@:");
@@ -261,6 +287,7 @@ void reset_application() {
         s.cursor_hides = 0;
         s.scroller_style = 0;
         s.terminate_returns = false;
+        s.hidden = false;
     }
     if (old)
         send(old, sel("release"));

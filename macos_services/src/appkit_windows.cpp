@@ -67,11 +67,14 @@ struct WindowRecord {
     id background_color = nil;
     std::string title;
     std::string represented_filename;
-    bool visible = false;
-    bool occluded = false;
+    bool visible = false;   // ordered in
+    bool occluded = false;  // covered, as a test says
     bool opaque = true;
     bool movable = true;
     bool miniaturized = false;
+    bool miniaturize_asked = false;      // the window manager was asked to minimise it
+    bool hidden_by_application = false;  // ordered in, but the application is hidden
+    x11::ServerState server;             // what the X display shows of its X11 window
     bool document_edited = false;
     bool titlebar_transparent = false;
     NSInteger title_visibility = 0;
@@ -128,10 +131,20 @@ AppState& app() {
     return *state;
 }
 
+// A window notification as AppKit posts it: NSWindow<Event>Notification for window<Event>:,
+// the window as its object, to the delegate (an observer of what it answers) and then to the
+// default centre's observers.
 void notify(id window, const char* selector) {
+    const std::string_view event = std::string_view(selector).substr(6, std::strlen(selector) - 7);
+    id name = make_string(("NSWindow" + std::string(event) + "Notification").c_str());
+    id notification = send<id>(new_object("NSNotification"), sel("initWithName:object:userInfo:"), name, window, nil);
+    send(name, sel("release"));
     id delegate = window_record(window).delegate;
     if (delegate && class_respondsToSelector(object_getClass(delegate), sel(selector)))
-        send(delegate, sel(selector), id{nil});
+        send(delegate, sel(selector), notification);
+    id center = send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("defaultCenter"));
+    send(center, sel("postNotification:"), notification);
+    send(notification, sel("release"));
 }
 
 // ---- NSObject additions the window code relies on ----
@@ -361,17 +374,34 @@ bool holds_layer(id view, id layer) {
 }
 
 WindowPixels window_pixels(std::uint64_t number) {
+    id found = nil;
     id view = nil;
+    bool visible = false;
     {
         std::lock_guard lock(app().mutex);
         for (id window : app().windows)
-            if (window_record(window).number == number)
+            if (window_record(window).number == number) {
+                found = window;
                 view = window_record(window).content_view;
+                visible = window_record(window).visible;
+            }
     }
-    auto frame = view ? presented_in(view) : std::nullopt;
-    if (!frame)
+    if (!view)
         return {};
-    return WindowPixels{frame->width, frame->height, std::move(frame->bgra)};
+    if (auto frame = presented_in(view))
+        return WindowPixels{frame->width, frame->height, std::move(frame->bgra)};
+    // A window on screen whose first frame is not presented yet (its display link has not
+    // ticked) comes out blank at its size in pixels, as a window server shows it, rather than
+    // as no window at all.
+    id screen = send<id>(found, sel("screen"));
+    const double scale = screen ? send<double>(screen, sel("backingScaleFactor")) : 1.0;
+    const CGSize size = view_record(view).frame.size;
+    const double width_pixels = size.width * scale, height_pixels = size.height * scale;
+    if (!visible || !(width_pixels >= 1 && height_pixels >= 1 && width_pixels <= 16384 && height_pixels <= 16384))
+        return {};
+    const auto width = static_cast<std::uint32_t>(width_pixels);
+    const auto height = static_cast<std::uint32_t>(height_pixels);
+    return WindowPixels{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
 }
 
 }  // namespace
@@ -531,14 +561,39 @@ void window_set_document_edited(id self, SEL, BOOL edited) noexcept { window_rec
 BOOL window_is_document_edited(id self, SEL) noexcept { return window_record(self).document_edited; }
 void window_set_delegate(id self, SEL, id delegate) noexcept { window_record(self).delegate = delegate; }
 id window_delegate(id self, SEL) noexcept { return window_record(self).delegate; }
-BOOL window_is_visible(id self, SEL) noexcept { return window_record(self).visible; }
+BOOL window_is_visible(id self, SEL) noexcept {
+    auto& r = window_record(self);
+    return r.visible && !r.miniaturized && !r.hidden_by_application;
+}
+BOOL window_is_miniaturized(id self, SEL) noexcept { return window_record(self).miniaturized; }
 BOOL window_is_key(id self, SEL) noexcept {
     std::lock_guard lock(app().mutex);
     return app().key_window == self;
 }
+// Visible as AppKit reports it: ordered in, neither minimised nor hidden with its application,
+// and some of it on screen; on an X display, its X11 window viewable and not fully covered.
 NSUInteger window_occlusion_state(id self, SEL) noexcept {
     auto& r = window_record(self);
-    return r.visible && !r.occluded && !r.miniaturized ? NSWindowOcclusionState{NSWindowOcclusionStateVisible} : 0;
+    const bool on_screen = !r.x11_window || (r.server.viewable && !r.server.fully_obscured);
+    return r.visible && !r.occluded && !r.miniaturized && !r.hidden_by_application && on_screen
+               ? NSWindowOcclusionState{NSWindowOcclusionStateVisible}
+               : 0;
+}
+
+// Changes the window's record, then posts the occlusion notification when what shows changed.
+template <class Change>
+void changing_occlusion(id self, Change change) {
+    const NSUInteger before = window_occlusion_state(self, nullptr);
+    change(window_record(self));
+    if (window_occlusion_state(self, nullptr) != before)
+        notify(self, "windowDidChangeOcclusionState:");
+}
+
+void set_miniaturized(id self, bool miniaturized) {
+    if (window_record(self).miniaturized == miniaturized)
+        return;
+    changing_occlusion(self, [&](WindowRecord& r) { r.miniaturized = miniaturized; });
+    notify(self, miniaturized ? "windowDidMiniaturize:" : "windowDidDeminiaturize:");
 }
 
 void bring_to_front(id self) {
@@ -553,9 +608,9 @@ void show(id self) {
     bring_to_front(self);
     if (r.visible)
         return;
-    r.visible = true;
-    x11::set_mapped(r.x11_window, true);
-    notify(self, "windowDidChangeOcclusionState:");
+    // On an X display the window shows once the server reports it mapped.
+    changing_occlusion(self, [](WindowRecord& record) { record.visible = true; });
+    x11::set_mapped(r.x11_window, !r.hidden_by_application);
 }
 
 void window_order_front(id self, SEL, id) noexcept { show(self); }
@@ -599,9 +654,11 @@ void window_order_out(id self, SEL, id) noexcept {
     }
     if (!r.visible)
         return;
-    r.visible = false;
+    changing_occlusion(self, [](WindowRecord& record) {
+        record.visible = false;
+        record.hidden_by_application = false;  // ordered out, it no longer comes back with it
+    });
     x11::set_mapped(r.x11_window, false);
-    notify(self, "windowDidChangeOcclusionState:");
 }
 void window_close(id self, SEL) noexcept {
     window_record(self).calls.push_back("close");
@@ -615,9 +672,32 @@ void window_perform_close(id self, SEL, id) noexcept {
         return;
     send(self, sel("close"));
 }
+// On an X display the window manager minimises the window (ICCCM's WM_CHANGE_STATE), and the
+// window is miniaturized once the display says so; without one, at once.
 void window_miniaturize(id self, SEL, id) noexcept {
-    window_record(self).miniaturized = true;
-    window_record(self).calls.push_back("miniaturize:");
+    auto& r = window_record(self);
+    r.calls.push_back("miniaturize:");
+    if (r.miniaturized || r.miniaturize_asked)
+        return;
+    notify(self, "windowWillMiniaturize:");
+    if (r.x11_window) {
+        r.miniaturize_asked = true;
+        x11::iconify(r.x11_window);
+        return;
+    }
+    set_miniaturized(self, true);
+}
+// A minimised X11 window comes back when mapped again (its window manager marks it normal).
+void window_deminiaturize(id self, SEL, id) noexcept {
+    auto& r = window_record(self);
+    r.calls.push_back("deminiaturize:");
+    if (!r.miniaturized)
+        return;
+    if (r.x11_window) {
+        x11::set_mapped(r.x11_window, true);
+        return;
+    }
+    set_miniaturized(self, false);
 }
 void window_zoom(id self, SEL, id) noexcept { window_record(self).calls.push_back("zoom:"); }
 void window_toggle_full_screen(id self, SEL, id) noexcept {
@@ -687,6 +767,41 @@ id window_screen(id self, SEL) noexcept {
     }
     return n ? send<id>(list, sel("objectAtIndex:"), NSUInteger{0}) : nil;
 }
+
+}  // namespace
+
+void window_server_state_changed(id window, const x11::ServerState& state) {
+    auto& r = window_record(window);
+    // Minimised by the window manager itself (its own button): AppKit tells of it as of its own.
+    if (state.iconic && !r.miniaturized && !r.miniaturize_asked)
+        notify(window, "windowWillMiniaturize:");
+    if (state.iconic)
+        r.miniaturize_asked = false;
+    const bool was_miniaturized = r.miniaturized;
+    changing_occlusion(window, [&](WindowRecord& record) {
+        record.server = state;
+        record.miniaturized = state.iconic;
+    });
+    if (state.iconic != was_miniaturized)
+        notify(window, state.iconic ? "windowDidMiniaturize:" : "windowDidDeminiaturize:");
+}
+
+void set_application_hidden(bool hidden) {
+    std::vector<id> windows;
+    {
+        std::lock_guard lock(app().mutex);
+        windows = app().windows;
+    }
+    for (id window : windows) {
+        auto& r = window_record(window);
+        if (!r.visible || r.hidden_by_application == hidden)
+            continue;
+        changing_occlusion(window, [&](WindowRecord& record) { record.hidden_by_application = hidden; });
+        x11::set_mapped(r.x11_window, !hidden);
+    }
+}
+
+namespace {
 
 // ---- Sheets ----
 // A sheet is a child window shown over its parent: centred below the parent's titlebar, in
@@ -1099,6 +1214,8 @@ void register_classes() {
     add_method(window, "close", window_close, "v@:");
     add_method(window, "performClose:", window_perform_close, "v@:@");
     add_method(window, "miniaturize:", window_miniaturize, "v@:@");
+    add_method(window, "deminiaturize:", window_deminiaturize, "v@:@");
+    add_method(window, "isMiniaturized", window_is_miniaturized, "B@:");
     add_method(window, "zoom:", window_zoom, "v@:@");
     add_method(window, "toggleFullScreen:", window_toggle_full_screen, "v@:@");
     add_method(window, "setOpaque:", window_set_opaque, "v@:B");
@@ -1204,11 +1321,7 @@ void set_window_appearance(id window, const char* name) {
 }
 
 void set_window_occluded(id window, bool occluded) {
-    auto& r = window_record(window);
-    NSUInteger before = window_occlusion_state(window, nullptr);
-    r.occluded = occluded;
-    if (window_occlusion_state(window, nullptr) != before)
-        notify(window, "windowDidChangeOcclusionState:");
+    changing_occlusion(window, [&](WindowRecord& r) { r.occluded = occluded; });
 }
 
 void set_current_event(id event) {

@@ -233,4 +233,18 @@ CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
     return reinterpret_cast<CFUUIDRef>(make_uuid(*found->uuid));
 }
 
+CFDictionaryRef CGSessionCopyCurrentDictionary(void) {
+    if (!x11::display_connected())
+        return nullptr;
+    static constexpr char KEY[] = kCGSessionOnConsoleKey;
+    CFStringRef key = CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(KEY), sizeof KEY - 1,
+                                              kCFStringEncodingUTF8, false);
+    const void* keys[] = {key};
+    const void* values[] = {kCFBooleanTrue};
+    CFDictionaryRef session =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFRelease(key);
+    return session;
+}
+
 }  // extern "C"

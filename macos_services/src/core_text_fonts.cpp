@@ -239,7 +239,12 @@ Face::Metrics Face::metrics() const {
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft_face_, FT_SFNT_OS2));
     m.cap_height = os2 && os2->version >= 2 ? os2->sCapHeight : m.ascent * 0.7;
     m.x_height = os2 && os2->version >= 2 ? os2->sxHeight : m.ascent * 0.5;
-    const FT_BBox& b = ft_face_->bbox;
+    FT_BBox b = ft_face_->bbox;
+    // FreeType gives a face of bitmap strikes only (the colour emoji face) no box; its head
+    // table has one, as Core Text reports it.
+    if (auto* head = static_cast<TT_Header*>(FT_Get_Sfnt_Table(ft_face_, FT_SFNT_HEAD));
+        head && (b.xMin == b.xMax || b.yMin == b.yMax))
+        b = FT_BBox{head->xMin, head->yMin, head->xMax, head->yMax};
     m.bounding_box = CGRect{{static_cast<double>(b.xMin), static_cast<double>(b.yMin)},
                             {static_cast<double>(b.xMax - b.xMin), static_cast<double>(b.yMax - b.yMin)}};
     return m;

@@ -1,13 +1,28 @@
-// Core Text's lines for the stand-in: an attributed string is split where its font attribute
-// changes, each character goes to the first of the run's font, its cascade list and the
-// system's choice that has a glyph for it, and each stretch of one font is shaped by HarfBuzz.
-// Runs come in the string's order; within a right-to-left run, glyphs are in visual order and
-// their string indices go backwards.
+// Core Text's lines for the stand-in.
+//
+// A line is made in three steps:
+// 1. Fonts: each attribute run's characters go to the first of the run's font, its cascade list
+//    and the system's choice that has a glyph for them. Characters common to scripts (spaces,
+//    punctuation, digits) and marks stay in the font of the text around them when it has them,
+//    so a right-to-left line in one fallback face is one stretch of that face, not one per word.
+// 2. Directions: the Unicode bidirectional algorithm (ICU) gives the line's levels and its runs in
+//    visual order; the paragraph's direction is the first strong character's.
+// 3. Shaping: each piece of one level and one font is shaped by HarfBuzz in its direction, the
+//    pieces of a right-to-left level in reverse, so glyphs come left to right across the whole
+//    line and a right-to-left run's string indices go backwards.
+//
+// Carets and hits (CTLineGetOffsetForStringIndex, CTLineGetStringIndexForPosition) are read
+// from a table of each character's edges, made the first time either is asked.
 #include <CoreText/CoreText.h>
+#include <unicode/ubidi.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "core_text_internal.hpp"
 
@@ -19,17 +34,33 @@ struct RunPayload final : CFPayload {
     CFHolder attributes;  // a dictionary
     std::vector<CGGlyph> glyphs;
     std::vector<CGPoint> positions;
+    std::vector<double> advances;
     std::vector<CFIndex> indices;
+    double origin = 0.0;  // the pen where the run starts
     CFRange range{0, 0};
+    CTRunStatus status = kCTRunStatusNoStatus;
+    uint8_t level = 0;  // the bidirectional embedding level of all its characters
     CFKind kind() const noexcept override { return CFKind::Run; }
 };
 
+// Where a character's caret edges are: left and right, and its level.
+struct CharacterEdges {
+    double left = 0.0;
+    double right = 0.0;
+    uint8_t level = 0;
+    bool starts_cluster = false;  // the first character of the glyphs it is drawn with
+};
+
 struct LinePayload final : CFPayload {
-    CFHolder runs;  // an array of runs
+    CFHolder runs;  // an array of runs, in visual order
     double width = 0.0;
     double ascent = 0.0;
     double descent = 0.0;
     double leading = 0.0;
+    std::size_t length = 0;  // UTF-16 units of the string
+    uint8_t paragraph_level = 0;
+    std::once_flag edges_made;
+    std::vector<CharacterEdges> edges;  // per UTF-16 unit, made on first use
     CFKind kind() const noexcept override { return CFKind::Line; }
 };
 
@@ -46,7 +77,8 @@ char32_t code_point_at(const std::u16string& text, std::size_t i, std::size_t& u
 bool is_mark_or_joiner(char32_t c) {
     if (c < 0x300)  // below the combining diacritical marks: Latin text never asks the tables
         return false;
-    if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F))
+    if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+        (c >= 0xE0020 && c <= 0xE007F))
         return true;
     auto category = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
     return category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
@@ -54,12 +86,46 @@ bool is_mark_or_joiner(char32_t c) {
            category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
 }
 
+// Spaces, punctuation, digits and symbols that every script writes with. Pictographs are not:
+// they go to the colour emoji face whatever text they sit in, as on the Mac.
+bool is_common_to_scripts(char32_t c) {
+    if (c < 0x80)
+        return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    if (c >= 0x1F000 || (c >= 0x2600 && c < 0x27C0))
+        return false;
+    hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), c);
+    return script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED;
+}
+
+const std::shared_ptr<Face>& face_of(CTFontRef font) { return cf_get<FontPayload>(font, "CTLine").face; }
+
 // The fonts that stand in for one attributed font, created once per line.
 class FallbackFonts {
 public:
-    explicit FallbackFonts(CTFontRef font) : font_(font), payload_(cf_get<FontPayload>(font, "CTLine")) {}
+    explicit FallbackFonts(CTFontRef font) : font_(font), payload_(cf_get<FontPayload>(font, "CTLine")) {
+        for (Choice& choice : choices_)
+            choice.character = NO_CHARACTER;
+    }
 
+    // The first of the font, its cascade list and the system's choice with a glyph for `c`. A
+    // line asks for the same few characters over and over: the last answers are kept.
     CTFontRef font_for(char32_t c) {
+        Choice& choice = choices_[c % choices_.size()];
+        if (choice.character != c)
+            choice = Choice{c, search(c)};
+        return choice.font;
+    }
+
+    CTFontRef own() const noexcept { return font_; }
+
+private:
+    static constexpr char32_t NO_CHARACTER = 0xFFFFFFFF;
+    struct Choice {
+        char32_t character;
+        CTFontRef font;
+    };
+
+    CTFontRef search(char32_t c) {
         if (payload_.face->glyph_for(c) != 0)
             return font_;
         for (const CFHolder& descriptor : payload_.cascade) {
@@ -76,7 +142,6 @@ public:
         return font_;
     }
 
-private:
     CTFontRef font_on(const std::shared_ptr<Face>& face) {
         if (face == payload_.face)
             return font_;
@@ -85,16 +150,133 @@ private:
             slot = CFHolder(make_font(face, payload_.size));
         return static_cast<CTFontRef>(slot.get());
     }
+
     CTFontRef font_;
     FontPayload& payload_;
     std::map<const Face*, CFHolder> made_;
+    std::array<Choice, 64> choices_;
 };
 
-// Shapes text[start, end) in the font; appends glyphs and advances the pen. The face's own
-// font at units-per-em scale and one buffer per thread serve every line: making them afresh
-// cost as much as shaping a short line.
-void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFontRef font, double& pen,
-           RunPayload& run) {
+// A stretch of the string in one font, in the string's order.
+struct FontStretch {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    CFHolder font;
+    std::size_t attribute_run = 0;
+};
+
+// Step 1: the fonts of one attribute run's characters, appended to `stretches`.
+void find_fonts(const std::u16string& text, std::size_t start, std::size_t end, CTFontRef font,
+                std::size_t attribute_run, std::vector<FontStretch>& stretches) {
+    FallbackFonts fallbacks(font);
+    const Face& own_face = *face_of(font);
+    CTFontRef current = nullptr;
+    std::size_t current_start = start;
+    auto place = [&](std::size_t at, CTFontRef chosen) {
+        if (chosen == current)
+            return;
+        if (current && at > current_start)
+            stretches.push_back(FontStretch{current_start, at, CFHolder::retain(current), attribute_run});
+        current = chosen;
+        current_start = at;
+    };
+    // Common characters before the run's first other character: they go with the font that
+    // character takes when it has them all, else each with its own first choice.
+    std::size_t leading_end = start;
+    auto settle_leading = [&](CTFontRef following) {
+        bool all = following != nullptr;
+        std::size_t units = 1;
+        for (std::size_t k = start; all && k < leading_end; k += units)
+            all = face_of(following)->glyph_for(code_point_at(text, k, units)) != 0;
+        for (std::size_t k = start; !all && k < leading_end; k += units)
+            place(k, fallbacks.font_for(code_point_at(text, k, units)));
+        if (all && leading_end > start)
+            place(start, following);
+    };
+
+    std::size_t i = start;
+    while (i < end) {
+        // Latin text with glyphs in the run's own font, the usual case, stays in it.
+        if (current == font && text[i] < 256 && own_face.latin_glyph(text[i]) != 0) {
+            ++i;
+            continue;
+        }
+        std::size_t units = 1;
+        char32_t c = code_point_at(text, i, units);
+        CTFontRef chosen;
+        if (current && is_mark_or_joiner(c)) {
+            chosen = current;
+        } else {
+            chosen = fallbacks.font_for(c);
+            if (chosen != current && is_common_to_scripts(c)) {
+                if (!current) {
+                    leading_end = i + units;
+                    i += units;
+                    continue;
+                }
+                if (face_of(current)->glyph_for(c) != 0)
+                    chosen = current;
+            }
+        }
+        if (!current)
+            settle_leading(chosen);
+        place(i, chosen);
+        i += units;
+    }
+    if (!current)
+        settle_leading(nullptr);
+    if (current && end > current_start)
+        stretches.push_back(FontStretch{current_start, end, CFHolder::retain(current), attribute_run});
+}
+
+// Step 2: a stretch of one level, from ICU's runs in visual order.
+struct LevelRun {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    uint8_t level = 0;
+};
+
+// Only text with a character from the right-to-left blocks on (Hebrew is the first) or a
+// direction control can hold anything but left to right.
+bool may_hold_right_to_left(const std::u16string& text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x0590; });
+}
+
+std::vector<LevelRun> runs_in_visual_order(const std::u16string& text, uint8_t& paragraph_level) {
+    std::vector<LevelRun> runs;
+    paragraph_level = 0;
+    if (!may_hold_right_to_left(text) || text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        runs.push_back(LevelRun{0, text.size(), 0});
+        return runs;
+    }
+    // One per thread: ICU keeps its memory between paragraphs.
+    thread_local const std::unique_ptr<UBiDi, decltype(&ubidi_close)> kept(ubidi_open(), &ubidi_close);
+    UBiDi* bidi = kept.get();
+    UErrorCode status = U_ZERO_ERROR;
+    ubidi_setPara(bidi, text.data(), static_cast<int32_t>(text.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
+    int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+    if (U_FAILURE(status)) {
+        runs.push_back(LevelRun{0, text.size(), 0});
+        return runs;
+    }
+    paragraph_level = ubidi_getParaLevel(bidi);
+    runs.reserve(static_cast<std::size_t>(count));
+    for (int32_t r = 0; r < count; ++r) {
+        int32_t logical_start = 0;
+        int32_t length = 0;
+        ubidi_getVisualRun(bidi, r, &logical_start, &length);
+        auto start = static_cast<std::size_t>(logical_start);
+        runs.push_back(
+            LevelRun{start, start + static_cast<std::size_t>(length), ubidi_getLevelAt(bidi, logical_start)});
+    }
+    return runs;
+}
+
+// Step 3: shapes text[start, end) in the font and direction; appends glyphs and advances the
+// pen. The face's own font at units-per-em scale and one buffer per thread serve every line:
+// making them afresh cost as much as shaping a short line.
+void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFontRef font, bool right_to_left,
+           double& pen, RunPayload& run) {
     auto& f = cf_get<FontPayload>(font, "CTLine");
     thread_local const std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> kept(hb_buffer_create(),
                                                                                        &hb_buffer_destroy);
@@ -102,6 +284,7 @@ void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFon
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), static_cast<int>(text.size()),
                         static_cast<unsigned>(start), static_cast<int>(end - start));
+    hb_buffer_set_direction(buffer, right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer);
     auto upem = static_cast<int>(f.face->units_per_em());
     hb_shape(f.face->hb_font(), buffer, f.features.data(), static_cast<unsigned>(f.features.size()));
@@ -109,20 +292,78 @@ void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFon
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     double scale = f.size / upem;
-    const std::size_t first = run.glyphs.size();
-    run.glyphs.resize(first + count);
-    run.positions.resize(first + count);
-    run.indices.resize(first + count);
-    CGGlyph* glyphs = run.glyphs.data() + first;
-    CGPoint* points = run.positions.data() + first;
-    CFIndex* indices = run.indices.data() + first;
+    run.origin = pen;
+    run.glyphs.resize(count);
+    run.positions.resize(count);
+    run.advances.resize(count);
+    run.indices.resize(count);
+    bool monotonic = true;
     for (unsigned i = 0; i < count; ++i) {
-        glyphs[i] = static_cast<CGGlyph>(infos[i].codepoint);
-        points[i] = CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale};
-        indices[i] = static_cast<CFIndex>(infos[i].cluster);
+        run.glyphs[i] = static_cast<CGGlyph>(infos[i].codepoint);
+        run.positions[i] = CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale};
+        run.advances[i] = positions[i].x_advance * scale;
+        run.indices[i] = static_cast<CFIndex>(infos[i].cluster);
+        if (i > 0)
+            monotonic = monotonic &&
+                        (right_to_left ? run.indices[i] <= run.indices[i - 1] : run.indices[i] >= run.indices[i - 1]);
         pen += positions[i].x_advance * scale;
     }
+    run.status = (right_to_left ? kCTRunStatusRightToLeft : kCTRunStatusNoStatus) |
+                 (monotonic ? kCTRunStatusNoStatus : kCTRunStatusNonMonotonic);
 }
+
+// ---- Carets and hits ----
+
+// Each character's edges: a cluster's extent goes to its first character; the others in it
+// sit at its trailing edge, so no caret falls inside a cluster's glyphs.
+void make_edges(LinePayload& line) {
+    line.edges.assign(line.length, CharacterEdges{0.0, 0.0, line.paragraph_level, false});
+    auto& runs = cf_get<CFArrayPayload>(line.runs.get(), "CTLine");
+    for (const CFHolder& item : runs.items) {
+        auto& run = cf_get<RunPayload>(item.get(), "CTLine");
+        auto first = static_cast<std::size_t>(run.range.location);
+        auto last = first + static_cast<std::size_t>(run.range.length);
+        const double run_left = run.origin;
+        double run_right = run_left;
+        double pen = run.origin;
+        for (std::size_t g = 0; g < run.glyphs.size(); ++g) {
+            double left = pen;
+            double right = pen + run.advances[g];
+            pen = right;
+            auto at = static_cast<std::size_t>(run.indices[g]);
+            if (at < first || at >= last)
+                continue;
+            CharacterEdges& edges = line.edges[at];
+            if (!edges.starts_cluster) {
+                edges = CharacterEdges{left, right, run.level, true};
+            } else {
+                edges.left = std::min(edges.left, left);
+                edges.right = std::max(edges.right, right);
+            }
+            run_right = std::max(run_right, right);
+        }
+        // The rest of each cluster, and characters no glyph starts, at the cluster's trailing edge.
+        bool right_to_left = (run.level & 1) != 0;
+        double trailing = right_to_left ? run_right : run_left;
+        for (std::size_t at = first; at < last; ++at) {
+            CharacterEdges& edges = line.edges[at];
+            if (edges.starts_cluster) {
+                trailing = right_to_left ? edges.left : edges.right;
+                continue;
+            }
+            edges = CharacterEdges{trailing, trailing, run.level, false};
+        }
+    }
+}
+
+const std::vector<CharacterEdges>& edges_of(LinePayload& line) {
+    std::call_once(line.edges_made, [&] { make_edges(line); });
+    return line.edges;
+}
+
+// Where a character's caret stands before it (leading) and after it (trailing).
+double leading_edge(const CharacterEdges& e) { return (e.level & 1) != 0 ? e.right : e.left; }
+double trailing_edge(const CharacterEdges& e) { return (e.level & 1) != 0 ? e.left : e.right; }
 
 }  // namespace
 
@@ -134,63 +375,64 @@ extern "C" {
 
 CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string) {
     auto& s = cf_get<CFAttributedStringPayload>(string, "CTLineCreateWithAttributedString");
+    const std::u16string& text = s.text;
     auto line = std::make_unique<LinePayload>();
+    line->length = text.size();
+
+    std::vector<FontStretch> stretches;
+    std::size_t start = 0;
+    for (std::size_t a = 0; a < s.runs.size(); ++a) {
+        const auto& attribute_run = s.runs[a];
+        std::size_t end = std::min(start + static_cast<std::size_t>(attribute_run.length), text.size());
+        auto font = static_cast<CTFontRef>(cf_lookup(attribute_run.attributes, kCTFontAttributeName));
+        // Text without a font is not drawn here.
+        if (font && cf_as<FontPayload>(font))
+            find_fonts(text, start, end, font, a, stretches);
+        start = end;
+    }
+
+    const std::vector<LevelRun> level_runs = runs_in_visual_order(text, line->paragraph_level);
+
     // The runs' array and each run's attributes are built in place: a line is made per shaping.
     auto runs = std::make_unique<CFArrayPayload>();
     double pen = 0.0;
-    std::size_t start = 0;
-    for (const auto& attribute_run : s.runs) {
-        std::size_t end = start + static_cast<std::size_t>(attribute_run.length);
-        auto font = static_cast<CTFontRef>(cf_lookup(attribute_run.attributes, kCTFontAttributeName));
-        if (!font || !cf_as<FontPayload>(font)) {
-            start = end;  // text without a font is not drawn here
-            continue;
-        }
-        FallbackFonts fallbacks(font);
-        std::size_t i = start;
-        CTFontRef previous = nullptr;
-        std::size_t segment_start = start;
-        auto flush = [&](std::size_t segment_end) {
-            if (!previous || segment_end == segment_start)
-                return;
-            auto run = std::make_unique<RunPayload>();
-            auto attributes = std::make_unique<CFDictionaryPayload>();
-            attributes->entries.reserve(attribute_run.attributes.size() + 1);
-            for (auto& [k, v] : attribute_run.attributes)
-                if (!CFEqual(k.get(), kCTFontAttributeName))
-                    attributes->entries.emplace_back(k, v);
-            attributes->entries.emplace_back(CFHolder::retain(kCTFontAttributeName), CFHolder::retain(previous));
-            run->attributes = CFHolder(cf_make(std::move(attributes)));
-            run->range =
-                CFRange{static_cast<CFIndex>(segment_start), static_cast<CFIndex>(segment_end - segment_start)};
-            shape(s.text, segment_start, segment_end, previous, pen, *run);
-            auto& f = cf_get<FontPayload>(previous, "CTLine");
-            auto m = f.face->metrics();
-            double scale = f.size / f.face->units_per_em();
-            line->ascent = std::max(line->ascent, m.ascent * scale);
-            line->descent = std::max(line->descent, m.descent * scale);
-            line->leading = std::max(line->leading, m.line_gap * scale);
-            runs->items.emplace_back(cf_make(std::move(run)));
+    auto add_run = [&](const FontStretch& stretch, std::size_t from, std::size_t to, uint8_t level) {
+        auto font = static_cast<CTFontRef>(stretch.font.get());
+        const auto& attribute_run = s.runs[stretch.attribute_run];
+        auto run = std::make_unique<RunPayload>();
+        auto attributes = std::make_unique<CFDictionaryPayload>();
+        attributes->entries.reserve(attribute_run.attributes.size() + 1);
+        for (auto& [k, v] : attribute_run.attributes)
+            if (!CFEqual(k.get(), kCTFontAttributeName))
+                attributes->entries.emplace_back(k, v);
+        attributes->entries.emplace_back(CFHolder::retain(kCTFontAttributeName), stretch.font);
+        run->attributes = CFHolder(cf_make(std::move(attributes)));
+        run->range = CFRange{static_cast<CFIndex>(from), static_cast<CFIndex>(to - from)};
+        run->level = level;
+        shape(text, from, to, font, (level & 1) != 0, pen, *run);
+        auto& f = cf_get<FontPayload>(font, "CTLine");
+        auto m = f.face->metrics();
+        double scale = f.size / f.face->units_per_em();
+        line->ascent = std::max(line->ascent, m.ascent * scale);
+        line->descent = std::max(line->descent, m.descent * scale);
+        line->leading = std::max(line->leading, m.line_gap * scale);
+        runs->items.emplace_back(cf_make(std::move(run)));
+    };
+    for (const LevelRun& level_run : level_runs) {
+        // The font stretches this level's run meets, in the string's order.
+        auto first = std::upper_bound(stretches.begin(), stretches.end(), level_run.start,
+                                      [](std::size_t at, const FontStretch& stretch) { return at < stretch.end; });
+        auto last = first;
+        while (last != stretches.end() && last->start < level_run.end)
+            ++last;
+        auto piece = [&](const FontStretch& stretch) {
+            add_run(stretch, std::max(stretch.start, level_run.start), std::min(stretch.end, level_run.end),
+                    level_run.level);
         };
-        const Face& own_face = *cf_get<FontPayload>(font, "CTLine").face;
-        while (i < end) {
-            // Latin text with glyphs in the run's own font, the usual case, stays in it.
-            if (previous == font && s.text[i] < 256 && own_face.latin_glyph(s.text[i]) != 0) {
-                ++i;
-                continue;
-            }
-            std::size_t units = 1;
-            char32_t c = code_point_at(s.text, i, units);
-            CTFontRef chosen = previous && is_mark_or_joiner(c) ? previous : fallbacks.font_for(c);
-            if (chosen != previous) {
-                flush(i);
-                segment_start = i;
-                previous = chosen;
-            }
-            i += units;
-        }
-        flush(end);
-        start = end;
+        if ((level_run.level & 1) != 0)
+            std::for_each(std::make_reverse_iterator(last), std::make_reverse_iterator(first), piece);
+        else
+            std::for_each(first, last, piece);
     }
     line->runs = CFHolder(cf_make(std::move(runs)));
     line->width = pen;
@@ -212,6 +454,69 @@ double CTLineGetTypographicBounds(CTLineRef line, CGFloat* ascent, CGFloat* desc
     return l.width;
 }
 
+// The caret between characters charIndex - 1 and charIndex. Each neighbour puts it at its own
+// edge (the line's start and end stand for neighbours at the paragraph's level); where the two
+// edges differ, at a change of direction, the primary caret is the one of the neighbour nearer
+// the paragraph's level: where a character of the line's own direction would be inserted.
+CGFloat CTLineGetOffsetForStringIndex(CTLineRef line, CFIndex charIndex, CGFloat* secondaryOffset) {
+    auto& l = cf_get<LinePayload>(line, "CTLineGetOffsetForStringIndex");
+    if (secondaryOffset)
+        *secondaryOffset = 0.0;
+    if (charIndex < 0 || static_cast<std::size_t>(charIndex) > l.length)
+        return 0.0;
+    const auto& edges = edges_of(l);
+    auto at = static_cast<std::size_t>(charIndex);
+    const bool right_to_left = (l.paragraph_level & 1) != 0;
+    CharacterEdges line_start{right_to_left ? l.width : 0.0, right_to_left ? l.width : 0.0, l.paragraph_level, true};
+    CharacterEdges line_end{right_to_left ? 0.0 : l.width, right_to_left ? 0.0 : l.width, l.paragraph_level, true};
+    const CharacterEdges& before = at == 0 ? line_start : edges[at - 1];
+    const CharacterEdges& after = at == l.length ? line_end : edges[at];
+    double after_before = trailing_edge(before);
+    double before_after = leading_edge(after);
+    bool before_is_primary = before.level <= after.level;
+    double primary = before_is_primary ? after_before : before_after;
+    if (secondaryOffset)
+        *secondaryOffset = before_is_primary ? before_after : after_before;
+    return primary;
+}
+
+// The caret nearest the position: a hit on a character's leading half is before it, on its
+// trailing half after its cluster; past either end of the line, the paragraph's start or end.
+CFIndex CTLineGetStringIndexForPosition(CTLineRef line, CGPoint position) {
+    auto& l = cf_get<LinePayload>(line, "CTLineGetStringIndexForPosition");
+    const bool right_to_left = (l.paragraph_level & 1) != 0;
+    if (position.x < 0.0 || position.x >= l.width)
+        return static_cast<CFIndex>((position.x < 0.0) == right_to_left ? l.length : 0);
+    const auto& edges = edges_of(l);
+    // The cluster under the position, else the nearest one.
+    std::size_t hit = l.length;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t at = 0; at < edges.size(); ++at) {
+        const CharacterEdges& e = edges[at];
+        if (!e.starts_cluster || e.right <= e.left)
+            continue;
+        if (position.x >= e.left && position.x < e.right) {
+            hit = at;
+            break;
+        }
+        double away = position.x < e.left ? e.left - position.x : position.x - e.right;
+        if (away < nearest) {
+            nearest = away;
+            hit = at;
+        }
+    }
+    if (hit == l.length)
+        return static_cast<CFIndex>(l.length);
+    const CharacterEdges& e = edges[hit];
+    bool leading_half = (position.x < (e.left + e.right) / 2.0) != ((e.level & 1) != 0);
+    if (leading_half)
+        return static_cast<CFIndex>(hit);
+    std::size_t next = hit + 1;
+    while (next < edges.size() && !edges[next].starts_cluster && edges[next].level == e.level)
+        ++next;
+    return static_cast<CFIndex>(next);
+}
+
 CFDictionaryRef CTRunGetAttributes(CTRunRef run) {
     return static_cast<CFDictionaryRef>(cf_get<RunPayload>(run, "CTRunGetAttributes").attributes.get());
 }
@@ -221,6 +526,8 @@ CFIndex CTRunGetGlyphCount(CTRunRef run) {
 }
 
 CFRange CTRunGetStringRange(CTRunRef run) { return cf_get<RunPayload>(run, "CTRunGetStringRange").range; }
+
+CTRunStatus CTRunGetStatus(CTRunRef run) { return cf_get<RunPayload>(run, "CTRunGetStatus").status; }
 
 }  // extern "C"
 

@@ -1,7 +1,8 @@
 // Grand Central Dispatch on real threads: the main queue is a FIFO the main thread drains (the
 // run loop, or a test's pump), the global queues (one per priority) share a pool of worker
 // threads that take the most urgent work first, one timer thread hands delayed work to its
-// queue, and data-add sources coalesce merges into one handler call at a time.
+// queue, data-add sources coalesce merges into one handler call at a time, and one thread
+// watches the processes of process sources (a pidfd each), so no worker waits for a child.
 //
 // The pool is sized to the machine as the system's is: a worker starts when work arrives and
 // none is idle, up to one per core; while work waits, a monitor looks at what the busy workers
@@ -11,9 +12,13 @@
 //
 // Sections: queues and the worker pool; the clock and timers; sources; the C calls; testing.
 #include <dispatch/dispatch.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -31,11 +36,13 @@
 
 #include "fatal.hpp"
 #include "macos_services/testing/dispatch.hpp"
+#include "runtime_internal.hpp"
 
 struct dispatch_source_type_s {
     int kind;
 };
 extern "C" const dispatch_source_type_s _dispatch_source_type_data_add{1};
+extern "C" const dispatch_source_type_s _dispatch_source_type_proc{2};
 
 namespace macos_services {
 
@@ -332,6 +339,7 @@ void timer_loop() noexcept {
 struct Source : dispatch_source_s {
     std::atomic<long> references{1};
     Queue* target;
+    bool process = false;  // a process source: its events are flags, or-ed, not added
     std::atomic<void*> context{nullptr};
     std::mutex mutex;
     dispatch_function_t handler = nullptr;
@@ -391,6 +399,117 @@ void deliver(void* context) noexcept {
 }
 
 Source* as_source(dispatch_source_t source) { return static_cast<Source*>(source); }
+
+void merge(Source* s, uintptr_t value) {
+    std::lock_guard lock(s->mutex);
+    if (s->cancelled || value == 0)
+        return;
+    if (s->process)
+        s->pending |= value;
+    else
+        s->pending += value;
+    schedule_locked(s);
+}
+
+// --- Process sources: one thread polls a pidfd of each watched process, and an eventfd that
+// says the list changed; an exit is merged into its source, a cancelled source let go.
+
+struct ProcessWatch {
+    struct Watched {
+        int pidfd;
+        Source* source;  // retained while watched
+    };
+    std::mutex mutex;
+    std::vector<Watched> watched;
+    std::atomic<int> wake{-1};
+    bool started = false;
+};
+
+ProcessWatch& process_watch() {
+    static auto* w = new ProcessWatch;  // its thread outlives main's return
+    return *w;
+}
+
+void wake_process_watch() {
+    auto& w = process_watch();
+    const std::uint64_t one = 1;
+    if (const int wake = w.wake.load(); wake >= 0)
+        (void)!::write(wake, &one, sizeof one);
+}
+
+bool is_cancelled(Source* s) {
+    std::lock_guard lock(s->mutex);
+    return s->cancelled;
+}
+
+void watch_processes() noexcept {
+    auto& w = process_watch();
+    std::vector<pollfd> polled;
+    std::vector<Source*> exited;
+    for (;;) {
+        polled.clear();
+        polled.push_back({w.wake.load(), POLLIN, 0});
+        {
+            std::lock_guard lock(w.mutex);
+            std::erase_if(w.watched, [](const ProcessWatch::Watched& watched) {
+                if (!is_cancelled(watched.source))
+                    return false;
+                ::close(watched.pidfd);
+                release_source(watched.source);
+                return true;
+            });
+            for (const auto& watched : w.watched)
+                polled.push_back({watched.pidfd, POLLIN, 0});
+        }
+        if (::poll(polled.data(), polled.size(), -1) < 0)
+            continue;  // interrupted: look again
+        if (polled[0].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!::read(polled[0].fd, &count, sizeof count);
+        }
+        exited.clear();
+        {
+            std::lock_guard lock(w.mutex);
+            for (std::size_t i = 1; i < polled.size(); ++i) {
+                if (!polled[i].revents)
+                    continue;
+                auto at = std::find_if(w.watched.begin(), w.watched.end(),
+                                       [&](const auto& watched) { return watched.pidfd == polled[i].fd; });
+                ::close(at->pidfd);
+                exited.push_back(at->source);
+                w.watched.erase(at);
+            }
+        }
+        for (Source* source : exited) {
+            merge(source, DISPATCH_PROC_EXIT);
+            release_source(source);
+        }
+    }
+}
+
+// Watches the process for the source; a process already gone has exited.
+void watch_process(Source* source, pid_t pid) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec
+    if (pidfd < 0) {
+        merge(source, DISPATCH_PROC_EXIT);
+        return;
+    }
+    source->references.fetch_add(1, std::memory_order_relaxed);
+    auto& w = process_watch();
+    {
+        std::lock_guard lock(w.mutex);
+        w.watched.push_back({pidfd, source});
+        if (!w.started) {
+            const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wake < 0)
+                fatal("dispatch: cannot make the process watch's eventfd");
+            w.wake.store(wake);
+            w.started = true;
+            std::thread(watch_processes).detach();
+        }
+    }
+    wake_process_watch();
+}
 
 Queue* as_queue(dispatch_queue_t queue) {
     if (!queue)
@@ -536,11 +655,17 @@ dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) {
     return forward >= DISPATCH_TIME_FOREVER - base ? DISPATCH_TIME_FOREVER : base + forward;
 }
 
-dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t, unsigned long,
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle, unsigned long mask,
                                          dispatch_queue_t queue) {
-    if (type != DISPATCH_SOURCE_TYPE_DATA_ADD)
-        return nullptr;  // the only kind this system's callers make
-    return new Source(queue ? as_queue(queue) : &dispatch().globals[1]);
+    // The only kinds this system's callers make.
+    const bool process = type == DISPATCH_SOURCE_TYPE_PROC;
+    if (type != DISPATCH_SOURCE_TYPE_DATA_ADD && !(process && mask == DISPATCH_PROC_EXIT))
+        return nullptr;
+    auto* source = new Source(queue ? as_queue(queue) : &dispatch().globals[1]);
+    source->process = process;
+    if (process)
+        watch_process(source, static_cast<pid_t>(handle));
+    return source;
 }
 
 void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler) {
@@ -553,14 +678,7 @@ void dispatch_source_set_cancel_handler_f(dispatch_source_t source, dispatch_fun
     as_source(source)->cancel_handler = handler;
 }
 
-void dispatch_source_merge_data(dispatch_source_t source, uintptr_t value) {
-    Source* s = as_source(source);
-    std::lock_guard lock(s->mutex);
-    if (s->cancelled || value == 0)
-        return;
-    s->pending += value;
-    schedule_locked(s);
-}
+void dispatch_source_merge_data(dispatch_source_t source, uintptr_t value) { merge(as_source(source), value); }
 
 uintptr_t dispatch_source_get_data(dispatch_source_t source) {
     std::lock_guard lock(as_source(source)->mutex);
@@ -569,12 +687,16 @@ uintptr_t dispatch_source_get_data(dispatch_source_t source) {
 
 void dispatch_source_cancel(dispatch_source_t source) {
     Source* s = as_source(source);
-    std::lock_guard lock(s->mutex);
-    if (s->cancelled)
-        return;
-    s->cancelled = true;
-    s->pending = 0;
-    schedule_locked(s);
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->cancelled)
+            return;
+        s->cancelled = true;
+        s->pending = 0;
+        schedule_locked(s);
+    }
+    if (s->process)
+        wake_process_watch();  // it lets the source go
 }
 
 intptr_t dispatch_source_testcancel(dispatch_source_t source) {
@@ -603,7 +725,12 @@ std::size_t run_main_queue(std::chrono::nanoseconds wait, std::size_t limit) {
             item = d.main_work.front();
             d.main_work.pop_front();
         }
+        // A pool around each item, as the system's loop drains its pool every turn: what an item
+        // autoreleased (a frame's drawable among them) goes when it ends, wherever the queue is
+        // run from, so a layer's drawables come back to it between frames.
+        void* pool = autorelease_pool_push();
         run_item(&d.main_queue, item);
+        autorelease_pool_pop(pool);
         ++ran;
     }
     return ran;

@@ -61,6 +61,16 @@ id notification_name(id self, SEL) noexcept { return pointer_ivar<id>(self, "_na
 id notification_object(id self, SEL) noexcept { return pointer_ivar<id>(self, "_object"); }
 id notification_user_info(id self, SEL) noexcept { return pointer_ivar<id>(self, "_userInfo"); }
 
+// The name and user info retained, the object not, as Foundation keeps them.
+id notification_init(id self, SEL, id name, id object, id user_info) noexcept {
+    if (!name)
+        fatal("-[NSNotification initWithName:object:userInfo:]: name must not be nil");
+    set_pointer_ivar(self, "_name", send<id>(name, sel_named("retain")));
+    set_pointer_ivar(self, "_object", object);
+    set_pointer_ivar(self, "_userInfo", user_info ? send<id>(user_info, sel_named("retain")) : nil);
+    return self;
+}
+
 void notification_dealloc(id self, SEL) noexcept {
     send(pointer_ivar<id>(self, "_name"), sel_named("release"));
     send(pointer_ivar<id>(self, "_userInfo"), sel_named("release"));
@@ -132,10 +142,7 @@ void post_notification(id self, SEL, id notification) noexcept {
 void post_named_with_info(id self, SEL, id name, id object, id user_info) noexcept {
     if (!name)
         fatal("-[NSNotificationCenter postNotificationName:object:]: name must not be nil");
-    id notification = new_object("NSNotification");
-    set_pointer_ivar(notification, "_name", send<id>(name, sel_named("retain")));
-    set_pointer_ivar(notification, "_object", object);
-    set_pointer_ivar(notification, "_userInfo", user_info ? send<id>(user_info, sel_named("retain")) : nil);
+    id notification = notification_init(new_object("NSNotification"), nullptr, name, object, user_info);
     post_notification(self, nullptr, notification);
     send(notification, sel_named("release"));
 }
@@ -332,6 +339,7 @@ void register_classes() {
     add_method(notification, "name", notification_name, "@@:");
     add_method(notification, "object", notification_object, "@@:");
     add_method(notification, "userInfo", notification_user_info, "@@:");
+    add_method(notification, "initWithName:object:userInfo:", notification_init, "@@:@@@");
     add_method(notification, "dealloc", notification_dealloc, "v@:");
     objc_registerClassPair(notification);
 

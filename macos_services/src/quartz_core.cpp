@@ -53,6 +53,7 @@ struct Layer : Impl {
     std::uint64_t size_generation = 0;  // of the drawable size; older textures are let go
     std::vector<Slot> slots;            // never more than maximum_drawable_count
     std::uint64_t presented = 0;        // frames presented so far
+    std::size_t waiting = 0;            // callers of nextDrawable waiting for a texture
     std::shared_ptr<FrameChain> chain = std::make_shared<FrameChain>();
     ~Layer() override {
         for (Slot& s : slots)
@@ -201,7 +202,10 @@ id layer_next_drawable(id self, SEL) noexcept {
             return nil;
         const auto timeout = std::chrono::milliseconds(drawable_timeout_ms.load());
         // Every texture in use: wait for one to come back (the system's timeout gives nil).
-        if (!l.freed.wait_for(lock, timeout, [&] { return l.can_hand_out(); }))
+        ++l.waiting;
+        const bool freed = l.freed.wait_for(lock, timeout, [&] { return l.can_hand_out(); });
+        --l.waiting;
+        if (!freed)
             return nil;
         const CGSize size = l.drawable_size;
         if (size.width < 1 || size.height < 1)
@@ -307,6 +311,12 @@ std::size_t layer_drawable_textures(id layer) {
     auto& l = metal::impl<metal::Layer>(layer);
     std::lock_guard lock(l.mutex);
     return l.slots.size();
+}
+
+std::size_t next_drawable_waiters(id layer) {
+    auto& l = metal::impl<metal::Layer>(layer);
+    std::lock_guard lock(l.mutex);
+    return l.waiting;
 }
 
 void set_next_drawable_timeout(std::chrono::milliseconds timeout) { metal::drawable_timeout_ms.store(timeout.count()); }

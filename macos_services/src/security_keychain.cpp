@@ -9,12 +9,14 @@
 // and its head, which holds a number each save draws anew (inode numbers are reused and file
 // times are coarse), and a store with the same identity and head is not read again.
 //
-// A store this user cannot trust (a link, a FIFO or anything but a regular file, another user's,
-// writable by group or others, as ssh refuses such keys) is refused with errSecInvalidKeychain
-// and left as it is. A damaged one (cut short, not a keychain, an item whose text is not UTF-8,
-// larger than STORE_CAP) keeps the items that decode: the damage is reported once on standard
-// error, the file moved aside to "<store>.damaged" and a new store written.
-// Secrets never go to any log.
+// A store or lock this user cannot trust (a link, a FIFO or anything but a regular file, another
+// user's, readable or writable by group or others, as ssh refuses such keys), or in a folder
+// that group or others may write, is refused with errSecInvalidKeychain and left as it is. A
+// lock another process keeps is waited for a bounded time (a process stuck holding it must not
+// stall its callers for ever); then the wait is reported on standard error and the call answers
+// errSecInteractionNotAllowed, the keychain being out of reach for now. A damaged one (cut short, not a keychain, an
+// item whose text is not UTF-8, larger than STORE_CAP) keeps the items that decode: the damage is reported once on
+// standard error, the file moved aside to "<store>.damaged" and a new store written. Secrets never go to any log.
 #include <Security/Security.h>
 
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,9 +80,13 @@ Identity identity_of(const struct stat& status) {
     return {status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
 }
 
+// How long a call waits for another process's lock before it answers that the keychain is busy.
+constexpr std::chrono::milliseconds LOCK_WAIT{5000};
+
 struct Keychain {
     std::mutex mutex;  // held through each call: the cache and the lock are the process's
     std::optional<std::filesystem::path> folder;
+    std::chrono::milliseconds lock_wait = LOCK_WAIT;
     std::deque<Injection> injections;
     bool stop_before_rename = false;
     // The store as this process last read or wrote it.
@@ -139,9 +147,19 @@ private:
 };
 
 // A file of the store this user may trust: a regular file of this user that nobody else may
-// write.
+// read or write.
 bool trusted(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    constexpr mode_t OTHERS = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & OTHERS) == 0;
+}
+
+// The store's folder: this user's (or the system's) and nobody else may put or rename files in it.
+bool trusted_folder(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return false;
+    return S_ISDIR(status.st_mode) && (status.st_uid == geteuid() || status.st_uid == 0) &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // A file of the store opened as it is: a link is not followed, a FIFO does not wait for a writer.
@@ -368,13 +386,32 @@ public:
             return errSecSuccess;
         if (std::filesystem::create_directories(folder, ec))
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+        if (!trusted_folder(folder))
+            return errSecInvalidKeychain;
+        const std::filesystem::path lock = beside(file_locked(k), ".lock");
         struct stat status {};
-        OSStatus opened = open_trusted(beside(file_locked(k), ".lock"), O_RDWR | O_CREAT, fd_, status);
+        OSStatus opened = open_trusted(lock, O_RDWR | O_CREAT, fd_, status);
         if (opened != errSecSuccess)
             return opened == errSecItemNotFound ? errSecIO : opened;
-        while (::flock(fd_.get(), LOCK_EX) != 0)
-            if (errno != EINTR)
+        // flock has no time limit of its own: tried again, less often as the wait goes on.
+        const auto give_up = std::chrono::steady_clock::now() + k.lock_wait;
+        auto pause = std::chrono::milliseconds(1);
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
                 return errSecIO;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= give_up) {
+                const std::string report = "keychain: the lock " + lock.string() + " is still held by another " +
+                                           "process after " + std::to_string(k.lock_wait.count()) +
+                                           " ms; the keychain is busy\n";
+                std::fputs(report.c_str(), stderr);
+                return errSecInteractionNotAllowed;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, give_up - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
         return errSecSuccess;
     }
 
@@ -503,6 +540,11 @@ void inject_keychain_status(KeychainCall call, OSStatus status, CFTypeRef result
     keychain().injections.push_back({call, status, result});
 }
 
+void set_keychain_lock_wait(std::chrono::milliseconds wait) {
+    std::lock_guard lock(keychain().mutex);
+    keychain().lock_wait = wait;
+}
+
 void stop_keychain_before_rename(bool stop) {
     std::lock_guard lock(keychain().mutex);
     keychain().stop_before_rename = stop;
@@ -515,6 +557,7 @@ void reset_keychain() {
             CFRelease(injection.result);
     keychain().injections.clear();
     keychain().stop_before_rename = false;
+    keychain().lock_wait = LOCK_WAIT;
     keychain().cached.reset();
 }
 

@@ -112,6 +112,10 @@ id X11EventReader::read(const void* xcb_event, double window_height) {
                 fields.scrolling_delta_x = number == 6 ? 1 : number == 7 ? -1 : 0;
                 return make_event(fields);
             }
+            // Left, middle, right, back and forward only: X has no button 0, and the Mac has no
+            // number for buttons past forward.
+            if (number < 1 || number > 9)
+                return nil;
             if (press) {
                 bool again = number == last_button_ && button->time - last_press_time_ <= DOUBLE_CLICK_MS &&
                              std::abs(button->event_x - last_x_) <= DOUBLE_CLICK_DISTANCE &&

@@ -1,7 +1,9 @@
 // The X11 presenter. One connection at a time (a new one when DISPLAY changes; windows made on
 // an older one keep it), a thread per connection waiting for its events: input becomes NSEvents
 // sent through NSApplication on the main queue, focus changes key status there, a window
-// manager's WM_DELETE_WINDOW becomes performClose:, and exposure repaints the kept frame at once.
+// manager's WM_DELETE_WINDOW becomes performClose:, exposure repaints the kept frame at once,
+// and what the display shows of a window (mapped, fully covered, minimised by the window
+// manager) goes to the window on the main queue, which reports its occlusion as AppKit does.
 // Frames go by shared memory when the server offers it, else in put-image strips under the
 // request size. A frame is copied once, into the window's kept frame (the shared segment itself
 // when there is one), and only its changed tiles when the window shows the frame it was drawn
@@ -29,9 +31,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "appkit_window_server.hpp"
 #include "macos_services/testing/events.hpp"
 #include "runtime_internal.hpp"
 
@@ -50,6 +55,10 @@ struct Connection {
     std::uint16_t screen_height = 0;
     xcb_atom_t wm_protocols = XCB_ATOM_NONE;
     xcb_atom_t wm_delete_window = XCB_ATOM_NONE;
+    xcb_atom_t wm_state = XCB_ATOM_NONE;
+    xcb_atom_t wm_change_state = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_state = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_state_hidden = XCB_ATOM_NONE;
     bool shm = false;
     std::uint8_t shm_completion = 0;  // the response type of a put's completion event
     std::thread reader;
@@ -77,6 +86,8 @@ struct Entry {
     std::vector<std::uint8_t> frame;      // the kept frame without shared memory
     Segment segment;                      // the kept frame with it
     bool segment_busy = false;            // a put from the segment not yet reported complete
+    ServerState shown;                    // what the display shows of it (reader thread)
+    bool wm_iconic = false, net_hidden = false;
 };
 
 struct State {
@@ -246,6 +257,106 @@ std::uint32_t event_window(const Connection& c, const xcb_generic_event_t* event
     }
 }
 
+struct StateDelivery {
+    std::uint32_t xid;
+    ServerState state;
+};
+
+// On the main queue: the window follows what the display shows of it, if it is still there.
+void deliver_state(void* context) {
+    std::unique_ptr<StateDelivery> d(static_cast<StateDelivery*>(context));
+    id window = nil;
+    {
+        std::lock_guard lock(state().mutex);
+        auto it = state().windows.find(d->xid);
+        if (it == state().windows.end())
+            return;
+        window = it->second->window;
+    }
+    window_server_state_changed(window, d->state);
+}
+
+// Whether a 32-bit property of the window holds `value` among its first `count` items (its
+// first only for WM_STATE, whose second item is the icon window).
+bool property_holds(xcb_connection_t* xcb, xcb_window_t xid, xcb_atom_t property, std::uint32_t value,
+                    std::uint32_t count) {
+    auto* reply = xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, xid, property, XCB_GET_PROPERTY_TYPE_ANY, 0, count), nullptr);
+    bool holds = false;
+    if (reply && reply->format == 32) {
+        const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        const int n = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < n && !holds; ++i)
+            holds = items[i] == value;
+    }
+    std::free(reply);
+    return holds;
+}
+
+// Map, unmap, visibility and the window manager's state properties of a window of ours: its
+// state, read on this thread, goes to the main queue when it changed. False for other events.
+bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
+    constexpr std::uint32_t ICONIC_STATE = 3;
+    std::uint32_t xid = 0;
+    std::optional<bool> viewable, obscured, wm_iconic, net_hidden;
+    switch (event->response_type & 0x7F) {
+        case XCB_MAP_NOTIFY:
+            xid = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+            viewable = true;
+            break;
+        case XCB_UNMAP_NOTIFY:
+            xid = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
+            viewable = false;
+            break;
+        case XCB_VISIBILITY_NOTIFY: {
+            auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
+            xid = visibility->window;
+            obscured = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            xid = property->window;
+            const bool deleted = property->state == XCB_PROPERTY_DELETE;
+            if (property->atom == c.wm_state && c.wm_state != XCB_ATOM_NONE)
+                wm_iconic = !deleted && property_holds(c.xcb, xid, c.wm_state, ICONIC_STATE, 1);
+            else if (property->atom == c.net_wm_state && c.net_wm_state != XCB_ATOM_NONE)
+                net_hidden = !deleted && property_holds(c.xcb, xid, c.net_wm_state, c.net_wm_state_hidden, 32);
+            else
+                return true;  // another property: nothing the window follows
+            break;
+        }
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_GRAVITY_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+            return true;  // structure changes the window does not follow
+        default:
+            return false;
+    }
+    ServerState now;
+    {
+        std::lock_guard lock(state().mutex);
+        auto it = state().windows.find(xid);
+        if (it == state().windows.end() || it->second->connection.get() != &c)
+            return true;
+        Entry& e = *it->second;
+        const ServerState before = e.shown;
+        e.shown.viewable = viewable.value_or(e.shown.viewable);
+        // An unmapped window is not covered: mapped again, it is told its visibility anew.
+        e.shown.fully_obscured = e.shown.viewable && obscured.value_or(e.shown.fully_obscured);
+        e.wm_iconic = wm_iconic.value_or(e.wm_iconic);
+        e.net_hidden = net_hidden.value_or(e.net_hidden);
+        e.shown.iconic = e.wm_iconic || e.net_hidden;
+        if (e.shown == before)
+            return true;
+        now = e.shown;
+    }
+    dispatch_async_f(dispatch_get_main_queue(), new StateDelivery{xid, now}, deliver_state);
+    return true;
+}
+
 void read_events(Connection* c) {
     while (xcb_generic_event_t* event = xcb_wait_for_event(c->xcb)) {
         if (c->shm && (event->response_type & 0x7F) == c->shm_completion) {
@@ -269,6 +380,10 @@ void read_events(Connection* c) {
                 if (it != state().windows.end() && it->second->connection.get() == c)
                     put_frame(expose->window, *it->second);
             }
+            std::free(event);
+            continue;
+        }
+        if (follow_server_state(*c, event)) {
             std::free(event);
             continue;
         }
@@ -302,6 +417,10 @@ std::shared_ptr<Connection> connect_display(const std::string& name) {
     c->screen_height = screens.data->height_in_pixels;
     c->wm_protocols = atom(xcb, "WM_PROTOCOLS");
     c->wm_delete_window = atom(xcb, "WM_DELETE_WINDOW");
+    c->wm_state = atom(xcb, "WM_STATE");
+    c->wm_change_state = atom(xcb, "WM_CHANGE_STATE");
+    c->net_wm_state = atom(xcb, "_NET_WM_STATE");
+    c->net_wm_state_hidden = atom(xcb, "_NET_WM_STATE_HIDDEN");
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(xcb, &xcb_shm_id);
     if (extension && extension->present) {
         auto* version = xcb_shm_query_version_reply(xcb, xcb_shm_query_version(xcb), nullptr);
@@ -424,7 +543,8 @@ std::uint32_t create_window(id window, const Placement& placement) {
         0,  // black background until the first frame
         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
-            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE,
+            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE |
+            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_VISIBILITY_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE,
     };
     xcb_create_window(c->xcb, XCB_COPY_FROM_PARENT, xid, c->root, origin.first, origin.second,
                       static_cast<std::uint16_t>(std::max(1u, width)), static_cast<std::uint16_t>(std::max(1u, height)),
@@ -591,6 +711,24 @@ bool set_cursor(std::uint32_t xid, std::uint16_t glyph) {
     std::free(create_error);
     std::free(change_error);
     return taken;
+}
+
+void iconify(std::uint32_t xid) {
+    std::lock_guard lock(state().mutex);
+    Entry* e = find(xid);
+    if (!e || e->connection->wm_change_state == XCB_ATOM_NONE)
+        return;
+    constexpr std::uint32_t ICONIC_STATE = 3;
+    const Connection& c = *e->connection;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xid;
+    message.type = c.wm_change_state;
+    message.data.data32[0] = ICONIC_STATE;
+    xcb_send_event(c.xcb, 0, c.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c.xcb);
 }
 
 void forget(std::uint32_t xid) {

@@ -25,6 +25,16 @@ struct FramePixels {
     const std::uint8_t* changed_tiles = nullptr;
 };
 
+// What the display shows of a window: mapped (a window manager unmaps a window it minimises
+// or moves to another workspace), fully covered by others, and minimised by the window manager
+// (ICCCM's WM_STATE iconic, or EWMH's _NET_WM_STATE_HIDDEN).
+struct ServerState {
+    bool viewable = false;
+    bool fully_obscured = false;
+    bool iconic = false;
+    bool operator==(const ServerState&) const = default;
+};
+
 // Whether a display is there (DISPLAY set and connectable); connects as create_window does.
 bool display_connected();
 
@@ -41,7 +51,8 @@ struct Placement {
 
 // A new unmapped X11 window for `window` (not retained; `forget` before it goes), or 0 when no
 // display is there, named and classed for window managers, which ask it to close through
-// WM_DELETE_WINDOW: that reaches `window` as performClose:, a click on its close button.
+// WM_DELETE_WINDOW: that reaches `window` as performClose:, a click on its close button. What
+// the display shows of it reaches `window_server_state_changed` on the main queue.
 // Connects on first need, and again when DISPLAY names another display.
 std::uint32_t create_window(id window, const Placement& placement);
 // Moves the window where the placement puts it (kept on the X screen when it fits there, as a
@@ -56,6 +67,9 @@ void present(std::uint32_t xid, const FramePixels& frame);
 // Shows a shape of the X cursor font (a glyph number of <X11/cursorfont.h>) over the window;
 // true when the server took it.
 bool set_cursor(std::uint32_t xid, std::uint16_t glyph);
+// Asks the window manager to minimise the window (ICCCM's WM_CHANGE_STATE to iconic); what it
+// does comes back as a change of the window's state.
+void iconify(std::uint32_t xid);
 // Destroys the X11 window; no event reaches `window` afterwards.
 void forget(std::uint32_t xid);
 

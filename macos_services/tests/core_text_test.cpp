@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "noto_serif.hpp"
+
 namespace {
+
+using macos_services_tests::noto_serif;
 
 CFStringRef text(const char* utf8) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(utf8),
@@ -25,22 +29,6 @@ std::string utf8(CFStringRef s) {
     char buffer[256];
     EXPECT_TRUE(CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8));
     return buffer;
-}
-
-CTFontRef noto_serif(double size) {
-    CFStringRef family = text("Noto Serif");
-    CFStringRef name = text("NotoSerif-Regular");
-    const void* keys[] = {kCTFontFamilyNameAttribute, kCTFontNameAttribute};
-    const void* values[] = {family, name};
-    CFDictionaryRef attributes =
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CTFontDescriptorRef descriptor = CTFontDescriptorCreateWithAttributes(attributes);
-    CTFontRef font = CTFontCreateWithFontDescriptor(descriptor, size, nullptr);
-    CFRelease(descriptor);
-    CFRelease(attributes);
-    CFRelease(name);
-    CFRelease(family);
-    return font;
 }
 
 TEST(CoreFoundationValues, StringsNumbersAndCollections) {
@@ -195,6 +183,37 @@ TEST(CoreTextFonts, NamesTraitsAndMetrics) {
     CFRelease(traits);
     CFRelease(postscript);
     CFRelease(font);
+}
+
+// The colour emoji face has bitmap strikes only; its bounding box still holds its glyphs (the
+// framework leaves out glyphs whose font box lies outside the mask: an empty box lost every emoji).
+TEST(CoreTextFonts, TheColourEmojiFaceHasABoundingBoxAroundItsGlyphs) {
+    CFMutableAttributedStringRef string = CFAttributedStringCreateMutable(nullptr, 0);
+    CFStringRef emoji = text("\xF0\x9F\x98\x80");
+    CFAttributedStringReplaceString(string, CFRangeMake(0, 0), emoji);
+    CTFontRef serif = noto_serif(20);
+    CFAttributedStringSetAttribute(string, CFRangeMake(0, 2), kCTFontAttributeName, serif);
+    CTLineRef line = CTLineCreateWithAttributedString(string);
+    auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(CTLineGetGlyphRuns(line), 0));
+    auto font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
+    CFStringRef name = CTFontCopyName(font, kCTFontPostScriptNameKey);
+    ASSERT_EQ(utf8(name), "AppleColorEmoji");
+
+    CGRect box = CTFontGetBoundingBox(font);
+    CGGlyph glyph = 0;
+    CTRunGetGlyphs(run, CFRangeMake(0, 1), &glyph);
+    CGRect glyph_box = CTFontGetBoundingRectsForGlyphs(font, kCTFontOrientationHorizontal, &glyph, nullptr, 1);
+    ASSERT_GT(glyph_box.size.width, 0.0);
+    // Strike pixels and font units round apart at the edges: the glyph's middle is inside.
+    double middle_x = glyph_box.origin.x + glyph_box.size.width / 2;
+    double middle_y = glyph_box.origin.y + glyph_box.size.height / 2;
+    EXPECT_GT(box.size.width, glyph_box.size.width * 0.9);
+    EXPECT_GT(box.size.height, glyph_box.size.height * 0.9);
+    EXPECT_TRUE(middle_x > box.origin.x && middle_x < box.origin.x + box.size.width);
+    EXPECT_TRUE(middle_y > box.origin.y && middle_y < box.origin.y + box.size.height);
+
+    for (CFTypeRef object : {(CFTypeRef)name, (CFTypeRef)line, (CFTypeRef)serif, (CFTypeRef)emoji, (CFTypeRef)string})
+        CFRelease(object);
 }
 
 TEST(CoreGraphicsContexts, GlyphsDrawAtTheTransformAndFill) {

@@ -1,7 +1,11 @@
 // Dispatch on real threads: the main queue's order, the global queues' priorities, timers on
-// the virtual clock, and data-add sources that coalesce merges.
+// the virtual clock, data-add sources that coalesce merges, and process-exit sources.
 #include <dispatch/dispatch.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +16,8 @@
 #include <vector>
 
 #include "macos_services/testing/dispatch.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -244,6 +250,122 @@ TEST(DispatchDataAddSource, AQueuedDeliveryKeepsTheSourceAlive) {
     dispatch_release(probe.source);  // the owner lets go before the delivery ran
     EXPECT_EQ(run_main_queue(), 1u);
     EXPECT_EQ(probe.deliveries, std::vector<uintptr_t>{3});
+}
+
+// A child that runs until its standard input closes: its process id and the input's write end.
+std::pair<pid_t, int> child_reading_its_input() {
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    char sh[] = "/bin/sh", c[] = "-c", script[] = "read line";
+    char* argv[] = {sh, c, script, nullptr};
+    pid_t child = -1;
+    EXPECT_EQ(posix_spawn(&child, sh, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[0]);
+    return {child, ends[1]};
+}
+
+struct ExitProbe {
+    dispatch_source_t source = nullptr;
+    pid_t child = -1;
+    std::vector<uintptr_t> events;
+    pid_t reaped = 0;
+    int cancelled = 0;
+};
+
+// Reaps the child, as a process source's handler does: the source only says it has exited.
+void heard_exit(void* context) {
+    auto* probe = static_cast<ExitProbe*>(context);
+    probe->events.push_back(dispatch_source_get_data(probe->source));
+    probe->reaped = waitpid(probe->child, nullptr, WNOHANG);
+}
+
+dispatch_source_t watch_exit(ExitProbe& probe) {
+    probe.source = dispatch_source_create(DISPATCH_SOURCE_TYPE_PROC, static_cast<uintptr_t>(probe.child),
+                                          DISPATCH_PROC_EXIT, dispatch_get_main_queue());
+    dispatch_set_context(probe.source, &probe);
+    dispatch_source_set_event_handler_f(probe.source, heard_exit);
+    dispatch_source_set_cancel_handler_f(probe.source,
+                                         [](void* context) { ++static_cast<ExitProbe*>(context)->cancelled; });
+    dispatch_resume(probe.source);
+    return probe.source;
+}
+
+// Runs the main queue until the probe has heard of its child (30 s: only a guard).
+void wait_for_exit(ExitProbe& probe) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (probe.events.empty() && std::chrono::steady_clock::now() < end)
+        run_main_queue(100ms);
+}
+
+TEST(DispatchProcessSource, TheHandlerRunsOnceTheProcessHasExitedAndReapsIt) {
+    ExitProbe probe;
+    auto [child, input] = child_reading_its_input();
+    probe.child = child;
+    watch_exit(probe);
+    EXPECT_EQ(run_main_queue(), 0u);  // still running: nothing to tell
+    close(input);
+    wait_for_exit(probe);
+    EXPECT_EQ(probe.events, std::vector<uintptr_t>{DISPATCH_PROC_EXIT});
+    EXPECT_EQ(probe.reaped, child);
+    dispatch_source_cancel(probe.source);
+    run_main_queue();
+    EXPECT_EQ(probe.cancelled, 1);
+    dispatch_release(probe.source);
+}
+
+// A child that has exited, reaped or not, is told of at once.
+TEST(DispatchProcessSource, AProcessAlreadyGoneIsToldOfAtOnce) {
+    for (const bool reaped_before : {false, true}) {
+        SCOPED_TRACE(reaped_before ? "reaped" : "exited, not reaped");
+        ExitProbe probe;
+        auto [child, input] = child_reading_its_input();
+        probe.child = child;
+        close(input);
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (reaped_before ? 0 : WNOWAIT)), 0);
+        watch_exit(probe);
+        wait_for_exit(probe);
+        EXPECT_EQ(probe.events, std::vector<uintptr_t>{DISPATCH_PROC_EXIT});
+        EXPECT_EQ(probe.reaped, reaped_before ? -1 : child);
+        dispatch_source_cancel(probe.source);
+        dispatch_release(probe.source);
+        run_main_queue();
+    }
+}
+
+// Cancelled while its process runs, a source tells nothing of its exit; other events than the
+// exit are not watched.
+TEST(DispatchProcessSource, ACancelledSourceTellsNothingAndOnlyExitsAreWatched) {
+    ExitProbe probe;
+    auto [child, input] = child_reading_its_input();
+    probe.child = child;
+    watch_exit(probe);
+    dispatch_source_cancel(probe.source);
+    run_main_queue();
+    EXPECT_EQ(probe.cancelled, 1);
+    close(input);
+    EXPECT_EQ(waitpid(child, nullptr, 0), child);
+    dispatch_release(probe.source);
+    // Whatever the process watch still had of it is let go without a delivery.
+    ExitProbe later;
+    auto [other, other_input] = child_reading_its_input();
+    later.child = other;
+    watch_exit(later);
+    close(other_input);
+    wait_for_exit(later);
+    EXPECT_TRUE(probe.events.empty());
+    dispatch_source_cancel(later.source);
+    dispatch_release(later.source);
+    run_main_queue();
+
+    constexpr unsigned long PROC_FORK = 0x40000000ul;
+    EXPECT_EQ(dispatch_source_create(DISPATCH_SOURCE_TYPE_PROC, static_cast<uintptr_t>(getpid()), PROC_FORK,
+                                     dispatch_get_main_queue()),
+              nullptr);
 }
 
 TEST(DispatchThreaded, MergesFromManyThreadsAddUp) {

@@ -242,6 +242,13 @@ TEST(X11Input, ButtonsBecomeMouseEventsWithTheirClickCounts) {
         {"forward release", x_button(XCB_BUTTON_RELEASE, 9, 4100, 0, 0), Made{26, 4, 1, 0, 0, 200}},
         {"wheel up", x_button(XCB_BUTTON_PRESS, 4, 5000, 1, 1), Made{22, 0, 0, 0, 1, 199}},
         {"wheel release makes nothing", x_button(XCB_BUTTON_RELEASE, 4, 5001, 1, 1), std::nullopt},
+        // Buttons the Mac has no number for are ignored, and leave a double click whole.
+        {"left press before unknown ones", x_button(XCB_BUTTON_PRESS, 1, 7000, 5, 5), Made{1, 0, 1, 0, 5, 195}},
+        {"button 0 press", x_button(XCB_BUTTON_PRESS, 0, 7050, 5, 5), std::nullopt},
+        {"button 0 release", x_button(XCB_BUTTON_RELEASE, 0, 7060, 5, 5), std::nullopt},
+        {"button 10 press", x_button(XCB_BUTTON_PRESS, 10, 7100, 5, 5), std::nullopt},
+        {"button 255 release", x_button(XCB_BUTTON_RELEASE, 255, 7150, 5, 5), std::nullopt},
+        {"left press again", x_button(XCB_BUTTON_PRESS, 1, 7200, 5, 5), Made{1, 0, 2, 0, 5, 195}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

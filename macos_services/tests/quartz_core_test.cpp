@@ -1,8 +1,9 @@
 // The stand-in's CAMetalLayer: drawables of the drawable size from a pool of at most
 // maximumDrawableCount textures; a texture serves again once its drawable is presented (or
-// dropped) and released and another frame is shown; nextDrawable waits for one up to its
-// timeout; a size change or the layer's end frees them.
+// dropped) and released and another frame is shown, a main-queue item's at the item's end;
+// nextDrawable waits for one up to its timeout; a size change or the layer's end frees them.
 #include <QuartzCore/QuartzCore.h>
+#include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/metal.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "objc_test/messages.hpp"
@@ -180,6 +182,28 @@ TEST_F(QuartzCoreTest, NextDrawableWaitsForOneToComeBack) {
     send(d, "release");
     send(held[0], "release");
     send(held[2], "release");
+}
+
+// A frame drawn by an item of the main queue takes its drawable autoreleased: the queue drains a
+// pool around each item, as the system's loop does every turn, so the drawable comes back when
+// the item ends, whoever runs the queue (here a test inside a pool of its own, which would
+// otherwise keep every item's drawable until it drains).
+TEST_F(QuartzCoreTest, DrawablesTakenInMainQueueItemsComeBackWhenEachItemEnds) {
+    struct Items {
+        id layer;
+        int given = 0;
+    } items{layer};
+    for (int i = 0; i < 3; ++i)
+        dispatch_async_f(dispatch_get_main_queue(), &items, [](void* context) {
+            auto* it = static_cast<Items*>(context);
+            it->given += send<id>(it->layer, "nextDrawable") != nil ? 1 : 0;  // autoreleased
+        });
+    macos_services::testing::run_main_queue();
+    ASSERT_EQ(items.given, 3);
+    id d = take();
+    EXPECT_NE(d, nil) << "the items' drawables are still out";
+    if (d)
+        send(d, "release");
 }
 
 TEST_F(QuartzCoreTest, ASizeChangeFreesTheTexturesOfTheOldSize) {

@@ -3,6 +3,7 @@
 #include <Security/Security.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,22 +267,31 @@ TEST_F(KeychainStore, AStoreLargerThanTheCapIsNotReadAndNoWriteMakesOne) {
 }
 
 // Runs the call on a thread; a call still blocked after a margin far beyond any machine's
-// is released by opening the FIFO for writing, and counts as blocked.
-template <typename Call>
-std::optional<OSStatus> unless_blocked_on(const fs::path& fifo, Call call) {
+// is let go by `release`, and counts as blocked.
+template <typename Call, typename Release>
+std::optional<OSStatus> unless_blocked(Call call, Release release) {
     std::packaged_task<OSStatus()> task(call);
     std::future<OSStatus> status = task.get_future();
     std::thread thread(std::move(task));
     bool blocked = status.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
-    if (blocked && !fifo.empty()) {
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    if (blocked)
+        release();
     thread.join();
     if (blocked)
         return std::nullopt;
     return status.get();
+}
+
+// The same, released by opening the FIFO for writing.
+template <typename Call>
+std::optional<OSStatus> unless_blocked_on(const fs::path& fifo, Call call) {
+    return unless_blocked(call, [&] {
+        if (fifo.empty())
+            return;
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    });
 }
 
 TEST_F(KeychainStore, AStoreThisUserCannotTrustIsRefusedAndLeftAsItIs) {
@@ -313,6 +323,32 @@ TEST_F(KeychainStore, AStoreThisUserCannotTrustIsRefusedAndLeftAsItIs) {
          [](const fs::path& store, const std::string& content) {
              write_file(store, content);
              return ::chmod(store.c_str(), 0602) == 0;
+         }},
+        {"readable by the group", nullptr,
+         [](const fs::path& store, const std::string& content) {
+             write_file(store, content);
+             return ::chmod(store.c_str(), 0640) == 0;
+         }},
+        {"readable by others", nullptr,
+         [](const fs::path& store, const std::string& content) {
+             write_file(store, content);
+             return ::chmod(store.c_str(), 0604) == 0;
+         }},
+        {"a lock readable by others", nullptr,
+         [](const fs::path& store, const std::string& content) {
+             write_file(store, content);
+             write_file(store.string() + ".lock", "");
+             return ::chmod((store.string() + ".lock").c_str(), 0604) == 0;
+         }},
+        {"in a folder others can write", nullptr,
+         [](const fs::path& store, const std::string& content) {
+             write_file(store, content);
+             return ::chmod(store.parent_path().c_str(), 0757) == 0;
+         }},
+        {"in a folder the group can write", nullptr,
+         [](const fs::path& store, const std::string& content) {
+             write_file(store, content);
+             return ::chmod(store.parent_path().c_str(), 0770) == 0;
          }},
         // Only root can give a file to another user.
         {"another user's", nullptr,
@@ -347,6 +383,34 @@ TEST_F(KeychainStore, AStoreThisUserCannotTrustIsRefusedAndLeftAsItIs) {
         fs::remove_all(store_.parent_path());
         testing_api::reset_keychain();
     }
+}
+
+// A lock another process keeps (here another open file of this one, which flock tells apart)
+// is waited for as long as the keychain's wait and no longer: the call then says the keychain
+// is busy, and standard error says which lock. Once the lock is let go, calls go through.
+TEST_F(KeychainStore, ALockHeldElsewhereIsWaitedForABoundedTimeThenTheKeychainIsBusy) {
+    ASSERT_EQ(add("https://a.example/", "ada", "one"), errSecSuccess);
+    const fs::path lock = store_.string() + ".lock";
+    int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    testing_api::set_keychain_lock_wait(std::chrono::milliseconds(50));
+    auto let_go = [&] { ::flock(held, LOCK_UN); };
+
+    ::testing::internal::CaptureStderr();
+    auto read = unless_blocked([] { return find("https://a.example/").status; }, let_go);
+    auto written = unless_blocked([] { return add("https://b.example/", "ada", "two"); }, let_go);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read.has_value()) << "the read waited for the lock without end";
+    ASSERT_TRUE(written.has_value()) << "the write waited for the lock without end";
+    EXPECT_EQ(*read, errSecInteractionNotAllowed);
+    EXPECT_EQ(*written, errSecInteractionNotAllowed);
+    EXPECT_NE(reported.find("the lock " + lock.string() + " is still held by another process"), std::string::npos)
+        << reported;
+
+    ::close(held);
+    EXPECT_EQ(find("https://a.example/").secret, "one");
+    EXPECT_EQ(find("https://b.example/").status, errSecItemNotFound) << "the refused write was made";
 }
 
 TEST_F(KeychainStore, AnUnchangedStoreIsNotReadAgain) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tessal_test/eventually.hpp"
+
 namespace {
 
 struct Ran {
@@ -73,16 +75,15 @@ protected:
         return script;
     }
     static std::string read_eventually(const std::filesystem::path& file, std::size_t lines) {
-        for (int i = 0; i < 300; ++i) {
+        std::string text;
+        const bool read = tessal::testing::eventually([&] {
             std::ifstream in(file);
             std::stringstream stream;
             stream << in.rdbuf();
-            std::string text = stream.str();
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
-                return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
+            text = stream.str();
+            return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
+        return read ? text : std::string();
     }
 
     std::filesystem::path folder_;
@@ -127,6 +128,22 @@ TEST_F(SystemPrograms, OpenHandsFilesFoldersAndUrlsToTheDesktopOneByOne) {
     EXPECT_EQ(read_eventually(record, 3).size(), (folder_ / "-rf").string().size() +
                                                      (folder_ / "notes.txt").string().size() +
                                                      std::string("https://tessal.example/a b").size() + 3);
+}
+
+// A target with a URL scheme is a URL, even where the working folder has a program or a file at
+// the path its text also spells ("http:/127.0.0.1:8000/Tessal.dmg").
+TEST_F(SystemPrograms, OpenNeverTakesAUrlForAFile) {
+    auto record = folder_ / "opened";
+    const std::string opener = "MACOS_SERVICES_OPENER=" + recorder("opener", record).string();
+    auto planted = folder_ / "http:" / "127.0.0.1:8000";
+    std::filesystem::create_directories(planted);
+    std::filesystem::rename(recorder("program", folder_ / "planted_ran"), planted / "Tessal.dmg");
+    std::filesystem::create_directories(folder_ / "https:" / "tessal.example");
+    std::ofstream(folder_ / "https:" / "tessal.example" / "notes") << "a file\n";
+    EXPECT_EQ(
+        run("open", {"http://127.0.0.1:8000/Tessal.dmg", "https://tessal.example/notes"}, {opener}, folder_).status, 0);
+    EXPECT_EQ(read_eventually(record, 2), "http://127.0.0.1:8000/Tessal.dmg\nhttps://tessal.example/notes\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "planted_ran"));
 }
 
 TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {

@@ -1,24 +1,30 @@
 // Windows on an X display: a shown window is a mapped X11 window whose pixels are its layer's
 // last frame, and clicks, keys and focus on it come back as AppKit events.
 #include <AppKit/AppKit.h>
+#include <CoreGraphics/CoreGraphics.h>
 #include <QuartzCore/QuartzCore.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "desktop.hpp"
 #include "macos_services/testing/dispatch.hpp"
 #include "macos_services/testing/displays.hpp"
 #include "macos_services/testing/text_input.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "objc_test/messages.hpp"
+#include "tessal_test/eventually.hpp"
 #include "xvfb.hpp"
 
 namespace {
@@ -115,10 +121,10 @@ protected:
         send(device, "release");
     }
 
-    // Runs the main queue until `done` or two seconds have passed.
+    // Runs the main queue until `done` (30 s: only a guard against a hang).
     template <class F>
     bool pump_until(F done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done() && std::chrono::steady_clock::now() < end)
             macos_services::testing::run_main_queue(std::chrono::milliseconds(20));
         return done();
@@ -167,10 +173,10 @@ TEST_F(X11PresenterTest, AShownWindowIsAMappedX11WindowShowingItsLastFrame) {
     // Shown again with no new frame, the exposed window is repainted from the last one.
     send(window, "orderFront:", id{nil});
     std::string again;
-    for (int i = 0; i < 50 && again.substr(0, 3) != std::string("\xff\x00\x00", 3); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(tessal::testing::eventually([&] {
         again = run_program({"import", "-window", xid, "-depth", "8", "rgb:-"}, x->display()).output;
-    }
+        return again.substr(0, 3) == std::string("\xff\x00\x00", 3);
+    }));
     EXPECT_EQ(again, image.output);
 }
 
@@ -288,6 +294,175 @@ TEST_F(X11PresenterTest, AWindowManagersCloseAsksTheDelegateThenClosesTheWindow)
     EXPECT_EQ(macos_services::testing::window_calls(window), std::vector<std::string>{"close"});
     send(window, "setDelegate:", id{nil});
     send(delegate, "release");
+}
+
+// The window notifications the default centre posts for one window, by name, in order.
+std::vector<std::string>& posted() {
+    static std::vector<std::string> names;
+    return names;
+}
+void record_posted(id, SEL, id notification) noexcept {
+    posted().push_back(send<const char*>(send<id>(notification, "name"), "UTF8String"));
+}
+class PostedNotifications {
+public:
+    explicit PostedNotifications(id window) {
+        static Class observer_class = [] {
+            Class c = objc_allocateClassPair(objc_getClass("NSObject"), "X11NotificationObserver", 0);
+            class_addMethod(c, sel_registerName("posted:"), reinterpret_cast<IMP>(record_posted), "v@:@");
+            objc_registerClassPair(c);
+            return c;
+        }();
+        observer_ = send<id>(reinterpret_cast<id>(observer_class), "new");
+        for (const char* name : {"NSWindowDidChangeOcclusionStateNotification", "NSWindowWillMiniaturizeNotification",
+                                 "NSWindowDidMiniaturizeNotification", "NSWindowDidDeminiaturizeNotification"})
+            send(center(), "addObserver:selector:name:object:", observer_, sel_registerName("posted:"),
+                 send<id>(cls("NSString"), "stringWithUTF8String:", name), window);
+        posted().clear();
+    }
+    ~PostedNotifications() {
+        send(center(), "removeObserver:", observer_);
+        send(observer_, "release");
+    }
+    // What was posted since the last call.
+    std::vector<std::string> take() { return std::exchange(posted(), {}); }
+
+private:
+    static id center() { return send<id>(cls("NSNotificationCenter"), "defaultCenter"); }
+    id observer_ = nil;
+};
+
+constexpr const char* OCCLUSION = "NSWindowDidChangeOcclusionStateNotification";
+
+bool shows(id window) { return send<NSUInteger>(window, "occlusionState") & NSWindowOcclusionStateVisible; }
+
+// A window shows while the display has it mapped and not fully covered; each change of that is
+// an occlusion notification, as AppKit posts one.
+TEST_F(X11PresenterTest, OcclusionFollowsUnmappingAndCoveringOnTheDisplay) {
+    open_window(halves());
+    PostedNotifications notifications(window);
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    EXPECT_EQ(notifications.take(), std::vector<std::string>{OCCLUSION});
+    const std::string xid = id_string();
+    auto geometry = run_program({"xdotool", "getwindowgeometry", "--shell", xid}, x->display()).output;
+    auto field = [&](const std::string& name) {
+        const auto at = geometry.find(name + "=");
+        return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    const int left = field("X"), top = field("Y");
+    ASSERT_GE(left, 0);
+    ASSERT_GE(top, 0);
+
+    std::optional<tessal::testing::CoveringWindow> cover, corner;
+    struct Case {
+        const char* name;
+        std::function<void()> hide, show;
+    };
+    const Case cases[] = {
+        {"unmapped by another program",
+         [&] {
+             run_program({"xdotool", "windowunmap", "--sync", xid}, x->display());
+         },
+         [&] {
+             run_program({"xdotool", "windowmap", "--sync", xid}, x->display());
+         }},
+        {"covered by another program's window", [&] { cover.emplace(x->display(), 0, 0, 1280, 800); },
+         [&] { cover.reset(); }},
+        // A window over a corner of it leaves it shown.
+        {"covered while a corner is covered too",
+         [&] {
+             corner.emplace(x->display(), left, top, 8, 8);
+             cover.emplace(x->display(), left, top, 64, 40);
+         },
+         [&] { cover.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        ASSERT_TRUE(pump_until([&] { return !shows(window); }));
+        EXPECT_EQ(notifications.take(), std::vector<std::string>{OCCLUSION});
+        EXPECT_TRUE(send<BOOL>(window, "isVisible"));  // still ordered in, as AppKit has it
+        c.show();
+        ASSERT_TRUE(pump_until([&] { return shows(window); }));
+        EXPECT_EQ(notifications.take(), std::vector<std::string>{OCCLUSION});
+    }
+    EXPECT_TRUE(corner->shown());
+}
+
+// Minimised, by the window's own request or by the window manager, the window is miniaturized
+// and occluded until it comes back, with AppKit's notifications, whichever of ICCCM's WM_STATE
+// or EWMH's _NET_WM_STATE_HIDDEN the window manager marks it with.
+TEST_F(X11PresenterTest, MiniaturizedWhileTheWindowManagerHasItMinimised) {
+    for (const bool net_hidden : {false, true}) {
+        SCOPED_TRACE(net_hidden ? "_NET_WM_STATE_HIDDEN" : "WM_STATE");
+        tessal::testing::MinimisingWindowManager manager(x->display(), net_hidden);
+        ASSERT_TRUE(manager.running());
+        open_window(halves());
+        PostedNotifications notifications(window);
+        ASSERT_TRUE(pump_until([&] { return shows(window); }));
+        notifications.take();
+
+        send(window, "miniaturize:", id{nil});
+        EXPECT_EQ(notifications.take(), std::vector<std::string>{"NSWindowWillMiniaturizeNotification"});
+        ASSERT_TRUE(pump_until([&] { return send<BOOL>(window, "isMiniaturized"); }));
+        EXPECT_EQ(notifications.take(), (std::vector<std::string>{OCCLUSION, "NSWindowDidMiniaturizeNotification"}));
+        EXPECT_FALSE(shows(window));
+        EXPECT_FALSE(send<BOOL>(window, "isVisible"));
+
+        send(window, "deminiaturize:", id{nil});
+        ASSERT_TRUE(pump_until([&] { return !send<BOOL>(window, "isMiniaturized") && shows(window); }));
+        EXPECT_EQ(notifications.take(), (std::vector<std::string>{OCCLUSION, "NSWindowDidDeminiaturizeNotification"}));
+
+        // Minimised by the window manager's own button: AppKit's notifications all the same.
+        manager.iconify(static_cast<std::uint32_t>(send<NSInteger>(window, "windowNumber")));
+        ASSERT_TRUE(pump_until([&] { return send<BOOL>(window, "isMiniaturized") && !shows(window); }));
+        EXPECT_EQ(notifications.take(), (std::vector<std::string>{"NSWindowWillMiniaturizeNotification", OCCLUSION,
+                                                                  "NSWindowDidMiniaturizeNotification"}));
+        send(window, "close");
+        send(window, "release");
+        window = nil;
+    }
+}
+
+// A hidden application's windows leave the screen, occluded, and come back when it is unhidden.
+TEST_F(X11PresenterTest, AHiddenApplicationsWindowsLeaveTheScreenUntilItIsUnhidden) {
+    open_window(halves());
+    PostedNotifications notifications(window);
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    notifications.take();
+    id app = send<id>(cls("NSApplication"), "sharedApplication");
+    send(app, "hide:", id{nil});
+    EXPECT_TRUE(send<BOOL>(app, "isHidden"));
+    EXPECT_FALSE(send<BOOL>(window, "isVisible"));
+    EXPECT_FALSE(shows(window));
+    EXPECT_EQ(notifications.take(), std::vector<std::string>{OCCLUSION});
+    EXPECT_NE(run_program({"import", "-window", id_string(), "rgb:/dev/null"}, x->display()).status, 0);
+
+    send(app, "unhide:", id{nil});
+    EXPECT_FALSE(send<BOOL>(app, "isHidden"));
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    EXPECT_EQ(notifications.take(), std::vector<std::string>{OCCLUSION});
+    EXPECT_EQ(run_program({"import", "-window", id_string(), "rgb:/dev/null"}, x->display()).status, 0);
+}
+
+// A program is in a window-server session while its X display takes connections, and in none
+// without one: then no window of it can be seen.
+TEST_F(X11PresenterTest, ASessionIsThereOnlyWhileTheDisplayTakesConnections) {
+    CFDictionaryRef session = CGSessionCopyCurrentDictionary();
+    ASSERT_NE(session, nullptr);
+    CFStringRef key = CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(kCGSessionOnConsoleKey),
+                                              static_cast<CFIndex>(std::strlen(kCGSessionOnConsoleKey)),
+                                              kCFStringEncodingUTF8, false);
+    EXPECT_EQ(CFDictionaryGetValue(session, key), kCFBooleanTrue);
+    CFRelease(key);
+    CFRelease(session);
+    for (const char* display : {static_cast<const char*>(nullptr), "", ":4095"}) {
+        if (display)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
+        EXPECT_EQ(CGSessionCopyCurrentDictionary(), nullptr) << (display ? display : "(unset)");
+    }
 }
 
 TEST_F(X11PresenterTest, AWindowIsClassedPlacedAndSizedForTheWindowManager) {

@@ -3,20 +3,26 @@
 // header, Escape, the language buttons and the uninstall confirmation, each checked in the
 // window's own pixels (and, for the language, in the saved settings).
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "distrib/paths.hpp"
 #include "pictures.hpp"
 #include "publisher.hpp"
 #include "screen_test.hpp"
+#include "tessal_test/eventually.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -80,9 +86,11 @@ protected:
     }
 
     Picture shot() { return window_picture(window_, display()); }
-    // Shots until `done` holds for one, for up to 45 s.
+    // Shots until `done` holds for one. The guard is only against a hang: a sanitized launcher
+    // on a machine many times oversubscribed takes tens of seconds to check and draw. Each shot
+    // runs a program: a pause between shots leaves the processor to the launcher.
     bool wait_for(const std::function<bool(const Picture&)>& done) {
-        const auto end = std::chrono::steady_clock::now() + 45s;
+        const auto end = std::chrono::steady_clock::now() + 2 * HANG_GUARD;
         while (std::chrono::steady_clock::now() < end) {
             if (Picture now = shot(); !now.empty() && done(now))
                 return true;
@@ -188,13 +196,55 @@ TEST_F(HomeClicksTest, OpenTheGameFolderOpensItOnTheDesktop) {
     click(ROW_X, row_y(3));
     const std::string folder = (data() / "game").string() + "\n";
     std::string opened_text;
-    for (int i = 0; i < 300 && opened_text != folder; ++i) {
-        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(eventually([&] {
         std::ifstream in(opened());
         opened_text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    EXPECT_EQ(opened_text, folder);
+        return opened_text == folder;
+    })) << opened_text;
     EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, MENU); })) << "the menu stayed open";
+}
+
+// Openers that never end (a desktop's file manager may stay till its window closes) hold
+// nothing the window needs: after a hundred "Open the game folder", each handed to the desktop,
+// the tick still animates the view and Play starts the game, after which the launcher ends.
+TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
+    std::ofstream(opener()) << "#!/bin/sh\necho $$ >> '" << opened().string() << "'\nexec sleep 3600\n";
+    start();
+    if (HasFatalFailure())
+        return;
+    constexpr int OPENERS = 100;
+    auto opened_count = [&] {
+        std::ifstream in(opened());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    // The gear, then its folder row once the menu is drawn, in runs of ten pairs; a row clicked
+    // before its menu shows misses, so runs go on until every opener has started.
+    std::vector<std::string> ten_pairs = {"xdotool"};
+    for (int i = 0; i < 10; ++i)
+        for (auto [x, y] : {std::pair{GEAR_X, GEAR_Y}, std::pair{ROW_X, row_y(3)}})
+            ten_pairs.insert(ten_pairs.end(), {"mousemove", "--window", window_, std::to_string(x), std::to_string(y),
+                                               "click", "1", "sleep", "0.2"});
+    const auto end = std::chrono::steady_clock::now() + 3min;  // only a guard against a hang
+    while (opened_count() < OPENERS && std::chrono::steady_clock::now() < end)
+        run_program(ten_pairs, display(), 60s);
+    EXPECT_GE(opened_count(), OPENERS) << "the window stopped opening folders";
+    key("Escape");
+
+    // The tick still moves the particles.
+    const Picture now = shot();
+    EXPECT_TRUE(wait_for([&](const Picture& p) { return compare(now, p).share > 0; })) << "the view stands still";
+    // Play: the game starts (the sample game ends at once with 0) and the launcher ends.
+    click(MAIN_X, MAIN_Y);
+    const auto ended = launcher_->wait_for_exit(2min);
+    EXPECT_EQ(ended, std::optional<int>(0)) << "Play did not start the game";
+    std::ifstream log(data() / "launcher.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("jeu démarré"), std::string::npos);
+
+    std::ifstream numbers(opened());
+    for (pid_t pid; numbers >> pid;)
+        ::kill(pid, SIGTERM);
 }
 
 TEST_F(HomeClicksTest, UninstallingLeavesOnlyReinstallAndTheFolder) {

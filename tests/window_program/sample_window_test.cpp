@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tessal_test/eventually.hpp"
 #include "xvfb.hpp"
 
 namespace {
@@ -97,13 +98,12 @@ TEST(SampleWindow, ShowsItsElementsTakesAClickAndQuitsOnAKey) {
 
     // The window, found by its title once it is mapped.
     std::string id;
-    for (int attempt = 0; attempt < 200 && id.empty(); ++attempt) {
+    (void)tessal::testing::eventually([&] {
         auto found = run_program({"xdotool", "search", "--name", "Lumo sample"}, server.display());
         if (found.status == 0)
             id = found.output.substr(0, found.output.find('\n'));
-        else
-            std::this_thread::sleep_for(100ms);
-    }
+        return !id.empty();
+    });
     ASSERT_FALSE(id.empty()) << "no window named \"Lumo sample\" appeared";
 
     // Its pixels, once a frame with the card has been presented.
@@ -112,12 +112,10 @@ TEST(SampleWindow, ShowsItsElementsTakesAClickAndQuitsOnAKey) {
         const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + (y * WIDTH + x) * 3;
         return Rgb{p[0], p[1], p[2]};
     };
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    (void)tessal::testing::eventually([&] {
         pixels = run_program({"import", "-window", id, "-depth", "8", "rgb:-"}, server.display()).output;
-        if (pixels.size() == std::size_t(WIDTH * HEIGHT * 3) && pixel(5, 5).r == 255 && pixel(5, 5).g == 0)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+        return pixels.size() == std::size_t(WIDTH * HEIGHT * 3) && pixel(5, 5).r == 255 && pixel(5, 5).g == 0;
+    });
     ASSERT_EQ(pixels.size(), std::size_t(WIDTH * HEIGHT * 3));
     // An X display has no HiDPI: the screen's scale is 1 and the frame is the window's pixels,
     // so the 32-pixel picture ends at x = 52 (at scale 2 it would reach 104).
@@ -140,10 +138,10 @@ TEST(SampleWindow, ShowsItsElementsTakesAClickAndQuitsOnAKey) {
         run_program({"xdotool", "mousemove", "--window", id, "--sync", "10", "10", "click", "1"}, server.display())
             .status,
         0);
-    EXPECT_TRUE(sample.line(15000ms).starts_with("clicked ")) << "the click did not reach the card";
+    EXPECT_TRUE(sample.line(60000ms).starts_with("clicked ")) << "the click did not reach the card";
 
     ASSERT_EQ(run_program({"xdotool", "key", "--window", id, "q"}, server.display()).status, 0);
-    EXPECT_EQ(sample.exit_status(15000ms), 0);
+    EXPECT_EQ(sample.exit_status(60000ms), 0);
 }
 
 }  // namespace

@@ -14,14 +14,16 @@
 namespace launcher::window {
 
 // Reads the window's flags from the process's arguments, runs the application with the one
-// window and returns when its run loop ends. Defined in the window module.
-void run(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder);
+// window and returns the program's status when its run loop ends: 0, or 1 at once when there is
+// no screen to show the window on (said on standard error and in the log). Defined in the
+// window module.
+int run(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder);
 
 // What the window module exports under MODULE_SYMBOL: the version it was built as, which must be
 // the program's own (the two cross the boundary with the engine's C++ types), and its `run`.
 struct Module {
     std::string_view version;
-    void (*run)(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder);
+    int (*run)(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder);
 };
 
 inline constexpr const char* MODULE_SYMBOL = "launcher_window_module";

@@ -6,7 +6,7 @@
 
 namespace {
 
-void never_run(launcher::Launcher, distrib::Platform, std::filesystem::path) { std::abort(); }
+int never_run(launcher::Launcher, distrib::Platform, std::filesystem::path) { std::abort(); }
 
 }  // namespace
 

@@ -27,8 +27,7 @@ namespace launcher::window {
 
 namespace {
 
-// The system's programs, by their paths: PATH may find other programs of the same names first.
-constexpr const char* OPEN = "/usr/bin/open";
+// The system's program, by its path: PATH may find another program of the same name first.
 constexpr const char* SCREENCAPTURE = "/usr/sbin/screencapture";
 
 // An environment variable that is set, not empty and valid UTF-8; empty counts as unset.
@@ -51,28 +50,24 @@ std::optional<std::filesystem::path> system_running_executable() {
     return *exe;
 }
 
-void spawn_page_opener(const SpawnOptions& options) {
-    // The opener runs on a thread of its own: the main thread never waits for it.
-    start_thread([options] {
-        try {
-            (void)run_bounded(options, std::chrono::seconds(60));
-        } catch (...) {}
-    });
-}
-
 template <class R, class... A>
 R send(id receiver, const char* selector, A... args) {
     return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(receiver, sel_registerName(selector), args...);
 }
 
-// screencapture of the view's window, by its window number.
+// screencapture of the view's window, by its window number. The path goes made absolute: one
+// given as "-x" or "--lang" would otherwise read as an option.
 std::expected<SpawnOptions, std::string> appkit_capture_command(const lumo::RawWindowHandle& handle,
                                                                 const std::filesystem::path& path) {
     if (!handle.native_view)
         return std::unexpected(std::string("RawWindowHandle { native_view: None }"));
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return std::unexpected(fmt::format("{} : {}", path.string(), error.message()));
     id ns_window = send<id>(static_cast<id>(handle.native_view), "window");
     const long number = send<long>(ns_window, "windowNumber");
-    return SpawnOptions{SCREENCAPTURE, {"-x", "-o", fmt::format("-l{}", number), path.string()}, {}, std::nullopt};
+    return SpawnOptions{SCREENCAPTURE, {"-x", "-o", fmt::format("-l{}", number), absolute.string()}, {}, std::nullopt};
 }
 
 // The job thread's work, by kind.
@@ -148,8 +143,6 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     std::signal(SIGPIPE, SIG_IGN);
     if (!tuning.running_executable)
         tuning.running_executable = system_running_executable;
-    if (!tuning.open_page)
-        tuning.open_page = spawn_page_opener;
     if (!tuning.capture_command)
         tuning.capture_command = appkit_capture_command;
 
@@ -270,7 +263,7 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
 void apply_launcher_action(Home& home, const std::optional<std::string>& action, lumo::Context<Home>& cx) {
     const std::string_view value = action ? std::string_view(*action) : std::string_view();
     if (value == "uninstall") {
-        home.overlay = Confirm{JOB_UNINSTALL};
+        home.ask_to_uninstall();
     } else if (value == "reinstall") {
         home.overlay = Confirm{JOB_REINSTALL};
     } else if (value == "repair") {
@@ -357,7 +350,9 @@ void Home::act(std::uint8_t action, lumo::Context<Home>& cx) {
             if (sparkle)
                 sparkle->check_now();
             else
-                tuning.open_page({OPEN, {fmt::format("{}/Tessal.dmg", distrib::dl_url())}, {}, std::nullopt});
+                // A page, opened as the sign-in opens its own: the system hands a URL to the
+                // browser and never reads it as a path.
+                cx.app().open_url(fmt::format("{}/Tessal.dmg", distrib::dl_url()));
             break;
         default:
             start_game(cx);

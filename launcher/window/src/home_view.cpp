@@ -93,7 +93,7 @@ Stateful<Div> catcher(std::string_view id, Context<Home>& cx, F body) {
 Div Home::render(Window& window, Context<Home>& cx) {
     const lumo::Instant now = cx.app().background_executor().now();
     const splash::Rotation shown_paintings =
-        splash::rotation(splash, splash_pinned, splash::elapsed_seconds(started, now));
+        splash::rotation(splash, splash_pinned, splash::elapsed(started, now), painting_scratch->rotation);
     const lumo::Size<Pixels> viewport = window.viewport_size();
 
     Div root = lumo::div()
@@ -350,12 +350,13 @@ lumo::SmallVec<MenuItem, 5> Home::menu_items() const {
     items.push_back({t[40], can_use_game, [](Home& home, Context<Home>&) { home.start(JOB_REPAIR); }});
     items.push_back({t[41], can_change, [](Home& home, Context<Home>&) { home.overlay = Confirm{JOB_REINSTALL}; }});
     items.push_back({t[42], true, [](Home& home, Context<Home>& cx) { home.open_game_folder(cx); }});
-    items.push_back({t[43], can_use_game, [](Home& home, Context<Home>&) {
-                         // Read once here: the dialog shows it on every frame while open.
-                         home.uninstall_size = home.launcher->installed_size();
-                         home.overlay = Confirm{JOB_UNINSTALL};
-                     }});
+    items.push_back({t[43], can_use_game, [](Home& home, Context<Home>&) { home.ask_to_uninstall(); }});
     return items;
+}
+
+void Home::ask_to_uninstall() {
+    uninstall_size = launcher->installed_size();
+    overlay = Confirm{JOB_UNINSTALL};
 }
 
 void Home::open_game_folder(Context<Home>& cx) {

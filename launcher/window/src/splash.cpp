@@ -2,7 +2,9 @@
 // pictures, the placement over a box.
 //
 // Float arithmetic is written in the order the formulas read, in f32, so that every machine
-// draws the same particles.
+// draws the same particles. The time comes in whole nanoseconds: what a formula does with it
+// (a phase, a distance along a wrapping path) is reduced by the formula's own period in double
+// first, so the float arithmetic sees small numbers whatever the uptime.
 #include "launcher_window/splash.hpp"
 
 #include <algorithm>
@@ -20,6 +22,12 @@ namespace launcher::splash {
 namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
+
+double seconds(AnimationTime t) { return static_cast<double>(t.count()) / 1e9; }
+
+// `value` less whole multiples of `period` (the sign of `value`), as a float.
+float reduced(double value, double period) { return static_cast<float>(std::fmod(value, period)); }
 
 float clamp01(float value) { return std::clamp(value, 0.0f, 1.0f); }
 
@@ -40,12 +48,12 @@ struct Pulse {
     float a;
     float alpha;
 };
-Pulse pulse(const Randoms& r, float t, float life, float peak) {
-    const float a = std::fmod(t + r[1] * life, life) / life;
+Pulse pulse(const Randoms& r, double t, float life, float peak) {
+    const float a = reduced(t + static_cast<double>(r[1] * life), static_cast<double>(life)) / life;
     return {a, clamp01(peak * std::sin(PI * a))};
 }
 
-void flakes(std::uint32_t sigma, float t, std::vector<Sprite>& out) {
+void flakes(std::uint32_t sigma, double t, std::vector<Sprite>& out) {
     struct Layer {
         std::uint32_t count;
         float size, speed, blur;
@@ -56,9 +64,11 @@ void flakes(std::uint32_t sigma, float t, std::vector<Sprite>& out) {
         for (std::uint32_t i = 0; i < l.count; ++i) {
             const Randoms r{sigma + 31 * layer, i};
             const float v = l.speed * (0.8f + 0.4f * r[1]);
-            const float y = std::fmod(788.0f * r[2] + t * v, 788.0f) - 10.0f;
-            float x =
-                std::fmod(1376.0f * r[3] + 16.0f * std::sin(1.3f * t + 2.0f * PI * r[4]) + 0.25f * v * t, 1376.0f);
+            const float fallen = reduced(t * static_cast<double>(v), 788.0);
+            const float y = std::fmod(788.0f * r[2] + fallen, 788.0f) - 10.0f;
+            const float sway = reduced(1.3 * t, TWO_PI);
+            const float drift = reduced(0.25 * static_cast<double>(v) * t, 1376.0);
+            float x = std::fmod(1376.0f * r[3] + 16.0f * std::sin(sway + 2.0f * PI * r[4]) + drift, 1376.0f);
             if (x < 0.0f)
                 x += 1376.0f;
             const float d = l.size * (0.7f + 0.6f * r[0]);
@@ -67,7 +77,7 @@ void flakes(std::uint32_t sigma, float t, std::vector<Sprite>& out) {
     }
 }
 
-void smoke(const Smoke& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
+void smoke(const Smoke& e, std::uint32_t sigma, double t, std::vector<Sprite>& out) {
     for (std::uint32_t i = 0; i < 14; ++i) {
         const Randoms r{sigma, i};
         const auto [a, alpha] = pulse(r, t, 4.0f + 2.0f * r[0], 0.34f);
@@ -79,14 +89,14 @@ void smoke(const Smoke& e, std::uint32_t sigma, float t, std::vector<Sprite>& ou
     }
 }
 
-void sparks(const Sparks& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
+void sparks(const Sparks& e, std::uint32_t sigma, double t, std::vector<Sprite>& out) {
     for (std::uint64_t n = 0; n < e.count; ++n) {
         const auto i = static_cast<std::uint32_t>(n);
         const float fi = static_cast<float>(i);
         const Randoms r{sigma, i};
         const float period = 1.6f + 1.6f * r[0];
         // The phase is in seconds, not a share of the period.
-        const float tau = std::fmod(t + 3.2f * r[1], period);
+        const float tau = reduced(t + static_cast<double>(3.2f * r[1]), static_cast<double>(period));
         const float a = tau / period;
         const float alpha = clamp01((1.0f - a) * (0.6f + 0.4f * std::sin(23.0f * tau + fi)));
         const float wobble = 8.0f * std::sin((2.0f + 3.0f * r[4]) * tau + fi);
@@ -100,19 +110,22 @@ void sparks(const Sparks& e, std::uint32_t sigma, float t, std::vector<Sprite>& 
     }
 }
 
-void glow(const Glow& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
-    const float s = static_cast<float>(sigma);
-    const float f = 1.0f + 0.1f * std::sin(9.1f * t + s) + 0.06f * std::sin(23.7f * t + 0.3f * s);
+void glow(const Glow& e, std::uint32_t sigma, double t, std::vector<Sprite>& out) {
+    const double s = static_cast<double>(sigma);
+    const float slow = reduced(9.1 * t + s, TWO_PI);
+    const float fast = reduced(23.7 * t + 0.3 * s, TWO_PI);
+    const float f = 1.0f + 0.1f * std::sin(slow) + 0.06f * std::sin(fast);
     const float alpha = clamp01(0.42f * f);
     const float d = (0.9f + 0.1f * f) * e.size;
     out.push_back({e.x - d / 2.0f, e.y - d / 2.0f, d, d, rgb_alpha(e.colour, alpha), 0.8f * d});
 }
 
-void falls(const Falls& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
+void falls(const Falls& e, std::uint32_t sigma, double t, std::vector<Sprite>& out) {
     const float h = e.bottom_y - e.top_y;
     for (std::uint32_t i = 0; i < 46; ++i) {
         const Randoms r{sigma, i};
-        const float y = e.top_y + std::fmod(h * r[3] + t * (260.0f + 160.0f * r[2]), h);
+        const float run = reduced(t * static_cast<double>(260.0f + 160.0f * r[2]), static_cast<double>(h));
+        const float y = e.top_y + std::fmod(h * r[3] + run, h);
         const float g = clamp01((y - e.top_y) / h);
         const float left = e.top_left_x + (e.bottom_left_x - e.top_left_x) * g;
         const float right = e.top_right_x + (e.bottom_right_x - e.top_right_x) * g;
@@ -123,7 +136,7 @@ void falls(const Falls& e, std::uint32_t sigma, float t, std::vector<Sprite>& ou
     }
 }
 
-void spray(const Spray& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
+void spray(const Spray& e, std::uint32_t sigma, double t, std::vector<Sprite>& out) {
     for (std::uint32_t i = 0; i < 18; ++i) {
         const Randoms r{sigma, i};
         const auto [a, alpha] = pulse(r, t, 1.5f + 1.5f * r[0], 0.32f);
@@ -135,7 +148,7 @@ void spray(const Spray& e, std::uint32_t sigma, float t, std::vector<Sprite>& ou
     }
 }
 
-void glints(const Glints& e, std::uint32_t sigma, float t, std::vector<Sprite>& out) {
+void glints(const Glints& e, std::uint32_t sigma, double t, std::vector<Sprite>& out) {
     for (std::uint32_t i = 0; i < 40; ++i) {
         const Randoms r{sigma, i};
         const auto [a, alpha] = pulse(r, t, 1.2f + 1.2f * r[0], 0.6f);
@@ -171,13 +184,14 @@ float particle_random(std::uint32_t seed, std::uint32_t channel, std::uint32_t p
     return static_cast<float>(x & 0xFFFFFFu) / 16777216.0f;
 }
 
-std::vector<Sprite> sprites(const Painting& painting, float t) {
+std::vector<Sprite> sprites(const Painting& painting, AnimationTime time) {
     std::vector<Sprite> out;
-    sprites(painting, t, out);
+    sprites(painting, time, out);
     return out;
 }
 
-void sprites(const Painting& painting, float t, std::vector<Sprite>& out) {
+void sprites(const Painting& painting, AnimationTime time, std::vector<Sprite>& out) {
+    const double t = seconds(time);
     std::size_t count = 0;
     for (const Emitter& emitter : painting.emitters)
         count += particle_count(emitter);
@@ -257,14 +271,14 @@ SpritePaint sprite_paint(const Sprite& sprite, const Cover& c) {
     return paint;
 }
 
-PaintingLayout painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t) {
+PaintingLayout painting_layout(std::size_t index, float opacity, float box_width, float box_height, AnimationTime t) {
     PaintingLayout layout;
     std::vector<Sprite> particles;
     painting_layout(index, opacity, box_width, box_height, t, layout, particles);
     return layout;
 }
 
-void painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t,
+void painting_layout(std::size_t index, float opacity, float box_width, float box_height, AnimationTime t,
                      PaintingLayout& layout, std::vector<Sprite>& particles) {
     layout.picture = cover(box_width, box_height);
     layout.opacity = opacity;
@@ -277,11 +291,8 @@ void painting_layout(std::size_t index, float opacity, float box_width, float bo
     }
 }
 
-float elapsed_seconds(lumo::Instant started, lumo::Instant now) {
-    const auto elapsed = now - started;
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-    return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
+AnimationTime elapsed(lumo::Instant started, lumo::Instant now) {
+    return now > started ? std::chrono::duration_cast<AnimationTime>(now - started) : AnimationTime{0};
 }
 
 namespace {
@@ -294,22 +305,33 @@ float interval_random(std::uint32_t i) {
     return static_cast<float>((h & 0xffffffu) ^ (h >> 12)) / 16777216.0f;
 }
 
+// Interval i lasts 10 + 5 r(i) seconds, to the nanosecond.
+AnimationTime interval_length(std::uint32_t i) {
+    return AnimationTime{std::llround((10.0 + 5.0 * static_cast<double>(interval_random(i))) * 1e9)};
+}
+
+constexpr AnimationTime FADE = std::chrono::milliseconds(1500);
+
 }  // namespace
 
-Rotation rotation(std::uint64_t first, bool pinned, float t) {
+Rotation rotation(std::uint64_t first, bool pinned, AnimationTime t, RotationInterval& kept) {
     const std::size_t count = PAINTINGS.size();
     if (pinned) {
         const std::size_t index = first % count;
         return {index, index, 0.0f};
     }
-    float end = 0.0f;
-    std::uint32_t added = 0;
-    do {
-        end += 10.0f + 5.0f * interval_random(added);
-        ++added;
-    } while (end <= t);
-    const std::size_t current = (first + added - 1) % count;
-    return {current, (current + 1) % count, std::clamp((t - (end - 1.5f)) / 1.5f, 0.0f, 1.0f)};
+    // A time before the kept interval (another clock) starts over from the first.
+    if (kept.end == AnimationTime{0} || t < kept.start)
+        kept = {0, AnimationTime{0}, interval_length(0)};
+    // An interval that ends at t is over: the next one begins there.
+    while (kept.end <= t) {
+        kept.start = kept.end;
+        ++kept.number;
+        kept.end += interval_length(kept.number);
+    }
+    const std::size_t current = static_cast<std::size_t>((first + kept.number) % count);
+    const float fade = static_cast<float>((t - (kept.end - FADE)).count()) / static_cast<float>(FADE.count());
+    return {current, (current + 1) % count, std::clamp(fade, 0.0f, 1.0f)};
 }
 
 }  // namespace launcher::splash

@@ -192,7 +192,7 @@ Stateful<Div> Home::gear_button(std::shared_ptr<lumo::Image> gear, const Overlay
 
 AnyElement Home::painting(std::size_t index, float opacity, float width, float height, Instant now) const {
     splash::PaintingLayout& layout = painting_scratch->layout;
-    splash::painting_layout(index, opacity, width, height, splash::elapsed_seconds(started, now), layout,
+    splash::painting_layout(index, opacity, width, height, splash::elapsed(started, now), layout,
                             painting_scratch->particles);
     Div element = lumo::div().refine_style(painting_style(opacity));
     element.children_mut().reserve(1 + layout.sprites.size());

@@ -53,7 +53,6 @@ protected:
     HomeTuning tuning() {
         HomeTuning t;
         t.running_executable = [] { return std::optional<std::filesystem::path>(); };
-        t.open_page = [this](const SpawnOptions& options) { opened.push_back(options); };
         return t;
     }
 
@@ -214,19 +213,32 @@ protected:
         UpdateTest::TearDown();
     }
 
-    // Waits for the threads of the view (its job and its changelog fetch), so that none
-    // outlives the folder, then drops the view and the App.
+    // Waits for the threads of the view that touch the data folder (its job, check, changelog
+    // fetch, self-update and the confirmation of a game's start), so that none outlives the
+    // folder, then drops the view and the App. A test ends only once the work it started has.
     void close() {
         if (home_entity) {
             wait_until([&] { return with_home([](Home& h) { return h.job == NO_JOB || result_ready(h); }); });
             wait_until([&] {
                 return with_home([](Home& h) {
-                    return !h.changelog_rx || !std::holds_alternative<NoMessage>(h.changelog_rx->try_receive());
+                    return answered(h.check_rx) && answered(h.changelog_rx) && answered(h.self_update_rx) &&
+                           answered(h.confirm_rx);
                 });
             });
         }
         home_entity.reset();
         application.reset();
+    }
+    // Whether the thread behind a receiver has answered (or there is none); the answer is
+    // dropped, as the view is going.
+    template <class T>
+    static bool answered(std::optional<OneshotReceiver<T>>& slot) {
+        if (!slot)
+            return true;
+        if (std::holds_alternative<NoMessage>(slot->try_receive()))
+            return false;
+        slot.reset();
+        return true;
     }
 
     void install_v1() {
@@ -241,7 +253,6 @@ protected:
     lumo::AnyWindowHandle window;
     lumo::AnyWindowHandle drawn;
     std::optional<lumo::Entity<Home>> home_entity;
-    std::vector<SpawnOptions> opened;
 };
 
 }  // namespace launcher::window::testing

@@ -25,13 +25,16 @@ using testing::HomeTest;
 
 // ---- Start-up ----
 
-TEST_F(HomeTest, UninstallActionAsksAndStartsNothingAndEscapeLeavesItIdle) {
+TEST_F(HomeTest, UninstallActionAsksWithTheInstalledSizeAndStartsNothingAndEscapeLeavesItIdle) {
     install_v1();
     env.set("UZO_LAUNCHER_ACTION", "uninstall");
     open();
     with_home([](Home& h) {
         EXPECT_EQ(h.overlay, Overlay(Confirm{JOB_UNINSTALL}));
         EXPECT_EQ(h.job, NO_JOB);
+        // The dialog's text has the size, as when the menu's row opens it.
+        ASSERT_TRUE(h.uninstall_size.has_value());
+        EXPECT_EQ(h.uninstall_size, h.launcher->installed_size());
     });
     with_home([](Home& h, lumo::Context<Home>& cx) { h.key(lumo::Keystroke{{}, "escape", {}}, cx); });
     with_home([](Home& h) {
@@ -232,9 +235,8 @@ TEST_F(HomeTest, EnterPicksTheActionFromTheNote) {
         h.key(lumo::Keystroke{{}, "enter", {}}, cx);
         EXPECT_TRUE(h.idle());
     });
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].program, "/usr/bin/open");
-    EXPECT_EQ(opened[0].arguments, std::vector<std::string>{"https://downloads.example/Tessal.dmg"});
+    // The download page, opened as a URL by the system.
+    EXPECT_EQ(platform->opened_urls(), std::vector<std::string>{"https://downloads.example/Tessal.dmg"});
     with_home([](Home& h, lumo::Context<Home>& cx) {
         h.note = note::Available{"v2.0.0"};
         h.key(lumo::Keystroke{{}, "enter", {}}, cx);

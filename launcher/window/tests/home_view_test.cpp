@@ -17,32 +17,58 @@ namespace {
 using lumo::Quad;
 
 // Interval lengths of the rotation's hash: 10 + 5 r(i).
-constexpr float FIRST = 14.685926f;
-constexpr float SECOND = 11.791036f;
+constexpr double FIRST = 14.685926;
+constexpr double SECOND = 11.791036;
+
+splash::AnimationTime at(double seconds) {
+    return std::chrono::duration_cast<splash::AnimationTime>(std::chrono::duration<double>(seconds));
+}
 
 TEST(SplashRotation, IntervalsOfTenToFifteenSecondsFadeInTheNextPaintingOverTheirLastSecondAndAHalf) {
     struct Case {
         std::uint64_t first;
         bool pinned;
-        float t;
+        double t;
         splash::Rotation want;
     };
     const Case cases[] = {
-        {2, true, 100.0f, {2, 2, 0.0f}},
-        {1, false, 0.0f, {1, 2, 0.0f}},
-        {1, false, FIRST - 1.5f, {1, 2, 0.0f}},
-        {1, false, FIRST - 0.75f, {1, 2, 0.5f}},
-        {2, false, FIRST - 0.001f, {2, 0, 1.0f}},
-        {2, false, FIRST + 0.001f, {0, 1, 0.0f}},
-        {0, false, FIRST + SECOND + 0.001f, {2, 0, 0.0f}},
+        {2, true, 100.0, {2, 2, 0.0f}},
+        {1, false, 0.0, {1, 2, 0.0f}},
+        {1, false, FIRST - 1.5, {1, 2, 0.0f}},
+        {1, false, FIRST - 0.75, {1, 2, 0.5f}},
+        {2, false, FIRST - 0.001, {2, 0, 1.0f}},
+        {2, false, FIRST + 0.001, {0, 1, 0.0f}},
+        {0, false, FIRST + SECOND + 0.001, {2, 0, 0.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
-        const splash::Rotation got = splash::rotation(c.first, c.pinned, c.t);
+        splash::RotationInterval fresh;
+        const splash::Rotation got = splash::rotation(c.first, c.pinned, at(c.t), fresh);
         EXPECT_EQ(got.current, c.want.current);
         EXPECT_EQ(got.next, c.want.next);
         EXPECT_NEAR(got.fade, c.want.fade, 1e-3f);
     }
+}
+
+// The interval kept from frame to frame gives what a walk from the start gives, after a month
+// open as in the first minutes, and a frame steps only over the intervals ended since the last.
+TEST(SplashRotation, TheKeptIntervalFollowsTheClockFromFrameToFrame) {
+    splash::RotationInterval kept;
+    for (const double t : {0.0, 5.0, FIRST + 0.5, 400.0, 30 * 86400.0, 30 * 86400.0 + 0.033, 30 * 86400.0 + 60.0}) {
+        SCOPED_TRACE(t);
+        splash::RotationInterval fresh;
+        const std::uint32_t before = kept.number;
+        EXPECT_EQ(splash::rotation(1, false, at(t), kept), splash::rotation(1, false, at(t), fresh));
+        EXPECT_EQ(kept.number, fresh.number);
+        EXPECT_LE(kept.start, at(t));
+        EXPECT_GT(kept.end, at(t));
+        if (t == 30 * 86400.0 + 0.033) {
+            EXPECT_LE(kept.number - before, 1u);
+        }
+    }
+    // A month holds about two hundred thousand intervals of 10 to 15 s.
+    EXPECT_GT(kept.number, 30u * 86400u / 15u);
+    EXPECT_LT(kept.number, 30u * 86400u / 10u);
 }
 
 class HomeViewTest : public HomeTest {
@@ -50,8 +76,8 @@ protected:
     void open_view() {
         env.set("UZO_SPLASH", "fonte");
         open(WindowArguments{{}, Lang::French});
-        // The start-up check ends first: until then the view is not idle.
-        wait_for_check();
+        // The start-up job (an update, or an install) ends first: until then the view is not idle.
+        wait_for_job();
         tick();
         draw();
         hover(560, 20);

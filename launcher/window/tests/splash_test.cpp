@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <vector>
 
 #include "launcher_window/pictures.hpp"
 #include "launcher_window/splash.hpp"
@@ -11,6 +14,8 @@
 
 namespace launcher::splash {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(ParticleRandom, MatchesValuesComputedApart) {
     struct Case {
@@ -28,9 +33,9 @@ TEST(ParticleRandom, MatchesValuesComputedApart) {
 }
 
 TEST(Sprites, CountsPerPainting) {
-    EXPECT_EQ(sprites(PAINTINGS[0], 0.0f).size(), 104u);
-    EXPECT_EQ(sprites(PAINTINGS[1], 0.0f).size(), 429u);
-    EXPECT_EQ(sprites(PAINTINGS[2], 0.0f).size(), 89u);
+    EXPECT_EQ(sprites(PAINTINGS[0], 0s).size(), 104u);
+    EXPECT_EQ(sprites(PAINTINGS[1], 0s).size(), 429u);
+    EXPECT_EQ(sprites(PAINTINGS[2], 0s).size(), 89u);
     EXPECT_EQ(PAINTINGS[0].name, "cascade");
     EXPECT_EQ(PAINTINGS[1].name, "fonte");
     EXPECT_EQ(PAINTINGS[2].name, "forge");
@@ -74,7 +79,7 @@ TEST(Sprites, FormulasOfEveryKind) {
          {305.78159806007085f, 548.1701271057129f, 5.097329854965209f, 5.097329854965209f, 0xf6f8ffd8, 2.0f}},
     };
     for (const Case& c : cases) {
-        const Sprite got = sprites(PAINTINGS[c.painting], 1.7f).at(c.index);
+        const Sprite got = sprites(PAINTINGS[c.painting], 1700ms).at(c.index);
         SCOPED_TRACE(c.kind);
         EXPECT_NEAR(got.x, c.expected.x, 2e-3);
         EXPECT_NEAR(got.y, c.expected.y, 2e-3);
@@ -87,12 +92,12 @@ TEST(Sprites, FormulasOfEveryKind) {
 
 TEST(Sprites, SameInputsSameParticles) {
     for (const Painting& painting : PAINTINGS)
-        EXPECT_EQ(sprites(painting, 12.25f), sprites(painting, 12.25f)) << painting.name;
-    EXPECT_NE(sprites(PAINTINGS[1], 1.0f), sprites(PAINTINGS[1], 1.5f));
+        EXPECT_EQ(sprites(painting, 12250ms), sprites(painting, 12250ms)) << painting.name;
+    EXPECT_NE(sprites(PAINTINGS[1], 1s), sprites(PAINTINGS[1], 1500ms));
 }
 
 TEST(Sprites, FlakesAreSpreadOverThePictureAtTheStart) {
-    const auto all = sprites(PAINTINGS[1], 0.0f);
+    const auto all = sprites(PAINTINGS[1], 0s);
     // fonte: two smokes (28), the glow, 30 sparks, then the 370 flakes.
     const std::vector<Sprite> flakes(all.begin() + 59, all.end());
     ASSERT_EQ(flakes.size(), 370u);
@@ -115,8 +120,8 @@ TEST(Sprites, FlakesAreSpreadOverThePictureAtTheStart) {
 TEST(Sprites, EmitterOrderChangesTheParticles) {
     const Emitter ordered[] = {Smoke{0.8f, 206, 450}, Smoke{1.2f, 1152, 395}};
     const Emitter swapped[] = {Smoke{1.2f, 1152, 395}, Smoke{0.8f, 206, 450}};
-    const auto a = sprites(Painting{"a", ordered}, 2.0f);
-    const auto b = sprites(Painting{"b", swapped}, 2.0f);
+    const auto a = sprites(Painting{"a", ordered}, 2s);
+    const auto b = sprites(Painting{"b", swapped}, 2s);
     ASSERT_EQ(a.size(), 28u);
     // The same puff of the first smoke, drawn with the seed of position 0 and then of position 1.
     EXPECT_NE(a[0], b[14]);
@@ -137,16 +142,16 @@ TEST(Cover, CropsTheOverflowEquallyOnBothSides) {
 }
 
 TEST(PaintingLayout, HiddenPaintingHasOnlyThePicture) {
-    const PaintingLayout hidden = painting_layout(2, 0.0f, 1120.0f, 630.0f, 3.0f);
+    const PaintingLayout hidden = painting_layout(2, 0.0f, 1120.0f, 630.0f, 3s);
     EXPECT_TRUE(hidden.sprites.empty());
     EXPECT_EQ(hidden.picture, cover(1120.0f, 630.0f));
-    EXPECT_EQ(painting_layout(2, 0.5f, 1120.0f, 630.0f, 3.0f).sprites.size(), 89u);
+    EXPECT_EQ(painting_layout(2, 0.5f, 1120.0f, 630.0f, 3s).sprites.size(), 89u);
 }
 
 TEST(PaintingLayout, SpritesShareThePicturesScaleAndOffset) {
     const Cover c = cover(1120.0f, 630.0f);
-    const PaintingLayout layout = painting_layout(0, 1.0f, 1120.0f, 630.0f, 4.0f);
-    const Sprite first = sprites(PAINTINGS[0], 4.0f)[0];
+    const PaintingLayout layout = painting_layout(0, 1.0f, 1120.0f, 630.0f, 4s);
+    const Sprite first = sprites(PAINTINGS[0], 4s)[0];
     ASSERT_FALSE(layout.sprites.empty());
     EXPECT_EQ(layout.sprites[0].left, c.x + first.x * c.scale);
     EXPECT_EQ(layout.sprites[0].top, c.y + first.y * c.scale);
@@ -179,10 +184,45 @@ TEST(SpritePaint, FillAndHaloByBlur) {
     EXPECT_EQ(sprite_paint({10, 20, 3, 4, 0, 0}, c).left, 10.0f);
 }
 
-TEST(ElapsedSeconds, WholeSecondsPlusNanoseconds) {
+TEST(Elapsed, NanosecondsSinceTheStartAndNoneBefore) {
     const lumo::Instant start{};
-    EXPECT_EQ(elapsed_seconds(start, start + std::chrono::milliseconds(2500)), 2.5f);
-    EXPECT_EQ(elapsed_seconds(start, start), 0.0f);
+    EXPECT_EQ(elapsed(start, start + 2500ms), 2500ms);
+    EXPECT_EQ(elapsed(start + 30 * 24h, start + 30 * 24h + 33ms + 1ns), 33ms + 1ns);
+    EXPECT_EQ(elapsed(start + 1s, start), 0ns);
+}
+
+// After 30 days open the particles move at every frame, as in the first minute, and the glow
+// pulses as smoothly as in the first hour: a float of seconds would move them in quarter-second
+// steps, the glow jumping several times its normal step.
+TEST(Sprites, AMonthOpenMovesAsSmoothlyAsTheFirstHour) {
+    static constexpr AnimationTime FRAME = 33ms;
+    static constexpr AnimationTime MONTH = 30 * 24h;
+    std::vector<Sprite> before, now;
+    sprites(PAINTINGS[1], MONTH, before);
+    int changed = 0;
+    for (int frame = 1; frame < 300; ++frame) {
+        sprites(PAINTINGS[1], MONTH + frame * FRAME, now);
+        changed += now != before;
+        std::swap(before, now);
+    }
+    EXPECT_EQ(changed, 299);
+
+    // The glow's largest change of size from one frame to the next, over an hour of frames.
+    static constexpr Emitter GLOW[] = {Glow{230, 0xFFA04A, 567, 385}};
+    auto largest_step = [](AnimationTime from) {
+        std::vector<Sprite> glow;
+        sprites(Painting{"glow", GLOW}, from, glow);
+        float last = glow[0].width, largest = 0.0f;
+        for (AnimationTime t = from + FRAME; t < from + 1h; t += FRAME) {
+            sprites(Painting{"glow", GLOW}, t, glow);
+            largest = std::max(largest, std::abs(glow[0].width - last));
+            last = glow[0].width;
+        }
+        return largest;
+    };
+    const float first_hour = largest_step(0s);
+    EXPECT_GT(first_hour, 0.0f);
+    EXPECT_NEAR(largest_step(MONTH), first_hour, first_hour * 1e-3f);
 }
 
 TEST(Pictures, BaselineJpegsOfThePicturesSize) {

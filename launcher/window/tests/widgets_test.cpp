@@ -315,7 +315,7 @@ TEST_F(WidgetsTest, PaintingCoversItsBoxWithTheParticlesOnlyWhenShown) {
         EXPECT_NEAR(pictures[0].bounds.origin.x.value / scale(), -4.375f, 0.5f);
         EXPECT_NEAR(pictures[0].bounds.size.height.value / scale(), 630.0f, 0.5f);
         // Forge's 89 particles: a dot for each sharp one, a halo for each blurred one.
-        auto particles = splash::sprites(splash::PAINTINGS[2], 1.5f);
+        auto particles = splash::sprites(splash::PAINTINGS[2], std::chrono::milliseconds(1500));
         std::size_t dots = 0, halos = 0;
         for (const auto& s : particles) {
             dots += s.blur <= 2.0f;

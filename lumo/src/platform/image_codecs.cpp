@@ -107,7 +107,7 @@ Result<ImageFrame> decode_dib(std::span<const std::uint8_t> dib, std::size_t pix
     if (width < 0 || height == std::numeric_limits<std::int32_t>::min())
         return create_error("BMP size is negative");
     const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(top_down ? -height : height);
-    if (auto ok = check_image_size(w, h, limits); !ok)
+    if (auto ok = check_image_size(w, h, limits, dib.size()); !ok)
         return std::unexpected(std::move(ok.error()).context("creating image decoder"));
 
     std::uint32_t masks[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
@@ -306,7 +306,7 @@ Result<ImageFrame> decode_pnm(std::span<const std::uint8_t> bytes, const DecodeL
         return create_error("PNM header is malformed");
     if (*maxval == 0 || *maxval > 65535)
         return create_error(fmt::format("PNM maximum value {} is out of range", *maxval));
-    if (auto ok = check_image_size(*width, *height, limits); !ok)
+    if (auto ok = check_image_size(*width, *height, limits, bytes.size()); !ok)
         return std::unexpected(std::move(ok.error()).context("creating image decoder"));
     if (!ascii)
         ++reader.at;  // one white-space byte ends the header

@@ -9,8 +9,10 @@
 
 namespace lumo {
 
-// Fails for a side of 0 or a width x height x 4 over the per-image cap.
-Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits);
+// Fails for a side of 0, or a width x height x 4 over the per-image cap or over what
+// `input_bytes` of input allow.
+Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
+                              std::uint64_t input_bytes);
 
 Result<ImageFrame> decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 Result<ImageFrame> decode_ico(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);

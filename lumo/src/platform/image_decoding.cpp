@@ -139,12 +139,25 @@ static std::optional<int> exif_block_orientation(std::span<const std::uint8_t> b
 
 // ---- Size caps ----
 
-Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+std::uint64_t input_allowance(const DecodeLimits& limits, std::uint64_t input_bytes) {
+    std::uint64_t per_byte = 0;
+    if (__builtin_mul_overflow(input_bytes, limits.bytes_per_input_byte, &per_byte))
+        return UINT64_MAX;
+    std::uint64_t total = 0;
+    return __builtin_add_overflow(per_byte, limits.bytes_for_any_input, &total) ? UINT64_MAX : total;
+}
+
+Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
+                              std::uint64_t input_bytes) {
     if (width == 0 || height == 0)
         return fail("image has a width or height of 0 ({}x{})", width, height);
     // Both come from 32-bit header fields, so the product cannot overflow 64 bits.
-    if (width * height * 4 > limits.max_image_bytes)
+    const std::uint64_t bytes = width * height * 4;
+    if (bytes > limits.max_image_bytes)
         return fail("image of {}x{} exceeds the limit of {} bytes", width, height, limits.max_image_bytes);
+    if (const std::uint64_t allowed = input_allowance(limits, input_bytes); bytes > allowed)
+        return fail("image of {}x{} needs {} bytes, more than {} bytes of input allow ({})", width, height, bytes,
+                    input_bytes, allowed);
     return {};
 }
 
@@ -214,7 +227,7 @@ Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeL
         png_image_free(&image);
         return std::unexpected(Error(std::move(message)).context("creating image decoder"));
     }
-    if (auto ok = check_image_size(image.width, image.height, limits); !ok) {
+    if (auto ok = check_image_size(image.width, image.height, limits, bytes.size()); !ok) {
         png_image_free(&image);
         return std::unexpected(std::move(ok.error()).context("creating image decoder"));
     }
@@ -253,7 +266,7 @@ struct JpegErrors {
 void jpeg_silence(j_common_ptr, int) {}
 
 // Stage reached when libjpeg gave up, so the error gets its context.
-enum class JpegStage { Header, TooLarge, Pixels, Done };
+enum class JpegStage { Header, TooLarge, Pixels, Refused, Done };
 
 struct JpegJob {
     std::span<const std::uint8_t> bytes;
@@ -262,6 +275,83 @@ struct JpegJob {
     int orientation;
     std::string size_error;
 };
+
+// The memory a decode reaches before it writes a pixel: the output, and with more than one scan
+// (progressive, or components in scans of their own) every block's coefficients, which libjpeg
+// keeps whole until the last scan, padded to whole MCUs as it allocates them.
+std::uint64_t jpeg_decode_bytes(const jpeg_decompress_struct& info) {
+    std::uint64_t bytes = std::uint64_t(info.image_width) * info.image_height * 4;
+    if (!info.progressive_mode && info.comps_in_scan >= info.num_components)
+        return bytes;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        auto round_up = [](std::uint64_t n, std::uint64_t m) { return m == 0 ? n : (n + m - 1) / m * m; };
+        bytes += round_up(component.width_in_blocks, std::uint64_t(component.h_samp_factor)) *
+                 round_up(component.height_in_blocks, std::uint64_t(component.v_samp_factor)) * DCTSIZE2 *
+                 sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+// Whether what the header asks fits the limits; when not, `job.size_error` says why. Kept out of
+// the frame libjpeg jumps from: nothing there may own memory.
+[[gnu::noinline]] bool jpeg_size_fits(const jpeg_decompress_struct& info, JpegJob& job) {
+    const DecodeLimits& limits = *job.limits;
+    if (auto ok = check_image_size(info.image_width, info.image_height, limits, job.bytes.size()); !ok) {
+        job.size_error = ok.error().message();
+        return false;
+    }
+    const std::uint64_t needed = jpeg_decode_bytes(info);
+    const std::uint64_t allowed = std::min(limits.max_image_bytes, input_allowance(limits, job.bytes.size()));
+    if (needed <= allowed)
+        return true;
+    job.size_error = fmt::format(
+        "JPEG of {}x{} needs {} bytes to decode (its scans keep every block's coefficients), more than the {} allowed",
+        info.image_width, info.image_height, needed, allowed);
+    return false;
+}
+
+// Called by libjpeg as it reads: each new scan is counted, with the blocks it goes through,
+// before it is read; a file past the scan limit or the blocks its size allows is refused then.
+struct JpegProgress {
+    jpeg_progress_mgr manager;
+    JpegErrors* errors;
+    std::uint32_t most_scans;
+    std::uint64_t most_blocks;
+    std::size_t input_bytes;
+    int last_scan = 0;
+    std::uint32_t scans = 0;
+    std::uint64_t blocks = 0;
+};
+
+// Leaves libjpeg as its errors do, with the reason in the error's message (written in place:
+// nothing that owns memory may live in the frames the jump leaves).
+template <class... Args>
+[[noreturn]] void jpeg_refuse(JpegProgress& progress, fmt::format_string<Args...> format, Args&&... args) {
+    char* message = progress.errors->message;
+    const auto written =
+        fmt::format_to_n(message, sizeof progress.errors->message - 1, format, std::forward<Args>(args)...);
+    message[std::min<std::size_t>(written.size, sizeof progress.errors->message - 1)] = '\0';
+    std::longjmp(progress.errors->jump, 2);
+}
+
+void jpeg_count_scan(j_common_ptr common) {
+    auto& info = *reinterpret_cast<j_decompress_ptr>(common);
+    auto& progress = *reinterpret_cast<JpegProgress*>(info.progress);
+    if (info.input_scan_number == progress.last_scan)
+        return;
+    progress.last_scan = info.input_scan_number;
+    if (++progress.scans > progress.most_scans)
+        jpeg_refuse(progress, "JPEG has more than {} scans", progress.most_scans);
+    if (info.comps_in_scan == 1)
+        progress.blocks +=
+            std::uint64_t(info.cur_comp_info[0]->width_in_blocks) * info.cur_comp_info[0]->height_in_blocks;
+    else
+        progress.blocks += std::uint64_t(info.MCUs_per_row) * info.MCU_rows_in_scan * info.blocks_in_MCU;
+    if (progress.blocks > progress.most_blocks)
+        jpeg_refuse(progress, "JPEG's {} scans go through {} blocks, more than {} bytes of input allow ({})",
+                    progress.scans, progress.blocks, progress.input_bytes, progress.most_blocks);
+}
 
 // In place: each pixel's ink values (C, M, Y, K) become B, G, R and an opaque alpha.
 void cmyk_to_bgra(std::vector<std::uint8_t>& pixels, bool inverted) {
@@ -278,22 +368,29 @@ void cmyk_to_bgra(std::vector<std::uint8_t>& pixels, bool inverted) {
 }
 
 // No object with a destructor lives in this frame: libjpeg leaves it by longjmp.
-JpegStage run_jpeg(JpegJob* job, JpegErrors* errors) {
+JpegStage run_jpeg(JpegJob* job, JpegErrors* errors, JpegProgress* progress) {
     jpeg_decompress_struct info;
     volatile JpegStage stage = JpegStage::Header;
     info.err = jpeg_std_error(&errors->manager);
     errors->manager.error_exit = jpeg_fail;
     errors->manager.emit_message = jpeg_silence;
-    if (setjmp(errors->jump) != 0) {
-        jpeg_destroy_decompress(&info);
-        return stage;
+    switch (setjmp(errors->jump)) {
+        case 0:
+            break;
+        case 2:  // the progress monitor refused the file
+            jpeg_destroy_decompress(&info);
+            return JpegStage::Refused;
+        default:
+            jpeg_destroy_decompress(&info);
+            return stage;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, job->bytes.data(), static_cast<unsigned long>(job->bytes.size()));
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+    progress->manager.progress_monitor = jpeg_count_scan;
+    info.progress = &progress->manager;
     jpeg_read_header(&info, TRUE);
-    if (auto ok = check_image_size(info.image_width, info.image_height, *job->limits); !ok) {
-        job->size_error = ok.error().message();
+    if (!jpeg_size_fits(info, *job)) {
         jpeg_destroy_decompress(&info);
         return JpegStage::TooLarge;
     }
@@ -330,12 +427,18 @@ Result<ImageFrame> decode_jpeg(std::span<const std::uint8_t> bytes, const Decode
     ImageFrame frame;
     JpegJob job{bytes, &limits, &frame, 1, {}};
     auto errors = std::make_unique<JpegErrors>();
-    switch (run_jpeg(&job, errors.get())) {
+    std::uint64_t most_blocks = 0;
+    if (__builtin_mul_overflow(std::uint64_t(bytes.size()), limits.jpeg_blocks_per_input_byte, &most_blocks) ||
+        __builtin_add_overflow(most_blocks, limits.jpeg_blocks_for_any_input, &most_blocks))
+        most_blocks = UINT64_MAX;
+    JpegProgress progress{{}, errors.get(), limits.max_jpeg_scans, most_blocks, bytes.size()};
+    switch (run_jpeg(&job, errors.get(), &progress)) {
         case JpegStage::Header:
             return std::unexpected(Error(errors->message).context("creating image decoder"));
         case JpegStage::TooLarge:
             return std::unexpected(Error(job.size_error).context("creating image decoder"));
         case JpegStage::Pixels:
+        case JpegStage::Refused:
             return std::unexpected(Error(errors->message).context("decoding image"));
         case JpegStage::Done:
             break;
@@ -389,7 +492,8 @@ Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const Decode
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, &memory);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_warning, &memory);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.max_image_bytes));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(std::min(limits.max_image_bytes, input_allowance(limits, bytes.size()))));
     TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                    tiff_map, tiff_unmap, options);
     TIFFOpenOptionsFree(options);
@@ -401,7 +505,7 @@ Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const Decode
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    if (auto ok = check_image_size(width, height, limits); !ok) {
+    if (auto ok = check_image_size(width, height, limits, bytes.size()); !ok) {
         TIFFClose(tiff);
         return std::unexpected(std::move(ok.error()).context("creating image decoder"));
     }
@@ -448,7 +552,8 @@ Result<ImageFrame> decode_webp_still(std::span<const std::uint8_t> bytes, const 
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return std::unexpected(Error("invalid WebP header").context("creating image decoder"));
-    if (auto ok = check_image_size(std::uint32_t(features.width), std::uint32_t(features.height), limits); !ok)
+    if (auto ok = check_image_size(std::uint32_t(features.width), std::uint32_t(features.height), limits, bytes.size());
+        !ok)
         return std::unexpected(std::move(ok.error()).context("creating image decoder"));
     ImageFrame frame = blank_frame(std::uint32_t(features.width), std::uint32_t(features.height));
     if (WebPDecodeBGRAInto(bytes.data(), bytes.size(), frame.pixels.data(), frame.pixels.size(), features.width * 4) ==
@@ -492,8 +597,9 @@ Result<std::vector<ImageFrame>> decode_webp_frames(std::span<const std::uint8_t>
     std::uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
     std::uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
     WebPDemuxDelete(demux);
-    if (auto ok = check_image_size(width, height, limits); !ok)
+    if (auto ok = check_image_size(width, height, limits, bytes.size()); !ok)
         return std::unexpected(std::move(ok.error()));
+    const std::uint64_t most_bytes = std::min(limits.max_animation_bytes, input_allowance(limits, bytes.size()));
     WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
     if (decoder == nullptr)
         return fail("invalid WebP animation");
@@ -509,9 +615,9 @@ Result<std::vector<ImageFrame>> decode_webp_frames(std::span<const std::uint8_t>
             break;
         }
         std::uint64_t frame_bytes = std::uint64_t(width) * height * 4;
-        if (total + frame_bytes > limits.max_animation_bytes) {
-            log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames",
-                      limits.max_animation_bytes, frames.size());
+        if (total + frame_bytes > most_bytes) {
+            log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", most_bytes,
+                      frames.size());
             break;
         }
         total += frame_bytes;
@@ -602,20 +708,47 @@ std::vector<std::size_t> gif_frame_data_ends(std::span<const std::uint8_t> bytes
     return ends;
 }
 
-// A frame's colour indices at its own extent, before it is composed.
-struct GifFrameIndices {
-    int left, top, width, height;
-    std::vector<GifColorType> colors;
-    GraphicsControlBlock control;
-    std::vector<std::uint8_t> indices;
+// Reads a frame's rows (in four passes when interlaced) and keeps the part inside the screen:
+// `indices` gets the clipped rectangle, row by row. A frame that reaches past the screen is
+// still read whole, so the stream stays in step, but costs only what it shows.
+struct GifClip {
+    int left, top, width, height;  // inside the screen; width or height 0 when none of it is
 };
+
+bool read_gif_rows(GifFileType* gif, const GifImageDesc& desc, const GifClip& clip, std::vector<GifPixelType>& row,
+                   std::vector<std::uint8_t>& indices) {
+    row.resize(std::size_t(desc.Width));
+    indices.resize(std::size_t(clip.width) * std::size_t(clip.height));
+    auto read_row = [&](int y) {
+        if (DGifGetLine(gif, row.data(), desc.Width) == GIF_ERROR)
+            return false;
+        const int screen_y = desc.Top + y;
+        if (clip.width > 0 && screen_y >= clip.top && screen_y < clip.top + clip.height)
+            std::memcpy(&indices[std::size_t(screen_y - clip.top) * std::size_t(clip.width)],
+                        &row[std::size_t(clip.left - desc.Left)], std::size_t(clip.width));
+        return true;
+    };
+    static constexpr int PASS_START[] = {0, 4, 2, 1};
+    static constexpr int PASS_STEP[] = {8, 8, 4, 2};
+    if (desc.Interlace) {
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = PASS_START[pass]; y < desc.Height; y += PASS_STEP[pass])
+                if (!read_row(y))
+                    return false;
+        return true;
+    }
+    for (int y = 0; y < desc.Height; ++y)
+        if (!read_row(y))
+            return false;
+    return true;
+}
 
 }  // namespace
 
-// Two passes: every frame is decoded at its own extent first, then composed on a canvas that
-// reaches from the origin to the furthest edge a decoded frame draws. The declared screen only
-// bounds where frames may go: a tiny frame on a huge declared screen costs the frame, not the
-// screen (the transparent margin no frame draws in is left out, as it shows nothing).
+// One pass: the declared screen is the image's size (as browsers show a GIF), each frame that
+// decodes is clipped to it and composed on the canvas in order, and the canvas is copied out
+// after each. The screen is refused when its canvas passes the per-image cap or what the file's
+// size allows; the frames together stop at the animation cap or that allowance.
 Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
                                                   const DecodeLimits& limits) {
     GifMemory memory{bytes, 0};
@@ -625,16 +758,20 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
         return std::unexpected(gif_error(error));
     const std::uint32_t width = std::uint32_t(std::max(0, gif->SWidth));
     const std::uint32_t height = std::uint32_t(std::max(0, gif->SHeight));
-    if (auto ok = check_image_size(width, height, limits); !ok)
+    if (auto ok = check_image_size(width, height, limits, bytes.size()); !ok)
         return std::unexpected(std::move(ok.error()));
+    const std::uint64_t canvas_bytes = std::uint64_t(width) * height * 4;
+    const std::uint64_t most_bytes = std::min(limits.max_animation_bytes, input_allowance(limits, bytes.size()));
 
-    // 1. Each frame that decodes, at its own extent. What they hold together is capped like
-    //    the composed frames, which are at least as large.
-    std::vector<GifFrameIndices> decoded;
     const std::vector<std::size_t> frame_ends = gif_frame_data_ends(bytes);
+    std::vector<ImageFrame> frames;
+    std::vector<std::uint8_t> canvas;
+    std::vector<std::uint8_t> before;  // under a frame disposed to what it covered
+    std::vector<GifPixelType> row;
+    std::vector<std::uint8_t> indices;
+    std::uint64_t total = 0;
     std::size_t frame_index = 0;
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-    std::uint64_t decoded_bytes = 0;
     bool capped = false;
     for (;;) {
         GifRecordType record;
@@ -671,10 +808,6 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
         std::optional<Error> frame_error;
         if (desc.Width <= 0 || desc.Height <= 0)
             frame_error = Error("frame has a width or height of 0");
-        else if (desc.Left < 0 || desc.Top < 0 || std::uint32_t(desc.Left + desc.Width) > width ||
-                 std::uint32_t(desc.Top + desc.Height) > height)
-            frame_error = Error(fmt::format("frame {}x{} at ({}, {}) extends past the {}x{} canvas", desc.Width,
-                                            desc.Height, desc.Left, desc.Top, width, height));
         else if (colors == nullptr)
             frame_error = Error("frame has no colour map");
         if (frame_error) {
@@ -683,37 +816,17 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
                 break;
             continue;
         }
-        const std::uint64_t frame_bytes = std::uint64_t(desc.Width) * std::uint64_t(desc.Height) * 4;
-        if (decoded_bytes + frame_bytes > limits.max_animation_bytes) {
+        if (total + canvas_bytes > most_bytes) {
             capped = true;
             break;
         }
 
-        // Rows in file order; interlaced frames come in four passes.
-        GifFrameIndices frame{
-            desc.Left,
-            desc.Top,
-            desc.Width,
-            desc.Height,
-            std::vector<GifColorType>(colors->Colors, colors->Colors + std::max(0, colors->ColorCount)),
-            frame_control,
-            std::vector<std::uint8_t>(std::size_t(desc.Width) * desc.Height)};
-        bool pixels_ok = true;
-        static constexpr int PASS_START[] = {0, 4, 2, 1};
-        static constexpr int PASS_STEP[] = {8, 8, 4, 2};
-        auto read_row = [&](int row) {
-            return DGifGetLine(gif.get(), frame.indices.data() + std::size_t(row) * frame.width, frame.width) !=
-                   GIF_ERROR;
-        };
-        if (desc.Interlace) {
-            for (int pass = 0; pass < 4 && pixels_ok; ++pass)
-                for (int row = PASS_START[pass]; row < frame.height && pixels_ok; row += PASS_STEP[pass])
-                    pixels_ok = read_row(row);
-        } else {
-            for (int row = 0; row < frame.height && pixels_ok; ++row)
-                pixels_ok = read_row(row);
+        GifClip clip{desc.Left, desc.Top, 0, 0};
+        if (std::uint32_t(desc.Left) < width && std::uint32_t(desc.Top) < height) {
+            clip.width = int(std::min<std::uint32_t>(std::uint32_t(desc.Width), width - std::uint32_t(desc.Left)));
+            clip.height = int(std::min<std::uint32_t>(std::uint32_t(desc.Height), height - std::uint32_t(desc.Top)));
         }
-        if (!pixels_ok) {
+        if (!read_gif_rows(gif.get(), desc, clip, row, indices)) {
             skipped(gif_error(gif->Error));
             // The blocks around the bad data still hold: go on at the next one.
             if (this_frame >= frame_ends.size() || frame_ends[this_frame] > bytes.size())
@@ -721,58 +834,41 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
             memory.position = frame_ends[this_frame];
             continue;
         }
-        decoded_bytes += frame_bytes;
-        decoded.push_back(std::move(frame));
-    }
 
-    // 2. The canvas, from the origin to the furthest edges drawn; each frame composed on it.
-    std::uint32_t canvas_width = 0;
-    std::uint32_t canvas_height = 0;
-    for (const GifFrameIndices& frame : decoded) {
-        canvas_width = std::max(canvas_width, std::uint32_t(frame.left + frame.width));
-        canvas_height = std::max(canvas_height, std::uint32_t(frame.top + frame.height));
-    }
-    std::vector<ImageFrame> frames;
-    std::vector<std::uint8_t> canvas(std::size_t(canvas_width) * canvas_height * 4, 0);
-    const std::uint64_t frame_bytes = std::uint64_t(canvas_width) * canvas_height * 4;
-    std::uint64_t total = 0;
-    for (const GifFrameIndices& frame : decoded) {
-        if (total + frame_bytes > limits.max_animation_bytes) {
-            capped = true;
-            break;
-        }
-        std::vector<std::uint8_t> before;
-        if (frame.control.DisposalMode == DISPOSE_PREVIOUS)
+        if (canvas.empty())
+            canvas.assign(canvas_bytes, 0);
+        if (frame_control.DisposalMode == DISPOSE_PREVIOUS)
             before = canvas;
-        for (int y = 0; y < frame.height; ++y) {
-            for (int x = 0; x < frame.width; ++x) {
-                int index = frame.indices[std::size_t(y) * frame.width + x];
-                if (index == frame.control.TransparentColor || index >= int(frame.colors.size()))
+        const int colour_count = std::max(0, colors->ColorCount);
+        for (int y = 0; y < clip.height; ++y) {
+            std::uint8_t* out = &canvas[(std::size_t(clip.top + y) * width + std::size_t(clip.left)) * 4];
+            const std::uint8_t* in = &indices[std::size_t(y) * std::size_t(clip.width)];
+            for (int x = 0; x < clip.width; ++x, out += 4) {
+                const int index = in[x];
+                if (index == frame_control.TransparentColor || index >= colour_count)
                     continue;
-                const GifColorType& c = frame.colors[std::size_t(index)];
-                std::uint8_t* out = &canvas[(std::size_t(frame.top + y) * canvas_width + frame.left + x) * 4];
+                const GifColorType& c = colors->Colors[index];
                 out[0] = c.Blue, out[1] = c.Green, out[2] = c.Red, out[3] = 255;
             }
         }
         ImageFrame composed;
-        composed.width = canvas_width;
-        composed.height = canvas_height;
+        composed.width = width;
+        composed.height = height;
         composed.pixels = canvas;
-        composed.delay = std::chrono::milliseconds(frame.control.DelayTime * 10);
+        composed.delay = std::chrono::milliseconds(frame_control.DelayTime * 10);
         frames.push_back(std::move(composed));
-        total += frame_bytes;
+        total += canvas_bytes;
 
-        if (frame.control.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = 0; y < frame.height; ++y)
-                std::memset(&canvas[(std::size_t(frame.top + y) * canvas_width + frame.left) * 4], 0,
-                            std::size_t(frame.width) * 4);
-        } else if (frame.control.DisposalMode == DISPOSE_PREVIOUS) {
-            canvas = std::move(before);
+        if (frame_control.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = 0; y < clip.height; ++y)
+                std::memset(&canvas[(std::size_t(clip.top + y) * width + std::size_t(clip.left)) * 4], 0,
+                            std::size_t(clip.width) * 4);
+        } else if (frame_control.DisposalMode == DISPOSE_PREVIOUS) {
+            canvas = before;
         }
     }
     if (capped)
-        log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", limits.max_animation_bytes,
-                  frames.size());
+        log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", most_bytes, frames.size());
     return frames;
 }
 

@@ -20,6 +20,7 @@
 #include <unicode/uchar.h>
 
 #include "lumo/runtime/asset_cache.hpp"
+#include "lumo/support/float.hpp"
 #include "lumo/support/log.hpp"
 
 namespace lumo {
@@ -197,8 +198,14 @@ std::expected<std::shared_ptr<RenderImage>, SvgError> SvgRenderer::render_single
                                         SVG_SUPERSAMPLING * scale_factor);
     const float w = std::isnan(size.width) ? 0.0f : size.width;
     const float h = std::isnan(size.height) ? 0.0f : size.height;
-    const auto pixel_width = static_cast<std::uint32_t>(w);
-    const auto pixel_height = static_cast<std::uint32_t>(h);
+    // The guard above keeps each side within the pixel range; a side out of it (a size that
+    // slipped past the guard) says so, rather than converting to whatever the processor makes of
+    // it (0 on x86).
+    if (!(w >= 0.0f && w <= SVG_MAX_SIZE && h >= 0.0f && h <= SVG_MAX_SIZE))
+        return std::unexpected(
+            SvgError{SvgError::Kind::InvalidSize, fmt::format("raster size out of range: {} x {}", w, h)});
+    const auto pixel_width = saturating_cast<std::uint32_t>(w);
+    const auto pixel_height = saturating_cast<std::uint32_t>(h);
     if (pixel_width == 0 || pixel_height == 0)
         return std::unexpected(SvgError{SvgError::Kind::InvalidSize, "invalid size"});
 

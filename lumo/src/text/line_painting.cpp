@@ -1,5 +1,7 @@
 #include "lumo/text/line_painting.hpp"
 
+#include <algorithm>
+
 #include "lumo/support/fatal.hpp"
 
 namespace lumo::detail {
@@ -94,13 +96,19 @@ void GlyphCursor::wrap() noexcept {
 }
 
 const DecorationRun* DecorationCursor::advance_to(std::size_t index, std::size_t line_len) noexcept {
+    if (index < run_start_) {
+        next_ = 0;
+        run_end_ = 0;
+    }
     while (next_ < runs_.size()) {
         const DecorationRun& run = runs_[next_++];
+        run_start_ = run_end_;
         run_end_ += run.len;
         if (run_end_ > index)
             return &run;
     }
-    run_end_ = line_len;
+    run_start_ = run_end_;
+    run_end_ = std::max(line_len, run_start_);
     return nullptr;
 }
 

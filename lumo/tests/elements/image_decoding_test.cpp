@@ -9,6 +9,7 @@
 #include <string>
 
 #include "elements/image_fixtures.hpp"
+#include "image_containers.hpp"
 #include "lumo/platform/image_decoding.hpp"
 #include "lumo_test/log_capture.hpp"
 
@@ -16,6 +17,7 @@ namespace lumo {
 namespace {
 
 namespace fx = image_fixtures;
+namespace ic = image_containers;
 
 constexpr fx::Rgba FIRST{200, 100, 50, 255};
 constexpr fx::Rgba FILL{10, 20, 30, 255};
@@ -252,6 +254,50 @@ TEST(ImageDecoding, RunLengthBmpsDecodeRunsAbsoluteRunsAndLeaveSkippedPixelsClea
     EXPECT_NE(truncated.error().full_text().find("truncated"), std::string::npos);
 }
 
+// An absolute run of an odd number of bytes is followed by a pad byte, and a delta moves up as
+// well as right: the pixel after each lands where a decoder that skipped either would not put it.
+TEST(ImageDecoding, RunLengthBmpsSkipThePadAfterAnOddAbsoluteRunAndMoveUpOnADelta) {
+    const std::vector<fx::Rgba> palette{{10, 20, 30, 255}, {200, 100, 50, 255}, {0, 255, 0, 255}};
+    struct Case {
+        const char* name;
+        int bits;
+        std::uint32_t width;
+        fx::Bytes data;                 // bottom row first
+        std::vector<std::string> rows;  // top row first, a palette index or '.' for clear
+    };
+    const Case cases[] = {
+        // Bottom: 0 at x = 0, then a delta of one right and one up, then 1. Top: absolute 2 1 0
+        // (three bytes, padded), then a run of one 2.
+        {"rle8", 8, 4, {1, 0, 0, 2, 1, 1, 1, 1, 0, 0, 0, 3, 2, 1, 0, 0, 1, 2, 0, 1}, {"2102", "..1.", "0..."}},
+        // The same with nibbles: the absolute run of five takes three bytes, padded.
+        {"rle4",
+         4,
+         6,
+         {1, 0x00, 0, 2, 1, 1, 1, 0x10, 0, 0, 0, 5, 0x21, 0x02, 0x10, 0, 1, 0x20, 0, 1},
+         {"210212", "..1...", "0....."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_static_image(fx::rle_bmp(c.width, 3, c.bits, palette, c.data), ImageFormat::Bmp);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        const ImageFrame& frame = frames->front();
+        for (std::size_t y = 0; y < 3; ++y) {
+            std::string row;
+            for (std::size_t x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = frame.pixels.data() + (y * c.width + x) * 4;
+                char shown = '?';
+                if (p[3] == 0)
+                    shown = '.';
+                for (std::size_t i = 0; i < palette.size(); ++i)
+                    if (p[3] == 255 && p[0] == palette[i][2] && p[1] == palette[i][1] && p[2] == palette[i][0])
+                        shown = static_cast<char>('0' + i);
+                row += shown;
+            }
+            EXPECT_EQ(row, c.rows[y]) << "row " << y << " from the top";
+        }
+    }
+}
+
 TEST(ImageDecoding, AnimatedWebpGivesEveryFrameStillDecodingGivesTheFirst) {
     auto bytes = fx::animated_webp(
         4, 2,
@@ -319,6 +365,10 @@ TEST(ImageDecoding, HeadersClaimingHugeOrEmptyImagesFailBeforeAllocating) {
         {"pnm zero width", ImageFormat::Pnm, text("P6 0 5 255\n"), "width or height of 0"},
         {"bmp zero height", ImageFormat::Bmp, bmp_header(5, 0), "width or height of 0"},
         {"gif zero width", ImageFormat::Gif, gif_header(0, 5), "width or height of 0"},
+        // Under the cap, but far more than the few bytes after their headers could fill.
+        {"png past its input", ImageFormat::Png, png_header(8000, 8000), "of input allow"},
+        {"bmp past its input", ImageFormat::Bmp, bmp_header(8000, 8000), "of input allow"},
+        {"pnm past its input", ImageFormat::Pnm, text("P6 8000 8000 255\n"), "of input allow"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,33 +389,162 @@ TEST(ImageDecoding, AnimationFramesShareOneTotalCap) {
     EXPECT_EQ(logs.messages(log::PLATFORM).size(), 1u);
 }
 
-// A small file declaring a 61,696 x 256 screen (63 MB a frame) with one 4x2 frame: the frames
-// cost what the frame draws, under a cap far below the declared screen's frame. The frame keeps
-// its place (the offset one starts one transparent column in).
-TEST(ImageDecoding, AGifScreenFarLargerThanItsFramesCostsOnlyWhatTheFramesDraw) {
+// The declared screen is the image's size, as browsers and ImageMagick show a GIF: frames that do
+// not reach its edges leave them clear, and a frame that reaches past them is clipped, not lost.
+TEST(ImageDecoding, GifFramesAreComposedOnTheDeclaredScreenAndClippedToIt) {
     struct Case {
         const char* name;
-        bool offset;
-        std::uint32_t width;
+        std::uint16_t screen_w, screen_h;
+        fx::GifFrame frame;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> drawn, clear;  // (x, y)
     };
-    const Case cases[] = {{"at the origin", false, 4}, {"one column in", true, 5}};
+    const Case cases[] = {
+        {"a 4x4 frame inside a 10x10 screen",
+         10,
+         10,
+         {FIRST, false, false, 3, 3, 4, 4},
+         {{3, 3}, {6, 6}},
+         {{0, 0}, {2, 3}, {7, 6}, {9, 9}}},
+        {"a frame one pixel past a 4x2 screen", 4, 2, {FIRST, false, false, 1, 0, 4, 2}, {{1, 0}, {3, 1}}, {{0, 0}}},
+        {"a frame past both edges", 6, 5, {FIRST, false, false, 4, 3, 9, 9}, {{4, 3}, {5, 4}}, {{3, 3}, {0, 0}}},
+        {"a frame wholly outside", 4, 2, {FIRST, false, false, 10, 10, 2, 2}, {}, {{0, 0}, {3, 1}}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fx::Bytes bytes = fx::gif(4, 2, {{FIRST, c.offset}});
-        const std::uint16_t screen[] = {61696, 256};
-        std::memcpy(&bytes[6], screen, sizeof screen);
-        const DecodeLimits limits{MAX_IMAGE_BYTES, 1 << 20};
-        auto frames = decode_gif_frames(
-            bytes, [](const Error& error) { FAIL() << error.full_text(); }, limits);
+        fx::Bytes bytes = fx::gif(c.screen_w, c.screen_h, {c.frame});
+        auto frames = decode_gif_frames(bytes, [](const Error& error) { FAIL() << error.full_text(); });
         ASSERT_TRUE(frames) << frames.error().full_text();
         ASSERT_EQ(frames->size(), 1u);
         const ImageFrame& frame = frames->front();
-        EXPECT_EQ(frame.width, c.width);
-        EXPECT_EQ(frame.height, 2u);
-        ASSERT_EQ(frame.pixels.size(), std::size_t(c.width) * 2 * 4);
-        EXPECT_EQ(frame.pixels[3], c.offset ? 0 : 255);  // the first pixel's alpha
-        EXPECT_EQ(frame.pixels[std::size_t(c.width - 1) * 4 + 3], 255);
+        EXPECT_EQ(frame.width, c.screen_w);
+        EXPECT_EQ(frame.height, c.screen_h);
+        ASSERT_EQ(frame.pixels.size(), std::size_t(c.screen_w) * c.screen_h * 4);
+        auto alpha = [&](std::pair<std::uint32_t, std::uint32_t> at) {
+            return frame.pixels[(std::size_t(at.second) * frame.width + at.first) * 4 + 3];
+        };
+        for (auto at : c.drawn)
+            EXPECT_EQ(alpha(at), 255) << at.first << ", " << at.second;
+        for (auto at : c.clear)
+            EXPECT_EQ(alpha(at), 0) << at.first << ", " << at.second;
+        // The still decoder shows the same.
+        auto still = decode_static_image(bytes, ImageFormat::Gif);
+        ASSERT_TRUE(still) << still.error().full_text();
+        EXPECT_EQ(still->front().width, c.screen_w);
     }
+}
+
+// A 35-byte GIF declaring a 61,696 x 256 screen (63 MB) whose one pixel sits in its far corner:
+// no file that small can ask for that much, so it is refused before the canvas is made; under a
+// cap below its screen it is refused by the cap, as an oversized image of any format.
+TEST(ImageDecoding, AGifScreenBeyondWhatItsFileOrTheCapAllowsIsRefusedWithTheReason) {
+    const fx::Bytes bytes = ic::tiny_gif(61696, 256, 61695, 255, {200, 100, 50});
+    ASSERT_EQ(bytes.size(), 35u);
+    struct Case {
+        const char* name;
+        DecodeLimits limits;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"by its size", {}, "image of 61696x256 needs 63176704 bytes, more than 35 bytes of input allow"},
+        {"by the cap", {32 << 20, 32 << 20, 1ull << 40}, "image of 61696x256 exceeds the limit of 33554432 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_gif_frames(
+            bytes, [](const Error&) {}, c.limits);
+        ASSERT_FALSE(frames);
+        EXPECT_NE(frames.error().full_text().find(c.cause), std::string::npos) << frames.error().full_text();
+    }
+    // Small enough for what its bytes allow, the same file is its whole screen, the pixel at the
+    // far corner.
+    auto frames = decode_gif_frames(ic::tiny_gif(300, 200, 299, 199, {200, 100, 50}), [](const Error&) {});
+    ASSERT_TRUE(frames) << frames.error().full_text();
+    const ImageFrame& frame = frames->front();
+    ASSERT_EQ(frame.width * frame.height, 300u * 200u);
+    EXPECT_EQ(frame.pixels[frame.pixels.size() - 1], 255);
+    EXPECT_EQ(frame.pixels[3], 0);
+}
+
+// ---- JPEG's cost before and while it decodes ----
+
+std::array<int, 4> mid_grey{128, 128, 128, 255};
+
+// A progressive file may repeat its scans without end, each going through every block of the
+// image for a few bytes: past the scan limit it is refused, at it the file decodes.
+TEST(ImageDecoding, AProgressiveJpegWithMoreScansThanTheLimitIsRefused) {
+    struct Case {
+        int ac_scans;
+        bool decodes;
+    };
+    for (const Case& c : {Case{499, true}, Case{500, false}}) {
+        SCOPED_TRACE(c.ac_scans);
+        auto frames = decode_static_image(ic::flat_grey_jpeg({16, 16, true, true, c.ac_scans}), ImageFormat::Jpeg);
+        ASSERT_EQ(frames.has_value(), c.decodes) << (frames ? "" : frames.error().full_text());
+        if (c.decodes) {
+            EXPECT_EQ(first_pixel(frames->front()), mid_grey);
+        } else {
+            EXPECT_EQ(frames.error().message(), "decoding image");
+            EXPECT_NE(frames.error().full_text().find("JPEG has more than 500 scans"), std::string::npos)
+                << frames.error().full_text();
+        }
+    }
+}
+
+// Under the scan limit, 200 scans of a 4000 x 4000 image (250,000 blocks each) in 5 KB: the
+// blocks the scans go through pass what 5 KB allow, and the file is refused as they add up,
+// before the scans that would pass it are read.
+TEST(ImageDecoding, AProgressiveJpegWhoseScansGoThroughMoreBlocksThanItsSizeAllowsIsRefused) {
+    const fx::Bytes bytes = ic::flat_grey_jpeg({4000, 4000, true, false, 200});
+    ASSERT_LT(bytes.size(), 8000u);
+    auto frames = decode_static_image(bytes, ImageFormat::Jpeg);
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error().message(), "decoding image");
+    EXPECT_NE(frames.error().full_text().find("scans go through"), std::string::npos) << frames.error().full_text();
+    EXPECT_NE(frames.error().full_text().find("blocks, more than " + std::to_string(bytes.size()) + " bytes"),
+              std::string::npos)
+        << frames.error().full_text();
+
+    // A few scans of the same image go through.
+    auto few = decode_static_image(ic::flat_grey_jpeg({4000, 4000, true, true, 9}), ImageFormat::Jpeg);
+    ASSERT_TRUE(few) << few.error().full_text();
+    EXPECT_EQ(few->front().width, 4000u);
+}
+
+// A progressive decode keeps every block's coefficients (2 bytes each) beside the output: what it
+// would reach is checked against the cap and the input's allowance before anything is allocated,
+// including for a file cut right after its header (which libjpeg would fill with grey).
+TEST(ImageDecoding, AJpegWhoseDecodeWouldPassItsMemoryLimitIsRefusedBeforeItStarts) {
+    const DecodeLimits only_the_cap{16 << 20, 16 << 20, 1ull << 40};
+    struct Case {
+        const char* name;
+        ic::FlatJpeg shape;
+        DecodeLimits limits;
+        const char* cause;
+    };
+    const Case cases[] = {
+        // 12.96 MB of output under a 16 MiB cap, 6.48 MB of coefficients beside it.
+        {"progressive, its output under the cap",
+         {1800, 1800, true, true, 1},
+         only_the_cap,
+         "JPEG of 1800x1800 needs 19440000 bytes to decode (its scans keep every block's coefficients), more than "
+         "the 16777216 allowed"},
+        {"cut after its header",
+         {11000, 11000, true, true, 0, true},
+         {},
+         "image of 11000x11000 needs 484000000 bytes, more than 152 bytes of input allow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fx::Bytes bytes = ic::flat_grey_jpeg(c.shape);
+        auto frames = decode_static_image(bytes, ImageFormat::Jpeg, c.limits);
+        ASSERT_FALSE(frames);
+        EXPECT_EQ(frames.error().message(), "creating image decoder");
+        EXPECT_NE(frames.error().full_text().find(c.cause), std::string::npos) << frames.error().full_text();
+    }
+    // The same image as one baseline scan needs no coefficients kept: it decodes under that cap.
+    auto baseline = decode_static_image(ic::flat_grey_jpeg({1800, 1800}), ImageFormat::Jpeg, only_the_cap);
+    ASSERT_TRUE(baseline) << baseline.error().full_text();
+    EXPECT_EQ(first_pixel(baseline->front()), mid_grey);
 }
 
 TEST(ImageDecoding, TruncatedFilesFailWithTheirStage) {

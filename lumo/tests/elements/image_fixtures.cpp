@@ -1,5 +1,7 @@
 #include "elements/image_fixtures.hpp"
 
+#include "image_containers.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -285,41 +287,20 @@ Bytes ppm(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb
 }
 
 Bytes gif(std::uint16_t w, std::uint16_t h, const std::vector<GifFrame>& frames) {
-    // A 128-colour table and minimum code size 7: with a clear code every 100 literals, every
-    // LZW code is exactly one byte.
-    Bytes out{'G', 'I', 'F', '8', '9', 'a'};
-    put16(out, w), put16(out, h);
-    out.insert(out.end(), {0xf6, 0, 0});
-    std::vector<Rgba> colours;
-    for (const GifFrame& frame : frames)
-        colours.push_back(frame.colour);
-    for (int i = 0; i < 128; ++i) {
-        Rgba c = i < int(colours.size()) ? colours[std::size_t(i)] : Rgba{0, 0, 0, 255};
-        out.insert(out.end(), {c[0], c[1], c[2]});
-    }
+    std::vector<image_containers::Rgb> colours;
+    std::vector<image_containers::GifFrame> written;
     for (std::size_t f = 0; f < frames.size(); ++f) {
-        out.insert(out.end(), {0x21, 0xf9, 4, 0x04, 5, 0, 0, 0});  // keep the frame, 50 ms
-        out.push_back(0x2c);
-        put16(out, frames[f].corrupt ? 1 : 0), put16(out, 0);
-        put16(out, w), put16(out, h);
-        out.push_back(0);
-        out.push_back(7);
-        Bytes codes;
-        for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
-            if (i % 100 == 0)
-                codes.push_back(128);
-            codes.push_back(frames[f].bad_data ? 250 : std::uint8_t(f));
-        }
-        codes.push_back(129);
-        for (std::size_t at = 0; at < codes.size(); at += 255) {
-            std::size_t n = std::min<std::size_t>(255, codes.size() - at);
-            out.push_back(std::uint8_t(n));
-            out.insert(out.end(), codes.begin() + std::ptrdiff_t(at), codes.begin() + std::ptrdiff_t(at + n));
-        }
-        out.push_back(0);
+        const GifFrame& frame = frames[f];
+        colours.push_back({frame.colour[0], frame.colour[1], frame.colour[2]});
+        image_containers::GifFrame one;
+        one.left = frame.left, one.top = frame.top;
+        one.width = frame.corrupt ? 0 : frame.width ? frame.width : w;
+        one.height = frame.height ? frame.height : h;
+        one.index = std::uint8_t(f);
+        one.bad_data = frame.bad_data;
+        written.push_back(one);
     }
-    out.push_back(0x3b);
-    return out;
+    return image_containers::gif(w, h, colours, written);
 }
 
 Bytes svg(double w, double h, bool text) {

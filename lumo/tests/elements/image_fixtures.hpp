@@ -32,13 +32,15 @@ Bytes bmp(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb
 Bytes ico(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba);
 Bytes ppm(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba);
 
-// A GIF of full-canvas frames, each filled with one colour, 50 ms each. A `corrupt` frame gets a
-// descriptor that reaches past the canvas; a `bad_data` one, compressed data no decoder can
-// follow (codes that are not in the table yet).
+// A GIF of frames each filled with one colour, 50 ms each: the whole canvas, or the rectangle
+// given. A `corrupt` frame gets a descriptor of width 0; a `bad_data` one, compressed data no
+// decoder can follow (codes that are not in the table yet).
 struct GifFrame {
     Rgba colour;
     bool corrupt = false;
     bool bad_data = false;
+    std::uint16_t left = 0, top = 0;
+    std::uint16_t width = 0, height = 0;  // 0: the canvas's
 };
 Bytes gif(std::uint16_t w, std::uint16_t h, const std::vector<GifFrame>& frames);
 

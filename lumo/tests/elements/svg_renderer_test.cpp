@@ -71,12 +71,15 @@ TEST(SvgRenderer, ClampTableKeepsTheAspectRatio) {
 
 TEST(SvgRenderer, ZeroSizedAndMalformedDocumentsFail) {
     SvgRenderer renderer(std::make_shared<EmptyAssetSource>());
-    // -0 once made an infinite raster side and an undefined conversion to a pixel count.
+    // -0 once made an infinite raster side and an undefined conversion to a pixel count: the
+    // size guard refuses it before any raster size is worked out (past the guard, the raster
+    // size check would refuse it with another message).
     for (auto [width, height] : {std::pair{0.0, 10.0}, std::pair{-0.0, 256.0}, std::pair{10.0, -0.0}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         auto empty = renderer.render_single_frame(fx::svg(width, height), 1.0f);
         ASSERT_FALSE(empty);
         EXPECT_EQ(empty.error().kind, SvgError::Kind::InvalidSize);
+        EXPECT_EQ(empty.error().message, "invalid size");
     }
     const std::string garbage = "not a document";
     auto bad = renderer.render_single_frame(

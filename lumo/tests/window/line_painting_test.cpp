@@ -340,6 +340,25 @@ TEST(PaintLine, GlyphColoursFollowTheRuns) {
               (std::vector<Op>{glyph(0, 14, 100, RED), glyph(10, 14, 101, GREEN), glyph(20, 14, 102, GREEN)}));
 }
 
+// Right-to-left text comes in visual order: the glyph painted first draws the last byte. Each
+// glyph still takes the colour, underline and background of the run its byte is in, and the
+// first run's decorations lie under its glyphs at the right.
+TEST(PaintLine, RightToLeftGlyphsTakeTheStyleOfTheirOwnRun) {
+    LineLayout l = evenly(4, 10.0f);
+    for (std::size_t g = 0; g < 4; ++g)
+        l.runs[0].glyphs[g].index = 3 - g;
+    Painting p;
+    ASSERT_TRUE(p.line({px(0.0f), px(0.0f)}, l, {underlined(2, RED, std::nullopt), plain(2, GREEN)}));
+    EXPECT_EQ(p.window.of_kind(Op::Kind::Glyph), (std::vector<Op>{glyph(0, 14, 100, GREEN), glyph(10, 14, 101, GREEN),
+                                                                  glyph(20, 14, 102, RED), glyph(30, 14, 103, RED)}));
+    EXPECT_EQ(p.window.of_kind(Op::Kind::Underline), (std::vector<Op>{underline(20, 16.472f, 20, RED)}));
+
+    p.window.ops.clear();
+    p.background({px(0.0f), px(0.0f)}, l, {with_background(1, YELLOW), plain(2), with_background(1, RED)});
+    EXPECT_EQ(p.window.of_kind(Op::Kind::Quad),
+              (std::vector<Op>{quad(0, 0, 10, 20, RED), quad(30, 0, 10, 20, YELLOW)}));
+}
+
 TEST(PaintLine, AZeroWidthDecorationIsWidenedByHalfAGlyph) {
     // The second glyph does not advance (a combining mark): the underline that opens at the
     // first glyph ends where it started, and is widened left by half the 8 px glyph box.

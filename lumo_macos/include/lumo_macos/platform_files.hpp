@@ -1,6 +1,8 @@
 #pragma once
 // The plain rules of the platform's file operations.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,8 +17,9 @@ namespace lumo_macos {
 // dot-separated parts whose middle part starts with the last loses the last extension.
 std::filesystem::path fix_saved_extension(std::filesystem::path path, OsVersion version);
 
-// Runs a program from an argument vector (by its path, never searched) and waits for it: its exit status, or
-// 128 plus the signal that ended it.
+// Starts a program from an argument vector (by its path, never searched): its process id.
+lumo::Result<pid_t> start_program(const std::vector<std::string>& argv);
+// The same, waited for: its exit status, or 128 plus the signal that ended it.
 lumo::Result<int> run_and_wait(const std::vector<std::string>& argv);
 
 }  // namespace lumo_macos

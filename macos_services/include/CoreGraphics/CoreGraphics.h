@@ -40,6 +40,12 @@ CGDirectDisplayID CGMainDisplayID(void);
 CGRect CGDisplayBounds(CGDirectDisplayID display);
 // Owned by the caller (CFRelease); NULL for an unknown display or one without an identity.
 CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display);
+// The caller's window-server session (kCGSessionOnConsoleKey true), owned by the caller; NULL
+// when the process is in none, so no window of it can be seen. Here a session is an X display
+// that takes connections (DISPLAY).
+CFDictionaryRef CGSessionCopyCurrentDictionary(void);
 }
+
+#define kCGSessionOnConsoleKey "kCGSSessionOnConsoleKey"
 
 #include <CoreGraphics/CGContext.h>

@@ -5,7 +5,13 @@
 //
 // A font's size is in points; metrics are at that size. A font named "AppleColorEmoji" is the
 // colour emoji face. Fonts without a glyph for a character fall back along the font's cascade
-// list, then the system's own choice for the character.
+// list, then the system's own choice for the character; spaces, punctuation, digits and marks
+// stay in the font of the text around them when it has them.
+//
+// A line is in visual order: its paragraph takes the direction of its first strong character,
+// its runs come left to right as the Unicode bidirectional algorithm orders them, each of one
+// direction (`CTRunGetStatus`), and a right-to-left run's glyphs come left to right with their
+// string indices going backwards.
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CoreGraphics.h>
@@ -22,6 +28,14 @@ enum : CTFontSymbolicTraits {
     kCTFontBoldTrait = (1 << 1),
     kCTFontMonoSpaceTrait = (1 << 10),
     kCTFontColorGlyphsTrait = (1 << 13),
+};
+
+typedef uint32_t CTRunStatus;
+enum : CTRunStatus {
+    kCTRunStatusNoStatus = 0,
+    kCTRunStatusRightToLeft = (1 << 0),
+    kCTRunStatusNonMonotonic = (1 << 1),  // string indices not in the run's direction's order
+    kCTRunStatusHasNonIdentityMatrix = (1 << 2),
 };
 
 typedef uint32_t CTFontOrientation;
@@ -99,9 +113,16 @@ void CTFontDrawGlyphs(CTFontRef font, const CGGlyph* glyphs, const CGPoint* posi
 CTLineRef CTLineCreateWithAttributedString(CFAttributedStringRef string);
 CFArrayRef CTLineGetGlyphRuns(CTLineRef line);
 double CTLineGetTypographicBounds(CTLineRef line, CGFloat* ascent, CGFloat* descent, CGFloat* leading);
+// The caret's x for a UTF-16 index of the string; where a change of direction puts it at two
+// places, the primary one is where a character of the paragraph's direction would go and the
+// other is in `secondaryOffset` (the same value otherwise). 0 for an index outside the string.
+CGFloat CTLineGetOffsetForStringIndex(CTLineRef line, CFIndex charIndex, CGFloat* secondaryOffset);
+// The string index of the caret nearest the position's x (hit testing).
+CFIndex CTLineGetStringIndexForPosition(CTLineRef line, CGPoint position);
 CFDictionaryRef CTRunGetAttributes(CTRunRef run);
 CFIndex CTRunGetGlyphCount(CTRunRef run);
 CFRange CTRunGetStringRange(CTRunRef run);
+CTRunStatus CTRunGetStatus(CTRunRef run);
 void CTRunGetGlyphs(CTRunRef run, CFRange range, CGGlyph* buffer);
 void CTRunGetPositions(CTRunRef run, CFRange range, CGPoint* buffer);
 void CTRunGetStringIndices(CTRunRef run, CFRange range, CFIndex* buffer);

@@ -16,6 +16,7 @@ enum : OSStatus {
     errSecInvalidKeychain = -25295,
     errSecDuplicateItem = -25299,
     errSecItemNotFound = -25300,
+    errSecInteractionNotAllowed = -25308,
     errSecDecode = -26275,
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // Grand Central Dispatch as the macOS layer calls it: the main queue, the global queues,
-// delayed work, and data-add sources. Function forms only (no blocks); every queue and source
+// delayed work, data-add sources and process-exit sources. Function forms only (no blocks); every queue and source
 // is a counted object, created suspended where the system creates it so.
 
 #include <stdint.h>
@@ -42,6 +42,11 @@ extern "C" {
 
 extern const dispatch_source_type_s _dispatch_source_type_data_add;
 #define DISPATCH_SOURCE_TYPE_DATA_ADD (&_dispatch_source_type_data_add)
+// A process source: its handle is a process id, its mask DISPATCH_PROC_EXIT (the only event
+// watched here); its handler runs once the process has exited, which it does not reap.
+extern const dispatch_source_type_s _dispatch_source_type_proc;
+#define DISPATCH_SOURCE_TYPE_PROC (&_dispatch_source_type_proc)
+#define DISPATCH_PROC_EXIT 0x80000000ul
 
 // The serial queue drained by the main thread's run loop.
 dispatch_queue_t dispatch_get_main_queue(void);
@@ -62,7 +67,7 @@ void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* contex
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
 
 // A source is created suspended: dispatch_resume starts its delivery. Its handler gets the
-// source's context.
+// source's context. Null for a kind or mask not provided.
 dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle, unsigned long mask,
                                          dispatch_queue_t queue);
 void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler);

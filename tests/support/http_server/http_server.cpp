@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,6 +276,7 @@ struct Server::State {
     std::map<std::string, Script, std::less<>> scripts;
     std::optional<std::filesystem::path> folder;
     std::vector<Request> log;
+    mutable std::condition_variable logged;  // notified under `mutex` for each request logged
 
     std::mutex pace_mutex;  // the rate and the next file bytes' turn
     std::uint64_t rate = 0;
@@ -554,6 +556,7 @@ struct Server::State {
             {
                 std::lock_guard lock(mutex);
                 log.push_back(request);
+                logged.notify_all();
             }
             bool keep = answer(fd, request);
             if (version != "HTTP/1.1" || !keep)
@@ -682,6 +685,14 @@ std::size_t Server::count(std::string_view path) const {
     std::lock_guard lock(state_->mutex);
     return static_cast<std::size_t>(
         std::count_if(state_->log.begin(), state_->log.end(), [&](const Request& r) { return r.path == path; }));
+}
+
+bool Server::wait_for_requests(std::string_view path, std::size_t n, std::chrono::milliseconds guard) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, guard, [&] {
+        return static_cast<std::size_t>(std::count_if(state_->log.begin(), state_->log.end(),
+                                                      [&](const Request& r) { return r.path == path; })) >= n;
+    });
 }
 
 void Server::forget_requests() {

@@ -97,6 +97,10 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requests_for(std::string_view path) const;
     std::size_t count(std::string_view path) const;
+    // Waits until `n` requests to `path` have arrived (their heads read): a client may give up
+    // on a request before the server has read it. False when `guard` (a hang guard) passes first.
+    bool wait_for_requests(std::string_view path, std::size_t n,
+                           std::chrono::milliseconds guard = std::chrono::seconds(60)) const;
     void forget_requests();
     // Number of connections accepted so far.
     std::uint64_t connections() const;

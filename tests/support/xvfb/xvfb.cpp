@@ -1,5 +1,7 @@
 #include "xvfb.hpp"
 
+#include "desktop.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -115,20 +117,34 @@ Xvfb::~Xvfb() {
     waitpid(pid_, &status, 0);
 }
 
-StartedProgram start_program(const std::vector<std::string>& argv, const std::string& display) {
-    std::vector<std::string> env_strings;
+namespace {
+
+// This process's environment with DISPLAY set to `display`.
+std::vector<std::string> environment_on(const std::string& display) {
+    std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            env_strings.emplace_back(*e);
-    env_strings.push_back("DISPLAY=" + display);
-    std::vector<char*> env;
-    for (auto& e : env_strings)
-        env.push_back(e.data());
-    env.push_back(nullptr);
+            env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display);
+    return env;
+}
+
+// Spawns with `env`, standard output on `out_fd` (and `close_fd` closed in the child).
+pid_t spawn_with(const std::vector<std::string>& argv, int out_fd, int close_fd, std::vector<std::string> env) {
+    std::vector<char*> pointers;
+    for (auto& e : env)
+        pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+    return spawn(argv, out_fd, close_fd, pointers.data());
+}
+
+}  // namespace
+
+StartedProgram start_program(const std::vector<std::string>& argv, const std::string& display) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return {};
-    pid_t pid = spawn(argv, fds[1], fds[0], env.data());
+    pid_t pid = spawn_with(argv, fds[1], fds[0], environment_on(display));
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
@@ -155,10 +171,29 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
 }
 
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::string& display) {
-    StartedProgram started = start_program(argv, display);
-    pid_ = started.pid;
-    if (started.output >= 0)
-        ::close(started.output);
+    // Dropped into /dev/null, not a pipe nobody reads: a write to it must not fail (the games a
+    // launcher starts write to the output they inherit).
+    const int dropped = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (dropped < 0)
+        return;
+    pid_ = spawn_with(argv, dropped, dropped, environment_on(display));
+    ::close(dropped);
+}
+
+std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended != 0) {
+            pid_ = -1;
+            return ended > 0 && WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
 }
 
 RunningProgram::~RunningProgram() {
@@ -169,7 +204,9 @@ RunningProgram::~RunningProgram() {
 }
 
 std::string find_window(const std::string& name, const std::string& display) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // Only a guard against a window that never comes: a busy machine may take long to map one.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
         ProgramResult found = run_program({"xdotool", "search", "--onlyvisible", "--name", name}, display);
         if (found.status == 0 && !found.output.empty())
             return found.output.substr(0, found.output.find('\n'));
@@ -184,19 +221,12 @@ bool ask_window_to_close(const std::string& window, const std::string& display) 
         xcb_disconnect(xcb);
         return false;
     }
-    auto atom = [&](const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            xcb, xcb_intern_atom(xcb, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return result;
-    };
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = static_cast<xcb_window_t>(std::stoul(window));
-    message.type = atom("WM_PROTOCOLS");
-    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.type = intern_atom(xcb, "WM_PROTOCOLS");
+    message.data.data32[0] = intern_atom(xcb, "WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_generic_error_t* error =
         xcb_request_check(xcb, xcb_send_event_checked(xcb, 0, message.window, XCB_EVENT_MASK_NO_EVENT,

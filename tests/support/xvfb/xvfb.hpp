@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ struct StartedProgram {
 };
 StartedProgram start_program(const std::vector<std::string>& argv, const std::string& display);
 
-// A program started that way, its output dropped, killed when this goes if still running.
+// A program started that way, its output dropped (into /dev/null), killed when this goes if
+// still running.
 class RunningProgram {
 public:
     RunningProgram(const std::vector<std::string>& argv, const std::string& display);
@@ -55,6 +57,9 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
     bool started() const { return pid_ > 0; }
+    // Its exit status once it has ended by itself, waiting up to `limit`; none when it did not
+    // end normally or is still running then.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;

@@ -209,8 +209,6 @@ struct HomeTuning {
     auth::Tuning auth;
     // The running executable (none: unknown), for the self-update steps.
     std::function<std::optional<std::filesystem::path>()> running_executable;
-    // Runs the download-page opener; never waited for on the main thread.
-    std::function<void(const SpawnOptions&)> open_page;
     // The screenshot command for the window's native handle, or the message saying why none.
     std::function<std::expected<SpawnOptions, std::string>(const lumo::RawWindowHandle&, const std::filesystem::path&)>
         capture_command;
@@ -287,6 +285,9 @@ public:
     lumo::AnyElement confirm(std::uint8_t kind, lumo::Context<Home>& cx) const;
     // Opens the game folder's parent in the system's file browser, creating it first.
     void open_game_folder(lumo::Context<Home>& cx);
+    // Opens the uninstall dialog with the installed size read now (the dialog shows it on
+    // every frame while open): from the menu row and from the start-up action alike.
+    void ask_to_uninstall();
 
     // ---- Elements (widgets.cpp) ----
     // The round button toggling the gear menu, darker while the menu is open.
@@ -334,10 +335,12 @@ public:
         bool made = false;
     };
     std::shared_ptr<KeptStatus> kept_status = std::make_shared<KeptStatus>();
-    // The paintings' layout lists, filled again for each painting drawn (main thread).
+    // The paintings' layout lists, filled again for each painting drawn, and the rotation's
+    // interval at the last frame, which the next one steps on from (main thread).
     struct PaintingScratch {
         splash::PaintingLayout layout;
         std::vector<splash::Sprite> particles;
+        splash::RotationInterval rotation;
     };
     std::shared_ptr<PaintingScratch> painting_scratch = std::make_shared<PaintingScratch>();
     bool news_open = false;

@@ -89,10 +89,16 @@ struct Sprite {
 // A fixed hash in [0, 1): the same seed, channel and particle number give the same value always.
 float particle_random(std::uint32_t seed, std::uint32_t channel, std::uint32_t particle);
 
-// Every particle of the painting at `t` seconds, emitter by emitter.
-std::vector<Sprite> sprites(const Painting& painting, float t);
+// The animation's time: how long the Home has been open, in whole nanoseconds. Each formula
+// takes whole periods of its own off it in double before its float arithmetic, so particles
+// move as finely after weeks open as in the first minute (a float of seconds would step by a
+// quarter of a second after 30 days).
+using AnimationTime = std::chrono::nanoseconds;
+
+// Every particle of the painting at time `t`, emitter by emitter.
+std::vector<Sprite> sprites(const Painting& painting, AnimationTime t);
 // The same into `out` (emptied first), whose storage the caller keeps from frame to frame.
-void sprites(const Painting& painting, float t, std::vector<Sprite>& out);
+void sprites(const Painting& painting, AnimationTime t, std::vector<Sprite>& out);
 
 // The embedded JPEG of a painting; a name that is not one of the three is fatal.
 std::span<const std::uint8_t> picture(std::string_view name);
@@ -126,23 +132,31 @@ struct PaintingLayout {
     float opacity = 0;
     std::vector<SpritePaint> sprites;
 };
-PaintingLayout painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t);
+PaintingLayout painting_layout(std::size_t index, float opacity, float box_width, float box_height, AnimationTime t);
 // The same into `layout`, with `particles` for the painting's sprites: both keep their storage
 // from frame to frame, so a steady frame makes no list.
-void painting_layout(std::size_t index, float opacity, float box_width, float box_height, float t,
+void painting_layout(std::size_t index, float opacity, float box_width, float box_height, AnimationTime t,
                      PaintingLayout& layout, std::vector<Sprite>& particles);
 
-// Seconds since `started`, as whole seconds plus the nanoseconds.
-float elapsed_seconds(lumo::Instant started, lumo::Instant now);
+// The time from `started` to `now` (none before it).
+AnimationTime elapsed(lumo::Instant started, lumo::Instant now);
 
-// Which paintings show `t` seconds after start: each interval lasts 10 to 15 s by a hash of its
-// number, and the next painting fades in over the last 1.5 s of it. Pinned, one painting stays.
+// Which paintings show at time `t`: each interval lasts 10 to 15 s by a hash of its number, and
+// the next painting fades in over the last 1.5 s of it. Pinned, one painting stays.
 struct Rotation {
     std::size_t current = 0;
     std::size_t next = 0;
     float fade = 0.0f;
     bool operator==(const Rotation&) const = default;
 };
-Rotation rotation(std::uint64_t first, bool pinned, float t);
+// The interval a rotation is in: its number and when it begins and ends. Kept by the caller from
+// frame to frame, so that a frame steps only over the intervals ended since the last one rather
+// than over every interval since the start.
+struct RotationInterval {
+    std::uint32_t number = 0;
+    AnimationTime start{0};
+    AnimationTime end{0};  // 0: not yet found
+};
+Rotation rotation(std::uint64_t first, bool pinned, AnimationTime t, RotationInterval& kept);
 
 }  // namespace launcher::splash

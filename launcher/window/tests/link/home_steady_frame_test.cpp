@@ -29,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Early in the cross-fade from fonte to forge, which runs from about 13.2 s to 14.7 s.
+constexpr auto FADE_START = std::chrono::microseconds(13'300'000);
+
 struct FrameFigures {
     std::uint64_t allocations = 0;
     std::size_t quads = 0;
@@ -49,10 +52,18 @@ enum class State {
 struct StateCase {
     const char* name;
     State state;
-    // Ticks and frames before the counted ones: every list, map and pool grows, the pictures are
-    // decoded, and the speed samples fill their window (3 s).
-    int warm_frames;
+    // Ticks and frames before the warm-up counts: the pictures are decoded and the speed samples
+    // fill their window (3 s), so that the frames after are all alike.
+    int settle_frames;
 };
+
+// The busiest frames go round a cycle of this many ticks of the cross-fade, so that however long
+// the warm-up takes they stay inside it (both paintings drawn).
+constexpr int FADE_CYCLE = 30;
+// Frames in a row that must allocate nothing before the counted ones: a whole cycle.
+constexpr int STEADY_IN_A_ROW = FADE_CYCLE;
+// A guard against a frame that never stops allocating, never a measure.
+constexpr int MOST_WARM_FRAMES = 2000;
 
 class HomeSteadyFrame : public ::testing::TestWithParam<StateCase> {};
 
@@ -126,9 +137,9 @@ TEST_P(HomeSteadyFrame, TickAndFrameAllocateNothingOnceWarm) {
             with_home([](Home& h, lumo::Context<Home>& cx) {
                 h.splash = 1;
                 h.splash_pinned = false;
-                // Early in the fade from fonte to forge, which the frames below do not reach the
-                // end of (it lasts 1.5 s): no picture appears for the first time while they count.
-                h.started = cx.app().background_executor().now() - std::chrono::microseconds(13'300'000);
+                // Early in the fade from fonte to forge (frame() below keeps the frames in it):
+                // no picture appears for the first time while they count.
+                h.started = cx.app().background_executor().now() - FADE_START;
                 h.changelog = launcher_test::long_changelog();
                 h.expanded = {0, 1, 2};
                 h.news_open = true;
@@ -150,7 +161,17 @@ TEST_P(HomeSteadyFrame, TickAndFrameAllocateNothingOnceWarm) {
             break;
     }
 
+    int frames_drawn = 0;
     auto frame = [&](bool print_stacks) {
+        if (param.state == State::Busiest) {
+            // The fade lasts 1.5 s from 13.2 s on: the frames go round the cycle's ticks from
+            // 13.3 s, never to its end, however many the warm-up needs.
+            const auto at = FADE_START + 33ms * (frames_drawn % FADE_CYCLE);
+            with_home([&](Home& h, lumo::Context<Home>& cx) {
+                h.started = cx.app().background_executor().now() + 33ms - at;
+            });
+        }
+        ++frames_drawn;
         FrameFigures figures;
         lumo_test::CountAllocations counting(print_stacks);
         tick();
@@ -167,8 +188,20 @@ TEST_P(HomeSteadyFrame, TickAndFrameAllocateNothingOnceWarm) {
         figures.allocations = counting.count();
         return figures;
     };
-    for (int i = 0; i < param.warm_frames; ++i)
+    for (int i = 0; i < param.settle_frames; ++i)
         frame(false);
+    // Warm until the storage has reached its steady state: STEADY_IN_A_ROW frames in a row that
+    // allocate nothing. They are the frames counted below (the same state a tick apart, the
+    // busiest going round the same cycle), and what a frame uses stays with it: lists and maps
+    // keep their capacity, and the block pool keeps per size class as many blocks as the thread
+    // ever had out at once. So a frame allocates only when it needs more of something than every
+    // frame before it; once a whole cycle of frames in a row found all they needed, each frame
+    // the count can meet has met its worst, however long a loaded machine made the warm-up.
+    int in_a_row = 0;
+    for (int warm = 0; in_a_row < STEADY_IN_A_ROW; ++warm) {
+        ASSERT_LT(warm, MOST_WARM_FRAMES) << "the frames never stopped allocating";
+        in_a_row = frame(false).allocations == 0 ? in_a_row + 1 : 0;
+    }
     for (int i = 0; i < 3; ++i) {
         const FrameFigures steady = frame(false);
         switch (param.state) {
@@ -211,7 +244,7 @@ TEST_P(HomeSteadyFrame, TickAndFrameAllocateNothingOnceWarm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, HomeSteadyFrame,
-                         ::testing::Values(StateCase{"Busiest", State::Busiest, 20},
+                         ::testing::Values(StateCase{"Busiest", State::Busiest, 0},
                                            StateCase{"Transferring", State::Transferring, 120}),
                          [](const ::testing::TestParamInfo<StateCase>& param_info) {
                              return std::string(param_info.param.name);

@@ -2,8 +2,9 @@
 // Raster decoding: format sniffing, the still-image decoders (PNG, JPEG, WebP, TIFF through
 // their reference libraries; BMP, ICO and PNM our own), the animated GIF and WebP frame
 // readers, and EXIF orientation. Every decoder reads the image's size from its header and
-// refuses, before allocating, an image whose width x height x 4 passes the per-image cap; the
-// frames of one animation share one total cap. A width or height of 0 is a decode error.
+// refuses, before allocating, an image whose width x height x 4 passes the per-image cap or
+// what its input's size allows (below); the frames of one animation share one total cap. A
+// width or height of 0 is a decode error.
 //
 // Output pixels are 8-bit B, G, R, A, straight alpha.
 
@@ -26,7 +27,25 @@ inline constexpr std::uint64_t MAX_IMAGE_BYTES = 512ull * 1024 * 1024;
 struct DecodeLimits {
     std::uint64_t max_image_bytes = MAX_IMAGE_BYTES;      // one frame's width x height x 4
     std::uint64_t max_animation_bytes = MAX_IMAGE_BYTES;  // all frames of one animation
+    // What a decode may hold for its input's size: this much whatever the input, plus this much
+    // for each input byte. A header alone can declare gigabytes (a GIF's screen, a JPEG cut after
+    // its header); the pixels of an ordinary image need data, and no format's own compression
+    // gives an ordinary image more than this a byte (deflate tops at about 1,032 to 1, 32 RGBA
+    // bytes for each byte of a one-bit PNG).
+    std::uint64_t bytes_for_any_input = 16ull << 20;
+    std::uint64_t bytes_per_input_byte = 1ull << 16;
+    // A JPEG's scans: at most this many (libjpeg-turbo's advice for files from outside), and the
+    // 8x8 blocks they go through all together at most this many whatever the input, plus this
+    // many for each input byte (each scan goes through every block of its components, however
+    // few bytes it has).
+    std::uint32_t max_jpeg_scans = 500;
+    std::uint64_t jpeg_blocks_for_any_input = 1ull << 24;
+    std::uint64_t jpeg_blocks_per_input_byte = 1ull << 10;
 };
+
+// The memory a decode of `input_bytes` may hold: bytes_for_any_input plus bytes_per_input_byte
+// for each of them (saturating).
+std::uint64_t input_allowance(const DecodeLimits& limits, std::uint64_t input_bytes);
 
 // The raster format announced by the bytes' leading signature; none for anything else (the
 // loaders then try SVG). Never answers Svg.

@@ -1,9 +1,11 @@
 #pragma once
-// Small blocks kept for reuse: the boxes a frame makes and drops again every frame (a
-// listener's callable, a style refinement) come back from the thread's free lists instead of
-// the system allocator, so a steady frame allocates nothing. Blocks are sorted into a few size
-// classes; each thread keeps a bounded list per class, freed when the thread ends. A block may
-// be given back on another thread than the one that took it: every block of a class is alike.
+// Blocks kept for reuse: the boxes a frame makes and drops again every frame (a listener's
+// callable, a style refinement, a list of children that grows again every frame) come back from
+// the thread's free lists instead of the system allocator, so a steady frame allocates nothing,
+// however many elements it has. Blocks are sorted into size classes (fine ones up to
+// SMALL_BLOCK_LIMIT, two a doubling past it); each thread keeps per class as many blocks as it
+// ever had out at once, freed when the thread ends. A block may be given back on another thread
+// than the one that took it: every block of a class is alike.
 //
 // Under AddressSanitizer a kept block stays poisoned until it is taken again, so a use after
 // free is still reported.
@@ -15,8 +17,8 @@
 
 namespace lumo::block_pool {
 
-// Blocks larger than this come from the system allocator and go back to it.
-inline constexpr std::size_t LARGEST_BLOCK = 64 * 1024;
+// The largest block of the fine size classes; larger ones round up to the next 1.5 x 2^k or 2^k.
+inline constexpr std::size_t SMALL_BLOCK_LIMIT = 64 * 1024;
 
 void* allocate(std::size_t size);
 // `size` is the one given to allocate.

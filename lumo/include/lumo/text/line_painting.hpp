@@ -123,21 +123,23 @@ private:
     std::size_t next_wrap_ = 0;  // also the index of the visual line being painted
 };
 
-// The decoration runs as the glyphs pass them.
+// The decoration runs as the glyphs pass them. Glyphs come in visual order: their bytes rise
+// in left-to-right text and fall in right-to-left text, so the cursor moves either way.
 class DecorationCursor {
 public:
     explicit DecorationCursor(std::span<const DecorationRun> runs) noexcept : runs_(runs) {}
 
-    // Whether the glyph at byte `index` lies past the current run.
-    bool passed(std::size_t index) const noexcept { return index >= run_end_; }
-    // The run that covers byte `index`, skipping runs that end before it; none once the runs
-    // are exhausted (the rest of the line, up to `line_len`, then counts as covered).
+    // Whether the glyph at byte `index` lies outside the current run.
+    bool leaves(std::size_t index) const noexcept { return index < run_start_ || index >= run_end_; }
+    // The run that covers byte `index`, skipping forward past runs that end before it; none
+    // once the runs are exhausted (the rest of the line, up to `line_len`, then counts as
+    // covered). A byte before the current run is looked for from the first run again.
     const DecorationRun* advance_to(std::size_t index, std::size_t line_len) noexcept;
-    std::size_t run_end() const noexcept { return run_end_; }
 
 private:
     std::span<const DecorationRun> runs_;
     std::size_t next_ = 0;
+    std::size_t run_start_ = 0;
     std::size_t run_end_ = 0;
 };
 
@@ -239,14 +241,14 @@ Result<void> paint_line(Point<Pixels> origin, const LineLayout& layout, Pixels l
             for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
                 const ShapedGlyph& glyph = run.glyphs[glyph_ix];
                 if (cursor.advance(run_ix, glyph_ix, glyph.position.x)) {
-                    bool run_continues = !runs.passed(glyph.index);
+                    bool run_continues = !runs.leaves(glyph.index);
                     detail::wrap_decoration(window, underline, cursor, run_continues, max_glyph, paint);
                     detail::wrap_decoration(window, strikethrough, cursor, run_continues, max_glyph, paint);
                     cursor.wrap();
                 }
 
                 Point<Pixels> at = cursor.origin();
-                if (runs.passed(glyph.index)) {
+                if (runs.leaves(glyph.index)) {
                     if (const DecorationRun* style = runs.advance_to(glyph.index, layout.len)) {
                         if (underline && !detail::continues(underline->style, style->underline))
                             finished_underline = std::exchange(underline, std::nullopt);
@@ -324,10 +326,10 @@ void paint_line_background(Point<Pixels> origin, const LineLayout& layout, Pixel
             for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
                 const ShapedGlyph& glyph = run.glyphs[glyph_ix];
                 if (cursor.advance(run_ix, glyph_ix, glyph.position.x)) {
-                    detail::wrap_decoration(window, background, cursor, !runs.passed(glyph.index), max_glyph, paint);
+                    detail::wrap_decoration(window, background, cursor, !runs.leaves(glyph.index), max_glyph, paint);
                     cursor.wrap();
                 }
-                if (!runs.passed(glyph.index))
+                if (!runs.leaves(glyph.index))
                     continue;
                 Point<Pixels> at = cursor.origin();
                 std::optional<OpenDecoration<Hsla>> finished;

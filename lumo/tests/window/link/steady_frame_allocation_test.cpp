@@ -114,24 +114,53 @@ TEST(SteadyFrame, ThousandsOfRowsAllocateNothingOnceWarm) {
         frame(true);
 }
 
-// A frame of thousands of elements gives back to the block pool more than its least kept
-// share; the next frame takes it all again without the system allocator.
-TEST(SteadyFrame, BlockPoolKeepsWhatAFrameHadOutAtOnce) {
-    constexpr std::size_t BLOCKS = 5000;  // of 512 bytes: 2.5 MB
-    std::uint64_t second_round = 1;
-    // A thread of its own starts with empty lists.
+// A frame gives back to the block pool every block it took, however many and however large
+// (a frame of 64,000 rows has tens of megabytes of boxes out in one class; a list of 16,000
+// children regrows past 64 KB): the next frame takes them all again without the system
+// allocator.
+TEST(SteadyFrame, BlockPoolKeepsWhatAFrameHadOutAtOnceAtAnySize) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t blocks;
+    };
+    const Case cases[] = {
+        {"5,000 boxes of 512 bytes", 512, 5000}, {"80,000 boxes of 512 bytes (40 MB)", 512, 80000},
+        {"64 KB lists", 64 * 1024, 300},         {"lists of 100 KB", 100 * 1024, 3},
+        {"a list of 1 MB", 1024 * 1024, 1},      {"lists of 3 MB", 3 * 1024 * 1024 + 16, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t second_round = 1;
+        // A thread of its own starts with empty lists.
+        std::thread([&] {
+            std::vector<void*> blocks(c.blocks);
+            for (int round = 0; round < 2; ++round) {
+                lumo_test::CountAllocations counting;
+                for (void*& block : blocks)
+                    block = block_pool::allocate(c.size);
+                for (void* block : blocks)
+                    block_pool::deallocate(block, c.size);
+                second_round = counting.count();
+            }
+        }).join();
+        EXPECT_EQ(second_round, 0u);
+    }
+}
+
+// A list that grows as a vector does, frame after frame, takes each of its sizes from the pool.
+TEST(SteadyFrame, AListThatRegrowsEveryFrameTakesItsBlocksFromThePool) {
+    std::uint64_t second_frame = 1;
     std::thread([&] {
-        std::vector<void*> blocks(BLOCKS);
-        for (int round = 0; round < 2; ++round) {
+        for (int frame = 0; frame < 2; ++frame) {
             lumo_test::CountAllocations counting;
-            for (void*& block : blocks)
-                block = block_pool::allocate(512);
-            for (void* block : blocks)
-                block_pool::deallocate(block, 512);
-            second_round = counting.count();
+            std::vector<int, block_pool::Allocator<int>> children;
+            for (int i = 0; i < 200'000; ++i)
+                children.push_back(i);
+            second_frame = counting.count();
         }
     }).join();
-    EXPECT_EQ(second_round, 0u);
+    EXPECT_EQ(second_frame, 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <Security/Security.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 
@@ -21,11 +22,15 @@ enum class KeychainCall { CopyMatching, Add, Update, Delete };
 // CopyMatching, result (retained here, may be NULL) is what it hands back.
 void inject_keychain_status(KeychainCall call, OSStatus status, CFTypeRef result = nullptr);
 
+// How long a call waits for a lock another process holds before it answers
+// errSecInteractionNotAllowed (5 s until reset_keychain).
+void set_keychain_lock_wait(std::chrono::milliseconds wait);
+
 // While set, a save writes and flushes the new file and then stops, as a process killed before
 // the rename would: the call reports errSecIO and the old file stays.
 void stop_keychain_before_rename(bool stop);
 
-// Drops pending injections, the stop and the items kept from the last read.
+// Drops pending injections, the stop, the lock wait and the items kept from the last read.
 void reset_keychain();
 
 // How many times this process has read the store's bytes (an unchanged store is not read again).

@@ -22,6 +22,9 @@ PresentedFrame last_presented_frame(id layer);
 // The textures the layer holds now for its drawables (at most its maximumDrawableCount).
 std::size_t layer_drawable_textures(id layer);
 
+// The callers of `nextDrawable` on the layer waiting for a drawable to come back now.
+std::size_t next_drawable_waiters(id layer);
+
 // How long `nextDrawable` waits for a free drawable before it gives nil (a debug timeout, so a
 // test that holds every drawable fails instead of hanging).
 void set_next_drawable_timeout(std::chrono::milliseconds timeout);

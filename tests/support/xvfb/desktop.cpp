@@ -1,0 +1,119 @@
+#include "desktop.hpp"
+
+#include <sys/socket.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tessal::testing {
+
+std::uint32_t intern_atom(xcb_connection_t* xcb, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        xcb, xcb_intern_atom(xcb, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+}
+
+namespace {
+
+xcb_window_t root_of(xcb_connection_t* xcb) { return xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root; }
+
+// A request's answer: the server has done it (and sent the events it makes) when this returns.
+bool done(xcb_connection_t* xcb, xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* error = xcb_request_check(xcb, cookie);
+    const bool ok = error == nullptr;
+    std::free(error);
+    return ok;
+}
+
+}  // namespace
+
+CoveringWindow::CoveringWindow(const std::string& display, int x, int y, int width, int height) {
+    xcb_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(xcb_))
+        return;
+    const xcb_window_t window = xcb_generate_id(xcb_);
+    const std::uint32_t values[] = {0x808080, 1};  // a grey background, override-redirect
+    xcb_create_window(xcb_, XCB_COPY_FROM_PARENT, window, root_of(xcb_), static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (done(xcb_, xcb_map_window_checked(xcb_, window)))
+        window_ = window;
+}
+
+CoveringWindow::~CoveringWindow() {
+    if (window_)
+        (void)done(xcb_, xcb_destroy_window_checked(xcb_, window_));
+    xcb_disconnect(xcb_);
+}
+
+MinimisingWindowManager::MinimisingWindowManager(const std::string& display, bool net_hidden)
+    : net_hidden_(net_hidden) {
+    xcb_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(xcb_))
+        return;
+    wm_state_ = intern_atom(xcb_, "WM_STATE");
+    wm_change_state_ = intern_atom(xcb_, "WM_CHANGE_STATE");
+    net_wm_state_ = intern_atom(xcb_, "_NET_WM_STATE");
+    net_wm_state_hidden_ = intern_atom(xcb_, "_NET_WM_STATE_HIDDEN");
+    // The clients' requests to the window manager and the maps of top-level windows.
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    if (!done(xcb_, xcb_change_window_attributes_checked(xcb_, root_of(xcb_), XCB_CW_EVENT_MASK, &mask)))
+        return;
+    reader_ = std::thread([this] { read_events(); });
+}
+
+MinimisingWindowManager::~MinimisingWindowManager() {
+    if (reader_.joinable()) {
+        // Wakes the reader out of its wait.
+        shutdown(xcb_get_file_descriptor(xcb_), SHUT_RDWR);
+        reader_.join();
+    }
+    xcb_disconnect(xcb_);
+}
+
+void MinimisingWindowManager::mark(std::uint32_t window, bool iconic) {
+    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
+    if (net_hidden_) {
+        if (iconic)
+            xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, net_wm_state_, XCB_ATOM_ATOM, 32, 1,
+                                &net_wm_state_hidden_);
+        else
+            xcb_delete_property(xcb_, window, net_wm_state_);
+        return;
+    }
+    const std::uint32_t state[] = {iconic ? ICONIC_STATE : NORMAL_STATE, XCB_WINDOW_NONE};
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, wm_state_, wm_state_, 32, 2, state);
+}
+
+void MinimisingWindowManager::iconify(std::uint32_t window) {
+    mark(window, true);
+    (void)done(xcb_, xcb_unmap_window_checked(xcb_, window));
+}
+
+void MinimisingWindowManager::read_events() {
+    constexpr std::uint32_t ICONIC_STATE = 3;
+    while (xcb_generic_event_t* event = xcb_wait_for_event(xcb_)) {
+        switch (event->response_type & 0x7F) {
+            case XCB_CLIENT_MESSAGE: {
+                auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == wm_change_state_ && message->format == 32 &&
+                    message->data.data32[0] == ICONIC_STATE)
+                    iconify(message->window);
+                break;
+            }
+            case XCB_MAP_NOTIFY:
+                mark(reinterpret_cast<xcb_map_notify_event_t*>(event)->window, false);
+                xcb_flush(xcb_);
+                break;
+            default:
+                break;
+        }
+        std::free(event);
+    }
+}
+
+}  // namespace tessal::testing

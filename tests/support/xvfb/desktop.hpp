@@ -1,0 +1,54 @@
+#pragma once
+// Other programs on a test's X display, as a desktop has them: a window covering part of the
+// screen, and the part of a window manager that minimises windows.
+#include <cstdint>
+#include <string>
+#include <thread>
+
+struct xcb_connection_t;
+
+namespace tessal::testing {
+
+// The atom of a name on the connection (XCB_ATOM_NONE when the server gives none).
+std::uint32_t intern_atom(xcb_connection_t* xcb, const char* name);
+
+// A window of another program over the rectangle (in the display's pixels), mapped on top of
+// every window there; override-redirect, so that no window manager moves it. Gone with this.
+class CoveringWindow {
+public:
+    CoveringWindow(const std::string& display, int x, int y, int width, int height);
+    ~CoveringWindow();
+    CoveringWindow(const CoveringWindow&) = delete;
+    CoveringWindow& operator=(const CoveringWindow&) = delete;
+    bool shown() const { return window_ != 0; }
+
+private:
+    xcb_connection_t* xcb_ = nullptr;
+    std::uint32_t window_ = 0;
+};
+
+// The part of a window manager that minimises windows, on a thread of its own, as ICCCM and
+// EWMH have it: a client's WM_CHANGE_STATE to iconic unmaps its window and marks it iconic
+// (WM_STATE, or _NET_WM_STATE_HIDDEN with `net_hidden`); a window mapped again is marked normal.
+// It redirects nothing: windows map and move as without a window manager.
+class MinimisingWindowManager {
+public:
+    MinimisingWindowManager(const std::string& display, bool net_hidden);
+    ~MinimisingWindowManager();
+    MinimisingWindowManager(const MinimisingWindowManager&) = delete;
+    MinimisingWindowManager& operator=(const MinimisingWindowManager&) = delete;
+    bool running() const { return reader_.joinable(); }
+    // Minimises the window as its minimise button would.
+    void iconify(std::uint32_t window);
+
+private:
+    void mark(std::uint32_t window, bool iconic);
+    void read_events();
+
+    xcb_connection_t* xcb_ = nullptr;
+    bool net_hidden_ = false;
+    std::uint32_t wm_state_ = 0, wm_change_state_ = 0, net_wm_state_ = 0, net_wm_state_hidden_ = 0;
+    std::thread reader_;
+};
+
+}  // namespace tessal::testing
