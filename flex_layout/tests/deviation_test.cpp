@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Deviations, NamedDeviation,
 TEST(DeviationList, TheReadmeNamesEveryDeviationOnce) {
     std::string readme = read_file(FLEX_LAYOUT_README);
     for (const DeviationInfo& deviation : detail::deviations()) {
-        std::string mark = "`" + std::string(deviation.name) + "`";
+        // Appended: GCC 12 sees a false overlap in "`" + string.
+        std::string mark = "`";
+        mark += deviation.name;
+        mark += '`';
         auto first = readme.find(mark);
         EXPECT_NE(first, std::string::npos) << deviation.name << " is not in the README";
         if (first != std::string::npos) {

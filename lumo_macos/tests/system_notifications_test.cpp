@@ -149,17 +149,22 @@ TEST_F(SystemNotifications, DismissRemovesPendingAndDelivered) {
 }
 
 TEST_F(SystemNotifications, RefusalsAndFailuresAreLogged) {
+    // Errors as plain pointers (null for none): a table of optional strings makes GCC 12 warn,
+    // wrongly, that one may be read uninitialised.
     struct Case {
-        testing_api::NotificationAuthorization answer;
-        std::optional<std::string> delivery_error;
+        bool granted;
+        const char* authorization_error;
+        const char* delivery_error;
         std::vector<LogLine> expected;
+    };
+    const auto text = [](const char* error) {
+        return error == nullptr ? std::nullopt : std::optional<std::string>(error);
     };
     const std::string target(lumo_macos::SYSTEM_NOTIFICATIONS_LOG_TARGET);
     const Case cases[] = {
-        {{false, std::nullopt},
-         std::nullopt,
-         {{lumo::log::Level::Info, target, "system notification authorization denied"}}},
-        {{false, "no permission"},
+        {false, nullptr, nullptr, {{lumo::log::Level::Info, target, "system notification authorization denied"}}},
+        {false,
+         "no permission",
          "disk full",
          {{lumo::log::Level::Warn, target, "system notification authorization failed: no permission"},
           {lumo::log::Level::Warn, target, "failed to deliver system notification: disk full"}}},
@@ -170,8 +175,8 @@ TEST_F(SystemNotifications, RefusalsAndFailuresAreLogged) {
             std::lock_guard lock(log_mutex_);
             log_.clear();
         }
-        testing_api::set_notification_authorization(c.answer);
-        testing_api::set_notification_delivery_error(c.delivery_error);
+        testing_api::set_notification_authorization({c.granted, text(c.authorization_error)});
+        testing_api::set_notification_delivery_error(text(c.delivery_error));
         SystemNotificationState state;
         state.show(executor_, notification("a"));
         EXPECT_EQ(log(), c.expected);

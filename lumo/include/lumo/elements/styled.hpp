@@ -141,7 +141,10 @@ public:
     // Radii larger than any box: the shorter side becomes a half circle.
     LUMO_STYLE_BUILDER(rounded_full, (), (), rounded(FixedLength::px(Pixels(9999.0f))))
     LUMO_STYLE_BUILDER(bg, (Fill fill), (fill), s.background = fill)
-    LUMO_STYLE_BUILDER(shadow, (BoxShadows shadows), (shadows), s.box_shadow = std::move(shadows))
+    // Copied element by element: moving the small vector whole makes GCC 12 warn, wrongly, of a
+    // read past its inline storage.
+    LUMO_STYLE_BUILDER(shadow, (const BoxShadows& shadows), (shadows),
+                       s.box_shadow.emplace(shadows.begin(), shadows.end()))
     LUMO_STYLE_BUILDER(opacity, (float factor), (factor), s.opacity = factor)
 
     // ---- Overflow ----

@@ -56,7 +56,7 @@ public:
     }
     ~LocalRc() {
         if (block_ != nullptr && --block_->refs == 0)
-            delete block_;
+            destroy(block_);
     }
 
     T& operator*() const noexcept { return block_->value; }
@@ -71,6 +71,9 @@ private:
         T value;
     };
     explicit LocalRc(Block* block) noexcept : block_(block) {}
+    // Out of line: with the delete inlined, GCC 12 cannot tell that another copy still holds a
+    // count and warns of a use after free where two copies die together.
+    [[gnu::noinline]] static void destroy(Block* block) noexcept { delete block; }
 
     Block* block_;
 };
