@@ -4,6 +4,7 @@
 // has the window. A window on an X display (its number is its X11 id) is read from the display.
 // `-x` (no sound) and `-o` (no shadow) change nothing here.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -32,6 +33,8 @@ std::string window_server_folder() {
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/macos_services-" + std::to_string(getuid());
 }
 
+constexpr int ASK_LIMIT_SECONDS = 5;
+
 std::optional<Pixels> ask(const std::filesystem::path& socket_path, std::uint64_t number) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -42,6 +45,10 @@ std::optional<Pixels> ask(const std::filesystem::path& socket_path, std::uint64_
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
+    // A stopped or busy program must not hold the capture: bounded connect, send and receive.
+    const timeval limit{ASK_LIMIT_SECONDS, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::optional<Pixels> answer;
     std::uint32_t size[2] = {0, 0};
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -116,13 +123,23 @@ int main(int argc, char** argv) {
     }
     if (auto pixels = ask_display(*window))
         return write(*file, *pixels);
+    // A window's number starts with its program's process number (modulo a million, times 100),
+    // so that program is asked first and the others only when it does not have the window.
+    std::vector<std::filesystem::path> servers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(window_server_folder(), error)) {
-        if (!entry.path().filename().string().starts_with("window-server-"))
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("window-server-"))
             continue;
-        if (auto pixels = ask(entry.path(), *window))
-            return write(*file, *pixels);
+        const unsigned long pid = std::strtoul(name.c_str() + std::strlen("window-server-"), nullptr, 10);
+        if (pid % 1000000 == *window / 100)
+            servers.insert(servers.begin(), entry.path());
+        else
+            servers.push_back(entry.path());
     }
+    for (const auto& server : servers)
+        if (auto pixels = ask(server, *window))
+            return write(*file, *pixels);
     std::fprintf(stderr, "could not create image from window\n");
     return 1;
 }

@@ -3,13 +3,18 @@
 // preferred languages.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -158,6 +163,34 @@ TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {
     auto executable = recorder("launcher", record);
     EXPECT_EQ(run("open", {executable.string(), "--args", "x"}, {}).status, 0);
     EXPECT_EQ(read_eventually(record, 1), "x\n");
+}
+
+// A program that holds its window-server socket without ever answering (stopped, or busy) does
+// not hold `screencapture`: it asks the next program, and without the window ends saying so.
+TEST_F(SystemPrograms, ScreencaptureIsNotHeldByAProgramThatNeverAnswers) {
+    const auto servers = folder_ / ("macos_services-" + std::to_string(getuid()));
+    std::filesystem::create_directories(servers);
+    const std::string path = (servers / "window-server-1.sock").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);  // connections wait in its queue, never accepted
+
+    auto done = std::make_shared<std::promise<Ran>>();
+    auto ran = done->get_future();
+    std::thread([done, shot = (folder_ / "shot.png").string(), tmp = "TMPDIR=" + folder_.string()] {
+        done->set_value(run("screencapture", {"-l4242", shot}, {tmp}));
+    }).detach();
+    // Only a guard against the hang this test is about.
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "screencapture still waits on a program that never answers";
+    EXPECT_EQ(ran.get().status, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "shot.png"));
+    close(silent);
 }
 
 }  // namespace
