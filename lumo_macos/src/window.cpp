@@ -878,9 +878,15 @@ MacWindow::~MacWindow() {
     id window = s.native.window;
     msg_send(window, "setDelegate:", id{nil});
     visibility_change = std::exchange(s.callbacks.visibility_change, nullptr);
+    // The parent may be closed first, its own close going ahead of this one: held until the
+    // sheet has ended.
+    if (sheet_parent && s.foreground)
+        msg_send(sheet_parent, "retain");
     spawn_on_main(s, [sheet_parent, window] {
-        if (sheet_parent)
+        if (sheet_parent) {
             msg_send(sheet_parent, "endSheet:", window);
+            msg_send(sheet_parent, "release");
+        }
         msg_send(window, "close");
         msg_send(window, "autorelease");
     });
