@@ -33,7 +33,11 @@ struct Object {
                                         false};
         return o;
     }
-    std::string server_path() const { return "/" + distrib::object_path(entry.sha256); }
+    std::string server_path() const {
+        std::string path = "/";  // appended: GCC 12 sees a false overlap in "/" + string
+        path += distrib::object_path(entry.sha256);
+        return path;
+    }
 };
 
 }  // namespace launcher::testing

@@ -15,7 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string object_url(const distrib::ManifestFile& entry) { return "/" + distrib::object_path(entry.sha256); }
+std::string object_url(const distrib::ManifestFile& entry) {
+    std::string url = "/";  // appended: GCC 12 sees a false overlap in "/" + string
+    url += distrib::object_path(entry.sha256);
+    return url;
+}
 
 class RepairTest : public UpdateTest {
 protected:

@@ -58,6 +58,9 @@ Div& Div::track_focus(const FocusHandle& handle) & {
     return *this;
 }
 
+DivFrameState::DivFrameState(DivFrameState&& other) noexcept = default;
+DivFrameState& DivFrameState::operator=(DivFrameState&& other) noexcept = default;
+
 // ---- Request layout ----
 
 std::pair<LayoutId, DivFrameState> Div::request_layout(const std::optional<GlobalElementId>& global_id, Window& window,

@@ -25,6 +25,14 @@ class App;
 // What request layout hands to prepaint and paint: the children's layout ids, in child order.
 struct DivFrameState {
     SmallVec<LayoutId, 2> child_layout_ids;
+
+    DivFrameState() = default;
+    DivFrameState(const DivFrameState&) = default;
+    DivFrameState& operator=(const DivFrameState&) = default;
+    // Out of line: inlined into its callers, GCC 12 warns falsely at -O2 of reading past the
+    // small vector's inline ids.
+    DivFrameState(DivFrameState&& other) noexcept;
+    DivFrameState& operator=(DivFrameState&& other) noexcept;
 };
 
 // An element with an id: runs its element's code, which then keeps element state.

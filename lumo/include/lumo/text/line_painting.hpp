@@ -159,12 +159,15 @@ inline Pixels decoration_start_x(Pixels start_x, Pixels end_x, Size<Pixels> max_
 }
 
 // Whether the open decoration continues into a run whose own style is `next`: only the same
-// explicit colour, thickness and waviness continue it.
-inline bool continues(const UnderlineStyle& open, const std::optional<UnderlineStyle>& next) noexcept {
+// explicit colour, thickness and waviness continue it. Out of line: inlined into a painter,
+// GCC 12 warns falsely at -O2 that the open decoration may be uninitialised.
+[[gnu::noinline]] inline bool continues(const UnderlineStyle& open,
+                                        const std::optional<UnderlineStyle>& next) noexcept {
     return next && next->color && *next->color == *open.color && next->thickness == open.thickness &&
            next->wavy == open.wavy;
 }
-inline bool continues(const StrikethroughStyle& open, const std::optional<StrikethroughStyle>& next) noexcept {
+[[gnu::noinline]] inline bool continues(const StrikethroughStyle& open,
+                                        const std::optional<StrikethroughStyle>& next) noexcept {
     return next && next->color && *next->color == *open.color && next->thickness == open.thickness;
 }
 
