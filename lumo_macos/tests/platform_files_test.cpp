@@ -251,14 +251,7 @@ TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
         auto text = read_text(record);
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     };
-    // Only guards against a hang.
-    auto within_a_minute = [](auto done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    };
-    ASSERT_TRUE(within_a_minute([&] { return lines() == OPENERS; }));
+    ASSERT_TRUE(eventually([&] { return lines() == OPENERS; }));
 
     std::atomic<bool> ran{false}, fired{false};
     auto raise = [](std::atomic<bool>* flag) -> task_runtime::Future<void> {
@@ -273,7 +266,7 @@ TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
     };
     platform.background_executor().spawn(raise(&ran)).detach();
     platform.background_executor().spawn(raise_after_a_timer(platform.background_executor(), &fired)).detach();
-    EXPECT_TRUE(within_a_minute([&] { return ran.load() && fired.load(); })) << "the workers are all waiting";
+    EXPECT_TRUE(eventually([&] { return ran.load() && fired.load(); })) << "the workers are all waiting";
 
     // Ended, each is reaped: no process of that number is left, not even as a zombie.
     std::vector<pid_t> started;
@@ -283,7 +276,7 @@ TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
     for (pid_t pid : started)
         kill(pid, SIGTERM);
     for (pid_t pid : started)
-        EXPECT_TRUE(within_a_minute([&] { return kill(pid, 0) != 0 && errno == ESRCH; })) << pid;
+        EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; })) << pid;
     services::replace_system_program("/usr/bin/open", std::nullopt);
     std::filesystem::remove_all(folder);
 }
