@@ -238,7 +238,7 @@ struct OffAndOnScreen {
             self->platform->quit();
             return;
         }
-        usleep(2'000);  // the display's events come in meanwhile
+        usleep(2'000);  // a poll's pause, for the display's events; each turn checks its step's state
         dispatch_async_f(dispatch_get_main_queue(), self, turn);
     }
     // One step of the script; true when it is over.
