@@ -457,6 +457,7 @@ TEST_F(MacWindows, VisibilityNoticesReachTheCallbackOnChangeOnly) {
 }
 
 TEST_F(MacWindows, TheFirstKeyStatusDrawsNothingAndLaterOnesDrawOnce) {
+    ManualDisplayLinks manual_links;  // only key changes may ask for frames here, not a refresh
     WindowParams p = params();
     p.focus = false;
     MacWindow& window = open(std::move(p));
