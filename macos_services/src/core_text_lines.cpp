@@ -15,6 +15,7 @@
 // from a table of each character's edges, made the first time either is asked.
 #include <CoreText/CoreText.h>
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core_text_internal.hpp"
 
@@ -242,6 +244,21 @@ bool may_hold_right_to_left(const std::u16string& text) {
     return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x0590; });
 }
 
+// Where the paragraph that starts at `start` ends: past its separator, a CR LF being one.
+std::size_t paragraph_end(const std::u16string& text, std::size_t start) {
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (u_charDirection(text[i]) != U_BLOCK_SEPARATOR)
+            continue;
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        return i + 1;
+    }
+    return text.size();
+}
+
+// Levels are resolved one paragraph at a time: ICU handed many paragraphs at once grows its
+// paragraph table one entry at a time, quadratic in their number. The runs are then put in
+// visual order across the whole line, as ICU orders a text of several paragraphs.
 std::vector<LevelRun> runs_in_visual_order(const std::u16string& text, uint8_t& paragraph_level) {
     std::vector<LevelRun> runs;
     paragraph_level = 0;
@@ -252,23 +269,44 @@ std::vector<LevelRun> runs_in_visual_order(const std::u16string& text, uint8_t& 
     // One per thread: ICU keeps its memory between paragraphs.
     thread_local const std::unique_ptr<UBiDi, decltype(&ubidi_close)> kept(ubidi_open(), &ubidi_close);
     UBiDi* bidi = kept.get();
-    UErrorCode status = U_ZERO_ERROR;
-    ubidi_setPara(bidi, text.data(), static_cast<int32_t>(text.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
-    int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
-    if (U_FAILURE(status)) {
-        runs.push_back(LevelRun{0, text.size(), 0});
-        return runs;
+    std::vector<LevelRun> logical;
+    auto add = [&](std::size_t from, std::size_t to, uint8_t level) {
+        if (!logical.empty() && logical.back().level == level && logical.back().end == from)
+            logical.back().end = to;
+        else
+            logical.push_back(LevelRun{from, to, level});
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = paragraph_end(text, start);
+        const std::u16string_view paragraph(text.data() + start, end - start);
+        // A paragraph of left-to-right characters only is all at level 0.
+        if (!std::any_of(paragraph.begin(), paragraph.end(), [](char16_t c) { return c >= 0x0590; })) {
+            add(start, end, 0);
+            start = end;
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        ubidi_setPara(bidi, paragraph.data(), static_cast<int32_t>(paragraph.size()), UBIDI_DEFAULT_LTR, nullptr,
+                      &status);
+        const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi, &status) : nullptr;
+        if (U_FAILURE(status) || !levels) {
+            runs.push_back(LevelRun{0, text.size(), 0});
+            paragraph_level = 0;
+            return runs;
+        }
+        if (start == 0)
+            paragraph_level = ubidi_getParaLevel(bidi);
+        for (std::size_t i = 0; i < paragraph.size(); ++i)
+            add(start + i, start + i + 1, levels[i]);
+        start = end;
     }
-    paragraph_level = ubidi_getParaLevel(bidi);
-    runs.reserve(static_cast<std::size_t>(count));
-    for (int32_t r = 0; r < count; ++r) {
-        int32_t logical_start = 0;
-        int32_t length = 0;
-        ubidi_getVisualRun(bidi, r, &logical_start, &length);
-        auto start = static_cast<std::size_t>(logical_start);
-        runs.push_back(
-            LevelRun{start, start + static_cast<std::size_t>(length), ubidi_getLevelAt(bidi, logical_start)});
-    }
+    std::vector<UBiDiLevel> run_levels(logical.size());
+    std::transform(logical.begin(), logical.end(), run_levels.begin(), [](const LevelRun& r) { return r.level; });
+    std::vector<int32_t> order(logical.size());
+    ubidi_reorderVisual(run_levels.data(), static_cast<int32_t>(run_levels.size()), order.data());
+    runs.reserve(logical.size());
+    for (int32_t index : order)
+        runs.push_back(logical[static_cast<std::size_t>(index)]);
     return runs;
 }
 

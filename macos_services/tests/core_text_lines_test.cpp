@@ -6,10 +6,13 @@
 #include <CoreText/CoreText.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+#include <unicode/ustring.h>
 
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "noto_serif.hpp"
@@ -233,6 +236,63 @@ TEST(CoreTextLines, CaretsAndHitsInANumberInsideRightToLeftText) {
     EXPECT_EQ(line.hit((one + two) / 2 + 0.25), 7);
     EXPECT_EQ(line.hit(line.width() + 1), 0) << "past the right end of a right-to-left line: its start";
     EXPECT_EQ(line.hit(-1), 15);
+}
+
+// Each character in the order the line's runs draw it, left to right, with whether its run
+// reads right to left.
+std::vector<std::pair<CFIndex, bool>> characters_left_to_right(CTLineRef line) {
+    std::vector<std::pair<CFIndex, bool>> order;
+    CFArrayRef runs = CTLineGetGlyphRuns(line);
+    for (CFIndex r = 0; r < CFArrayGetCount(runs); ++r) {
+        auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(runs, r));
+        CFRange range = CTRunGetStringRange(run);
+        bool right_to_left = (CTRunGetStatus(run) & kCTRunStatusRightToLeft) != 0;
+        for (CFIndex i = 0; i < range.length; ++i)
+            order.emplace_back(right_to_left ? range.location + range.length - 1 - i : range.location + i,
+                               right_to_left);
+    }
+    return order;
+}
+
+// The same from ICU handed the whole line at once.
+std::vector<std::pair<CFIndex, bool>> reference_left_to_right(const std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::u16string text(utf8.size(), u'\0');
+    int32_t length = 0;
+    u_strFromUTF8(text.data(), static_cast<int32_t>(text.size()), &length, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &status);
+    text.resize(static_cast<std::size_t>(length));
+    UBiDi* bidi = ubidi_open();
+    ubidi_setPara(bidi, text.data(), length, UBIDI_DEFAULT_LTR, nullptr, &status);
+    std::vector<int32_t> map(text.size());
+    ubidi_getVisualMap(bidi, map.data(), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    std::vector<std::pair<CFIndex, bool>> order;
+    for (int32_t logical : map)
+        order.emplace_back(logical, (ubidi_getLevelAt(bidi, logical) & 1) != 0);
+    ubidi_close(bidi);
+    return order;
+}
+
+// Lines of several paragraphs, as a fuzzer or a pasted changelog gives them: the line keeps the
+// order ICU gives the whole text, separators of every kind, right-to-left paragraphs and
+// embeddings included.
+TEST(CoreTextLines, ParagraphSeparatorsKeepTheWholeLinesOrder) {
+    const std::string shalom = "\u05E9\u05DC\u05D5\u05DD";
+    const std::string marhaba = "\u0645\u0631\u062D\u0628\u0627";
+    for (const std::string& text : {
+             shalom + " ab\r" + marhaba + " 12",
+             "abc " + shalom + "\x1c" + "def " + marhaba,
+             shalom + "\r\n" + shalom + " cd",
+             shalom + " \u2029 (12) " + marhaba + " ,\u0085" + "ef",
+             "12 \r" + shalom + "\r\r.\r" + "gh " + shalom,
+             "\u202B" + std::string("ab ") + shalom + "\x1d" + "cd\u202C " + marhaba + "\n\xef\xbf\xbd" + shalom,
+             "x\r\xef\xbf\xbd\r" + shalom + "\r\xef\xbf\xbd\r\xef\xbf\xbd",
+         }) {
+        SCOPED_TRACE(text);
+        SerifLine line(text);
+        EXPECT_EQ(characters_left_to_right(line.line), reference_left_to_right(text));
+    }
 }
 
 }  // namespace
