@@ -11,7 +11,8 @@
 //   letters from the fallback face, the spaces and punctuation in it too): MacTextSystem's
 //   layout beside HarfBuzz shaping the same text in that face alone, each timed in the thread's
 //   processor time and alternated within every iteration; the counters give both, their ratio
-//   and the time per character.
+//   and the time per character. The same Hebrew with a carriage return every five words: a
+//   line of many paragraphs stays linear in length.
 
 #include <CoreText/CoreText.h>
 #include <benchmark/benchmark.h>
@@ -117,6 +118,10 @@ constexpr const char* ARABIC_SENTENCE =
     "\u064A\u062A\u0645 \u062A\u062D\u062F\u064A\u062B \u0627\u0644\u0644\u0639\u0628\u0629 "
     "\u0625\u0644\u0649 \u0627\u0644\u0625\u0635\u062F\u0627\u0631 \u0627\u0644\u062C\u062F\u064A\u062F\u060C "
     "\u064A\u0631\u062C\u0649 \u0627\u0644\u0627\u0646\u062A\u0638\u0627\u0631! ";
+// The Hebrew sentence as paragraphs, a carriage return after every five words.
+constexpr const char* HEBREW_PARAGRAPH =
+    "\u05D4\u05DE\u05E9\u05D7\u05E7 \u05DE\u05EA\u05E2\u05D3\u05DB\u05DF \u05DC\u05D2\u05E8\u05E1\u05D4 "
+    "\u05D4\u05D7\u05D3\u05E9\u05D4, \u05D0\u05E0\u05D0 \u05D4\u05DE\u05EA\u05D9\u05E0\u05D5!\r";
 
 std::string characters(std::string_view sentence, std::size_t count) {
     std::string text;
@@ -211,6 +216,11 @@ BENCHMARK_CAPTURE(shape_right_to_left, hebrew, HEBREW_SENTENCE)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(shape_right_to_left, arabic, ARABIC_SENTENCE)
     ->Name("shape Arabic beside HarfBuzz alone (characters)")
+    ->RangeMultiplier(4)
+    ->Range(1024, 64 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(shape_right_to_left, hebrew_paragraphs, HEBREW_PARAGRAPH)
+    ->Name("shape Hebrew paragraphs beside HarfBuzz alone (characters)")
     ->RangeMultiplier(4)
     ->Range(1024, 64 * 1024)
     ->Unit(benchmark::kMicrosecond);
