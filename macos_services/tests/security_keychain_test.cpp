@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "macos_services/testing/keychain.hpp"
-#include "tessal_test/eventually.hpp"
 
 namespace {
 
@@ -139,10 +138,6 @@ protected:
 TEST_F(KeychainStore, WritersInSeveralProcessesAtOnceLoseNothing) {
     constexpr int PROCESSES = 6;
     constexpr int ITEMS = 20;
-    // A writer may wait for the others' hundred writes; on a busy machine that outlasts the
-    // keychain's own wait, which would fail a write that lost nothing. The children inherit it.
-    testing_api::set_keychain_lock_wait(
-        std::chrono::duration_cast<std::chrono::milliseconds>(tessal::testing::HANG_GUARD));
     ASSERT_EQ(add("https://shared.example/", "nobody", "0"), errSecSuccess);
 
     // The children wait on one pipe so that they start together.
