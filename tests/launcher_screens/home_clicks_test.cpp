@@ -226,9 +226,10 @@ TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     };
     // The gear, then its folder row, in runs of ten pairs. A row clicked before its menu is
-    // drawn misses (and the next gear closes the late menu), so the pause between clicks grows
-    // while runs miss; runs go on until every opener has started. The window has stopped opening
-    // folders only when a whole run starts none and none has started for a hang guard.
+    // drawn misses (and the next gear closes the late menu): runs go on until every opener has
+    // started, and the pause between clicks grows after a run that started none. The window has
+    // stopped opening folders only when none has started for a hang guard (twice over, so that
+    // the pause can reach its longest).
     auto ten_pairs = [&](double pause) {
         std::vector<std::string> argv = {"xdotool"};
         for (int i = 0; i < 10; ++i)
@@ -243,12 +244,13 @@ TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
     while (started < OPENERS) {
         run_program(ten_pairs(pause), display(), 2 * HANG_GUARD);
         const int now = opened_count();
-        if (now > started)
+        if (now > started) {
             last_start = std::chrono::steady_clock::now();
-        else if (std::chrono::steady_clock::now() - last_start > HANG_GUARD)
-            break;
-        if (now - started < 10)
+        } else {
+            if (std::chrono::steady_clock::now() - last_start > 2 * HANG_GUARD)
+                break;
             pause = std::min(2 * pause, 1.6);
+        }
         started = now;
     }
     EXPECT_GE(opened_count(), OPENERS) << "the window stopped opening folders";
