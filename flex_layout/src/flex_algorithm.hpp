@@ -15,6 +15,9 @@
 #include "engine.hpp"
 
 namespace flex_layout::detail::flex {
+// Internal to the one unit the phase files compile into (see CMakeLists.txt), so that the
+// steps, each called from one place, inline into their callers.
+namespace {
 
 // ---- Axis access ----
 template <class T>
@@ -383,5 +386,7 @@ private:
     void place_items();
     void place_absolute_children();
 };
+
+}  // namespace
 
 }  // namespace flex_layout::detail::flex

@@ -218,21 +218,4 @@ auto FlexAlgorithm<Row>::place_absolute_children() -> void {
     }
 }
 
-template auto FlexAlgorithm<true>::align_content() const -> AlignContent;
-template auto FlexAlgorithm<false>::align_content() const -> AlignContent;
-template auto FlexAlgorithm<true>::justify_content() const -> JustifyContent;
-template auto FlexAlgorithm<false>::justify_content() const -> JustifyContent;
-template auto FlexAlgorithm<true>::distribute_remaining_free_space() -> void;
-template auto FlexAlgorithm<false>::distribute_remaining_free_space() -> void;
-template auto FlexAlgorithm<true>::align_items_in_lines() -> void;
-template auto FlexAlgorithm<false>::align_items_in_lines() -> void;
-template auto FlexAlgorithm<true>::align_flex_lines() -> void;
-template auto FlexAlgorithm<false>::align_flex_lines() -> void;
-template auto FlexAlgorithm<true>::lay_out_item(FlexItem& item) -> LayoutOutput;
-template auto FlexAlgorithm<false>::lay_out_item(FlexItem& item) -> LayoutOutput;
-template auto FlexAlgorithm<true>::place_items() -> void;
-template auto FlexAlgorithm<false>::place_items() -> void;
-template auto FlexAlgorithm<true>::place_absolute_children() -> void;
-template auto FlexAlgorithm<false>::place_absolute_children() -> void;
-
 }  // namespace flex_layout::detail::flex

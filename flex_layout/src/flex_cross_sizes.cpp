@@ -338,41 +338,4 @@ auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
     }
 }
 
-template auto FlexAlgorithm<true>::item_height_indefinite(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<false>::item_height_indefinite(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<true>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool;
-template auto FlexAlgorithm<false>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool;
-template auto FlexAlgorithm<true>::stretch_margin_cross(const FlexItem& item, float line_cross,
-                                                        std::optional<float> hypothetical_cross) -> float;
-template auto FlexAlgorithm<false>::stretch_margin_cross(const FlexItem& item, float line_cross,
-                                                         std::optional<float> hypothetical_cross) -> float;
-template auto FlexAlgorithm<true>::percent_besides_margins_counted(const Style& style) const -> bool;
-template auto FlexAlgorithm<false>::percent_besides_margins_counted(const Style& style) const -> bool;
-template auto FlexAlgorithm<true>::determine_hypothetical_cross_sizes() -> void;
-template auto FlexAlgorithm<false>::determine_hypothetical_cross_sizes() -> void;
-template auto FlexAlgorithm<true>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float;
-template auto FlexAlgorithm<false>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float;
-template auto FlexAlgorithm<true>::finds_own_ratio_height(FlexItem& item, float height) -> bool;
-template auto FlexAlgorithm<false>::finds_own_ratio_height(FlexItem& item, float height) -> bool;
-template auto FlexAlgorithm<true>::determine_baselines() -> void;
-template auto FlexAlgorithm<false>::determine_baselines() -> void;
-template auto FlexAlgorithm<true>::line_content_cross(const FlexLine& line) const -> float;
-template auto FlexAlgorithm<false>::line_content_cross(const FlexLine& line) const -> float;
-template auto FlexAlgorithm<true>::calculate_line_cross_sizes() -> void;
-template auto FlexAlgorithm<false>::calculate_line_cross_sizes() -> void;
-template auto FlexAlgorithm<true>::determine_container_cross_size() -> void;
-template auto FlexAlgorithm<false>::determine_container_cross_size() -> void;
-template auto FlexAlgorithm<true>::free_cross_space() const -> float;
-template auto FlexAlgorithm<false>::free_cross_space() const -> float;
-template auto FlexAlgorithm<true>::stretch_lines() -> void;
-template auto FlexAlgorithm<false>::stretch_lines() -> void;
-template auto FlexAlgorithm<true>::earlier_fit_may_apply() const -> bool;
-template auto FlexAlgorithm<false>::earlier_fit_may_apply() const -> bool;
-template auto FlexAlgorithm<true>::at_content_main_size(const FlexItem&) const -> bool;
-template auto FlexAlgorithm<false>::at_content_main_size(const FlexItem&) const -> bool;
-template auto FlexAlgorithm<true>::width_from_content(const FlexItem&) -> bool;
-template auto FlexAlgorithm<false>::width_from_content(const FlexItem&) -> bool;
-template auto FlexAlgorithm<true>::determine_used_cross_sizes() -> void;
-template auto FlexAlgorithm<false>::determine_used_cross_sizes() -> void;
-
 }  // namespace flex_layout::detail::flex

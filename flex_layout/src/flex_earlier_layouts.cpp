@@ -394,43 +394,4 @@ auto FlexAlgorithm<Row>::keeps_earlier_main(const FlexItem& item) const -> bool 
     });
 }
 
-template auto FlexAlgorithm<true>::main_through_ratio(const FlexItem& item) -> bool;
-template auto FlexAlgorithm<false>::main_through_ratio(const FlexItem& item) -> bool;
-template auto FlexAlgorithm<true>::single_line_at_earlier_width() const -> bool;
-template auto FlexAlgorithm<false>::single_line_at_earlier_width() const -> bool;
-template auto FlexAlgorithm<true>::fit_layout() -> const std::optional<FitLayout>&;
-template auto FlexAlgorithm<false>::fit_layout() -> const std::optional<FitLayout>&;
-template auto FlexAlgorithm<true>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout;
-template auto FlexAlgorithm<false>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout;
-template auto FlexAlgorithm<true>::ratio_wrap_fit() const -> bool;
-template auto FlexAlgorithm<false>::ratio_wrap_fit() const -> bool;
-template auto FlexAlgorithm<true>::ratio_wrap_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<false>::ratio_wrap_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<true>::earlier_width_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<false>::earlier_width_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<true>::fit_in_single_line_column() const -> bool;
-template auto FlexAlgorithm<false>::fit_in_single_line_column() const -> bool;
-template auto FlexAlgorithm<true>::automatic_minimum_measured(std::uint32_t column) const -> bool;
-template auto FlexAlgorithm<false>::automatic_minimum_measured(std::uint32_t column) const -> bool;
-template auto FlexAlgorithm<true>::width_measured_from_content(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<false>::width_measured_from_content(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<true>::fit_holder(float& inset) const -> std::uint32_t;
-template auto FlexAlgorithm<false>::fit_holder(float& inset) const -> std::uint32_t;
-template auto FlexAlgorithm<true>::sized_by_ratio_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<false>::sized_by_ratio_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<true>::passes_width_to_child(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<false>::passes_width_to_child(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<true>::fit_width_measured_without_containing(const Style& style) -> bool;
-template auto FlexAlgorithm<false>::fit_width_measured_without_containing(const Style& style) -> bool;
-template auto FlexAlgorithm<true>::sized_by_percent_width_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<false>::sized_by_percent_width_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<true>::ratio_holder_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<false>::ratio_holder_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<true>::find_earlier_mains() -> void;
-template auto FlexAlgorithm<false>::find_earlier_mains() -> void;
-template auto FlexAlgorithm<true>::width_set_across_single_line_column() const -> bool;
-template auto FlexAlgorithm<false>::width_set_across_single_line_column() const -> bool;
-template auto FlexAlgorithm<true>::keeps_earlier_main(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<false>::keeps_earlier_main(const FlexItem& item) const -> bool;
-
 }  // namespace flex_layout::detail::flex

@@ -228,21 +228,4 @@ auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
     return 0;
 }
 
-template auto FlexAlgorithm<true>::column_width_only() -> std::optional<Size<float>>;
-template auto FlexAlgorithm<false>::column_width_only() -> std::optional<Size<float>>;
-template auto FlexAlgorithm<true>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
-    -> std::pair<float, float>;
-template auto FlexAlgorithm<false>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
-    -> std::pair<float, float>;
-template auto FlexAlgorithm<true>::column_width_held_by_ratio(float border_box) const -> float;
-template auto FlexAlgorithm<false>::column_width_held_by_ratio(float border_box) const -> float;
-template auto FlexAlgorithm<true>::plain_row_widths() -> std::optional<std::pair<float, float>>;
-template auto FlexAlgorithm<false>::plain_row_widths() -> std::optional<std::pair<float, float>>;
-template auto FlexAlgorithm<true>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<false>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<true>::contribution(FlexItem& item, bool max_content) -> float;
-template auto FlexAlgorithm<false>::contribution(FlexItem& item, bool max_content) -> float;
-template auto FlexAlgorithm<true>::row_content_width(AvailableSpace space) -> float;
-template auto FlexAlgorithm<false>::row_content_width(AvailableSpace space) -> float;
-
 }  // namespace flex_layout::detail::flex

@@ -116,11 +116,4 @@ auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
     }
 }
 
-template auto FlexAlgorithm<true>::flex_item(FlexItem&, float, bool, float, float) -> float;
-template auto FlexAlgorithm<false>::flex_item(FlexItem&, float, bool, float, float) -> float;
-template auto FlexAlgorithm<true>::over_flexed(const FlexItem&, float) -> bool;
-template auto FlexAlgorithm<false>::over_flexed(const FlexItem&, float) -> bool;
-template auto FlexAlgorithm<true>::resolve_flexible_lengths(FlexLine& line) -> void;
-template auto FlexAlgorithm<false>::resolve_flexible_lengths(FlexLine& line) -> void;
-
 }  // namespace flex_layout::detail::flex

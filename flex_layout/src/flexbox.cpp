@@ -88,11 +88,6 @@ std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widths() {
     return widths;
 }
 
-template LayoutOutput FlexAlgorithm<true>::run();
-template LayoutOutput FlexAlgorithm<false>::run();
-template std::optional<std::pair<float, float>> FlexAlgorithm<true>::intrinsic_widths();
-template std::optional<std::pair<float, float>> FlexAlgorithm<false>::intrinsic_widths();
-
 bool is_row(const Style& style) {
     return style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse;
 }
