@@ -5,7 +5,8 @@
 // resolving flexible lengths (flex_lengths.cpp), cross sizes (flex_cross_sizes.cpp), the earlier
 // layouts a row keeps what it took in (flex_earlier_layouts.cpp), alignment and placement
 // (flex_alignment.cpp); flexbox.cpp runs the steps in order. Sizes are border-box; "inner" means
-// the content box. Each phase file instantiates its steps for both main axes.
+// the content box. The phase files compile as one unit, which instantiates the steps for both
+// main axes where `run` calls them.
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,8 @@
 #include "engine.hpp"
 
 namespace flex_layout::detail::flex {
-// Internal to the one unit the phase files compile into (see CMakeLists.txt), so that the
-// steps, each called from one place, inline into their callers.
+// Internal to the one unit the phase files compile into (see CMakeLists.txt), and each step
+// defined inline, so that the steps inline into their callers as they would in one file.
 namespace {
 
 // ---- Axis access ----

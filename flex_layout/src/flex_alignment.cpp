@@ -6,21 +6,21 @@
 namespace flex_layout::detail::flex {
 
 template <bool Row>
-auto FlexAlgorithm<Row>::align_content() const -> AlignContent {
+inline auto FlexAlgorithm<Row>::align_content() const -> AlignContent {
     // normal behaves as stretch in a flex container.
     return directional(style_.align_content.value_or(AlignContent::Stretch), wrap_reverse_);
 }
 
 // ---- Alignment ----
 template <bool Row>
-auto FlexAlgorithm<Row>::justify_content() const -> JustifyContent {
+inline auto FlexAlgorithm<Row>::justify_content() const -> JustifyContent {
     auto justify = directional(style_.justify_content.value_or(AlignContent::FlexStart), reverse_);
     return justify == AlignContent::Stretch ? AlignContent::FlexStart : justify;
 }
 
 // 9.5 step 12: distribute the remaining free space along the main axis.
 template <bool Row>
-auto FlexAlgorithm<Row>::distribute_remaining_free_space() -> void {
+inline auto FlexAlgorithm<Row>::distribute_remaining_free_space() -> void {
     float inner_main = *main_of(inner_, row_);
     for (auto& line : lines_) {
         std::size_t item_count = line.end - line.begin;
@@ -54,7 +54,7 @@ auto FlexAlgorithm<Row>::distribute_remaining_free_space() -> void {
 
 // 9.6 steps 13 and 14: cross-axis auto margins, then align-self, within each line.
 template <bool Row>
-auto FlexAlgorithm<Row>::align_items_in_lines() -> void {
+inline auto FlexAlgorithm<Row>::align_items_in_lines() -> void {
     for (auto& line : lines_) {
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];
@@ -90,7 +90,7 @@ auto FlexAlgorithm<Row>::align_items_in_lines() -> void {
 
 // 9.6 step 16: align the lines with align-content.
 template <bool Row>
-auto FlexAlgorithm<Row>::align_flex_lines() -> void {
+inline auto FlexAlgorithm<Row>::align_flex_lines() -> void {
     Distribution distribution{};
     if (wrap_) {
         auto mode = align_content();
@@ -108,7 +108,7 @@ auto FlexAlgorithm<Row>::align_flex_lines() -> void {
 // ---- Placement ----
 // The item laid out at its used sizes (a leaf is just that size: no input is built for it).
 template <bool Row>
-auto FlexAlgorithm<Row>::lay_out_item(FlexItem& item) -> LayoutOutput {
+inline auto FlexAlgorithm<Row>::lay_out_item(FlexItem& item) -> LayoutOutput {
     Size<float> size;
     main_of(size, row_) = item.target_main;
     cross_of(size, row_) = item.used_cross;
@@ -135,7 +135,7 @@ auto FlexAlgorithm<Row>::lay_out_item(FlexItem& item) -> LayoutOutput {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::place_items() -> void {
+inline auto FlexAlgorithm<Row>::place_items() -> void {
     find_earlier_mains();
     float inner_main = *main_of(inner_, row_);
     float inner_cross = *cross_of(inner_, row_);
@@ -182,7 +182,7 @@ auto FlexAlgorithm<Row>::place_items() -> void {
 
 // 4.1: an absolutely positioned child's static position is that of a sole flex item.
 template <bool Row>
-auto FlexAlgorithm<Row>::place_absolute_children() -> void {
+inline auto FlexAlgorithm<Row>::place_absolute_children() -> void {
     if (!out_of_flow_)
         return;
     Size<float> size = border_box();

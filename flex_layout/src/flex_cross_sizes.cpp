@@ -8,7 +8,7 @@ namespace flex_layout::detail::flex {
 // Whether an item's height, as the container hands it down, is definite for its children:
 // a stretched or style-sized cross size, or a main size flexed in a definite container.
 template <bool Row>
-auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) const -> bool {
+inline auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) const -> bool {
     // A height through the ratio from the flexed width is definite too (a flex row with a
     // ratio takes it from the ratio itself, as content may have grown it).
     if (row_)
@@ -29,7 +29,7 @@ auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) const -> b
 // height, given a set height, or laid out anew at a width its line stretched it to. A grid
 // item laid out anew so sizes its rows at that height too.
 template <bool Row>
-auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool {
+inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool {
     if (item.style->display == Display::Grid)
         return wrap_ && widened;
     if (!is_wrapping_column(*item.style))
@@ -50,21 +50,21 @@ auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widene
 // A row whose items an earlier fit-content layout may have stretched: single-line, or one line
 // of a wrapping row that keeps such a layout.
 template <bool Row>
-auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
+inline auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
     return row_ && (!wrap_ || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
 }
 
 // An item at its own content's main size (no basis, no growing, nothing through a ratio) that
 // resolves no percentage but its margins.
 template <bool Row>
-auto FlexAlgorithm<Row>::at_content_main_size(const FlexItem& item) const -> bool {
+inline auto FlexAlgorithm<Row>::at_content_main_size(const FlexItem& item) const -> bool {
     return item.style->flex_basis.is_auto() && !(item.flex_grow > 0) && !percent_besides_margins_counted(*item.style) &&
            !main_through_ratio(item);
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float line_cross,
-                                              std::optional<float> hypothetical_cross) -> float {
+inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float line_cross,
+                                                     std::optional<float> hypothetical_cross) -> float {
     const auto& margin = item.style->margin;
     const bool percent_cross_margin = margin.top.kind == LengthPercentageAuto::Kind::Percent ||
                                       margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
@@ -94,7 +94,7 @@ auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float line_c
 // A percentage besides the margins that may change the item between the two layouts: its min
 // and max heights resolve against nothing in both while this row's height is not definite.
 template <bool Row>
-auto FlexAlgorithm<Row>::percent_besides_margins_counted(const Style& style) const -> bool {
+inline auto FlexAlgorithm<Row>::percent_besides_margins_counted(const Style& style) const -> bool {
     if (height_definite_)
         return percent_besides_margins(style);
     return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
@@ -104,7 +104,7 @@ auto FlexAlgorithm<Row>::percent_besides_margins_counted(const Style& style) con
 // ---- Cross sizes ----
 // 9.4 step 7: the hypothetical cross size of each item, laid out at its used main size.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
+inline auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
     for (auto& item : items_) {
         if (item.definite_cross) {
             item.hypothetical_cross = *item.definite_cross;
@@ -146,7 +146,7 @@ auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
 
 // The item's cross size laid out at its used main size in the given room across.
 template <bool Row>
-auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float {
+inline auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float {
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
     child_input.parent_size = basis_;
@@ -162,7 +162,7 @@ auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_spac
 // percentage basis (see RowBlockItemKeepsRatioBasis). Stretched to just that height in a row
 // whose definite height its parent gave it (not its own height property), it keeps it too.
 template <bool Row>
-auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) -> bool {
+inline auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) -> bool {
     const bool block_container_with_ratio =
         item.style->display == Display::Block && has_aspect_ratio(*item.style) && !item.leaf;
     if (!row_ || !block_container_with_ratio || item.own.size.height ||
@@ -177,7 +177,7 @@ auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) ->
 // without a baseline has one synthesized from its border box's bottom edge). Across a
 // column the baseline is the items' left edge.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_baselines() -> void {
+inline auto FlexAlgorithm<Row>::determine_baselines() -> void {
     if (!any_baseline_)
         return;
     for (auto& item : items_) {
@@ -205,7 +205,7 @@ auto FlexAlgorithm<Row>::determine_baselines() -> void {
 
 // A line's cross size from its items' hypothetical cross sizes and baselines.
 template <bool Row>
-auto FlexAlgorithm<Row>::line_content_cross(const FlexLine& line) const -> float {
+inline auto FlexAlgorithm<Row>::line_content_cross(const FlexLine& line) const -> float {
     float largest = 0;
     float descent = -INF;
     for (std::size_t i = line.begin; i < line.end; ++i) {
@@ -223,7 +223,7 @@ auto FlexAlgorithm<Row>::line_content_cross(const FlexLine& line) const -> float
 
 // 9.4 step 8: the cross size of each flex line.
 template <bool Row>
-auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
+inline auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
     for (auto& line : lines_) {
         line.max_ascent = -INF;
         if (!any_baseline_)
@@ -251,7 +251,7 @@ auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
 
 // 9.4 step 15: the container's cross size.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
+inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
     if (cross_of(inner_, row_))
         return;
     float sum = 0;
@@ -283,7 +283,7 @@ auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::free_cross_space() const -> float {
+inline auto FlexAlgorithm<Row>::free_cross_space() const -> float {
     float free = *cross_of(inner_, row_);
     for (auto& line : lines_)
         free -= line.cross_size;
@@ -295,7 +295,7 @@ auto FlexAlgorithm<Row>::free_cross_space() const -> float {
 // 9.4 step 9: align-content: stretch grows the lines into the container's cross size.
 // Deviation: applied against the container's final cross size (after min/max), as browsers do.
 template <bool Row>
-auto FlexAlgorithm<Row>::stretch_lines() -> void {
+inline auto FlexAlgorithm<Row>::stretch_lines() -> void {
     if (!wrap_ || align_content() != AlignContent::Stretch)
         return;
     float free = free_cross_space();
@@ -308,12 +308,12 @@ auto FlexAlgorithm<Row>::stretch_lines() -> void {
 // 9.4 step 11: the used cross size of each item.
 // An item whose width neither a size of its own, a settled one nor a ratio gives.
 template <bool Row>
-auto FlexAlgorithm<Row>::width_from_content(const FlexItem& item) -> bool {
+inline auto FlexAlgorithm<Row>::width_from_content(const FlexItem& item) -> bool {
     return !item.definite_cross && !item.own.size.width && !has_aspect_ratio(*item.style);
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
+inline auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
     for (auto& line : lines_) {
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];

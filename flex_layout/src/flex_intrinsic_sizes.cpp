@@ -8,7 +8,7 @@ namespace flex_layout::detail::flex {
 // fit-content width, without resolving the items' heights. Browsers size an item with a
 // ratio here from its height property, not from the height it would flex to.
 template <bool Row>
-auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
+inline auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
     const bool width_query = input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width;
     if (!width_query || row_ || wrap_ || inner_.width)
         return std::nullopt;
@@ -18,7 +18,7 @@ auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
 // The border-box width of a single-line column under one constraint, and under a second
 // one when asked (each child answers both from one query).
 template <bool Row>
-auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
+inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
     -> std::pair<float, float> {
     float widest = 0, widest_second = 0;
     for_each_item_child([&](std::uint32_t child, const NodeData& node_data, const BoxModel& box_model,
@@ -60,7 +60,7 @@ auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optional<Avail
 // also under a percentage width or height that behaves as auto, and as content (a flex base
 // size).
 template <bool Row>
-auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> float {
+inline auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> float {
     if (input_.carries_padding_through_ratio(style_) && !own_.size.height && !own_.size.width)
         return fmax(border_box, padding_border_.height * *style_.aspect_ratio);
     return border_box;
@@ -72,7 +72,7 @@ auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> f
 // its content width, never below its min-content width (its automatic minimum) nor its
 // padding and border, as the flex base sizes and contributions would give.
 template <bool Row>
-auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, float>> {
+inline auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, float>> {
     const bool cross_settled = ratio_inner_height_ || (height_definite_ && inner_.height);
     const auto children = engine_.children(slot_);
     for (auto child_id : children) {
@@ -122,7 +122,7 @@ auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, fl
 // A ratio item with a set width stretched across a single-line row whose height its parent
 // handed down (a column's flexed item) rather than set.
 template <bool Row>
-auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
+inline auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
     const bool stretched_in_single_line_row = row_ && !wrap_ && item.stretched && item.definite_cross;
     const bool ratio_width_alone_set = has_aspect_ratio(*item.style) && item.own.size.width &&
                                        !cross_of(item.own.size, row_) && main_of(item.style->min_size, row_).is_auto();
@@ -139,7 +139,7 @@ auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const 
 
 // The item's contribution to the container's intrinsic main size (row containers).
 template <bool Row>
-auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float {
+inline auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float {
     std::optional<float> preferred = main_of(item.own.size, row_);
     auto transferred = ratio_main(item);
     float size = preferred ? *preferred
@@ -195,7 +195,7 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
 // A row's content width under a constraint: the sum of its items' contributions (the largest
 // min-content one when wrapping); fit-content in a definite space.
 template <bool Row>
-auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
+inline auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
     auto sum_of = [&](bool max_content) {
         float sum = 0;
         for (auto& item : items_)

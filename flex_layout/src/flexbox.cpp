@@ -7,7 +7,7 @@ namespace flex_layout::detail {
 namespace flex {
 
 template <bool Row>
-LayoutOutput FlexAlgorithm<Row>::run() {
+inline LayoutOutput FlexAlgorithm<Row>::run() {
     setup();
     if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !grow_to_content_)
         return {{*node_size_.width, *node_size_.height}};
@@ -65,7 +65,7 @@ LayoutOutput FlexAlgorithm<Row>::run() {
 // either constraint: a single-line column reads each child's pair, a row builds its items
 // once. None where each constraint needs its own run.
 template <bool Row>
-std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widths() {
+inline std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widths() {
     setup();
     if (node_size_.width)
         return std::pair{*node_size_.width, *node_size_.width};

@@ -87,17 +87,23 @@ bool normal_read_otherwise(const Style& style) {
             !(style.aspect_ratio && *style.aspect_ratio > 0));
 }
 
-// The style a node keeps: the one given, or when some value of it is read otherwise, a copy in
-// `changed` (most styles are kept as given, without a copy).
-const Style& stored(const Style& given, std::optional<Style>& changed) {
-    if (all_finite(given) && !normal_read_otherwise(given))
-        return given;
+// A copy of a style that some value of it is read otherwise, in `changed`. Apart, so that the
+// common way through `stored` loads nothing for it.
+[[gnu::cold, gnu::noinline]] const Style& changed_style(const Style& given, std::optional<Style>& changed) {
     Style& style = changed.emplace(with_finite_values(given));
     if (style.align_items == AlignItems::Normal)
         style.align_items.reset();
     if (normal_read_otherwise(style))
         style.align_self = AlignSelf::Stretch;
     return style;
+}
+
+// The style a node keeps: the one given, or when some value of it is read otherwise, a copy in
+// `changed` (most styles are kept as given, without a copy).
+const Style& stored(const Style& given, std::optional<Style>& changed) {
+    if (all_finite(given) && !normal_read_otherwise(given))
+        return given;
+    return changed_style(given, changed);
 }
 
 }  // namespace
