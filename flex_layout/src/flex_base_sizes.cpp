@@ -420,12 +420,13 @@ inline auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_fr
     auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
     if (auto max = cross_of(item.own.max, row_)) {
         // The carried max holds the sizes the content gives (a flex base size from the
-        // content, an automatic minimum), not the flexed size; the own min raises it
-        // only for the minimum (the base may sit below it and grow from there, as
-        // Chromium has it).
+        // content, an automatic minimum), not the flexed size; the own min raises it for the
+        // minimum, and for the basis too without ContentBasisUnraisedByOwnMin.
         const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
         if (basis_from_content)
-            item.flex_basis = fmax(fmin(item.flex_basis, carry(*max)), padding_border_main);
+            item.flex_basis = fmax(
+                fmin(item.flex_basis, follows(Deviation::ContentBasisUnraisedByOwnMin) ? carry(*max) : carried_max),
+                padding_border_main);
         if (!main_of(item.own.min, row_))
             item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
     }
@@ -445,7 +446,7 @@ inline auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_fr
 // 9.2 step 4: the container's main size, when its own style does not give it.
 // Deviation: an intrinsic main size sums the items' min- or max-content contributions
 // (the largest min-content one when wrapping) instead of the flex-fraction method of
-// 9.9.1, which browsers do not ship; the results agree except for unusual flex bases.
+// 9.9.1, kept without a switch (see the README); the results agree except for unusual flex bases.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
     if (main_of(inner_, row_))

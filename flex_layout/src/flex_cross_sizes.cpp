@@ -43,12 +43,11 @@ inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool
 // see LayoutInput::earlier_width). An item laid out there at the same main size (its own
 // content's: no basis, no growing) in a line of the same cross size, that resolves no
 // percentage but its margins (see percent_besides_margins_counted), keeps the cross size it
-// took there: its percentage cross margins resolved against that width (as Chromium has it;
-// its position takes them at the final width). An item that set that line itself was not stretched there: a grid or
-// flex item keeps its content's size, a block is stretched again. Its hypothetical cross size is absent when a
-// definite line stretches it before its content is asked.
-// A row whose items an earlier fit-content layout may have stretched: single-line, or one line
-// of a wrapping row that keeps such a layout.
+// took there, with its percentage cross margins resolved against that width under
+// EarlierFitPercentCrossMargins (its position takes them at the final width). An item that set that line itself was not
+// stretched there: a grid or flex item keeps its content's size, a block is stretched again. Its hypothetical cross
+// size is absent when a definite line stretches it before its content is asked. A row whose items an earlier
+// fit-content layout may have stretched: single-line, or one line of a wrapping row that keeps such a layout.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
     return row_ && (!wrap_ || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
@@ -68,7 +67,8 @@ inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float
     const auto& margin = item.style->margin;
     const bool percent_cross_margin = margin.top.kind == LengthPercentageAuto::Kind::Percent ||
                                       margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
-    if (!earlier_fit_may_apply() || !percent_cross_margin || !at_content_main_size(item))
+    if (!earlier_fit_may_apply() || !percent_cross_margin || !at_content_main_size(item) ||
+        !follows(Deviation::EarlierFitPercentCrossMargins))
         return item.margin_cross();
     // A ratio item is stretched again at the width its grid gave at last.
     if (item.style->aspect_ratio && input_.earlier_width)
@@ -293,7 +293,8 @@ inline auto FlexAlgorithm<Row>::free_cross_space() const -> float {
 }
 
 // 9.4 step 9: align-content: stretch grows the lines into the container's cross size.
-// Deviation: applied against the container's final cross size (after min/max), as browsers do.
+// Deviation, kept without a switch (see the README): applied against the container's final
+// cross size (after min/max).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::stretch_lines() -> void {
     if (!wrap_ || align_content() != AlignContent::Stretch)

@@ -165,15 +165,16 @@ inline auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
 }
 
 // A wrapping column that is a row's item of an auto width and an automatic minimum width
-// (nothing clips it): the row asked its min-content width for that minimum, which Chromium
-// finds with its items laid out at their max-content widths, narrower as it may end up.
+// (nothing clips it): the row asked its min-content width for that minimum, found with its
+// items laid out at their max-content widths (WrappingColumnMinimumAtMaxContent).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::automatic_minimum_measured(std::uint32_t column) const -> bool {
     const NodeData& node = engine_.node(column);
     const std::uint32_t parent = node.parent;
     const bool width_unset = node.style.size.width.is_auto() && node.style.min_size.width.is_auto();
     const bool visible = node.style.overflow.x == Overflow::Visible && node.style.overflow.y == Overflow::Visible;
-    if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute)
+    if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute ||
+        !follows(Deviation::WrappingColumnMinimumAtMaxContent))
         return false;
     return width_unset && visible && is_flex_row(engine_.node(parent).style);
 }

@@ -5,12 +5,11 @@
 namespace flex_layout::detail::flex {
 
 // The width of a single-line column asked for its width alone: the widest item's
-// fit-content width, without resolving the items' heights. Browsers size an item with a
-// ratio here from its height property, not from the height it would flex to.
+// fit-content width, without resolving the items' heights (ColumnWidthFromRatioHeightProperty).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
     const bool width_query = input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width;
-    if (!width_query || row_ || wrap_ || inner_.width)
+    if (!width_query || row_ || wrap_ || inner_.width || !follows(Deviation::ColumnWidthFromRatioHeightProperty))
         return std::nullopt;
     return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
 }

@@ -221,10 +221,7 @@ inline auto FlexAlgorithm<Row>::keep_row_ratio_basis() -> void {
     calculate_line_cross_sizes();
 }
 
-// An item of a flex row that keeps the layout its content gave a ratio row's height: a
-// wrapping row (which stretches its items only after laying them out, whatever its height),
-// or a single-line one whose height comes from its content (no height, no ratio). A grid's
-// item stretched to its row keeps it too.
+// Whether this container is an item of a flex column (of either direction).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::in_column_flex() const -> bool {
     const std::uint32_t parent = engine_.node(slot_).parent;
