@@ -191,6 +191,17 @@ inline bool is_item(const Style& style) {
     return style.display != Display::None && style.position != Position::Absolute;
 }
 
+// What the steps read of the container's style and never change: its direction and how it
+// wraps, set once when the run is built (the room, gaps and sizes the steps find, and the items
+// and lines, are the steps' own).
+struct FixedSetup {
+    explicit FixedSetup(const Style& style)
+        : reverse(style.flex_direction == FlexDirection::RowReverse ||
+                  style.flex_direction == FlexDirection::ColumnReverse),
+          wrap(style.flex_wrap != FlexWrap::NoWrap), wrap_reverse(style.flex_wrap == FlexWrap::WrapReverse) {}
+    const bool reverse, wrap, wrap_reverse;
+};
+
 // Templated on the main axis: the steps read main and cross sides everywhere, and a run
 // decides each at compile time instead of on every access.
 template <bool Row>
@@ -206,7 +217,7 @@ public:
 
 private:
     static constexpr bool row_ = Row;
-    bool reverse_ = false, wrap_ = false, wrap_reverse_ = false;
+    const FixedSetup fixed_{style_};
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
     Scratch storage_;

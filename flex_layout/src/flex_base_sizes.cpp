@@ -213,7 +213,7 @@ inline auto FlexAlgorithm<Row>::determine_definite_cross(FlexItem& item, const s
     const auto& cross_pref = cross_of(item.own.size, row_);
     if (cross_pref) {
         item.definite_cross = clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
-    } else if (!wrap_ && inner_cross && is_stretched(item)) {
+    } else if (!fixed_.wrap && inner_cross && is_stretched(item)) {
         // 9.8: a stretched item of a single-line container with a definite cross size has a
         // definite cross size.
         item.definite_cross = fmax(cross_of(item.padding_border, row_),
@@ -231,7 +231,7 @@ inline auto FlexAlgorithm<Row>::determine_definite_cross(FlexItem& item, const s
 // takes them instead of flexing the items again.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::keep_main_sizes() -> void {
-    if (!row_ || wrap_)
+    if (!row_ || fixed_.wrap)
         return;
     for (const auto& item : items_)
         if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
@@ -244,7 +244,7 @@ inline auto FlexAlgorithm<Row>::keep_main_sizes() -> void {
 
 template <bool Row>
 inline auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
-    if (!row_ || wrap_ || !inner_.width)
+    if (!row_ || fixed_.wrap || !inner_.width)
         return false;
     const float* kept = engine_.kept_item_values(slot_, *inner_.width, items_.size());
     if (!kept)
@@ -460,7 +460,7 @@ inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
         std::optional<float> limit = wrap_limit();
         if (ratio_line_limit_)
             limit = fmin(limit.value_or(INF), *ratio_line_limit_);
-        inner = longest_line(wrap_ ? limit : std::nullopt);
+        inner = longest_line(fixed_.wrap ? limit : std::nullopt);
     }
     float border = main_border_box(inner);
     main_of(inner_, row_) = border - main_of(padding_border_, row_);

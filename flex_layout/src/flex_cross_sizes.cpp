@@ -31,7 +31,7 @@ inline auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) con
 template <bool Row>
 inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool {
     if (item.style->display == Display::Grid)
-        return wrap_ && widened;
+        return fixed_.wrap && widened;
     if (!is_wrapping_column(*item.style))
         return false;
     return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;
@@ -50,7 +50,7 @@ inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool
 // fit-content layout may have stretched: single-line, or one line of a wrapping row that keeps such a layout.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
-    return row_ && (!wrap_ || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
+    return row_ && (!fixed_.wrap || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
 }
 
 // An item at its own content's main size (no basis, no growing, nothing through a ratio) that
@@ -110,7 +110,7 @@ inline auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
             item.hypothetical_cross = *item.definite_cross;
             continue;
         }
-        if (!row_ && wrap_ && !inner_.width && follows(Deviation::WrappingColumnWidthAtHeightProperty)) {
+        if (!row_ && fixed_.wrap && !inner_.width && follows(Deviation::WrappingColumnWidthAtHeightProperty)) {
             // A wrapping column finding its width (its min- or max-content width, or its
             // fit-content width in a definite room): an item gives its own width there at
             // its height property (a ratio item's carried across, also where a flex basis
@@ -124,7 +124,7 @@ inline auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
         }
         const bool ratio_unsized =
             has_aspect_ratio(*item.style) && all_of_auto(item.style->size.height, item.style->size.width);
-        if (!row_ && (!item.stretched || wrap_) && ratio_unsized) {
+        if (!row_ && (!item.stretched || fixed_.wrap) && ratio_unsized) {
             // A column's ratio item with an auto height, not stretched: its width is its flexed
             // height's through the ratio, within its own limits, never held by its content's
             // min-content width (a set height holds it). Stretched in a wrapping column, that
@@ -184,7 +184,7 @@ inline auto FlexAlgorithm<Row>::determine_baselines() -> void {
         if (!baseline_aligned(item))
             continue;
         if (!row_) {
-            item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross : 0.0f);
+            item.ascent = item.margin_cross_start + (fixed_.wrap_reverse ? item.hypothetical_cross : 0.0f);
             continue;
         }
         LayoutInput child_input;
@@ -199,7 +199,7 @@ inline auto FlexAlgorithm<Row>::determine_baselines() -> void {
         LayoutOutput out = engine_.compute(item.slot, child_input);
         float baseline = engine_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
         // A reversed cross axis measures from the bottom.
-        item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross - baseline : baseline);
+        item.ascent = item.margin_cross_start + (fixed_.wrap_reverse ? item.hypothetical_cross - baseline : baseline);
     }
 }
 
@@ -233,13 +233,13 @@ inline auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
                 line.max_ascent = fmax(line.max_ascent, items_[i].ascent);
     }
     auto inner_cross = cross_of(inner_, row_);
-    if (!wrap_ && inner_cross) {
+    if (!fixed_.wrap && inner_cross) {
         lines_[0].cross_size = *inner_cross;
         return;
     }
     for (auto& line : lines_)
         line.cross_size = line_content_cross(line);
-    if (!wrap_ && inherent()) {
+    if (!fixed_.wrap && inherent()) {
         float padding_border = cross_of(padding_border_, row_);
         auto min = cross_of(own_.min, row_);
         auto max = cross_of(own_.max, row_);
@@ -259,7 +259,7 @@ inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
         sum += line.cross_size;
     if (lines_.size() > 1)
         sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
-    if (!row_ && wrap_ && available_.width.kind != AvailableSpace::Kind::MaxContent) {
+    if (!row_ && fixed_.wrap && available_.width.kind != AvailableSpace::Kind::MaxContent) {
         // 9.9.2: a column-wrap container's min-content width is its largest item's; in a
         // definite width it fits between that and its lines' sum.
         float largest = 0;
@@ -275,7 +275,7 @@ inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
     cross_of(inner_, row_) = border - cross_of(padding_border_, row_);
     cross_of(node_size_, row_) = border;
     // A single line is as long across as the container (here grown to its ratio's height).
-    if (!wrap_)
+    if (!fixed_.wrap)
         lines_[0].cross_size = *cross_of(inner_, row_);
     if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
         style_.gap.width.kind == LengthPercentage::Kind::Percent)
@@ -297,7 +297,7 @@ inline auto FlexAlgorithm<Row>::free_cross_space() const -> float {
 // cross size (after min/max).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::stretch_lines() -> void {
-    if (!wrap_ || align_content() != AlignContent::Stretch)
+    if (!fixed_.wrap || align_content() != AlignContent::Stretch)
         return;
     float free = free_cross_space();
     if (free <= 0)
@@ -323,14 +323,15 @@ inline auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
                     cross_of(item.padding_border, row_),
                     clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size, item.hypothetical_cross),
                                cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
-            } else if (!row_ && wrap_ && width_from_content(item) &&
+            } else if (!row_ && fixed_.wrap && width_from_content(item) &&
                        line.cross_size - item.margin_cross() > item.hypothetical_cross) {
                 // A wrapping column's item fits its content to its line's width, which a wider
                 // item may have made larger than the container's (its height stays the one
                 // found at the container's width).
                 item.used_cross = cross_at_main(item, AvailableSpace::definite(line.cross_size));
                 // Its baseline, its left edge, moves with that width; the line's stays.
-                if (baseline_aligned(item) && wrap_reverse_ && follows(Deviation::WrapReverseBaselineMovesWithWidth))
+                if (baseline_aligned(item) && fixed_.wrap_reverse &&
+                    follows(Deviation::WrapReverseBaselineMovesWithWidth))
                     item.ascent = item.margin_cross_start + item.used_cross;
             } else {
                 item.used_cross = item.hypothetical_cross;

@@ -120,7 +120,7 @@ inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace avai
 // and its width is that height's through the ratio.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::ratio_wrap_fit() const -> bool {
-    return wrap_ && has_aspect_ratio(style_) && fit_in_single_line_column() &&
+    return fixed_.wrap && has_aspect_ratio(style_) && fit_in_single_line_column() &&
            all_of_auto(style_.size.width, style_.size.height);
 }
 
@@ -342,7 +342,7 @@ inline auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLa
 // out their content again.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
-    const bool single_line_row = row_ && !wrap_;
+    const bool single_line_row = row_ && !fixed_.wrap;
     const bool auto_height_handed_down =
         handed_definite_height() && style_.size.height.is_auto() && !style_.aspect_ratio;
     auto an_item_keeps = [&] {

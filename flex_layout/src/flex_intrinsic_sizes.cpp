@@ -9,7 +9,7 @@ namespace flex_layout::detail::flex {
 template <bool Row>
 inline auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
     const bool width_query = input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width;
-    if (!width_query || row_ || wrap_ || inner_.width || !follows(Deviation::ColumnWidthFromRatioHeightProperty))
+    if (!width_query || row_ || fixed_.wrap || inner_.width || !follows(Deviation::ColumnWidthFromRatioHeightProperty))
         return std::nullopt;
     return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
 }
@@ -114,15 +114,15 @@ inline auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<fl
     // A wrapping row's max-content size is never below its min-content size (see
     // row_content_width).
     const float max_content = max_sum + gaps(count);
-    return std::pair{main_border_box((wrap_ ? min_largest : min_sum + gaps(count))),
-                     main_border_box(wrap_ ? fmax(max_content, min_largest) : max_content)};
+    return std::pair{main_border_box((fixed_.wrap ? min_largest : min_sum + gaps(count))),
+                     main_border_box(fixed_.wrap ? fmax(max_content, min_largest) : max_content)};
 }
 
 // A ratio item with a set width stretched across a single-line row whose height its parent
 // handed down (a column's flexed item) rather than set.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
-    const bool stretched_in_single_line_row = row_ && !wrap_ && item.stretched && item.definite_cross;
+    const bool stretched_in_single_line_row = row_ && !fixed_.wrap && item.stretched && item.definite_cross;
     const bool ratio_width_alone_set = has_aspect_ratio(*item.style) && item.own.size.width &&
                                        !cross_of(item.own.size, row_) && main_of(item.style->min_size, row_).is_auto();
     const bool height_handed_down = !own_.size.height && input_.known.height;
@@ -180,7 +180,7 @@ inline auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -
     const bool unresolved_percent = item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent &&
                                     !main_of(basis_, row_).has_value() &&
                                     follows(Deviation::UnresolvedPercentBasisLeavesContribution);
-    const bool clamped_by_basis = !unresolved_percent && (max_content || !wrap_);
+    const bool clamped_by_basis = !unresolved_percent && (max_content || !fixed_.wrap);
     if (item.flex_grow <= 0 && clamped_by_basis)
         size = fmin(size, item.flex_basis);
     // A basis from the content floors the min-content contribution at the base size found
@@ -202,7 +202,7 @@ inline auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float
         return sum + gaps(items_.size());
     };
     auto min_content = [&] {
-        if (!wrap_)
+        if (!fixed_.wrap)
             return sum_of(false);
         float widest = 0;
         for (auto& item : items_)
@@ -212,7 +212,7 @@ inline auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float
     // A wrapping row's min-content size is its widest item's unclamped by its flex base size,
     // which may pass the sum of the max-content contributions that are: its max-content
     // size is never below it.
-    auto max_content = [&] { return wrap_ ? fmax(sum_of(true), min_content()) : sum_of(true); };
+    auto max_content = [&] { return fixed_.wrap ? fmax(sum_of(true), min_content()) : sum_of(true); };
     switch (space.kind) {
         case AvailableSpace::Kind::MaxContent:
             return max_content();

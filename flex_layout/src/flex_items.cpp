@@ -8,10 +8,6 @@ namespace flex_layout::detail::flex {
 // ---- Setup and item generation ----
 template <bool Row>
 inline auto FlexAlgorithm<Row>::setup() -> void {
-    reverse_ =
-        style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
-    wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
-    wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
     size_width_first();
     resolve_inner();
     basis_ = percent_basis();
@@ -109,11 +105,11 @@ template <bool Row>
 inline auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
     const bool floored_by_ratio =
         input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_;
-    const bool content_query = wrap_ && !inherent() && !input_.known.height;
+    const bool content_query = fixed_.wrap && !inherent() && !input_.known.height;
     const bool keeps_grown_layout = lays_out_unscrolled() && follows(Deviation::RatioBasisKeptAtGrownHeight);
     if (lays_out_unscrolled() && floored_by_ratio) {
         floor_column_at_ratio_height();
-    } else if (wrap_ && keeps_grown_layout && input_.known.height && ratio_height_auto()) {
+    } else if (fixed_.wrap && keeps_grown_layout && input_.known.height && ratio_height_auto()) {
         // Handed down the very height its content grew it to (stretched to a line it alone
         // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
         // that height as its items' percentage basis; any other height breaks them anew (see
@@ -124,7 +120,7 @@ inline auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
             basis_.height = ratio_line_limit_;
             ratio_basis_ = true;
         }
-    } else if (!wrap_ && !in_column_flex() && keeps_grown_layout && handed_height_over_ratio()) {
+    } else if (!fixed_.wrap && !in_column_flex() && keeps_grown_layout && handed_height_over_ratio()) {
         // Handed down a height, a column takes its ratio's height as its items' percentage
         // basis until it knows whether that is the very height its content grew it to (see
         // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is
@@ -157,7 +153,7 @@ inline auto FlexAlgorithm<Row>::floor_column_at_ratio_height() -> void {
                              ? clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height)
                              : *node_size_.height;
     basis_.height = fmax(0.0f, height - padding_border_.height);
-    if (wrap_)
+    if (fixed_.wrap)
         ratio_line_limit_ = basis_.height;
     grow_to_content_ = !input_.known.height;
     // Handed down as a height its content gave (an absolute box's), it stays definite for the
@@ -338,27 +334,28 @@ inline auto FlexAlgorithm<Row>::generate_flex_items() -> void {
         item.ascent = 0;
         // A ratio item's own normal (kept for grids) stretches a flex item.
         const auto own_align = style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
-        item.align = directional(own_align == AlignItems::Normal ? AlignItems::Stretch : own_align, wrap_reverse_);
+        item.align =
+            directional(own_align == AlignItems::Normal ? AlignItems::Stretch : own_align, fixed_.wrap_reverse);
         const auto& margin = box_model.margin;
         const auto& margin_auto = box_model.margin_auto;
         if (row_) {
-            item.margin_main_start = reverse_ ? margin.right : margin.left;
-            item.margin_main_end = reverse_ ? margin.left : margin.right;
-            item.auto_main_start = reverse_ ? margin_auto.right : margin_auto.left;
-            item.auto_main_end = reverse_ ? margin_auto.left : margin_auto.right;
-            item.margin_cross_start = wrap_reverse_ ? margin.bottom : margin.top;
-            item.margin_cross_end = wrap_reverse_ ? margin.top : margin.bottom;
-            item.auto_cross_start = wrap_reverse_ ? margin_auto.bottom : margin_auto.top;
-            item.auto_cross_end = wrap_reverse_ ? margin_auto.top : margin_auto.bottom;
+            item.margin_main_start = fixed_.reverse ? margin.right : margin.left;
+            item.margin_main_end = fixed_.reverse ? margin.left : margin.right;
+            item.auto_main_start = fixed_.reverse ? margin_auto.right : margin_auto.left;
+            item.auto_main_end = fixed_.reverse ? margin_auto.left : margin_auto.right;
+            item.margin_cross_start = fixed_.wrap_reverse ? margin.bottom : margin.top;
+            item.margin_cross_end = fixed_.wrap_reverse ? margin.top : margin.bottom;
+            item.auto_cross_start = fixed_.wrap_reverse ? margin_auto.bottom : margin_auto.top;
+            item.auto_cross_end = fixed_.wrap_reverse ? margin_auto.top : margin_auto.bottom;
         } else {
-            item.margin_main_start = reverse_ ? margin.bottom : margin.top;
-            item.margin_main_end = reverse_ ? margin.top : margin.bottom;
-            item.auto_main_start = reverse_ ? margin_auto.bottom : margin_auto.top;
-            item.auto_main_end = reverse_ ? margin_auto.top : margin_auto.bottom;
-            item.margin_cross_start = wrap_reverse_ ? margin.right : margin.left;
-            item.margin_cross_end = wrap_reverse_ ? margin.left : margin.right;
-            item.auto_cross_start = wrap_reverse_ ? margin_auto.right : margin_auto.left;
-            item.auto_cross_end = wrap_reverse_ ? margin_auto.left : margin_auto.right;
+            item.margin_main_start = fixed_.reverse ? margin.bottom : margin.top;
+            item.margin_main_end = fixed_.reverse ? margin.top : margin.bottom;
+            item.auto_main_start = fixed_.reverse ? margin_auto.bottom : margin_auto.top;
+            item.auto_main_end = fixed_.reverse ? margin_auto.top : margin_auto.bottom;
+            item.margin_cross_start = fixed_.wrap_reverse ? margin.right : margin.left;
+            item.margin_cross_end = fixed_.wrap_reverse ? margin.left : margin.right;
+            item.auto_cross_start = fixed_.wrap_reverse ? margin_auto.right : margin_auto.left;
+            item.auto_cross_end = fixed_.wrap_reverse ? margin_auto.left : margin_auto.right;
         }
         // Stretching asks whether the cross-size property is auto, not whether a size is known.
         item.stretched = item.align == AlignItems::Stretch && cross_of(style.size, row_).is_auto() &&
@@ -412,7 +409,7 @@ inline auto FlexAlgorithm<Row>::longest_line(std::optional<float> limit) const -
 // larger min height wins over it there too.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::wrap_limit() const -> std::optional<float> {
-    if (row_ || !wrap_)
+    if (row_ || !fixed_.wrap)
         return std::nullopt;
     auto max = resolve(style_.max_size.height, input_.parent_size.height);
     if (!max)
@@ -433,7 +430,7 @@ inline auto FlexAlgorithm<Row>::collect_flex_lines() -> void {
     float limit = ratio_line_limit_.value_or(content_height ? INF : *main_of(inner_, row_));
     if (auto max = wrap_limit())
         limit = fmin(limit, *max);
-    if (!wrap_) {
+    if (!fixed_.wrap) {
         lines_.push_back({0, items_.size()});
         return;
     }

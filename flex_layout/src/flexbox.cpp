@@ -71,7 +71,7 @@ inline std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widt
         return std::pair{*node_size_.width, *node_size_.width};
     determine_available_space();
     if (!row_) {
-        if (wrap_)
+        if (fixed_.wrap)
             return std::nullopt;
         return column_widths(AvailableSpace::min_content(), AvailableSpace::max_content());
     }
