@@ -338,25 +338,22 @@ inline auto FlexAlgorithm<Row>::generate_flex_items() -> void {
             directional(own_align == AlignItems::Normal ? AlignItems::Stretch : own_align, fixed_.wrap_reverse);
         const auto& margin = box_model.margin;
         const auto& margin_auto = box_model.margin_auto;
-        if (row_) {
-            item.margin_main_start = fixed_.reverse ? margin.right : margin.left;
-            item.margin_main_end = fixed_.reverse ? margin.left : margin.right;
-            item.auto_main_start = fixed_.reverse ? margin_auto.right : margin_auto.left;
-            item.auto_main_end = fixed_.reverse ? margin_auto.left : margin_auto.right;
-            item.margin_cross_start = fixed_.wrap_reverse ? margin.bottom : margin.top;
-            item.margin_cross_end = fixed_.wrap_reverse ? margin.top : margin.bottom;
-            item.auto_cross_start = fixed_.wrap_reverse ? margin_auto.bottom : margin_auto.top;
-            item.auto_cross_end = fixed_.wrap_reverse ? margin_auto.top : margin_auto.bottom;
-        } else {
-            item.margin_main_start = fixed_.reverse ? margin.bottom : margin.top;
-            item.margin_main_end = fixed_.reverse ? margin.top : margin.bottom;
-            item.auto_main_start = fixed_.reverse ? margin_auto.bottom : margin_auto.top;
-            item.auto_main_end = fixed_.reverse ? margin_auto.top : margin_auto.bottom;
-            item.margin_cross_start = fixed_.wrap_reverse ? margin.right : margin.left;
-            item.margin_cross_end = fixed_.wrap_reverse ? margin.left : margin.right;
-            item.auto_cross_start = fixed_.wrap_reverse ? margin_auto.right : margin_auto.left;
-            item.auto_cross_end = fixed_.wrap_reverse ? margin_auto.left : margin_auto.right;
-        }
+        // Main sides along the row or column, cross sides across it, each pair in the order
+        // the container's direction and wrap give.
+        auto ordered = [](auto first, auto second, bool reversed) {
+            return reversed ? std::pair{second, first} : std::pair{first, second};
+        };
+        const bool reverse = fixed_.reverse, wrap_reverse = fixed_.wrap_reverse;
+        std::tie(item.margin_main_start, item.margin_main_end) =
+            row_ ? ordered(margin.left, margin.right, reverse) : ordered(margin.top, margin.bottom, reverse);
+        std::tie(item.auto_main_start, item.auto_main_end) =
+            row_ ? ordered(margin_auto.left, margin_auto.right, reverse)
+                 : ordered(margin_auto.top, margin_auto.bottom, reverse);
+        std::tie(item.margin_cross_start, item.margin_cross_end) =
+            row_ ? ordered(margin.top, margin.bottom, wrap_reverse) : ordered(margin.left, margin.right, wrap_reverse);
+        std::tie(item.auto_cross_start, item.auto_cross_end) =
+            row_ ? ordered(margin_auto.top, margin_auto.bottom, wrap_reverse)
+                 : ordered(margin_auto.left, margin_auto.right, wrap_reverse);
         // Stretching asks whether the cross-size property is auto, not whether a size is known.
         item.stretched = item.align == AlignItems::Stretch && cross_of(style.size, row_).is_auto() &&
                          !item.auto_cross_start && !item.auto_cross_end;
