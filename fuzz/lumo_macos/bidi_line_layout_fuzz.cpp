@@ -4,8 +4,9 @@
 // four runs at character starts.
 //
 // Properties of every hard line:
-// - clusters come left to right: x never falls from one cluster's first glyph to the next's (a
-//   mark sits where its font puts it, left of its base too);
+// - clusters come left to right: x never falls from one cluster's rightmost glyph to the next's
+//   (a mark sits where its font puts it, left of its base too, and in right-to-left text comes
+//   before its base: over a base of no width, such as a control, it starts left of the cluster);
 // - offsets are in the line: every glyph's byte offset is below the line's length and starts a
 //   character (for UTF-8 text), and every byte is mapped: the first byte starts a glyph's cluster;
 // - the visual order is the bidirectional algorithm's: read in the layout's order, the glyphs'
@@ -132,6 +133,7 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
             bidi.reset();
     }
 
+    float previous_x = -1e30f;
     float cluster_x = -1e30f;
     std::optional<std::size_t> cluster;
     int32_t previous_visual = -1;
@@ -141,11 +143,13 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
         for (const lumo::ShapedGlyph& glyph : run.glyphs) {
             ++glyphs;
             if (glyph.index != cluster) {
-                if (!(glyph.position.x.value >= cluster_x))
+                if (!(cluster_x >= previous_x))
                     found("a cluster lies left of the one before it", number);
+                previous_x = cluster_x;
                 cluster_x = glyph.position.x.value;
                 cluster = glyph.index;
             }
+            cluster_x = std::max(cluster_x, glyph.position.x.value);
             if (glyph.index >= text.size())
                 found("a glyph's offset is past the line", number);
             first_byte = std::min(first_byte, glyph.index);
@@ -160,6 +164,8 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
                 previous_visual = visual;
             }
         }
+    if (!(cluster_x >= previous_x))
+        found("a cluster lies left of the one before it", number);
     if ((glyphs == 0) != text.empty() || (glyphs > 0 && first_byte != 0))
         found("a byte of the line is drawn by no glyph", number);
 

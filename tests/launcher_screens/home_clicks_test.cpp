@@ -114,10 +114,30 @@ protected:
     bool changed(const Picture& now, Region region, const Picture& from) {
         return compare(from, now, region).worst_block > 0.4;
     }
-    static bool gold(const Picture& p, int x, int y) {
+    static bool near(const Picture& p, int x, int y, std::uint32_t rgb, int tolerance) {
         const std::size_t i = (std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 3;
-        return std::abs(std::uint8_t(p.rgb[i]) - 0xcb) < 12 && std::abs(std::uint8_t(p.rgb[i + 1]) - 0xb4) < 12 &&
-               std::abs(std::uint8_t(p.rgb[i + 2]) - 0x88) < 12;
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(int(std::uint8_t(p.rgb[i + c])) - int((rgb >> (16 - 8 * c)) & 0xff)) >= tolerance)
+                return false;
+        return true;
+    }
+    static bool gold(const Picture& p, int x, int y) { return near(p, x, y, 0xcbb488, 12); }
+    // A point inside the dialog's red confirm button, if one is shown.
+    static std::optional<std::pair<int, int>> confirm_button(const Picture& p) {
+        for (int y = 200; y < 430; ++y)
+            for (int x = 330; x < 790; ++x)
+                if (near(p, x, y, 0x9c3228, 8))
+                    return std::pair{x + 20, y + 10};
+        return std::nullopt;
+    }
+    // Under the pointer the confirm button turns a lighter red.
+    static bool confirm_hovered(const Picture& p, std::pair<int, int> button) {
+        return near(p, button.first, button.second, 0xb23b2f, 8);
+    }
+    // A menu row under the pointer takes a faint gold over its whole width: most of its pixels
+    // move a little, where particles move a few pixels a lot.
+    static bool row_hovered(const Picture& p, const Picture& unhovered, int row) {
+        return compare(unhovered, p, {MENU.x + 10, row_y(row) - 16, MENU.width - 20, 32}, 12, 12).share > 0.5;
     }
     // The logo's gold letters over the status.
     static bool logo_drawn(const Picture& p) {
@@ -132,8 +152,18 @@ protected:
                     display());
     }
     void key(const std::string& name) { run_program({"xdotool", "key", "--window", window_, name}, display()); }
-    // Lets a click be handled and drawn before the next look.
-    void settle() { std::this_thread::sleep_for(600ms); }
+    // Moves the pointer onto a control and returns the first shot that shows its hover, or
+    // `wrong`. The window handles its events in order and draws what it has handled, so the shot
+    // that shows the hover shows what every click sent before did; `wrong` ends the wait at
+    // once when a click did what it must not (the hover may then never come).
+    std::optional<Picture> after_hovering(int x, int y, const std::function<bool(const Picture&)>& hovered,
+                                          const std::function<bool(const Picture&)>& wrong) {
+        run_program({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)}, display());
+        Picture seen;
+        if (!wait_for([&](const Picture& p) { return (hovered(p) || wrong(p)) && (seen = p, true); }))
+            return std::nullopt;
+        return seen;
+    }
 
     std::optional<RunningProgram> launcher_;
     std::string window_;
@@ -156,10 +186,17 @@ TEST_F(HomeClicksTest, MenuDialogNewsAndLanguageAnswerThePlayer) {
     click(GEAR_X, GEAR_Y);
     ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, base_); }));
     click(ROW_X, row_y(2));
-    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, base_); })) << "no dialog";
+    Picture dialog;
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, base_) && (dialog = p, true); }))
+        << "no dialog";
+    const auto confirm = confirm_button(dialog);
+    ASSERT_TRUE(confirm) << "no confirm button";
     click(560, 265);
-    settle();
-    EXPECT_TRUE(changed(taken(), DIALOG, base_)) << "a click in the card closed the dialog";
+    const auto after_card = after_hovering(
+        confirm->first, confirm->second, [&](const Picture& p) { return confirm_hovered(p, *confirm); },
+        [&](const Picture& p) { return as_base(p, DIALOG); });
+    ASSERT_TRUE(after_card) << "the confirm button never showed its hover";
+    EXPECT_TRUE(changed(*after_card, DIALOG, base_)) << "a click in the card closed the dialog";
     click(MAIN_X, MAIN_Y);
     EXPECT_TRUE(wait_for([&](const Picture& p) { return as_base(p, DIALOG); })) << "the scrim left the dialog open";
     // Away from Play, whose hover would show.
@@ -263,20 +300,9 @@ TEST_F(HomeClicksTest, UninstallingLeavesOnlyReinstallAndTheFolder) {
     click(ROW_X, row_y(4));
     Picture dialog;
     ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, base_) && (dialog = p, true); }));
-    // The confirm button: the dialog's red.
-    int red_x = -1, red_y = -1;
-    for (int y = 200; y < 430 && red_x < 0; ++y)
-        for (int x = 330; x < 790; ++x) {
-            const std::size_t i = (std::size_t(y) * 1120 + std::size_t(x)) * 3;
-            if (std::abs(std::uint8_t(dialog.rgb[i]) - 0x9c) < 8 &&
-                std::abs(std::uint8_t(dialog.rgb[i + 1]) - 0x32) < 8 &&
-                std::abs(std::uint8_t(dialog.rgb[i + 2]) - 0x28) < 8) {
-                red_x = x + 20, red_y = y + 10;
-                break;
-            }
-        }
-    ASSERT_GE(red_x, 0) << "no confirm button";
-    click(red_x, red_y);
+    const auto confirm = confirm_button(dialog);
+    ASSERT_TRUE(confirm) << "no confirm button";
+    click(confirm->first, confirm->second);
     ASSERT_TRUE(wait_for([&](const Picture&) { return !fs::exists(current()); })) << "the game is still there";
 
     // "Tessal n'est pas installé" and "Installer", as the not-installed picture shows them.
@@ -289,16 +315,20 @@ TEST_F(HomeClicksTest, UninstallingLeavesOnlyReinstallAndTheFolder) {
                compare(small, reference, half(MAIN)).worst_block <= 0.25;
     })) << "not the not-installed status";
 
-    // Verify and repair and Uninstall are inert; Reinstall still asks.
+    // Verify and repair and Uninstall are inert; Reinstall still asks. After each inert row, an
+    // enabled row never hovered yet is hovered: once it shows, the click has been handled.
     const Picture uninstalled = taken();
     click(GEAR_X, GEAR_Y);
-    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, uninstalled); }));
-    for (int row : {1, 4}) {
+    Picture menu;
+    ASSERT_TRUE(wait_for([&](const Picture& p) { return changed(p, MENU, uninstalled) && (menu = p, true); }));
+    for (auto [row, then_hovered] : {std::pair{1, 3}, std::pair{4, 2}}) {
         click(ROW_X, row_y(row));
-        settle();
-        const Picture p = taken();
-        EXPECT_TRUE(changed(p, MENU, uninstalled)) << "row " << row << " closed the menu";
-        EXPECT_FALSE(changed(p, DIALOG, uninstalled)) << "row " << row << " opened a dialog";
+        const auto p = after_hovering(
+            ROW_X, row_y(then_hovered), [&](const Picture& now) { return row_hovered(now, menu, then_hovered); },
+            [&](const Picture& now) { return !changed(now, MENU, uninstalled) || changed(now, DIALOG, uninstalled); });
+        ASSERT_TRUE(p) << "row " << then_hovered << " never showed its hover";
+        EXPECT_TRUE(changed(*p, MENU, uninstalled)) << "row " << row << " closed the menu";
+        EXPECT_FALSE(changed(*p, DIALOG, uninstalled)) << "row " << row << " opened a dialog";
     }
     click(ROW_X, row_y(2));
     EXPECT_TRUE(wait_for([&](const Picture& p) { return changed(p, DIALOG, uninstalled); })) << "Reinstall is inert";
