@@ -69,6 +69,17 @@ struct GridItem {
     Point<float> location{};
 };
 
+// What the children ask of the steps that walk every item, found once at placement: a step
+// that concerns none of them skips the walk (over 10,000 items, each walk is memory traffic).
+struct ItemsSummary {
+    bool ratio_or_container = false;    // an item with a ratio or children: its width may follow its row
+    bool inline_auto_margin = false;    // an item with an auto left or right margin
+    bool baseline = false;              // an item aligned by baseline
+    bool absolute = false;              // an absolutely positioned child
+    bool hidden = false;                // a child with display: none
+    int column_span = 1, row_span = 1;  // the longest spans
+};
+
 // Lines and spans beyond this many tracks are held to it, so that a stray value cannot make
 // the grid allocate without bound.
 constexpr int MAX_TRACKS = 1000;
@@ -97,6 +108,7 @@ private:
 
 private:
     std::vector<GridItem> items_;
+    ItemsSummary summary_;
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;

@@ -204,8 +204,9 @@ void GridAlgorithm::size_item_widths() {
 // An item held from its column by an auto margin whose content's width follows the height its
 // row gives it (see size_item_widths).
 bool GridAlgorithm::widths_follow_stretched_rows() const {
-    return std::any_of(items_.begin(), items_.end(),
-                       [&](const GridItem& item) { return width_follows_row_height(item); });
+    return summary_.inline_auto_margin && std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
+               return width_follows_row_height(item);
+           });
 }
 
 // Held from its column by an auto margin, its content's width follows the height it has in
@@ -450,6 +451,8 @@ void GridAlgorithm::lay_out_items() {
         place_in_area(item, area, out, align, origin, baseline_items, first_baseline_item);
     }
     share_row_baselines(baseline_items, first_baseline_item);
+    if (!summary_.hidden)
+        return;
     for (auto child_id : engine_.children(slot_)) {
         auto child = slot_index(child_id);
         if (engine_.node(child).style.display == Display::None)

@@ -96,7 +96,7 @@ struct Placements {
 // Every in-flow child becomes an item, its lines resolved; lines before the explicit grid shift
 // everything so that indices start at 0.
 Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_columns, int explicit_rows,
-                         std::vector<GridItem>& items) {
+                         std::optional<AlignItems> align_items, std::vector<GridItem>& items, ItemsSummary& summary) {
     Placements placements;
     const auto children = engine.children(slot);
     items.reserve(children.size());
@@ -104,9 +104,15 @@ Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_column
     int min_column = 0, min_row = 0;
     for (auto child_id : children) {
         const auto child = slot_index(child_id);
-        const Style& style = engine.node(child).style;
+        const NodeData& node = engine.node(child);
+        const Style& style = node.style;
+        summary.hidden |= style.display == Display::None;
+        summary.absolute |= style.position == Position::Absolute;
         if (style.display == Display::None || style.position == Position::Absolute)
             continue;
+        summary.ratio_or_container |= style.aspect_ratio || !node.leaf();
+        summary.inline_auto_margin |= style.margin.left.is_auto() || style.margin.right.is_auto();
+        summary.baseline |= either(style.align_self, align_items) == AlignItems::Baseline;
         GridItem& item = items.emplace_back();
         item.slot = child;
         item.style = &style;
@@ -227,7 +233,8 @@ std::vector<Track> make_tracks(int count, int shift, const GridTemplate& definit
 void GridAlgorithm::place_items() {
     const int explicit_columns = std::min<int>(style_.grid_template_columns.count, MAX_TRACKS);
     const int explicit_rows = std::min<int>(style_.grid_template_rows.count, MAX_TRACKS);
-    Placements placements = collect_items(engine_, slot_, explicit_columns, explicit_rows, items_);
+    Placements placements =
+        collect_items(engine_, slot_, explicit_columns, explicit_rows, style_.align_items, items_, summary_);
     column_shift_ = placements.column_shift;
     row_shift_ = placements.row_shift;
     if (placements.in_order) {
@@ -245,6 +252,8 @@ void GridAlgorithm::place_items() {
     for (auto& item : items_) {
         row_count = std::max(row_count, item.row.end());
         column_count = std::max(column_count, item.column.end());
+        summary_.row_span = std::max(summary_.row_span, item.row.count);
+        summary_.column_span = std::max(summary_.column_span, item.column.count);
     }
     columns_ = make_tracks(column_count, column_shift_, style_.grid_template_columns);
     rows_ = make_tracks(row_count, row_shift_, style_.grid_template_rows);
@@ -291,6 +300,8 @@ std::pair<float, float> GridAlgorithm::absolute_span(const Line<GridPlacement>& 
 }
 
 void GridAlgorithm::place_absolute_children() {
+    if (!summary_.absolute)
+        return;
     Size<float> size = border_box();
     const Point<float> content = box_model_.content_origin();
     for (auto child_id : engine_.children(slot_)) {

@@ -25,7 +25,8 @@ void finite_or(float& value, float initial) {
     if (!std::isfinite(value))
         value = initial;
 }
-Style with_finite_values(Style style) {
+// In place: a style is copied once into its node, not once a step.
+void make_finite(Style& style) {
     constexpr auto AUTO = LengthPercentageAuto::auto_();
     constexpr auto ZERO = LengthPercentage::length(0);
     constexpr auto ZERO_MARGIN = LengthPercentageAuto::length(0);
@@ -49,14 +50,13 @@ Style with_finite_values(Style style) {
     finite_or(style.flex_basis, AUTO);
     finite_or(style.flex_grow, 0.0f);
     finite_or(style.flex_shrink, 1.0f);
-    return style;
 }
 
 // `normal` as a keyword of its own matters only as an absolutely positioned box's align-self,
 // and as a ratio box's, which a grid does not stretch under it; elsewhere it is what the engine
 // reads as stretch, or an absent align-items.
 Style stored(Style style) {
-    style = with_finite_values(style);
+    make_finite(style);
     if (style.align_items == AlignItems::Normal)
         style.align_items.reset();
     if (style.align_self == AlignSelf::Normal && style.position != Position::Absolute &&
