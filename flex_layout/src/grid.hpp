@@ -39,6 +39,7 @@ struct Span {
 
 struct GridItem {
     std::uint32_t slot = 0;
+    std::uint8_t traits = 0;  // its node's (see StyleTrait), read here without its node
     const Style* style = nullptr;
     BoxModel box_model{};
     Size<float> padding_border{};
@@ -223,7 +224,13 @@ private:
     void find_baseline_shims();
 
     // ---- Item layout (grid_item_layout.cpp) ----
-    void resolve_item_box(GridItem& item, Size<std::optional<float>> area);
+    // Inline: most calls find the box already resolved, and pass no area on.
+    void resolve_item_box(GridItem& item, const Size<std::optional<float>>& area) {
+        if (item.box_resolved && !(item.traits & USES_CONTAINING))
+            return;
+        resolve_box_in_area(item, area);
+    }
+    void resolve_box_in_area(GridItem& item, const Size<std::optional<float>>& area);
     // ---- Item sizes ----
     enum class Alignment { Start, End, Center, Stretch };
     Alignment self_alignment(std::optional<AlignItems> align, bool has_preferred) const;

@@ -12,14 +12,11 @@ namespace flex_layout::detail::grid {
 // The item's box model and own sizes against its containing block (its grid area). A side
 // its ratio gives is left to the item's own sizing, which applies min and max first and
 // lets taller content grow it.
-void GridAlgorithm::resolve_item_box(GridItem& item, Size<std::optional<float>> area) {
-    // Nothing of its box or sizes resolves against its area: resolved once (a fresh item's
-    // empty box and sizes are already its own when it has none).
-    const std::uint8_t traits = engine_.node(item.slot).traits;
-    if (item.box_resolved && !(traits & USES_CONTAINING))
-        return;
+// Nothing of its box or sizes resolves against its area: resolved once (a fresh item's empty box
+// and sizes are already its own when it has none).
+void GridAlgorithm::resolve_box_in_area(GridItem& item, const Size<std::optional<float>>& area) {
     item.box_resolved = true;
-    if ((traits & EMPTY_BOX) && !(traits & SIZES_ITSELF))
+    if ((item.traits & EMPTY_BOX) && !(item.traits & SIZES_ITSELF))
         return;
     item.box_model = engine_.node_box(item.slot, area.width);
     item.padding_border = item.box_model.padding_border();

@@ -115,6 +115,7 @@ Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_column
         summary.baseline |= either(style.align_self, align_items) == AlignItems::Baseline;
         GridItem& item = items.emplace_back();
         item.slot = child;
+        item.traits = node.traits;
         item.style = &style;
         const AxisPlacement column = resolve_placement(style.grid_column, explicit_columns);
         const AxisPlacement row = resolve_placement(style.grid_row, explicit_rows);
