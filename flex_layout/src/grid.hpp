@@ -46,7 +46,6 @@ struct GridItem {
     OwnSizes own{};
     Span column{};
     Span row{};
-    bool column_set = false;
     bool row_set = false;
     bool box_resolved = false;  // box_model, padding_border and own hold its box (see resolve_item_box)
     float width = 0;            // border box, once the columns are sized
@@ -67,7 +66,6 @@ struct GridItem {
     // Aligned by baseline: how far the row's shared baseline moves it down, which its row
     // holds as if it were a margin.
     float baseline_shim = 0;
-    Point<float> location{};
 };
 
 // What the children ask of the steps that walk every item, found once at placement: a step

@@ -65,14 +65,16 @@ bool GridAlgorithm::ratio_stretches(const GridItem& item) const {
 // A grid of one column laid out first at another width (see LayoutInput::earlier_width): an
 // item filling the column had its width there too.
 std::optional<float> GridAlgorithm::earlier_width_filling_one_column(const GridItem& item) const {
-    const Style& style = *item.style;
     const bool one_column_layout =
         input_.earlier_width && columns_.size() == 1 && input_.run_mode == RunMode::PerformLayout;
+    if (!one_column_layout)
+        return std::nullopt;  // before the item's style is read
+    const Style& style = *item.style;
     const bool auto_margin = item.box_model.margin_auto.left || item.box_model.margin_auto.right;
     const bool percent_margin = style.margin.left.kind == LengthPercentageAuto::Kind::Percent ||
                                 style.margin.right.kind == LengthPercentageAuto::Kind::Percent;
     const bool fills_column = !style.aspect_ratio && !item.own.size.width && !auto_margin && !percent_margin;
-    if (!one_column_layout || !fills_column || percent_besides_margins(style))
+    if (!fills_column || percent_besides_margins(style))
         return std::nullopt;
     const float earlier = fmax(
         least(item).width, clamp_size(*input_.earlier_width - padding_border_.width - item.box_model.margin_sum().width,

@@ -129,6 +129,12 @@ Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_column
     placements.column_shift = -min_column;
     placements.row_shift = -min_row;
     placements.column_count = explicit_columns + placements.column_shift;
+    if (placements.in_order) {
+        // No line and no span: nothing shifts, and a column at least holds them.
+        if (!placements.axes.empty())
+            placements.column_count = std::max(placements.column_count, 1);
+        return placements;
+    }
     for (auto& [column, row] : placements.axes) {
         if (column.start)
             *column.start += placements.column_shift;
@@ -162,7 +168,7 @@ void place_locked_items(std::vector<GridItem>& items, Placements& placements, Oc
             row_cursor[cursor_row] = cursor + column.span;
         }
         items[i].row = row_span;
-        items[i].row_set = items[i].column_set = true;
+        items[i].row_set = true;
         occupied.mark(items[i].row, items[i].column);
     };
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -201,7 +207,7 @@ void place_auto_items(std::vector<GridItem>& items, const Placements& placements
             item.column = {cursor_column, column.span};
         }
         item.row = {cursor_row, row.span};
-        item.row_set = item.column_set = true;
+        item.row_set = true;
         occupied.mark(item.row, item.column);
     }
 }
@@ -209,11 +215,15 @@ void place_auto_items(std::vector<GridItem>& items, const Placements& placements
 // Automatic placement of items none of which has a line or a span: each in the next cell, row
 // by row, as the sparse cursor would put them.
 void place_in_order(std::vector<GridItem>& items, int column_count) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const int index = static_cast<int>(i);
-        items[i].column = {index % column_count, 1};
-        items[i].row = {index / column_count, 1};
-        items[i].row_set = items[i].column_set = true;
+    int column = 0, row = 0;
+    for (auto& item : items) {
+        item.column = {column, 1};
+        item.row = {row, 1};
+        item.row_set = true;
+        if (++column == column_count) {
+            column = 0;
+            ++row;
+        }
     }
 }
 
@@ -255,11 +265,10 @@ void GridAlgorithm::place_items() {
         column_count = std::max(column_count, item.column.end());
         summary_.row_span = std::max(summary_.row_span, item.row.count);
         summary_.column_span = std::max(summary_.column_span, item.column.count);
+        resolve_item_box(item, {});
     }
     columns_ = make_tracks(column_count, column_shift_, style_.grid_template_columns);
     rows_ = make_tracks(row_count, row_shift_, style_.grid_template_rows);
-    for (auto& item : items_)
-        resolve_item_box(item, {});
 }
 
 // An absolutely positioned child's grid area along one axis, as [start, end) in the
