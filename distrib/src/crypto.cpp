@@ -4,12 +4,20 @@
 #include <memory>
 #include <utility>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "base/hex.hpp"
 
 namespace distrib {
+
+namespace {
+// A download thread may still hash or verify while the process exits (the player quits during an
+// update): libcrypto must not tear itself down from an exit handler under it. Only the first
+// initialisation decides, so this one runs when the library loads.
+[[maybe_unused]] const bool crypto_kept_until_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}  // namespace
 
 struct Sha256::Context {
     EVP_MD_CTX* md = nullptr;

@@ -54,6 +54,23 @@ TEST(Sha256, Table) {
     EXPECT_EQ(pieces.finish_hex(), sha256_hex("abc"));
 }
 
+// A download thread may still hash while the process exits. The hash runs from an exit handler
+// registered before libcrypto's first use, so it runs after any handler libcrypto registers.
+TEST(Sha256, StillHashesWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: libcrypto not used yet
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                const bool right =
+                    sha256_hex("abc") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+                std::_Exit(right ? 0 : 3);
+            });
+            (void)sha256_hex("");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(GunzipChecked, Table) {
     const std::string abc = gzip("abc");
     const std::string digest = sha256_hex("abc");

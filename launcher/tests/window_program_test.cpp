@@ -106,8 +106,8 @@ TEST_F(WindowProgramTest, ACapturePathThatLooksLikeAnOptionIsStillTheFileWritten
 
 TEST_F(WindowProgramTest, ACaptureThatWritesNoPictureFailsAndSaysWhy) {
     const auto shot = root_ / "no such folder" / "home.png";
-    auto ran = run_program({TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0.2"}, display(),
-                           std::chrono::seconds(60));
+    auto ran =
+        run_program({TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0.2"}, display(), RUN_LIMIT);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output.find("capture : "), std::string::npos) << ran.output;
     EXPECT_NE(slurp(data() / "launcher.log").find("capture impossible : "), std::string::npos);

@@ -76,6 +76,9 @@ WindowFrameSource::WindowFrameSource(dispatch_source_t source) : source_(source)
 
 WindowFrameSource::~WindowFrameSource() {
     stop();
+    // A refresh merged before the stop may still wait on the queue; cancelled, the handler never
+    // runs for a window that is gone.
+    dispatch_source_cancel(source_);
     dispatch_release(source_);
 }
 

@@ -457,6 +457,7 @@ TEST_F(MacWindows, VisibilityNoticesReachTheCallbackOnChangeOnly) {
 }
 
 TEST_F(MacWindows, TheFirstKeyStatusDrawsNothingAndLaterOnesDrawOnce) {
+    ManualDisplayLinks manual_links;  // only key changes may ask for frames here, not a refresh
     WindowParams p = params();
     p.focus = false;
     MacWindow& window = open(std::move(p));
@@ -544,6 +545,24 @@ TEST_F(MacWindows, MinimisedOrHiddenTheWindowIsAskedForNoFrameUntilShown) {
     }
     EXPECT_TRUE(msg_send<BOOL>(native, "isVisible"));
     EXPECT_FALSE(msg_send<BOOL>(native, "isMiniaturized"));
+}
+
+// A refresh the display link merged just before the window was dropped is still queued on the
+// main thread: it must not reach the callbacks of a window that is gone.
+TEST_F(MacWindows, ARefreshQueuedWhenTheWindowGoesAsksForNoFrame) {
+    ManualDisplayLinks manual_links;
+    MacWindow& window = open(params(titlebar()));
+    auto frames = std::make_shared<int>(0);
+    window.on_request_frame([frames](lumo::RequestFrameOptions) { ++*frames; });
+    msg_send(window.native_window(), "windowDidChangeScreen:", id{nil});
+    ASSERT_EQ(tick_display(1), 1u);
+    run_main_queue();
+    ASSERT_EQ(*frames, 1);
+
+    ASSERT_EQ(tick_display(1), 1u);  // merged, not yet delivered
+    windows_.pop_back();
+    run_main_queue();
+    EXPECT_EQ(*frames, 1) << "a frame was asked of a window already dropped";
 }
 
 TEST_F(MacWindows, TrafficLightsMoveAndGoBackAroundFullScreen) {

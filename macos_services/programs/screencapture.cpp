@@ -35,6 +35,20 @@ std::string window_server_folder() {
 
 constexpr int ASK_LIMIT_SECONDS = 5;
 
+// The whole of it, however long it takes, as long as no wait for more passes the socket's bound:
+// on a busy machine a big window comes slowly but steadily.
+bool receive_all(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, bytes, size, MSG_WAITALL);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::optional<Pixels> ask(const std::filesystem::path& socket_path, std::uint64_t number) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -45,18 +59,17 @@ std::optional<Pixels> ask(const std::filesystem::path& socket_path, std::uint64_
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
-    // A stopped or busy program must not hold the capture: bounded connect, send and receive.
+    // A stopped program must not hold the capture: connect, send and each wait for more bounded.
     const timeval limit{ASK_LIMIT_SECONDS, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::optional<Pixels> answer;
     std::uint32_t size[2] = {0, 0};
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, &number, sizeof number, MSG_NOSIGNAL) == sizeof number &&
-        recv(fd, size, sizeof size, MSG_WAITALL) == sizeof size && size[0] > 0 && size[1] > 0 && size[0] <= 16384 &&
-        size[1] <= 16384) {
+        send(fd, &number, sizeof number, MSG_NOSIGNAL) == sizeof number && receive_all(fd, size, sizeof size) &&
+        size[0] > 0 && size[1] > 0 && size[0] <= 16384 && size[1] <= 16384) {
         Pixels pixels{size[0], size[1], std::vector<std::uint8_t>(std::size_t{size[0]} * size[1] * 4)};
-        if (recv(fd, pixels.bgra.data(), pixels.bgra.size(), MSG_WAITALL) == static_cast<ssize_t>(pixels.bgra.size()))
+        if (receive_all(fd, pixels.bgra.data(), pixels.bgra.size()))
             answer = std::move(pixels);
     }
     close(fd);

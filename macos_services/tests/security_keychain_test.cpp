@@ -161,8 +161,12 @@ TEST_F(KeychainStore, WritersInSeveralProcessesAtOnceLoseNothing) {
                 ::_exit(2);
             // One status byte per write: 0 when it succeeded.
             for (int i = 0; i < ITEMS; ++i) {
-                OSStatus status =
-                    add("https://p" + std::to_string(p) + ".example/" + std::to_string(i), "ada", std::to_string(i));
+                // A busy answer (the lock held past the wait's bound, as on a loaded machine) loses
+                // nothing: the writer is told and tries again, as a caller would.
+                OSStatus status = errSecInteractionNotAllowed;
+                for (int tries = 0; status == errSecInteractionNotAllowed && tries < 12; ++tries)
+                    status = add("https://p" + std::to_string(p) + ".example/" + std::to_string(i), "ada",
+                                 std::to_string(i));
                 char ok = status == errSecSuccess ? 0 : 1;
                 if (::write(report[1], &ok, 1) != 1)
                     ::_exit(2);

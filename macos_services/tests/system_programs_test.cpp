@@ -193,4 +193,44 @@ TEST_F(SystemPrograms, ScreencaptureIsNotHeldByAProgramThatNeverAnswers) {
     close(silent);
 }
 
+// On a busy machine a big window comes slowly: a program that keeps sending is waited for, however
+// long the whole picture takes; only a silence as long as the bound ends the ask.
+TEST_F(SystemPrograms, ScreencaptureWaitsForAProgramThatAnswersSlowlyButSteadily) {
+    const auto servers = folder_ / ("macos_services-" + std::to_string(getuid()));
+    std::filesystem::create_directories(servers);
+    const std::string path = (servers / "window-server-42.sock").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    // The slow program: a 64 x 64 window sent in eight pieces a second apart, so that the
+    // whole answer takes longer than the bound on a silence.
+    std::thread slow([listener] {
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        std::uint64_t number = 0;
+        if (recv(connection, &number, sizeof number, MSG_WAITALL) == sizeof number) {
+            const std::uint32_t size[2] = {64, 64};
+            const std::vector<std::uint8_t> row_block(64 * 64 * 4 / 8, 0x80);
+            bool sent = send(connection, size, sizeof size, MSG_NOSIGNAL) == sizeof size;
+            for (int piece = 0; sent && piece < 8; ++piece) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));  // the program's pace, not a wait
+                sent = send(connection, row_block.data(), row_block.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(row_block.size());
+            }
+        }
+        close(connection);
+    });
+    const Ran ran = run("screencapture", {"-l4200", (folder_ / "shot.png").string()}, {"TMPDIR=" + folder_.string()});
+    slow.join();
+    close(listener);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "shot.png"));
+}
+
 }  // namespace

@@ -224,6 +224,11 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.sparkle = Sparkle::start();
     home.started = cx.app().background_executor().now();
     home.capture = std::move(capture);
+    // A next-frame callback runs before its frame is drawn: when the second frame begins, the
+    // first has been drawn and handed to the screen.
+    window.on_next_frame([shown = home.first_frame_shown](lumo::Window& w, lumo::App&) {
+        w.on_next_frame([shown](lumo::Window&, lumo::App&) { *shown = true; });
+    });
 
     // An empty UZO_SPLASH counts as unset, as for every UZO_ variable: not pinned.
     home.splash = splash_env ? splash_named(*splash_env).value_or(seed % 3) : seed % 3;
@@ -670,7 +675,7 @@ void Home::take_confirmation(lumo::Context<Home>& cx) {
 }
 
 void Home::take_capture(lumo::Window& window, Instant now, lumo::Context<Home>& cx) {
-    if (!capture || now - started < capture->delay)
+    if (!capture || !*first_frame_shown || now - started < capture->delay)
         return;
     std::optional<std::string> failure;
     auto handle = window.platform_window().window_handle();

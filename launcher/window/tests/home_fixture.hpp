@@ -58,7 +58,8 @@ protected:
     }
 
     // Opens the window with a Home built from these arguments.
-    void open(WindowArguments arguments = {}, std::optional<HomeTuning> t = std::nullopt) {
+    void open(WindowArguments arguments = {}, std::optional<HomeTuning> t = std::nullopt,
+              std::optional<Capture> capture = std::nullopt) {
         auto cell = application->cell();
         auto app = cell->borrow_mut();
         lumo::WindowOptions params;
@@ -67,8 +68,8 @@ protected:
         HomeTuning chosen = t ? *t : tuning();
         auto handle = app->open_window(std::move(params), [&](lumo::Window& new_window, lumo::App& a) {
             return a.new_entity<Home>([&](lumo::Context<Home>& cx) {
-                return Home::create(make(), distrib::Platform::MacosArm64, data(), arguments, std::nullopt, new_window,
-                                    cx, chosen);
+                return Home::create(make(), distrib::Platform::MacosArm64, data(), arguments, capture, new_window, cx,
+                                    chosen);
             });
         });
         ASSERT_TRUE(handle.has_value());

@@ -56,6 +56,31 @@ TEST_F(HomeTest, TheViewHoldsTheWindowsFocusFromTheStart) {
     EXPECT_EQ(*focused, own);
 }
 
+// Taken before the window has drawn, a capture would be a blank picture reported as written: its
+// delay runs, but the picture waits for the first frame to be on the screen.
+TEST_F(HomeTest, TheCaptureWaitsForTheFirstFrameOnTheScreen) {
+    const auto shot = root_ / "shot.png";
+    HomeTuning t = tuning();
+    t.capture_command = [](const lumo::RawWindowHandle&,
+                           const std::filesystem::path& path) -> std::expected<SpawnOptions, std::string> {
+        return SpawnOptions{"/bin/sh", {"-c", "echo picture > \"$1\"", "sh", path.string()}, {}, {}, false};
+    };
+    open({}, t, Capture{shot, 0s});
+    for (int i = 0; i < 5; ++i)
+        tick(33ms);
+    EXPECT_FALSE(std::filesystem::exists(shot)) << "captured before the window drew anything";
+    EXPECT_EQ(platform->quit_requests(), 0);
+
+    auto& shown = *platform->windows().back();
+    shown.simulate_request_frame();
+    tick(33ms);
+    EXPECT_FALSE(std::filesystem::exists(shot)) << "captured while the first frame was still being drawn";
+    shown.simulate_request_frame();
+    tick(33ms);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    EXPECT_EQ(platform->quit_requests(), 1);
+}
+
 TEST_F(HomeTest, RemoveActionDeletesTheTreeWithoutAsking) {
     install_v1();
     env.set("UZO_LAUNCHER_ACTION", "remove");

@@ -31,7 +31,7 @@ struct FrameSubscription {
 class WindowFrameSource {
 public:
     explicit WindowFrameSource(dispatch_source_t source);
-    ~WindowFrameSource();  // stops any subscription
+    ~WindowFrameSource();  // stops any subscription and cancels the source
     WindowFrameSource(const WindowFrameSource&) = delete;
     WindowFrameSource& operator=(const WindowFrameSource&) = delete;
 

@@ -355,6 +355,8 @@ public:
     distrib::Platform platform{};
     std::string auth_url;
     std::optional<Capture> capture;
+    // Set once the window's first frame is on the screen: a capture taken before shows nothing.
+    std::shared_ptr<bool> first_frame_shown = std::make_shared<bool>(false);
     Instant started{};
     bool autoplay = false;
     std::uint64_t splash = 0;
