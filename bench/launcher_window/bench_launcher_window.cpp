@@ -10,8 +10,11 @@
 //   HiddenCpu         the idle window's processor share shown (over 4 s), then taken off the
 //                     screen each way a player does (unmapped as on another workspace, covered
 //                     by another window, minimised by the window manager), each for 4 s beside a
-//                     goal of 3 % of one core, and, shown again, the time until a new frame is on
-//                     the screen (within one frame of the 33 ms tick is the goal).
+//                     goal of 3 % of one core, and, shown again, the time from the request that
+//                     shows it to the frame it kept back on the screen and to a new complete
+//                     frame there (within one frame of the 33 ms tick is the goal), and when the
+//                     server's report of it visible reached the bench. Pictures are read through
+//                     shared memory, a few milliseconds each.
 //   IdleMinute        the window left alone for a minute after its start (BENCH_IDLE_SECONDS
 //                     changes it): resident size at 10 s and at the end and their difference
 //                     (goal: under 2 MB), open descriptors at both, the processor share between
@@ -22,10 +25,14 @@
 // The stand-in's Metal rasterises on the CPU, so both figures include what a GPU would do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -80,6 +87,10 @@ struct Stage {
     test_http::Server server;
     xcb_connection_t* xcb = nullptr;
     xcb_window_t screen_root = 0;
+    // A shared segment the server copies the window into: a picture read through the socket
+    // takes tens of milliseconds on a busy machine, longer than the frame the bench times.
+    xcb_shm_seg_t segment = 0;
+    std::uint8_t* segment_address = nullptr;
 
     Stage() {
         if (!distrib::deployment::DEVELOPMENT_KEY)
@@ -109,8 +120,11 @@ struct Stage {
         if (xcb_connection_has_error(xcb))
             die("cannot connect to " + xvfb.display());
         screen_root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
+        attach_segment();
     }
     ~Stage() {
+        if (segment_address)
+            ::shmdt(segment_address);
         xcb_disconnect(xcb);
         std::error_code ignored;
         fs::remove_all(root, ignored);
@@ -198,18 +212,82 @@ struct Stage {
         return found;
     }
 
+    void attach_segment() {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(xcb, &xcb_shm_id);
+        if (!extension || !extension->present)
+            return;
+        const int id = ::shmget(IPC_PRIVATE, std::size_t{WINDOW_WIDTH} * WINDOW_HEIGHT * 4, IPC_CREAT | 0600);
+        if (id < 0)
+            return;
+        void* address = ::shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            ::shmctl(id, IPC_RMID, nullptr);
+            return;
+        }
+        const xcb_shm_seg_t seg = xcb_generate_id(xcb);
+        xcb_generic_error_t* error = xcb_request_check(xcb, xcb_shm_attach_checked(xcb, seg, id, 0));
+        ::shmctl(id, IPC_RMID, nullptr);  // gone once both sides have let it go
+        if (error) {
+            std::free(error);
+            ::shmdt(address);
+            return;
+        }
+        segment = seg;
+        segment_address = static_cast<std::uint8_t*>(address);
+    }
+
     // The window's pixels (BGRX rows), empty when it cannot be read.
     std::vector<std::uint8_t> grab(xcb_window_t window) {
+        std::vector<std::uint8_t> pixels;
+        if (segment_address) {
+            auto* image = xcb_shm_get_image_reply(xcb,
+                                                  xcb_shm_get_image(xcb, window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT,
+                                                                    UINT32_MAX, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                                                  nullptr);
+            if (image)
+                pixels.assign(segment_address, segment_address + std::size_t{WINDOW_WIDTH} * WINDOW_HEIGHT * 4);
+            std::free(image);
+            return pixels;
+        }
         auto* image = xcb_get_image_reply(
             xcb, xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, UINT32_MAX),
             nullptr);
-        std::vector<std::uint8_t> pixels;
         if (image && xcb_get_image_data_length(image) >= WINDOW_WIDTH * WINDOW_HEIGHT * 4) {
             const std::uint8_t* p = xcb_get_image_data(image);
             pixels.assign(p, p + WINDOW_WIDTH * WINDOW_HEIGHT * 4);
         }
         std::free(image);
         return pixels;
+    }
+
+    // Tells this connection when the window is mapped, unmapped, covered or uncovered.
+    void follow(xcb_window_t window) {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        xcb_change_window_attributes(xcb, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(xcb);
+    }
+
+    void drop_events() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(xcb))
+            std::free(event);
+    }
+
+    // When the server reported the window visible again (mapped, or no longer fully covered);
+    // none after `deadline`.
+    std::optional<Clock::time_point> wait_until_visible(xcb_window_t window, Clock::time_point deadline) {
+        while (Clock::now() < deadline) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(xcb)) {
+                const auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
+                const bool visible = (event->response_type & 0x7F) == XCB_VISIBILITY_NOTIFY &&
+                                     visibility->window == window && visibility->state != XCB_VISIBILITY_FULLY_OBSCURED;
+                std::free(event);
+                if (visible)
+                    return Clock::now();
+            }
+            pollfd readable{xcb_get_file_descriptor(xcb), POLLIN, 0};
+            ::poll(&readable, 1, 100);
+        }
+        return std::nullopt;
     }
 
     // Waits for the first frame; false after 30 s.
@@ -360,6 +438,7 @@ void HiddenCpu(benchmark::State& state) {
             break;
         const pid_t pid = *started;
         const xcb_window_t window = s.shown_window();
+        s.follow(window);
         state.counters["visible_cpu_percent"] = cpu_percent_over(pid, 4s);
         for (const Way& way : ways) {
             const std::vector<std::uint8_t> last = s.grab(window);
@@ -368,20 +447,40 @@ void HiddenCpu(benchmark::State& state) {
             way.hide(window);
             std::this_thread::sleep_for(1s);  // whatever was drawing when it went
             state.counters[std::string(way.name) + "_cpu_percent"] = cpu_percent_over(pid, 4s);
-            const auto shown = Clock::now();
+            // Timed from the request that shows the window again, which the server carries out
+            // as it reads it: the bench's own reading of the server's report of it lags on a
+            // busy machine, and timing from there would leave that lag out of the figure.
+            s.drop_events();
+            const auto requested = Clock::now();
             way.show(window);
-            // The server clears the window to its black background and the stand-in repaints
-            // the frame it kept (the last one): a new frame is another complete picture.
-            double back_ms = -1;
-            while (Clock::now() - shown < 10s) {
-                const std::vector<std::uint8_t> now = s.grab(window);
-                if (complete_frame(now) && now != last) {
-                    back_ms = std::chrono::duration<double, std::milli>(Clock::now() - shown).count();
-                    break;
+            const auto visible = s.wait_until_visible(window, requested + 10s);
+            if (!visible)
+                die(std::string("the window was not visible again after ") + way.name);
+            // The server paints the window black and the stand-in puts back at once the frame
+            // it kept, the last one drawn: the new frame is the next complete picture.
+            auto ms_since = [](Clock::time_point t) {
+                return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+            };
+            std::vector<std::uint8_t> kept;
+            double kept_ms = -1, back_ms = -1;
+            while (Clock::now() - requested < 10s) {
+                std::vector<std::uint8_t> now = s.grab(window);
+                if (complete_frame(now)) {
+                    if (kept.empty()) {
+                        kept_ms = ms_since(requested);
+                        kept = std::move(now);
+                    } else if (now != kept) {
+                        back_ms = ms_since(requested);
+                        break;
+                    }
                 }
                 std::this_thread::sleep_for(1ms);
             }
-            state.counters[std::string(way.name) + "_back_to_new_frame_ms"] = back_ms;
+            const std::string name = way.name;
+            state.counters[name + "_visible_after_request_ms"] =
+                std::chrono::duration<double, std::milli>(*visible - requested).count();
+            state.counters[name + "_back_to_kept_frame_ms"] = kept_ms;
+            state.counters[name + "_back_to_new_frame_ms"] = back_ms;
         }
         Stage::stop(pid);
         state.SetIterationTime(1);

@@ -24,8 +24,8 @@ bool establishes_context(const Style& style) {
 }  // namespace
 
 // How far align-content moves a block container's content down, given the room left below it.
-// Content that overflows stays at the start (browsers align it safely); the distributed values
-// fall back to start, or to center.
+// Content that overflows stays at the start (the default overflow alignment keeps it from
+// passing the start edge); the distributed values fall back to start, or to center.
 float content_shift(std::optional<AlignContent> align, float free) {
     if (!align || free <= 0)
         return 0.0f;

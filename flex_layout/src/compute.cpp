@@ -128,7 +128,7 @@ bool box_is_empty(const Style& style) {
 }
 
 // A wrapping column breaks its lines at its own max height also while its content width is
-// measured (browsers leave a percentage one unresolved while measuring its content height).
+// measured: a percentage one makes that width follow the containing block.
 bool breaks_lines_at_percent_max_height(const Style& style) {
     return is_wrapping_column(style) && style.max_size.height.kind == Dimension::Kind::Percent;
 }

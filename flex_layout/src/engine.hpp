@@ -65,9 +65,9 @@ struct LayoutInput {
     // does not hold its padding and border carried through the ratio (an absolute box's floor).
     bool sides_set = false;
     // A wrapping column handed a height its parent flexed it to, stretched it across a line at,
-    // or that its set height gave while its content was its basis, breaks its lines there though
-    // that height is not definite, as Chromium lays it out again at it; the very height its
-    // content gave keeps the lines it found. A grid that a wrapping column's line stretched
+    // or that its set height gave while its content was its basis, breaks its lines there: that
+    // is its main size, though not definite for percentages; the very height its content gave
+    // keeps the lines it found. A grid that a wrapping column's line stretched
     // wider is laid out again at its held height likewise, and its rows share out that height.
     bool lines_at_known_height = false;
     // A grid item's border-box width in its grid's first column pass, when the columns were
@@ -76,7 +76,8 @@ struct LayoutInput {
     std::optional<float> earlier_width;
     // The containing block's height was first found from the content with the box in it (a
     // grid's content-sized row, or a block stretched to one): a percentage height that comes out
-    // at the content's own height keeps the layout it had as auto there, as Chromium does.
+    // at the content's own height keeps the layout it had as auto there
+    // (PercentHeightMeasuredAsAutoKeepsLayout sets it).
     bool containing_height_measured = false;
     // The parent's percentage height found no height to resolve against, so it is auto, though
     // the parent hands its items a height (one it was flexed to, say).

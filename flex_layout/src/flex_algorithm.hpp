@@ -5,16 +5,22 @@
 // resolving flexible lengths (flex_lengths.cpp), cross sizes (flex_cross_sizes.cpp), the earlier
 // layouts a row keeps what it took in (flex_earlier_layouts.cpp), alignment and placement
 // (flex_alignment.cpp); flexbox.cpp runs the steps in order. Sizes are border-box; "inner" means
-// the content box. Each phase file instantiates its steps for both main axes.
+// the content box. The phase files compile as one unit, which instantiates the steps for both
+// main axes where `run` calls them.
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "deviations.hpp"
 #include "engine.hpp"
 
 namespace flex_layout::detail::flex {
+// Internal to the one unit the phase files compile into (see CMakeLists.txt), and each step
+// defined inline, so that the steps inline into their callers as they would in one file.
+namespace {
 
 // ---- Axis access ----
 template <class T>
@@ -187,6 +193,17 @@ inline bool is_item(const Style& style) {
     return style.display != Display::None && style.position != Position::Absolute;
 }
 
+// What the steps read of the container's style and never change: its direction and how it
+// wraps, set once when the run is built (the room, gaps and sizes the steps find, and the items
+// and lines, are the steps' own).
+struct FixedSetup {
+    explicit FixedSetup(const Style& style)
+        : reverse(style.flex_direction == FlexDirection::RowReverse ||
+                  style.flex_direction == FlexDirection::ColumnReverse),
+          wrap(style.flex_wrap != FlexWrap::NoWrap), wrap_reverse(style.flex_wrap == FlexWrap::WrapReverse) {}
+    const bool reverse, wrap, wrap_reverse;
+};
+
 // Templated on the main axis: the steps read main and cross sides everywhere, and a run
 // decides each at compile time instead of on every access.
 template <bool Row>
@@ -202,7 +219,7 @@ public:
 
 private:
     static constexpr bool row_ = Row;
-    bool reverse_ = false, wrap_ = false, wrap_reverse_ = false;
+    const FixedSetup fixed_{style_};
     Size<AvailableSpace> available_{};
     float main_gap_ = 0, cross_gap_ = 0;
     Scratch storage_;
@@ -383,5 +400,7 @@ private:
     void place_items();
     void place_absolute_children();
 };
+
+}  // namespace
 
 }  // namespace flex_layout::detail::flex

@@ -6,21 +6,21 @@
 namespace flex_layout::detail::flex {
 
 template <bool Row>
-auto FlexAlgorithm<Row>::align_content() const -> AlignContent {
+inline auto FlexAlgorithm<Row>::align_content() const -> AlignContent {
     // normal behaves as stretch in a flex container.
-    return directional(style_.align_content.value_or(AlignContent::Stretch), wrap_reverse_);
+    return directional(style_.align_content.value_or(AlignContent::Stretch), fixed_.wrap_reverse);
 }
 
 // ---- Alignment ----
 template <bool Row>
-auto FlexAlgorithm<Row>::justify_content() const -> JustifyContent {
-    auto justify = directional(style_.justify_content.value_or(AlignContent::FlexStart), reverse_);
+inline auto FlexAlgorithm<Row>::justify_content() const -> JustifyContent {
+    auto justify = directional(style_.justify_content.value_or(AlignContent::FlexStart), fixed_.reverse);
     return justify == AlignContent::Stretch ? AlignContent::FlexStart : justify;
 }
 
 // 9.5 step 12: distribute the remaining free space along the main axis.
 template <bool Row>
-auto FlexAlgorithm<Row>::distribute_remaining_free_space() -> void {
+inline auto FlexAlgorithm<Row>::distribute_remaining_free_space() -> void {
     float inner_main = *main_of(inner_, row_);
     for (auto& line : lines_) {
         std::size_t item_count = line.end - line.begin;
@@ -40,7 +40,7 @@ auto FlexAlgorithm<Row>::distribute_remaining_free_space() -> void {
                     items_[i].margin_main_end = each;
             }
         } else {
-            distribution = distribute(justify_content(), free, item_count, reverse_);
+            distribution = distribute(justify_content(), free, item_count, fixed_.reverse);
         }
         float position = distribution.leading;
         for (std::size_t i = line.begin; i < line.end; ++i) {
@@ -54,7 +54,7 @@ auto FlexAlgorithm<Row>::distribute_remaining_free_space() -> void {
 
 // 9.6 steps 13 and 14: cross-axis auto margins, then align-self, within each line.
 template <bool Row>
-auto FlexAlgorithm<Row>::align_items_in_lines() -> void {
+inline auto FlexAlgorithm<Row>::align_items_in_lines() -> void {
     for (auto& line : lines_) {
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];
@@ -90,13 +90,13 @@ auto FlexAlgorithm<Row>::align_items_in_lines() -> void {
 
 // 9.6 step 16: align the lines with align-content.
 template <bool Row>
-auto FlexAlgorithm<Row>::align_flex_lines() -> void {
+inline auto FlexAlgorithm<Row>::align_flex_lines() -> void {
     Distribution distribution{};
-    if (wrap_) {
+    if (fixed_.wrap) {
         auto mode = align_content();
         if (mode == AlignContent::Stretch)
             mode = AlignContent::FlexStart;
-        distribution = distribute(mode, free_cross_space(), lines_.size(), wrap_reverse_);
+        distribution = distribute(mode, free_cross_space(), lines_.size(), fixed_.wrap_reverse);
     }
     float position = distribution.leading;
     for (auto& line : lines_) {
@@ -108,7 +108,7 @@ auto FlexAlgorithm<Row>::align_flex_lines() -> void {
 // ---- Placement ----
 // The item laid out at its used sizes (a leaf is just that size: no input is built for it).
 template <bool Row>
-auto FlexAlgorithm<Row>::lay_out_item(FlexItem& item) -> LayoutOutput {
+inline auto FlexAlgorithm<Row>::lay_out_item(FlexItem& item) -> LayoutOutput {
     Size<float> size;
     main_of(size, row_) = item.target_main;
     cross_of(size, row_) = item.used_cross;
@@ -135,7 +135,7 @@ auto FlexAlgorithm<Row>::lay_out_item(FlexItem& item) -> LayoutOutput {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::place_items() -> void {
+inline auto FlexAlgorithm<Row>::place_items() -> void {
     find_earlier_mains();
     float inner_main = *main_of(inner_, row_);
     float inner_cross = *cross_of(inner_, row_);
@@ -145,9 +145,9 @@ auto FlexAlgorithm<Row>::place_items() -> void {
             auto& item = items_[i];
             float main_offset = item.offset_main;
             float cross_offset = line.offset_cross + item.offset_cross;
-            if (reverse_)
+            if (fixed_.reverse)
                 main_offset = inner_main - main_offset - item.target_main;
-            if (wrap_reverse_)
+            if (fixed_.wrap_reverse)
                 cross_offset = inner_cross - cross_offset - item.used_cross;
             LayoutOutput out = lay_out_item(item);
             Size<float> size = out.size;
@@ -158,8 +158,8 @@ auto FlexAlgorithm<Row>::place_items() -> void {
             // Our baseline: the first line's baseline-aligned items', else its startmost
             // item's (the first line and item as the writing mode orders them: a reversed
             // axis starts from its last; a column wrapping in reverse starts from its leftmost line).
-            const FlexLine& first_line = wrap_reverse_ ? lines_.back() : lines_.front();
-            const std::size_t startmost = reverse_ ? line.end - 1 : line.begin;
+            const FlexLine& first_line = fixed_.wrap_reverse ? lines_.back() : lines_.front();
+            const std::size_t startmost = fixed_.reverse ? line.end - 1 : line.begin;
             // A reversed row meets its startmost item last: an aligned item's baseline, which
             // every aligned item of the line shares, holds. A column's baseline is its
             // startmost item's, aligned or not (items share no baseline across it).
@@ -182,7 +182,7 @@ auto FlexAlgorithm<Row>::place_items() -> void {
 
 // 4.1: an absolutely positioned child's static position is that of a sole flex item.
 template <bool Row>
-auto FlexAlgorithm<Row>::place_absolute_children() -> void {
+inline auto FlexAlgorithm<Row>::place_absolute_children() -> void {
     if (!out_of_flow_)
         return;
     Size<float> size = border_box();
@@ -201,15 +201,15 @@ auto FlexAlgorithm<Row>::place_absolute_children() -> void {
             if ((justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly) &&
                 follows(Deviation::StaticPositionUnsafeCentre))
                 justify = AlignContent::Center;
-            float main_offset = distribute(justify, inner_main - main_of(outer, row_), 1, reverse_).leading;
-            if (reverse_)
+            float main_offset = distribute(justify, inner_main - main_of(outer, row_), 1, fixed_.reverse).leading;
+            if (fixed_.reverse)
                 main_offset = inner_main - main_offset - main_of(outer, row_);
             // Baseline has no line to share here: it falls back to start.
             auto own = style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
-            auto align = directional(own == AlignItems::Baseline ? AlignItems::Start : own, wrap_reverse_);
+            auto align = directional(own == AlignItems::Baseline ? AlignItems::Start : own, fixed_.wrap_reverse);
             float free = inner_cross - cross_of(outer, row_);
             float cross_offset = align == AlignItems::FlexEnd ? free : align == AlignItems::Center ? free / 2 : 0;
-            if (wrap_reverse_)
+            if (fixed_.wrap_reverse)
                 cross_offset = inner_cross - cross_offset - cross_of(outer, row_);
             return row_ ? Point<float>{origin.x + main_offset, origin.y + cross_offset}
                         : Point<float>{origin.x + cross_offset, origin.y + main_offset};
@@ -217,22 +217,5 @@ auto FlexAlgorithm<Row>::place_absolute_children() -> void {
         engine_.layout_absolute_child(child, size, box_model_, StaticPositionRef(static_position));
     }
 }
-
-template auto FlexAlgorithm<true>::align_content() const -> AlignContent;
-template auto FlexAlgorithm<false>::align_content() const -> AlignContent;
-template auto FlexAlgorithm<true>::justify_content() const -> JustifyContent;
-template auto FlexAlgorithm<false>::justify_content() const -> JustifyContent;
-template auto FlexAlgorithm<true>::distribute_remaining_free_space() -> void;
-template auto FlexAlgorithm<false>::distribute_remaining_free_space() -> void;
-template auto FlexAlgorithm<true>::align_items_in_lines() -> void;
-template auto FlexAlgorithm<false>::align_items_in_lines() -> void;
-template auto FlexAlgorithm<true>::align_flex_lines() -> void;
-template auto FlexAlgorithm<false>::align_flex_lines() -> void;
-template auto FlexAlgorithm<true>::lay_out_item(FlexItem& item) -> LayoutOutput;
-template auto FlexAlgorithm<false>::lay_out_item(FlexItem& item) -> LayoutOutput;
-template auto FlexAlgorithm<true>::place_items() -> void;
-template auto FlexAlgorithm<false>::place_items() -> void;
-template auto FlexAlgorithm<true>::place_absolute_children() -> void;
-template auto FlexAlgorithm<false>::place_absolute_children() -> void;
 
 }  // namespace flex_layout::detail::flex

@@ -9,7 +9,7 @@ namespace flex_layout::detail::flex {
 // not definite, the item is sized with its fit-content cross size, its own limits applied.
 // Answered where it lies, not as a copy (see clamp_size).
 template <bool Row>
-auto FlexAlgorithm<Row>::sizing_cross(FlexItem& item) -> const std::optional<float>& {
+inline auto FlexAlgorithm<Row>::sizing_cross(FlexItem& item) -> const std::optional<float>& {
     static constexpr std::optional<float> NONE;
     // A row's leaf item is as wide as its content whatever its height (its ratio aside), so
     // that its width queries share one cache entry.
@@ -48,7 +48,7 @@ auto FlexAlgorithm<Row>::sizing_cross(FlexItem& item) -> const std::optional<flo
 
 // An input asking an item for its content size along the main axis under a constraint.
 template <bool Row>
-auto FlexAlgorithm<Row>::content_input(FlexItem& item, AvailableSpace main_space) -> LayoutInput {
+inline auto FlexAlgorithm<Row>::content_input(FlexItem& item, AvailableSpace main_space) -> LayoutInput {
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::ContentSize;
     child_input.parent_size = basis_;
@@ -61,7 +61,7 @@ auto FlexAlgorithm<Row>::content_input(FlexItem& item, AvailableSpace main_space
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::content_main(FlexItem& item, AvailableSpace main_space) -> float {
+inline auto FlexAlgorithm<Row>::content_main(FlexItem& item, AvailableSpace main_space) -> float {
     // A run asks for the same two intrinsic sizes at several steps: kept on the item.
     std::optional<float>* memo = main_space.kind == AvailableSpace::Kind::MaxContent   ? &item.max_content_main
                                  : main_space.kind == AvailableSpace::Kind::MinContent ? &item.min_content_main
@@ -83,7 +83,7 @@ auto FlexAlgorithm<Row>::content_main(FlexItem& item, AvailableSpace main_space)
 
 // What content_main would find in the item's head, found without building its question.
 template <bool Row>
-auto FlexAlgorithm<Row>::kept_content(FlexItem& item, AvailableSpace main_space) -> const Size<float>* {
+inline auto FlexAlgorithm<Row>::kept_content(FlexItem& item, AvailableSpace main_space) -> const Size<float>* {
     const auto& cross = sizing_cross(item);
     const AvailableSpace width = row_ ? main_space : cross_of(available_, row_);
     unsigned which = CacheHead::intrinsic_slot(width);
@@ -101,7 +101,7 @@ auto FlexAlgorithm<Row>::kept_content(FlexItem& item, AvailableSpace main_space)
 // ---- Minimum and definite cross sizes ----
 // The main size a definite cross size gives through the item's aspect ratio.
 template <bool Row>
-auto FlexAlgorithm<Row>::ratio_main(const FlexItem& item) const -> std::optional<float> {
+inline auto FlexAlgorithm<Row>::ratio_main(const FlexItem& item) const -> std::optional<float> {
     if (!item.style->aspect_ratio || *item.style->aspect_ratio <= 0 || !item.definite_cross)
         return std::nullopt;
     float ratio = *item.style->aspect_ratio;
@@ -110,7 +110,7 @@ auto FlexAlgorithm<Row>::ratio_main(const FlexItem& item) const -> std::optional
 
 // 4.5: the automatic minimum size of a flex item in the main axis.
 template <bool Row>
-auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
+inline auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
     // A scroll container has none, unless it clips along the main axis (a clip paired with
     // scroll stays a clip, and that axis never scrolls).
     if (is_scroll_container(*item.style) &&
@@ -192,7 +192,7 @@ auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
 
 // The container's inner cross size as its items may take it as definite.
 template <bool Row>
-auto FlexAlgorithm<Row>::definite_inner_cross() const -> std::optional<float> {
+inline auto FlexAlgorithm<Row>::definite_inner_cross() const -> std::optional<float> {
     // The ratio's height still makes a stretched item's height definite.
     auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
     // Until the row knows its height is the one its content grew it to, its stretched
@@ -208,11 +208,12 @@ auto FlexAlgorithm<Row>::definite_inner_cross() const -> std::optional<float> {
 
 // An item's cross size when its own style or a stretch settles it before its main size.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_definite_cross(FlexItem& item, const std::optional<float>& inner_cross) -> void {
+inline auto FlexAlgorithm<Row>::determine_definite_cross(FlexItem& item, const std::optional<float>& inner_cross)
+    -> void {
     const auto& cross_pref = cross_of(item.own.size, row_);
     if (cross_pref) {
         item.definite_cross = clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
-    } else if (!wrap_ && inner_cross && is_stretched(item)) {
+    } else if (!fixed_.wrap && inner_cross && is_stretched(item)) {
         // 9.8: a stretched item of a single-line container with a definite cross size has a
         // definite cross size.
         item.definite_cross = fmax(cross_of(item.padding_border, row_),
@@ -229,8 +230,8 @@ auto FlexAlgorithm<Row>::determine_definite_cross(FlexItem& item, const std::opt
 // height). A later run at that width (the final layout after a height query, typically)
 // takes them instead of flexing the items again.
 template <bool Row>
-auto FlexAlgorithm<Row>::keep_main_sizes() -> void {
-    if (!row_ || wrap_)
+inline auto FlexAlgorithm<Row>::keep_main_sizes() -> void {
+    if (!row_ || fixed_.wrap)
         return;
     for (const auto& item : items_)
         if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
@@ -242,8 +243,8 @@ auto FlexAlgorithm<Row>::keep_main_sizes() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
-    if (!row_ || wrap_ || !inner_.width)
+inline auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
+    if (!row_ || fixed_.wrap || !inner_.width)
         return false;
     const float* kept = engine_.kept_item_values(slot_, *inner_.width, items_.size());
     if (!kept)
@@ -258,7 +259,7 @@ auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::keep_flex_bases() -> void {
+inline auto FlexAlgorithm<Row>::keep_flex_bases() -> void {
     if (row_ || !inner_.width)
         return;
     for (const auto& item : items_)
@@ -276,7 +277,7 @@ auto FlexAlgorithm<Row>::keep_flex_bases() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::reuse_flex_bases() -> bool {
+inline auto FlexAlgorithm<Row>::reuse_flex_bases() -> bool {
     if (row_ || !inner_.width)
         return false;
     const float* kept = engine_.kept_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
@@ -297,7 +298,7 @@ auto FlexAlgorithm<Row>::reuse_flex_bases() -> bool {
 // ---- Flex base sizes and the main size ----
 // 9.2 step 3: flex base size and hypothetical main size of each item.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_flex_base_sizes() -> void {
+inline auto FlexAlgorithm<Row>::determine_flex_base_sizes() -> void {
     const auto inner_cross = definite_inner_cross();
     for (auto& item : items_) {
         determine_definite_cross(item, inner_cross);
@@ -319,7 +320,7 @@ auto FlexAlgorithm<Row>::determine_flex_base_sizes() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_flex_base_size(FlexItem& item, const std::optional<float>& basis) -> void {
+inline auto FlexAlgorithm<Row>::determine_flex_base_size(FlexItem& item, const std::optional<float>& basis) -> void {
     const float padding_border_main = main_of(item.padding_border, row_);
     if (basis) {
         // A: a definite flex basis.
@@ -349,7 +350,7 @@ auto FlexAlgorithm<Row>::determine_flex_base_size(FlexItem& item, const std::opt
 
 // A scroll container along the main axis has no automatic minimum.
 template <bool Row>
-auto FlexAlgorithm<Row>::scrolls_along_main(const FlexItem& item) -> bool {
+inline auto FlexAlgorithm<Row>::scrolls_along_main(const FlexItem& item) -> bool {
     return is_scroll_container(*item.style) &&
            (row_ ? item.style->overflow.x : item.style->overflow.y) != Overflow::Clip;
 }
@@ -357,14 +358,14 @@ auto FlexAlgorithm<Row>::scrolls_along_main(const FlexItem& item) -> bool {
 // A ratio item whose main size comes from its cross size through the ratio: neither side set
 // nor settled.
 template <bool Row>
-auto FlexAlgorithm<Row>::main_through_unset_ratio(const FlexItem& item) -> bool {
+inline auto FlexAlgorithm<Row>::main_through_unset_ratio(const FlexItem& item) -> bool {
     return has_aspect_ratio(*item.style) && main_of(item.style->size, row_).is_auto() && !item.definite_cross;
 }
 
 // A row's ratio item with a set width, whose height (auto, or a percentage behaving as auto) is
 // held only by a max height and no min width.
 template <bool Row>
-auto FlexAlgorithm<Row>::set_width_capped_by_carried_max(const FlexItem& item) -> bool {
+inline auto FlexAlgorithm<Row>::set_width_capped_by_carried_max(const FlexItem& item) -> bool {
     const bool height_as_auto = cross_of(item.style->size, row_).is_auto() || percent_height_as_auto(item);
     const bool set_width = has_aspect_ratio(*item.style) && !main_of(item.style->size, row_).is_auto();
     const bool held_only_by_max = !item.definite_cross && !main_of(item.own.min, row_) && cross_of(item.own.max, row_);
@@ -372,7 +373,7 @@ auto FlexAlgorithm<Row>::set_width_capped_by_carried_max(const FlexItem& item) -
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_main_limits(FlexItem& item, bool basis_from_content) -> void {
+inline auto FlexAlgorithm<Row>::determine_main_limits(FlexItem& item, bool basis_from_content) -> void {
     const float padding_border_main = main_of(item.padding_border, row_);
     const auto& min_style = main_of(item.own.min, row_);
     if (min_style)
@@ -413,18 +414,19 @@ auto FlexAlgorithm<Row>::determine_main_limits(FlexItem& item, bool basis_from_c
 // the own max, the carried max never below the own min); a row item's percentage height that
 // behaves as auto counts as auto.
 template <bool Row>
-auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_from_content, bool scrolls_main) -> void {
+inline auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_from_content, bool scrolls_main) -> void {
     const float padding_border_main = main_of(item.padding_border, row_);
     float ratio = *item.style->aspect_ratio;
     auto carry = [&](float cross) { return row_ ? cross * ratio : cross / ratio; };
     if (auto max = cross_of(item.own.max, row_)) {
         // The carried max holds the sizes the content gives (a flex base size from the
-        // content, an automatic minimum), not the flexed size; the own min raises it
-        // only for the minimum (the base may sit below it and grow from there, as
-        // Chromium has it).
+        // content, an automatic minimum), not the flexed size; the own min raises it for the
+        // minimum, and for the basis too without ContentBasisUnraisedByOwnMin.
         const float carried_max = fmax(carry(*max), main_of(item.own.min, row_).value_or(0));
         if (basis_from_content)
-            item.flex_basis = fmax(fmin(item.flex_basis, carry(*max)), padding_border_main);
+            item.flex_basis = fmax(
+                fmin(item.flex_basis, follows(Deviation::ContentBasisUnraisedByOwnMin) ? carry(*max) : carried_max),
+                padding_border_main);
         if (!main_of(item.own.min, row_))
             item.min_main = fmax(padding_border_main, fmin(item.min_main, carried_max));
     }
@@ -444,9 +446,9 @@ auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_from_cont
 // 9.2 step 4: the container's main size, when its own style does not give it.
 // Deviation: an intrinsic main size sums the items' min- or max-content contributions
 // (the largest min-content one when wrapping) instead of the flex-fraction method of
-// 9.9.1, which browsers do not ship; the results agree except for unusual flex bases.
+// 9.9.1, kept without a switch (see the README); the results agree except for unusual flex bases.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_main_size() -> void {
+inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
     if (main_of(inner_, row_))
         return;
     float inner = 0;
@@ -458,7 +460,7 @@ auto FlexAlgorithm<Row>::determine_main_size() -> void {
         std::optional<float> limit = wrap_limit();
         if (ratio_line_limit_)
             limit = fmin(limit.value_or(INF), *ratio_line_limit_);
-        inner = longest_line(wrap_ ? limit : std::nullopt);
+        inner = longest_line(fixed_.wrap ? limit : std::nullopt);
     }
     float border = main_border_box(inner);
     main_of(inner_, row_) = border - main_of(padding_border_, row_);
@@ -470,7 +472,7 @@ auto FlexAlgorithm<Row>::determine_main_size() -> void {
 
 // The border-box main size around a content size, within the box's own limits.
 template <bool Row>
-auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
+inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
     float border = inner + main_of(padding_border_, row_);
     if (!row_)
         border = height_through_ratio(border);
@@ -485,7 +487,7 @@ auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
 // An auto height from a width through the container's own aspect ratio; taller content
 // still grows it while its min height is auto (see ScrollingRatioRowKeepsRatioHeight).
 template <bool Row>
-auto FlexAlgorithm<Row>::height_through_ratio(float content_height) const -> float {
+inline auto FlexAlgorithm<Row>::height_through_ratio(float content_height) const -> float {
     // Its content's size alone leaves the ratio out, as a block's does.
     if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
         return content_height;
@@ -495,52 +497,5 @@ auto FlexAlgorithm<Row>::height_through_ratio(float content_height) const -> flo
     const bool grows = style_.min_size.height.is_auto() && !scrolling_row_held;
     return grows ? fmax(height, content_height) : height;
 }
-
-template auto FlexAlgorithm<true>::sizing_cross(FlexItem& item) -> const std::optional<float>&;
-template auto FlexAlgorithm<false>::sizing_cross(FlexItem& item) -> const std::optional<float>&;
-template auto FlexAlgorithm<true>::content_input(FlexItem& item, AvailableSpace main_space) -> LayoutInput;
-template auto FlexAlgorithm<false>::content_input(FlexItem& item, AvailableSpace main_space) -> LayoutInput;
-template auto FlexAlgorithm<true>::content_main(FlexItem& item, AvailableSpace main_space) -> float;
-template auto FlexAlgorithm<false>::content_main(FlexItem& item, AvailableSpace main_space) -> float;
-template auto FlexAlgorithm<true>::kept_content(FlexItem& item, AvailableSpace main_space) -> const Size<float>*;
-template auto FlexAlgorithm<false>::kept_content(FlexItem& item, AvailableSpace main_space) -> const Size<float>*;
-template auto FlexAlgorithm<true>::ratio_main(const FlexItem& item) const -> std::optional<float>;
-template auto FlexAlgorithm<false>::ratio_main(const FlexItem& item) const -> std::optional<float>;
-template auto FlexAlgorithm<true>::automatic_minimum(FlexItem& item) -> float;
-template auto FlexAlgorithm<false>::automatic_minimum(FlexItem& item) -> float;
-template auto FlexAlgorithm<true>::definite_inner_cross() const -> std::optional<float>;
-template auto FlexAlgorithm<false>::definite_inner_cross() const -> std::optional<float>;
-template auto FlexAlgorithm<true>::determine_definite_cross(FlexItem& item, const std::optional<float>& inner_cross)
-    -> void;
-template auto FlexAlgorithm<false>::determine_definite_cross(FlexItem& item, const std::optional<float>& inner_cross)
-    -> void;
-template auto FlexAlgorithm<true>::keep_main_sizes() -> void;
-template auto FlexAlgorithm<false>::keep_main_sizes() -> void;
-template auto FlexAlgorithm<true>::reuse_main_sizes() -> bool;
-template auto FlexAlgorithm<false>::reuse_main_sizes() -> bool;
-template auto FlexAlgorithm<true>::keep_flex_bases() -> void;
-template auto FlexAlgorithm<false>::keep_flex_bases() -> void;
-template auto FlexAlgorithm<true>::reuse_flex_bases() -> bool;
-template auto FlexAlgorithm<false>::reuse_flex_bases() -> bool;
-template auto FlexAlgorithm<true>::determine_flex_base_size(FlexItem&, const std::optional<float>&) -> void;
-template auto FlexAlgorithm<false>::determine_flex_base_size(FlexItem&, const std::optional<float>&) -> void;
-template auto FlexAlgorithm<true>::scrolls_along_main(const FlexItem&) -> bool;
-template auto FlexAlgorithm<false>::scrolls_along_main(const FlexItem&) -> bool;
-template auto FlexAlgorithm<true>::main_through_unset_ratio(const FlexItem&) -> bool;
-template auto FlexAlgorithm<false>::main_through_unset_ratio(const FlexItem&) -> bool;
-template auto FlexAlgorithm<true>::set_width_capped_by_carried_max(const FlexItem&) -> bool;
-template auto FlexAlgorithm<false>::set_width_capped_by_carried_max(const FlexItem&) -> bool;
-template auto FlexAlgorithm<true>::determine_main_limits(FlexItem&, bool) -> void;
-template auto FlexAlgorithm<false>::determine_main_limits(FlexItem&, bool) -> void;
-template auto FlexAlgorithm<true>::carry_cross_limits(FlexItem&, bool, bool) -> void;
-template auto FlexAlgorithm<false>::carry_cross_limits(FlexItem&, bool, bool) -> void;
-template auto FlexAlgorithm<true>::determine_flex_base_sizes() -> void;
-template auto FlexAlgorithm<false>::determine_flex_base_sizes() -> void;
-template auto FlexAlgorithm<true>::determine_main_size() -> void;
-template auto FlexAlgorithm<false>::determine_main_size() -> void;
-template auto FlexAlgorithm<true>::main_border_box(float inner) const -> float;
-template auto FlexAlgorithm<false>::main_border_box(float inner) const -> float;
-template auto FlexAlgorithm<true>::height_through_ratio(float content_height) const -> float;
-template auto FlexAlgorithm<false>::height_through_ratio(float content_height) const -> float;
 
 }  // namespace flex_layout::detail::flex

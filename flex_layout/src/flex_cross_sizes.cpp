@@ -8,7 +8,7 @@ namespace flex_layout::detail::flex {
 // Whether an item's height, as the container hands it down, is definite for its children:
 // a stretched or style-sized cross size, or a main size flexed in a definite container.
 template <bool Row>
-auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) const -> bool {
+inline auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) const -> bool {
     // A height through the ratio from the flexed width is definite too (a flex row with a
     // ratio takes it from the ratio itself, as content may have grown it).
     if (row_)
@@ -29,9 +29,9 @@ auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) const -> b
 // height, given a set height, or laid out anew at a width its line stretched it to. A grid
 // item laid out anew so sizes its rows at that height too.
 template <bool Row>
-auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool {
+inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool {
     if (item.style->display == Display::Grid)
-        return wrap_ && widened;
+        return fixed_.wrap && widened;
     if (!is_wrapping_column(*item.style))
         return false;
     return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;
@@ -43,32 +43,32 @@ auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widene
 // see LayoutInput::earlier_width). An item laid out there at the same main size (its own
 // content's: no basis, no growing) in a line of the same cross size, that resolves no
 // percentage but its margins (see percent_besides_margins_counted), keeps the cross size it
-// took there: its percentage cross margins resolved against that width (as Chromium has it;
-// its position takes them at the final width). An item that set that line itself was not stretched there: a grid or
-// flex item keeps its content's size, a block is stretched again. Its hypothetical cross size is absent when a
-// definite line stretches it before its content is asked.
-// A row whose items an earlier fit-content layout may have stretched: single-line, or one line
-// of a wrapping row that keeps such a layout.
+// took there, with its percentage cross margins resolved against that width under
+// EarlierFitPercentCrossMargins (its position takes them at the final width). An item that set that line itself was not
+// stretched there: a grid or flex item keeps its content's size, a block is stretched again. Its hypothetical cross
+// size is absent when a definite line stretches it before its content is asked. A row whose items an earlier
+// fit-content layout may have stretched: single-line, or one line of a wrapping row that keeps such a layout.
 template <bool Row>
-auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
-    return row_ && (!wrap_ || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
+inline auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
+    return row_ && (!fixed_.wrap || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
 }
 
 // An item at its own content's main size (no basis, no growing, nothing through a ratio) that
 // resolves no percentage but its margins.
 template <bool Row>
-auto FlexAlgorithm<Row>::at_content_main_size(const FlexItem& item) const -> bool {
+inline auto FlexAlgorithm<Row>::at_content_main_size(const FlexItem& item) const -> bool {
     return item.style->flex_basis.is_auto() && !(item.flex_grow > 0) && !percent_besides_margins_counted(*item.style) &&
            !main_through_ratio(item);
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float line_cross,
-                                              std::optional<float> hypothetical_cross) -> float {
+inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float line_cross,
+                                                     std::optional<float> hypothetical_cross) -> float {
     const auto& margin = item.style->margin;
     const bool percent_cross_margin = margin.top.kind == LengthPercentageAuto::Kind::Percent ||
                                       margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
-    if (!earlier_fit_may_apply() || !percent_cross_margin || !at_content_main_size(item))
+    if (!earlier_fit_may_apply() || !percent_cross_margin || !at_content_main_size(item) ||
+        !follows(Deviation::EarlierFitPercentCrossMargins))
         return item.margin_cross();
     // A ratio item is stretched again at the width its grid gave at last.
     if (item.style->aspect_ratio && input_.earlier_width)
@@ -94,7 +94,7 @@ auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float line_c
 // A percentage besides the margins that may change the item between the two layouts: its min
 // and max heights resolve against nothing in both while this row's height is not definite.
 template <bool Row>
-auto FlexAlgorithm<Row>::percent_besides_margins_counted(const Style& style) const -> bool {
+inline auto FlexAlgorithm<Row>::percent_besides_margins_counted(const Style& style) const -> bool {
     if (height_definite_)
         return percent_besides_margins(style);
     return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
@@ -104,13 +104,13 @@ auto FlexAlgorithm<Row>::percent_besides_margins_counted(const Style& style) con
 // ---- Cross sizes ----
 // 9.4 step 7: the hypothetical cross size of each item, laid out at its used main size.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
+inline auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
     for (auto& item : items_) {
         if (item.definite_cross) {
             item.hypothetical_cross = *item.definite_cross;
             continue;
         }
-        if (!row_ && wrap_ && !inner_.width && follows(Deviation::WrappingColumnWidthAtHeightProperty)) {
+        if (!row_ && fixed_.wrap && !inner_.width && follows(Deviation::WrappingColumnWidthAtHeightProperty)) {
             // A wrapping column finding its width (its min- or max-content width, or its
             // fit-content width in a definite room): an item gives its own width there at
             // its height property (a ratio item's carried across, also where a flex basis
@@ -124,7 +124,7 @@ auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
         }
         const bool ratio_unsized =
             has_aspect_ratio(*item.style) && all_of_auto(item.style->size.height, item.style->size.width);
-        if (!row_ && (!item.stretched || wrap_) && ratio_unsized) {
+        if (!row_ && (!item.stretched || fixed_.wrap) && ratio_unsized) {
             // A column's ratio item with an auto height, not stretched: its width is its flexed
             // height's through the ratio, within its own limits, never held by its content's
             // min-content width (a set height holds it). Stretched in a wrapping column, that
@@ -146,7 +146,7 @@ auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
 
 // The item's cross size laid out at its used main size in the given room across.
 template <bool Row>
-auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float {
+inline auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float {
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
     child_input.parent_size = basis_;
@@ -162,7 +162,7 @@ auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_spac
 // percentage basis (see RowBlockItemKeepsRatioBasis). Stretched to just that height in a row
 // whose definite height its parent gave it (not its own height property), it keeps it too.
 template <bool Row>
-auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) -> bool {
+inline auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) -> bool {
     const bool block_container_with_ratio =
         item.style->display == Display::Block && has_aspect_ratio(*item.style) && !item.leaf;
     if (!row_ || !block_container_with_ratio || item.own.size.height ||
@@ -177,14 +177,14 @@ auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float height) ->
 // without a baseline has one synthesized from its border box's bottom edge). Across a
 // column the baseline is the items' left edge.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_baselines() -> void {
+inline auto FlexAlgorithm<Row>::determine_baselines() -> void {
     if (!any_baseline_)
         return;
     for (auto& item : items_) {
         if (!baseline_aligned(item))
             continue;
         if (!row_) {
-            item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross : 0.0f);
+            item.ascent = item.margin_cross_start + (fixed_.wrap_reverse ? item.hypothetical_cross : 0.0f);
             continue;
         }
         LayoutInput child_input;
@@ -199,13 +199,13 @@ auto FlexAlgorithm<Row>::determine_baselines() -> void {
         LayoutOutput out = engine_.compute(item.slot, child_input);
         float baseline = engine_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
         // A reversed cross axis measures from the bottom.
-        item.ascent = item.margin_cross_start + (wrap_reverse_ ? item.hypothetical_cross - baseline : baseline);
+        item.ascent = item.margin_cross_start + (fixed_.wrap_reverse ? item.hypothetical_cross - baseline : baseline);
     }
 }
 
 // A line's cross size from its items' hypothetical cross sizes and baselines.
 template <bool Row>
-auto FlexAlgorithm<Row>::line_content_cross(const FlexLine& line) const -> float {
+inline auto FlexAlgorithm<Row>::line_content_cross(const FlexLine& line) const -> float {
     float largest = 0;
     float descent = -INF;
     for (std::size_t i = line.begin; i < line.end; ++i) {
@@ -223,7 +223,7 @@ auto FlexAlgorithm<Row>::line_content_cross(const FlexLine& line) const -> float
 
 // 9.4 step 8: the cross size of each flex line.
 template <bool Row>
-auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
+inline auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
     for (auto& line : lines_) {
         line.max_ascent = -INF;
         if (!any_baseline_)
@@ -233,13 +233,13 @@ auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
                 line.max_ascent = fmax(line.max_ascent, items_[i].ascent);
     }
     auto inner_cross = cross_of(inner_, row_);
-    if (!wrap_ && inner_cross) {
+    if (!fixed_.wrap && inner_cross) {
         lines_[0].cross_size = *inner_cross;
         return;
     }
     for (auto& line : lines_)
         line.cross_size = line_content_cross(line);
-    if (!wrap_ && inherent()) {
+    if (!fixed_.wrap && inherent()) {
         float padding_border = cross_of(padding_border_, row_);
         auto min = cross_of(own_.min, row_);
         auto max = cross_of(own_.max, row_);
@@ -251,7 +251,7 @@ auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
 
 // 9.4 step 15: the container's cross size.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
+inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
     if (cross_of(inner_, row_))
         return;
     float sum = 0;
@@ -259,7 +259,7 @@ auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
         sum += line.cross_size;
     if (lines_.size() > 1)
         sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
-    if (!row_ && wrap_ && available_.width.kind != AvailableSpace::Kind::MaxContent) {
+    if (!row_ && fixed_.wrap && available_.width.kind != AvailableSpace::Kind::MaxContent) {
         // 9.9.2: a column-wrap container's min-content width is its largest item's; in a
         // definite width it fits between that and its lines' sum.
         float largest = 0;
@@ -275,7 +275,7 @@ auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
     cross_of(inner_, row_) = border - cross_of(padding_border_, row_);
     cross_of(node_size_, row_) = border;
     // A single line is as long across as the container (here grown to its ratio's height).
-    if (!wrap_)
+    if (!fixed_.wrap)
         lines_[0].cross_size = *cross_of(inner_, row_);
     if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
         style_.gap.width.kind == LengthPercentage::Kind::Percent)
@@ -283,7 +283,7 @@ auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::free_cross_space() const -> float {
+inline auto FlexAlgorithm<Row>::free_cross_space() const -> float {
     float free = *cross_of(inner_, row_);
     for (auto& line : lines_)
         free -= line.cross_size;
@@ -293,10 +293,11 @@ auto FlexAlgorithm<Row>::free_cross_space() const -> float {
 }
 
 // 9.4 step 9: align-content: stretch grows the lines into the container's cross size.
-// Deviation: applied against the container's final cross size (after min/max), as browsers do.
+// Deviation, kept without a switch (see the README): applied against the container's final
+// cross size (after min/max).
 template <bool Row>
-auto FlexAlgorithm<Row>::stretch_lines() -> void {
-    if (!wrap_ || align_content() != AlignContent::Stretch)
+inline auto FlexAlgorithm<Row>::stretch_lines() -> void {
+    if (!fixed_.wrap || align_content() != AlignContent::Stretch)
         return;
     float free = free_cross_space();
     if (free <= 0)
@@ -308,12 +309,12 @@ auto FlexAlgorithm<Row>::stretch_lines() -> void {
 // 9.4 step 11: the used cross size of each item.
 // An item whose width neither a size of its own, a settled one nor a ratio gives.
 template <bool Row>
-auto FlexAlgorithm<Row>::width_from_content(const FlexItem& item) -> bool {
+inline auto FlexAlgorithm<Row>::width_from_content(const FlexItem& item) -> bool {
     return !item.definite_cross && !item.own.size.width && !has_aspect_ratio(*item.style);
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
+inline auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
     for (auto& line : lines_) {
         for (std::size_t i = line.begin; i < line.end; ++i) {
             auto& item = items_[i];
@@ -322,14 +323,15 @@ auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
                     cross_of(item.padding_border, row_),
                     clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size, item.hypothetical_cross),
                                cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
-            } else if (!row_ && wrap_ && width_from_content(item) &&
+            } else if (!row_ && fixed_.wrap && width_from_content(item) &&
                        line.cross_size - item.margin_cross() > item.hypothetical_cross) {
                 // A wrapping column's item fits its content to its line's width, which a wider
                 // item may have made larger than the container's (its height stays the one
                 // found at the container's width).
                 item.used_cross = cross_at_main(item, AvailableSpace::definite(line.cross_size));
                 // Its baseline, its left edge, moves with that width; the line's stays.
-                if (baseline_aligned(item) && wrap_reverse_ && follows(Deviation::WrapReverseBaselineMovesWithWidth))
+                if (baseline_aligned(item) && fixed_.wrap_reverse &&
+                    follows(Deviation::WrapReverseBaselineMovesWithWidth))
                     item.ascent = item.margin_cross_start + item.used_cross;
             } else {
                 item.used_cross = item.hypothetical_cross;
@@ -337,42 +339,5 @@ auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
         }
     }
 }
-
-template auto FlexAlgorithm<true>::item_height_indefinite(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<false>::item_height_indefinite(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<true>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool;
-template auto FlexAlgorithm<false>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool;
-template auto FlexAlgorithm<true>::stretch_margin_cross(const FlexItem& item, float line_cross,
-                                                        std::optional<float> hypothetical_cross) -> float;
-template auto FlexAlgorithm<false>::stretch_margin_cross(const FlexItem& item, float line_cross,
-                                                         std::optional<float> hypothetical_cross) -> float;
-template auto FlexAlgorithm<true>::percent_besides_margins_counted(const Style& style) const -> bool;
-template auto FlexAlgorithm<false>::percent_besides_margins_counted(const Style& style) const -> bool;
-template auto FlexAlgorithm<true>::determine_hypothetical_cross_sizes() -> void;
-template auto FlexAlgorithm<false>::determine_hypothetical_cross_sizes() -> void;
-template auto FlexAlgorithm<true>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float;
-template auto FlexAlgorithm<false>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float;
-template auto FlexAlgorithm<true>::finds_own_ratio_height(FlexItem& item, float height) -> bool;
-template auto FlexAlgorithm<false>::finds_own_ratio_height(FlexItem& item, float height) -> bool;
-template auto FlexAlgorithm<true>::determine_baselines() -> void;
-template auto FlexAlgorithm<false>::determine_baselines() -> void;
-template auto FlexAlgorithm<true>::line_content_cross(const FlexLine& line) const -> float;
-template auto FlexAlgorithm<false>::line_content_cross(const FlexLine& line) const -> float;
-template auto FlexAlgorithm<true>::calculate_line_cross_sizes() -> void;
-template auto FlexAlgorithm<false>::calculate_line_cross_sizes() -> void;
-template auto FlexAlgorithm<true>::determine_container_cross_size() -> void;
-template auto FlexAlgorithm<false>::determine_container_cross_size() -> void;
-template auto FlexAlgorithm<true>::free_cross_space() const -> float;
-template auto FlexAlgorithm<false>::free_cross_space() const -> float;
-template auto FlexAlgorithm<true>::stretch_lines() -> void;
-template auto FlexAlgorithm<false>::stretch_lines() -> void;
-template auto FlexAlgorithm<true>::earlier_fit_may_apply() const -> bool;
-template auto FlexAlgorithm<false>::earlier_fit_may_apply() const -> bool;
-template auto FlexAlgorithm<true>::at_content_main_size(const FlexItem&) const -> bool;
-template auto FlexAlgorithm<false>::at_content_main_size(const FlexItem&) const -> bool;
-template auto FlexAlgorithm<true>::width_from_content(const FlexItem&) -> bool;
-template auto FlexAlgorithm<false>::width_from_content(const FlexItem&) -> bool;
-template auto FlexAlgorithm<true>::determine_used_cross_sizes() -> void;
-template auto FlexAlgorithm<false>::determine_used_cross_sizes() -> void;
 
 }  // namespace flex_layout::detail::flex

@@ -8,13 +8,13 @@ namespace flex_layout::detail::flex {
 // A ratio item without a width of its own: its width follows the height it is stretched to,
 // which the margins change, so it is laid out anew at the final width.
 template <bool Row>
-auto FlexAlgorithm<Row>::main_through_ratio(const FlexItem& item) -> bool {
+inline auto FlexAlgorithm<Row>::main_through_ratio(const FlexItem& item) -> bool {
     return item.style->aspect_ratio && *item.style->aspect_ratio > 0 && item.style->size.width.is_auto();
 }
 
 // A wrapping row its grid first laid out wider held its one line there too.
 template <bool Row>
-auto FlexAlgorithm<Row>::single_line_at_earlier_width() const -> bool {
+inline auto FlexAlgorithm<Row>::single_line_at_earlier_width() const -> bool {
     return input_.earlier_width && input_.known.width && *input_.earlier_width >= *input_.known.width;
 }
 
@@ -22,7 +22,7 @@ auto FlexAlgorithm<Row>::single_line_at_earlier_width() const -> bool {
 // parent's item being the row or a block holding it), when its final width differs from
 // that; found once per run.
 template <bool Row>
-auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& {
+inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& {
     if (fit_layout_found_)
         return fit_layout_;
     fit_layout_found_ = true;
@@ -105,7 +105,7 @@ auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& {
 
 // This row's layout at a border-box width: its inner width and its content's height there.
 template <bool Row>
-auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout {
+inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout {
     LayoutInput height_input;
     height_input.sizing_mode = SizingMode::InherentSize;
     height_input.parent_size = input_.parent_size;
@@ -119,14 +119,14 @@ auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_w
 // found its height with the row at its content's max-content width (all in one line),
 // and its width is that height's through the ratio.
 template <bool Row>
-auto FlexAlgorithm<Row>::ratio_wrap_fit() const -> bool {
-    return wrap_ && has_aspect_ratio(style_) && fit_in_single_line_column() &&
+inline auto FlexAlgorithm<Row>::ratio_wrap_fit() const -> bool {
+    return fixed_.wrap && has_aspect_ratio(style_) && fit_in_single_line_column() &&
            all_of_auto(style_.size.width, style_.size.height);
 }
 
 // This row's layout at that max-content width, when its final width differs.
 template <bool Row>
-auto FlexAlgorithm<Row>::ratio_wrap_fit_layout() -> std::optional<FitLayout> {
+inline auto FlexAlgorithm<Row>::ratio_wrap_fit_layout() -> std::optional<FitLayout> {
     LayoutInput width_input;
     width_input.sizing_mode = SizingMode::ContentSize;
     width_input.parent_size = input_.parent_size;
@@ -139,7 +139,7 @@ auto FlexAlgorithm<Row>::ratio_wrap_fit_layout() -> std::optional<FitLayout> {
 
 // This row's layout at the width its grid gave it before sizing its columns again.
 template <bool Row>
-auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitLayout> {
+inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitLayout> {
     // A percentage height found nothing to resolve against there: that line was the content's.
     if (style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
         return std::nullopt;
@@ -151,7 +151,7 @@ auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitLayout> 
 // width (its flex base size from its content, or its automatic minimum);
 // stretched items of ratio inside may make it wider afterwards.
 template <bool Row>
-auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
+inline auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
     if (!in_column_flex() || engine_.node(engine_.node(slot_).parent).style.flex_wrap != FlexWrap::NoWrap)
         return false;
     const Style& parent = engine_.node(engine_.node(slot_).parent).style;
@@ -165,15 +165,16 @@ auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
 }
 
 // A wrapping column that is a row's item of an auto width and an automatic minimum width
-// (nothing clips it): the row asked its min-content width for that minimum, which Chromium
-// finds with its items laid out at their max-content widths, narrower as it may end up.
+// (nothing clips it): the row asked its min-content width for that minimum, found with its
+// items laid out at their max-content widths (WrappingColumnMinimumAtMaxContent).
 template <bool Row>
-auto FlexAlgorithm<Row>::automatic_minimum_measured(std::uint32_t column) const -> bool {
+inline auto FlexAlgorithm<Row>::automatic_minimum_measured(std::uint32_t column) const -> bool {
     const NodeData& node = engine_.node(column);
     const std::uint32_t parent = node.parent;
     const bool width_unset = node.style.size.width.is_auto() && node.style.min_size.width.is_auto();
     const bool visible = node.style.overflow.x == Overflow::Visible && node.style.overflow.y == Overflow::Visible;
-    if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute)
+    if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute ||
+        !follows(Deviation::WrappingColumnMinimumAtMaxContent))
         return false;
     return width_unset && visible && is_flex_row(engine_.node(parent).style);
 }
@@ -181,7 +182,7 @@ auto FlexAlgorithm<Row>::automatic_minimum_measured(std::uint32_t column) const 
 // Whether a box's auto width was measured from its content (max-content): it is a flex
 // row's item, or fills blocks up to one, none of them with a width or basis of its own.
 template <bool Row>
-auto FlexAlgorithm<Row>::width_measured_from_content(std::uint32_t box) const -> bool {
+inline auto FlexAlgorithm<Row>::width_measured_from_content(std::uint32_t box) const -> bool {
     for (; box != NO_PARENT; box = engine_.node(box).parent) {
         const Style& style = engine_.node(box).style;
         if (!style.size.width.is_auto() || style.position == Position::Absolute)
@@ -207,7 +208,7 @@ auto FlexAlgorithm<Row>::width_measured_from_content(std::uint32_t box) const ->
 // itself may limit its width or size its height: its fit-content width, measured with those, is
 // the one it was laid out at.
 template <bool Row>
-auto FlexAlgorithm<Row>::fit_holder(float& inset) const -> std::uint32_t {
+inline auto FlexAlgorithm<Row>::fit_holder(float& inset) const -> std::uint32_t {
     if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
         return NO_PARENT;
     inset = box_model_.margin_sum().width;
@@ -236,7 +237,7 @@ auto FlexAlgorithm<Row>::fit_holder(float& inset) const -> std::uint32_t {
 // A block whose ratio is all it sizes itself by: an auto width fills its container as
 // without it (its height alone follows the width).
 template <bool Row>
-auto FlexAlgorithm<Row>::sized_by_ratio_alone(const NodeData& node) -> bool {
+inline auto FlexAlgorithm<Row>::sized_by_ratio_alone(const NodeData& node) -> bool {
     const Style& style = node.style;
     return style.display == Display::Block && style.aspect_ratio && !(node.traits & USES_CONTAINING) &&
            all_of_auto(style.size.width, style.size.height, style.min_size.width, style.min_size.height,
@@ -246,7 +247,7 @@ auto FlexAlgorithm<Row>::sized_by_ratio_alone(const NodeData& node) -> bool {
 // A block, a grid of one column (no child placed in another), or a single-line
 // column stretching its one child: the child fills its width.
 template <bool Row>
-auto FlexAlgorithm<Row>::passes_width_to_child(std::uint32_t box) const -> bool {
+inline auto FlexAlgorithm<Row>::passes_width_to_child(std::uint32_t box) const -> bool {
     const Style& style = engine_.node(box).style;
     if (style.display == Display::Block)
         return true;
@@ -272,7 +273,7 @@ auto FlexAlgorithm<Row>::passes_width_to_child(std::uint32_t box) const -> bool 
 // no width, no ratio with a height to carry across, and no percentage across but a max width
 // (which only caps the width the column's line gives it anyway).
 template <bool Row>
-auto FlexAlgorithm<Row>::fit_width_measured_without_containing(const Style& style) -> bool {
+inline auto FlexAlgorithm<Row>::fit_width_measured_without_containing(const Style& style) -> bool {
     const bool ratio_width_from_height =
         style.aspect_ratio && !all_of_auto(style.size.height, style.min_size.height, style.max_size.height);
     return style.size.width.is_auto() && !ratio_width_from_height &&
@@ -282,7 +283,7 @@ auto FlexAlgorithm<Row>::fit_width_measured_without_containing(const Style& styl
 
 // A box whose only size of its own is a percentage width.
 template <bool Row>
-auto FlexAlgorithm<Row>::sized_by_percent_width_alone(const NodeData& node) -> bool {
+inline auto FlexAlgorithm<Row>::sized_by_percent_width_alone(const NodeData& node) -> bool {
     const Style& style = node.style;
     return style.size.width.kind == Dimension::Kind::Percent && !(node.traits & PERCENT_BOX) && !style.aspect_ratio &&
            all_of_auto(style.size.height, style.min_size.width, style.min_size.height, style.max_size.width,
@@ -294,7 +295,7 @@ auto FlexAlgorithm<Row>::sized_by_percent_width_alone(const NodeData& node) -> b
 // its max-content width, then its width is that height's through the ratio. This row's
 // layout at that first width, when the holder's width is the ratio's (not stretched).
 template <bool Row>
-auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLayout> {
+inline auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLayout> {
     if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width || box_model_.margin_sum().height != 0)
         return std::nullopt;
     float inset = box_model_.margin_sum().width;  // across, from the holder's border box to this row's
@@ -340,8 +341,8 @@ auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLayout> {
 // items' widths follow this row's height (a ratio item's, say). Found before any item is laid out, as that run lays
 // out their content again.
 template <bool Row>
-auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
-    const bool single_line_row = row_ && !wrap_;
+inline auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
+    const bool single_line_row = row_ && !fixed_.wrap;
     const bool auto_height_handed_down =
         handed_definite_height() && style_.size.height.is_auto() && !style_.aspect_ratio;
     auto an_item_keeps = [&] {
@@ -368,7 +369,7 @@ auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
 
 // An item of a single-line column whose width is not its content's: set, or stretched.
 template <bool Row>
-auto FlexAlgorithm<Row>::width_set_across_single_line_column() const -> bool {
+inline auto FlexAlgorithm<Row>::width_set_across_single_line_column() const -> bool {
     if (!in_column_flex())
         return false;
     const Style& parent = engine_.node(engine_.node(slot_).parent).style;
@@ -383,7 +384,7 @@ auto FlexAlgorithm<Row>::width_set_across_single_line_column() const -> bool {
 
 // A single-line row item with a percentage vertical margin on a child.
 template <bool Row>
-auto FlexAlgorithm<Row>::keeps_earlier_main(const FlexItem& item) const -> bool {
+inline auto FlexAlgorithm<Row>::keeps_earlier_main(const FlexItem& item) const -> bool {
     const Style& style = *item.style;
     if (item.leaf || !is_flex_row(style) || style.flex_wrap != FlexWrap::NoWrap)
         return false;
@@ -393,44 +394,5 @@ auto FlexAlgorithm<Row>::keeps_earlier_main(const FlexItem& item) const -> bool 
                child_style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
     });
 }
-
-template auto FlexAlgorithm<true>::main_through_ratio(const FlexItem& item) -> bool;
-template auto FlexAlgorithm<false>::main_through_ratio(const FlexItem& item) -> bool;
-template auto FlexAlgorithm<true>::single_line_at_earlier_width() const -> bool;
-template auto FlexAlgorithm<false>::single_line_at_earlier_width() const -> bool;
-template auto FlexAlgorithm<true>::fit_layout() -> const std::optional<FitLayout>&;
-template auto FlexAlgorithm<false>::fit_layout() -> const std::optional<FitLayout>&;
-template auto FlexAlgorithm<true>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout;
-template auto FlexAlgorithm<false>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout;
-template auto FlexAlgorithm<true>::ratio_wrap_fit() const -> bool;
-template auto FlexAlgorithm<false>::ratio_wrap_fit() const -> bool;
-template auto FlexAlgorithm<true>::ratio_wrap_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<false>::ratio_wrap_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<true>::earlier_width_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<false>::earlier_width_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<true>::fit_in_single_line_column() const -> bool;
-template auto FlexAlgorithm<false>::fit_in_single_line_column() const -> bool;
-template auto FlexAlgorithm<true>::automatic_minimum_measured(std::uint32_t column) const -> bool;
-template auto FlexAlgorithm<false>::automatic_minimum_measured(std::uint32_t column) const -> bool;
-template auto FlexAlgorithm<true>::width_measured_from_content(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<false>::width_measured_from_content(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<true>::fit_holder(float& inset) const -> std::uint32_t;
-template auto FlexAlgorithm<false>::fit_holder(float& inset) const -> std::uint32_t;
-template auto FlexAlgorithm<true>::sized_by_ratio_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<false>::sized_by_ratio_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<true>::passes_width_to_child(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<false>::passes_width_to_child(std::uint32_t box) const -> bool;
-template auto FlexAlgorithm<true>::fit_width_measured_without_containing(const Style& style) -> bool;
-template auto FlexAlgorithm<false>::fit_width_measured_without_containing(const Style& style) -> bool;
-template auto FlexAlgorithm<true>::sized_by_percent_width_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<false>::sized_by_percent_width_alone(const NodeData& node) -> bool;
-template auto FlexAlgorithm<true>::ratio_holder_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<false>::ratio_holder_fit_layout() -> std::optional<FitLayout>;
-template auto FlexAlgorithm<true>::find_earlier_mains() -> void;
-template auto FlexAlgorithm<false>::find_earlier_mains() -> void;
-template auto FlexAlgorithm<true>::width_set_across_single_line_column() const -> bool;
-template auto FlexAlgorithm<false>::width_set_across_single_line_column() const -> bool;
-template auto FlexAlgorithm<true>::keeps_earlier_main(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<false>::keeps_earlier_main(const FlexItem& item) const -> bool;
 
 }  // namespace flex_layout::detail::flex

@@ -5,12 +5,11 @@
 namespace flex_layout::detail::flex {
 
 // The width of a single-line column asked for its width alone: the widest item's
-// fit-content width, without resolving the items' heights. Browsers size an item with a
-// ratio here from its height property, not from the height it would flex to.
+// fit-content width, without resolving the items' heights (ColumnWidthFromRatioHeightProperty).
 template <bool Row>
-auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
+inline auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
     const bool width_query = input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width;
-    if (!width_query || row_ || wrap_ || inner_.width)
+    if (!width_query || row_ || fixed_.wrap || inner_.width || !follows(Deviation::ColumnWidthFromRatioHeightProperty))
         return std::nullopt;
     return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
 }
@@ -18,7 +17,7 @@ auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
 // The border-box width of a single-line column under one constraint, and under a second
 // one when asked (each child answers both from one query).
 template <bool Row>
-auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
+inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
     -> std::pair<float, float> {
     float widest = 0, widest_second = 0;
     for_each_item_child([&](std::uint32_t child, const NodeData& node_data, const BoxModel& box_model,
@@ -60,7 +59,7 @@ auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optional<Avail
 // also under a percentage width or height that behaves as auto, and as content (a flex base
 // size).
 template <bool Row>
-auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> float {
+inline auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> float {
     if (input_.carries_padding_through_ratio(style_) && !own_.size.height && !own_.size.width)
         return fmax(border_box, padding_border_.height * *style_.aspect_ratio);
     return border_box;
@@ -72,7 +71,7 @@ auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> f
 // its content width, never below its min-content width (its automatic minimum) nor its
 // padding and border, as the flex base sizes and contributions would give.
 template <bool Row>
-auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, float>> {
+inline auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, float>> {
     const bool cross_settled = ratio_inner_height_ || (height_definite_ && inner_.height);
     const auto children = engine_.children(slot_);
     for (auto child_id : children) {
@@ -115,15 +114,15 @@ auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, fl
     // A wrapping row's max-content size is never below its min-content size (see
     // row_content_width).
     const float max_content = max_sum + gaps(count);
-    return std::pair{main_border_box((wrap_ ? min_largest : min_sum + gaps(count))),
-                     main_border_box(wrap_ ? fmax(max_content, min_largest) : max_content)};
+    return std::pair{main_border_box((fixed_.wrap ? min_largest : min_sum + gaps(count))),
+                     main_border_box(fixed_.wrap ? fmax(max_content, min_largest) : max_content)};
 }
 
 // A ratio item with a set width stretched across a single-line row whose height its parent
 // handed down (a column's flexed item) rather than set.
 template <bool Row>
-auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
-    const bool stretched_in_single_line_row = row_ && !wrap_ && item.stretched && item.definite_cross;
+inline auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
+    const bool stretched_in_single_line_row = row_ && !fixed_.wrap && item.stretched && item.definite_cross;
     const bool ratio_width_alone_set = has_aspect_ratio(*item.style) && item.own.size.width &&
                                        !cross_of(item.own.size, row_) && main_of(item.style->min_size, row_).is_auto();
     const bool height_handed_down = !own_.size.height && input_.known.height;
@@ -139,7 +138,7 @@ auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const 
 
 // The item's contribution to the container's intrinsic main size (row containers).
 template <bool Row>
-auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float {
+inline auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float {
     std::optional<float> preferred = main_of(item.own.size, row_);
     auto transferred = ratio_main(item);
     float size = preferred ? *preferred
@@ -181,7 +180,7 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
     const bool unresolved_percent = item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent &&
                                     !main_of(basis_, row_).has_value() &&
                                     follows(Deviation::UnresolvedPercentBasisLeavesContribution);
-    const bool clamped_by_basis = !unresolved_percent && (max_content || !wrap_);
+    const bool clamped_by_basis = !unresolved_percent && (max_content || !fixed_.wrap);
     if (item.flex_grow <= 0 && clamped_by_basis)
         size = fmin(size, item.flex_basis);
     // A basis from the content floors the min-content contribution at the base size found
@@ -195,7 +194,7 @@ auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -> float
 // A row's content width under a constraint: the sum of its items' contributions (the largest
 // min-content one when wrapping); fit-content in a definite space.
 template <bool Row>
-auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
+inline auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
     auto sum_of = [&](bool max_content) {
         float sum = 0;
         for (auto& item : items_)
@@ -203,7 +202,7 @@ auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
         return sum + gaps(items_.size());
     };
     auto min_content = [&] {
-        if (!wrap_)
+        if (!fixed_.wrap)
             return sum_of(false);
         float widest = 0;
         for (auto& item : items_)
@@ -213,7 +212,7 @@ auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
     // A wrapping row's min-content size is its widest item's unclamped by its flex base size,
     // which may pass the sum of the max-content contributions that are: its max-content
     // size is never below it.
-    auto max_content = [&] { return wrap_ ? fmax(sum_of(true), min_content()) : sum_of(true); };
+    auto max_content = [&] { return fixed_.wrap ? fmax(sum_of(true), min_content()) : sum_of(true); };
     switch (space.kind) {
         case AvailableSpace::Kind::MaxContent:
             return max_content();
@@ -227,22 +226,5 @@ auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float {
     }
     return 0;
 }
-
-template auto FlexAlgorithm<true>::column_width_only() -> std::optional<Size<float>>;
-template auto FlexAlgorithm<false>::column_width_only() -> std::optional<Size<float>>;
-template auto FlexAlgorithm<true>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
-    -> std::pair<float, float>;
-template auto FlexAlgorithm<false>::column_widths(AvailableSpace space, std::optional<AvailableSpace> second)
-    -> std::pair<float, float>;
-template auto FlexAlgorithm<true>::column_width_held_by_ratio(float border_box) const -> float;
-template auto FlexAlgorithm<false>::column_width_held_by_ratio(float border_box) const -> float;
-template auto FlexAlgorithm<true>::plain_row_widths() -> std::optional<std::pair<float, float>>;
-template auto FlexAlgorithm<false>::plain_row_widths() -> std::optional<std::pair<float, float>>;
-template auto FlexAlgorithm<true>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<false>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool;
-template auto FlexAlgorithm<true>::contribution(FlexItem& item, bool max_content) -> float;
-template auto FlexAlgorithm<false>::contribution(FlexItem& item, bool max_content) -> float;
-template auto FlexAlgorithm<true>::row_content_width(AvailableSpace space) -> float;
-template auto FlexAlgorithm<false>::row_content_width(AvailableSpace space) -> float;
 
 }  // namespace flex_layout::detail::flex

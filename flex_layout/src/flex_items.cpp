@@ -7,11 +7,7 @@ namespace flex_layout::detail::flex {
 
 // ---- Setup and item generation ----
 template <bool Row>
-auto FlexAlgorithm<Row>::setup() -> void {
-    reverse_ =
-        style_.flex_direction == FlexDirection::RowReverse || style_.flex_direction == FlexDirection::ColumnReverse;
-    wrap_ = style_.flex_wrap != FlexWrap::NoWrap;
-    wrap_reverse_ = style_.flex_wrap == FlexWrap::WrapReverse;
+inline auto FlexAlgorithm<Row>::setup() -> void {
     size_width_first();
     resolve_inner();
     basis_ = percent_basis();
@@ -23,36 +19,36 @@ auto FlexAlgorithm<Row>::setup() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::ratio_with_auto_height() const -> bool {
+inline auto FlexAlgorithm<Row>::ratio_with_auto_height() const -> bool {
     return has_aspect_ratio(style_) && style_.size.height.is_auto();
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::handed_definite_height() const -> bool {
+inline auto FlexAlgorithm<Row>::handed_definite_height() const -> bool {
     return input_.known.height && !input_.height_indefinite;
 }
 
 // A layout (not a content query) of a box whose content may grow its height.
 template <bool Row>
-auto FlexAlgorithm<Row>::lays_out_unscrolled() const -> bool {
+inline auto FlexAlgorithm<Row>::lays_out_unscrolled() const -> bool {
     return inherent() && !scrolls_vertically(style_);
 }
 
 // Handed down a definite height while its ratio alone would give one.
 template <bool Row>
-auto FlexAlgorithm<Row>::handed_height_over_ratio() const -> bool {
+inline auto FlexAlgorithm<Row>::handed_height_over_ratio() const -> bool {
     return handed_definite_height() && ratio_height_auto();
 }
 
 // The content box's height through the ratio at the width found, within the min and max height.
 template <bool Row>
-auto FlexAlgorithm<Row>::ratio_inner_height(const OwnSizes& own) const -> float {
+inline auto FlexAlgorithm<Row>::ratio_inner_height(const OwnSizes& own) const -> float {
     return fmax(0.0f, clamp_size(*node_size_.width / *style_.aspect_ratio, own.min.height, own.max.height) -
                           padding_border_.height);
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::size_width_first() -> void {
+inline auto FlexAlgorithm<Row>::size_width_first() -> void {
     if (node_size_.width || input_.axis == RequestedAxis::Width)
         return;
     if (!row_) {
@@ -79,7 +75,7 @@ auto FlexAlgorithm<Row>::size_width_first() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::settle_row_ratio_height() -> void {
+inline auto FlexAlgorithm<Row>::settle_row_ratio_height() -> void {
     const bool ratio_height_unsettled =
         has_aspect_ratio(style_) && !own_.size.height && node_size_.width && !handed_definite_height();
     if (inherent() && ratio_height_unsettled) {
@@ -106,14 +102,14 @@ auto FlexAlgorithm<Row>::settle_row_ratio_height() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
+inline auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
     const bool floored_by_ratio =
         input_.known.height ? input_.height_indefinite && ratio_height_auto() : height_from_ratio_;
-    const bool content_query = wrap_ && !inherent() && !input_.known.height;
+    const bool content_query = fixed_.wrap && !inherent() && !input_.known.height;
     const bool keeps_grown_layout = lays_out_unscrolled() && follows(Deviation::RatioBasisKeptAtGrownHeight);
     if (lays_out_unscrolled() && floored_by_ratio) {
         floor_column_at_ratio_height();
-    } else if (wrap_ && keeps_grown_layout && input_.known.height && ratio_height_auto()) {
+    } else if (fixed_.wrap && keeps_grown_layout && input_.known.height && ratio_height_auto()) {
         // Handed down the very height its content grew it to (stretched to a line it alone
         // sized, say), a wrapping column keeps the lines it broke at its ratio's height, and
         // that height as its items' percentage basis; any other height breaks them anew (see
@@ -124,7 +120,7 @@ auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
             basis_.height = ratio_line_limit_;
             ratio_basis_ = true;
         }
-    } else if (!wrap_ && !in_column_flex() && keeps_grown_layout && handed_height_over_ratio()) {
+    } else if (!fixed_.wrap && !in_column_flex() && keeps_grown_layout && handed_height_over_ratio()) {
         // Handed down a height, a column takes its ratio's height as its items' percentage
         // basis until it knows whether that is the very height its content grew it to (see
         // keep_ratio_basis). A column's item is laid out anew at its flexed height, which is
@@ -152,12 +148,12 @@ auto FlexAlgorithm<Row>::settle_column_ratio_height() -> void {
 // its parent hands that height down; a wrapping column breaks its lines there, and grows to its
 // longest line.
 template <bool Row>
-auto FlexAlgorithm<Row>::floor_column_at_ratio_height() -> void {
+inline auto FlexAlgorithm<Row>::floor_column_at_ratio_height() -> void {
     const float height = input_.known.height
                              ? clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height)
                              : *node_size_.height;
     basis_.height = fmax(0.0f, height - padding_border_.height);
-    if (wrap_)
+    if (fixed_.wrap)
         ratio_line_limit_ = basis_.height;
     grow_to_content_ = !input_.known.height;
     // Handed down as a height its content gave (an absolute box's), it stays definite for the
@@ -167,7 +163,7 @@ auto FlexAlgorithm<Row>::floor_column_at_ratio_height() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::keep_lines_at_ratio_height() -> void {
+inline auto FlexAlgorithm<Row>::keep_lines_at_ratio_height() -> void {
     if (ratio_line_limit_ && handed_definite_height() && !grow_to_content_ &&
         std::fabs(grown_height() - *node_size_.height) > 0.01f)
         ratio_line_limit_.reset();
@@ -178,7 +174,7 @@ auto FlexAlgorithm<Row>::keep_lines_at_ratio_height() -> void {
 // RatioBasisKeptAtGrownHeight); any other height is their basis, and their flex bases are
 // found again.
 template <bool Row>
-auto FlexAlgorithm<Row>::keep_ratio_basis() -> void {
+inline auto FlexAlgorithm<Row>::keep_ratio_basis() -> void {
     if (row_ || !ratio_basis_ || std::fabs(grown_height() - *node_size_.height) <= 0.01f)
         return;
     ratio_basis_ = false;
@@ -187,7 +183,7 @@ auto FlexAlgorithm<Row>::keep_ratio_basis() -> void {
 
 // The items found again against the percentage basis as it now stands.
 template <bool Row>
-auto FlexAlgorithm<Row>::find_items_again() -> void {
+inline auto FlexAlgorithm<Row>::find_items_again() -> void {
     basis_ = percent_basis();
     items_.clear();
     generate_flex_items();
@@ -198,7 +194,7 @@ auto FlexAlgorithm<Row>::find_items_again() -> void {
 // A row's counterpart, once its lines know their content: any other height than the one its
 // content grew it to is its items' basis, and they are sized again.
 template <bool Row>
-auto FlexAlgorithm<Row>::keep_row_ratio_basis() -> void {
+inline auto FlexAlgorithm<Row>::keep_row_ratio_basis() -> void {
     if (!row_ || !ratio_basis_)
         return;
     float content = 0;
@@ -221,12 +217,9 @@ auto FlexAlgorithm<Row>::keep_row_ratio_basis() -> void {
     calculate_line_cross_sizes();
 }
 
-// An item of a flex row that keeps the layout its content gave a ratio row's height: a
-// wrapping row (which stretches its items only after laying them out, whatever its height),
-// or a single-line one whose height comes from its content (no height, no ratio). A grid's
-// item stretched to its row keeps it too.
+// Whether this container is an item of a flex column (of either direction).
 template <bool Row>
-auto FlexAlgorithm<Row>::in_column_flex() const -> bool {
+inline auto FlexAlgorithm<Row>::in_column_flex() const -> bool {
     const std::uint32_t parent = engine_.node(slot_).parent;
     if (parent == NO_PARENT)
         return false;
@@ -236,7 +229,7 @@ auto FlexAlgorithm<Row>::in_column_flex() const -> bool {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::in_wrapping_column_flex(std::uint32_t slot) const -> bool {
+inline auto FlexAlgorithm<Row>::in_wrapping_column_flex(std::uint32_t slot) const -> bool {
     const std::uint32_t parent = engine_.node(slot).parent;
     // An absolute box is no item of the column: it was not measured among its lines.
     if (parent == NO_PARENT || engine_.node(slot).style.position == Position::Absolute)
@@ -245,7 +238,7 @@ auto FlexAlgorithm<Row>::in_wrapping_column_flex(std::uint32_t slot) const -> bo
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::in_row_keeping_grown_height() const -> bool {
+inline auto FlexAlgorithm<Row>::in_row_keeping_grown_height() const -> bool {
     const std::uint32_t parent = engine_.node(slot_).parent;
     if (parent == NO_PARENT)
         return false;
@@ -264,7 +257,7 @@ auto FlexAlgorithm<Row>::in_row_keeping_grown_height() const -> bool {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::ratio_height_auto() const -> bool {
+inline auto FlexAlgorithm<Row>::ratio_height_auto() const -> bool {
     return ratio_with_auto_height() && style_.min_size.height.is_auto() && node_size_.width;
 }
 
@@ -272,7 +265,7 @@ auto FlexAlgorithm<Row>::ratio_height_auto() const -> bool {
 // percentages resolved against the ratio's height, grow it past that height (the longest
 // line's, lines breaking at the ratio's height when it wraps).
 template <bool Row>
-auto FlexAlgorithm<Row>::grow_to_content() -> void {
+inline auto FlexAlgorithm<Row>::grow_to_content() -> void {
     const float content = grown_height();
     if (content > *node_size_.height) {
         node_size_.height = content;
@@ -281,14 +274,14 @@ auto FlexAlgorithm<Row>::grow_to_content() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::grown_height() const -> float {
+inline auto FlexAlgorithm<Row>::grown_height() const -> float {
     const float line = longest_line(ratio_line_limit_);
     const float ratio_height = *node_size_.width / *style_.aspect_ratio;
     return clamp_size(fmax(ratio_height, line + padding_border_.height), own_.min.height, own_.max.height);
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::resolve_gaps() -> void {
+inline auto FlexAlgorithm<Row>::resolve_gaps() -> void {
     // Percentage gaps against an indefinite size count as 0, also once the content has
     // given the height; a height from the ratio is their basis.
     const bool ratio_basis = (ratio_inner_height_ || ratio_basis_) && follows(Deviation::RatioRowGapAtGrownHeight);
@@ -302,7 +295,7 @@ auto FlexAlgorithm<Row>::resolve_gaps() -> void {
 // A child's box model where it lies, unless percentages need it resolved (a copy is read
 // back wider than the stores that made it, and stalls). Good until the next child's.
 template <bool Row>
-auto FlexAlgorithm<Row>::box_of(std::uint32_t child, const NodeData& node_data) -> const BoxModel& {
+inline auto FlexAlgorithm<Row>::box_of(std::uint32_t child, const NodeData& node_data) -> const BoxModel& {
     if (!(node_data.traits & PERCENT_BOX))
         return engine_.resolved_box(child);
     resolved_box_ = box_model(node_data.style, inner_.width);
@@ -310,7 +303,7 @@ auto FlexAlgorithm<Row>::box_of(std::uint32_t child, const NodeData& node_data) 
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::generate_flex_items() -> void {
+inline auto FlexAlgorithm<Row>::generate_flex_items() -> void {
     resolve_gaps();
     const auto children = engine_.children(slot_);
     items_.reserve(children.size());
@@ -341,28 +334,26 @@ auto FlexAlgorithm<Row>::generate_flex_items() -> void {
         item.ascent = 0;
         // A ratio item's own normal (kept for grids) stretches a flex item.
         const auto own_align = style.align_self.value_or(style_.align_items.value_or(AlignItems::Stretch));
-        item.align = directional(own_align == AlignItems::Normal ? AlignItems::Stretch : own_align, wrap_reverse_);
+        item.align =
+            directional(own_align == AlignItems::Normal ? AlignItems::Stretch : own_align, fixed_.wrap_reverse);
         const auto& margin = box_model.margin;
         const auto& margin_auto = box_model.margin_auto;
-        if (row_) {
-            item.margin_main_start = reverse_ ? margin.right : margin.left;
-            item.margin_main_end = reverse_ ? margin.left : margin.right;
-            item.auto_main_start = reverse_ ? margin_auto.right : margin_auto.left;
-            item.auto_main_end = reverse_ ? margin_auto.left : margin_auto.right;
-            item.margin_cross_start = wrap_reverse_ ? margin.bottom : margin.top;
-            item.margin_cross_end = wrap_reverse_ ? margin.top : margin.bottom;
-            item.auto_cross_start = wrap_reverse_ ? margin_auto.bottom : margin_auto.top;
-            item.auto_cross_end = wrap_reverse_ ? margin_auto.top : margin_auto.bottom;
-        } else {
-            item.margin_main_start = reverse_ ? margin.bottom : margin.top;
-            item.margin_main_end = reverse_ ? margin.top : margin.bottom;
-            item.auto_main_start = reverse_ ? margin_auto.bottom : margin_auto.top;
-            item.auto_main_end = reverse_ ? margin_auto.top : margin_auto.bottom;
-            item.margin_cross_start = wrap_reverse_ ? margin.right : margin.left;
-            item.margin_cross_end = wrap_reverse_ ? margin.left : margin.right;
-            item.auto_cross_start = wrap_reverse_ ? margin_auto.right : margin_auto.left;
-            item.auto_cross_end = wrap_reverse_ ? margin_auto.left : margin_auto.right;
-        }
+        // Main sides along the row or column, cross sides across it, each pair in the order
+        // the container's direction and wrap give.
+        auto ordered = [](auto first, auto second, bool reversed) {
+            return reversed ? std::pair{second, first} : std::pair{first, second};
+        };
+        const bool reverse = fixed_.reverse, wrap_reverse = fixed_.wrap_reverse;
+        std::tie(item.margin_main_start, item.margin_main_end) =
+            row_ ? ordered(margin.left, margin.right, reverse) : ordered(margin.top, margin.bottom, reverse);
+        std::tie(item.auto_main_start, item.auto_main_end) =
+            row_ ? ordered(margin_auto.left, margin_auto.right, reverse)
+                 : ordered(margin_auto.top, margin_auto.bottom, reverse);
+        std::tie(item.margin_cross_start, item.margin_cross_end) =
+            row_ ? ordered(margin.top, margin.bottom, wrap_reverse) : ordered(margin.left, margin.right, wrap_reverse);
+        std::tie(item.auto_cross_start, item.auto_cross_end) =
+            row_ ? ordered(margin_auto.top, margin_auto.bottom, wrap_reverse)
+                 : ordered(margin_auto.left, margin_auto.right, wrap_reverse);
         // Stretching asks whether the cross-size property is auto, not whether a size is known.
         item.stretched = item.align == AlignItems::Stretch && cross_of(style.size, row_).is_auto() &&
                          !item.auto_cross_start && !item.auto_cross_end;
@@ -372,7 +363,7 @@ auto FlexAlgorithm<Row>::generate_flex_items() -> void {
 }
 
 template <bool Row>
-auto FlexAlgorithm<Row>::items_use_percentages() const -> bool {
+inline auto FlexAlgorithm<Row>::items_use_percentages() const -> bool {
     return std::ranges::any_of(items_, [&](const FlexItem& item) {
         return (engine_.node(item.slot).traits & USES_CONTAINING) != 0 ||
                item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent;
@@ -381,7 +372,7 @@ auto FlexAlgorithm<Row>::items_use_percentages() const -> bool {
 
 // 9.2 step 2: the space the items may fill on each axis.
 template <bool Row>
-auto FlexAlgorithm<Row>::determine_available_space() -> void {
+inline auto FlexAlgorithm<Row>::determine_available_space() -> void {
     auto axis = [&](std::optional<float> inner, AvailableSpace outer, float margins, float padding_border) {
         if (inner)
             return AvailableSpace::definite(*inner);
@@ -395,7 +386,7 @@ auto FlexAlgorithm<Row>::determine_available_space() -> void {
 // The longest line of the items' hypothetical outer main sizes, lines breaking where one
 // would pass `limit` (a single line without it).
 template <bool Row>
-auto FlexAlgorithm<Row>::longest_line(std::optional<float> limit) const -> float {
+inline auto FlexAlgorithm<Row>::longest_line(std::optional<float> limit) const -> float {
     float line = 0, longest = 0;
     std::size_t count = 0;
     for (const auto& item : items_) {
@@ -414,8 +405,8 @@ auto FlexAlgorithm<Row>::longest_line(std::optional<float> limit) const -> float
 // A column breaks its lines at its own max height even when it is sized by its content; a
 // larger min height wins over it there too.
 template <bool Row>
-auto FlexAlgorithm<Row>::wrap_limit() const -> std::optional<float> {
-    if (row_ || !wrap_)
+inline auto FlexAlgorithm<Row>::wrap_limit() const -> std::optional<float> {
+    if (row_ || !fixed_.wrap)
         return std::nullopt;
     auto max = resolve(style_.max_size.height, input_.parent_size.height);
     if (!max)
@@ -427,7 +418,7 @@ auto FlexAlgorithm<Row>::wrap_limit() const -> std::optional<float> {
 // ---- Flex lines and flexible lengths ----
 // 9.3 step 5: collect items into flex lines.
 template <bool Row>
-auto FlexAlgorithm<Row>::collect_flex_lines() -> void {
+inline auto FlexAlgorithm<Row>::collect_flex_lines() -> void {
     // A column whose height its content gave breaks its lines only at a limit (its ratio's
     // height, its max height), as that content height was found: not again at that height,
     // which a negative margin may have made shorter than a line's running sum; but at a
@@ -436,7 +427,7 @@ auto FlexAlgorithm<Row>::collect_flex_lines() -> void {
     float limit = ratio_line_limit_.value_or(content_height ? INF : *main_of(inner_, row_));
     if (auto max = wrap_limit())
         limit = fmin(limit, *max);
-    if (!wrap_) {
+    if (!fixed_.wrap) {
         lines_.push_back({0, items_.size()});
         return;
     }
@@ -454,62 +445,5 @@ auto FlexAlgorithm<Row>::collect_flex_lines() -> void {
     if (begin < items_.size() || lines_.empty())
         lines_.push_back({begin, items_.size()});
 }
-
-template auto FlexAlgorithm<true>::setup() -> void;
-template auto FlexAlgorithm<false>::setup() -> void;
-template auto FlexAlgorithm<true>::keep_lines_at_ratio_height() -> void;
-template auto FlexAlgorithm<false>::keep_lines_at_ratio_height() -> void;
-template auto FlexAlgorithm<true>::keep_ratio_basis() -> void;
-template auto FlexAlgorithm<false>::keep_ratio_basis() -> void;
-template auto FlexAlgorithm<true>::find_items_again() -> void;
-template auto FlexAlgorithm<false>::find_items_again() -> void;
-template auto FlexAlgorithm<true>::keep_row_ratio_basis() -> void;
-template auto FlexAlgorithm<false>::keep_row_ratio_basis() -> void;
-template auto FlexAlgorithm<true>::in_column_flex() const -> bool;
-template auto FlexAlgorithm<false>::in_column_flex() const -> bool;
-template auto FlexAlgorithm<true>::in_wrapping_column_flex(std::uint32_t slot) const -> bool;
-template auto FlexAlgorithm<false>::in_wrapping_column_flex(std::uint32_t slot) const -> bool;
-template auto FlexAlgorithm<true>::in_row_keeping_grown_height() const -> bool;
-template auto FlexAlgorithm<false>::in_row_keeping_grown_height() const -> bool;
-template auto FlexAlgorithm<true>::handed_definite_height() const -> bool;
-template auto FlexAlgorithm<false>::handed_definite_height() const -> bool;
-template auto FlexAlgorithm<true>::ratio_with_auto_height() const -> bool;
-template auto FlexAlgorithm<false>::ratio_with_auto_height() const -> bool;
-template auto FlexAlgorithm<true>::lays_out_unscrolled() const -> bool;
-template auto FlexAlgorithm<false>::lays_out_unscrolled() const -> bool;
-template auto FlexAlgorithm<true>::handed_height_over_ratio() const -> bool;
-template auto FlexAlgorithm<false>::handed_height_over_ratio() const -> bool;
-template auto FlexAlgorithm<true>::ratio_inner_height(const OwnSizes&) const -> float;
-template auto FlexAlgorithm<false>::ratio_inner_height(const OwnSizes&) const -> float;
-template auto FlexAlgorithm<true>::size_width_first() -> void;
-template auto FlexAlgorithm<false>::size_width_first() -> void;
-template auto FlexAlgorithm<true>::settle_row_ratio_height() -> void;
-template auto FlexAlgorithm<false>::settle_row_ratio_height() -> void;
-template auto FlexAlgorithm<true>::settle_column_ratio_height() -> void;
-template auto FlexAlgorithm<false>::settle_column_ratio_height() -> void;
-template auto FlexAlgorithm<true>::floor_column_at_ratio_height() -> void;
-template auto FlexAlgorithm<false>::floor_column_at_ratio_height() -> void;
-template auto FlexAlgorithm<true>::ratio_height_auto() const -> bool;
-template auto FlexAlgorithm<false>::ratio_height_auto() const -> bool;
-template auto FlexAlgorithm<true>::grow_to_content() -> void;
-template auto FlexAlgorithm<false>::grow_to_content() -> void;
-template auto FlexAlgorithm<true>::grown_height() const -> float;
-template auto FlexAlgorithm<false>::grown_height() const -> float;
-template auto FlexAlgorithm<true>::resolve_gaps() -> void;
-template auto FlexAlgorithm<false>::resolve_gaps() -> void;
-template auto FlexAlgorithm<true>::box_of(std::uint32_t child, const NodeData& node_data) -> const BoxModel&;
-template auto FlexAlgorithm<false>::box_of(std::uint32_t child, const NodeData& node_data) -> const BoxModel&;
-template auto FlexAlgorithm<true>::generate_flex_items() -> void;
-template auto FlexAlgorithm<false>::generate_flex_items() -> void;
-template auto FlexAlgorithm<true>::items_use_percentages() const -> bool;
-template auto FlexAlgorithm<false>::items_use_percentages() const -> bool;
-template auto FlexAlgorithm<true>::determine_available_space() -> void;
-template auto FlexAlgorithm<false>::determine_available_space() -> void;
-template auto FlexAlgorithm<true>::longest_line(std::optional<float> limit) const -> float;
-template auto FlexAlgorithm<false>::longest_line(std::optional<float> limit) const -> float;
-template auto FlexAlgorithm<true>::wrap_limit() const -> std::optional<float>;
-template auto FlexAlgorithm<false>::wrap_limit() const -> std::optional<float>;
-template auto FlexAlgorithm<true>::collect_flex_lines() -> void;
-template auto FlexAlgorithm<false>::collect_flex_lines() -> void;
 
 }  // namespace flex_layout::detail::flex

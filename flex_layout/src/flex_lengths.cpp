@@ -7,8 +7,8 @@ namespace flex_layout::detail::flex {
 // 9.7 step 4 c and d: an unfrozen item's share of the remaining free space, held within its
 // limits (the content box never goes below zero). Returns its violation.
 template <bool Row>
-auto FlexAlgorithm<Row>::flex_item(FlexItem& item, float remaining, bool growing, float factor_sum, float scaled_sum)
-    -> float {
+inline auto FlexAlgorithm<Row>::flex_item(FlexItem& item, float remaining, bool growing, float factor_sum,
+                                          float scaled_sum) -> float {
     if (remaining == 0) {
         item.target_main = item.flex_basis;
     } else if (growing) {
@@ -34,13 +34,13 @@ auto FlexAlgorithm<Row>::flex_item(FlexItem& item, float remaining, bool growing
 // 9.7 step 4 e: with no violation in total every item freezes, else those whose violation has
 // its sign.
 template <bool Row>
-auto FlexAlgorithm<Row>::over_flexed(const FlexItem& item, float total) -> bool {
+inline auto FlexAlgorithm<Row>::over_flexed(const FlexItem& item, float total) -> bool {
     return total == 0 || (total > 0 && item.violation > 0) || (total < 0 && item.violation < 0);
 }
 
 // 9.7: resolve the flexible lengths of one line.
 template <bool Row>
-auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
+inline auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
     float inner_main = *main_of(inner_, row_);
     std::size_t item_count = line.end - line.begin;
     float used = gaps(item_count);
@@ -115,12 +115,5 @@ auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
         }
     }
 }
-
-template auto FlexAlgorithm<true>::flex_item(FlexItem&, float, bool, float, float) -> float;
-template auto FlexAlgorithm<false>::flex_item(FlexItem&, float, bool, float, float) -> float;
-template auto FlexAlgorithm<true>::over_flexed(const FlexItem&, float) -> bool;
-template auto FlexAlgorithm<false>::over_flexed(const FlexItem&, float) -> bool;
-template auto FlexAlgorithm<true>::resolve_flexible_lengths(FlexLine& line) -> void;
-template auto FlexAlgorithm<false>::resolve_flexible_lengths(FlexLine& line) -> void;
 
 }  // namespace flex_layout::detail::flex

@@ -7,7 +7,7 @@ namespace flex_layout::detail {
 namespace flex {
 
 template <bool Row>
-LayoutOutput FlexAlgorithm<Row>::run() {
+inline LayoutOutput FlexAlgorithm<Row>::run() {
     setup();
     if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !grow_to_content_)
         return {{*node_size_.width, *node_size_.height}};
@@ -65,13 +65,13 @@ LayoutOutput FlexAlgorithm<Row>::run() {
 // either constraint: a single-line column reads each child's pair, a row builds its items
 // once. None where each constraint needs its own run.
 template <bool Row>
-std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widths() {
+inline std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widths() {
     setup();
     if (node_size_.width)
         return std::pair{*node_size_.width, *node_size_.width};
     determine_available_space();
     if (!row_) {
-        if (wrap_)
+        if (fixed_.wrap)
             return std::nullopt;
         return column_widths(AvailableSpace::min_content(), AvailableSpace::max_content());
     }
@@ -87,11 +87,6 @@ std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widths() {
     }
     return widths;
 }
-
-template LayoutOutput FlexAlgorithm<true>::run();
-template LayoutOutput FlexAlgorithm<false>::run();
-template std::optional<std::pair<float, float>> FlexAlgorithm<true>::intrinsic_widths();
-template std::optional<std::pair<float, float>> FlexAlgorithm<false>::intrinsic_widths();
 
 bool is_row(const Style& style) {
     return style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse;

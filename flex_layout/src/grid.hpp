@@ -39,13 +39,13 @@ struct Span {
 
 struct GridItem {
     std::uint32_t slot = 0;
+    std::uint8_t traits = 0;  // its node's (see StyleTrait), read here without its node
     const Style* style = nullptr;
     BoxModel box_model{};
     Size<float> padding_border{};
     OwnSizes own{};
     Span column{};
     Span row{};
-    bool column_set = false;
     bool row_set = false;
     bool box_resolved = false;  // box_model, padding_border and own hold its box (see resolve_item_box)
     float width = 0;            // border box, once the columns are sized
@@ -66,7 +66,17 @@ struct GridItem {
     // Aligned by baseline: how far the row's shared baseline moves it down, which its row
     // holds as if it were a margin.
     float baseline_shim = 0;
-    Point<float> location{};
+};
+
+// What the children ask of the steps that walk every item, found once at placement: a step
+// that concerns none of them skips the walk (over 10,000 items, each walk is memory traffic).
+struct ItemsSummary {
+    bool ratio_or_container = false;    // an item with a ratio or children: its width may follow its row
+    bool inline_auto_margin = false;    // an item with an auto left or right margin
+    bool baseline = false;              // an item aligned by baseline
+    bool absolute = false;              // an absolutely positioned child
+    bool hidden = false;                // a child with display: none
+    int column_span = 1, row_span = 1;  // the longest spans
 };
 
 // Lines and spans beyond this many tracks are held to it, so that a stray value cannot make
@@ -97,6 +107,7 @@ private:
 
 private:
     std::vector<GridItem> items_;
+    ItemsSummary summary_;
     std::vector<Track> columns_, rows_;
     std::vector<float> column_pos_, row_pos_;  // start of each track in the content box
     float column_gap_ = 0, row_gap_ = 0;
@@ -211,7 +222,13 @@ private:
     void find_baseline_shims();
 
     // ---- Item layout (grid_item_layout.cpp) ----
-    void resolve_item_box(GridItem& item, Size<std::optional<float>> area);
+    // Inline: most calls find the box already resolved, and pass no area on.
+    void resolve_item_box(GridItem& item, const Size<std::optional<float>>& area) {
+        if (item.box_resolved && !(item.traits & USES_CONTAINING))
+            return;
+        resolve_box_in_area(item, area);
+    }
+    void resolve_box_in_area(GridItem& item, const Size<std::optional<float>>& area);
     // ---- Item sizes ----
     enum class Alignment { Start, End, Center, Stretch };
     Alignment self_alignment(std::optional<AlignItems> align, bool has_preferred) const;

@@ -60,6 +60,9 @@ void GridAlgorithm::determine_width() {
 // columns are sized again with the rows' heights known, then the rows at the
 // new widths. The columns are sized in the grid's width unless another space is given.
 bool GridAlgorithm::resize_columns_at_row_heights(std::optional<AvailableSpace> space) {
+    // Leaves without a ratio have no width to follow their rows' heights (see row_following).
+    if (!summary_.ratio_or_container)
+        return false;
     bool any = false;
     for (auto& item : items_) {
         const RowFollowing how = row_following(item, space);
@@ -204,6 +207,8 @@ bool GridAlgorithm::breaks_lines_at_percent_max_height_alone(const Style& style)
 // Items aligned by baseline in one start row share the lowest of their baselines; the row
 // is sized with each item's shift (11.5 step 1), found at the item's width.
 void GridAlgorithm::find_baseline_shims() {
+    if (!summary_.baseline)
+        return;  // no shim was ever set
     std::vector<float> shared;
     std::vector<std::size_t> sharing;
     for (std::size_t index = 0; index < items_.size(); ++index) {

@@ -12,14 +12,11 @@ namespace flex_layout::detail::grid {
 // The item's box model and own sizes against its containing block (its grid area). A side
 // its ratio gives is left to the item's own sizing, which applies min and max first and
 // lets taller content grow it.
-void GridAlgorithm::resolve_item_box(GridItem& item, Size<std::optional<float>> area) {
-    // Nothing of its box or sizes resolves against its area: resolved once (a fresh item's
-    // empty box and sizes are already its own when it has none).
-    const std::uint8_t traits = engine_.node(item.slot).traits;
-    if (item.box_resolved && !(traits & USES_CONTAINING))
-        return;
+// Nothing of its box or sizes resolves against its area: resolved once (a fresh item's empty box
+// and sizes are already its own when it has none).
+void GridAlgorithm::resolve_box_in_area(GridItem& item, const Size<std::optional<float>>& area) {
     item.box_resolved = true;
-    if ((traits & EMPTY_BOX) && !(traits & SIZES_ITSELF))
+    if ((item.traits & EMPTY_BOX) && !(item.traits & SIZES_ITSELF))
         return;
     item.box_model = engine_.node_box(item.slot, area.width);
     item.padding_border = item.box_model.padding_border();
@@ -68,14 +65,16 @@ bool GridAlgorithm::ratio_stretches(const GridItem& item) const {
 // A grid of one column laid out first at another width (see LayoutInput::earlier_width): an
 // item filling the column had its width there too.
 std::optional<float> GridAlgorithm::earlier_width_filling_one_column(const GridItem& item) const {
-    const Style& style = *item.style;
     const bool one_column_layout =
         input_.earlier_width && columns_.size() == 1 && input_.run_mode == RunMode::PerformLayout;
+    if (!one_column_layout)
+        return std::nullopt;  // before the item's style is read
+    const Style& style = *item.style;
     const bool auto_margin = item.box_model.margin_auto.left || item.box_model.margin_auto.right;
     const bool percent_margin = style.margin.left.kind == LengthPercentageAuto::Kind::Percent ||
                                 style.margin.right.kind == LengthPercentageAuto::Kind::Percent;
     const bool fills_column = !style.aspect_ratio && !item.own.size.width && !auto_margin && !percent_margin;
-    if (!one_column_layout || !fills_column || percent_besides_margins(style))
+    if (!fills_column || percent_besides_margins(style))
         return std::nullopt;
     const float earlier = fmax(
         least(item).width, clamp_size(*input_.earlier_width - padding_border_.width - item.box_model.margin_sum().width,
@@ -204,8 +203,9 @@ void GridAlgorithm::size_item_widths() {
 // An item held from its column by an auto margin whose content's width follows the height its
 // row gives it (see size_item_widths).
 bool GridAlgorithm::widths_follow_stretched_rows() const {
-    return std::any_of(items_.begin(), items_.end(),
-                       [&](const GridItem& item) { return width_follows_row_height(item); });
+    return summary_.inline_auto_margin && std::any_of(items_.begin(), items_.end(), [&](const GridItem& item) {
+               return width_follows_row_height(item);
+           });
 }
 
 // Held from its column by an auto margin, its content's width follows the height it has in
@@ -450,6 +450,8 @@ void GridAlgorithm::lay_out_items() {
         place_in_area(item, area, out, align, origin, baseline_items, first_baseline_item);
     }
     share_row_baselines(baseline_items, first_baseline_item);
+    if (!summary_.hidden)
+        return;
     for (auto child_id : engine_.children(slot_)) {
         auto child = slot_index(child_id);
         if (engine_.node(child).style.display == Display::None)

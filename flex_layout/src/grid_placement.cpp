@@ -96,7 +96,7 @@ struct Placements {
 // Every in-flow child becomes an item, its lines resolved; lines before the explicit grid shift
 // everything so that indices start at 0.
 Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_columns, int explicit_rows,
-                         std::vector<GridItem>& items) {
+                         std::optional<AlignItems> align_items, std::vector<GridItem>& items, ItemsSummary& summary) {
     Placements placements;
     const auto children = engine.children(slot);
     items.reserve(children.size());
@@ -104,11 +104,18 @@ Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_column
     int min_column = 0, min_row = 0;
     for (auto child_id : children) {
         const auto child = slot_index(child_id);
-        const Style& style = engine.node(child).style;
+        const NodeData& node = engine.node(child);
+        const Style& style = node.style;
+        summary.hidden |= style.display == Display::None;
+        summary.absolute |= style.position == Position::Absolute;
         if (style.display == Display::None || style.position == Position::Absolute)
             continue;
+        summary.ratio_or_container |= style.aspect_ratio || !node.leaf();
+        summary.inline_auto_margin |= style.margin.left.is_auto() || style.margin.right.is_auto();
+        summary.baseline |= either(style.align_self, align_items) == AlignItems::Baseline;
         GridItem& item = items.emplace_back();
         item.slot = child;
+        item.traits = node.traits;
         item.style = &style;
         const AxisPlacement column = resolve_placement(style.grid_column, explicit_columns);
         const AxisPlacement row = resolve_placement(style.grid_row, explicit_rows);
@@ -122,6 +129,12 @@ Placements collect_items(Engine& engine, std::uint32_t slot, int explicit_column
     placements.column_shift = -min_column;
     placements.row_shift = -min_row;
     placements.column_count = explicit_columns + placements.column_shift;
+    if (placements.in_order) {
+        // No line and no span: nothing shifts, and a column at least holds them.
+        if (!placements.axes.empty())
+            placements.column_count = std::max(placements.column_count, 1);
+        return placements;
+    }
     for (auto& [column, row] : placements.axes) {
         if (column.start)
             *column.start += placements.column_shift;
@@ -155,7 +168,7 @@ void place_locked_items(std::vector<GridItem>& items, Placements& placements, Oc
             row_cursor[cursor_row] = cursor + column.span;
         }
         items[i].row = row_span;
-        items[i].row_set = items[i].column_set = true;
+        items[i].row_set = true;
         occupied.mark(items[i].row, items[i].column);
     };
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -194,7 +207,7 @@ void place_auto_items(std::vector<GridItem>& items, const Placements& placements
             item.column = {cursor_column, column.span};
         }
         item.row = {cursor_row, row.span};
-        item.row_set = item.column_set = true;
+        item.row_set = true;
         occupied.mark(item.row, item.column);
     }
 }
@@ -202,11 +215,15 @@ void place_auto_items(std::vector<GridItem>& items, const Placements& placements
 // Automatic placement of items none of which has a line or a span: each in the next cell, row
 // by row, as the sparse cursor would put them.
 void place_in_order(std::vector<GridItem>& items, int column_count) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const int index = static_cast<int>(i);
-        items[i].column = {index % column_count, 1};
-        items[i].row = {index / column_count, 1};
-        items[i].row_set = items[i].column_set = true;
+    int column = 0, row = 0;
+    for (auto& item : items) {
+        item.column = {column, 1};
+        item.row = {row, 1};
+        item.row_set = true;
+        if (++column == column_count) {
+            column = 0;
+            ++row;
+        }
     }
 }
 
@@ -227,7 +244,8 @@ std::vector<Track> make_tracks(int count, int shift, const GridTemplate& definit
 void GridAlgorithm::place_items() {
     const int explicit_columns = std::min<int>(style_.grid_template_columns.count, MAX_TRACKS);
     const int explicit_rows = std::min<int>(style_.grid_template_rows.count, MAX_TRACKS);
-    Placements placements = collect_items(engine_, slot_, explicit_columns, explicit_rows, items_);
+    Placements placements =
+        collect_items(engine_, slot_, explicit_columns, explicit_rows, style_.align_items, items_, summary_);
     column_shift_ = placements.column_shift;
     row_shift_ = placements.row_shift;
     if (placements.in_order) {
@@ -245,11 +263,12 @@ void GridAlgorithm::place_items() {
     for (auto& item : items_) {
         row_count = std::max(row_count, item.row.end());
         column_count = std::max(column_count, item.column.end());
+        summary_.row_span = std::max(summary_.row_span, item.row.count);
+        summary_.column_span = std::max(summary_.column_span, item.column.count);
+        resolve_item_box(item, {});
     }
     columns_ = make_tracks(column_count, column_shift_, style_.grid_template_columns);
     rows_ = make_tracks(row_count, row_shift_, style_.grid_template_rows);
-    for (auto& item : items_)
-        resolve_item_box(item, {});
 }
 
 // An absolutely positioned child's grid area along one axis, as [start, end) in the
@@ -291,6 +310,8 @@ std::pair<float, float> GridAlgorithm::absolute_span(const Line<GridPlacement>& 
 }
 
 void GridAlgorithm::place_absolute_children() {
+    if (!summary_.absolute)
+        return;
     Size<float> size = border_box();
     const Point<float> content = box_model_.content_origin();
     for (auto child_id : engine_.children(slot_)) {

@@ -396,6 +396,8 @@ bool GridAlgorithm::spans_flexible(const std::vector<Track>& tracks, Span span) 
 
 // 11.5 step 2: items spanning one track that is not flexible.
 void GridAlgorithm::size_to_single_span_items(std::vector<Track>& tracks, const TrackSizingPass& pass) {
+    if (std::all_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }))
+        return;  // every item spans a flexible track
     std::vector<float> limit_acc(tracks.size(), -INF);
     for (auto& item : items_) {
         const Span span = pass.axis == Axis::Column ? item.column : item.row;
@@ -419,9 +421,7 @@ void GridAlgorithm::size_to_single_span_items(std::vector<Track>& tracks, const 
 
 // 11.5 step 3: items spanning several tracks, none flexible, by increasing span.
 void GridAlgorithm::size_to_spanning_items(std::vector<Track>& tracks, const TrackSizingPass& pass) {
-    int max_span = 1;
-    for (auto& item : items_)
-        max_span = std::max(max_span, (pass.axis == Axis::Column ? item.column : item.row).count);
+    const int max_span = pass.axis == Axis::Column ? summary_.column_span : summary_.row_span;
     for (int span = 2; span <= max_span; ++span) {
         // A growth limit made finite by an earlier span group no longer grows without bound.
         for (auto& track : tracks)
@@ -499,6 +499,12 @@ bool GridAlgorithm::note_spanned_growth(std::vector<Track>& tracks, Span span, f
 
 void GridAlgorithm::grow_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass,
                                          bool (*affected)(const Track&), Contribution kind) {
+    // No track to grow (flexible columns with a fixed minimum): the columns' contributions would
+    // measure every item for nothing. Rows still take them, which keeps their first contributions.
+    if (pass.axis == Axis::Column && std::none_of(tracks.begin(), tracks.end(), affected))
+        return;
+    if (std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }))
+        return;  // no item spans a flexible track
     std::vector<float> planned(tracks.size(), -INF);
     for (auto& item : items_) {
         const Span span = pass.axis == Axis::Column ? item.column : item.row;

@@ -52,17 +52,58 @@ Style with_finite_values(Style style) {
     return style;
 }
 
+// Whether every number of the style is finite: their sum is, unless one is infinite or NaN (or
+// the sum overflows, which only sends the style the slow way). One add a value, no branch.
+bool all_finite(const Style& s) {
+    float sum = s.scrollbar_width;
+    auto add = [&sum](float value) { sum += value; };
+    for (const auto* side : {&s.inset.left, &s.inset.right, &s.inset.top, &s.inset.bottom})
+        add(side->value);
+    for (const auto* size : {&s.size, &s.min_size, &s.max_size}) {
+        add(size->width.value);
+        add(size->height.value);
+    }
+    add(s.aspect_ratio.value_or(0.0f));
+    for (const auto* side : {&s.margin.left, &s.margin.right, &s.margin.top, &s.margin.bottom})
+        add(side->value);
+    for (const auto* side : {&s.padding.left, &s.padding.right, &s.padding.top, &s.padding.bottom})
+        add(side->value);
+    for (const float* side : {&s.border.left, &s.border.right, &s.border.top, &s.border.bottom})
+        add(*side);
+    add(s.gap.width.value);
+    add(s.gap.height.value);
+    add(s.flex_basis.value);
+    add(s.flex_grow);
+    add(s.flex_shrink);
+    return std::isfinite(sum);
+}
+
 // `normal` as a keyword of its own matters only as an absolutely positioned box's align-self,
 // and as a ratio box's, which a grid does not stretch under it; elsewhere it is what the engine
 // reads as stretch, or an absent align-items.
-Style stored(Style style) {
-    style = with_finite_values(style);
+bool normal_read_otherwise(const Style& style) {
+    return style.align_items == AlignItems::Normal ||
+           (style.align_self == AlignSelf::Normal && style.position != Position::Absolute &&
+            !(style.aspect_ratio && *style.aspect_ratio > 0));
+}
+
+// A copy of a style that some value of it is read otherwise, in `changed`. Apart, so that the
+// common way through `stored` loads nothing for it.
+[[gnu::cold, gnu::noinline]] const Style& changed_style(const Style& given, std::optional<Style>& changed) {
+    Style& style = changed.emplace(with_finite_values(given));
     if (style.align_items == AlignItems::Normal)
         style.align_items.reset();
-    if (style.align_self == AlignSelf::Normal && style.position != Position::Absolute &&
-        !(style.aspect_ratio && *style.aspect_ratio > 0))
+    if (normal_read_otherwise(style))
         style.align_self = AlignSelf::Stretch;
     return style;
+}
+
+// The style a node keeps: the one given, or when some value of it is read otherwise, a copy in
+// `changed` (most styles are kept as given, without a copy).
+const Style& stored(const Style& given, std::optional<Style>& changed) {
+    if (all_finite(given) && !normal_read_otherwise(given))
+        return given;
+    return changed_style(given, changed);
 }
 
 }  // namespace
@@ -139,7 +180,8 @@ bool TreeCore::any_child_percent_height_content(std::span<const NodeId> children
 NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const NodeId> children) {
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
-    nodes_.emplace_back(stored(style), has_context, first, static_cast<std::uint32_t>(children.size()));
+    std::optional<Style> changed;
+    nodes_.emplace_back(stored(style, changed), has_context, first, static_cast<std::uint32_t>(children.size()));
     nodes_.back().child_width_from_height = any_child_width_from_height(children);
     nodes_.back().child_percent_height_content = any_child_percent_height_content(children);
     resolved_.emplace_back();
@@ -190,7 +232,8 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     detail::NodeData& n = nodes_[*slot];
-    n.style = stored(style);
+    std::optional<Style> changed;
+    n.style = stored(style, changed);
     n.traits = detail::node_traits(n.style, n.leaf());
     resolve_style(*slot);
     if (n.parent != NO_PARENT) {

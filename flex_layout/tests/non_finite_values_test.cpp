@@ -166,5 +166,29 @@ TEST(NonFiniteRoom, InfiniteDefiniteRoomStillEnds) {
         testing::ExitedWithCode(0), "");
 }
 
+// Finite values are kept as given, also where together they pass the largest float (the
+// tree asks for non-finite values through their sum) and beside a value that is not finite.
+TEST(NonFiniteStyleValue, FiniteValuesAreKeptEvenWhenTheirSumOverflows) {
+    constexpr float HUGE_VALUE = std::numeric_limits<float>::max();
+    Style huge;
+    huge.padding.left = LengthPercentage::length(HUGE_VALUE);
+    huge.padding.right = LengthPercentage::length(HUGE_VALUE);
+    huge.flex_grow = HUGE_VALUE;
+    Style beside_nan = huge;
+    beside_nan.flex_shrink = NAN_VALUE;
+
+    LayoutTree<int> tree;
+    const NodeId added = tree.new_leaf(huge);
+    const NodeId restyled = tree.new_leaf(Style{});
+    ASSERT_TRUE(tree.set_style(restyled, beside_nan));
+    for (NodeId id : {added, restyled}) {
+        const Style& kept = **tree.style(id);
+        EXPECT_EQ(kept.padding.left.value, HUGE_VALUE);
+        EXPECT_EQ(kept.padding.right.value, HUGE_VALUE);
+        EXPECT_EQ(kept.flex_grow, HUGE_VALUE);
+    }
+    EXPECT_EQ((*tree.style(restyled))->flex_shrink, 1.0f);
+}
+
 }  // namespace
 }  // namespace flex_layout

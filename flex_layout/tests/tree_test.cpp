@@ -668,6 +668,35 @@ TEST(Grid, HugeLinesAndSpansStayBounded) {
     }
 }
 
+// A grid asks each text item only what its tracks need: its height at its width, and the
+// content width a column's size follows. A fraction over a fixed minimum shares the width out
+// and asks for none (an item's min-content there was once measured for nothing).
+TEST(Grid, TextItemsAreMeasuredOnlyForWhatTheirColumnsAsk) {
+    struct Case {
+        const char* columns;
+        TrackSizing track;
+        int measures_per_item;
+    } cases[] = {
+        {"minmax(0, 1fr)", {MinTrack::Zero, MaxTrack::Fraction}, 1},
+        {"minmax(min-content, 1fr)", {MinTrack::MinContent, MaxTrack::Fraction}, 2},
+        {"minmax(0, max-content)", {MinTrack::Zero, MaxTrack::MaxContent}, 2},
+    };
+    for (auto& c : cases) {
+        LayoutTree<Text> tree;
+        int calls = 0;
+        std::vector<NodeId> items;
+        for (int i = 0; i < 12; ++i)
+            items.push_back(tree.new_leaf_with_context({}, Text{1 + i % 5, &calls}));
+        Style grid;
+        grid.display = Display::Grid;
+        grid.grid_template_columns = {4, c.track};
+        auto root = tree.new_with_children(grid, items).value();
+        ASSERT_TRUE(tree.compute_layout_with_measure(root, SPACE, measure_text));
+        EXPECT_EQ(calls, 12 * c.measures_per_item) << c.columns;
+        EXPECT_GT(tree.layout(items[11]).value().size.height, 0.0f) << c.columns;
+    }
+}
+
 }  // namespace
 }  // namespace flex_layout
 

@@ -183,7 +183,8 @@ TEST_F(DownloadTest, ACutAtHalfIsResumedFromTheNewLength) {
     server.handle(object.server_path(), [&](const Request& r) {
         return server.count(object.server_path()) == 1 ? cut : Reply::content(r, object.gz);
     });
-    Tuning tuning = fast_tuning();
+    // Only the cut may fail an attempt: a silence limit reached on a busy machine would add one.
+    Tuning tuning = guarded_tuning();
     tuning.backoff_base = Tuning{}.backoff_base;  // the line names the real delay
     auto engine = make(tuning);
     std::atomic<bool> stop{false};

@@ -13,6 +13,7 @@
 #include "http_server.hpp"
 #include "launcher/engine.hpp"
 #include "temp_files.hpp"
+#include "tessal_test/eventually.hpp"
 #include "test_clock.hpp"
 
 namespace launcher::testing {
@@ -27,6 +28,16 @@ inline Tuning fast_tuning() {
     t.patience = std::chrono::seconds(5);
     t.wait_slice = std::chrono::milliseconds(10);
     t.body_grace = std::chrono::seconds(5);
+    return t;
+}
+
+// Fast back-off, and every time limit only a guard against a hang: for tests that count
+// attempts or name a failure, where a limit reached on a busy machine would add an attempt or
+// give the clock's failure instead of the one looked for.
+inline Tuning guarded_tuning() {
+    Tuning t = fast_tuning();
+    for (auto* limit : {&t.connect_timeout, &t.head_timeout, &t.silence, &t.small_timeout, &t.patience, &t.body_grace})
+        *limit = tessal::testing::HANG_GUARD;
     return t;
 }
 

@@ -255,13 +255,9 @@ TEST_F(EngineTest, RedirectsAreFollowedFiveTimesAtMostAndOnlyWhereAllowed) {
 
 TEST_F(EngineTest, HttpsRefusesACertificateThatNoRootVouchesFor) {
     test_http::TlsProbe probe;
-    // A sanitized handshake on a busy machine can outlast the fast limits; the failure looked
-    // for is the certificate's, not the clock's: the limits only guard against a hang.
-    Tuning tuning = fast_tuning();
-    tuning.silence = tessal::testing::HANG_GUARD;
-    tuning.head_timeout = tessal::testing::HANG_GUARD;
-    tuning.small_timeout = tessal::testing::HANG_GUARD;
-    auto body = make(tuning, probe.url()).fetch_within("live.json", 2 * tessal::testing::HANG_GUARD);
+    // A sanitized handshake on a busy machine can outlast the product's connect limit (which
+    // counts the handshake); the failure looked for is the certificate's, not the clock's.
+    auto body = make(guarded_tuning(), probe.url()).fetch_within("live.json", 2 * tessal::testing::HANG_GUARD);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), Error::Kind::Transport);
     EXPECT_NE(body.error().display().find("certificate"), std::string::npos) << body.error().display();

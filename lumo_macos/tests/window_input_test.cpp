@@ -272,12 +272,13 @@ TEST_F(WindowInput, ARestingDragRepeatsItsMoveUntilTheMouseUp) {
     ASSERT_EQ(moves.size(), 4u);
     EXPECT_EQ(moves[3], moves[0]);
     mouse(2);
-    clock.advance(std::chrono::milliseconds(16));
-    run_main_queue();
-    clock.advance(std::chrono::milliseconds(16));
-    run_main_queue();
+    // A chain that went on would re-arm its timer at each tick and send one move per turn. (The
+    // queue's length says nothing of it, and other threads may post to the queue meanwhile.)
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::seconds(1));
+        run_main_queue();
+    }
     EXPECT_EQ(inputs_of<lumo::MouseMoveEvent>().size(), 4u);
-    EXPECT_EQ(main_queue_length(), 0u);
 }
 
 TEST_F(WindowInput, ASyntheticDragEndsWithItsWindow) {
@@ -290,8 +291,7 @@ TEST_F(WindowInput, ASyntheticDragEndsWithItsWindow) {
         clock.advance(std::chrono::milliseconds(16));
         run_main_queue();
     }
-    EXPECT_EQ(inputs_of<lumo::MouseMoveEvent>().size(), 1u);
-    EXPECT_EQ(main_queue_length(), 0u);
+    EXPECT_EQ(inputs_of<lumo::MouseMoveEvent>().size(), 1u);  // a chain going on would add one a turn
 }
 
 TEST_F(WindowInput, AFileDragEntersIsPendingDropsAndExitsWithoutSyntheticDrags) {

@@ -1,6 +1,8 @@
 // Core Video display links: each started link has a thread of its own that calls the output
-// callback at the refresh rate of the display it follows, or, while the tests tick by hand,
-// once per tick_display. Stop returns once the thread is gone (or at once from the callback).
+// callback at the refreshes of the display it follows, or, while the tests tick by hand, once
+// per tick_display. A display refreshes on a fixed grid of the host clock, whoever listens: a
+// link started between two refreshes calls back at the next one, stamped with it. Stop returns
+// once the thread is gone (or at once from the callback).
 #include <CoreVideo/CoreVideo.h>
 
 #include <algorithm>
@@ -72,11 +74,12 @@ std::uint64_t host_now() {
             .count());
 }
 
-void call_output(CVDisplayLinkRef link, std::int64_t period_ns) noexcept {
+// `refresh_ns`: the refresh being called for, on the host clock.
+void call_output(CVDisplayLinkRef link, std::int64_t period_ns, std::uint64_t refresh_ns) noexcept {
     CVTimeStamp now{};
     now.version = 0;
     now.videoTimeScale = 1'000'000'000;
-    now.hostTime = host_now();
+    now.hostTime = refresh_ns;
     now.videoTime = static_cast<std::int64_t>(now.hostTime);
     now.videoRefreshPeriod = period_ns;
     now.rateScalar = 1.0;
@@ -96,11 +99,17 @@ void call_output(CVDisplayLinkRef link, std::int64_t period_ns) noexcept {
         callback(link, &now, &output, 0, &flags_out, user_info);
 }
 
+// The display's first refresh strictly after `t`.
+std::chrono::steady_clock::time_point refresh_after(std::chrono::steady_clock::time_point t,
+                                                    std::chrono::nanoseconds period) {
+    return std::chrono::steady_clock::time_point((t.time_since_epoch() / period + 1) * period);
+}
+
 void link_thread(CVDisplayLinkRef link) noexcept {
     auto display = find_display(link->display);
     double rate = display && display->refresh_rate > 0 ? display->refresh_rate : 60.0;
     auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate));
-    auto next = std::chrono::steady_clock::now() + period;
+    auto next = refresh_after(std::chrono::steady_clock::now(), period);
     std::unique_lock lock(link->mutex);
     while (link->running) {
         bool manual = manual_mode();
@@ -113,17 +122,18 @@ void link_thread(CVDisplayLinkRef link) noexcept {
             link->changed.wait_until(lock, next);
             continue;
         }
+        // The refresh just passed: the one waited for, or a later one when this thread was late.
+        const auto refresh = refresh_after(std::chrono::steady_clock::now() - period, period);
         lock.unlock();
-        call_output(link, period.count());
+        call_output(link, period.count(),
+                    manual ? host_now() : static_cast<std::uint64_t>(refresh.time_since_epoch().count()));
         lock.lock();
         if (manual) {
             ++link->ticks_done;
             link->changed.notify_all();
         } else {
-            next += period;
-            auto now = std::chrono::steady_clock::now();
-            if (next < now)
-                next = now + period;  // a late frame is skipped, not caught up
+            // A late callback skips the refreshes it missed rather than catching up.
+            next = refresh_after(std::chrono::steady_clock::now(), period);
         }
     }
     // Ticks asked of a link that stopped meanwhile will never run.

@@ -303,6 +303,9 @@ bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
         case XCB_MAP_NOTIFY:
             xid = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
             viewable = true;
+            // ICCCM's iconic state is the window unmapped: mapped again, it is back on the
+            // screen whatever WM_STATE says until the window manager marks it normal.
+            wm_iconic = false;
             break;
         case XCB_UNMAP_NOTIFY:
             xid = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;

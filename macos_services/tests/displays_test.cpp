@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "macos_services/testing/displays.hpp"
 #include "objc_test/messages.hpp"
@@ -158,6 +162,59 @@ TEST_F(Displays, RunningLinksTickByThemselvesAtTheRefreshRate) {
     int after_stop = ticks.count.load();
     CVDisplayLinkRelease(link);
     EXPECT_EQ(ticks.count.load(), after_stop);  // Stop returned once no callback runs
+}
+
+// What a running link's callbacks were stamped with, and whether one came before its refresh.
+struct Refreshes {
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::vector<CVTimeStamp> now, output;
+    bool early = false;
+};
+
+CVReturn record_refresh(CVDisplayLinkRef, const CVTimeStamp* now, const CVTimeStamp* output, CVOptionFlags,
+                        CVOptionFlags*, void* info) {
+    const auto called = std::chrono::steady_clock::now().time_since_epoch();
+    auto* refreshes = static_cast<Refreshes*>(info);
+    std::lock_guard lock(refreshes->mutex);
+    refreshes->early = refreshes->early || std::chrono::nanoseconds(now->hostTime) > called;
+    refreshes->now.push_back(*now);
+    refreshes->output.push_back(*output);
+    refreshes->seen.notify_all();
+    return kCVReturnSuccess;
+}
+
+// Links started at different times call back on the display's own refreshes (so a link started
+// between two refreshes calls back at the next one): each stamp is a whole number of periods of
+// the host clock, the output time the refresh after it, and no callback comes before its refresh.
+TEST_F(Displays, RunningLinksCallBackOnTheDisplaysRefreshes) {
+    Refreshes first, second;
+    CVDisplayLinkRef links[2] = {nullptr, nullptr};
+    for (auto [link, refreshes] : {std::pair{&links[0], &first}, std::pair{&links[1], &second}}) {
+        ASSERT_EQ(CVDisplayLinkCreateWithActiveCGDisplays(link), kCVReturnSuccess);
+        ASSERT_EQ(CVDisplayLinkSetOutputCallback(*link, record_refresh, refreshes), kCVReturnSuccess);
+        ASSERT_EQ(CVDisplayLinkStart(*link), kCVReturnSuccess);
+        std::unique_lock lock(refreshes->mutex);
+        ASSERT_TRUE(
+            refreshes->seen.wait_for(lock, std::chrono::seconds(30), [&] { return refreshes->now.size() >= 3; }));
+    }
+    for (CVDisplayLinkRef link : links) {
+        EXPECT_EQ(CVDisplayLinkStop(link), kCVReturnSuccess);
+        CVDisplayLinkRelease(link);
+    }
+    for (Refreshes* refreshes : {&first, &second}) {
+        EXPECT_FALSE(refreshes->early);
+        for (std::size_t i = 0; i < refreshes->now.size(); ++i) {
+            const CVTimeStamp& now = refreshes->now[i];
+            ASSERT_GT(now.videoRefreshPeriod, 0);
+            EXPECT_EQ(now.videoTime % now.videoRefreshPeriod, 0) << "callback " << i;
+            EXPECT_EQ(now.hostTime, static_cast<std::uint64_t>(now.videoTime));
+            EXPECT_EQ(refreshes->output[i].videoTime, now.videoTime + now.videoRefreshPeriod);
+            if (i > 0) {
+                EXPECT_GT(now.videoTime, refreshes->now[i - 1].videoTime);
+            }
+        }
+    }
 }
 
 }  // namespace

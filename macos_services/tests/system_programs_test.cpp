@@ -165,20 +165,30 @@ TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {
     EXPECT_EQ(read_eventually(record, 1), "x\n");
 }
 
+// The window-server socket of a program with this process number, under the test's TMPDIR,
+// listening; -1 when it cannot be made.
+int program_socket(int pid, const std::filesystem::path& tmp) {
+    const auto servers = tmp / ("macos_services-" + std::to_string(getuid()));
+    std::filesystem::create_directories(servers);
+    const std::string path = (servers / ("window-server-" + std::to_string(pid) + ".sock")).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A program that holds its window-server socket without ever answering (stopped, or busy) does
 // not hold `screencapture`: it asks the next program, and without the window ends saying so.
 TEST_F(SystemPrograms, ScreencaptureIsNotHeldByAProgramThatNeverAnswers) {
-    const auto servers = folder_ / ("macos_services-" + std::to_string(getuid()));
-    std::filesystem::create_directories(servers);
-    const std::string path = (servers / "window-server-1.sock").string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int silent = program_socket(1, folder_);  // connections wait in its queue, never accepted
     ASSERT_GE(silent, 0);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent, 4), 0);  // connections wait in its queue, never accepted
 
     auto done = std::make_shared<std::promise<Ran>>();
     auto ran = done->get_future();
@@ -196,17 +206,8 @@ TEST_F(SystemPrograms, ScreencaptureIsNotHeldByAProgramThatNeverAnswers) {
 // On a busy machine a big window comes slowly: a program that keeps sending is waited for, however
 // long the whole picture takes; only a silence as long as the bound ends the ask.
 TEST_F(SystemPrograms, ScreencaptureWaitsForAProgramThatAnswersSlowlyButSteadily) {
-    const auto servers = folder_ / ("macos_services-" + std::to_string(getuid()));
-    std::filesystem::create_directories(servers);
-    const std::string path = (servers / "window-server-42.sock").string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = program_socket(42, folder_);
     ASSERT_GE(listener, 0);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
     // The slow program: a 64 x 64 window sent in eight pieces a second apart, so that the
     // whole answer takes longer than the bound on a silence.
     std::thread slow([listener] {

@@ -424,6 +424,25 @@ TEST_F(X11PresenterTest, MiniaturizedWhileTheWindowManagerHasItMinimised) {
     }
 }
 
+// A minimised window mapped again is back on the screen and deminiaturized at once, before
+// anyone marks it normal in WM_STATE (a window manager does so only after the map).
+TEST_F(X11PresenterTest, AMinimisedWindowMappedAgainIsBackBeforeItIsMarkedNormal) {
+    open_window(halves());
+    PostedNotifications notifications(window);
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    {
+        // Minimised by a window manager that then ends, leaving it marked iconic.
+        tessal::testing::MinimisingWindowManager manager(x->display(), false);
+        ASSERT_TRUE(manager.running());
+        manager.iconify(static_cast<std::uint32_t>(send<NSInteger>(window, "windowNumber")));
+        ASSERT_TRUE(pump_until([&] { return send<BOOL>(window, "isMiniaturized") && !shows(window); }));
+    }
+    notifications.take();
+    run_program({"xdotool", "windowmap", "--sync", id_string()}, x->display());
+    ASSERT_TRUE(pump_until([&] { return !send<BOOL>(window, "isMiniaturized") && shows(window); }));
+    EXPECT_EQ(notifications.take(), (std::vector<std::string>{OCCLUSION, "NSWindowDidDeminiaturizeNotification"}));
+}
+
 // A hidden application's windows leave the screen, occluded, and come back when it is unhidden.
 TEST_F(X11PresenterTest, AHiddenApplicationsWindowsLeaveTheScreenUntilItIsUnhidden) {
     open_window(halves());

@@ -262,16 +262,34 @@ TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     };
-    // The gear, then its folder row once the menu is drawn, in runs of ten pairs; a row clicked
-    // before its menu shows misses, so runs go on until every opener has started.
-    std::vector<std::string> ten_pairs = {"xdotool"};
-    for (int i = 0; i < 10; ++i)
-        for (auto [x, y] : {std::pair{GEAR_X, GEAR_Y}, std::pair{ROW_X, row_y(3)}})
-            ten_pairs.insert(ten_pairs.end(), {"mousemove", "--window", window_, std::to_string(x), std::to_string(y),
-                                               "click", "1", "sleep", "0.2"});
-    const auto end = std::chrono::steady_clock::now() + 3min;  // only a guard against a hang
-    while (opened_count() < OPENERS && std::chrono::steady_clock::now() < end)
-        run_program(ten_pairs, display(), 60s);
+    // The gear, then its folder row, in runs of ten pairs. A row clicked before its menu is
+    // drawn misses (and the next gear closes the late menu): runs go on until every opener has
+    // started, and the pause between clicks grows after a run that started none. The window has
+    // stopped opening folders only when none has started for a hang guard (twice over, so that
+    // the pause can reach its longest).
+    auto ten_pairs = [&](double pause) {
+        std::vector<std::string> argv = {"xdotool"};
+        for (int i = 0; i < 10; ++i)
+            for (auto [x, y] : {std::pair{GEAR_X, GEAR_Y}, std::pair{ROW_X, row_y(3)}})
+                argv.insert(argv.end(), {"mousemove", "--window", window_, std::to_string(x), std::to_string(y),
+                                         "click", "1", "sleep", std::to_string(pause)});
+        return argv;
+    };
+    double pause = 0.2;
+    int started = opened_count();
+    auto last_start = std::chrono::steady_clock::now();
+    while (started < OPENERS) {
+        run_program(ten_pairs(pause), display(), 2 * HANG_GUARD);
+        const int now = opened_count();
+        if (now > started) {
+            last_start = std::chrono::steady_clock::now();
+        } else {
+            if (std::chrono::steady_clock::now() - last_start > 2 * HANG_GUARD)
+                break;
+            pause = std::min(2 * pause, 1.6);
+        }
+        started = now;
+    }
     EXPECT_GE(opened_count(), OPENERS) << "the window stopped opening folders";
     key("Escape");
 
