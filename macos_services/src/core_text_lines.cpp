@@ -258,7 +258,7 @@ std::size_t paragraph_end(const std::u16string& text, std::size_t start) {
 
 // Levels are resolved one paragraph at a time: ICU handed many paragraphs at once grows its
 // paragraph table one entry at a time, quadratic in their number. The runs are then put in
-// visual order across the whole line, as ICU orders a text of several paragraphs.
+// visual order across the whole line by their levels.
 std::vector<LevelRun> runs_in_visual_order(const std::u16string& text, uint8_t& paragraph_level) {
     std::vector<LevelRun> runs;
     paragraph_level = 0;

@@ -274,9 +274,9 @@ std::vector<std::pair<CFIndex, bool>> reference_left_to_right(const std::string&
     return order;
 }
 
-// Lines of several paragraphs, as a fuzzer or a pasted changelog gives them: the line keeps the
-// order ICU gives the whole text, separators of every kind, right-to-left paragraphs and
-// embeddings included.
+// Lines of several paragraphs, as a fuzzer or a pasted changelog gives them, resolved one
+// paragraph at a time: the line keeps the order ICU gives these whole texts, separators of every
+// kind, right-to-left paragraphs and embeddings included.
 TEST(CoreTextLines, ParagraphSeparatorsKeepTheWholeLinesOrder) {
     const std::string shalom = "\u05E9\u05DC\u05D5\u05DD";
     const std::string marhaba = "\u0645\u0631\u062D\u0628\u0627";
