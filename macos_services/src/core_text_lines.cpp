@@ -240,7 +240,7 @@ struct LevelRun {
 
 // Only text with a character from the right-to-left blocks on (Hebrew is the first) or a
 // direction control can hold anything but left to right.
-bool may_hold_right_to_left(const std::u16string& text) {
+bool may_hold_right_to_left(std::u16string_view text) {
     return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x0590; });
 }
 
@@ -280,7 +280,7 @@ std::vector<LevelRun> runs_in_visual_order(const std::u16string& text, uint8_t& 
         const std::size_t end = paragraph_end(text, start);
         const std::u16string_view paragraph(text.data() + start, end - start);
         // A paragraph of left-to-right characters only is all at level 0.
-        if (!std::any_of(paragraph.begin(), paragraph.end(), [](char16_t c) { return c >= 0x0590; })) {
+        if (!may_hold_right_to_left(paragraph)) {
             add(start, end, 0);
             start = end;
             continue;
