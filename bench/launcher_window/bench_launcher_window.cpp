@@ -13,8 +13,9 @@
 //                     goal of 3 % of one core, and, shown again, the time from the request that
 //                     shows it to the frame it kept back on the screen and to a new complete
 //                     frame there (within one frame of the 33 ms tick is the goal), and when the
-//                     server's report of it visible reached the bench. Pictures are read through
-//                     shared memory, a few milliseconds each.
+//                     server's report of it visible reached the bench. Each picture is timed by
+//                     the server's own time of the last change of the window it shows (XDamage),
+//                     so the bench's reading of pictures never adds to the figure.
 //   IdleMinute        the window left alone for a minute after its start (BENCH_IDLE_SECONDS
 //                     changes it): resident size at 10 s and at the end and their difference
 //                     (goal: under 2 MB), open descriptors at both, the processor share between
@@ -32,6 +33,7 @@
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -79,6 +81,19 @@ void put(const fs::path& file, const std::string& content, bool executable = fal
         fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// A picture of the whole Home: none of its pixels is the window's black background or the
+// covering window's grey (the Home's darkest ground is #120e0a).
+bool complete_frame(const std::vector<std::uint8_t>& pixels) {
+    if (pixels.empty())
+        return false;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const std::uint8_t b = pixels[i], g = pixels[i + 1], r = pixels[i + 2];
+        if (b == g && g == r && (r == 0 || r == 0x80))
+            return false;
+    }
+    return true;
+}
+
 // The X server, the served game installed in a data folder, and a connection to look at the
 // screen.
 struct Stage {
@@ -91,6 +106,13 @@ struct Stage {
     // takes tens of milliseconds on a busy machine, longer than the frame the bench times.
     xcb_shm_seg_t segment = 0;
     std::uint8_t* segment_address = nullptr;
+    // The server's reports of changed window content, time-stamped by the server: when a
+    // picture shows a frame is then the server's time of the last change before it, however
+    // late the bench reads it.
+    std::uint8_t damage_notify = 0;
+    // Pictures of the return, their pages touched once here: a page first touched costs a
+    // fault, slow in a virtual machine (tens of milliseconds for a picture on a busy one).
+    std::vector<std::uint8_t> picture, kept;
 
     Stage() {
         if (!distrib::deployment::DEVELOPMENT_KEY)
@@ -121,6 +143,18 @@ struct Stage {
             die("cannot connect to " + xvfb.display());
         screen_root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
         attach_segment();
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(xcb, &xcb_damage_id);
+        auto* version = damage && damage->present
+                            ? xcb_damage_query_version_reply(xcb, xcb_damage_query_version(xcb, 1, 1), nullptr)
+                            : nullptr;
+        if (!version)
+            die("the X server has no Damage extension");
+        std::free(version);
+        damage_notify = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+        for (auto* pixels : {&picture, &kept}) {
+            pixels->resize(std::size_t{WINDOW_WIDTH} * WINDOW_HEIGHT * 4);
+            pixels->clear();  // the storage stays
+        }
     }
     ~Stage() {
         if (segment_address)
@@ -239,31 +273,44 @@ struct Stage {
     // The window's pixels (BGRX rows), empty when it cannot be read.
     std::vector<std::uint8_t> grab(xcb_window_t window) {
         std::vector<std::uint8_t> pixels;
+        grab(window, pixels);
+        return pixels;
+    }
+
+    // The same into `pixels`, whose storage is reused (a new one costs a page fault a page,
+    // slow in a virtual machine); `sequence` gets the request's number, which orders the
+    // picture among the server's events.
+    void grab(xcb_window_t window, std::vector<std::uint8_t>& pixels, unsigned* sequence = nullptr) {
+        pixels.clear();
         if (segment_address) {
-            auto* image = xcb_shm_get_image_reply(xcb,
-                                                  xcb_shm_get_image(xcb, window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT,
-                                                                    UINT32_MAX, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-                                                  nullptr);
+            const auto cookie = xcb_shm_get_image(xcb, window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, UINT32_MAX,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+            if (sequence)
+                *sequence = cookie.sequence;
+            auto* image = xcb_shm_get_image_reply(xcb, cookie, nullptr);
             if (image)
                 pixels.assign(segment_address, segment_address + std::size_t{WINDOW_WIDTH} * WINDOW_HEIGHT * 4);
             std::free(image);
-            return pixels;
+            return;
         }
-        auto* image = xcb_get_image_reply(
-            xcb, xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, UINT32_MAX),
-            nullptr);
+        const auto cookie =
+            xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, UINT32_MAX);
+        if (sequence)
+            *sequence = cookie.sequence;
+        auto* image = xcb_get_image_reply(xcb, cookie, nullptr);
         if (image && xcb_get_image_data_length(image) >= WINDOW_WIDTH * WINDOW_HEIGHT * 4) {
             const std::uint8_t* p = xcb_get_image_data(image);
             pixels.assign(p, p + WINDOW_WIDTH * WINDOW_HEIGHT * 4);
         }
         std::free(image);
-        return pixels;
     }
 
-    // Tells this connection when the window is mapped, unmapped, covered or uncovered.
+    // Tells this connection when the window is mapped, unmapped, covered or uncovered, and each
+    // change of its content.
     void follow(xcb_window_t window) {
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_VISIBILITY_CHANGE;
         xcb_change_window_attributes(xcb, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_damage_create(xcb, xcb_generate_id(xcb), window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         xcb_flush(xcb);
     }
 
@@ -272,22 +319,74 @@ struct Stage {
             std::free(event);
     }
 
-    // When the server reported the window visible again (mapped, or no longer fully covered);
-    // none after `deadline`.
-    std::optional<Clock::time_point> wait_until_visible(xcb_window_t window, Clock::time_point deadline) {
-        while (Clock::now() < deadline) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(xcb)) {
+    // Milliseconds from `since` to when the server reported the window visible again (mapped,
+    // or no longer fully covered), to a complete frame back on it and to the next complete
+    // frame different from that one; -1 for what did not come before `deadline`.
+    struct Return {
+        double visible_ms = -1, kept_ms = -1, new_ms = -1;
+    };
+    Return watch_return(xcb_window_t window, Clock::time_point since, Clock::time_point deadline) {
+        Return times;
+        const double since_ms = std::chrono::duration<double, std::milli>(since.time_since_epoch()).count();
+        // A damage event's time is the server's clock, the host's monotonic clock in whole
+        // milliseconds (32 bits): the change happened before the end of that millisecond.
+        auto after_since = [&](std::uint32_t server_ms) {
+            const auto since_whole = static_cast<std::int64_t>(since_ms);
+            const std::int64_t at =
+                since_whole + static_cast<std::int32_t>(server_ms - static_cast<std::uint32_t>(since_whole));
+            return static_cast<double>(at + 1) - since_ms;
+        };
+        struct Change {
+            std::uint16_t sequence;
+            std::uint32_t server_ms;
+        };
+        std::vector<Change> unseen;  // changes no picture has shown yet
+        auto take = [&](xcb_generic_event_t* event) {
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == damage_notify) {
+                const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+                if (damage->drawable == window)
+                    unseen.push_back({damage->sequence, damage->timestamp});
+            } else if (type == XCB_VISIBILITY_NOTIFY && times.visible_ms < 0) {
                 const auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
-                const bool visible = (event->response_type & 0x7F) == XCB_VISIBILITY_NOTIFY &&
-                                     visibility->window == window && visibility->state != XCB_VISIBILITY_FULLY_OBSCURED;
-                std::free(event);
-                if (visible)
-                    return Clock::now();
+                if (visibility->window == window && visibility->state != XCB_VISIBILITY_FULLY_OBSCURED)
+                    times.visible_ms = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
             }
-            pollfd readable{xcb_get_file_descriptor(xcb), POLLIN, 0};
-            ::poll(&readable, 1, 100);
+            std::free(event);
+        };
+        kept.clear();
+        while (Clock::now() < deadline && (times.visible_ms < 0 || times.new_ms < 0)) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(xcb))
+                take(event);
+            if (unseen.empty()) {
+                pollfd readable{xcb_get_file_descriptor(xcb), POLLIN, 0};
+                ::poll(&readable, 1, 100);
+                continue;
+            }
+            unsigned sequence = 0;
+            grab(window, picture, &sequence);
+            // Every event the server sent before the picture's reply is read with it: the
+            // changes numbered before the request are what the picture shows.
+            while (xcb_generic_event_t* event = xcb_poll_for_queued_event(xcb))
+                take(event);
+            std::optional<std::uint32_t> shown_at;
+            std::erase_if(unseen, [&](const Change& c) {
+                if (static_cast<std::int16_t>(static_cast<std::uint16_t>(sequence) - c.sequence) <= 0)
+                    return false;
+                if (!shown_at || static_cast<std::int32_t>(c.server_ms - *shown_at) > 0)
+                    shown_at = c.server_ms;
+                return true;
+            });
+            if (!shown_at || !complete_frame(picture))
+                continue;
+            if (kept.empty()) {
+                times.kept_ms = after_since(*shown_at);
+                kept.assign(picture.begin(), picture.end());
+            } else if (picture != kept && times.new_ms < 0) {
+                times.new_ms = after_since(*shown_at);
+            }
         }
-        return std::nullopt;
+        return times;
     }
 
     // Waits for the first frame; false after 30 s.
@@ -393,19 +492,6 @@ void IdleCpu(benchmark::State& state) {
 }
 BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A picture of the whole Home: none of its pixels is the window's black background or the
-// covering window's grey (the Home's darkest ground is #120e0a).
-bool complete_frame(const std::vector<std::uint8_t>& pixels) {
-    if (pixels.empty())
-        return false;
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        const std::uint8_t b = pixels[i], g = pixels[i + 1], r = pixels[i + 2];
-        if (b == g && g == r && (r == 0 || r == 0x80))
-            return false;
-    }
-    return true;
-}
-
 void HiddenCpu(benchmark::State& state) {
     Stage& s = stage();
     tessal::testing::MinimisingWindowManager manager(s.xvfb.display(), false);
@@ -453,34 +539,17 @@ void HiddenCpu(benchmark::State& state) {
             s.drop_events();
             const auto requested = Clock::now();
             way.show(window);
-            const auto visible = s.wait_until_visible(window, requested + 10s);
-            if (!visible)
-                die(std::string("the window was not visible again after ") + way.name);
             // The server paints the window black and the stand-in puts back at once the frame
-            // it kept, the last one drawn: the new frame is the next complete picture.
-            auto ms_since = [](Clock::time_point t) {
-                return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-            };
-            std::vector<std::uint8_t> kept;
-            double kept_ms = -1, back_ms = -1;
-            while (Clock::now() - requested < 10s) {
-                std::vector<std::uint8_t> now = s.grab(window);
-                if (complete_frame(now)) {
-                    if (kept.empty()) {
-                        kept_ms = ms_since(requested);
-                        kept = std::move(now);
-                    } else if (now != kept) {
-                        back_ms = ms_since(requested);
-                        break;
-                    }
-                }
-                std::this_thread::sleep_for(1ms);
-            }
+            // it kept, the last one drawn: the new frame is the next complete picture. Each
+            // picture is timed by the server's report of the last change it shows, so the time
+            // the bench takes to read it does not count.
+            const Stage::Return back = s.watch_return(window, requested, requested + 10s);
+            if (back.visible_ms < 0)
+                die(std::string("the window was not visible again after ") + way.name);
             const std::string name = way.name;
-            state.counters[name + "_visible_after_request_ms"] =
-                std::chrono::duration<double, std::milli>(*visible - requested).count();
-            state.counters[name + "_back_to_kept_frame_ms"] = kept_ms;
-            state.counters[name + "_back_to_new_frame_ms"] = back_ms;
+            state.counters[name + "_visible_after_request_ms"] = back.visible_ms;
+            state.counters[name + "_back_to_kept_frame_ms"] = back.kept_ms;
+            state.counters[name + "_back_to_new_frame_ms"] = back.new_ms;
         }
         Stage::stop(pid);
         state.SetIterationTime(1);
