@@ -345,7 +345,8 @@ struct Stage {
             const std::uint8_t type = event->response_type & 0x7F;
             if (type == damage_notify) {
                 const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-                if (damage->drawable == window)
+                // A change from before the request (still on its way then) is not the return.
+                if (damage->drawable == window && after_since(damage->timestamp) > 0)
                     unseen.push_back({damage->sequence, damage->timestamp});
             } else if (type == XCB_VISIBILITY_NOTIFY && times.visible_ms < 0) {
                 const auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
