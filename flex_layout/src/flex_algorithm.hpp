@@ -227,6 +227,7 @@ struct FlexSetup : ContainerFrame {
     bool in_row_keeping_grown_height() const;
 
 private:
+    const Style* parent_style() const;
     static constexpr bool row_ = Row;
     bool lays_out_unscrolled() const;
     bool handed_height_over_ratio() const;

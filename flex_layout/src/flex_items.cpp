@@ -187,23 +187,27 @@ inline auto FlexSetup<Row>::floor_column_at_ratio_height() -> void {
         main_definite = true;
 }
 
+// The container's parent's style; none at the root.
+template <bool Row>
+inline auto FlexSetup<Row>::parent_style() const -> const Style* {
+    const std::uint32_t parent = engine_.node(slot_).parent;
+    return parent == NO_PARENT ? nullptr : &engine_.node(parent).style;
+}
+
 // Whether this container is an item of a flex column (of either direction).
 template <bool Row>
 inline auto FlexSetup<Row>::in_column_flex() const -> bool {
-    const std::uint32_t parent = engine_.node(slot_).parent;
-    if (parent == NO_PARENT)
-        return false;
-    const Style& style = engine_.node(parent).style;
-    return style.display == Display::Flex &&
-           (style.flex_direction == FlexDirection::Column || style.flex_direction == FlexDirection::ColumnReverse);
+    const Style* parent = parent_style();
+    return parent && parent->display == Display::Flex &&
+           (parent->flex_direction == FlexDirection::Column || parent->flex_direction == FlexDirection::ColumnReverse);
 }
 
 template <bool Row>
 inline auto FlexSetup<Row>::in_row_keeping_grown_height() const -> bool {
-    const std::uint32_t parent = engine_.node(slot_).parent;
-    if (parent == NO_PARENT)
+    const Style* parent = parent_style();
+    if (!parent)
         return false;
-    const Style& style = engine_.node(parent).style;
+    const Style& style = *parent;
     if (style.display == Display::Grid)
         return true;
     if (style.display != Display::Flex ||
