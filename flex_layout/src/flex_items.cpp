@@ -6,6 +6,8 @@
 namespace flex_layout::detail::flex {
 
 // ---- The set-up ----
+// The set-up step: a column's width first, the content box, the items' percentage basis and
+// what the ratio settles. Nothing after it writes these (see FlexSetup).
 template <bool Row>
 inline FlexSetup<Row>::FlexSetup(Engine& engine, std::uint32_t slot, const LayoutInput& input)
     : ContainerFrame(engine, slot, input), reverse(style_.flex_direction == FlexDirection::RowReverse ||
