@@ -4,9 +4,11 @@
 // (flex_items.cpp), base sizes (flex_base_sizes.cpp), intrinsic sizes (flex_intrinsic_sizes.cpp),
 // resolving flexible lengths (flex_lengths.cpp), cross sizes (flex_cross_sizes.cpp), the earlier
 // layouts a row keeps what it took in (flex_earlier_layouts.cpp), alignment and placement
-// (flex_alignment.cpp); flexbox.cpp runs the steps in order. Sizes are border-box; "inner" means
-// the content box. The phase files compile as one unit, which instantiates the steps for both
-// main axes where `run` calls them.
+// (flex_alignment.cpp); flexbox.cpp runs the steps in order. The steps reach the container only
+// through the const set-up (FlexSetup) built with the run; what they find anew is the
+// algorithm's own (see FlexSetup). Sizes are border-box; "inner" means the content box. The
+// phase files compile as one unit, which instantiates the steps for both main axes where `run`
+// calls them.
 
 #include <algorithm>
 #include <cmath>
@@ -193,23 +195,56 @@ inline bool is_item(const Style& style) {
     return style.display != Display::None && style.position != Position::Absolute;
 }
 
-// What the steps read of the container's style and never change: its direction and how it
-// wraps, set once when the run is built (the room, gaps and sizes the steps find, and the items
-// and lines, are the steps' own).
-struct FixedSetup {
-    explicit FixedSetup(const Style& style)
-        : reverse(style.flex_direction == FlexDirection::RowReverse ||
-                  style.flex_direction == FlexDirection::ColumnReverse),
-          wrap(style.flex_wrap != FlexWrap::NoWrap), wrap_reverse(style.flex_wrap == FlexWrap::WrapReverse) {}
-    const bool reverse, wrap, wrap_reverse;
+// ---- The set-up ----
+// What the steps read of the container and never change, found once by the set-up step
+// (flex_items.cpp) before any other: its frame as set up (edges, own sizes, the sizes its
+// caller, style or ratio settled, whether its height is definite), its direction and wrap, its
+// items' percentage basis and what its ratio settles; with it the rules that resolve the room
+// and the gaps at a size. The algorithm holds it const. A later step that finds a value anew
+// (the sizes, the basis, the ratio's line limit and basis) writes the algorithm's own member
+// beside it (`found_*`, `ratio_*_kept_`), so that a reader sees which step changes what.
+template <bool Row>
+struct FlexSetup : ContainerFrame {
+    FlexSetup(Engine& engine, std::uint32_t slot, const LayoutInput& input);
+
+    bool reverse, wrap, wrap_reverse;
+    bool main_definite = false;               // a main size the items' flexed sizes may resolve against
+    Size<std::optional<float>> basis{};       // percentages of the items resolve against this
+    std::optional<float> ratio_inner_height;  // a row's height from its ratio, before its content
+    std::optional<float> ratio_line_limit;    // a wrapping column's lines break at its ratio's height (or own)
+    bool grow_to_content = false;             // a column's content grows it past its ratio's height
+    bool ratio_basis = false;                 // the ratio's height is the basis until its content is known
+
+    // 9.2 step 2: the room on each axis for a content box of `inner`.
+    Size<AvailableSpace> available_at(const Size<std::optional<float>>& inner) const;
+    // The gaps against a content box of `inner`, percentages of an indefinite height against
+    // `items_basis` (a ratio's height while `ratio_basis_kept` holds).
+    Size<float> gaps_at(const Size<std::optional<float>>& inner, const Size<std::optional<float>>& items_basis,
+                        bool ratio_basis_kept) const;
+    bool ratio_with_auto_height() const;
+    bool handed_definite_height() const;
+    bool in_column_flex() const;
+    bool in_row_keeping_grown_height() const;
+
+private:
+    const Style* parent_style() const;
+    static constexpr bool row_ = Row;
+    bool lays_out_unscrolled() const;
+    bool handed_height_over_ratio() const;
+    bool ratio_height_auto() const;
+    float ratio_inner_height_at(const OwnSizes& own) const;
+    void size_width_first();
+    void settle_row_ratio_height();
+    void settle_column_ratio_height();
+    void floor_column_at_ratio_height();
 };
 
 // Templated on the main axis: the steps read main and cross sides everywhere, and a run
 // decides each at compile time instead of on every access.
 template <bool Row>
-class FlexAlgorithm : ContainerFrame {
+class FlexAlgorithm {
 public:
-    FlexAlgorithm(Engine& engine, std::uint32_t slot, const LayoutInput& input) : ContainerFrame(engine, slot, input) {}
+    FlexAlgorithm(Engine& engine, std::uint32_t slot, const LayoutInput& input) : setup_(engine, slot, input) {}
 
     LayoutOutput run();
     // Both intrinsic widths (min-content, max-content) from one run, for a width query under
@@ -219,13 +254,22 @@ public:
 
 private:
     static constexpr bool row_ = Row;
-    const FixedSetup fixed_{style_};
-    Size<AvailableSpace> available_{};
-    float main_gap_ = 0, cross_gap_ = 0;
+    const FlexSetup<Row> setup_;
+    // The steps' own findings, each starting from the set-up's value. The border and content
+    // box as found: the main and cross size steps (and a column's growth to its content) fill
+    // them in.
+    Size<std::optional<float>> found_size_ = setup_.node_size_;
+    Size<std::optional<float>> found_inner_ = setup_.inner_;
+    // The items' percentage basis, found again once a size is known (see find_items_again).
+    Size<std::optional<float>> found_basis_ = setup_.basis;
+    // The room on each axis and the gaps at the sizes found so far (the caller's room and the
+    // style's gaps resolved; see determine_available_space, resolve_gaps).
+    Size<AvailableSpace> found_available_{};
+    float found_main_gap_ = 0, found_cross_gap_ = 0;
+    bool ratio_lines_kept_ = true;                // see keep_lines_at_ratio_height
+    bool ratio_basis_kept_ = setup_.ratio_basis;  // see keep_ratio_basis
     Scratch storage_;
     std::vector<FlexItem>& items_ = (*storage_).items;
-    Size<std::optional<float>> basis_{};  // percentages of the items resolve against this
-    bool main_definite_ = false;
     std::vector<FlexLine>& lines_ = (*storage_).lines;
     std::vector<float>& earlier_mains_ = (*storage_).earlier_mains;  // NaN: none
     std::optional<float> first_baseline_;
@@ -235,15 +279,30 @@ private:
     union {
         BoxModel resolved_box_;  // see box_of; set only there, as most runs never need it
     };
-    std::optional<float> ratio_inner_height_;  // a row's height from its ratio, before its content
-    std::optional<float> ratio_line_limit_;    // a wrapping column's lines break at its ratio's height (or own)
-    bool grow_to_content_ = false;             // see grow_to_content
-    bool ratio_basis_ = false;                 // see keep_ratio_basis
     struct FitLayout {
         float inner_width, line_cross;
     };
     std::optional<FitLayout> fit_layout_;  // see stretch_margin_cross
     bool fit_layout_found_ = false;
+
+    bool inherent() const { return setup_.inherent(); }
+    Size<float> border_box() const {
+        return {found_inner_.width.value_or(0) + setup_.padding_border_.width,
+                found_inner_.height.value_or(0) + setup_.padding_border_.height};
+    }
+    // The content box of the border box found so far.
+    void resolve_inner() {
+        if (found_size_.width)
+            found_inner_.width = fmax(0.0f, *found_size_.width - setup_.padding_border_.width);
+        if (found_size_.height)
+            found_inner_.height = fmax(0.0f, *found_size_.height - setup_.padding_border_.height);
+    }
+    // The content box found so far as the items resolve percentages against it.
+    Size<std::optional<float>> percent_basis() const {
+        return {found_inner_.width, setup_.height_definite_ ? found_inner_.height : std::nullopt};
+    }
+    // The lines still break at the ratio's height (see keep_lines_at_ratio_height).
+    std::optional<float> ratio_line_limit() const { return ratio_lines_kept_ ? setup_.ratio_line_limit : std::nullopt; }
 
     // Found once per item when the items are generated.
     static bool is_stretched(const FlexItem& item) { return item.stretched; }
@@ -252,9 +311,9 @@ private:
     // slot, node, box model (good until the next child's), and padding and border.
     template <class F>
     void for_each_item_child(F&& visit) {
-        for (auto child_id : engine_.children(slot_)) {
+        for (auto child_id : setup_.engine_.children(setup_.slot_)) {
             const auto child = slot_index(child_id);
-            const NodeData& node_data = engine_.node(child);
+            const NodeData& node_data = setup_.engine_.node(child);
             if (!is_item(node_data.style))
                 continue;
             const BoxModel& box_model = box_of(child, node_data);
@@ -278,29 +337,16 @@ private:
     // know) then flexes the items from them without asking them again.
     static constexpr std::size_t KEPT_PER_ITEM = 5;
 
-    float gaps(std::size_t count) const { return count > 1 ? main_gap_ * static_cast<float>(count - 1) : 0.0f; }
+    float gaps(std::size_t count) const { return count > 1 ? found_main_gap_ * static_cast<float>(count - 1) : 0.0f; }
 
     static bool baseline_aligned(const FlexItem& item) { return item.baseline; }
 
     // Collecting items and lines (flex_items.cpp).
-    void setup();
-    bool ratio_with_auto_height() const;
-    bool handed_definite_height() const;
-    bool lays_out_unscrolled() const;
-    bool handed_height_over_ratio() const;
-    float ratio_inner_height(const OwnSizes& own) const;
-    void size_width_first();
-    void settle_row_ratio_height();
-    void settle_column_ratio_height();
-    void floor_column_at_ratio_height();
     void keep_lines_at_ratio_height();
     void keep_ratio_basis();
     void find_items_again();
     void keep_row_ratio_basis();
-    bool in_column_flex() const;
     bool in_wrapping_column_flex(std::uint32_t slot) const;
-    bool in_row_keeping_grown_height() const;
-    bool ratio_height_auto() const;
     void grow_to_content();
     float grown_height() const;
     void resolve_gaps();

@@ -20,9 +20,9 @@ inline auto FlexAlgorithm<Row>::sizing_cross(FlexItem& item) -> const std::optio
     if (!item.fit_cross) {
         LayoutInput child_input;
         child_input.sizing_mode = SizingMode::InherentSize;
-        child_input.parent_size = basis_;
+        child_input.parent_size = found_basis_;
         main_of(child_input.available, row_) = AvailableSpace::max_content();
-        cross_of(child_input.available, row_) = cross_of(available_, row_);
+        cross_of(child_input.available, row_) = cross_of(found_available_, row_);
         // The flex basis stands in for the main size: a ratio must not carry the height
         // property across when a basis other than auto replaces it. A container's content is
         // as wide as it is without the item's height too (see ContainerFitWidthWithoutOwnHeight:
@@ -38,7 +38,7 @@ inline auto FlexAlgorithm<Row>::sizing_cross(FlexItem& item) -> const std::optio
         if (item.style->aspect_ratio && item.style->min_size.height.kind == Dimension::Kind::Percent &&
             follows(Deviation::PercentMinHeightLeftOutOfRatioWidth))
             child_input.parent_size.height.reset();
-        item.fit_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
+        item.fit_cross = setup_.engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
         if (replaced)
             item.fit_cross =
                 fmax(item.padding_border.width, clamp_size(*item.fit_cross, item.own.min.width, item.own.max.width));
@@ -51,12 +51,12 @@ template <bool Row>
 inline auto FlexAlgorithm<Row>::content_input(FlexItem& item, AvailableSpace main_space) -> LayoutInput {
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::ContentSize;
-    child_input.parent_size = basis_;
+    child_input.parent_size = found_basis_;
     // Part by part: the item's cross size may have just been stored.
     if (const auto& cross = sizing_cross(item))
         cross_of(child_input.known, row_) = *cross;
     main_of(child_input.available, row_) = main_space;
-    cross_of(child_input.available, row_) = cross_of(available_, row_);
+    cross_of(child_input.available, row_) = cross_of(found_available_, row_);
     return child_input;
 }
 
@@ -75,7 +75,8 @@ inline auto FlexAlgorithm<Row>::content_main(FlexItem& item, AvailableSpace main
         return size;
     }
     auto child_input = content_input(item, main_space);
-    float size = engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Width : RequestedAxis::Height);
+    float size =
+        setup_.engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Width : RequestedAxis::Height);
     if (memo)
         *memo = size;
     return size;
@@ -85,7 +86,7 @@ inline auto FlexAlgorithm<Row>::content_main(FlexItem& item, AvailableSpace main
 template <bool Row>
 inline auto FlexAlgorithm<Row>::kept_content(FlexItem& item, AvailableSpace main_space) -> const Size<float>* {
     const auto& cross = sizing_cross(item);
-    const AvailableSpace width = row_ ? main_space : cross_of(available_, row_);
+    const AvailableSpace width = row_ ? main_space : cross_of(found_available_, row_);
     unsigned which = CacheHead::intrinsic_slot(width);
     if (cross) {
         if (row_)  // a known height: not a plain question
@@ -94,8 +95,8 @@ inline auto FlexAlgorithm<Row>::kept_content(FlexItem& item, AvailableSpace main
     }
     if (!which)
         return nullptr;
-    return engine_.kept_answer(item.slot, which, row_ ? RequestedAxis::Width : RequestedAxis::Height,
-                               cross.value_or(0.0f));
+    return setup_.engine_.kept_answer(item.slot, which, row_ ? RequestedAxis::Width : RequestedAxis::Height,
+                                      cross.value_or(0.0f));
 }
 
 // ---- Minimum and definite cross sizes ----
@@ -127,9 +128,9 @@ inline auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
         // container's, or a measured leaf's text) raises it.
         LayoutInput child_input;
         child_input.sizing_mode = SizingMode::ContentSize;
-        child_input.parent_size = basis_;
-        child_input.available = {available_.width, AvailableSpace::max_content()};
-        const float width = engine_.measure_width(item.slot, child_input);
+        child_input.parent_size = found_basis_;
+        child_input.available = {found_available_.width, AvailableSpace::max_content()};
+        const float width = setup_.engine_.measure_width(item.slot, child_input);
         content = width / *item.style->aspect_ratio;
         // A percentage height that behaves as auto is not auto: the content does not grow
         // the ratio's height.
@@ -139,18 +140,18 @@ inline auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
             // ratio (and its children's percentage margins resolve against it).
             child_input.known.width = width;
             child_input.available = {AvailableSpace::definite(width), AvailableSpace::min_content()};
-            content = fmax(content, engine_.measure_in_place(item.slot, child_input, RequestedAxis::Height));
+            content = fmax(content, setup_.engine_.measure_in_place(item.slot, child_input, RequestedAxis::Height));
         } else if (grows && (!item.leaf || item.style->size.height.is_auto())) {
             content = fmax(content, content_main(item, AvailableSpace::min_content()));
-        } else if (grows && engine_.node(item.slot).has_context &&
+        } else if (grows && setup_.engine_.node(item.slot).has_context &&
                    follows(Deviation::MeasuredRatioLeafTextRaisesMinimum)) {
             // A measured leaf with a height of its own: its text at that width, not that
             // height, raises it.
             const Size<float> gutter = scrollbar_gutter(*item.style);
             const float inner = fmax(0.0f, width - item.padding_border.width - gutter.width);
-            const Size<float> text =
-                engine_.measure({inner, std::nullopt}, {AvailableSpace::definite(inner), AvailableSpace::max_content()},
-                                engine_.id_of(item.slot), *item.style);
+            const Size<float> text = setup_.engine_.measure(
+                {inner, std::nullopt}, {AvailableSpace::definite(inner), AvailableSpace::max_content()},
+                setup_.engine_.id_of(item.slot), *item.style);
             content = fmax(content, fmax(0.0f, text.height) + item.padding_border.height + gutter.height);
         }
     } else {
@@ -194,14 +195,14 @@ inline auto FlexAlgorithm<Row>::automatic_minimum(FlexItem& item) -> float {
 template <bool Row>
 inline auto FlexAlgorithm<Row>::definite_inner_cross() const -> std::optional<float> {
     // The ratio's height still makes a stretched item's height definite.
-    auto inner_cross = either(ratio_inner_height_, cross_of(inner_, row_));
+    auto inner_cross = either(setup_.ratio_inner_height, cross_of(found_inner_, row_));
     // Until the row knows its height is the one its content grew it to, its stretched
     // items take the ratio's height, as that content was found (see keep_row_ratio_basis).
-    if (row_ && ratio_basis_)
-        inner_cross = basis_.height;
+    if (row_ && ratio_basis_kept_)
+        inner_cross = found_basis_.height;
     // A row's height found from its content (as its parent hands it down) is not definite:
     // its stretched items are sized as if it were unknown.
-    if (row_ && !ratio_inner_height_ && !height_definite_)
+    if (row_ && !setup_.ratio_inner_height && !setup_.height_definite_)
         inner_cross.reset();
     return inner_cross;
 }
@@ -213,7 +214,7 @@ inline auto FlexAlgorithm<Row>::determine_definite_cross(FlexItem& item, const s
     const auto& cross_pref = cross_of(item.own.size, row_);
     if (cross_pref) {
         item.definite_cross = clamp_size(*cross_pref, cross_of(item.own.min, row_), cross_of(item.own.max, row_));
-    } else if (!fixed_.wrap && inner_cross && is_stretched(item)) {
+    } else if (!setup_.wrap && inner_cross && is_stretched(item)) {
         // 9.8: a stretched item of a single-line container with a definite cross size has a
         // definite cross size.
         item.definite_cross = fmax(cross_of(item.padding_border, row_),
@@ -231,22 +232,22 @@ inline auto FlexAlgorithm<Row>::determine_definite_cross(FlexItem& item, const s
 // takes them instead of flexing the items again.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::keep_main_sizes() -> void {
-    if (!row_ || fixed_.wrap)
+    if (!row_ || setup_.wrap)
         return;
     for (const auto& item : items_)
         if (item.leaf ? item.style->aspect_ratio || item.style->display == Display::Grid
-                      : !width_independent_of_height(engine_.node(item.slot)))
+                      : !width_independent_of_height(setup_.engine_.node(item.slot)))
             return;
-    float* kept = engine_.keep_item_values(slot_, *inner_.width, items_.size());
+    float* kept = setup_.engine_.keep_item_values(setup_.slot_, *found_inner_.width, items_.size());
     for (const auto& item : items_)
         *kept++ = item.target_main;
 }
 
 template <bool Row>
 inline auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
-    if (!row_ || fixed_.wrap || !inner_.width)
+    if (!row_ || setup_.wrap || !found_inner_.width)
         return false;
-    const float* kept = engine_.kept_item_values(slot_, *inner_.width, items_.size());
+    const float* kept = setup_.engine_.kept_item_values(setup_.slot_, *found_inner_.width, items_.size());
     if (!kept)
         return false;
     const auto inner_cross = definite_inner_cross();
@@ -260,13 +261,13 @@ inline auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
 
 template <bool Row>
 inline auto FlexAlgorithm<Row>::keep_flex_bases() -> void {
-    if (row_ || !inner_.width)
+    if (row_ || !found_inner_.width)
         return;
     for (const auto& item : items_)
-        if ((engine_.node(item.slot).traits & USES_CONTAINING) || item.style->display == Display::Grid ||
+        if ((setup_.engine_.node(item.slot).traits & USES_CONTAINING) || item.style->display == Display::Grid ||
             item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent)
             return;
-    float* kept = engine_.keep_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+    float* kept = setup_.engine_.keep_item_values(setup_.slot_, *found_inner_.width, items_.size() * KEPT_PER_ITEM);
     for (const auto& item : items_) {
         *kept++ = item.flex_basis;
         *kept++ = item.hypothetical_main;
@@ -278,9 +279,10 @@ inline auto FlexAlgorithm<Row>::keep_flex_bases() -> void {
 
 template <bool Row>
 inline auto FlexAlgorithm<Row>::reuse_flex_bases() -> bool {
-    if (row_ || !inner_.width)
+    if (row_ || !found_inner_.width)
         return false;
-    const float* kept = engine_.kept_item_values(slot_, *inner_.width, items_.size() * KEPT_PER_ITEM);
+    const float* kept =
+        setup_.engine_.kept_item_values(setup_.slot_, *found_inner_.width, items_.size() * KEPT_PER_ITEM);
     if (!kept)
         return false;
     const auto inner_cross = definite_inner_cross();
@@ -303,7 +305,7 @@ inline auto FlexAlgorithm<Row>::determine_flex_base_sizes() -> void {
     for (auto& item : items_) {
         determine_definite_cross(item, inner_cross);
 
-        std::optional<float> basis = resolve(item.style->flex_basis, main_of(basis_, row_));
+        std::optional<float> basis = resolve(item.style->flex_basis, main_of(found_basis_, row_));
         if (item.style->flex_basis.is_auto())
             basis = main_of(item.own.size, row_);
         const float padding_border_main = main_of(item.padding_border, row_);
@@ -333,7 +335,7 @@ inline auto FlexAlgorithm<Row>::determine_flex_base_size(FlexItem& item, const s
     } else {
         // C, D, E: the item's max-content size (min-content under a min-content
         // constraint); in a column the height follows from the width it gets.
-        AvailableSpace space = main_of(available_, row_);
+        AvailableSpace space = main_of(found_available_, row_);
         if (row_)
             space = space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                    : AvailableSpace::max_content();
@@ -449,39 +451,39 @@ inline auto FlexAlgorithm<Row>::carry_cross_limits(FlexItem& item, bool basis_fr
 // 9.9.1, kept without a switch (see the README); the results agree except for unusual flex bases.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
-    if (main_of(inner_, row_))
+    if (main_of(found_inner_, row_))
         return;
     float inner = 0;
     if (row_) {
-        inner = row_content_width(main_of(available_, row_));
+        inner = row_content_width(main_of(found_available_, row_));
     } else {
         // A column's auto height is its content's: the longest line of hypothetical sizes,
         // lines breaking only at a definite max height.
         std::optional<float> limit = wrap_limit();
-        if (ratio_line_limit_)
-            limit = fmin(limit.value_or(INF), *ratio_line_limit_);
-        inner = longest_line(fixed_.wrap ? limit : std::nullopt);
+        if (ratio_line_limit())
+            limit = fmin(limit.value_or(INF), *ratio_line_limit());
+        inner = longest_line(setup_.wrap ? limit : std::nullopt);
     }
     float border = main_border_box(inner);
-    main_of(inner_, row_) = border - main_of(padding_border_, row_);
-    main_of(node_size_, row_) = border;
-    if (style_.gap.width.kind == LengthPercentage::Kind::Percent ||
-        style_.gap.height.kind == LengthPercentage::Kind::Percent)
+    main_of(found_inner_, row_) = border - main_of(setup_.padding_border_, row_);
+    main_of(found_size_, row_) = border;
+    if (setup_.style_.gap.width.kind == LengthPercentage::Kind::Percent ||
+        setup_.style_.gap.height.kind == LengthPercentage::Kind::Percent)
         resolve_gaps();
 }
 
 // The border-box main size around a content size, within the box's own limits.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
-    float border = inner + main_of(padding_border_, row_);
+    float border = inner + main_of(setup_.padding_border_, row_);
     if (!row_)
         border = height_through_ratio(border);
     // The height through the ratio holds the padding and border: so does the width.
-    else if (input_.carries_padding_through_ratio(style_) && !node_size_.height)
-        border = fmax(border, padding_border_.height * *style_.aspect_ratio);
+    else if (setup_.input_.carries_padding_through_ratio(setup_.style_) && !found_size_.height)
+        border = fmax(border, setup_.padding_border_.height * *setup_.style_.aspect_ratio);
     if (inherent())
-        border = clamp_size(border, main_of(own_.min, row_), main_of(own_.max, row_));
-    return fmax(border, main_of(padding_border_, row_));
+        border = clamp_size(border, main_of(setup_.own_.min, row_), main_of(setup_.own_.max, row_));
+    return fmax(border, main_of(setup_.padding_border_, row_));
 }
 
 // An auto height from a width through the container's own aspect ratio; taller content
@@ -489,12 +491,12 @@ inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
 template <bool Row>
 inline auto FlexAlgorithm<Row>::height_through_ratio(float content_height) const -> float {
     // Its content's size alone leaves the ratio out, as a block's does.
-    if (!style_.aspect_ratio || *style_.aspect_ratio <= 0 || !node_size_.width || !inherent())
+    if (!setup_.style_.aspect_ratio || *setup_.style_.aspect_ratio <= 0 || !found_size_.width || !inherent())
         return content_height;
-    float height = *node_size_.width / *style_.aspect_ratio;
+    float height = *found_size_.width / *setup_.style_.aspect_ratio;
     const bool scrolling_row_held =
-        row_ && scrolls_vertically(style_) && follows(Deviation::ScrollingRatioRowKeepsRatioHeight);
-    const bool grows = style_.min_size.height.is_auto() && !scrolling_row_held;
+        row_ && scrolls_vertically(setup_.style_) && follows(Deviation::ScrollingRatioRowKeepsRatioHeight);
+    const bool grows = setup_.style_.min_size.height.is_auto() && !scrolling_row_held;
     return grows ? fmax(height, content_height) : height;
 }
 

@@ -18,9 +18,9 @@ inline auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) con
         return false;
     // A definite flex basis makes the flexed height definite; a percentage basis against an
     // indefinite height stands for the content, and then a set height does not either.
-    const bool definite_basis = resolve(item.style->flex_basis, basis_.height).has_value();
+    const bool definite_basis = resolve(item.style->flex_basis, found_basis_.height).has_value();
     const bool basis_as_content = item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent && !definite_basis;
-    return !main_definite_ && (!item.own.size.height || basis_as_content) &&
+    return !setup_.main_definite && (!item.own.size.height || basis_as_content) &&
            !(definite_basis && follows(Deviation::DefiniteBasisFlexedHeightDefinite));
 }
 
@@ -31,7 +31,7 @@ inline auto FlexAlgorithm<Row>::item_height_indefinite(const FlexItem& item) con
 template <bool Row>
 inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool widened) const -> bool {
     if (item.style->display == Display::Grid)
-        return fixed_.wrap && widened;
+        return setup_.wrap && widened;
     if (!is_wrapping_column(*item.style))
         return false;
     return item.own.size.height || std::fabs(item.target_main - item.hypothetical_main) > 0.01f || widened;
@@ -50,7 +50,7 @@ inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool
 // fit-content layout may have stretched: single-line, or one line of a wrapping row that keeps such a layout.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
-    return row_ && (!fixed_.wrap || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
+    return row_ && (!setup_.wrap || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
 }
 
 // An item at its own content's main size (no basis, no growing, nothing through a ratio) that
@@ -71,7 +71,7 @@ inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float
         !follows(Deviation::EarlierFitPercentCrossMargins))
         return item.margin_cross();
     // A ratio item is stretched again at the width its grid gave at last.
-    if (item.style->aspect_ratio && input_.earlier_width)
+    if (item.style->aspect_ratio && setup_.input_.earlier_width)
         return item.margin_cross();
     const auto& fit = fit_layout();
     if (!fit || std::fabs(fit->line_cross - line_cross) > 0.001f)
@@ -80,7 +80,7 @@ inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float
         resolve(margin.top, fit->inner_width).value_or(0.0f) + resolve(margin.bottom, fit->inner_width).value_or(0.0f);
     // A grid's first column pass laid this row out at its content's height: the line
     // stretched the item there.
-    if (own_.size.height || input_.earlier_width)
+    if (setup_.own_.size.height || setup_.input_.earlier_width)
         return margins;
     if (!hypothetical_cross)
         return item.margin_cross();
@@ -95,7 +95,7 @@ inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float
 // and max heights resolve against nothing in both while this row's height is not definite.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::percent_besides_margins_counted(const Style& style) const -> bool {
-    if (height_definite_)
+    if (setup_.height_definite_)
         return percent_besides_margins(style);
     return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
                        style.size.width, style.size.height, style.min_size.width, style.max_size.width);
@@ -110,21 +110,21 @@ inline auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
             item.hypothetical_cross = *item.definite_cross;
             continue;
         }
-        if (!row_ && fixed_.wrap && !inner_.width && follows(Deviation::WrappingColumnWidthAtHeightProperty)) {
+        if (!row_ && setup_.wrap && !found_inner_.width && follows(Deviation::WrappingColumnWidthAtHeightProperty)) {
             // A wrapping column finding its width (its min- or max-content width, or its
             // fit-content width in a definite room): an item gives its own width there at
             // its height property (a ratio item's carried across, also where a flex basis
             // replaces that height), not at its flexed height.
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::InherentSize;
-            child_input.parent_size = basis_;
-            child_input.available = {available_.width, AvailableSpace::max_content()};
-            item.hypothetical_cross = engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
+            child_input.parent_size = found_basis_;
+            child_input.available = {found_available_.width, AvailableSpace::max_content()};
+            item.hypothetical_cross = setup_.engine_.measure_in_place(item.slot, child_input, RequestedAxis::Width);
             continue;
         }
         const bool ratio_unsized =
             has_aspect_ratio(*item.style) && all_of_auto(item.style->size.height, item.style->size.width);
-        if (!row_ && (!item.stretched || fixed_.wrap) && ratio_unsized) {
+        if (!row_ && (!item.stretched || setup_.wrap) && ratio_unsized) {
             // A column's ratio item with an auto height, not stretched: its width is its flexed
             // height's through the ratio, within its own limits, never held by its content's
             // min-content width (a set height holds it). Stretched in a wrapping column, that
@@ -134,13 +134,14 @@ inline auto FlexAlgorithm<Row>::determine_hypothetical_cross_sizes() -> void {
                      clamp_size(item.target_main * *item.style->aspect_ratio, item.own.min.width, item.own.max.width));
             continue;
         }
-        if (row_ && plain_leaf(engine_.node(item.slot))) {
-            if (const Size<float>* size = engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.target_main)) {
+        if (row_ && plain_leaf(setup_.engine_.node(item.slot))) {
+            if (const Size<float>* size =
+                    setup_.engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.target_main)) {
                 item.hypothetical_cross = size->height;
                 continue;
             }
         }
-        item.hypothetical_cross = cross_at_main(item, cross_of(available_, row_));
+        item.hypothetical_cross = cross_at_main(item, cross_of(found_available_, row_));
     }
 }
 
@@ -149,12 +150,12 @@ template <bool Row>
 inline auto FlexAlgorithm<Row>::cross_at_main(FlexItem& item, AvailableSpace cross_space) -> float {
     LayoutInput child_input;
     child_input.sizing_mode = SizingMode::InherentSize;
-    child_input.parent_size = basis_;
+    child_input.parent_size = found_basis_;
     main_of(child_input.known, row_) = item.target_main;
     child_input.height_indefinite = !row_ && item_height_indefinite(item);
     main_of(child_input.available, row_) = AvailableSpace::definite(item.target_main + item.margin_main());
     cross_of(child_input.available, row_) = cross_space;
-    return engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
+    return setup_.engine_.measure_in_place(item.slot, child_input, row_ ? RequestedAxis::Height : RequestedAxis::Width);
 }
 
 // A row's block item at the height its ratio and content give it at its width, laid out at its
@@ -170,7 +171,8 @@ inline auto FlexAlgorithm<Row>::finds_own_ratio_height(FlexItem& item, float hei
         return false;
     if (!item.definite_cross)
         return std::bit_cast<std::uint32_t>(height) == std::bit_cast<std::uint32_t>(item.hypothetical_cross);
-    return !own_.size.height && std::fabs(cross_at_main(item, cross_of(available_, row_)) - height) <= 0.01f;
+    return !setup_.own_.size.height &&
+           std::fabs(cross_at_main(item, cross_of(found_available_, row_)) - height) <= 0.01f;
 }
 
 // The baselines of the items aligned by them, laid out at their hypothetical sizes (one
@@ -184,22 +186,24 @@ inline auto FlexAlgorithm<Row>::determine_baselines() -> void {
         if (!baseline_aligned(item))
             continue;
         if (!row_) {
-            item.ascent = item.margin_cross_start + (fixed_.wrap_reverse ? item.hypothetical_cross : 0.0f);
+            item.ascent = item.margin_cross_start + (setup_.wrap_reverse ? item.hypothetical_cross : 0.0f);
             continue;
         }
         LayoutInput child_input;
         child_input.run_mode = RunMode::PerformLayout;
         child_input.sizing_mode = SizingMode::InherentSize;
-        child_input.parent_size = basis_;
+        child_input.parent_size = found_basis_;
         child_input.known = {item.target_main, item.hypothetical_cross};
         child_input.height_indefinite = item_height_indefinite(item);
-        child_input.available = {AvailableSpace::definite(item.target_main + item.margin_main()), available_.height};
+        child_input.available = {AvailableSpace::definite(item.target_main + item.margin_main()),
+                                 found_available_.height};
         if (finds_own_ratio_height(item, item.hypothetical_cross))
             child_input.known.height.reset();
-        LayoutOutput out = engine_.compute(item.slot, child_input);
-        float baseline = engine_.first_baseline(item.slot, out, inner_.width).value_or(item.hypothetical_cross);
+        LayoutOutput out = setup_.engine_.compute(item.slot, child_input);
+        float baseline =
+            setup_.engine_.first_baseline(item.slot, out, found_inner_.width).value_or(item.hypothetical_cross);
         // A reversed cross axis measures from the bottom.
-        item.ascent = item.margin_cross_start + (fixed_.wrap_reverse ? item.hypothetical_cross - baseline : baseline);
+        item.ascent = item.margin_cross_start + (setup_.wrap_reverse ? item.hypothetical_cross - baseline : baseline);
     }
 }
 
@@ -232,17 +236,17 @@ inline auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
             if (baseline_aligned(items_[i]))
                 line.max_ascent = fmax(line.max_ascent, items_[i].ascent);
     }
-    auto inner_cross = cross_of(inner_, row_);
-    if (!fixed_.wrap && inner_cross) {
+    auto inner_cross = cross_of(found_inner_, row_);
+    if (!setup_.wrap && inner_cross) {
         lines_[0].cross_size = *inner_cross;
         return;
     }
     for (auto& line : lines_)
         line.cross_size = line_content_cross(line);
-    if (!fixed_.wrap && inherent()) {
-        float padding_border = cross_of(padding_border_, row_);
-        auto min = cross_of(own_.min, row_);
-        auto max = cross_of(own_.max, row_);
+    if (!setup_.wrap && inherent()) {
+        float padding_border = cross_of(setup_.padding_border_, row_);
+        auto min = cross_of(setup_.own_.min, row_);
+        auto max = cross_of(setup_.own_.max, row_);
         lines_[0].cross_size =
             clamp_size(lines_[0].cross_size, min ? std::optional<float>(*min - padding_border) : std::nullopt,
                        max ? std::optional<float>(*max - padding_border) : std::nullopt);
@@ -252,43 +256,43 @@ inline auto FlexAlgorithm<Row>::calculate_line_cross_sizes() -> void {
 // 9.4 step 15: the container's cross size.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
-    if (cross_of(inner_, row_))
+    if (cross_of(found_inner_, row_))
         return;
     float sum = 0;
     for (auto& line : lines_)
         sum += line.cross_size;
     if (lines_.size() > 1)
-        sum += cross_gap_ * static_cast<float>(lines_.size() - 1);
-    if (!row_ && fixed_.wrap && available_.width.kind != AvailableSpace::Kind::MaxContent) {
+        sum += found_cross_gap_ * static_cast<float>(lines_.size() - 1);
+    if (!row_ && setup_.wrap && found_available_.width.kind != AvailableSpace::Kind::MaxContent) {
         // 9.9.2: a column-wrap container's min-content width is its largest item's; in a
         // definite width it fits between that and its lines' sum.
         float largest = 0;
         for (auto& item : items_)
             largest = fmax(largest, item.hypothetical_cross + item.margin_cross());
-        sum = available_.width.is_definite() ? fmin(sum, fmax(largest, available_.width.value)) : largest;
+        sum = found_available_.width.is_definite() ? fmin(sum, fmax(largest, found_available_.width.value)) : largest;
     }
-    float border = sum + cross_of(padding_border_, row_);
+    float border = sum + cross_of(setup_.padding_border_, row_);
     border = row_ ? height_through_ratio(border) : column_width_held_by_ratio(border);
     if (inherent())
-        border = clamp_size(border, cross_of(own_.min, row_), cross_of(own_.max, row_));
-    border = fmax(border, cross_of(padding_border_, row_));
-    cross_of(inner_, row_) = border - cross_of(padding_border_, row_);
-    cross_of(node_size_, row_) = border;
+        border = clamp_size(border, cross_of(setup_.own_.min, row_), cross_of(setup_.own_.max, row_));
+    border = fmax(border, cross_of(setup_.padding_border_, row_));
+    cross_of(found_inner_, row_) = border - cross_of(setup_.padding_border_, row_);
+    cross_of(found_size_, row_) = border;
     // A single line is as long across as the container (here grown to its ratio's height).
-    if (!fixed_.wrap)
-        lines_[0].cross_size = *cross_of(inner_, row_);
-    if (style_.gap.height.kind == LengthPercentage::Kind::Percent ||
-        style_.gap.width.kind == LengthPercentage::Kind::Percent)
+    if (!setup_.wrap)
+        lines_[0].cross_size = *cross_of(found_inner_, row_);
+    if (setup_.style_.gap.height.kind == LengthPercentage::Kind::Percent ||
+        setup_.style_.gap.width.kind == LengthPercentage::Kind::Percent)
         resolve_gaps();
 }
 
 template <bool Row>
 inline auto FlexAlgorithm<Row>::free_cross_space() const -> float {
-    float free = *cross_of(inner_, row_);
+    float free = *cross_of(found_inner_, row_);
     for (auto& line : lines_)
         free -= line.cross_size;
     if (lines_.size() > 1)
-        free -= cross_gap_ * static_cast<float>(lines_.size() - 1);
+        free -= found_cross_gap_ * static_cast<float>(lines_.size() - 1);
     return free;
 }
 
@@ -297,7 +301,7 @@ inline auto FlexAlgorithm<Row>::free_cross_space() const -> float {
 // cross size (after min/max).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::stretch_lines() -> void {
-    if (!fixed_.wrap || align_content() != AlignContent::Stretch)
+    if (!setup_.wrap || align_content() != AlignContent::Stretch)
         return;
     float free = free_cross_space();
     if (free <= 0)
@@ -323,14 +327,14 @@ inline auto FlexAlgorithm<Row>::determine_used_cross_sizes() -> void {
                     cross_of(item.padding_border, row_),
                     clamp_size(line.cross_size - stretch_margin_cross(item, line.cross_size, item.hypothetical_cross),
                                cross_of(item.own.min, row_), cross_of(item.own.max, row_)));
-            } else if (!row_ && fixed_.wrap && width_from_content(item) &&
+            } else if (!row_ && setup_.wrap && width_from_content(item) &&
                        line.cross_size - item.margin_cross() > item.hypothetical_cross) {
                 // A wrapping column's item fits its content to its line's width, which a wider
                 // item may have made larger than the container's (its height stays the one
                 // found at the container's width).
                 item.used_cross = cross_at_main(item, AvailableSpace::definite(line.cross_size));
                 // Its baseline, its left edge, moves with that width; the line's stays.
-                if (baseline_aligned(item) && fixed_.wrap_reverse &&
+                if (baseline_aligned(item) && setup_.wrap_reverse &&
                     follows(Deviation::WrapReverseBaselineMovesWithWidth))
                     item.ascent = item.margin_cross_start + item.used_cross;
             } else {

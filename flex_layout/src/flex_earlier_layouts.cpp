@@ -15,7 +15,8 @@ inline auto FlexAlgorithm<Row>::main_through_ratio(const FlexItem& item) -> bool
 // A wrapping row its grid first laid out wider held its one line there too.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::single_line_at_earlier_width() const -> bool {
-    return input_.earlier_width && input_.known.width && *input_.earlier_width >= *input_.known.width;
+    return setup_.input_.earlier_width && setup_.input_.known.width &&
+           *setup_.input_.earlier_width >= *setup_.input_.known.width;
 }
 
 // This row's inner width and line cross size as its wrapping column parent measured it (the
@@ -26,33 +27,34 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
     if (fit_layout_found_)
         return fit_layout_;
     fit_layout_found_ = true;
-    if (input_.known.width && input_.earlier_width && !style_.aspect_ratio) {
+    if (setup_.input_.known.width && setup_.input_.earlier_width && !setup_.style_.aspect_ratio) {
         fit_layout_ = earlier_width_fit_layout();
         return fit_layout_;
     }
-    if (input_.known.width && ratio_wrap_fit()) {
+    if (setup_.input_.known.width && ratio_wrap_fit()) {
         fit_layout_ = ratio_wrap_fit_layout();
         return fit_layout_;
     }
-    if (!input_.known.width || style_.aspect_ratio)
+    if (!setup_.input_.known.width || setup_.style_.aspect_ratio)
         return fit_layout_;
     LayoutInput fit_input;
     float inset = 0;  // across, from the column's item's border box to this row's
-    std::uint32_t item = slot_;
-    if (in_wrapping_column_flex(slot_) || fit_in_single_line_column()) {
+    std::uint32_t item = setup_.slot_;
+    if (in_wrapping_column_flex(setup_.slot_) || fit_in_single_line_column()) {
         // The question the parent asked (see sizing_cross): a set height is set aside there.
-        fit_input.sizing_mode = own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
-        fit_input.parent_size = input_.parent_size;
-        fit_input.available = {input_.available.width, AvailableSpace::max_content()};
+        fit_input.sizing_mode = setup_.own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
+        fit_input.parent_size = setup_.input_.parent_size;
+        fit_input.available = {setup_.input_.available.width, AvailableSpace::max_content()};
         // A column, wrapping or not, hands its width down less the item's margins, which the question
         // takes off again.
-        if (input_.available.width.is_definite())
+        if (setup_.input_.available.width.is_definite())
             fit_input.available.width =
-                AvailableSpace::definite(input_.available.width.value + box_model_.margin_sum().width);
+                AvailableSpace::definite(setup_.input_.available.width.value + setup_.box_model_.margin_sum().width);
         // A wrapping column whose width its content gave asked its items at max-content
         // first: that layout is the one kept.
-        if (in_wrapping_column_flex(slot_) && (width_measured_from_content(engine_.node(slot_).parent) ||
-                                               automatic_minimum_measured(engine_.node(slot_).parent)))
+        if (in_wrapping_column_flex(setup_.slot_) &&
+            (width_measured_from_content(setup_.engine_.node(setup_.slot_).parent) ||
+             automatic_minimum_measured(setup_.engine_.node(setup_.slot_).parent)))
             fit_input.available.width = AvailableSpace::max_content();
     } else {
         item = fit_holder(inset);
@@ -60,46 +62,47 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
             fit_layout_ = ratio_holder_fit_layout();
             return fit_layout_;
         }
-        const float margins = box_model(engine_.node(item).style, std::nullopt).margin_sum().width;
+        const float margins = box_model(setup_.engine_.node(item).style, std::nullopt).margin_sum().width;
         // As wide as the item is now at most: a fit-content width above that is the width now.
-        fit_input.available = {AvailableSpace::definite(*input_.known.width + inset + margins),
+        fit_input.available = {AvailableSpace::definite(*setup_.input_.known.width + inset + margins),
                                AvailableSpace::max_content()};
-        if (automatic_minimum_measured(engine_.node(item).parent))
+        if (automatic_minimum_measured(setup_.engine_.node(item).parent))
             fit_input.available.width = AvailableSpace::max_content();
     }
     // A row its column grows was laid out at another height there (a row that is the
     // column's item itself, of an auto height within no limits, finds that from the height
     // its content gives there instead).
-    const bool own_height_limited = own_.size.height || own_.min.height || own_.max.height;
-    if (engine_.node(item).style.flex_grow > 0 && (item != slot_ || own_height_limited))
+    const bool own_height_limited = setup_.own_.size.height || setup_.own_.min.height || setup_.own_.max.height;
+    if (setup_.engine_.node(item).style.flex_grow > 0 && (item != setup_.slot_ || own_height_limited))
         return fit_layout_;
-    float width = engine_.measure_width(item, fit_input);
+    float width = setup_.engine_.measure_width(item, fit_input);
     // A set width answers the question as it stands, the set height aside.
-    if (item == slot_ && own_.size.height && own_.size.width)
-        width = *own_.size.width;
-    if (item == slot_ && own_.size.height)
-        width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
+    if (item == setup_.slot_ && setup_.own_.size.height && setup_.own_.size.width)
+        width = *setup_.own_.size.width;
+    if (item == setup_.slot_ && setup_.own_.size.height)
+        width = fmax(setup_.padding_border_.width, clamp_size(width, setup_.own_.min.width, setup_.own_.max.width));
     width -= inset;
-    if (std::fabs(width - *input_.known.width) <= 0.001f) {
+    if (std::fabs(width - *setup_.input_.known.width) <= 0.001f) {
         // At max-content the column had no width for this row's percentage padding: its
         // content then filled the width now held by that padding (up to its max width).
-        if (item != slot_ || fit_input.available.width.kind != AvailableSpace::Kind::MaxContent)
+        if (item != setup_.slot_ || fit_input.available.width.kind != AvailableSpace::Kind::MaxContent)
             return fit_layout_;
-        const float padding_then = detail::box_model(style_, std::nullopt).padding_border().width;
-        if (std::fabs(padding_then - padding_border_.width) <= 0.001f)
+        const float padding_then = detail::box_model(setup_.style_, std::nullopt).padding_border().width;
+        if (std::fabs(padding_then - setup_.padding_border_.width) <= 0.001f)
             return fit_layout_;
         LayoutInput content_input = fit_input;
         content_input.sizing_mode = SizingMode::ContentSize;
-        const float content = engine_.measure_width(slot_, content_input) - padding_border_.width;
-        const float width_then = fmax(padding_then, clamp_size(content + padding_then, own_.min.width, own_.max.width));
+        const float content = setup_.engine_.measure_width(setup_.slot_, content_input) - setup_.padding_border_.width;
+        const float width_then =
+            fmax(padding_then, clamp_size(content + padding_then, setup_.own_.min.width, setup_.own_.max.width));
         const float inner_then = fmax(0.0f, width_then - padding_then);
-        if (std::fabs(inner_then - (width - padding_border_.width)) <= 0.001f)
+        if (std::fabs(inner_then - (width - setup_.padding_border_.width)) <= 0.001f)
             return fit_layout_;
-        fit_layout_ = layout_at_width(width, input_.available.width);
+        fit_layout_ = layout_at_width(width, setup_.input_.available.width);
         fit_layout_->inner_width = inner_then;
         return fit_layout_;
     }
-    fit_layout_ = layout_at_width(width, input_.available.width);
+    fit_layout_ = layout_at_width(width, setup_.input_.available.width);
     return fit_layout_;
 }
 
@@ -108,11 +111,12 @@ template <bool Row>
 inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout {
     LayoutInput height_input;
     height_input.sizing_mode = SizingMode::InherentSize;
-    height_input.parent_size = input_.parent_size;
+    height_input.parent_size = setup_.input_.parent_size;
     height_input.known.width = width;
     height_input.available = {available_width, AvailableSpace::max_content()};
-    const float height = engine_.measure_in_place(slot_, height_input, RequestedAxis::Height);
-    return FitLayout{fmax(0.0f, width - padding_border_.width), fmax(0.0f, height - padding_border_.height)};
+    const float height = setup_.engine_.measure_in_place(setup_.slot_, height_input, RequestedAxis::Height);
+    return FitLayout{fmax(0.0f, width - setup_.padding_border_.width),
+                     fmax(0.0f, height - setup_.padding_border_.height)};
 }
 
 // A wrapping row with a ratio that a single-line column does not stretch: the column
@@ -120,8 +124,8 @@ inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace avai
 // and its width is that height's through the ratio.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::ratio_wrap_fit() const -> bool {
-    return fixed_.wrap && has_aspect_ratio(style_) && fit_in_single_line_column() &&
-           all_of_auto(style_.size.width, style_.size.height);
+    return setup_.wrap && has_aspect_ratio(setup_.style_) && fit_in_single_line_column() &&
+           all_of_auto(setup_.style_.size.width, setup_.style_.size.height);
 }
 
 // This row's layout at that max-content width, when its final width differs.
@@ -129,22 +133,22 @@ template <bool Row>
 inline auto FlexAlgorithm<Row>::ratio_wrap_fit_layout() -> std::optional<FitLayout> {
     LayoutInput width_input;
     width_input.sizing_mode = SizingMode::ContentSize;
-    width_input.parent_size = input_.parent_size;
+    width_input.parent_size = setup_.input_.parent_size;
     width_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
-    const float width = engine_.measure_width(slot_, width_input);
-    if (std::fabs(width - *input_.known.width) <= 0.001f)
+    const float width = setup_.engine_.measure_width(setup_.slot_, width_input);
+    if (std::fabs(width - *setup_.input_.known.width) <= 0.001f)
         return std::nullopt;
-    return layout_at_width(width, input_.available.width);
+    return layout_at_width(width, setup_.input_.available.width);
 }
 
 // This row's layout at the width its grid gave it before sizing its columns again.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitLayout> {
     // A percentage height found nothing to resolve against there: that line was the content's.
-    if (style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
+    if (setup_.style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
         return std::nullopt;
-    const float width = *input_.earlier_width;
-    return layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
+    const float width = *setup_.input_.earlier_width;
+    return layout_at_width(width, AvailableSpace::definite(width + setup_.box_model_.margin_sum().width));
 }
 
 // A single-line column asks an item it does not stretch for its height at its fit-content
@@ -152,16 +156,17 @@ inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitL
 // stretched items of ratio inside may make it wider afterwards.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
-    if (!in_column_flex() || engine_.node(engine_.node(slot_).parent).style.flex_wrap != FlexWrap::NoWrap)
+    if (!setup_.in_column_flex() ||
+        setup_.engine_.node(setup_.engine_.node(setup_.slot_).parent).style.flex_wrap != FlexWrap::NoWrap)
         return false;
-    const Style& parent = engine_.node(engine_.node(slot_).parent).style;
-    const auto align = style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
+    const Style& parent = setup_.engine_.node(setup_.engine_.node(setup_.slot_).parent).style;
+    const auto align = setup_.style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
     if (align == AlignItems::Stretch || align == AlignItems::Normal)
         return false;
     // A set height is asked about only for its automatic minimum, within a column whose own
     // height its items give.
-    return !own_.size.height ||
-           (style_.flex_shrink > 0 && style_.min_size.height.is_auto() && parent.size.height.is_auto());
+    return !setup_.own_.size.height ||
+           (setup_.style_.flex_shrink > 0 && setup_.style_.min_size.height.is_auto() && parent.size.height.is_auto());
 }
 
 // A wrapping column that is a row's item of an auto width and an automatic minimum width
@@ -169,28 +174,28 @@ inline auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
 // items laid out at their max-content widths (WrappingColumnMinimumAtMaxContent).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::automatic_minimum_measured(std::uint32_t column) const -> bool {
-    const NodeData& node = engine_.node(column);
+    const NodeData& node = setup_.engine_.node(column);
     const std::uint32_t parent = node.parent;
     const bool width_unset = node.style.size.width.is_auto() && node.style.min_size.width.is_auto();
     const bool visible = node.style.overflow.x == Overflow::Visible && node.style.overflow.y == Overflow::Visible;
     if (parent == NO_PARENT || !is_wrapping_column(node.style) || node.style.position == Position::Absolute ||
         !follows(Deviation::WrappingColumnMinimumAtMaxContent))
         return false;
-    return width_unset && visible && is_flex_row(engine_.node(parent).style);
+    return width_unset && visible && is_flex_row(setup_.engine_.node(parent).style);
 }
 
 // Whether a box's auto width was measured from its content (max-content): it is a flex
 // row's item, or fills blocks up to one, none of them with a width or basis of its own.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::width_measured_from_content(std::uint32_t box) const -> bool {
-    for (; box != NO_PARENT; box = engine_.node(box).parent) {
-        const Style& style = engine_.node(box).style;
+    for (; box != NO_PARENT; box = setup_.engine_.node(box).parent) {
+        const Style& style = setup_.engine_.node(box).style;
         if (!style.size.width.is_auto() || style.position == Position::Absolute)
             return false;
-        const std::uint32_t parent = engine_.node(box).parent;
+        const std::uint32_t parent = setup_.engine_.node(box).parent;
         if (parent == NO_PARENT)
             return false;
-        const Style& parent_style = engine_.node(parent).style;
+        const Style& parent_style = setup_.engine_.node(parent).style;
         if (parent_style.display == Display::Flex)
             return (parent_style.flex_direction == FlexDirection::Row ||
                     parent_style.flex_direction == FlexDirection::RowReverse) &&
@@ -209,12 +214,13 @@ inline auto FlexAlgorithm<Row>::width_measured_from_content(std::uint32_t box) c
 // the one it was laid out at.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::fit_holder(float& inset) const -> std::uint32_t {
-    if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width)
+    if ((setup_.engine_.node(setup_.slot_).traits & USES_CONTAINING) || setup_.own_.size.width)
         return NO_PARENT;
-    inset = box_model_.margin_sum().width;
+    inset = setup_.box_model_.margin_sum().width;
     bool percent_width = false;
-    for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
-        const NodeData& node = engine_.node(box);
+    for (std::uint32_t box = setup_.engine_.node(setup_.slot_).parent; box != NO_PARENT;
+         box = setup_.engine_.node(box).parent) {
+        const NodeData& node = setup_.engine_.node(box);
         const bool column_item = in_wrapping_column_flex(box);
         const bool only_percent_width = node.style.display == Display::Block && sized_by_percent_width_alone(node);
         const bool width_kept_in_column = column_item && fit_width_measured_without_containing(node.style);
@@ -248,21 +254,22 @@ inline auto FlexAlgorithm<Row>::sized_by_ratio_alone(const NodeData& node) -> bo
 // column stretching its one child: the child fills its width.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::passes_width_to_child(std::uint32_t box) const -> bool {
-    const Style& style = engine_.node(box).style;
+    const Style& style = setup_.engine_.node(box).style;
     if (style.display == Display::Block)
         return true;
     if (style.display == Display::Grid)
-        return style.grid_template_columns.count <= 1 && std::ranges::all_of(engine_.children(box), [&](NodeId child) {
-                   const Style& child_style = engine_.node(slot_index(child)).style;
+        return style.grid_template_columns.count <= 1 &&
+               std::ranges::all_of(setup_.engine_.children(box), [&](NodeId child) {
+                   const Style& child_style = setup_.engine_.node(slot_index(child)).style;
                    return child_style.grid_column.start.kind == GridPlacement::Kind::Auto &&
                           child_style.grid_column.end.kind == GridPlacement::Kind::Auto;
                });
-    if (engine_.children(box).size() != 1)
+    if (setup_.engine_.children(box).size() != 1)
         return false;
     if (style.display != Display::Flex || style.flex_wrap != FlexWrap::NoWrap ||
         (style.flex_direction != FlexDirection::Column && style.flex_direction != FlexDirection::ColumnReverse))
         return false;
-    const Style& child = engine_.node(slot_index(engine_.children(box)[0])).style;
+    const Style& child = setup_.engine_.node(slot_index(setup_.engine_.children(box)[0])).style;
     const auto align = child.align_self.value_or(style.align_items.value_or(AlignItems::Stretch));
     return (align == AlignItems::Stretch || align == AlignItems::Normal) &&
            child.margin.left.kind != LengthPercentageAuto::Kind::Auto &&
@@ -296,15 +303,17 @@ inline auto FlexAlgorithm<Row>::sized_by_percent_width_alone(const NodeData& nod
 // layout at that first width, when the holder's width is the ratio's (not stretched).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLayout> {
-    if ((engine_.node(slot_).traits & USES_CONTAINING) || own_.size.width || box_model_.margin_sum().height != 0)
+    if ((setup_.engine_.node(setup_.slot_).traits & USES_CONTAINING) || setup_.own_.size.width ||
+        setup_.box_model_.margin_sum().height != 0)
         return std::nullopt;
-    float inset = box_model_.margin_sum().width;  // across, from the holder's border box to this row's
-    float inset_height = 0;                       // down, from the holder's border box to this row's
-    for (std::uint32_t box = engine_.node(slot_).parent; box != NO_PARENT; box = engine_.node(box).parent) {
-        const NodeData& node = engine_.node(box);
+    float inset = setup_.box_model_.margin_sum().width;  // across, from the holder's border box to this row's
+    float inset_height = 0;                              // down, from the holder's border box to this row's
+    for (std::uint32_t box = setup_.engine_.node(setup_.slot_).parent; box != NO_PARENT;
+         box = setup_.engine_.node(box).parent) {
+        const NodeData& node = setup_.engine_.node(box);
         const Style& style = node.style;
         if (style.display != Display::Block || style.position == Position::Absolute ||
-            (node.traits & USES_CONTAINING) || engine_.children(box).size() != 1)
+            (node.traits & USES_CONTAINING) || setup_.engine_.children(box).size() != 1)
             return std::nullopt;
         const BoxModel box_model_of_block = box_model(style, std::nullopt);
         inset += box_model_of_block.padding_border().width;
@@ -315,15 +324,16 @@ inline auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLa
         if (ratio_only) {
             LayoutInput width_input;
             width_input.sizing_mode = SizingMode::InherentSize;
-            width_input.parent_size = input_.parent_size;
+            width_input.parent_size = setup_.input_.parent_size;
             width_input.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
-            const float width = fmin(engine_.measure_width(slot_, width_input), *input_.known.width);
-            if (std::fabs(width - *input_.known.width) <= 0.001f)
+            const float width =
+                fmin(setup_.engine_.measure_width(setup_.slot_, width_input), *setup_.input_.known.width);
+            if (std::fabs(width - *setup_.input_.known.width) <= 0.001f)
                 return std::nullopt;
             const FitLayout fit =
-                layout_at_width(width, AvailableSpace::definite(width + box_model_.margin_sum().width));
-            const float height = fit.line_cross + padding_border_.height;
-            const float holder_width = *input_.known.width + inset;
+                layout_at_width(width, AvailableSpace::definite(width + setup_.box_model_.margin_sum().width));
+            const float height = fit.line_cross + setup_.padding_border_.height;
+            const float holder_width = *setup_.input_.known.width + inset;
             if (std::fabs((height + inset_height) * *style.aspect_ratio - holder_width) > 0.05f)
                 return std::nullopt;
             return fit;
@@ -342,20 +352,20 @@ inline auto FlexAlgorithm<Row>::ratio_holder_fit_layout() -> std::optional<FitLa
 // out their content again.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
-    const bool single_line_row = row_ && !fixed_.wrap;
+    const bool single_line_row = row_ && !setup_.wrap;
     const bool auto_height_handed_down =
-        handed_definite_height() && style_.size.height.is_auto() && !style_.aspect_ratio;
+        setup_.handed_definite_height() && setup_.style_.size.height.is_auto() && !setup_.style_.aspect_ratio;
     auto an_item_keeps = [&] {
         return std::ranges::any_of(items_, [&](const FlexItem& item) { return keeps_earlier_main(item); });
     };
-    auto parent_keeps = [&] { return in_row_keeping_grown_height() || width_set_across_single_line_column(); };
+    auto parent_keeps = [&] { return setup_.in_row_keeping_grown_height() || width_set_across_single_line_column(); };
     if (!single_line_row || !auto_height_handed_down || !an_item_keeps() || !parent_keeps())
         return;
-    LayoutInput content_height_input = input_;
+    LayoutInput content_height_input = setup_.input_;
     content_height_input.run_mode = RunMode::ComputeSize;
     content_height_input.axis = RequestedAxis::Both;
     content_height_input.known.height.reset();
-    FlexAlgorithm content_height_run(engine_, slot_, content_height_input);
+    FlexAlgorithm content_height_run(setup_.engine_, setup_.slot_, content_height_input);
     content_height_run.run();
     if (content_height_run.items_.size() != items_.size())
         return;
@@ -370,16 +380,16 @@ inline auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
 // An item of a single-line column whose width is not its content's: set, or stretched.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::width_set_across_single_line_column() const -> bool {
-    if (!in_column_flex())
+    if (!setup_.in_column_flex())
         return false;
-    const Style& parent = engine_.node(engine_.node(slot_).parent).style;
+    const Style& parent = setup_.engine_.node(setup_.engine_.node(setup_.slot_).parent).style;
     if (parent.flex_wrap != FlexWrap::NoWrap)
         return false;
-    if (own_.size.width)
+    if (setup_.own_.size.width)
         return true;
-    const auto align = style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
-    return (align == AlignItems::Stretch || align == AlignItems::Normal) && !box_model_.margin_auto.left &&
-           !box_model_.margin_auto.right;
+    const auto align = setup_.style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
+    return (align == AlignItems::Stretch || align == AlignItems::Normal) && !setup_.box_model_.margin_auto.left &&
+           !setup_.box_model_.margin_auto.right;
 }
 
 // A single-line row item with a percentage vertical margin on a child.
@@ -388,8 +398,8 @@ inline auto FlexAlgorithm<Row>::keeps_earlier_main(const FlexItem& item) const -
     const Style& style = *item.style;
     if (item.leaf || !is_flex_row(style) || style.flex_wrap != FlexWrap::NoWrap)
         return false;
-    return std::ranges::any_of(engine_.children(item.slot), [&](NodeId child) {
-        const Style& child_style = engine_.node(slot_index(child)).style;
+    return std::ranges::any_of(setup_.engine_.children(item.slot), [&](NodeId child) {
+        const Style& child_style = setup_.engine_.node(slot_index(child)).style;
         return child_style.margin.top.kind == LengthPercentageAuto::Kind::Percent ||
                child_style.margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
     });

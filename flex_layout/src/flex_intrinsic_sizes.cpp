@@ -8,10 +8,12 @@ namespace flex_layout::detail::flex {
 // fit-content width, without resolving the items' heights (ColumnWidthFromRatioHeightProperty).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::column_width_only() -> std::optional<Size<float>> {
-    const bool width_query = input_.run_mode == RunMode::ComputeSize && input_.axis == RequestedAxis::Width;
-    if (!width_query || row_ || fixed_.wrap || inner_.width || !follows(Deviation::ColumnWidthFromRatioHeightProperty))
+    const bool width_query =
+        setup_.input_.run_mode == RunMode::ComputeSize && setup_.input_.axis == RequestedAxis::Width;
+    if (!width_query || row_ || setup_.wrap || found_inner_.width ||
+        !follows(Deviation::ColumnWidthFromRatioHeightProperty))
         return std::nullopt;
-    return Size<float>{column_widths(available_.width, std::nullopt).first, 0.0f};
+    return Size<float>{column_widths(found_available_.width, std::nullopt).first, 0.0f};
 }
 
 // The border-box width of a single-line column under one constraint, and under a second
@@ -24,33 +26,33 @@ inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optiona
                             Size<float> padding_border) {
         OwnSizes own{};
         if (node_data.traits & SIZES_ITSELF)
-            own = engine_.own_sizes(child, basis_, padding_border, false);
+            own = setup_.engine_.own_sizes(child, found_basis_, padding_border, false);
         float width = 0, w_second = 0;
         if (own.size.width) {
             width = w_second = fmax(padding_border.width, clamp_size(*own.size.width, own.min.width, own.max.width));
         } else if (plain_leaf(node_data) && !space.is_definite() && (!second || !second->is_definite())) {
-            width = engine_.plain_leaf_answer(child, CacheHead::intrinsic_slot(space))->width;
+            width = setup_.engine_.plain_leaf_answer(child, CacheHead::intrinsic_slot(space))->width;
             if (second)
-                w_second = engine_.plain_leaf_answer(child, CacheHead::intrinsic_slot(*second))->width;
+                w_second = setup_.engine_.plain_leaf_answer(child, CacheHead::intrinsic_slot(*second))->width;
         } else {
             LayoutInput child_input;  // the fit-content width, as sizing_cross asks it
             child_input.sizing_mode = SizingMode::InherentSize;
-            child_input.parent_size = basis_;
+            child_input.parent_size = found_basis_;
             child_input.available = {space, AvailableSpace::max_content()};
-            width = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
+            width = setup_.engine_.measure_in_place(child, child_input, RequestedAxis::Width);
             if (second) {
                 child_input.available.width = *second;
-                w_second = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
+                w_second = setup_.engine_.measure_in_place(child, child_input, RequestedAxis::Width);
             }
         }
         widest = fmax(widest, width + box_model.margin.left + box_model.margin.right);
         widest_second = fmax(widest_second, w_second + box_model.margin.left + box_model.margin.right);
     });
     auto border = [&](float content) {
-        float border_box = column_width_held_by_ratio(content + padding_border_.width);
+        float border_box = column_width_held_by_ratio(content + setup_.padding_border_.width);
         if (inherent())
-            border_box = clamp_size(border_box, own_.min.width, own_.max.width);
-        return fmax(border_box, padding_border_.width);
+            border_box = clamp_size(border_box, setup_.own_.min.width, setup_.own_.max.width);
+        return fmax(border_box, setup_.padding_border_.width);
     };
     return {border(widest), border(widest_second)};
 }
@@ -60,8 +62,9 @@ inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optiona
 // size).
 template <bool Row>
 inline auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> float {
-    if (input_.carries_padding_through_ratio(style_) && !own_.size.height && !own_.size.width)
-        return fmax(border_box, padding_border_.height * *style_.aspect_ratio);
+    if (setup_.input_.carries_padding_through_ratio(setup_.style_) && !setup_.own_.size.height &&
+        !setup_.own_.size.width)
+        return fmax(border_box, setup_.padding_border_.height * *setup_.style_.aspect_ratio);
     return border_box;
 }
 
@@ -72,10 +75,10 @@ inline auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) con
 // padding and border, as the flex base sizes and contributions would give.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<float, float>> {
-    const bool cross_settled = ratio_inner_height_ || (height_definite_ && inner_.height);
-    const auto children = engine_.children(slot_);
+    const bool cross_settled = setup_.ratio_inner_height || (setup_.height_definite_ && found_inner_.height);
+    const auto children = setup_.engine_.children(setup_.slot_);
     for (auto child_id : children) {
-        const NodeData& node_data = engine_.node(slot_index(child_id));
+        const NodeData& node_data = setup_.engine_.node(slot_index(child_id));
         if (!is_item(node_data.style))
             continue;
         const bool sized_apart_from_content = (node_data.traits & SIZES_ITSELF) ||
@@ -93,16 +96,16 @@ inline auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<fl
         const float margin = box_model.margin.left + box_model.margin.right;
         float min_content, max_content;
         if (plain_leaf(node_data)) {
-            min_content = engine_.plain_leaf_answer(child, CacheHead::MIN_CONTENT)->width;
-            max_content = engine_.plain_leaf_answer(child, CacheHead::MAX_CONTENT)->width;
+            min_content = setup_.engine_.plain_leaf_answer(child, CacheHead::MIN_CONTENT)->width;
+            max_content = setup_.engine_.plain_leaf_answer(child, CacheHead::MAX_CONTENT)->width;
         } else {
             LayoutInput child_input;
             child_input.sizing_mode = SizingMode::ContentSize;
-            child_input.parent_size = basis_;
-            child_input.available = {AvailableSpace::min_content(), available_.height};
-            min_content = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
+            child_input.parent_size = found_basis_;
+            child_input.available = {AvailableSpace::min_content(), found_available_.height};
+            min_content = setup_.engine_.measure_in_place(child, child_input, RequestedAxis::Width);
             child_input.available.width = AvailableSpace::max_content();
-            max_content = engine_.measure_in_place(child, child_input, RequestedAxis::Width);
+            max_content = setup_.engine_.measure_in_place(child, child_input, RequestedAxis::Width);
         }
         const float min_main = fmax(min_content, padding_border_width);
         const float min_contribution = fmax(fmax(min_content, min_main), padding_border_width) + margin;
@@ -114,24 +117,24 @@ inline auto FlexAlgorithm<Row>::plain_row_widths() -> std::optional<std::pair<fl
     // A wrapping row's max-content size is never below its min-content size (see
     // row_content_width).
     const float max_content = max_sum + gaps(count);
-    return std::pair{main_border_box((fixed_.wrap ? min_largest : min_sum + gaps(count))),
-                     main_border_box(fixed_.wrap ? fmax(max_content, min_largest) : max_content)};
+    return std::pair{main_border_box((setup_.wrap ? min_largest : min_sum + gaps(count))),
+                     main_border_box(setup_.wrap ? fmax(max_content, min_largest) : max_content)};
 }
 
 // A ratio item with a set width stretched across a single-line row whose height its parent
 // handed down (a column's flexed item) rather than set.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::stretched_ratio_min_unheld(const FlexItem& item) const -> bool {
-    const bool stretched_in_single_line_row = row_ && !fixed_.wrap && item.stretched && item.definite_cross;
+    const bool stretched_in_single_line_row = row_ && !setup_.wrap && item.stretched && item.definite_cross;
     const bool ratio_width_alone_set = has_aspect_ratio(*item.style) && item.own.size.width &&
                                        !cross_of(item.own.size, row_) && main_of(item.style->min_size, row_).is_auto();
-    const bool height_handed_down = !own_.size.height && input_.known.height;
+    const bool height_handed_down = !setup_.own_.size.height && setup_.input_.known.height;
     if (!stretched_in_single_line_row || !ratio_width_alone_set || !height_handed_down)
         return false;
-    const std::uint32_t parent = engine_.node(slot_).parent;
+    const std::uint32_t parent = setup_.engine_.node(setup_.slot_).parent;
     if (parent == NO_PARENT)
         return false;
-    const Style& container = engine_.node(parent).style;
+    const Style& container = setup_.engine_.node(parent).style;
     return container.display == Display::Flex && (container.flex_direction == FlexDirection::Column ||
                                                   container.flex_direction == FlexDirection::ColumnReverse);
 }
@@ -178,9 +181,9 @@ inline auto FlexAlgorithm<Row>::contribution(FlexItem& item, bool max_content) -
     // shrink at least that; not for a wrapping container's min-content size (its largest
     // item's own).
     const bool unresolved_percent = item.style->flex_basis.kind == LengthPercentageAuto::Kind::Percent &&
-                                    !main_of(basis_, row_).has_value() &&
+                                    !main_of(found_basis_, row_).has_value() &&
                                     follows(Deviation::UnresolvedPercentBasisLeavesContribution);
-    const bool clamped_by_basis = !unresolved_percent && (max_content || !fixed_.wrap);
+    const bool clamped_by_basis = !unresolved_percent && (max_content || !setup_.wrap);
     if (item.flex_grow <= 0 && clamped_by_basis)
         size = fmin(size, item.flex_basis);
     // A basis from the content floors the min-content contribution at the base size found
@@ -202,7 +205,7 @@ inline auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float
         return sum + gaps(items_.size());
     };
     auto min_content = [&] {
-        if (!fixed_.wrap)
+        if (!setup_.wrap)
             return sum_of(false);
         float widest = 0;
         for (auto& item : items_)
@@ -212,7 +215,7 @@ inline auto FlexAlgorithm<Row>::row_content_width(AvailableSpace space) -> float
     // A wrapping row's min-content size is its widest item's unclamped by its flex base size,
     // which may pass the sum of the max-content contributions that are: its max-content
     // size is never below it.
-    auto max_content = [&] { return fixed_.wrap ? fmax(sum_of(true), min_content()) : sum_of(true); };
+    auto max_content = [&] { return setup_.wrap ? fmax(sum_of(true), min_content()) : sum_of(true); };
     switch (space.kind) {
         case AvailableSpace::Kind::MaxContent:
             return max_content();

@@ -41,7 +41,7 @@ inline auto FlexAlgorithm<Row>::over_flexed(const FlexItem& item, float total) -
 // 9.7: resolve the flexible lengths of one line.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::resolve_flexible_lengths(FlexLine& line) -> void {
-    float inner_main = *main_of(inner_, row_);
+    float inner_main = *main_of(found_inner_, row_);
     std::size_t item_count = line.end - line.begin;
     float used = gaps(item_count);
     for (std::size_t i = line.begin; i < line.end; ++i)

@@ -8,28 +8,29 @@ namespace flex {
 
 template <bool Row>
 inline LayoutOutput FlexAlgorithm<Row>::run() {
-    setup();
-    if (input_.run_mode == RunMode::ComputeSize && node_size_.width && node_size_.height && !grow_to_content_)
-        return {{*node_size_.width, *node_size_.height}};
+    // The set-up (setup_) is done when the run is built.
+    const Size<std::optional<float>>& set_up = setup_.node_size_;
+    if (setup_.input_.run_mode == RunMode::ComputeSize && set_up.width && set_up.height && !setup_.grow_to_content)
+        return {{*set_up.width, *set_up.height}};
     determine_available_space();
     if (auto width = column_width_only())
         return {*width};
     generate_flex_items();
-    const bool width_found = row_ && !inner_.width;
+    const bool width_found = row_ && !found_inner_.width;
     const bool reused = reuse_main_sizes();
     if (!reused) {
         if (!reuse_flex_bases()) {
             determine_flex_base_sizes();
             keep_flex_bases();
         }
-        if (grow_to_content_)
+        if (setup_.grow_to_content)
             grow_to_content();
         keep_lines_at_ratio_height();
         keep_ratio_basis();
         determine_main_size();
     }
-    if (input_.run_mode == RunMode::ComputeSize &&
-        (cross_of(inner_, row_) || input_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
+    if (setup_.input_.run_mode == RunMode::ComputeSize &&
+        (cross_of(found_inner_, row_) || setup_.input_.axis == (row_ ? RequestedAxis::Width : RequestedAxis::Height)))
         return {border_box()};
     if (!reused) {
         if (width_found && items_use_percentages()) {
@@ -47,7 +48,7 @@ inline LayoutOutput FlexAlgorithm<Row>::run() {
     calculate_line_cross_sizes();
     keep_row_ratio_basis();
     determine_container_cross_size();
-    if (input_.run_mode == RunMode::ComputeSize)
+    if (setup_.input_.run_mode == RunMode::ComputeSize)
         return {border_box()};
     stretch_lines();
     determine_used_cross_sizes();
@@ -66,12 +67,11 @@ inline LayoutOutput FlexAlgorithm<Row>::run() {
 // once. None where each constraint needs its own run.
 template <bool Row>
 inline std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widths() {
-    setup();
-    if (node_size_.width)
-        return std::pair{*node_size_.width, *node_size_.width};
+    if (setup_.node_size_.width)
+        return std::pair{*setup_.node_size_.width, *setup_.node_size_.width};
     determine_available_space();
     if (!row_) {
-        if (fixed_.wrap)
+        if (setup_.wrap)
             return std::nullopt;
         return column_widths(AvailableSpace::min_content(), AvailableSpace::max_content());
     }
@@ -80,7 +80,7 @@ inline std::optional<std::pair<float, float>> FlexAlgorithm<Row>::intrinsic_widt
     generate_flex_items();
     std::pair<float, float> widths;
     for (AvailableSpace space : {AvailableSpace::min_content(), AvailableSpace::max_content()}) {
-        available_.width = space;  // the flex bases under this constraint
+        found_available_.width = space;  // the flex bases under this constraint
         determine_flex_base_sizes();
         float border = main_border_box(row_content_width(space));
         (space.kind == AvailableSpace::Kind::MinContent ? widths.first : widths.second) = border;

@@ -587,8 +587,8 @@ bool GridAlgorithm::expand_flexible_tracks(std::vector<Track>& tracks, const Tra
         return false;
     }
     // The flexible tracks' edges may sit at 1/64 px along the running sum of their fractions.
-    // The sum is kept in double: in float, three thirds of 100 px round up to 100 exactly and
-    // the last track takes the 1/64 px the browser leaves out.
+    // The sum is kept in double, so that a held edge truncates the exact sum: in float, three
+    // thirds of 100 px round up to 100 exactly and the last edge would not be held below it.
     const bool edges_held = follows(Deviation::FlexibleTrackEdgesHeldAtLayoutUnit);
     double reach = 0;
     float placed = 0;
