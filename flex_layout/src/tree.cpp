@@ -25,7 +25,7 @@ void finite_or(float& value, float initial) {
     if (!std::isfinite(value))
         value = initial;
 }
-Style with_finite_values(Style style) {
+void make_finite(Style& style) {
     constexpr auto AUTO = LengthPercentageAuto::auto_();
     constexpr auto ZERO = LengthPercentage::length(0);
     constexpr auto ZERO_MARGIN = LengthPercentageAuto::length(0);
@@ -49,33 +49,30 @@ Style with_finite_values(Style style) {
     finite_or(style.flex_basis, AUTO);
     finite_or(style.flex_grow, 0.0f);
     finite_or(style.flex_shrink, 1.0f);
-    return style;
+}
+
+float value_of(float value) { return value; }
+template <class Length>
+float value_of(const Length& length) {
+    return length.value;
+}
+template <class Side>
+float sum_of(const Rect<Side>& sides) {
+    return (value_of(sides.left) + value_of(sides.right)) + (value_of(sides.top) + value_of(sides.bottom));
 }
 
 // Whether every number of the style is finite: their sum is, unless one is infinite or NaN (or
-// the sum overflows, which only sends the style the slow way). One add a value, no branch.
+// the sum overflows, which only sends the style the slow way). The values are summed in groups
+// that do not wait on each other: one running sum was a chain of 31 dependent adds, about a
+// tenth of the time to build a node.
 bool all_finite(const Style& s) {
-    float sum = s.scrollbar_width;
-    auto add = [&sum](float value) { sum += value; };
-    for (const auto* side : {&s.inset.left, &s.inset.right, &s.inset.top, &s.inset.bottom})
-        add(side->value);
-    for (const auto* size : {&s.size, &s.min_size, &s.max_size}) {
-        add(size->width.value);
-        add(size->height.value);
-    }
-    add(s.aspect_ratio.value_or(0.0f));
-    for (const auto* side : {&s.margin.left, &s.margin.right, &s.margin.top, &s.margin.bottom})
-        add(side->value);
-    for (const auto* side : {&s.padding.left, &s.padding.right, &s.padding.top, &s.padding.bottom})
-        add(side->value);
-    for (const float* side : {&s.border.left, &s.border.right, &s.border.top, &s.border.bottom})
-        add(*side);
-    add(s.gap.width.value);
-    add(s.gap.height.value);
-    add(s.flex_basis.value);
-    add(s.flex_grow);
-    add(s.flex_shrink);
-    return std::isfinite(sum);
+    const float sizes = (s.size.width.value + s.size.height.value) +
+                        (s.min_size.width.value + s.min_size.height.value) +
+                        (s.max_size.width.value + s.max_size.height.value);
+    const float flex = (s.flex_basis.value + s.flex_grow) + (s.flex_shrink + s.aspect_ratio.value_or(0.0f));
+    const float rest = (s.gap.width.value + s.gap.height.value) + s.scrollbar_width;
+    const float edges = (sum_of(s.inset) + sum_of(s.margin)) + (sum_of(s.padding) + sum_of(s.border));
+    return std::isfinite((sizes + flex) + (rest + edges));
 }
 
 // `normal` as a keyword of its own matters only as an absolutely positioned box's align-self,
@@ -87,23 +84,17 @@ bool normal_read_otherwise(const Style& style) {
             !(style.aspect_ratio && *style.aspect_ratio > 0));
 }
 
-// A copy of a style that some value of it is read otherwise, in `changed`. Apart, so that the
-// common way through `stored` loads nothing for it.
-[[gnu::cold, gnu::noinline]] const Style& changed_style(const Style& given, std::optional<Style>& changed) {
-    Style& style = changed.emplace(with_finite_values(given));
+// Whether a node keeps its style as given (most do), or some value of it is read otherwise.
+bool kept_as_given(const Style& style) { return all_finite(style) && !normal_read_otherwise(style); }
+
+// Sets the values of a node's style that are read otherwise to what they are read as. Apart and
+// cold, so that the common way through a node's style is a plain copy.
+[[gnu::cold, gnu::noinline]] void read_otherwise(Style& style) {
+    make_finite(style);
     if (style.align_items == AlignItems::Normal)
         style.align_items.reset();
     if (normal_read_otherwise(style))
         style.align_self = AlignSelf::Stretch;
-    return style;
-}
-
-// The style a node keeps: the one given, or when some value of it is read otherwise, a copy in
-// `changed` (most styles are kept as given, without a copy).
-const Style& stored(const Style& given, std::optional<Style>& changed) {
-    if (all_finite(given) && !normal_read_otherwise(given))
-        return given;
-    return changed_style(given, changed);
 }
 
 }  // namespace
@@ -180,8 +171,14 @@ bool TreeCore::any_child_percent_height_content(std::span<const NodeId> children
 NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const NodeId> children) {
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
     child_ids_.insert(child_ids_.end(), children.begin(), children.end());
-    std::optional<Style> changed;
-    nodes_.emplace_back(stored(style, changed), has_context, first, static_cast<std::uint32_t>(children.size()));
+    // Asked before the node is added: `style` may be another node's, which the add can move.
+    const bool as_given = kept_as_given(style);
+    detail::NodeData& node =
+        nodes_.emplace_back(style, has_context, first, static_cast<std::uint32_t>(children.size()));
+    if (!as_given) [[unlikely]] {
+        read_otherwise(node.style);
+        node.traits = detail::node_traits(node.style, node.leaf());
+    }
     nodes_.back().child_width_from_height = any_child_width_from_height(children);
     nodes_.back().child_percent_height_content = any_child_percent_height_content(children);
     resolved_.emplace_back();
@@ -232,8 +229,9 @@ std::expected<void, LayoutError> TreeCore::set_style(NodeId id, Style style) {
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     detail::NodeData& n = nodes_[*slot];
-    std::optional<Style> changed;
-    n.style = stored(style, changed);
+    if (!kept_as_given(style)) [[unlikely]]
+        read_otherwise(style);
+    n.style = style;
     n.traits = detail::node_traits(n.style, n.leaf());
     resolve_style(*slot);
     if (n.parent != NO_PARENT) {

@@ -66,6 +66,24 @@ TEST(Tree, ChildrenParentAndStyleReadBack) {
     EXPECT_EQ(tree.node_count(), 3u);
 }
 
+// Another node's style, handed to a new node while the node store grows and moves: as given,
+// and one whose values are read otherwise (a NaN, a `normal` align-items).
+TEST(Tree, ANewNodeMayTakeAnotherNodesStyle) {
+    Style odd = grow(2);
+    odd.flex_shrink = std::numeric_limits<float>::quiet_NaN();
+    odd.align_items = AlignItems::Normal;
+    for (const Style& first : {grow(2), odd}) {
+        LayoutTree<int> tree(1);
+        NodeId last = tree.new_leaf(first);
+        for (int i = 0; i < 40; ++i)
+            last = tree.new_leaf(**tree.style(last));
+        const Style& kept = **tree.style(last);
+        EXPECT_EQ(kept.flex_grow, 2.0f);
+        EXPECT_EQ(kept.flex_shrink, 1.0f);
+        EXPECT_FALSE(kept.align_items.has_value());
+    }
+}
+
 TEST(Tree, ReportsBadIdsAndChildLists) {
     LayoutTree<int> tree;
     auto a = tree.new_leaf({});
