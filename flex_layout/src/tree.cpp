@@ -78,10 +78,12 @@ bool all_finite(const Style& s) {
 // `normal` as a keyword of its own matters only as an absolutely positioned box's align-self,
 // and as a ratio box's, which a grid does not stretch under it; elsewhere it is what the engine
 // reads as stretch, or an absent align-items.
+bool align_self_normal_read_as_stretch(const Style& style) {
+    return style.align_self == AlignSelf::Normal && style.position != Position::Absolute &&
+           !(style.aspect_ratio && *style.aspect_ratio > 0);
+}
 bool normal_read_otherwise(const Style& style) {
-    return style.align_items == AlignItems::Normal ||
-           (style.align_self == AlignSelf::Normal && style.position != Position::Absolute &&
-            !(style.aspect_ratio && *style.aspect_ratio > 0));
+    return style.align_items == AlignItems::Normal || align_self_normal_read_as_stretch(style);
 }
 
 // Whether a node keeps its style as given (most do), or some value of it is read otherwise.
@@ -93,7 +95,7 @@ bool kept_as_given(const Style& style) { return all_finite(style) && !normal_rea
     make_finite(style);
     if (style.align_items == AlignItems::Normal)
         style.align_items.reset();
-    if (normal_read_otherwise(style))
+    if (align_self_normal_read_as_stretch(style))
         style.align_self = AlignSelf::Stretch;
 }
 
@@ -179,8 +181,8 @@ NodeId TreeCore::add_node(const Style& style, bool has_context, std::span<const 
         read_otherwise(node.style);
         node.traits = detail::node_traits(node.style, node.leaf());
     }
-    nodes_.back().child_width_from_height = any_child_width_from_height(children);
-    nodes_.back().child_percent_height_content = any_child_percent_height_content(children);
+    node.child_width_from_height = any_child_width_from_height(children);
+    node.child_percent_height_content = any_child_percent_height_content(children);
     resolved_.emplace_back();
     resolve_style(static_cast<std::uint32_t>(nodes_.size() - 1));
     return NodeId{(static_cast<std::uint64_t>(generation_) << 32) | (nodes_.size() - 1)};
