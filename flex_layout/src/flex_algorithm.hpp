@@ -225,6 +225,7 @@ struct FlexSetup : ContainerFrame {
     bool handed_definite_height() const;
     bool in_column_flex() const;
     bool in_row_keeping_grown_height() const;
+    const Style* single_line_column_parent() const;
 
 private:
     const Style* parent_style() const;

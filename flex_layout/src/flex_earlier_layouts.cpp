@@ -156,10 +156,10 @@ inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitL
 // stretched items of ratio inside may make it wider afterwards.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::fit_in_single_line_column() const -> bool {
-    if (!setup_.in_column_flex() ||
-        setup_.engine_.node(setup_.engine_.node(setup_.slot_).parent).style.flex_wrap != FlexWrap::NoWrap)
+    const Style* column = setup_.single_line_column_parent();
+    if (!column)
         return false;
-    const Style& parent = setup_.engine_.node(setup_.engine_.node(setup_.slot_).parent).style;
+    const Style& parent = *column;
     const auto align = setup_.style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));
     if (align == AlignItems::Stretch || align == AlignItems::Normal)
         return false;
@@ -380,11 +380,10 @@ inline auto FlexAlgorithm<Row>::find_earlier_mains() -> void {
 // An item of a single-line column whose width is not its content's: set, or stretched.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::width_set_across_single_line_column() const -> bool {
-    if (!setup_.in_column_flex())
+    const Style* column = setup_.single_line_column_parent();
+    if (!column)
         return false;
-    const Style& parent = setup_.engine_.node(setup_.engine_.node(setup_.slot_).parent).style;
-    if (parent.flex_wrap != FlexWrap::NoWrap)
-        return false;
+    const Style& parent = *column;
     if (setup_.own_.size.width)
         return true;
     const auto align = setup_.style_.align_self.value_or(parent.align_items.value_or(AlignItems::Stretch));

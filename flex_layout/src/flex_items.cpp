@@ -204,6 +204,13 @@ inline auto FlexSetup<Row>::in_column_flex() const -> bool {
            (parent->flex_direction == FlexDirection::Column || parent->flex_direction == FlexDirection::ColumnReverse);
 }
 
+// The parent's style when this container is an item of a single-line flex column; none otherwise.
+template <bool Row>
+inline auto FlexSetup<Row>::single_line_column_parent() const -> const Style* {
+    const Style* parent = parent_style();
+    return in_column_flex() && parent->flex_wrap == FlexWrap::NoWrap ? parent : nullptr;
+}
+
 template <bool Row>
 inline auto FlexSetup<Row>::in_row_keeping_grown_height() const -> bool {
     const Style* parent = parent_style();
