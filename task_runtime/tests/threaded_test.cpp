@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -118,6 +120,8 @@ TEST(TaskThreaded, AStormOfWakesNeverPollsATaskTwiceAtOnce) {
         std::atomic<bool> stop{false};
         std::atomic<int> polls{0};
         std::mutex mutex;
+        std::condition_variable waits;
+        bool waiting = false;  // a poll has left its waker and answered pending
         Waker waker;
     };
     struct Storm {
@@ -134,6 +138,11 @@ TEST(TaskThreaded, AStormOfWakesNeverPollsATaskTwiceAtOnce) {
             shared->in_poll = false;
             if (stop)
                 return polls;
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->waiting = true;
+            }
+            shared->waits.notify_all();
             return pending;
         }
     };
@@ -141,6 +150,12 @@ TEST(TaskThreaded, AStormOfWakesNeverPollsATaskTwiceAtOnce) {
     WorkerPool pool(4);
     auto [runnable, task] = spawn(Storm{&shared}, pool.schedule_fn(), here());
     runnable.schedule();
+    {
+        // Wakes before the first poll find no waker and are lost: the storm starts once the
+        // task waits, so that the last wake below always brings a poll that sees the stop.
+        std::unique_lock lock(shared.mutex);
+        ASSERT_TRUE(shared.waits.wait_for(lock, std::chrono::seconds(60), [&] { return shared.waiting; }));
+    }
     auto wake = [&] {
         Waker waker;
         {
