@@ -34,6 +34,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own (its header is not installed here).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" void __sanitizer_purge_allocator();
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
 #endif
 
@@ -60,7 +61,15 @@ std::int64_t heap_bytes() {
 #endif
 }
 
+// Free memory the allocator keeps in its caches is handed back first: which thread's cache a
+// block lands in depends on scheduling, and on a busy machine that alone moved the figure by
+// up to 1.4 MB. Live blocks and mappings are all still counted.
 std::int64_t resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#else
+    malloc_trim(0);
+#endif
     std::ifstream statm("/proc/self/statm");
     std::int64_t size = 0, resident = 0;
     statm >> size >> resident;
