@@ -15,9 +15,6 @@
 namespace lumo::app_test {
 namespace {
 
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
-Point<Pixels> at(float x, float y) { return {px(x), px(y)}; }
-
 // ---- The hit test and the cursor, over plain lists ----
 
 TEST(HitTest, WalksTopmostFirst) {
