@@ -1,8 +1,5 @@
 #include "launcher/http.hpp"
 
-#include <signal.h>
-#include <sys/socket.h>
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/os.hpp"
 #include "distrib/urls.hpp"
 
 namespace launcher::http {
@@ -41,38 +39,6 @@ std::string_view trim(std::string_view s) {
 bool scheme_is(std::string_view url, std::string_view scheme) {
     return url.size() > scheme.size() + 3 && lower(url.substr(0, scheme.size() + 3)) == std::string(scheme) + "://";
 }
-
-// Writes to a socket never raise SIGPIPE in this thread: the signal is blocked for the
-// transfer, and one raised meanwhile is taken off the pending set before unblocking.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeBlock() {
-        if (!was_pending_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                timespec zero{0, 0};
-                sigtimedwait(&pipe_, nullptr, &zero);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t old_;
-    bool was_pending_ = false;
-};
 
 // The target of a Location header against the URL that answered, or none.
 std::optional<std::string> resolve(const std::string& base, std::string_view location) {
@@ -250,9 +216,10 @@ struct Easy {
 constexpr const char* UNAVAILABLE = "HTTP client unavailable";
 
 // Every connection's socket is opened close-on-exec, so no program the launcher starts (the
-// game above all) inherits a connection to the server.
+// game above all) inherits a connection to the server, and never raises SIGPIPE on a Mac.
 curl_socket_t open_socket_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    auto fd = base::os::open_socket(address->family, address->socktype, address->protocol);
+    return fd ? *fd : CURL_SOCKET_BAD;
 }
 
 // What every request of the agent sets: HTTP/1.1, TLS 1.2 or later verified against the
@@ -455,7 +422,7 @@ Agent::~Agent() = default;
 bool Agent::https_only() const { return https_only_; }
 
 std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& receiver) const {
-    SigpipeBlock no_sigpipe;
+    const base::os::QuietSocketWrites quiet_writes;
     const Limits limits{tuning_.silence, tuning_.head_timeout, request.total_timeout, request.body_timeout,
                         request.stop};
     std::string url = request.url;
@@ -485,7 +452,7 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
 }
 
 std::expected<Ending, Failure> Agent::post_form(const FormPost& post, Receiver& receiver) const {
-    SigpipeBlock no_sigpipe;
+    const base::os::QuietSocketWrites quiet_writes;
     const Limits limits{};  // the whole request's timeout is libcurl's
     Easy easy;
     if (!easy.handle)
