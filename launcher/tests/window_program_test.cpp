@@ -197,6 +197,52 @@ TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
     }
 }
 
+// `argv` run with its own /proc/self/cmdline hidden: the shell mounts an empty file over it in a
+// mount namespace of its own (inside a user namespace, where the user may not make one alone),
+// then becomes the program, which keeps the same process and so the same hidden file.
+std::vector<std::string> with_hidden_cmdline(const std::vector<std::string>& unshare,
+                                             const std::vector<std::string>& argv) {
+    std::vector<std::string> wrapped = unshare;
+    wrapped.insert(wrapped.end(), {"sh", "-c", "mount --bind /dev/null /proc/$$/cmdline && exec \"$@\"", "sh"});
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The window's flags and the game's arguments are the launcher's `main`'s own. Its process's
+// view of them in /proc reads empty here: a launcher that took its arguments from there would
+// drop `--lang en` (the game would get the system's French) and the game's own arguments.
+TEST_F(WindowProgramTest, TheWindowAndTheGameTakeMainsArgumentsNotProcs) {
+    std::vector<std::string> unshare;
+    for (const std::vector<std::string>& way :
+         {std::vector<std::string>{"unshare", "--user", "--map-root-user", "--mount"},
+          std::vector<std::string>{"unshare", "--mount"}}) {
+        const auto probe = run_program(with_hidden_cmdline(way, {"cat", "/proc/self/cmdline"}), display());
+        if (probe.status == 0 && probe.output.empty()) {
+            unshare = way;
+            break;
+        }
+    }
+    if (unshare.empty())
+        GTEST_SKIP() << "this machine lets the test make no mount namespace to hide /proc/self/cmdline in";
+
+    GameFiles game = sample_game_v1();
+    for (auto& f : game)
+        if (f.path == "Contents/MacOS/Tessal")
+            f.content = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > arguments.txt\n";
+    publish(game, "v1.0.1", 2);
+    env.set("UZO_LAUNCHER_ACTION", "play");
+    // The system's language is French: only the window's flag makes it English.
+    env.set("LANGUAGE", "fr");
+    env.set("LANG", "fr_FR.UTF-8");
+    env.set("LC_ALL", nullptr);
+    env.set("LC_MESSAGES", nullptr);
+    // Installs, plays, and quits once the game has exited well.
+    auto ran = run_program(with_hidden_cmdline(unshare, {TESSAL_LAUNCHER_EXE, "--lang", "en", "-x", "two words"}),
+                           display(), RUN_LIMIT);
+    EXPECT_EQ(ran.status, 0) << ran.output << slurp(data() / "launcher.log");
+    EXPECT_EQ(slurp(data() / "arguments.txt"), "-x\ntwo words\n--lang\nen\n");
+}
+
 // The build installed with `cmake --install` into a prefix that is then moved: from its new
 // place the program updates without a window and captures its window, finding its libraries,
 // its window module and the stand-in's `screencapture` beside itself. No installed file holds
