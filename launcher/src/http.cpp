@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/os.hpp"
@@ -222,6 +223,31 @@ curl_socket_t open_socket_close_on_exec(void*, curlsocktype, curl_sockaddr* addr
     return fd ? *fd : CURL_SOCKET_BAD;
 }
 
+// The proxy of a plain-HTTP URL named by HTTP_PROXY in capitals, when `http_proxy` names none.
+// libcurl reads only the lower-case name for http (against httpoxy: a CGI program finds a
+// request's Proxy header in its environment as HTTP_PROXY). The launcher is no CGI program: its
+// environment is the player's, so HTTP_PROXY counts as HTTPS_PROXY and ALL_PROXY do, the
+// lower-case name first. An empty value counts as unset.
+std::optional<std::string> http_proxy_in_capitals(const std::string& url) {
+    if (!scheme_is(url, "http"))
+        return std::nullopt;
+    if (const char* lower = std::getenv("http_proxy"); lower != nullptr && *lower != '\0')
+        return std::nullopt;  // libcurl's own
+    const char* upper = std::getenv("HTTP_PROXY");
+    if (upper == nullptr || *upper == '\0')
+        return std::nullopt;
+    return std::string(upper);
+}
+
+// The one gate of every request, each hop of a GET as a form post: https, or plain HTTP to a
+// loopback host of an agent that allows it. Anything else, a URL without a scheme among them
+// (libcurl would guess one), is refused before a handle exists.
+std::optional<Failure> refusal(std::string_view url, bool https_only) {
+    if (url_allowed(url, https_only))
+        return std::nullopt;
+    return Failure{"adresse refusée : https exigé hors de la boucle locale"};
+}
+
 // What every request of the agent sets: HTTP/1.1, TLS 1.2 or later verified against the
 // system's roots, no signals, no redirect followed by libcurl itself, plain HTTP only to a
 // loopback host of an agent that allows it, and the transfer's callbacks.
@@ -249,6 +275,8 @@ void set_common_options(Easy& easy, const std::string& url, CURLSH* share, bool 
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket_close_on_exec);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
+    if (const auto proxy = http_proxy_in_capitals(url))
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
 }
 
 // How a transfer that was not redirected ended.
@@ -427,8 +455,8 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
                         request.stop};
     std::string url = request.url;
     for (int hop = 0;; ++hop) {
-        if (!url_allowed(url, https_only_))
-            return std::unexpected(Failure{"adresse refusée : https exigé hors de la boucle locale"});
+        if (auto refused = refusal(url, https_only_))
+            return std::unexpected(std::move(*refused));
 
         Easy easy;
         if (!easy.handle)
@@ -453,6 +481,8 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
 
 std::expected<Ending, Failure> Agent::post_form(const FormPost& post, Receiver& receiver) const {
     const base::os::QuietSocketWrites quiet_writes;
+    if (auto refused = refusal(post.url, https_only_))
+        return std::unexpected(std::move(*refused));
     const Limits limits{};  // the whole request's timeout is libcurl's
     Easy easy;
     if (!easy.handle)
