@@ -4,12 +4,13 @@
 // four runs at character starts.
 //
 // Properties of every hard line:
-// - clusters come left to right: x never falls from one cluster's rightmost glyph to the next's
-//   (a mark sits where its font puts it, left of its base too, and in right-to-left text comes
-//   before its base: over a base of no width, such as a control, it starts left of the cluster);
-//   a cluster that begins with a mark is one font fallback shaped apart from its base (a run
-//   starting with it), placed by its own offsets over what is already drawn: it is not
-//   compared, and the cluster after it is compared with the one before it;
+// - clusters come left to right: x never falls from one cluster's base to the next's (HarfBuzz
+//   keeps a cluster's glyphs in logical order, so its base is its first glyph in left-to-right
+//   text and its last in right-to-left text); a mark sits where its font's offsets put it, and
+//   may reach past its base over a neighbour. A cluster that begins with a mark is one font
+//   fallback shaped apart from its base (a run starting with it), placed by its own offsets
+//   over what is already drawn: it is not compared, and the cluster after it is compared with
+//   the one before it;
 // - offsets are in the line: every glyph's byte offset is below the line's length and starts a
 //   character (for UTF-8 text), and every byte is mapped: the first byte starts a glyph's cluster;
 // - the visual order is the bidirectional algorithm's: read in the layout's order, the glyphs'
@@ -152,6 +153,7 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
     float cluster_x = -1e30f;
     std::optional<std::size_t> cluster;
     bool in_mark_cluster = false;
+    bool right_to_left = false;  // the cluster's
     int32_t previous_visual = -1;
     std::size_t first_byte = text.size();
     std::size_t glyphs = 0;
@@ -167,9 +169,11 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
                 in_mark_cluster = starts_with_mark(text, glyph.index);
                 cluster_x = in_mark_cluster ? previous_x : glyph.position.x.value;
                 cluster = glyph.index;
+                right_to_left = bidi && offsets && (*offsets)[glyph.index] >= 0 &&
+                                (ubidi_getLevelAt(bidi.get(), (*offsets)[glyph.index]) & 1) != 0;
+            } else if (right_to_left && !in_mark_cluster) {
+                cluster_x = glyph.position.x.value;
             }
-            if (!in_mark_cluster)
-                cluster_x = std::max(cluster_x, glyph.position.x.value);
             if (glyph.index >= text.size())
                 found("a glyph's offset is past the line", number);
             first_byte = std::min(first_byte, glyph.index);

@@ -539,29 +539,43 @@ TEST_F(X11PresenterTest, AWindowIsClassedPlacedAndSizedForTheWindowManager) {
     }
 }
 
-// A server without shared memory: frames go as put-image requests.
-class X11PresenterWithoutSharedMemoryTest : public X11PresenterTest {
+// Tests on an Xvfb of their own, started with the extra arguments `Server` gives.
+template <class Server>
+class X11PresenterOnServerTest : public X11PresenterTest {
 protected:
-    static void SetUpTestSuite() { plain = new tessal::testing::Xvfb({"-extension", "MIT-SHM"}); }
+    static void SetUpTestSuite() { own = new tessal::testing::Xvfb(Server::arguments()); }
     static void TearDownTestSuite() {
-        delete plain;
-        plain = nullptr;
+        delete own;
+        own = nullptr;
     }
-    tessal::testing::Xvfb* own_server() const override { return plain; }
-    static inline tessal::testing::Xvfb* plain = nullptr;
+    tessal::testing::Xvfb* own_server() const override { return own; }
+    static inline tessal::testing::Xvfb* own = nullptr;
 };
+
+// What the window shows now, as ImageMagick reads it from the server: 64x40 RGB.
+std::string shown_rgb(id window, const std::string& display) {
+    return run_program(
+               {"import", "-window", std::to_string(send<NSInteger>(window, "windowNumber")), "-depth", "8", "rgb:-"},
+               display)
+        .output;
+}
+std::string pixel(const std::string& rgb, int column, int row) { return rgb.substr((row * 64 + column) * 3, 3); }
+
+// A server without shared memory: frames go as put-image requests.
+struct WithoutSharedMemory {
+    static std::vector<std::string> arguments() { return {"-extension", "MIT-SHM"}; }
+};
+using X11PresenterWithoutSharedMemoryTest = X11PresenterOnServerTest<WithoutSharedMemory>;
 
 TEST_F(X11PresenterWithoutSharedMemoryTest, FramesStillReachTheWindow) {
     open_window(halves());
-    auto image = run_program({"import", "-window", id_string(), "-depth", "8", "rgb:-"}, x->display());
-    ASSERT_EQ(image.status, 0);
-    ASSERT_EQ(image.output.size(), 64u * 40 * 3);
-    EXPECT_EQ(image.output.substr((5 * 64 + 5) * 3, 3), std::string("\xff\x00\x00", 3));
-    EXPECT_EQ(image.output.substr((35 * 64 + 60) * 3, 3), std::string("\x00\x00\xff", 3));
+    const std::string rgb = shown_rgb(window, x->display());
+    ASSERT_EQ(rgb.size(), 64u * 40 * 3);
+    EXPECT_EQ(pixel(rgb, 5, 5), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(pixel(rgb, 60, 35), std::string("\x00\x00\xff", 3));
 }
 
-// A window made (not shown) with the title bar, of the content size given, its layer presenting
-// `bgra` once shown.
+// A window made (not shown) with the title bar, of the content size given.
 id titled_window(CGRect content) {
     return send<id>(send<id>(cls("NSWindow"), "alloc"), "initWithContentRect:styleMask:backing:defer:screen:", content,
                     NSUInteger{NSWindowStyleMaskTitled}, NSUInteger{2}, NO, id{nil});
@@ -605,25 +619,19 @@ TEST_F(X11PresenterTest, AWindowOrderedFrontAsksNotToBeFocused) {
 }
 
 // A screen smaller than a window and of 16-bit colour, as an old laptop's may be.
-class X11PresenterOnASmallSixteenBitScreenTest : public X11PresenterTest {
-protected:
-    static void SetUpTestSuite() { small = new tessal::testing::Xvfb({"-screen", "0", "800x600x16"}); }
-    static void TearDownTestSuite() {
-        delete small;
-        small = nullptr;
-    }
-    tessal::testing::Xvfb* own_server() const override { return small; }
-    static inline tessal::testing::Xvfb* small = nullptr;
+struct SmallSixteenBitScreen {
+    static std::vector<std::string> arguments() { return {"-screen", "0", "800x600x16"}; }
 };
+using X11PresenterOnASmallSixteenBitScreenTest = X11PresenterOnServerTest<SmallSixteenBitScreen>;
 
 // The frames' 4-byte pixels go to a window of a visual that takes them, whatever the screen's
 // depth: each frame shows in its own colours.
 TEST_F(X11PresenterOnASmallSixteenBitScreenTest, FramesShowInTheirColours) {
     open_window(halves());
-    auto image = run_program({"import", "-window", id_string(), "-depth", "8", "rgb:-"}, x->display());
-    ASSERT_EQ(image.output.size(), 64u * 40 * 3);
-    EXPECT_EQ(image.output.substr((5 * 64 + 5) * 3, 3), std::string("\xff\x00\x00", 3));
-    EXPECT_EQ(image.output.substr((35 * 64 + 60) * 3, 3), std::string("\x00\x00\xff", 3));
+    std::string rgb = shown_rgb(window, x->display());
+    ASSERT_EQ(rgb.size(), 64u * 40 * 3);
+    EXPECT_EQ(pixel(rgb, 5, 5), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(pixel(rgb, 60, 35), std::string("\x00\x00\xff", 3));
 
     // The next frame shows too: green above.
     std::vector<std::uint8_t> next = halves();
@@ -631,9 +639,8 @@ TEST_F(X11PresenterOnASmallSixteenBitScreenTest, FramesShowInTheirColours) {
         std::memcpy(&next[i * 4], "\x00\xff\x00\xff", 4);
     present(next);
     EXPECT_TRUE(tessal::testing::eventually([&] {
-        image = run_program({"import", "-window", id_string(), "-depth", "8", "rgb:-"}, x->display());
-        return image.output.size() == 64u * 40 * 3 &&
-               image.output.substr((5 * 64 + 5) * 3, 3) == std::string("\x00\xff\x00", 3);
+        rgb = shown_rgb(window, x->display());
+        return rgb.size() == 64u * 40 * 3 && pixel(rgb, 5, 5) == std::string("\x00\xff\x00", 3);
     }));
 }
 
