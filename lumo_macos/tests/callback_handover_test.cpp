@@ -31,7 +31,17 @@ void install_self_replacing(State& state) {
     };
 }
 
-std::string slot_answer(State& state) { return state.slot ? state.slot(0) : "empty"; }
+// What the slot's callback answers, called as the hand-overs call it: out of its slot, since
+// the original replaces (and so would destroy) itself; put back unless it was replaced.
+std::string slot_answer(State& state) {
+    Callback running = std::exchange(state.slot, nullptr);
+    if (!running)
+        return "empty";
+    std::string answer = running(0);
+    if (!state.slot)
+        state.slot = std::move(running);
+    return answer;
+}
 
 TEST(CallbackHandover, RestoringPutsTheTakenCallbackBackOverAReplacement) {
     State state;
