@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/support/unique_function.hpp"
+
 namespace {
 
-using Callback = std::move_only_function<std::string(int)>;
+using Callback = lumo::UniqueFunction<std::string(int)>;
 
 struct State {
     std::mutex mutex;
@@ -55,7 +57,7 @@ TEST(CallbackHandover, RestoringPutsTheTakenCallbackBackOverAReplacement) {
 TEST(CallbackHandover, OnceNeverPutsTheCallbackBack) {
     State state;
     auto captured = std::make_shared<int>(0);
-    std::move_only_function<void()> close = [captured] { ++*captured; };
+    lumo::UniqueFunction<void()> close = [captured] { ++*captured; };
     EXPECT_TRUE(lumo_macos::call_once(state.mutex, close));
     EXPECT_FALSE(lumo_macos::call_once(state.mutex, close));  // at most once
     EXPECT_EQ(*captured, 1);
@@ -92,7 +94,7 @@ private:
     std::vector<bool>* seen_;
 };
 
-using Slot = std::move_only_function<void()>;
+using Slot = lumo::UniqueFunction<void()>;
 
 TEST(CallbackHandover, ADroppedCallbackIsDestroyedWithTheMutexReleased) {
     struct Case {
