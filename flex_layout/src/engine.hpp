@@ -707,6 +707,8 @@ struct ContainerFrame : KnownSize {
     ContainerFrame(Engine& engine, std::uint32_t slot, const LayoutInput& input);
 
     bool inherent() const { return input_.sizing_mode == SizingMode::InherentSize; }
+    // The least its border box can be: its padding and border, its scrollbars squeezed out.
+    Size<float> least_border_box() const { return least_size(padding_border_, style_); }
     // The content box of whatever border-box size is known so far.
     void resolve_inner() {
         if (node_size_.width)
@@ -714,8 +716,10 @@ struct ContainerFrame : KnownSize {
         if (node_size_.height)
             inner_.height = fmax(0.0f, *node_size_.height - padding_border_.height);
     }
+    // The border box found: below its padding, border and scrollbars its content box is empty
+    // and the scrollbars take what is left, as a block's do.
     Size<float> border_box() const {
-        return {inner_.width.value_or(0) + padding_border_.width, inner_.height.value_or(0) + padding_border_.height};
+        return {node_size_.width.value_or(padding_border_.width), node_size_.height.value_or(padding_border_.height)};
     }
 
     Engine& engine_;

@@ -287,9 +287,10 @@ private:
     bool fit_layout_found_ = false;
 
     bool inherent() const { return setup_.inherent(); }
+    // See ContainerFrame::border_box.
     Size<float> border_box() const {
-        return {found_inner_.width.value_or(0) + setup_.padding_border_.width,
-                found_inner_.height.value_or(0) + setup_.padding_border_.height};
+        return {found_size_.width.value_or(setup_.padding_border_.width),
+                found_size_.height.value_or(setup_.padding_border_.height)};
     }
     // The content box of the border box found so far.
     void resolve_inner() {

@@ -465,7 +465,7 @@ inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
         inner = longest_line(setup_.wrap ? limit : std::nullopt);
     }
     float border = main_border_box(inner);
-    main_of(found_inner_, row_) = border - main_of(setup_.padding_border_, row_);
+    main_of(found_inner_, row_) = fmax(0.0f, border - main_of(setup_.padding_border_, row_));
     main_of(found_size_, row_) = border;
     if (setup_.style_.gap.width.kind == LengthPercentage::Kind::Percent ||
         setup_.style_.gap.height.kind == LengthPercentage::Kind::Percent)
@@ -483,7 +483,7 @@ inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
         border = fmax(border, setup_.padding_border_.height * *setup_.style_.aspect_ratio);
     if (inherent())
         border = clamp_size(border, main_of(setup_.own_.min, row_), main_of(setup_.own_.max, row_));
-    return fmax(border, main_of(setup_.padding_border_, row_));
+    return fmax(border, main_of(setup_.least_border_box(), row_));
 }
 
 // An auto height from a width through the container's own aspect ratio; taller content

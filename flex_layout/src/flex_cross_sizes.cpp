@@ -275,8 +275,8 @@ inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
     border = row_ ? height_through_ratio(border) : column_width_held_by_ratio(border);
     if (inherent())
         border = clamp_size(border, cross_of(setup_.own_.min, row_), cross_of(setup_.own_.max, row_));
-    border = fmax(border, cross_of(setup_.padding_border_, row_));
-    cross_of(found_inner_, row_) = border - cross_of(setup_.padding_border_, row_);
+    border = fmax(border, cross_of(setup_.least_border_box(), row_));
+    cross_of(found_inner_, row_) = fmax(0.0f, border - cross_of(setup_.padding_border_, row_));
     cross_of(found_size_, row_) = border;
     // A single line is as long across as the container (here grown to its ratio's height).
     if (!setup_.wrap)

@@ -80,7 +80,7 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
     if (item == setup_.slot_ && setup_.own_.size.height && setup_.own_.size.width)
         width = *setup_.own_.size.width;
     if (item == setup_.slot_ && setup_.own_.size.height)
-        width = fmax(setup_.padding_border_.width, clamp_size(width, setup_.own_.min.width, setup_.own_.max.width));
+        width = fmax(setup_.least_border_box().width, clamp_size(width, setup_.own_.min.width, setup_.own_.max.width));
     width -= inset;
     if (std::fabs(width - *setup_.input_.known.width) <= 0.001f) {
         // At max-content the column had no width for this row's percentage padding: its

@@ -52,7 +52,7 @@ inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optiona
         float border_box = column_width_held_by_ratio(content + setup_.padding_border_.width);
         if (inherent())
             border_box = clamp_size(border_box, setup_.own_.min.width, setup_.own_.max.width);
-        return fmax(border_box, setup_.padding_border_.width);
+        return fmax(border_box, setup_.least_border_box().width);
     };
     return {border(widest), border(widest_second)};
 }
