@@ -340,6 +340,14 @@ struct BoxModel {
     }
     Size<float> margin_sum() const { return {margin.left + margin.right, margin.top + margin.bottom}; }
     Point<float> content_origin() const { return {border.left + padding.left, border.top + padding.top}; }
+    // The padding box of a border box of `size` less its scrollbars, which take their room from
+    // the content box alone (a box too small for them keeps its padding).
+    Size<float> scrollport(Size<float> size) const {
+        return {
+            fmax(0.0f, fmax(padding.left + padding.right, size.width - border.left - border.right - scrollbar.width)),
+            fmax(0.0f,
+                 fmax(padding.top + padding.bottom, size.height - border.top - border.bottom - scrollbar.height))};
+    }
 };
 
 BoxModel box_model(const Style& style, std::optional<float> containing_width);
