@@ -122,7 +122,7 @@ float width_between_insets(const AbsoluteSetup& s, bool through_ratio) {
         width = fmin(width, *s.own.max.height * *s.style.aspect_ratio);
     if (s.own.min.height)
         width = fmax(width, *s.own.min.height * *s.style.aspect_ratio);
-    return fmax(width, s.padding_border.height * *s.style.aspect_ratio);
+    return fmax(width, s.least.height * *s.style.aspect_ratio);
 }
 
 // A height the vertical insets give. Its width not following the containing block's, the height

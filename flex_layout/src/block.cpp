@@ -136,7 +136,7 @@ private:
         float width = content + padding_border_.width;
         // The height through the ratio holds the padding and border: so does the width.
         if (input_.carries_padding_through_ratio(style_) && !node_size_.height)
-            width = fmax(width, padding_border_.height * *style_.aspect_ratio);
+            width = fmax(width, least_border_box().height * *style_.aspect_ratio);
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         // Both sides set leave the ratio nothing to carry: the height only lays the content out.
@@ -262,7 +262,7 @@ private:
                 if (child_own.min.height)
                     fill = fmax(fill, ratio_width(*child_own.min.height, *style.aspect_ratio));
                 // The height through the ratio holds the padding and border: so does the width.
-                fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
+                fill = fmax(fill, least_size(child_padding_border, style).height * *style.aspect_ratio);
             }
             width = fill;
         }

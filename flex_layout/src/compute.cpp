@@ -501,7 +501,8 @@ float Engine::ratio_width_floor(std::uint32_t slot, const LayoutInput& input, fl
     const OwnSizes own = own_sizes(slot, input.parent_size, padding_border, false);
     if (own.size.height)
         return width;
-    return fmax(width, clamp_size(padding_border.height * *style.aspect_ratio, own.min.width, own.max.width));
+    return fmax(width, clamp_size(least_size(padding_border, style).height * *style.aspect_ratio, own.min.width,
+                                  own.max.width));
 }
 
 LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {
@@ -809,9 +810,10 @@ void Engine::carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, cons
         if (size.height && !size.width)
             out.width = fmax(out.width, ratio_width(*size.height, *style.aspect_ratio));
         else if (!size.height) {
-            // A height the ratio gives keeps its padding and border, and so does the width.
+            // A height the ratio gives keeps its padding and border, and so does the width (not
+            // the horizontal scrollbar: only the content box holds that).
             if (!size.width)
-                out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
+                out.width = fmax(out.width, least_size(padding_border, style).height * *style.aspect_ratio);
             out.height = fmax(out.height, out.width / *style.aspect_ratio);
         }
     }
@@ -827,9 +829,10 @@ void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<fl
     const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
     if (!size.width) {
-        // A height from the ratio keeps its padding and border: the width keeps them too.
+        // A height from the ratio keeps its padding and border: the width keeps them too (see
+        // carry_leaf_ratio).
         if (ratio && !size.height)
-            out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
+            out.width = fmax(out.width, least_size(padding_border, style).height * *style.aspect_ratio);
         out.width = clamp_size(out.width, own.min.width, own.max.width);
     }
     if (size.height)
@@ -895,7 +898,7 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
                 fill = fmin(fill, detail::ratio_width(*own.max.height, *style.aspect_ratio));
             if (own.min.height)
                 fill = fmax(fill, detail::ratio_width(*own.min.height, *style.aspect_ratio));
-            fill = fmax(fill, padding_border.height * *style.aspect_ratio);
+            fill = fmax(fill, detail::least_size(padding_border, style).height * *style.aspect_ratio);
         }
         input.known.width = detail::clamp_size(fill, own.min.width, own.max.width);
         input.known.width = fmax(*input.known.width, detail::least_size(padding_border, style).width);

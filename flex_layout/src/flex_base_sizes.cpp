@@ -480,7 +480,7 @@ inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
         border = height_through_ratio(border);
     // The height through the ratio holds the padding and border: so does the width.
     else if (setup_.input_.carries_padding_through_ratio(setup_.style_) && !found_size_.height)
-        border = fmax(border, setup_.padding_border_.height * *setup_.style_.aspect_ratio);
+        border = fmax(border, setup_.least_border_box().height * *setup_.style_.aspect_ratio);
     if (inherent())
         border = clamp_size(border, main_of(setup_.own_.min, row_), main_of(setup_.own_.max, row_));
     return fmax(border, main_of(setup_.least_border_box(), row_));

@@ -64,7 +64,7 @@ template <bool Row>
 inline auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> float {
     if (setup_.input_.carries_padding_through_ratio(setup_.style_) && !setup_.own_.size.height &&
         !setup_.own_.size.width)
-        return fmax(border_box, setup_.padding_border_.height * *setup_.style_.aspect_ratio);
+        return fmax(border_box, setup_.least_border_box().height * *setup_.style_.aspect_ratio);
     return border_box;
 }
 

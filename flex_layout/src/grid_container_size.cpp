@@ -45,7 +45,7 @@ void GridAlgorithm::determine_width() {
     float border = inner + padding_border_.width;
     // A width from the content holds the padding and border the ratio carries across.
     if (input_.carries_padding_through_ratio(style_))
-        border = fmax(border, padding_border_.height * *style_.aspect_ratio);
+        border = fmax(border, least_border_box().height * *style_.aspect_ratio);
     border = fmax(width_within_limits(border), least_border_box().width);
     inner_.width = fmax(0.0f, border - padding_border_.width);
     node_size_.width = border;
@@ -304,7 +304,7 @@ void GridAlgorithm::widen_to_columns_at_row_heights(bool rows_from_content) {
     float border = inner.value_or(0.0f) + padding_border_.width;
     // The columns sized again keep the padding and border the ratio carries across too.
     if (inner && input_.carries_padding_through_ratio(style_))
-        border = fmax(border, padding_border_.height * *style_.aspect_ratio);
+        border = fmax(border, least_border_box().height * *style_.aspect_ratio);
     border = width_within_limits(border);
     if (inner && space.kind != AvailableSpace::Kind::MinContent &&
         follows(Deviation::MaxContentWidthAtLeastMinContent)) {
