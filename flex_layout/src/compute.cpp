@@ -660,9 +660,8 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         const bool had_height = known.node_size_.height.has_value();
         const bool had_width = known.node_size_.width.has_value();
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
-        // A leaf's height the ratio gives from its width may be held at 1/64 px.
-        if (!had_height && known.node_size_.height && children(slot).empty() &&
-            follows(Deviation::LeafRatioHeightHeldAtLayoutUnit))
+        // A height the ratio gives from its width may be held at 1/64 px.
+        if (!had_height && known.node_size_.height && follows(Deviation::RatioHeightHeldAtLayoutUnit))
             known.node_size_.height = layout_unit(*known.node_size_.height);
         // A side the ratio gives stays within its own min and max, and still holds the box's
         // padding and border.
