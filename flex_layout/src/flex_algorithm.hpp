@@ -425,6 +425,7 @@ private:
     bool ratio_wrap_fit() const;
     std::optional<FitLayout> ratio_wrap_fit_layout();
     std::optional<FitLayout> earlier_width_fit_layout();
+    std::optional<float> earlier_line_margins(const FlexItem& item, float line_cross) const;
     bool fit_in_single_line_column() const;
     bool automatic_minimum_measured(std::uint32_t column) const;
     bool width_measured_from_content(std::uint32_t box) const;

@@ -67,9 +67,10 @@ inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float
     const auto& margin = item.style->margin;
     const bool percent_cross_margin = margin.top.kind == LengthPercentageAuto::Kind::Percent ||
                                       margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
-    if (!earlier_fit_may_apply() || !percent_cross_margin || !at_content_main_size(item) ||
-        !follows(Deviation::EarlierFitPercentCrossMargins))
+    if (!percent_cross_margin || !at_content_main_size(item) || !follows(Deviation::EarlierFitPercentCrossMargins))
         return item.margin_cross();
+    if (!earlier_fit_may_apply())
+        return earlier_line_margins(item, line_cross).value_or(item.margin_cross());
     // A ratio item is stretched again at the width its grid gave at last.
     if (item.style->aspect_ratio && setup_.input_.earlier_width)
         return item.margin_cross();
