@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: intrinsic sizes, the container's min- and max-content sizes from its items' contributions.
 
 #include "flex_algorithm.hpp"

@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: collecting items and lines, the container's set-up, its items, their percentage basis and gaps, and the
 // flex lines.
 

@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: earlier layouts, the layouts at another width that a row keeps what it took in (see
 // stretch_margin_cross, lay_out_item).
 

@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: base sizes, each item's flex base size, hypothetical main size and limits, and the container's main
 // size.
 

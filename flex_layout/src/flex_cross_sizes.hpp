@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: cross sizes, each item's hypothetical and used cross size, baselines, the lines' and the container's
 // cross sizes.
 
