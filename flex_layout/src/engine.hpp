@@ -717,6 +717,14 @@ struct ContainerFrame : KnownSize {
     bool inherent() const { return input_.sizing_mode == SizingMode::InherentSize; }
     // The least its border box can be: its padding and border, its scrollbars squeezed out.
     Size<float> least_border_box() const { return least_size(padding_border_, style_); }
+    // A border-box side (the width or the height) held at that least, the gutter read only
+    // below the padding, border and gutter, where few boxes are.
+    float at_least(float border, bool width) const {
+        if (border >= (width ? padding_border_.width : padding_border_.height))
+            return border;
+        const Size<float> least = least_border_box();
+        return fmax(border, width ? least.width : least.height);
+    }
     // The content box of whatever border-box size is known so far.
     void resolve_inner() {
         if (node_size_.width)

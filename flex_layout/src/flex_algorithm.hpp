@@ -405,6 +405,9 @@ private:
     bool at_content_main_size(const FlexItem& item) const;
     static bool width_from_content(const FlexItem& item);
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross);
+    // Rare, kept out of the runs that stretch items (as earlier_line_margins).
+    [[gnu::noinline]] float earlier_margin_cross(const FlexItem& item, float line_cross,
+                                                 std::optional<float> hypothetical_cross);
     bool percent_besides_margins_counted(const Style& style) const;
     void determine_hypothetical_cross_sizes();
     float cross_at_main(FlexItem& item, AvailableSpace cross_space);
@@ -425,7 +428,8 @@ private:
     bool ratio_wrap_fit() const;
     std::optional<FitLayout> ratio_wrap_fit_layout();
     std::optional<FitLayout> earlier_width_fit_layout();
-    std::optional<float> earlier_line_margins(const FlexItem& item, float line_cross) const;
+    // Rare: kept out of stretch_margin_cross, which inlines into every run.
+    [[gnu::noinline]] std::optional<float> earlier_line_margins(const FlexItem& item, float line_cross) const;
     bool fit_in_single_line_column() const;
     bool automatic_minimum_measured(std::uint32_t column) const;
     bool width_measured_from_content(std::uint32_t box) const;

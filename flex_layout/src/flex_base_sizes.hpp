@@ -484,7 +484,7 @@ inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
         border = fmax(border, setup_.least_border_box().height * *setup_.style_.aspect_ratio);
     if (inherent())
         border = clamp_size(border, main_of(setup_.own_.min, row_), main_of(setup_.own_.max, row_));
-    return fmax(border, main_of(setup_.least_border_box(), row_));
+    return setup_.at_least(border, row_);
 }
 
 // An auto height from a width through the container's own aspect ratio; taller content

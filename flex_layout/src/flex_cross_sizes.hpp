@@ -68,7 +68,18 @@ inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float
     const auto& margin = item.style->margin;
     const bool percent_cross_margin = margin.top.kind == LengthPercentageAuto::Kind::Percent ||
                                       margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
-    if (!percent_cross_margin || !at_content_main_size(item) || !follows(Deviation::EarlierFitPercentCrossMargins))
+    if (!percent_cross_margin)
+        return item.margin_cross();
+    return earlier_margin_cross(item, line_cross, hypothetical_cross);
+}
+
+// The cross margins of an item with a percentage one, stretched across its line (see
+// stretch_margin_cross).
+template <bool Row>
+auto FlexAlgorithm<Row>::earlier_margin_cross(const FlexItem& item, float line_cross,
+                                              std::optional<float> hypothetical_cross) -> float {
+    const auto& margin = item.style->margin;
+    if (!at_content_main_size(item) || !follows(Deviation::EarlierFitPercentCrossMargins))
         return item.margin_cross();
     if (!earlier_fit_may_apply())
         return earlier_line_margins(item, line_cross).value_or(item.margin_cross());
@@ -277,7 +288,7 @@ inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
     border = row_ ? height_through_ratio(border) : column_width_held_by_ratio(border);
     if (inherent())
         border = clamp_size(border, cross_of(setup_.own_.min, row_), cross_of(setup_.own_.max, row_));
-    border = fmax(border, cross_of(setup_.least_border_box(), row_));
+    border = setup_.at_least(border, !row_);
     cross_of(found_inner_, row_) = fmax(0.0f, border - cross_of(setup_.padding_border_, row_));
     cross_of(found_size_, row_) = border;
     // A single line is as long across as the container (here grown to its ratio's height).

@@ -81,7 +81,7 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
     if (item == setup_.slot_ && setup_.own_.size.height && setup_.own_.size.width)
         width = *setup_.own_.size.width;
     if (item == setup_.slot_ && setup_.own_.size.height)
-        width = fmax(setup_.least_border_box().width, clamp_size(width, setup_.own_.min.width, setup_.own_.max.width));
+        width = setup_.at_least(clamp_size(width, setup_.own_.min.width, setup_.own_.max.width), true);
     width -= inset;
     if (std::fabs(width - *setup_.input_.known.width) <= 0.001f) {
         // At max-content the column had no width for this row's percentage padding: its
@@ -157,8 +157,7 @@ inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitL
 // item whose line was as long across there as now keeps the cross margins it took at that
 // width (see stretch_margin_cross); none otherwise.
 template <bool Row>
-inline auto FlexAlgorithm<Row>::earlier_line_margins(const FlexItem& item, float line_cross) const
-    -> std::optional<float> {
+auto FlexAlgorithm<Row>::earlier_line_margins(const FlexItem& item, float line_cross) const -> std::optional<float> {
     if (!row_ || !setup_.wrap || lines_.size() < 2 || !single_line_at_earlier_width() || any_baseline_ ||
         item.style->aspect_ratio || setup_.style_.gap.width.kind == LengthPercentage::Kind::Percent)
         return std::nullopt;

@@ -53,7 +53,7 @@ inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optiona
         float border_box = column_width_held_by_ratio(content + setup_.padding_border_.width);
         if (inherent())
             border_box = clamp_size(border_box, setup_.own_.min.width, setup_.own_.max.width);
-        return fmax(border_box, setup_.least_border_box().width);
+        return setup_.at_least(border_box, true);
     };
     return {border(widest), border(widest_second)};
 }

@@ -57,7 +57,7 @@ void GridAlgorithm::find_width_from_rows() {
         LayoutInput content_input = input_;
         content_input.sizing_mode = SizingMode::ContentSize;
         const float width = engine_.measure_width(slot_, content_input);
-        node_size_.width = fmax(least_border_box().width, clamp_size(width, own_.min.width, own_.max.width));
+        node_size_.width = at_least(clamp_size(width, own_.min.width, own_.max.width), true);
         inner_.width = fmax(0.0f, *node_size_.width - padding_border_.width);
         return;
     }

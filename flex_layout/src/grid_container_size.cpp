@@ -46,7 +46,7 @@ void GridAlgorithm::determine_width() {
     // A width from the content holds the padding and border the ratio carries across.
     if (input_.carries_padding_through_ratio(style_))
         border = fmax(border, least_border_box().height * *style_.aspect_ratio);
-    border = fmax(width_within_limits(border), least_border_box().width);
+    border = at_least(width_within_limits(border), true);
     inner_.width = fmax(0.0f, border - padding_border_.width);
     node_size_.width = border;
     column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
@@ -397,8 +397,8 @@ void GridAlgorithm::determine_height() {
         // second pass still take the held height).
         size_tracks(Axis::Row, AvailableSpace::max_content());
         const float content = track_total(rows_, row_gap_);
-        const float held = fmax(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height),
-                                least_border_box().height);
+        const float held =
+            at_least(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height), false);
         if (*inner_.height >= content ||
             (style_.position != Position::Absolute && std::abs(held - *node_size_.height) > 0.001f)) {
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
@@ -458,7 +458,7 @@ void GridAlgorithm::size_rows_for_auto_height() {
                                          ? std::nullopt
                                          : input_.parent_size.height,
                                      rows_, style_.align_content);
-    border = fmax(border, least_border_box().height);
+    border = at_least(border, false);
     inner_.height = fmax(0.0f, border - padding_border_.height);
     node_size_.height = border;
     if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
