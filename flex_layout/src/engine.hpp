@@ -340,13 +340,13 @@ struct BoxModel {
     }
     Size<float> margin_sum() const { return {margin.left + margin.right, margin.top + margin.bottom}; }
     Point<float> content_origin() const { return {border.left + padding.left, border.top + padding.top}; }
-    // The padding box of a border box of `size` less its scrollbars, which take their room from
-    // the content box alone (a box too small for them keeps its padding).
+    // The padding box of a border box of `size` less its scrollbars. The vertical one takes its
+    // room from the content box alone (a box too narrow for it keeps its horizontal padding), the
+    // horizontal one from the padding box, down to nothing, as Chromium has them.
     Size<float> scrollport(Size<float> size) const {
         return {
             fmax(0.0f, fmax(padding.left + padding.right, size.width - border.left - border.right - scrollbar.width)),
-            fmax(0.0f,
-                 fmax(padding.top + padding.bottom, size.height - border.top - border.bottom - scrollbar.height))};
+            fmax(0.0f, size.height - border.top - border.bottom - scrollbar.height)};
     }
 };
 

@@ -476,7 +476,9 @@ inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
 // The border-box main size around a content size, within the box's own limits.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
-    float border = inner + main_of(setup_.padding_border_, row_);
+    // Content that negative margins leave below nothing counts as none: the padding, border
+    // and scrollbar stay.
+    float border = fmax(0.0f, inner) + main_of(setup_.padding_border_, row_);
     if (!row_)
         border = height_through_ratio(border);
     // The height through the ratio holds the padding and border: so does the width.

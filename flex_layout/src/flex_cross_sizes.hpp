@@ -284,7 +284,7 @@ inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
             largest = fmax(largest, item.hypothetical_cross + item.margin_cross());
         sum = found_available_.width.is_definite() ? fmin(sum, fmax(largest, found_available_.width.value)) : largest;
     }
-    float border = sum + cross_of(setup_.padding_border_, row_);
+    float border = fmax(0.0f, sum) + cross_of(setup_.padding_border_, row_);  // see main_border_box
     border = row_ ? height_through_ratio(border) : column_width_held_by_ratio(border);
     if (inherent())
         border = clamp_size(border, cross_of(setup_.own_.min, row_), cross_of(setup_.own_.max, row_));

@@ -50,7 +50,7 @@ inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optiona
         widest_second = fmax(widest_second, w_second + box_model.margin.left + box_model.margin.right);
     });
     auto border = [&](float content) {
-        float border_box = column_width_held_by_ratio(content + setup_.padding_border_.width);
+        float border_box = column_width_held_by_ratio(fmax(0.0f, content) + setup_.padding_border_.width);
         if (inherent())
             border_box = clamp_size(border_box, setup_.own_.min.width, setup_.own_.max.width);
         return setup_.at_least(border_box, true);
