@@ -727,7 +727,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
     known_size(slot, input, known);
     const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
-    const bool grows = height_from_ratio && node(slot).has_context && !scrolls_vertically(style);
+    const bool grows = height_from_ratio && grows_past_ratio(node_data);
     if (width_from_ratio && node_data.has_context) {
         // Nor does a width from the ratio go below the content's min-content width.
         Size<AvailableSpace> space{AvailableSpace::min_content(), AvailableSpace::max_content()};
@@ -738,10 +738,13 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context,
                            style.aspect_ratio && !own.size.height && !input.known.height);
     if (grows && size.width) {
-        Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
-        Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
-        float content = measure(known_content, space, id_of(slot), style).height;
-        float content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
+        float content_height = 0;
+        if (node_data.has_context) {
+            Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
+            Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
+            const float content = measure(known_content, space, id_of(slot), style).height;
+            content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
+        }
         float height =
             clamp_size(fmax(*size.height, content_height + padding_border.height), own.min.height, own.max.height);
         return leaf_output(input, box_model, padding_border,
@@ -820,6 +823,13 @@ void Engine::carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, cons
         limit_leaf_size(slot, known, out);
 }
 
+// A leaf's content grows a height from its ratio (see known_size) unless it scrolls vertically;
+// so does its horizontal scrollbar beside a height that clips, with no content at all.
+bool Engine::grows_past_ratio(const NodeData& node_data) const {
+    return !scrolls_vertically(node_data.style) &&
+           (node_data.has_context || scrollbar_gutter(node_data.style).height > 0);
+}
+
 // A leaf's own layout: the sides its style did not settle within their limits, the height
 // following a width from the content through the ratio.
 void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<float>& out) {
@@ -839,12 +849,14 @@ void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<fl
     // With an aspect ratio the height follows the width the content gave.
     if (ratio && !size.width) {
         out.height = out.width / *style.aspect_ratio;
-        if (node_data.has_context && style.min_size.height.is_auto() && !scrolls_vertically(style)) {
+        if (style.min_size.height.is_auto() && grows_past_ratio(node_data)) {
             // Content taller than the ratio at that width grows the box.
             float inner_width = fmax(0.0f, out.width - padding_border.width);
             Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
-            out.height = fmax(out.height, sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height +
-                                              padding_border.height);
+            const float content = node_data.has_context
+                                      ? sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height
+                                      : 0;
+            out.height = fmax(out.height, content + padding_border.height);
         }
     }
     out.height = clamp_size(out.height, own.min.height, own.max.height);

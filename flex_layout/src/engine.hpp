@@ -673,6 +673,7 @@ struct Engine {
     Size<float> leaf_content(std::uint32_t slot, const LayoutInput& input, const KnownSize& known);
     void carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, const KnownSize& known, Size<float>& out);
     void limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<float>& out);
+    bool grows_past_ratio(const NodeData& node_data) const;
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
     // A flex container's min- and max-content widths from one run, for a width query under
