@@ -19,6 +19,7 @@
 #include "lumo/platform/platform_input.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_test/test_platform.hpp"
 #include "scoped_env.hpp"

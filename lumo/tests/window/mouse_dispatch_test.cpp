@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/drag.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"
@@ -422,8 +423,8 @@ TEST_F(MouseDispatchTest, ADragLeavesTheWindowAtMostOnce) {
     send(move_to(10, 600, MouseButton::Left));
     EXPECT_EQ(*asked, 2);
     EXPECT_FALSE(app().active_drag().has_value());
-    ASSERT_TRUE(app().platform_drag().has_value());
-    EXPECT_TRUE(app().platform_drag()->drag.has_value());
+    ASSERT_TRUE(platform_drag(app()).has_value());
+    EXPECT_TRUE(platform_drag(app())->drag.has_value());
     EXPECT_TRUE(dirty());
     ASSERT_EQ(state_->external_drags.size(), 2u);
     EXPECT_EQ(state_->external_drags.back().entries.front().path, "/tmp/out.png");
@@ -435,7 +436,7 @@ TEST_F(MouseDispatchTest, ADragLeavesTheWindowAtMostOnce) {
     // The system's drag session ends: both are gone.
     send({FileDropEvent{FileDropEvent::SessionEnded{}}});
     EXPECT_FALSE(app().active_drag().has_value());
-    EXPECT_FALSE(app().platform_drag().has_value());
+    EXPECT_FALSE(platform_drag(app()).has_value());
 }
 
 TEST_F(MouseDispatchTest, AKeyWhileDirtyMeetsTheNewFrame) {
