@@ -18,6 +18,7 @@ is printed as it ends, on standard error.
 
 import datetime
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -30,6 +31,13 @@ def spread(values):
         return values[0], values[0], values[0]
     lower, median, upper = statistics.quantiles(values, n=4, method="inclusive")
     return median, lower, upper
+
+
+def number(value):
+    """Four significant digits, without an exponent between 0.001 and a billion."""
+    if value == 0 or not 1e-3 <= abs(value) < 1e9:
+        return f"{value:.4g}"
+    return f"{value:.{max(0, 3 - math.floor(math.log10(abs(value))))}f}"
 
 
 def parse(arguments):
@@ -116,10 +124,10 @@ def main():
         for figure in figures:
             mine = value(ours[-1], figure)
             if peer is None:
-                shown.append(f"{figure} {mine:.4g}")
+                shown.append(f"{figure} {number(mine)}")
             else:
                 other = value(theirs[-1], figure)
-                shown.append(f"{figure} {mine:.4g} / {other:.4g} = {mine / other:.3f}x")
+                shown.append(f"{figure} {number(mine)} / {number(other)} = {mine / other:.3f}x")
         print(f"{'pair' if peer else 'run'} {i + 1}/{count}: {', '.join(shown)} (load {loads[-1]:.1f})", file=sys.stderr)
 
     end = utc_now()
@@ -137,7 +145,7 @@ def main():
             rows.append(("ratio", [a / b for a, b in zip(rows[0][1], rows[1][1])], "x"))
         for name, values, suffix in rows:
             median, lower, upper = spread(values)
-            print(f"  {name:<10} {median:.4g}{suffix} ({lower:.4g}{suffix} to {upper:.4g}{suffix})")
+            print(f"  {name:<10} {number(median)}{suffix} ({number(lower)}{suffix} to {number(upper)}{suffix})")
 
 
 if __name__ == "__main__":
