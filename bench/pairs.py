@@ -132,7 +132,8 @@ def main():
 
     end = utc_now()
     hours = f"{start:%Y-%m-%d %H:%M} to {end:%H:%M} UTC"
-    what = f"{count} alternating pairs" if peer else f"{count} runs"
+    plural = "" if count == 1 else "s"
+    what = f"{count} alternating pair{plural}" if peer else f"{count} run{plural}"
     print(f"{os.path.basename(program)}, {what}, {hours}, load {min(loads):.1f} to {max(loads):.1f}")
     print(f"  benchmark: {ours[0]['name']}")
     if peer:
