@@ -9,6 +9,7 @@
 
 #include <Block.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
