@@ -74,7 +74,9 @@ function(tessal_apple_targets)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE OBJCXX)
   endforeach()
-  set_source_files_properties(${TESSAL_OBJCXX_SOURCES} TARGET_DIRECTORY launcher_lib PROPERTIES LANGUAGE OBJCXX)
+  # In each folder whose sources the check reads (launcher/, launcher/window/, lumo_platform/).
+  set_source_files_properties(${TESSAL_OBJCXX_SOURCES} TARGET_DIRECTORY launcher_lib launcher_window lumo_platform
+    PROPERTIES LANGUAGE OBJCXX)
 
   set(contents ${TESSAL_APP}/Contents)
   set(TESSAL_BUNDLE_EXECUTABLE launcher)
