@@ -141,7 +141,7 @@ LossyText lossy_utf16(const std::string& text) {
             c = 0xFFFD;
         UChar units[2];
         int32_t used = 0;
-        UBool error = false;
+        [[maybe_unused]] UBool error = false;  // set by the macro, never true: two units always fit
         U16_APPEND(units, used, 2, c, error);
         lossy.utf16.append(units, units + used);
     }
