@@ -1,8 +1,10 @@
 #pragma once
-// The small still-image formats decoded here rather than through a library (BMP, ICO, PNM),
-// and the size check every decoder makes from the header before it allocates.
+// The still-image decoders, one source per format (PNG, JPEG, TIFF, WebP through their
+// libraries; BMP, ICO and PNM read in image_codecs.cpp), and what they share: the size check
+// every decoder makes from the header before it allocates, the blank frame, the EXIF block.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "lumo/platform/image_decoding.hpp"
@@ -14,6 +16,17 @@ namespace lumo {
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
                               std::uint64_t input_bytes);
 
+// A width x height frame, every pixel clear.
+ImageFrame blank_frame(std::uint32_t width, std::uint32_t height);
+
+// The orientation of an EXIF block that may start with JPEG's "Exif\0\0" marker.
+std::optional<int> exif_block_orientation(std::span<const std::uint8_t> block);
+
+Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+Result<ImageFrame> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+// An animation's first frame when the file is one.
+Result<ImageFrame> decode_webp_still(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 Result<ImageFrame> decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 Result<ImageFrame> decode_ico(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 Result<ImageFrame> decode_pnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);

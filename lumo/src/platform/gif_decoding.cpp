@@ -1,0 +1,253 @@
+// GIF through giflib: every frame composed on the declared screen.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <gif_lib.h>
+
+#include "lumo/support/log.hpp"
+#include "platform/image_codecs.hpp"
+
+namespace lumo {
+
+namespace {
+
+struct GifMemory {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* buffer, int size) {
+    auto* memory = static_cast<GifMemory*>(gif->UserData);
+    std::size_t available = memory->bytes.size() - memory->position;
+    std::size_t count = std::min<std::size_t>(std::size_t(size), available);
+    std::memcpy(buffer, memory->bytes.data() + memory->position, count);
+    memory->position += count;
+    return static_cast<int>(count);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+Error gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return Error(text != nullptr ? text : "GIF error");
+}
+
+// Skips the rest of a frame's compressed data.
+bool skip_gif_image_data(GifFileType* gif) {
+    int code_size = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR)
+        return false;
+    while (block != nullptr) {
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
+            return false;
+    }
+    return true;
+}
+
+// Where each frame's compressed data ends, in file order, found by walking the block structure:
+// a frame whose pixels do not decode is passed over to the next block.
+std::vector<std::size_t> gif_frame_data_ends(std::span<const std::uint8_t> bytes) {
+    std::vector<std::size_t> ends;
+    if (bytes.size() < 13)
+        return ends;
+    auto colour_table = [](std::uint8_t flags) -> std::size_t {
+        return (flags & 0x80) != 0 ? std::size_t(3) << ((flags & 7) + 1) : 0;
+    };
+    auto skip_sub_blocks = [&](std::size_t at) {
+        while (at < bytes.size()) {
+            const std::size_t length = bytes[at];
+            at += 1 + length;
+            if (length == 0)
+                break;
+        }
+        return at;
+    };
+    std::size_t at = 13 + colour_table(bytes[10]);
+    while (at < bytes.size()) {
+        if (bytes[at] == 0x21) {  // extension: label, then sub-blocks
+            at = skip_sub_blocks(at + 2);
+        } else if (bytes[at] == 0x2c && at + 10 <= bytes.size()) {  // image: descriptor, table, code size
+            at = skip_sub_blocks(at + 10 + colour_table(bytes[at + 9]) + 1);
+            ends.push_back(at);
+        } else {
+            break;
+        }
+    }
+    return ends;
+}
+
+// Reads a frame's rows (in four passes when interlaced) and keeps the part inside the screen:
+// `indices` gets the clipped rectangle, row by row. A frame that reaches past the screen is
+// still read whole, so the stream stays in step, but costs only what it shows.
+struct GifClip {
+    int left, top, width, height;  // inside the screen; width or height 0 when none of it is
+};
+
+bool read_gif_rows(GifFileType* gif, const GifImageDesc& desc, const GifClip& clip, std::vector<GifPixelType>& row,
+                   std::vector<std::uint8_t>& indices) {
+    row.resize(std::size_t(desc.Width));
+    indices.resize(std::size_t(clip.width) * std::size_t(clip.height));
+    auto read_row = [&](int y) {
+        if (DGifGetLine(gif, row.data(), desc.Width) == GIF_ERROR)
+            return false;
+        const int screen_y = desc.Top + y;
+        if (clip.width > 0 && screen_y >= clip.top && screen_y < clip.top + clip.height)
+            std::memcpy(&indices[std::size_t(screen_y - clip.top) * std::size_t(clip.width)],
+                        &row[std::size_t(clip.left - desc.Left)], std::size_t(clip.width));
+        return true;
+    };
+    static constexpr int PASS_START[] = {0, 4, 2, 1};
+    static constexpr int PASS_STEP[] = {8, 8, 4, 2};
+    if (desc.Interlace) {
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = PASS_START[pass]; y < desc.Height; y += PASS_STEP[pass])
+                if (!read_row(y))
+                    return false;
+        return true;
+    }
+    for (int y = 0; y < desc.Height; ++y)
+        if (!read_row(y))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// One pass: the declared screen is the image's size (as browsers show a GIF), each frame that
+// decodes is clipped to it and composed on the canvas in order, and the canvas is copied out
+// after each. The screen is refused when its canvas passes the per-image cap or what the file's
+// size allows; the frames together stop at the animation cap or that allowance.
+Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
+                                                  const DecodeLimits& limits) {
+    GifMemory memory{bytes, 0};
+    int error = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&memory, gif_read, &error));
+    if (!gif)
+        return std::unexpected(gif_error(error));
+    const std::uint32_t width = std::uint32_t(std::max(0, gif->SWidth));
+    const std::uint32_t height = std::uint32_t(std::max(0, gif->SHeight));
+    if (auto ok = check_image_size(width, height, limits, bytes.size()); !ok)
+        return std::unexpected(std::move(ok.error()));
+    const std::uint64_t canvas_bytes = std::uint64_t(width) * height * 4;
+    const std::uint64_t most_bytes = std::min(limits.max_animation_bytes, input_allowance(limits, bytes.size()));
+
+    const std::vector<std::size_t> frame_ends = gif_frame_data_ends(bytes);
+    std::vector<ImageFrame> frames;
+    std::vector<std::uint8_t> canvas;
+    std::vector<std::uint8_t> before;  // under a frame disposed to what it covered
+    std::vector<GifPixelType> row;
+    std::vector<std::uint8_t> indices;
+    std::uint64_t total = 0;
+    std::size_t frame_index = 0;
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    bool capped = false;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
+            skipped(gif_error(gif->Error));
+            break;
+        }
+        if (record == TERMINATE_RECORD_TYPE)
+            break;
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* extension = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &extension) == GIF_ERROR)
+                return std::unexpected(gif_error(gif->Error));
+            if (code == GRAPHICS_EXT_FUNC_CODE && extension != nullptr && extension[0] >= 4)
+                DGifExtensionToGCB(extension[0], extension + 1, &control);
+            while (extension != nullptr) {
+                if (DGifGetExtensionNext(gif.get(), &extension) == GIF_ERROR)
+                    return std::unexpected(gif_error(gif->Error));
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE)
+            continue;
+        const std::size_t this_frame = frame_index++;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+            skipped(gif_error(gif->Error));
+            break;  // the stream cannot be followed past a broken descriptor
+        }
+        const GifImageDesc& desc = gif->Image;
+        const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+        const GraphicsControlBlock frame_control = control;
+        control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+        std::optional<Error> frame_error;
+        if (desc.Width <= 0 || desc.Height <= 0)
+            frame_error = Error("frame has a width or height of 0");
+        else if (colors == nullptr)
+            frame_error = Error("frame has no colour map");
+        if (frame_error) {
+            skipped(*frame_error);
+            if (!skip_gif_image_data(gif.get()))
+                break;
+            continue;
+        }
+        if (total + canvas_bytes > most_bytes) {
+            capped = true;
+            break;
+        }
+
+        GifClip clip{desc.Left, desc.Top, 0, 0};
+        if (std::uint32_t(desc.Left) < width && std::uint32_t(desc.Top) < height) {
+            clip.width = int(std::min<std::uint32_t>(std::uint32_t(desc.Width), width - std::uint32_t(desc.Left)));
+            clip.height = int(std::min<std::uint32_t>(std::uint32_t(desc.Height), height - std::uint32_t(desc.Top)));
+        }
+        if (!read_gif_rows(gif.get(), desc, clip, row, indices)) {
+            skipped(gif_error(gif->Error));
+            // The blocks around the bad data still hold: go on at the next one.
+            if (this_frame >= frame_ends.size() || frame_ends[this_frame] > bytes.size())
+                break;
+            memory.position = frame_ends[this_frame];
+            continue;
+        }
+
+        if (canvas.empty())
+            canvas.assign(canvas_bytes, 0);
+        if (frame_control.DisposalMode == DISPOSE_PREVIOUS)
+            before = canvas;
+        const int colour_count = std::max(0, colors->ColorCount);
+        for (int y = 0; y < clip.height; ++y) {
+            std::uint8_t* out = &canvas[(std::size_t(clip.top + y) * width + std::size_t(clip.left)) * 4];
+            const std::uint8_t* in = &indices[std::size_t(y) * std::size_t(clip.width)];
+            for (int x = 0; x < clip.width; ++x, out += 4) {
+                const int index = in[x];
+                if (index == frame_control.TransparentColor || index >= colour_count)
+                    continue;
+                const GifColorType& c = colors->Colors[index];
+                out[0] = c.Blue, out[1] = c.Green, out[2] = c.Red, out[3] = 255;
+            }
+        }
+        ImageFrame composed;
+        composed.width = width;
+        composed.height = height;
+        composed.pixels = canvas;
+        composed.delay = std::chrono::milliseconds(frame_control.DelayTime * 10);
+        frames.push_back(std::move(composed));
+        total += canvas_bytes;
+
+        if (frame_control.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = 0; y < clip.height; ++y)
+                std::memset(&canvas[(std::size_t(clip.top + y) * width + std::size_t(clip.left)) * 4], 0,
+                            std::size_t(clip.width) * 4);
+        } else if (frame_control.DisposalMode == DISPOSE_PREVIOUS) {
+            canvas = before;
+        }
+    }
+    if (capped)
+        log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", most_bytes, frames.size());
+    return frames;
+}
+
+}  // namespace lumo
