@@ -121,6 +121,137 @@ bool read_gif_rows(GifFileType* gif, const GifImageDesc& desc, const GifClip& cl
     return true;
 }
 
+constexpr GraphicsControlBlock NO_CONTROL{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+
+// One pass over the file's records: the canvas, what it was under a frame disposed to it, the
+// frames composed so far and the graphics control that waits for the next frame.
+struct GifComposition {
+    GifFileType* gif;
+    GifMemory* memory;
+    const SkippedFrame* skipped;
+    std::uint32_t width, height;
+    std::uint64_t most_bytes;  // of all frames together
+    std::vector<std::size_t> frame_ends;
+    std::vector<ImageFrame> frames{};
+    std::vector<std::uint8_t> canvas{};
+    std::vector<std::uint8_t> before{};  // under a frame disposed to what it covered
+    std::vector<GifPixelType> row{};
+    std::vector<std::uint8_t> indices{};
+    std::uint64_t total = 0;
+    std::size_t frame_index = 0;
+    GraphicsControlBlock control = NO_CONTROL;
+    bool capped = false;
+
+    std::uint64_t canvas_bytes() const { return std::uint64_t(width) * height * 4; }
+};
+
+enum class GifStep { Next, Stop };
+
+// An extension's sub-blocks, keeping a graphics control block for the frame it precedes.
+Result<void> read_gif_extension(GifComposition& c) {
+    int code = 0;
+    GifByteType* extension = nullptr;
+    if (DGifGetExtension(c.gif, &code, &extension) == GIF_ERROR)
+        return std::unexpected(gif_error(c.gif->Error));
+    if (code == GRAPHICS_EXT_FUNC_CODE && extension != nullptr && extension[0] >= 4)
+        DGifExtensionToGCB(extension[0], extension + 1, &c.control);
+    while (extension != nullptr) {
+        if (DGifGetExtensionNext(c.gif, &extension) == GIF_ERROR)
+            return std::unexpected(gif_error(c.gif->Error));
+    }
+    return {};
+}
+
+// The part of a frame inside the screen.
+GifClip clip_to_screen(const GifImageDesc& desc, std::uint32_t width, std::uint32_t height) {
+    GifClip clip{desc.Left, desc.Top, 0, 0};
+    if (std::uint32_t(desc.Left) < width && std::uint32_t(desc.Top) < height) {
+        clip.width = int(std::min<std::uint32_t>(std::uint32_t(desc.Width), width - std::uint32_t(desc.Left)));
+        clip.height = int(std::min<std::uint32_t>(std::uint32_t(desc.Height), height - std::uint32_t(desc.Top)));
+    }
+    return clip;
+}
+
+// The frame's read indices onto the canvas: its transparent index and indices past its colour
+// table leave the canvas as it was.
+void draw_gif_frame(GifComposition& c, const GifClip& clip, const ColorMapObject& colors,
+                    const GraphicsControlBlock& control) {
+    const int colour_count = std::max(0, colors.ColorCount);
+    for (int y = 0; y < clip.height; ++y) {
+        std::uint8_t* out = &c.canvas[(std::size_t(clip.top + y) * c.width + std::size_t(clip.left)) * 4];
+        const std::uint8_t* in = &c.indices[std::size_t(y) * std::size_t(clip.width)];
+        for (int x = 0; x < clip.width; ++x, out += 4) {
+            const int index = in[x];
+            if (index == control.TransparentColor || index >= colour_count)
+                continue;
+            const GifColorType& colour = colors.Colors[index];
+            out[0] = colour.Blue, out[1] = colour.Green, out[2] = colour.Red, out[3] = 255;
+        }
+    }
+}
+
+// What the frame leaves for the next: its rectangle cleared, the canvas as it was before it, or
+// the frame itself.
+void dispose_gif_frame(GifComposition& c, const GifClip& clip, const GraphicsControlBlock& control) {
+    if (control.DisposalMode == DISPOSE_BACKGROUND) {
+        for (int y = 0; y < clip.height; ++y)
+            std::memset(&c.canvas[(std::size_t(clip.top + y) * c.width + std::size_t(clip.left)) * 4], 0,
+                        std::size_t(clip.width) * 4);
+    } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+        c.canvas = c.before;
+    }
+}
+
+// A frame's descriptor and rows, composed on the canvas and kept. A frame that cannot be drawn is
+// told to `skipped` and passed over while the stream can be followed; the frames stop at the cap.
+GifStep read_gif_frame(GifComposition& c) {
+    const std::size_t this_frame = c.frame_index++;
+    if (DGifGetImageDesc(c.gif) == GIF_ERROR) {
+        (*c.skipped)(gif_error(c.gif->Error));
+        return GifStep::Stop;  // the stream cannot be followed past a broken descriptor
+    }
+    const GifImageDesc& desc = c.gif->Image;
+    const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : c.gif->SColorMap;
+    const GraphicsControlBlock control = std::exchange(c.control, NO_CONTROL);
+    std::optional<Error> frame_error;
+    if (desc.Width <= 0 || desc.Height <= 0)
+        frame_error = Error("frame has a width or height of 0");
+    else if (colors == nullptr)
+        frame_error = Error("frame has no colour map");
+    if (frame_error) {
+        (*c.skipped)(*frame_error);
+        return skip_gif_image_data(c.gif) ? GifStep::Next : GifStep::Stop;
+    }
+    if (c.total + c.canvas_bytes() > c.most_bytes) {
+        c.capped = true;
+        return GifStep::Stop;
+    }
+
+    const GifClip clip = clip_to_screen(desc, c.width, c.height);
+    if (!read_gif_rows(c.gif, desc, clip, c.row, c.indices)) {
+        (*c.skipped)(gif_error(c.gif->Error));
+        // The blocks around the bad data still hold: go on at the next one.
+        if (this_frame >= c.frame_ends.size() || c.frame_ends[this_frame] > c.memory->bytes.size())
+            return GifStep::Stop;
+        c.memory->position = c.frame_ends[this_frame];
+        return GifStep::Next;
+    }
+    if (c.canvas.empty())
+        c.canvas.assign(c.canvas_bytes(), 0);
+    if (control.DisposalMode == DISPOSE_PREVIOUS)
+        c.before = c.canvas;
+    draw_gif_frame(c, clip, *colors, control);
+    ImageFrame composed;
+    composed.width = c.width;
+    composed.height = c.height;
+    composed.pixels = c.canvas;
+    composed.delay = std::chrono::milliseconds(control.DelayTime * 10);
+    c.frames.push_back(std::move(composed));
+    c.total += c.canvas_bytes();
+    dispose_gif_frame(c, clip, control);
+    return GifStep::Next;
+}
+
 }  // namespace
 
 // One pass: the declared screen is the image's size (as browsers show a GIF), each frame that
@@ -138,19 +269,13 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
     const std::uint32_t height = std::uint32_t(std::max(0, gif->SHeight));
     if (auto ok = check_image_size(width, height, limits, bytes.size()); !ok)
         return std::unexpected(std::move(ok.error()));
-    const std::uint64_t canvas_bytes = std::uint64_t(width) * height * 4;
-    const std::uint64_t most_bytes = std::min(limits.max_animation_bytes, input_allowance(limits, bytes.size()));
-
-    const std::vector<std::size_t> frame_ends = gif_frame_data_ends(bytes);
-    std::vector<ImageFrame> frames;
-    std::vector<std::uint8_t> canvas;
-    std::vector<std::uint8_t> before;  // under a frame disposed to what it covered
-    std::vector<GifPixelType> row;
-    std::vector<std::uint8_t> indices;
-    std::uint64_t total = 0;
-    std::size_t frame_index = 0;
-    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-    bool capped = false;
+    GifComposition composition{gif.get(),
+                               &memory,
+                               &skipped,
+                               width,
+                               height,
+                               std::min(limits.max_animation_bytes, input_allowance(limits, bytes.size())),
+                               gif_frame_data_ends(bytes)};
     for (;;) {
         GifRecordType record;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
@@ -160,94 +285,16 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
         if (record == TERMINATE_RECORD_TYPE)
             break;
         if (record == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* extension = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &extension) == GIF_ERROR)
-                return std::unexpected(gif_error(gif->Error));
-            if (code == GRAPHICS_EXT_FUNC_CODE && extension != nullptr && extension[0] >= 4)
-                DGifExtensionToGCB(extension[0], extension + 1, &control);
-            while (extension != nullptr) {
-                if (DGifGetExtensionNext(gif.get(), &extension) == GIF_ERROR)
-                    return std::unexpected(gif_error(gif->Error));
-            }
-            continue;
-        }
-        if (record != IMAGE_DESC_RECORD_TYPE)
-            continue;
-        const std::size_t this_frame = frame_index++;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-            skipped(gif_error(gif->Error));
-            break;  // the stream cannot be followed past a broken descriptor
-        }
-        const GifImageDesc& desc = gif->Image;
-        const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-        const GraphicsControlBlock frame_control = control;
-        control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-        std::optional<Error> frame_error;
-        if (desc.Width <= 0 || desc.Height <= 0)
-            frame_error = Error("frame has a width or height of 0");
-        else if (colors == nullptr)
-            frame_error = Error("frame has no colour map");
-        if (frame_error) {
-            skipped(*frame_error);
-            if (!skip_gif_image_data(gif.get()))
-                break;
-            continue;
-        }
-        if (total + canvas_bytes > most_bytes) {
-            capped = true;
+            if (auto read = read_gif_extension(composition); !read)
+                return std::unexpected(std::move(read.error()));
+        } else if (record == IMAGE_DESC_RECORD_TYPE && read_gif_frame(composition) == GifStep::Stop) {
             break;
         }
-
-        GifClip clip{desc.Left, desc.Top, 0, 0};
-        if (std::uint32_t(desc.Left) < width && std::uint32_t(desc.Top) < height) {
-            clip.width = int(std::min<std::uint32_t>(std::uint32_t(desc.Width), width - std::uint32_t(desc.Left)));
-            clip.height = int(std::min<std::uint32_t>(std::uint32_t(desc.Height), height - std::uint32_t(desc.Top)));
-        }
-        if (!read_gif_rows(gif.get(), desc, clip, row, indices)) {
-            skipped(gif_error(gif->Error));
-            // The blocks around the bad data still hold: go on at the next one.
-            if (this_frame >= frame_ends.size() || frame_ends[this_frame] > bytes.size())
-                break;
-            memory.position = frame_ends[this_frame];
-            continue;
-        }
-
-        if (canvas.empty())
-            canvas.assign(canvas_bytes, 0);
-        if (frame_control.DisposalMode == DISPOSE_PREVIOUS)
-            before = canvas;
-        const int colour_count = std::max(0, colors->ColorCount);
-        for (int y = 0; y < clip.height; ++y) {
-            std::uint8_t* out = &canvas[(std::size_t(clip.top + y) * width + std::size_t(clip.left)) * 4];
-            const std::uint8_t* in = &indices[std::size_t(y) * std::size_t(clip.width)];
-            for (int x = 0; x < clip.width; ++x, out += 4) {
-                const int index = in[x];
-                if (index == frame_control.TransparentColor || index >= colour_count)
-                    continue;
-                const GifColorType& c = colors->Colors[index];
-                out[0] = c.Blue, out[1] = c.Green, out[2] = c.Red, out[3] = 255;
-            }
-        }
-        ImageFrame composed;
-        composed.width = width;
-        composed.height = height;
-        composed.pixels = canvas;
-        composed.delay = std::chrono::milliseconds(frame_control.DelayTime * 10);
-        frames.push_back(std::move(composed));
-        total += canvas_bytes;
-
-        if (frame_control.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = 0; y < clip.height; ++y)
-                std::memset(&canvas[(std::size_t(clip.top + y) * width + std::size_t(clip.left)) * 4], 0,
-                            std::size_t(clip.width) * 4);
-        } else if (frame_control.DisposalMode == DISPOSE_PREVIOUS) {
-            canvas = before;
-        }
     }
-    if (capped)
-        log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", most_bytes, frames.size());
-    return frames;
+    if (composition.capped)
+        log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", composition.most_bytes,
+                  composition.frames.size());
+    return std::move(composition.frames);
 }
 
 }  // namespace lumo
