@@ -9,7 +9,7 @@
 #include <gif_lib.h>
 
 #include "lumo/support/log.hpp"
-#include "platform/image_codecs.hpp"
+#include "platform/image_decoders.hpp"
 
 namespace lumo {
 

@@ -1,14 +1,14 @@
 // Raster decoding: what every format shares, and the still-image entry point. Sections:
 // sniffing; EXIF orientation; size caps; still images. Each format's decoder has a file of its
 // own (png_decoding.cpp, jpeg_decoding.cpp, tiff_decoding.cpp, webp_decoding.cpp,
-// gif_decoding.cpp; BMP, ICO and PNM in image_codecs.cpp).
+// gif_decoding.cpp, bmp_decoding.cpp for BMP and ICO, pnm_decoding.cpp).
 
 #include "lumo/platform/image_decoding.hpp"
 
 #include <cstring>
 #include <utility>
 
-#include "platform/image_codecs.hpp"
+#include "platform/image_decoders.hpp"
 
 namespace lumo {
 
@@ -147,6 +147,14 @@ Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const D
         return fail("image of {}x{} needs {} bytes, more than {} bytes of input allow ({})", width, height, bytes,
                     input_bytes, allowed);
     return {};
+}
+
+std::unexpected<Error> create_error(std::string text) {
+    return std::unexpected(Error(std::move(text)).context("creating image decoder"));
+}
+
+std::unexpected<Error> decode_error(std::string text) {
+    return std::unexpected(Error(std::move(text)).context("decoding image"));
 }
 
 ImageFrame blank_frame(std::uint32_t width, std::uint32_t height) {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 
-#include "platform/image_codecs.hpp"
+#include "platform/image_decoders.hpp"
 
 namespace lumo {
 namespace {

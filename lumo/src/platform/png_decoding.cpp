@@ -7,7 +7,7 @@
 
 #include <png.h>
 
-#include "platform/image_codecs.hpp"
+#include "platform/image_decoders.hpp"
 
 namespace lumo {
 namespace {

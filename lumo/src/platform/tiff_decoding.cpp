@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <tiffio.h>
 
-#include "platform/image_codecs.hpp"
+#include "platform/image_decoders.hpp"
 
 namespace lumo {
 namespace {

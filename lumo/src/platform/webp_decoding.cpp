@@ -8,7 +8,7 @@
 #include <webp/demux.h>
 
 #include "lumo/support/log.hpp"
-#include "platform/image_codecs.hpp"
+#include "platform/image_decoders.hpp"
 
 namespace lumo {
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 // The still-image decoders, one source per format (PNG, JPEG, TIFF, WebP through their
-// libraries; BMP, ICO and PNM read in image_codecs.cpp), and what they share: the size check
-// every decoder makes from the header before it allocates, the blank frame, the EXIF block.
+// libraries; BMP with ICO, and PNM read by our own code), and what they share: the size check
+// every decoder makes from the header before it allocates, the blank frame, the EXIF block, the
+// errors of each stage.
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "lumo/platform/image_decoding.hpp"
 
@@ -15,6 +17,10 @@ namespace lumo {
 // `input_bytes` of input allow.
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
                               std::uint64_t input_bytes);
+
+// A failure reading the header, and one reading the pixels.
+std::unexpected<Error> create_error(std::string text);
+std::unexpected<Error> decode_error(std::string text);
 
 // A width x height frame, every pixel clear.
 ImageFrame blank_frame(std::uint32_t width, std::uint32_t height);
