@@ -243,9 +243,10 @@ TEST_F(MovedInstallTest, TheMovedInstallUpdatesAndCapturesFromItsNewPlace) {
         ++files;
         const std::string bytes = slurp(item.path());
         EXPECT_EQ(bytes.find(tree.folder), std::string::npos) << item.path() << " holds " << tree.folder;
-        if (!tree.names_sources)
+        if (!tree.names_sources) {
             EXPECT_EQ(bytes.find(TESSAL_SOURCE_DIR), std::string::npos)
                 << item.path() << " holds " << TESSAL_SOURCE_DIR;
+        }
     }
     EXPECT_GE(files, 10u) << "the program, its module, five libraries and three system programs";
 
