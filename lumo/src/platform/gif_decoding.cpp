@@ -8,7 +8,6 @@
 
 #include <gif_lib.h>
 
-#include "lumo/support/log.hpp"
 #include "platform/image_decoders.hpp"
 
 namespace lumo {
@@ -130,14 +129,15 @@ struct GifComposition {
     GifMemory* memory;
     const SkippedFrame* skipped;
     std::uint32_t width, height;
-    std::uint64_t most_bytes;  // of all frames together
+    std::uint64_t most_bytes;  // all the decode holds: the frames kept and what composes them
+    std::size_t most_frames;
     std::vector<std::size_t> frame_ends;
     std::vector<ImageFrame> frames{};
     std::vector<std::uint8_t> canvas{};
     std::vector<std::uint8_t> before{};  // under a frame disposed to what it covered
     std::vector<GifPixelType> row{};
     std::vector<std::uint8_t> indices{};
-    std::uint64_t total = 0;
+    std::uint64_t total = 0;  // of the frames kept
     std::size_t frame_index = 0;
     GraphicsControlBlock control = NO_CONTROL;
     bool capped = false;
@@ -202,6 +202,23 @@ void dispose_gif_frame(GifComposition& c, const GifClip& clip, const GraphicsCon
     }
 }
 
+// Whether the frame fits what the decode may hold, counting every buffer it needs beside the
+// frames kept before any is made: its row and indices, the canvas, the canvas as it was when the
+// frame is disposed to that, and its own copy of the canvas unless, as the last frame wanted, it
+// takes the canvas itself.
+bool gif_frame_fits(const GifComposition& c, const GifImageDesc& desc, const GifClip& clip,
+                    const GraphicsControlBlock& control, bool last) {
+    const std::uint64_t canvas = c.canvas_bytes();
+    std::uint64_t needed = c.total + canvas;
+    needed += std::max<std::uint64_t>(c.row.capacity(), std::uint64_t(desc.Width));
+    needed += std::max<std::uint64_t>(c.indices.capacity(), std::uint64_t(clip.width) * std::uint64_t(clip.height));
+    if (!c.before.empty() || (!last && control.DisposalMode == DISPOSE_PREVIOUS))
+        needed += canvas;
+    if (!last)
+        needed += canvas;
+    return needed <= c.most_bytes;
+}
+
 // A frame's descriptor and rows, composed on the canvas and kept. A frame that cannot be drawn is
 // told to `skipped` and passed over while the stream can be followed; the frames stop at the cap.
 GifStep read_gif_frame(GifComposition& c) {
@@ -222,12 +239,12 @@ GifStep read_gif_frame(GifComposition& c) {
         (*c.skipped)(*frame_error);
         return skip_gif_image_data(c.gif) ? GifStep::Next : GifStep::Stop;
     }
-    if (c.total + c.canvas_bytes() > c.most_bytes) {
+    const GifClip clip = clip_to_screen(desc, c.width, c.height);
+    const bool last = c.frames.size() + 1 >= c.most_frames;
+    if (!gif_frame_fits(c, desc, clip, control, last)) {
         c.capped = true;
         return GifStep::Stop;
     }
-
-    const GifClip clip = clip_to_screen(desc, c.width, c.height);
     if (!read_gif_rows(c.gif, desc, clip, c.row, c.indices)) {
         (*c.skipped)(gif_error(c.gif->Error));
         // The blocks around the bad data still hold: go on at the next one.
@@ -238,28 +255,34 @@ GifStep read_gif_frame(GifComposition& c) {
     }
     if (c.canvas.empty())
         c.canvas.assign(c.canvas_bytes(), 0);
-    if (control.DisposalMode == DISPOSE_PREVIOUS)
+    if (!last && control.DisposalMode == DISPOSE_PREVIOUS)
         c.before = c.canvas;
     draw_gif_frame(c, clip, *colors, control);
     ImageFrame composed;
     composed.width = c.width;
     composed.height = c.height;
-    composed.pixels = c.canvas;
+    composed.pixels = last ? std::move(c.canvas) : c.canvas;
     composed.delay = std::chrono::milliseconds(control.DelayTime * 10);
     c.frames.push_back(std::move(composed));
     c.total += c.canvas_bytes();
+    if (last)
+        return GifStep::Stop;
     dispose_gif_frame(c, clip, control);
     return GifStep::Next;
 }
 
-}  // namespace
+struct ComposedGif {
+    std::vector<ImageFrame> frames;
+    std::uint64_t most_bytes;
+    bool capped;
+};
 
 // One pass: the declared screen is the image's size (as browsers show a GIF), each frame that
 // decodes is clipped to it and composed on the canvas in order, and the canvas is copied out
-// after each. The screen is refused when its canvas passes the per-image cap or what the file's
-// size allows; the frames together stop at the animation cap or that allowance.
-Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
-                                                  const DecodeLimits& limits) {
+// after each, up to `most_frames`. The screen is refused when its canvas passes the per-image cap
+// or what the file's size allows; the decode holds at most `cap`, or that allowance.
+Result<ComposedGif> compose_gif(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
+                                const DecodeLimits& limits, std::uint64_t cap, std::size_t most_frames) {
     GifMemory memory{bytes, 0};
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&memory, gif_read, &error));
@@ -269,13 +292,10 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
     const std::uint32_t height = std::uint32_t(std::max(0, gif->SHeight));
     if (auto ok = check_image_size(width, height, limits, bytes.size()); !ok)
         return std::unexpected(std::move(ok.error()));
-    GifComposition composition{gif.get(),
-                               &memory,
-                               &skipped,
-                               width,
-                               height,
-                               std::min(limits.max_animation_bytes, input_allowance(limits, bytes.size())),
-                               gif_frame_data_ends(bytes)};
+    GifComposition composition{gif.get(),   &memory,
+                               &skipped,    width,
+                               height,      std::min(cap, input_allowance(limits, bytes.size())),
+                               most_frames, gif_frame_data_ends(bytes)};
     for (;;) {
         GifRecordType record;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
@@ -291,10 +311,35 @@ Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> 
             break;
         }
     }
-    if (composition.capped)
-        log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", composition.most_bytes,
-                  composition.frames.size());
-    return std::move(composition.frames);
+    return ComposedGif{std::move(composition.frames), composition.most_bytes, composition.capped};
+}
+
+}  // namespace
+
+Result<std::vector<ImageFrame>> decode_gif_frames(std::span<const std::uint8_t> bytes, const SkippedFrame& skipped,
+                                                  const DecodeLimits& limits) {
+    Result<ComposedGif> gif = compose_gif(bytes, skipped, limits, limits.max_animation_bytes, SIZE_MAX);
+    if (!gif)
+        return std::unexpected(std::move(gif.error()));
+    if (gif->capped)
+        warn_animation_capped(gif->most_bytes, gif->frames.size());
+    return std::move(gif->frames);
+}
+
+// The first frame that decodes, and nothing after it: a still holds one canvas, under the
+// per-image cap.
+Result<ImageFrame> decode_gif_still(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    Result<ComposedGif> gif = compose_gif(
+        bytes, [](const Error&) {}, limits, limits.max_image_bytes, 1);
+    if (!gif)
+        return std::unexpected(std::move(gif.error()).context("creating image decoder"));
+    if (gif->frames.empty() && gif->capped)
+        return decode_error(fmt::format("GIF's first frame needs more than the {} bytes allowed", gif->most_bytes));
+    if (gif->frames.empty())
+        return decode_error("GIF has no frame");
+    ImageFrame still = std::move(gif->frames.front());
+    still.delay = std::chrono::milliseconds(0);
+    return still;
 }
 
 }  // namespace lumo

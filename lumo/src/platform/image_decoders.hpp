@@ -18,6 +18,13 @@ namespace lumo {
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
                               std::uint64_t input_bytes);
 
+// What a still decode of `input_bytes` may hold: the per-image cap, or less when the input's
+// size allows less.
+std::uint64_t still_allowance(const DecodeLimits& limits, std::uint64_t input_bytes);
+
+// Logs that an animation's frames stopped at its cap, after `kept` of them.
+void warn_animation_capped(std::uint64_t most_bytes, std::size_t kept);
+
 // A failure reading the header, and one reading the pixels.
 std::unexpected<Error> create_error(std::string text);
 std::unexpected<Error> decode_error(std::string text);
@@ -30,6 +37,8 @@ std::optional<int> exif_block_orientation(std::span<const std::uint8_t> block);
 
 Result<ImageFrame> decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 Result<ImageFrame> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+// An animation's first frame, composed alone.
+Result<ImageFrame> decode_gif_still(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 // An animation's first frame when the file is one.
 Result<ImageFrame> decode_webp_still(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);

@@ -5,9 +5,11 @@
 
 #include "lumo/platform/image_decoding.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "lumo/support/log.hpp"
 #include "platform/image_decoders.hpp"
 
 namespace lumo {
@@ -135,6 +137,10 @@ std::uint64_t input_allowance(const DecodeLimits& limits, std::uint64_t input_by
     return __builtin_add_overflow(per_byte, limits.bytes_for_any_input, &total) ? UINT64_MAX : total;
 }
 
+std::uint64_t still_allowance(const DecodeLimits& limits, std::uint64_t input_bytes) {
+    return std::min(limits.max_image_bytes, input_allowance(limits, input_bytes));
+}
+
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
                               std::uint64_t input_bytes) {
     if (width == 0 || height == 0)
@@ -147,6 +153,10 @@ Result<void> check_image_size(std::uint64_t width, std::uint64_t height, const D
         return fail("image of {}x{} needs {} bytes, more than {} bytes of input allow ({})", width, height, bytes,
                     input_bytes, allowed);
     return {};
+}
+
+void warn_animation_capped(std::uint64_t most_bytes, std::size_t kept) {
+    log::warn(log::PLATFORM, "animation exceeds {} bytes; keeping its first {} frames", most_bytes, kept);
 }
 
 std::unexpected<Error> create_error(std::string text) {
@@ -185,17 +195,8 @@ Result<std::vector<ImageFrame>> decode_static_image(std::span<const std::uint8_t
                 return decode_ico(bytes, limits);
             case ImageFormat::Pnm:
                 return decode_pnm(bytes, limits);
-            case ImageFormat::Gif: {
-                auto frames = decode_gif_frames(
-                    bytes, [](const Error&) {}, limits);
-                if (!frames)
-                    return std::unexpected(std::move(frames.error()).context("creating image decoder"));
-                if (frames->empty())
-                    return std::unexpected(Error("GIF has no frame").context("decoding image"));
-                ImageFrame still = std::move(frames->front());
-                still.delay = std::chrono::milliseconds(0);
-                return still;
-            }
+            case ImageFormat::Gif:
+                return decode_gif_still(bytes, limits);
             case ImageFormat::Svg:
                 break;
         }

@@ -67,12 +67,25 @@ std::uint64_t jpeg_decode_bytes(const jpeg_decompress_struct& info) {
         return false;
     }
     const std::uint64_t needed = jpeg_decode_bytes(info);
-    const std::uint64_t allowed = std::min(limits.max_image_bytes, input_allowance(limits, job.bytes.size()));
-    if (needed <= allowed)
+    const std::uint64_t allowed = still_allowance(limits, job.bytes.size());
+    if (needed > allowed) {
+        job.size_error = fmt::format(
+            "JPEG of {}x{} needs {} bytes to decode (its scans keep every block's coefficients), more than the {} "
+            "allowed",
+            info.image_width, info.image_height, needed, allowed);
+        return false;
+    }
+    // Every block's DC coefficient is coded in some scan, by a Huffman code of at least one bit:
+    // data shorter than that is a file cut short, which libjpeg would fill with grey. (Arithmetic
+    // coding has no such floor.)
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += std::uint64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
+    const std::uint64_t data = info.src->bytes_in_buffer;
+    if (info.arith_code || data >= blocks / 8)
         return true;
-    job.size_error = fmt::format(
-        "JPEG of {}x{} needs {} bytes to decode (its scans keep every block's coefficients), more than the {} allowed",
-        info.image_width, info.image_height, needed, allowed);
+    job.size_error = fmt::format("JPEG of {}x{} has {} bytes of data, fewer than the {} its blocks need",
+                                 info.image_width, info.image_height, data, blocks / 8);
     return false;
 }
 

@@ -75,11 +75,16 @@ Result<ImageFrame> decode_pnm(std::span<const std::uint8_t> bytes, const DecodeL
     const std::uint32_t w = *width, h = *height, max = *maxval;
     const int channels = colour ? 3 : 1;
     const std::size_t sample_bytes = max > 255 ? 2 : 1;
-    if (!ascii) {
-        std::size_t need = bitmap ? (std::size_t(w) + 7) / 8 * h : std::size_t(w) * h * channels * sample_bytes;
-        if (reader.at > bytes.size() || bytes.size() - reader.at < need)
-            return decode_error("PNM pixel data is truncated");
-    }
+    // The least the samples take, checked before the frame is made: binary rows as they are; in
+    // text, a digit a sample and a space between two (a bitmap's digits may touch).
+    const std::size_t samples = std::size_t(w) * h * std::size_t(channels);
+    std::size_t need = 0;
+    if (!ascii)
+        need = bitmap ? (std::size_t(w) + 7) / 8 * h : samples * sample_bytes;
+    else
+        need = bitmap ? samples : 2 * samples - 1;
+    if (reader.at > bytes.size() || bytes.size() - reader.at < need)
+        return decode_error("PNM pixel data is truncated");
     ImageFrame frame;
     frame.width = w;
     frame.height = h;

@@ -53,6 +53,37 @@ int tiff_error(TIFF*, void* user, const char* module, const char* format, va_lis
 }
 int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// A strip or tile that reaches past the end of the file is data cut short: the file is refused
+// before its frame is made.
+Result<void> check_tiff_data(TIFF* tiff, std::uint64_t file_bytes) {
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, piece);
+        const std::uint64_t count = TIFFGetStrileByteCount(tiff, piece);
+        if (offset > file_bytes || count > file_bytes - offset)
+            return fail("TIFF {} {} reaches past the end of the file's {} bytes", tiled ? "tile" : "strip", piece,
+                        file_bytes);
+    }
+    return {};
+}
+
+// Everything the decode holds, counted before the frame is made: the frame, and the strip or tile
+// libtiff decodes into (one a plane when the planes are stored apart).
+Result<void> check_tiff_decode_bytes(TIFF* tiff, std::uint32_t width, std::uint32_t height, const DecodeLimits& limits,
+                                     std::uint64_t input_bytes) {
+    std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const std::uint64_t piece = TIFFIsTiled(tiff) != 0 ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    const std::uint64_t needed =
+        std::uint64_t(width) * height * 4 + piece * (planar == PLANARCONFIG_SEPARATE ? samples : 1u);
+    if (const std::uint64_t allowed = still_allowance(limits, input_bytes); needed > allowed)
+        return fail("TIFF of {}x{} needs {} bytes to decode (its strips beside the frame), more than the {} allowed",
+                    width, height, needed, allowed);
+    return {};
+}
+
 }  // namespace
 
 Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
@@ -60,8 +91,7 @@ Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const Decode
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, &memory);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_warning, &memory);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options, static_cast<tmsize_t>(std::min(limits.max_image_bytes, input_allowance(limits, bytes.size()))));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(still_allowance(limits, bytes.size())));
     TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                    tiff_map, tiff_unmap, options);
     TIFFOpenOptionsFree(options);
@@ -73,9 +103,14 @@ Result<ImageFrame> decode_tiff(std::span<const std::uint8_t> bytes, const Decode
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    if (auto ok = check_image_size(width, height, limits, bytes.size()); !ok) {
+    Result<void> fits = check_image_size(width, height, limits, bytes.size());
+    if (fits)
+        fits = check_tiff_data(tiff, bytes.size());
+    if (fits)
+        fits = check_tiff_decode_bytes(tiff, width, height, limits, bytes.size());
+    if (!fits) {
         TIFFClose(tiff);
-        return std::unexpected(std::move(ok.error()).context("creating image decoder"));
+        return std::unexpected(std::move(fits.error()).context("creating image decoder"));
     }
     ImageFrame frame = blank_frame(width, height);
     // Asked for the file's own orientation, libtiff hands the rows as stored; the orientation is
