@@ -36,9 +36,12 @@ TEST(ByAlternatingSize, LargestThenSmallestInTurn) {
     };
     for (const auto& c : cases) {
         auto entries = entries_of_sizes(c.sizes);
+        std::vector<const distrib::ManifestFile*> pointers;
+        for (const auto& entry : entries)
+            pointers.push_back(&entry);
         std::vector<DownloadGroup> groups;
         for (std::size_t i = 0; i < entries.size(); ++i)
-            groups.push_back({i, {&entries[i]}});
+            groups.push_back({i, std::span(pointers).subspan(i, 1)});
         std::vector<std::size_t> got;
         for (const auto& g : by_alternating_size(groups))
             got.push_back(g.index);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "distrib/records.hpp"
@@ -24,11 +25,12 @@ enum class Step : std::uint8_t {
     Copy,      // copy the current tree's file (only its executable flag changed)
 };
 
-// The entries that share one digest, in manifest order; they point into the target manifest.
-// `index` is the group's place in digest order, so that the assembly knows which it heard of.
+// The entries that share one digest, in manifest order: a run of the assembly's list of
+// downloads, which points into the target manifest. `index` is the group's place in digest order,
+// so that the assembly knows which it heard of.
 struct DownloadGroup {
     std::size_t index = 0;
-    std::vector<const distrib::ManifestFile*> entries;
+    std::span<const distrib::ManifestFile* const> entries;
 
     const distrib::ManifestFile& first() const { return *entries.front(); }
 };
