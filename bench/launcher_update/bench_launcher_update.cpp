@@ -1,10 +1,12 @@
-// bench_launcher_update [--only a|b|c] [--runs N] [--files N] [--big-mib N] [--program PATH [--program-only]]
+// bench_launcher_update [--only a|b|c] [--runs N] [--files N] [--manifest-limit-mib N] [--big-mib N]
+//                       [--program PATH [--program-only]]
 //
 // The engine's headless update (Launcher::update, as `launcher --update-only` runs it) against
 // synthetic signed distributions served from 127.0.0.1 by the test server, each beside a
 // baseline doing the same data work with standard tools, in processes of their own:
 //   (a) install of 2,000 small files (--files N: of N): bound by the engine's request pace (120
-//       per second);
+//       per second); the engine's manifest limit, 4 MiB, holds about 24,000 of them
+//       (--manifest-limit-mib raises it for the engine run in the bench's child);
 //   (b) install of 4 files of 256 MiB: bound by throughput;
 //   (c) update of 10,000 files of which 1 % changed.
 // Baseline: `curl --parallel --parallel-max 15` fetches the objects, `gzip -d` and `sha256sum -c`
@@ -44,8 +46,8 @@
 namespace launcher_bench {
 
 constexpr const char* USAGE =
-    "usage: bench_launcher_update [--only a|b|c] [--runs N] [--files N] [--big-mib N] [--program PATH "
-    "[--program-only]]";
+    "usage: bench_launcher_update [--only a|b|c] [--runs N] [--files N] [--manifest-limit-mib N] [--big-mib N] "
+    "[--program PATH [--program-only]]";
 
 void die(const std::string& what) {
     std::fprintf(stderr, "bench_launcher_update: %s\n", what.c_str());
@@ -100,11 +102,15 @@ long run_all(std::vector<std::vector<std::string>> commands) {
 }
 
 // Child mode: one update with a fresh engine over `game`; prints its peak memory.
-int child_update(const std::string& url, const fs::path& game, const std::string& key_hex) {
+int child_update(const std::string& url, const fs::path& game, const std::string& key_hex,
+                 std::uint64_t manifest_limit) {
     std::vector<std::uint8_t> key;
     for (std::size_t i = 0; i + 1 < key_hex.size(); i += 2)
         key.push_back(static_cast<std::uint8_t>(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
-    launcher::Launcher engine(url, game, distrib::Platform::MacosArm64, key);
+    launcher::Tuning tuning;
+    if (manifest_limit > 0)
+        tuning.small_limit = manifest_limit;
+    launcher::Launcher engine(url, game, distrib::Platform::MacosArm64, key, tuning);
     auto report = engine.update([](const launcher::Progress&) {});
     if (!report)
         die("engine: " + report.error().display());
@@ -112,12 +118,18 @@ int child_update(const std::string& url, const fs::path& game, const std::string
     return 0;
 }
 
+// The small-record limit of the engine run in the bench's child (--manifest-limit-mib): the
+// design's 4 MiB holds the manifest of about 24,000 of these files; 0 keeps it.
+std::uint64_t manifest_limit = 0;
+
 Run engine_run(const std::string& url, const fs::path& game, const publisher::Key& key) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC))
         die("pipe");
     auto start = Clock::now();
-    pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), base::hex(key.public_key)}, -1, out[1]);
+    pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), base::hex(key.public_key),
+                       std::to_string(manifest_limit)},
+                      -1, out[1]);
     ::close(out[1]);
     std::string printed;
     char buf[128];
@@ -292,8 +304,8 @@ void update_case(const fs::path& root, test_http::Server& server, const publishe
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string_view(argv[1]) == "--child-update")
-        return child_update(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string_view(argv[1]) == "--child-update")
+        return child_update(argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10));
     std::string only;
     int runs = 1;
     unsigned small_files = 2000;
@@ -314,6 +326,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--program") {
             program = fs::absolute(argv[++i]).string();
+        } else if (arg == "--manifest-limit-mib") {
+            manifest_limit = std::strtoull(argv[++i], nullptr, 10) << 20;
         } else if (arg == "--big-mib") {
             big_mib = std::max<std::uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else {
