@@ -468,9 +468,12 @@ TEST(ImageDecoding, AFileCutShortIsRefusedBeforeItsFrameIsMade) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_LT(c.bytes.size(), 8300u);
+        EXPECT_LT(c.bytes.size(), 8300u);
         auto frames = decode_static_image(c.bytes, c.format);
-        ASSERT_FALSE(frames);
+        if (frames) {
+            ADD_FAILURE() << "decoded";
+            continue;
+        }
         EXPECT_EQ(frames.error().message(), "creating image decoder");
         EXPECT_NE(frames.error().full_text().find(c.cause), std::string::npos) << frames.error().full_text();
     }
@@ -499,10 +502,13 @@ TEST(ImageDecoding, WhatADecodeHoldsBesideItsFrameCountsInItsCap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto refused = decode_static_image(c.bytes, c.format, DecodeLimits{FRAME + 1024, FRAME + 1024});
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message(), "creating image decoder");
-        EXPECT_NE(refused.error().full_text().find("bytes to decode"), std::string::npos)
-            << refused.error().full_text();
+        if (refused) {
+            ADD_FAILURE() << "decoded under a cap that holds its frame alone";
+        } else {
+            EXPECT_EQ(refused.error().message(), "creating image decoder");
+            EXPECT_NE(refused.error().full_text().find("bytes to decode"), std::string::npos)
+                << refused.error().full_text();
+        }
         auto decoded = decode_static_image(c.bytes, c.format, DecodeLimits{4 * FRAME, 4 * FRAME});
         ASSERT_TRUE(decoded) << decoded.error().full_text();
         EXPECT_EQ(decoded->front().pixels.size(), FRAME);
