@@ -60,7 +60,12 @@ std::expected<Manifest, Error> Manifest::from_signed(std::string_view json, std:
                                                      std::string_view expected_version, Platform expected_platform) {
     if (auto ok = check_signature(json, signature, public_key); !ok)
         return std::unexpected(ok.error());
-    auto manifest = read_record<Manifest>(json);
+    // The entries are read into room made for them, counted first (one "sha256" member each,
+    // an entry taking at least 64 bytes of the text): a vector grown by doubling held up to
+    // three times them while it copied, and up to twice them after.
+    Manifest shaped;
+    shaped.files.reserve(std::min(record::count_keys(json, "sha256", 3), json.size() / 64));
+    auto manifest = read_record<Manifest>(json, std::move(shaped));
     if (!manifest)
         return manifest;
     if (manifest->version != expected_version || manifest->platform != expected_platform)

@@ -62,6 +62,7 @@ void note_folders(std::set<std::filesystem::path>& folders, const std::filesyste
 // The runs of equal digests of `downloads` (sorted by digest), numbered in order.
 std::vector<DownloadGroup> digest_runs(std::span<const distrib::ManifestFile* const> downloads) {
     std::vector<DownloadGroup> runs;
+    runs.reserve(downloads.size());
     for (std::size_t start = 0, end = 0; start < downloads.size(); start = end) {
         for (end = start + 1; end < downloads.size() && downloads[end]->sha256 == downloads[start]->sha256; ++end) {}
         runs.push_back(DownloadGroup{runs.size(), downloads.subspan(start, end - start)});
@@ -71,24 +72,20 @@ std::vector<DownloadGroup> digest_runs(std::span<const distrib::ManifestFile* co
 
 }  // namespace
 
-std::deque<DownloadGroup> by_alternating_size(std::vector<DownloadGroup> groups) {
-    std::stable_sort(groups.begin(), groups.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
+DownloadQueue::DownloadQueue(std::vector<DownloadGroup> groups) : groups_(std::move(groups)) {
+    std::stable_sort(groups_.begin(), groups_.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
         return a.first().compressed_size > b.first().compressed_size;
     });
-    std::deque<DownloadGroup> queue;
-    std::size_t low = 0, high = groups.size();
-    for (bool from_front = true; low < high; from_front = !from_front)
-        queue.push_back(std::move(from_front ? groups[low++] : groups[--high]));
-    return queue;
+    high_ = groups_.size();
 }
 
 std::optional<DownloadGroup> DownloadQueue::pop() {
-    std::lock_guard lock(mutex);
-    if (groups.empty())
+    std::lock_guard lock(mutex_);
+    if (low_ == high_)
         return std::nullopt;
-    DownloadGroup group = std::move(groups.front());
-    groups.pop_front();
-    return group;
+    const DownloadGroup& next = from_front_ ? groups_[low_++] : groups_[--high_];
+    from_front_ = !from_front_;
+    return next;
 }
 
 WorkerChannel::Sender::Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
@@ -246,12 +243,11 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
         [](const distrib::ManifestFile* a, const distrib::ManifestFile* b) { return a->sha256 < b->sha256; });
     std::vector<DownloadGroup> grouped = digest_runs(downloads);
     const std::size_t group_count = grouped.size();
-    DownloadQueue queue;
-    queue.groups = by_alternating_size(std::move(grouped));
+    DownloadQueue queue(std::move(grouped));
 
     // 8-9. Totals.
     std::uint64_t present = 0, total = 0;
-    for (const auto& group : queue.groups) {
+    for (const auto& group : queue.groups()) {
         present += part_len(group.first());
         total += group.first().compressed_size;
     }
