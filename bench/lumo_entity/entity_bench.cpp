@@ -2,11 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 #include <vector>
 
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/runtime/subscription.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ BENCHMARK(BM_WeakUpgrade);
 
 // One retain over 1,000 active subscribers of one key, each answering true.
 void BM_FireThousandSubscribers(benchmark::State& state) {
-    using Set = lumo::SubscriberSet<int, std::move_only_function<bool(int&)>>;
+    using Set = lumo::SubscriberSet<int, lumo::UniqueFunction<bool(int&)>>;
     Set set;
     std::vector<lumo::Subscription> subscriptions;
     for (int i = 0; i < 1000; ++i) {
@@ -81,7 +81,7 @@ BENCHMARK(BM_FireThousandSubscribers);
 
 // Register and unregister one callback beside 1,000 others.
 void BM_SubscribeAndDrop(benchmark::State& state) {
-    using Set = lumo::SubscriberSet<int, std::move_only_function<bool()>>;
+    using Set = lumo::SubscriberSet<int, lumo::UniqueFunction<bool()>>;
     Set set;
     std::vector<lumo::Subscription> subscriptions;
     for (int i = 0; i < 1000; ++i)

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,20 @@ bool (*refuse_worker_hook)(unsigned) = nullptr;
 namespace {
 
 constexpr unsigned MAX_WORKERS = 15;
+
+// The download workers, joined when the scope that started them ends, however it ends (what
+// std::jthread does; not every standard library has it).
+struct Workers {
+    std::vector<std::thread> threads;
+
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+        for (auto& thread : threads)
+            thread.join();
+    }
+};
 
 mode_t file_mode(bool executable) { return executable ? 0755 : 0644; }
 
@@ -263,7 +278,7 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
     std::vector<bool> reported(group_count, false);
     {
         WorkerChannel channel;
-        std::vector<std::jthread> workers;
+        Workers workers;
         for (unsigned i = 0; i < worker_count; ++i) {
             // A worker that cannot start would leave its groups unfetched: the assembly fails.
             std::error_code refused;
@@ -271,7 +286,7 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
                 refused = std::make_error_code(std::errc::resource_unavailable_try_again);
             } else {
                 try {
-                    workers.emplace_back([this, &queue, &next, &stop, sender = *channel.sender()] {
+                    workers.threads.emplace_back([this, &queue, &next, &stop, sender = *channel.sender()] {
                         download_worker(queue, next, stop, sender);
                     });
                 } catch (const std::system_error& e) {

@@ -142,13 +142,15 @@ TEST_F(Logbook, LinesOfManyThreadsNeverInterleave) {
     constexpr int LINES = 200;
     testing::internal::CaptureStderr();
     {
-        std::vector<std::jthread> threads;
+        std::vector<std::thread> threads;
         for (int t = 0; t < THREADS; ++t)
             threads.emplace_back([t] {
                 for (int i = 0; i < LINES; ++i)
                     logbook::write(fmt::format("fil {} ligne {} {}", t, i,
                                                std::string(static_cast<std::size_t>(100 + t * 50), 'x')));
             });
+        for (auto& thread : threads)
+            thread.join();
     }
     testing::internal::GetCapturedStderr();
     std::istringstream lines(slurp(log));

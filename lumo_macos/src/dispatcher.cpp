@@ -40,7 +40,7 @@ dispatch_queue_t global_queue(long priority) {
 
 // The real-time thread's start: the callback is owned here and run once.
 void* realtime_thread(void* context) noexcept {
-    std::unique_ptr<std::move_only_function<void()>> function(static_cast<std::move_only_function<void()>*>(context));
+    std::unique_ptr<lumo::UniqueFunction<void()>> function(static_cast<lumo::UniqueFunction<void()>*>(context));
     if (auto applied = set_audio_thread_priority(); !applied)
         lumo::log::error(lumo::log::PLATFORM, "{}", applied.error().message());
     (*function)();
@@ -136,8 +136,8 @@ void MacDispatcher::dispatch_on_main_thread_when_idle(lumo::Runnable runnable) {
     dispatch_on_main_thread(std::move(runnable), lumo::Priority::Default);
 }
 
-void MacDispatcher::spawn_realtime(std::move_only_function<void()> function) {
-    auto* owned = new std::move_only_function<void()>(std::move(function));
+void MacDispatcher::spawn_realtime(lumo::UniqueFunction<void()> function) {
+    auto* owned = new lumo::UniqueFunction<void()>(std::move(function));
     pthread_t thread;
     if (pthread_create(&thread, nullptr, realtime_thread, owned) != 0) {
         delete owned;

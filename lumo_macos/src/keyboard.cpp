@@ -76,7 +76,7 @@ std::shared_ptr<lumo::PlatformKeyboardMapper> keyboard_mapper(std::mutex& mutex,
     return state.mapper;
 }
 
-void on_keyboard_layout_change(std::mutex& mutex, KeyboardState& state, std::move_only_function<void()> callback) {
+void on_keyboard_layout_change(std::mutex& mutex, KeyboardState& state, lumo::UniqueFunction<void()> callback) {
     install_callback(mutex, state.layout_change_callback, std::move(callback));
 }
 

@@ -277,7 +277,7 @@ std::shared_ptr<lumo::PlatformTextSystem> MacPlatform::text_system() {
 
 // The headless branch (call at once, run the Core Foundation loop) is not provided: this program
 // always runs AppKit's loop.
-void MacPlatform::run(std::move_only_function<void()> on_finish_launching) {
+void MacPlatform::run(lumo::UniqueFunction<void()> on_finish_launching) {
     install_callback(state_->mutex, state_->finish_launching, std::move(on_finish_launching));
     id application = shared_application();
     id delegate = class_send<id>(delegate_class_cache.get(), "new");
@@ -355,12 +355,12 @@ std::shared_ptr<lumo::PlatformDisplay> MacPlatform::primary_display() { return l
 
 // ---- Observers ----
 
-void MacPlatform::on_system_sleep(std::move_only_function<void()> callback) {
+void MacPlatform::on_system_sleep(lumo::UniqueFunction<void()> callback) {
     install_callback(state_->mutex, state_->system_sleep, std::move(callback));
     ensure_system_power_observers();
 }
 
-void MacPlatform::on_system_wake(std::move_only_function<void()> callback) {
+void MacPlatform::on_system_wake(lumo::UniqueFunction<void()> callback) {
     install_callback(state_->mutex, state_->system_wake, std::move(callback));
     ensure_system_power_observers();
 }
@@ -384,25 +384,25 @@ void MacPlatform::ensure_system_power_observers() {
     msg_send(delegate, "release");
 }
 
-void MacPlatform::on_quit(std::move_only_function<bool()> callback) {
+void MacPlatform::on_quit(lumo::UniqueFunction<bool()> callback) {
     install_callback(state_->mutex, state_->quit, std::move(callback));
 }
-void MacPlatform::on_reopen(std::move_only_function<void()> callback) {
+void MacPlatform::on_reopen(lumo::UniqueFunction<void()> callback) {
     install_callback(state_->mutex, state_->reopen, std::move(callback));
 }
-void MacPlatform::on_thermal_state_change(std::move_only_function<void()> callback) {
+void MacPlatform::on_thermal_state_change(lumo::UniqueFunction<void()> callback) {
     install_callback(state_->mutex, state_->thermal_state_change, std::move(callback));
 }
-void MacPlatform::on_app_menu_action(std::move_only_function<void(const lumo::Action&)> callback) {
+void MacPlatform::on_app_menu_action(lumo::UniqueFunction<void(const lumo::Action&)> callback) {
     install_callback(state_->mutex, state_->app_menu_action, std::move(callback));
 }
-void MacPlatform::on_will_open_app_menu(std::move_only_function<void()> callback) {
+void MacPlatform::on_will_open_app_menu(lumo::UniqueFunction<void()> callback) {
     install_callback(state_->mutex, state_->will_open_app_menu, std::move(callback));
 }
-void MacPlatform::on_validate_app_menu_command(std::move_only_function<bool(const lumo::Action&)> callback) {
+void MacPlatform::on_validate_app_menu_command(lumo::UniqueFunction<bool(const lumo::Action&)> callback) {
     install_callback(state_->mutex, state_->validate_app_menu_command, std::move(callback));
 }
-void MacPlatform::on_open_urls(std::move_only_function<void(std::vector<std::string>)> callback) {
+void MacPlatform::on_open_urls(lumo::UniqueFunction<void(std::vector<std::string>)> callback) {
     install_callback(state_->mutex, state_->open_urls, std::move(callback));
 }
 
@@ -505,7 +505,7 @@ std::unique_ptr<lumo::PlatformKeyboardLayout> MacPlatform::keyboard_layout() {
 std::shared_ptr<lumo::PlatformKeyboardMapper> MacPlatform::keyboard_mapper() {
     return lumo_macos::keyboard_mapper(state_->mutex, state_->keyboard);
 }
-void MacPlatform::on_keyboard_layout_change(std::move_only_function<void()> callback) {
+void MacPlatform::on_keyboard_layout_change(lumo::UniqueFunction<void()> callback) {
     lumo_macos::on_keyboard_layout_change(state_->mutex, state_->keyboard, std::move(callback));
 }
 
@@ -548,7 +548,7 @@ void MacPlatform::dismiss_system_notification(std::string_view identifier) {
     state_->system_notifications.dismiss(state_->foreground_executor, identifier);
 }
 void MacPlatform::on_system_notification_response(
-    std::move_only_function<void(lumo::SystemNotificationResponse)> callback) {
+    lumo::UniqueFunction<void(lumo::SystemNotificationResponse)> callback) {
     std::unique_lock lock(state_->mutex);
     state_->system_notifications.on_response(state_->foreground_executor, std::move(callback));
 }

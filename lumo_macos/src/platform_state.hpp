@@ -5,7 +5,6 @@
 #include <objc/runtime.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "lumo/platform/platform.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "lumo_apple/metal_renderer.hpp"
 #include "lumo_macos/dispatcher.hpp"
 #include "lumo_macos/keyboard.hpp"
@@ -42,16 +42,16 @@ struct MacPlatformState {
     std::optional<std::vector<lumo::OwnedMenu>> menus;
     id dock_menu = nil;  // retained
 
-    std::move_only_function<void()> reopen;
-    std::move_only_function<void()> thermal_state_change;
-    std::move_only_function<void()> system_sleep;
-    std::move_only_function<void()> system_wake;
-    std::move_only_function<bool()> quit;
-    std::move_only_function<void(const lumo::Action&)> app_menu_action;
-    std::move_only_function<bool(const lumo::Action&)> validate_app_menu_command;
-    std::move_only_function<void()> will_open_app_menu;
-    std::move_only_function<void(std::vector<std::string>)> open_urls;
-    std::move_only_function<void()> finish_launching;
+    lumo::UniqueFunction<void()> reopen;
+    lumo::UniqueFunction<void()> thermal_state_change;
+    lumo::UniqueFunction<void()> system_sleep;
+    lumo::UniqueFunction<void()> system_wake;
+    lumo::UniqueFunction<bool()> quit;
+    lumo::UniqueFunction<void(const lumo::Action&)> app_menu_action;
+    lumo::UniqueFunction<bool(const lumo::Action&)> validate_app_menu_command;
+    lumo::UniqueFunction<void()> will_open_app_menu;
+    lumo::UniqueFunction<void(std::vector<std::string>)> open_urls;
+    lumo::UniqueFunction<void()> finish_launching;
 
     bool headless = false;
     bool power_observers_registered = false;

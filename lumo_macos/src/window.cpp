@@ -421,7 +421,7 @@ BOOL window_should_close(id self, SEL, id) noexcept {
 
 void close_window(id self, SEL) noexcept {
     // The close callback is dropped once the window has closed, unlocked.
-    std::move_only_function<void()> ran;
+    lumo::UniqueFunction<void()> ran;
     if (Shared shared = state_of(self)) {
         std::unique_lock lock(shared->mutex);
         shared->state.closed->store(true);
@@ -869,7 +869,7 @@ MacWindow::~MacWindow() {
         return;
     // Dropped after the lock: the framework's handler and callbacks may reach back into the window.
     std::unique_ptr<lumo::PlatformInputHandler> input_handler;
-    std::move_only_function<void(lumo::WindowVisibility)> visibility_change;
+    lumo::UniqueFunction<void(lumo::WindowVisibility)> visibility_change;
     std::lock_guard lock(shared_->mutex);
     MacWindowState& s = shared_->state;
     input_handler = std::move(s.input.input_handler);
@@ -1017,32 +1017,32 @@ std::string MacWindow::get_title() {
 
 // ---- Callbacks ----
 
-void MacWindow::on_request_frame(std::move_only_function<void(lumo::RequestFrameOptions)> callback) {
+void MacWindow::on_request_frame(lumo::UniqueFunction<void(lumo::RequestFrameOptions)> callback) {
     install_callback(shared_->mutex, shared_->state.callbacks.request_frame, std::move(callback));
 }
-void MacWindow::on_active_status_change(std::move_only_function<void(bool)> callback) {
+void MacWindow::on_active_status_change(lumo::UniqueFunction<void(bool)> callback) {
     install_callback(shared_->mutex, shared_->state.callbacks.active_status_change, std::move(callback));
 }
-void MacWindow::on_visibility_change(std::move_only_function<void(lumo::WindowVisibility)> callback) {
+void MacWindow::on_visibility_change(lumo::UniqueFunction<void(lumo::WindowVisibility)> callback) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->state.last_visibility = occlusion_visible(shared_->state.native.window) ? 0 : 1;
     }
     install_callback(shared_->mutex, shared_->state.callbacks.visibility_change, std::move(callback));
 }
-void MacWindow::on_resize(std::move_only_function<void(Size<Pixels>, float)> callback) {
+void MacWindow::on_resize(lumo::UniqueFunction<void(Size<Pixels>, float)> callback) {
     install_callback(shared_->mutex, shared_->state.callbacks.resize, std::move(callback));
 }
-void MacWindow::on_moved(std::move_only_function<void()> callback) {
+void MacWindow::on_moved(lumo::UniqueFunction<void()> callback) {
     install_callback(shared_->mutex, shared_->state.callbacks.moved, std::move(callback));
 }
-void MacWindow::on_should_close(std::move_only_function<bool()> callback) {
+void MacWindow::on_should_close(lumo::UniqueFunction<bool()> callback) {
     install_callback(shared_->mutex, shared_->state.callbacks.should_close, std::move(callback));
 }
-void MacWindow::on_close(std::move_only_function<void()> callback) {
+void MacWindow::on_close(lumo::UniqueFunction<void()> callback) {
     install_callback(shared_->mutex, shared_->state.callbacks.close, std::move(callback));
 }
-void MacWindow::on_appearance_changed(std::move_only_function<void()> callback) {
+void MacWindow::on_appearance_changed(lumo::UniqueFunction<void()> callback) {
     install_callback(shared_->mutex, shared_->state.callbacks.appearance_changed, std::move(callback));
 }
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "lumo/platform/platform_input.hpp"
 #include "lumo/platform/platform_input_handler.hpp"
 #include "lumo/platform/platform_window.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo_macos {
 
@@ -27,7 +27,7 @@ struct WindowInputState {
     WindowInputState& operator=(const WindowInputState&) = delete;
     ~WindowInputState();  // releases the retained mouse-down
 
-    std::move_only_function<lumo::DispatchEventResult(lumo::PlatformInput)> input_callback;
+    lumo::UniqueFunction<lumo::DispatchEventResult(lumo::PlatformInput)> input_callback;
     std::unique_ptr<lumo::PlatformInputHandler> input_handler;
     // Keys.
     std::optional<lumo::KeyDownEvent> last_key_equivalent;

@@ -351,7 +351,7 @@ void add_key_methods(Class view) {
 
 // ---- MacWindow ----
 
-void MacWindow::on_input(std::move_only_function<lumo::DispatchEventResult(PlatformInput)> callback) {
+void MacWindow::on_input(lumo::UniqueFunction<lumo::DispatchEventResult(PlatformInput)> callback) {
     install_callback(window_mutex(*shared_), window_input(*shared_).input_callback, std::move(callback));
 }
 

@@ -6,20 +6,20 @@
 #include <objc/runtime.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "window_input.hpp"
 
 namespace lumo_macos {
 
 struct WindowTabCallbacks {
-    std::move_only_function<void()> move_tab_to_new_window;
-    std::move_only_function<void()> merge_all_windows;
-    std::move_only_function<void()> select_next_tab;
-    std::move_only_function<void()> select_previous_tab;
-    std::move_only_function<void()> toggle_tab_bar;
+    lumo::UniqueFunction<void()> move_tab_to_new_window;
+    lumo::UniqueFunction<void()> merge_all_windows;
+    lumo::UniqueFunction<void()> select_next_tab;
+    lumo::UniqueFunction<void()> select_previous_tab;
+    lumo::UniqueFunction<void()> toggle_tab_bar;
 };
 
 // State locked for each of these.

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "lumo/platform/executor.hpp"
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "lumo_apple/metal_renderer.hpp"
 #include "lumo_macos/a11y_adapter.hpp"
 #include "lumo_macos/display_link.hpp"
@@ -62,14 +62,14 @@ struct WindowChrome {
 // The framework's window callbacks; each is taken out of its slot while it runs
 // (callback_handover.hpp).
 struct WindowCallbacks {
-    std::move_only_function<void(lumo::RequestFrameOptions)> request_frame;
-    std::move_only_function<void(bool)> active_status_change;
-    std::move_only_function<void(lumo::WindowVisibility)> visibility_change;
-    std::move_only_function<void(lumo::Size<lumo::Pixels>, float)> resize;
-    std::move_only_function<void()> moved;
-    std::move_only_function<bool()> should_close;
-    std::move_only_function<void()> close;
-    std::move_only_function<void()> appearance_changed;
+    lumo::UniqueFunction<void(lumo::RequestFrameOptions)> request_frame;
+    lumo::UniqueFunction<void(bool)> active_status_change;
+    lumo::UniqueFunction<void(lumo::WindowVisibility)> visibility_change;
+    lumo::UniqueFunction<void(lumo::Size<lumo::Pixels>, float)> resize;
+    lumo::UniqueFunction<void()> moved;
+    lumo::UniqueFunction<bool()> should_close;
+    lumo::UniqueFunction<void()> close;
+    lumo::UniqueFunction<void()> appearance_changed;
 };
 
 struct MacWindowState {

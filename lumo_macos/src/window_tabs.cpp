@@ -20,7 +20,7 @@ namespace {
 CachedClass ns_window("NSWindow");
 CachedClass ns_string("NSString");
 
-using TabSlot = std::move_only_function<void()> WindowTabCallbacks::*;
+using TabSlot = lumo::UniqueFunction<void()> WindowTabCallbacks::*;
 
 id native_window_of(MacWindowShared& shared) {
     std::lock_guard lock(window_mutex(shared));
@@ -45,7 +45,7 @@ void send_later(id window, const char* first, const char* then = nullptr) {
     });
 }
 
-void install(MacWindowShared& shared, TabSlot slot, std::move_only_function<void()> callback) {
+void install(MacWindowShared& shared, TabSlot slot, lumo::UniqueFunction<void()> callback) {
     install_callback(window_mutex(shared), window_tab_callbacks(shared).*slot, std::move(callback));
 }
 
@@ -133,19 +133,19 @@ bool MacWindow::tab_bar_visible() {
     return group && msg_send<BOOL>(group, "isTabBarVisible");
 }
 
-void MacWindow::on_move_tab_to_new_window(std::move_only_function<void()> callback) {
+void MacWindow::on_move_tab_to_new_window(lumo::UniqueFunction<void()> callback) {
     install(*shared_, &WindowTabCallbacks::move_tab_to_new_window, std::move(callback));
 }
-void MacWindow::on_merge_all_windows(std::move_only_function<void()> callback) {
+void MacWindow::on_merge_all_windows(lumo::UniqueFunction<void()> callback) {
     install(*shared_, &WindowTabCallbacks::merge_all_windows, std::move(callback));
 }
-void MacWindow::on_select_previous_tab(std::move_only_function<void()> callback) {
+void MacWindow::on_select_previous_tab(lumo::UniqueFunction<void()> callback) {
     install(*shared_, &WindowTabCallbacks::select_previous_tab, std::move(callback));
 }
-void MacWindow::on_select_next_tab(std::move_only_function<void()> callback) {
+void MacWindow::on_select_next_tab(lumo::UniqueFunction<void()> callback) {
     install(*shared_, &WindowTabCallbacks::select_next_tab, std::move(callback));
 }
-void MacWindow::on_toggle_tab_bar(std::move_only_function<void()> callback) {
+void MacWindow::on_toggle_tab_bar(lumo::UniqueFunction<void()> callback) {
     install(*shared_, &WindowTabCallbacks::toggle_tab_bar, std::move(callback));
 }
 

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/support/unique_function.hpp"
+
 namespace {
 
-using Callback = std::move_only_function<std::string(int)>;
+using Callback = lumo::UniqueFunction<std::string(int)>;
 
 struct State {
     std::mutex mutex;
@@ -31,7 +33,17 @@ void install_self_replacing(State& state) {
     };
 }
 
-std::string slot_answer(State& state) { return state.slot ? state.slot(0) : "empty"; }
+// What the slot's callback answers, called as the hand-overs call it: out of its slot, since
+// the original replaces (and so would destroy) itself; put back unless it was replaced.
+std::string slot_answer(State& state) {
+    Callback running = std::exchange(state.slot, nullptr);
+    if (!running)
+        return "empty";
+    std::string answer = running(0);
+    if (!state.slot)
+        state.slot = std::move(running);
+    return answer;
+}
 
 TEST(CallbackHandover, RestoringPutsTheTakenCallbackBackOverAReplacement) {
     State state;
@@ -45,7 +57,7 @@ TEST(CallbackHandover, RestoringPutsTheTakenCallbackBackOverAReplacement) {
 TEST(CallbackHandover, OnceNeverPutsTheCallbackBack) {
     State state;
     auto captured = std::make_shared<int>(0);
-    std::move_only_function<void()> close = [captured] { ++*captured; };
+    lumo::UniqueFunction<void()> close = [captured] { ++*captured; };
     EXPECT_TRUE(lumo_macos::call_once(state.mutex, close));
     EXPECT_FALSE(lumo_macos::call_once(state.mutex, close));  // at most once
     EXPECT_EQ(*captured, 1);
@@ -82,7 +94,7 @@ private:
     std::vector<bool>* seen_;
 };
 
-using Slot = std::move_only_function<void()>;
+using Slot = lumo::UniqueFunction<void()>;
 
 TEST(CallbackHandover, ADroppedCallbackIsDestroyedWithTheMutexReleased) {
     struct Case {

@@ -602,7 +602,7 @@ TEST(MacTextSystemThreaded, RequestsLayoutsAndRastersFromManyThreads) {
     std::vector<std::size_t> glyph_counts(THREADS);
     std::vector<std::size_t> raster_sizes(THREADS);
     {
-        std::vector<std::jthread> threads;
+        std::vector<std::thread> threads;
         for (int t = 0; t < THREADS; ++t)
             threads.emplace_back([&, t] {
                 for (int round = 0; round < 5; ++round) {
@@ -618,6 +618,8 @@ TEST(MacTextSystemThreaded, RequestsLayoutsAndRastersFromManyThreads) {
                     raster_sizes[t] = system.rasterize_glyph(params, *system.glyph_raster_bounds(params))->bytes.size();
                 }
             });
+        for (auto& thread : threads)
+            thread.join();
     }
     for (int t = 1; t < THREADS; ++t) {
         EXPECT_EQ(regular[t], regular[0]);

@@ -2,7 +2,6 @@
 // global blocks left alone.
 #include <Block.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +15,10 @@ void* _NSConcreteGlobalBlock[32];
 
 namespace {
 
-std::atomic_ref<int32_t> flags_of(Block_layout* block) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(block->flags));
+// The count is changed atomically in the plain field the compiler's blocks lay out (with the
+// compiler's atomic built-ins: not every standard library has std::atomic_ref).
+int32_t add_to_count(Block_layout* block, int32_t change) {
+    return __atomic_fetch_add(&block->flags, change, __ATOMIC_SEQ_CST);
 }
 
 const Block_descriptor_2* helpers_of(const Block_layout* block) {
@@ -37,7 +38,7 @@ void* _Block_copy(const void* arg) {
     if (block->flags & BLOCK_IS_GLOBAL)
         return block;
     if (block->flags & BLOCK_NEEDS_FREE) {
-        int32_t old = flags_of(block).fetch_add(2);
+        int32_t old = add_to_count(block, 2);
         if ((old & BLOCK_REFCOUNT_MASK) == BLOCK_REFCOUNT_MASK)
             macos_services::fatal("Block_copy: reference count overflow");
         return block;
@@ -59,7 +60,7 @@ void _Block_release(const void* arg) {
     auto* block = static_cast<Block_layout*>(const_cast<void*>(arg));
     if (!(block->flags & BLOCK_NEEDS_FREE))
         return;  // global and stack blocks are not counted
-    int32_t old = flags_of(block).fetch_sub(2);
+    int32_t old = add_to_count(block, -2);
     if ((old & BLOCK_REFCOUNT_MASK) == 0)
         macos_services::fatal("Block_release: called on a freed block");
     if ((old & BLOCK_REFCOUNT_MASK) != 2)

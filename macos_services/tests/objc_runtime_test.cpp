@@ -250,7 +250,7 @@ TEST(ObjcClasses, TheLastReleaseDeallocates) {
 TEST(ObjcClasses, CountingIsSafeAcrossThreads) {
     int before = alive;
     id o = msg<id>(counted_class(), "make");
-    std::vector<std::jthread> threads;
+    std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([o] {
             for (int i = 0; i < 10000; ++i) {
@@ -258,7 +258,8 @@ TEST(ObjcClasses, CountingIsSafeAcrossThreads) {
                 msg(o, "release");
             }
         });
-    threads.clear();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(msg<unsigned long>(o, "retainCount"), 1u);
     msg(o, "release");
     EXPECT_EQ(alive, before);

@@ -3,15 +3,15 @@
 #include "launcher_window/start_up.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/fatal.hpp"
 #include "base/utf8.hpp"
 #include "launcher/awake.hpp"
@@ -37,56 +37,58 @@ const std::string* value_of(const std::vector<std::string>& arguments, std::stri
     return nullptr;
 }
 
-// For a valid decimal text that a float cannot hold: whether it is too large (rather than too
-// small), that is whether its first significant digit stands at the units place or above.
-bool too_large(std::string_view text) {
-    if (text.starts_with('-') || text.starts_with('+'))
+// Whether `text` is a decimal float as C++'s from_chars reads one, whole: an optional minus
+// sign, then digits with an optional point (one digit at least) and an optional exponent, or a
+// spelling of infinity or NaN (any case, no payload).
+bool is_decimal_float(std::string_view text) {
+    if (text.starts_with('-'))
         text.remove_prefix(1);
-    const std::size_t e = text.find_first_of("eE");
-    const std::string_view mantissa = text.substr(0, e);
-    long long exponent = 0;
-    if (e != std::string_view::npos) {
-        std::string_view digits = text.substr(e + 1);
-        const bool negative = digits.starts_with('-');
-        if (negative || digits.starts_with('+'))
-            digits.remove_prefix(1);
-        // Saturated: beyond a billion the answer no longer depends on the digits.
-        for (char c : digits)
-            exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000'000LL);
-        if (negative)
-            exponent = -exponent;
+    for (std::string_view word : {"inf", "infinity", "nan"})
+        if (base::equals_ignoring_ascii_case(text, word))
+            return true;
+    std::size_t i = 0;
+    const auto skip_digits = [&] {
+        const std::size_t first = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - first;
+    };
+    std::size_t digits = skip_digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        digits += skip_digits();
     }
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const std::size_t first = mantissa.find_first_not_of("0.");
-    if (first == std::string_view::npos)
+    if (digits == 0)
         return false;
-    const long long place =
-        first < point ? static_cast<long long>(point - first - 1) : -static_cast<long long>(first - point);
-    return place + exponent >= 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (skip_digits() == 0)
+            return false;
+    }
+    return i == text.size();
 }
 
 // The standard decimal float syntax of a 32-bit float: an optional sign, digits with an
 // optional point and exponent, or a spelling of infinity or NaN (any case); nothing around it.
-// A value beyond the float's range is an infinity, one below it a zero.
+// A value beyond the float's range is an infinity, one below it a zero. (Floats are read by
+// strtof once the syntax is checked: not every standard library has from_chars for floats.
+// strtof rounds as from_chars does and reads the C locale's decimal point, which nothing here
+// changes.)
 std::optional<float> parse_float(std::string_view text) {
     std::string_view body = text;
-    bool plus = false;
-    // from_chars takes a minus sign only.
     if (body.starts_with('+')) {
         body.remove_prefix(1);
-        plus = true;
+        if (body.starts_with('-'))
+            return std::nullopt;
     }
-    if (body.empty() || (plus && body.starts_with('-')) || body.find('(') != std::string_view::npos)
+    if (!is_decimal_float(body))
         return std::nullopt;
-    float value = 0;
-    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (end != body.data() + body.size())
-        return std::nullopt;
-    if (error == std::errc::result_out_of_range) {
-        const float magnitude = too_large(body) ? std::numeric_limits<float>::infinity() : 0.0f;
-        return body.starts_with('-') ? -magnitude : magnitude;
-    }
-    if (error != std::errc())
+    const std::string terminated(body);
+    char* end = nullptr;
+    const float value = std::strtof(terminated.c_str(), &end);
+    if (end != terminated.c_str() + terminated.size())
         return std::nullopt;
     return value;
 }

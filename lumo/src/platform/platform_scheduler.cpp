@@ -68,7 +68,7 @@ void PlatformScheduler::schedule_background_with_priority(Runnable runnable, Pri
     dispatcher_->dispatch(std::move(runnable), priority);
 }
 
-void PlatformScheduler::spawn_realtime(std::move_only_function<void()> function) {
+void PlatformScheduler::spawn_realtime(task_runtime::MoveOnlyFn<void()> function) {
     dispatcher_->spawn_realtime(std::move(function));
 }
 

@@ -218,7 +218,7 @@ Subscription App::on_system_wake(Observer observer) {
     return observers_->on_notice(AppObservers::Notice::SystemWake, std::move(observer), *effects_);
 }
 
-void App::on_system_notification_response(std::move_only_function<void(SystemNotificationResponse, App&)> handler) {
+void App::on_system_notification_response(UniqueFunction<void(SystemNotificationResponse, App&)> handler) {
     std::weak_ptr<AppCell> weak = this_;
     platform_->on_system_notification_response(
         [weak, handler = std::move(handler)](SystemNotificationResponse response) mutable {
@@ -544,7 +544,7 @@ Application Application::with_quit_mode(std::uint8_t mode) && {
     return std::move(*this);
 }
 
-void Application::run(std::move_only_function<void(App&)> on_finish_launching) && {
+void Application::run(UniqueFunction<void(App&)> on_finish_launching) && {
     std::shared_ptr<AppCell> cell = app_;
     std::shared_ptr<Platform> platform;
     {

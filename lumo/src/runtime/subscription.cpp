@@ -2,14 +2,13 @@
 
 namespace lumo {
 
-Subscription::Subscription(std::move_only_function<void()> unsubscribe) noexcept
-    : unsubscribe_(std::move(unsubscribe)) {}
+Subscription::Subscription(UniqueFunction<void()> unsubscribe) noexcept : unsubscribe_(std::move(unsubscribe)) {}
 
 Subscription::Subscription(Subscription&& other) noexcept : unsubscribe_(std::exchange(other.unsubscribe_, nullptr)) {}
 
 Subscription& Subscription::operator=(Subscription&& other) noexcept {
     if (this != &other) {
-        std::move_only_function<void()> next = std::exchange(other.unsubscribe_, nullptr);
+        UniqueFunction<void()> next = std::exchange(other.unsubscribe_, nullptr);
         if (auto unsubscribe = std::exchange(unsubscribe_, std::move(next)))
             unsubscribe();
     }

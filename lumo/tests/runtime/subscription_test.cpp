@@ -10,11 +10,12 @@
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/runtime/subscription.hpp"
 #include "lumo/support/type_id.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 namespace {
 
-using Callback = std::move_only_function<bool()>;
+using Callback = UniqueFunction<bool()>;
 using Set = SubscriberSet<int, Callback>;
 
 // Named callbacks that log their calls and may act on the set from inside.

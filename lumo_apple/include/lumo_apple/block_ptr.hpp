@@ -5,7 +5,6 @@
 
 #include <Block.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -52,8 +51,10 @@ public:
     // Whether this is the block's only reference: every callee that kept it has let it go, so
     // what it captured may be set for another use.
     bool unique() const noexcept {
-        auto& flags = const_cast<int32_t&>(static_cast<Block_layout*>(block_)->flags);
-        return (std::atomic_ref<int32_t>(flags).load(std::memory_order_acquire) & BLOCK_REFCOUNT_MASK) == 2;
+        // The runtime counts in the plain field atomically; the compiler's built-in reads it so
+        // (not every standard library has std::atomic_ref).
+        const int32_t flags = __atomic_load_n(&static_cast<Block_layout*>(block_)->flags, __ATOMIC_ACQUIRE);
+        return (flags & BLOCK_REFCOUNT_MASK) == 2;
     }
 
     R operator()(A... args) const {

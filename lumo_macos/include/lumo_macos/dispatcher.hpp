@@ -11,6 +11,7 @@
 
 #include "lumo/platform/platform_dispatcher.hpp"
 #include "lumo/support/error.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo_macos {
 
@@ -49,7 +50,7 @@ public:
     void dispatch_on_main_thread(lumo::Runnable runnable, lumo::Priority priority) override;
     void dispatch_after(lumo::Duration delay, lumo::Runnable runnable) override;
     void dispatch_on_main_thread_when_idle(lumo::Runnable runnable) override;
-    void spawn_realtime(std::move_only_function<void()> function) override;
+    void spawn_realtime(lumo::UniqueFunction<void()> function) override;
     lumo::Instant now() override;
     lumo::Guard increase_timer_resolution() override;
     lumo::Guard prevent_app_nap() override;

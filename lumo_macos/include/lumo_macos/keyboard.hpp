@@ -4,7 +4,6 @@
 // mapper and the layout-change callback), and the key context menu key equivalents are chosen
 // against.
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_keyboard.hpp"
 #include "lumo/runtime/key_context.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo_macos {
 
@@ -52,7 +52,7 @@ private:
 struct KeyboardState {
     // The mapper of the current layout; a mapper handed out earlier keeps its old table.
     std::shared_ptr<MacKeyboardMapper> mapper;
-    std::move_only_function<void()> layout_change_callback;  // empty when none
+    lumo::UniqueFunction<void()> layout_change_callback;  // empty when none
 
     // With the mapper of the layout in use now.
     KeyboardState();
@@ -62,7 +62,7 @@ struct KeyboardState {
 std::shared_ptr<lumo::PlatformKeyboardMapper> keyboard_mapper(std::mutex& mutex, KeyboardState& state);
 
 // Replaces the layout-change callback.
-void on_keyboard_layout_change(std::mutex& mutex, KeyboardState& state, std::move_only_function<void()> callback);
+void on_keyboard_layout_change(std::mutex& mutex, KeyboardState& state, lumo::UniqueFunction<void()> callback);
 
 // The input source changed: the mapper of the new layout becomes current, then the callback
 // runs with the lock released. A callback installed while it runs replaces it; otherwise it

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "lumo/platform/platform_window.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "lumo_macos/window.hpp"
 
 namespace lumo_macos {
@@ -56,27 +57,27 @@ public:
     void toggle_fullscreen() override { window_.toggle_fullscreen(); }
     bool is_fullscreen() override { return window_.is_fullscreen(); }
 
-    void on_request_frame(std::move_only_function<void(lumo::RequestFrameOptions)> callback) override {
+    void on_request_frame(lumo::UniqueFunction<void(lumo::RequestFrameOptions)> callback) override {
         window_.on_request_frame(std::move(callback));
     }
-    void on_input(std::move_only_function<lumo::DispatchEventResult(lumo::PlatformInput)> callback) override {
+    void on_input(lumo::UniqueFunction<lumo::DispatchEventResult(lumo::PlatformInput)> callback) override {
         window_.on_input(std::move(callback));
     }
-    void on_active_status_change(std::move_only_function<void(bool)> callback) override {
+    void on_active_status_change(lumo::UniqueFunction<void(bool)> callback) override {
         window_.on_active_status_change(std::move(callback));
     }
-    void on_visibility_change(std::move_only_function<void(lumo::WindowVisibility)> callback) override {
+    void on_visibility_change(lumo::UniqueFunction<void(lumo::WindowVisibility)> callback) override {
         window_.on_visibility_change(std::move(callback));
     }
-    void on_resize(std::move_only_function<void(lumo::Size<lumo::Pixels>, float)> callback) override {
+    void on_resize(lumo::UniqueFunction<void(lumo::Size<lumo::Pixels>, float)> callback) override {
         window_.on_resize(std::move(callback));
     }
-    void on_moved(std::move_only_function<void()> callback) override { window_.on_moved(std::move(callback)); }
-    void on_should_close(std::move_only_function<bool()> callback) override {
+    void on_moved(lumo::UniqueFunction<void()> callback) override { window_.on_moved(std::move(callback)); }
+    void on_should_close(lumo::UniqueFunction<bool()> callback) override {
         window_.on_should_close(std::move(callback));
     }
-    void on_close(std::move_only_function<void()> callback) override { window_.on_close(std::move(callback)); }
-    void on_appearance_changed(std::move_only_function<void()> callback) override {
+    void on_close(lumo::UniqueFunction<void()> callback) override { window_.on_close(std::move(callback)); }
+    void on_appearance_changed(lumo::UniqueFunction<void()> callback) override {
         window_.on_appearance_changed(std::move(callback));
     }
     void draw(const lumo::Scene& scene) override { window_.draw(scene); }
@@ -100,19 +101,19 @@ public:
     // Zoom and minimise are allowed as the window's style allows them.
     void titlebar_double_click() override;
 
-    void on_move_tab_to_new_window(std::move_only_function<void()> callback) override {
+    void on_move_tab_to_new_window(lumo::UniqueFunction<void()> callback) override {
         window_.on_move_tab_to_new_window(std::move(callback));
     }
-    void on_merge_all_windows(std::move_only_function<void()> callback) override {
+    void on_merge_all_windows(lumo::UniqueFunction<void()> callback) override {
         window_.on_merge_all_windows(std::move(callback));
     }
-    void on_select_previous_tab(std::move_only_function<void()> callback) override {
+    void on_select_previous_tab(lumo::UniqueFunction<void()> callback) override {
         window_.on_select_previous_tab(std::move(callback));
     }
-    void on_select_next_tab(std::move_only_function<void()> callback) override {
+    void on_select_next_tab(lumo::UniqueFunction<void()> callback) override {
         window_.on_select_next_tab(std::move(callback));
     }
-    void on_toggle_tab_bar(std::move_only_function<void()> callback) override {
+    void on_toggle_tab_bar(lumo::UniqueFunction<void()> callback) override {
         window_.on_toggle_tab_bar(std::move(callback));
     }
     void merge_all_windows() override { window_.merge_all_windows(); }

@@ -8,7 +8,6 @@
 #include <objc/runtime.h>
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 
 #include "lumo/platform/executor.hpp"
 #include "lumo/platform/platform.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo_macos {
 
@@ -29,7 +29,7 @@ inline constexpr unsigned long NOTIFICATION_AUTHORIZATION_OPTIONS = 6;
 // Banner and list: no sound, no badge.
 inline constexpr unsigned long NOTIFICATION_PRESENTATION_OPTIONS = 24;
 
-using SystemNotificationCallback = std::move_only_function<void(lumo::SystemNotificationResponse)>;
+using SystemNotificationCallback = lumo::UniqueFunction<void(lumo::SystemNotificationResponse)>;
 
 class SystemNotificationState {
 public:

@@ -10,7 +10,6 @@
 #include <objc/runtime.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +20,7 @@
 #include "lumo/foundation/cursor_style.hpp"
 #include "lumo/platform/executor.hpp"
 #include "lumo/platform/platform_window.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "lumo_apple/metal_renderer.hpp"
 #include "lumo_macos/a11y_adapter.hpp"
 #include "lumo_macos/display.hpp"
@@ -77,14 +77,14 @@ public:
     id layer() const;
 
     // ---- Callbacks ----
-    void on_request_frame(std::move_only_function<void(lumo::RequestFrameOptions)> callback);
-    void on_active_status_change(std::move_only_function<void(bool)> callback);
-    void on_visibility_change(std::move_only_function<void(lumo::WindowVisibility)> callback);
-    void on_resize(std::move_only_function<void(lumo::Size<lumo::Pixels>, float)> callback);
-    void on_moved(std::move_only_function<void()> callback);
-    void on_should_close(std::move_only_function<bool()> callback);
-    void on_close(std::move_only_function<void()> callback);
-    void on_appearance_changed(std::move_only_function<void()> callback);
+    void on_request_frame(lumo::UniqueFunction<void(lumo::RequestFrameOptions)> callback);
+    void on_active_status_change(lumo::UniqueFunction<void(bool)> callback);
+    void on_visibility_change(lumo::UniqueFunction<void(lumo::WindowVisibility)> callback);
+    void on_resize(lumo::UniqueFunction<void(lumo::Size<lumo::Pixels>, float)> callback);
+    void on_moved(lumo::UniqueFunction<void()> callback);
+    void on_should_close(lumo::UniqueFunction<bool()> callback);
+    void on_close(lumo::UniqueFunction<void()> callback);
+    void on_appearance_changed(lumo::UniqueFunction<void()> callback);
 
     // ---- Features ----
     void set_traffic_light_position(lumo::Point<lumo::Pixels> position);
@@ -117,7 +117,7 @@ public:
     std::shared_ptr<MacA11yAdapter> a11y_adapter();
 
     // ---- Input (keys and the input method; mouse, cursor and drags) ----
-    void on_input(std::move_only_function<lumo::DispatchEventResult(lumo::PlatformInput)> callback);
+    void on_input(lumo::UniqueFunction<lumo::DispatchEventResult(lumo::PlatformInput)> callback);
     void set_input_handler(std::unique_ptr<lumo::PlatformInputHandler> handler);
     std::unique_ptr<lumo::PlatformInputHandler> take_input_handler();
     // Asks the input method, from a main-thread task, to read the caret's rectangle again.
@@ -142,11 +142,11 @@ public:
     // This window's tab group (panels and foreign windows left out), none when not tabbed.
     std::optional<std::vector<lumo::SystemWindowTab>> tabbed_windows();
     bool tab_bar_visible();
-    void on_move_tab_to_new_window(std::move_only_function<void()> callback);
-    void on_merge_all_windows(std::move_only_function<void()> callback);
-    void on_select_previous_tab(std::move_only_function<void()> callback);
-    void on_select_next_tab(std::move_only_function<void()> callback);
-    void on_toggle_tab_bar(std::move_only_function<void()> callback);
+    void on_move_tab_to_new_window(lumo::UniqueFunction<void()> callback);
+    void on_merge_all_windows(lumo::UniqueFunction<void()> callback);
+    void on_select_previous_tab(lumo::UniqueFunction<void()> callback);
+    void on_select_next_tab(lumo::UniqueFunction<void()> callback);
+    void on_toggle_tab_bar(lumo::UniqueFunction<void()> callback);
     // Queued on the main queue: they return at once.
     void merge_all_windows();
     void move_tab_to_new_window();

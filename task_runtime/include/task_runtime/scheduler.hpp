@@ -10,6 +10,7 @@
 #include <optional>
 #include <source_location>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "task_runtime/oneshot.hpp"
@@ -69,8 +70,41 @@ private:
     bool (*call_)(void*, Context&);
 };
 
+// An owned, move-only callable, for the functions a scheduler runs on a thread of its own
+// (std::move_only_function is not in every standard library the product is built with).
+template <class Signature>
+class MoveOnlyFn;
+
+template <class R, class... Args>
+class MoveOnlyFn<R(Args...)> {
+public:
+    MoveOnlyFn() noexcept = default;
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, MoveOnlyFn>) && std::is_invocable_r_v<R, F&, Args...> MoveOnlyFn(
+                                                                         F&& function)
+        : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(function))) {}
+
+    R operator()(Args... args) { return impl_->call(std::forward<Args>(args)...); }
+    explicit operator bool() const noexcept { return impl_ != nullptr; }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual R call(Args... args) = 0;
+    };
+    template <class F>
+    struct Impl final : Base {
+        template <class G>
+        explicit Impl(G&& g) : function(std::forward<G>(g)) {}
+        R call(Args... args) override { return std::invoke(function, std::forward<Args>(args)...); }
+        F function;
+    };
+
+    std::unique_ptr<Base> impl_;
+};
+
 class Scheduler;
-using DedicatedFn = std::move_only_function<void(SessionId, std::shared_ptr<Scheduler>)>;
+using DedicatedFn = MoveOnlyFn<void(SessionId, std::shared_ptr<Scheduler>)>;
 
 class Scheduler {
 public:
@@ -81,7 +115,7 @@ public:
     virtual bool block(std::optional<SessionId> session, PollFn future, std::optional<Duration> timeout) = 0;
     virtual void schedule_foreground(SessionId session, Runnable runnable) = 0;
     virtual void schedule_background_with_priority(Runnable runnable, Priority priority) = 0;
-    virtual void spawn_realtime(std::move_only_function<void()> function) = 0;
+    virtual void spawn_realtime(MoveOnlyFn<void()> function) = 0;
     virtual void schedule_background(Runnable runnable) = 0;
     virtual Timer timer(Duration duration, std::source_location location) = 0;
     virtual std::shared_ptr<Clock> clock() = 0;

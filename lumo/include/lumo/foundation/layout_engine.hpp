@@ -15,7 +15,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -115,8 +114,7 @@ class BasicLayoutEngine {
 public:
     // How a text element sizes itself: known dimensions and available space in logical
     // pixels; answers its content size in logical pixels.
-    using MeasureFn =
-        std::move_only_function<Size<Pixels>(Size<std::optional<Pixels>>, Size<AvailableSpace>, Window&, App&)>;
+    using MeasureFn = UniqueFunction<Size<Pixels>(Size<std::optional<Pixels>>, Size<AvailableSpace>, Window&, App&)>;
 
     // A leaf when `children` is empty, else a node with those children in that order.
     LayoutId request_layout(const Style& style, Pixels rem_size, float scale_factor,

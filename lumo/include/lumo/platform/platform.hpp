@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +39,7 @@
 #include "lumo/support/error.hpp"
 #include "lumo/support/guard.hpp"
 #include "lumo/support/shared_text.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 
@@ -156,7 +156,7 @@ public:
 
     // Runs the event loop on the main thread; calls `on_finish_launching` once, when the
     // application has finished launching. Returns when the application ends.
-    virtual void run(std::move_only_function<void()> on_finish_launching) = 0;
+    virtual void run(UniqueFunction<void()> on_finish_launching) = 0;
     // Asks the event loop to end, after the current work (queued on the main queue).
     virtual void quit() = 0;
     // Reopens the application (the given path, else app_path) with the arguments once this
@@ -187,7 +187,7 @@ public:
 
     // A text that is no URL is logged and ignored.
     virtual void open_url(std::string_view url) = 0;
-    virtual void on_open_urls(std::move_only_function<void(std::vector<std::string>)> callback) = 0;
+    virtual void on_open_urls(UniqueFunction<void(std::vector<std::string>)> callback) = 0;
     virtual Task<Result<void>> register_url_scheme(std::string_view scheme) = 0;
     // None when cancelled.
     virtual Receiver<Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
@@ -199,14 +199,14 @@ public:
     virtual void open_with_system(const std::filesystem::path& path) = 0;
 
     // The callback answers whether the App shut down.
-    virtual void on_quit(std::move_only_function<bool()> callback) = 0;
-    virtual void on_reopen(std::move_only_function<void()> callback) = 0;
-    virtual void on_system_sleep(std::move_only_function<void()> callback) = 0;
-    virtual void on_system_wake(std::move_only_function<void()> callback) = 0;
+    virtual void on_quit(UniqueFunction<bool()> callback) = 0;
+    virtual void on_reopen(UniqueFunction<void()> callback) = 0;
+    virtual void on_system_sleep(UniqueFunction<void()> callback) = 0;
+    virtual void on_system_wake(UniqueFunction<void()> callback) = 0;
     // Default: the callback is dropped and never called.
-    virtual void on_app_lifecycle(std::move_only_function<void()> callback) { (void)callback; }
+    virtual void on_app_lifecycle(UniqueFunction<void()> callback) { (void)callback; }
     // Reserved: no caller; same shape and default as on_app_lifecycle.
-    virtual void on_reserved_app_event(std::move_only_function<void()> callback) { (void)callback; }
+    virtual void on_reserved_app_event(UniqueFunction<void()> callback) { (void)callback; }
     // Default: none.
     virtual std::shared_ptr<PlatformGestures> gestures() { return nullptr; }
 
@@ -225,21 +225,20 @@ public:
         (void)entries;
         return {};
     }
-    virtual void on_app_menu_action(std::move_only_function<void(const Action&)> callback) = 0;
-    virtual void on_will_open_app_menu(std::move_only_function<void()> callback) = 0;
+    virtual void on_app_menu_action(UniqueFunction<void(const Action&)> callback) = 0;
+    virtual void on_will_open_app_menu(UniqueFunction<void()> callback) = 0;
     // Asked whether a menu item is enabled.
-    virtual void on_validate_app_menu_command(std::move_only_function<bool(const Action&)> callback) = 0;
+    virtual void on_validate_app_menu_command(UniqueFunction<bool(const Action&)> callback) = 0;
 
     virtual ThermalState thermal_state() = 0;
-    virtual void on_thermal_state_change(std::move_only_function<void()> callback) = 0;
+    virtual void on_thermal_state_change(UniqueFunction<void()> callback) = 0;
     // Keeps the machine from idle sleep while the guard lives.
     virtual Result<Guard> prevent_idle_sleep(std::string_view reason) = 0;
     // Default: nothing.
     virtual void set_app_identity(std::string_view identity) { (void)identity; }
     virtual void show_system_notification(SystemNotification notification) = 0;
     virtual void dismiss_system_notification(std::string_view identifier) = 0;
-    virtual void on_system_notification_response(
-        std::move_only_function<void(SystemNotificationResponse)> callback) = 0;
+    virtual void on_system_notification_response(UniqueFunction<void(SystemNotificationResponse)> callback) = 0;
     // Default: the empty text.
     virtual std::string compositor_name() { return {}; }
     // Error "app is not running inside a bundle" outside one.
@@ -270,7 +269,7 @@ public:
     virtual std::unique_ptr<PlatformKeyboardLayout> keyboard_layout() = 0;
     virtual std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper() = 0;
     // The App then asks for the layout and the mapper again.
-    virtual void on_keyboard_layout_change(std::move_only_function<void()> callback) = 0;
+    virtual void on_keyboard_layout_change(UniqueFunction<void()> callback) = 0;
 };
 
 // The display with that id among the platform's displays, or null.

@@ -13,6 +13,7 @@
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/shared_text.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "lumo/text/font.hpp"
 
 namespace lumo {
@@ -47,7 +48,7 @@ struct AtlasRaster {
     Size<DevicePixels> size;
     std::vector<std::uint8_t> bytes;
 };
-using AtlasBuild = std::move_only_function<Result<std::optional<AtlasRaster>>()>;
+using AtlasBuild = UniqueFunction<Result<std::optional<AtlasRaster>>()>;
 
 class PlatformAtlas {
 public:

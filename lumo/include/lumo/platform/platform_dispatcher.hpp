@@ -4,7 +4,6 @@
 // real-time threads. Shared by an atomically counted pointer and called from any thread.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "task_runtime/task.hpp"
 
 #include "lumo/support/guard.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 
@@ -44,7 +44,7 @@ public:
     // Default: no estimate.
     virtual std::optional<Duration> idle_time_remaining() { return std::nullopt; }
     // Runs the function on a thread of its own with real-time scheduling.
-    virtual void spawn_realtime(std::move_only_function<void()> function) = 0;
+    virtual void spawn_realtime(UniqueFunction<void()> function) = 0;
     // The monotonic clock. Default: the system's.
     virtual Instant now() { return std::chrono::steady_clock::now(); }
     // Default: a guard that does nothing.

@@ -38,7 +38,7 @@ public:
     bool block(std::optional<SessionId> session, task_runtime::PollFn future, std::optional<Duration> timeout) override;
     void schedule_foreground(SessionId session, Runnable runnable) override;
     void schedule_background_with_priority(Runnable runnable, Priority priority) override;
-    void spawn_realtime(std::move_only_function<void()> function) override;
+    void spawn_realtime(task_runtime::MoveOnlyFn<void()> function) override;
     void schedule_background(Runnable runnable) override;
     // Completes once the dispatcher has run a runnable handed to `dispatch_after`.
     task_runtime::Timer timer(Duration duration, std::source_location location) override;

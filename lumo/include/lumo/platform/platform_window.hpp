@@ -33,6 +33,7 @@
 #include "lumo/platform/window_handle.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/shared_text.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 
@@ -235,7 +236,7 @@ public:
     // Default: origin (0, 0) and the content size.
     virtual Bounds<Pixels> visual_viewport_bounds() { return Bounds<Pixels>{Point<Pixels>{}, content_size()}; }
     // Default: the callback is dropped.
-    virtual void on_visual_viewport_changed(std::move_only_function<void()> callback) { (void)callback; }
+    virtual void on_visual_viewport_changed(UniqueFunction<void()> callback) { (void)callback; }
     // Asked at the start of each draw; true refreshes everything. Default: false.
     virtual bool needs_refresh() { return false; }
     // Sets the content size.
@@ -289,28 +290,28 @@ public:
     // (an empty function; the display link's next tick draws).
     virtual FrameWaker frame_waker() { return {}; }
     // The framework draws the window from this callback.
-    virtual void on_request_frame(std::move_only_function<void(RequestFrameOptions)> callback) = 0;
+    virtual void on_request_frame(UniqueFunction<void(RequestFrameOptions)> callback) = 0;
     // Every input event.
-    virtual void on_input(std::move_only_function<DispatchEventResult(PlatformInput)> callback) = 0;
+    virtual void on_input(UniqueFunction<DispatchEventResult(PlatformInput)> callback) = 0;
     // The window became key (true) or stopped being key.
-    virtual void on_active_status_change(std::move_only_function<void(bool)> callback) = 0;
-    virtual void on_visibility_change(std::move_only_function<void(WindowVisibility)> callback) = 0;
+    virtual void on_active_status_change(UniqueFunction<void(bool)> callback) = 0;
+    virtual void on_visibility_change(UniqueFunction<void(WindowVisibility)> callback) = 0;
     // Default: the callback is dropped.
-    virtual void on_hover_status_change(std::move_only_function<void(bool)> callback) { (void)callback; }
+    virtual void on_hover_status_change(UniqueFunction<void(bool)> callback) { (void)callback; }
     // The content size or the scale factor changed.
-    virtual void on_resize(std::move_only_function<void(Size<Pixels>, float)> callback) = 0;
-    virtual void on_moved(std::move_only_function<void()> callback) = 0;
+    virtual void on_resize(UniqueFunction<void(Size<Pixels>, float)> callback) = 0;
+    virtual void on_moved(UniqueFunction<void()> callback) = 0;
     // Asked before closing; false keeps the window open.
-    virtual void on_should_close(std::move_only_function<bool()> callback) = 0;
+    virtual void on_should_close(UniqueFunction<bool()> callback) = 0;
     // Default: the callback is dropped.
-    virtual void on_hit_test_window_control(std::move_only_function<std::optional<WindowControlArea>()> callback) {
+    virtual void on_hit_test_window_control(UniqueFunction<std::optional<WindowControlArea>()> callback) {
         (void)callback;
     }
     // Called once, when the window closes.
-    virtual void on_close(std::move_only_function<void()> callback) = 0;
-    virtual void on_appearance_changed(std::move_only_function<void()> callback) = 0;
+    virtual void on_close(UniqueFunction<void()> callback) = 0;
+    virtual void on_appearance_changed(UniqueFunction<void()> callback) = 0;
     // Default: the callback is dropped.
-    virtual void on_button_layout_changed(std::move_only_function<void()> callback) { (void)callback; }
+    virtual void on_button_layout_changed(UniqueFunction<void()> callback) { (void)callback; }
     // Renders the finished scene and presents it.
     virtual void draw(const Scene& scene) = 0;
     // Asks for another request-frame callback. Default: nothing (the display link ticks anyway).
@@ -340,11 +341,11 @@ public:
     virtual void titlebar_double_click() = 0;
 
     // ---- System tabs ----
-    virtual void on_move_tab_to_new_window(std::move_only_function<void()> callback) = 0;
-    virtual void on_merge_all_windows(std::move_only_function<void()> callback) = 0;
-    virtual void on_select_previous_tab(std::move_only_function<void()> callback) = 0;
-    virtual void on_select_next_tab(std::move_only_function<void()> callback) = 0;
-    virtual void on_toggle_tab_bar(std::move_only_function<void()> callback) = 0;
+    virtual void on_move_tab_to_new_window(UniqueFunction<void()> callback) = 0;
+    virtual void on_merge_all_windows(UniqueFunction<void()> callback) = 0;
+    virtual void on_select_previous_tab(UniqueFunction<void()> callback) = 0;
+    virtual void on_select_next_tab(UniqueFunction<void()> callback) = 0;
+    virtual void on_toggle_tab_bar(UniqueFunction<void()> callback) = 0;
     virtual void merge_all_windows() = 0;
     virtual void move_tab_to_new_window() = 0;
     virtual void toggle_window_tab_overview() = 0;
@@ -388,8 +389,8 @@ public:
     // Default: all zero.
     virtual WindowInsets insets() { return WindowInsets{}; }
     // Default: the callback is dropped.
-    virtual void on_insets_changed(std::move_only_function<void(WindowInsets)> callback) { (void)callback; }
-    virtual void set_back_handler(std::move_only_function<void()> callback) { (void)callback; }
+    virtual void on_insets_changed(UniqueFunction<void(WindowInsets)> callback) { (void)callback; }
+    virtual void set_back_handler(UniqueFunction<void()> callback) { (void)callback; }
     // Default: nothing.
     virtual void set_back_enabled(bool enabled) { (void)enabled; }
     // No callers; do nothing.

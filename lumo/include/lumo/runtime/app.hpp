@@ -187,12 +187,12 @@ private:
 class App final : public WindowHost {
 public:
     // Callback shapes of the App's lists.
-    using Observer = std::move_only_function<bool(App&)>;
-    using NewEntityObserver = std::move_only_function<void(const AnyEntity&, Window*, App&)>;
+    using Observer = UniqueFunction<bool(App&)>;
+    using NewEntityObserver = UniqueFunction<void(const AnyEntity&, Window*, App&)>;
     struct EventListener;  // the event's type and the callback(event, App&) -> keep
-    using ReleaseListener = std::move_only_function<void(BoxedValue& value, App&)>;
-    using QuitObserver = std::move_only_function<task_runtime::Future<void>(App&)>;
-    using WindowClosedObserver = std::move_only_function<void(App&, WindowId)>;
+    using ReleaseListener = UniqueFunction<void(BoxedValue& value, App&)>;
+    using QuitObserver = UniqueFunction<task_runtime::Future<void>(App&)>;
+    using WindowClosedObserver = UniqueFunction<void(App&, WindowId)>;
     using GlobalActionListener = std::function<void(const Action&, DispatchPhase, App&)>;
 
     // Built by Application::with_platform, on the main thread.
@@ -271,7 +271,7 @@ public:
     Subscription on_system_wake(Observer observer);
     // Registered with the platform; the handler runs with the App borrowed (a borrowed App is
     // fatal) and nothing is flushed by the callback itself.
-    void on_system_notification_response(std::move_only_function<void(SystemNotificationResponse, App&)> handler);
+    void on_system_notification_response(UniqueFunction<void(SystemNotificationResponse, App&)> handler);
 
     // ---- Windows ----
 
@@ -505,7 +505,7 @@ private:
 
 struct App::EventListener {
     TypeId event_type;
-    std::move_only_function<bool(const void* event, App&)> callback;
+    UniqueFunction<bool(const void* event, App&)> callback;
 };
 
 // The single-borrower cell around the App. Also the App's menu handler: the platform's menu
@@ -543,7 +543,7 @@ public:
     Application with_quit_mode(std::uint8_t mode) &&;
     // Runs the platform's event loop; on_finish_launching gets the App once launching has
     // finished. Returns when the loop ends.
-    void run(std::move_only_function<void(App&)> on_finish_launching) &&;
+    void run(UniqueFunction<void(App&)> on_finish_launching) &&;
 
     const std::shared_ptr<AppCell>& cell() const noexcept { return app_; }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lumo/support/cell.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 
@@ -26,7 +27,7 @@ namespace lumo {
 class [[nodiscard]] Subscription {
 public:
     Subscription() noexcept = default;
-    explicit Subscription(std::move_only_function<void()> unsubscribe) noexcept;
+    explicit Subscription(UniqueFunction<void()> unsubscribe) noexcept;
     Subscription(Subscription&& other) noexcept;
     // Unregisters the callback held so far, then takes the other's.
     Subscription& operator=(Subscription&& other) noexcept;
@@ -35,7 +36,7 @@ public:
     void detach() noexcept;
 
 private:
-    std::move_only_function<void()> unsubscribe_;
+    UniqueFunction<void()> unsubscribe_;
 };
 
 namespace detail {
@@ -83,7 +84,7 @@ private:
 template <class K, class C>
 class SubscriberSet {
 public:
-    using Activation = std::move_only_function<void()>;
+    using Activation = UniqueFunction<void()>;
 
     SubscriberSet() : state_(detail::LocalRc<BorrowCell<SubscriberSetState>>::make()) {}
     // Copies share the same callbacks: the App copies its handle before it fires a set, so the

@@ -3,10 +3,11 @@
 // the callback runs it is taken out of the slot, so it may call back into its owner (even
 // register a replacement); afterwards it is put back only if the slot is still empty.
 
-#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 
@@ -16,7 +17,7 @@ class CallbackSlot;
 template <class R, class... Args>
 class CallbackSlot<R(Args...)> {
 public:
-    using Callback = std::move_only_function<R(Args...)>;
+    using Callback = UniqueFunction<R(Args...)>;
 
     void set(Callback callback) { callback_ = std::move(callback); }
     void clear() { callback_ = nullptr; }

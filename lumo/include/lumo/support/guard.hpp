@@ -2,15 +2,16 @@
 // Guard: runs its release function once, when it is dropped. Platform requests that last as
 // long as someone holds them (no app nap, no idle sleep, a finer timer) hand one out.
 
-#include <functional>
 #include <utility>
+
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo {
 
 class [[nodiscard]] Guard {
 public:
     Guard() noexcept = default;  // releases nothing
-    explicit Guard(std::move_only_function<void()> release) noexcept : release_(std::move(release)) {}
+    explicit Guard(UniqueFunction<void()> release) noexcept : release_(std::move(release)) {}
     Guard(Guard&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
     Guard& operator=(Guard&& other) noexcept {
         if (this != &other) {
@@ -28,7 +29,7 @@ public:
     }
 
 private:
-    std::move_only_function<void()> release_;
+    UniqueFunction<void()> release_;
 };
 
 }  // namespace lumo

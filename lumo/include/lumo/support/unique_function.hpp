@@ -1,8 +1,9 @@
 #pragma once
-// UniqueFunction: a move-only, type-erased callable, like std::move_only_function, for
-// callables stored inside types that their own arguments are still being declared with (a
-// deferred callback of the App's effect queue takes the App, which is incomplete there; the
-// standard wrapper of this toolchain asks for the size of every argument type).
+// UniqueFunction: the framework's move-only, type-erased callable, like std::move_only_function,
+// which not every standard library the product is built with has (LLVM's libc++ 16, Apple's).
+// It also stores callables inside types that their own arguments are still being declared with
+// (a deferred callback of the App's effect queue takes the App, which is incomplete there;
+// libstdc++'s wrapper asks for the size of every argument type).
 
 #include <functional>
 #include <memory>

@@ -75,7 +75,7 @@ void TestDispatcher::dispatch_after(Duration delay, Runnable runnable) {
     delayed_.push_back({now_ + delay, next_sequence_++, std::move(runnable)});
 }
 
-void TestDispatcher::spawn_realtime(std::move_only_function<void()> function) {
+void TestDispatcher::spawn_realtime(lumo::UniqueFunction<void()> function) {
     realtime_threads_.emplace_back([f = std::move(function)]() mutable { f(); });
 }
 

@@ -68,7 +68,7 @@ BackgroundExecutor TestPlatform::background_executor() { return *background_exec
 
 ForegroundExecutor TestPlatform::foreground_executor() { return *foreground_executor_; }
 
-void TestPlatform::run(std::move_only_function<void()> on_finish_launching) {
+void TestPlatform::run(lumo::UniqueFunction<void()> on_finish_launching) {
     on_finish_launching();
     if (test_dispatcher_)
         test_dispatcher_->run_until_parked();
@@ -107,7 +107,7 @@ Result<std::unique_ptr<PlatformWindow>> TestPlatform::open_window(AnyWindowHandl
     return std::make_unique<TestWindow>(std::move(state));
 }
 
-void TestPlatform::on_open_urls(std::move_only_function<void(std::vector<std::string>)> callback) {
+void TestPlatform::on_open_urls(lumo::UniqueFunction<void(std::vector<std::string>)> callback) {
     open_urls_callback_.set(std::move(callback));
 }
 
@@ -158,19 +158,19 @@ std::optional<std::vector<OwnedMenu>> TestPlatform::get_menus() {
 
 void TestPlatform::set_dock_menu(std::vector<MenuItem> menu, const Keymap&) { dock_menu_ = std::move(menu); }
 
-void TestPlatform::on_app_menu_action(std::move_only_function<void(const Action&)> callback) {
+void TestPlatform::on_app_menu_action(lumo::UniqueFunction<void(const Action&)> callback) {
     menu_action_callback_.set(std::move(callback));
 }
 
-void TestPlatform::on_will_open_app_menu(std::move_only_function<void()> callback) {
+void TestPlatform::on_will_open_app_menu(lumo::UniqueFunction<void()> callback) {
     will_open_menu_callback_.set(std::move(callback));
 }
 
-void TestPlatform::on_validate_app_menu_command(std::move_only_function<bool(const Action&)> callback) {
+void TestPlatform::on_validate_app_menu_command(lumo::UniqueFunction<bool(const Action&)> callback) {
     validate_menu_callback_.set(std::move(callback));
 }
 
-void TestPlatform::on_thermal_state_change(std::move_only_function<void()> callback) {
+void TestPlatform::on_thermal_state_change(lumo::UniqueFunction<void()> callback) {
     thermal_callback_.set(std::move(callback));
 }
 
@@ -208,7 +208,7 @@ void TestPlatform::dismiss_system_notification(std::string_view identifier) {
     dismissed_notifications_.emplace_back(identifier);
 }
 
-void TestPlatform::on_system_notification_response(std::move_only_function<void(SystemNotificationResponse)> callback) {
+void TestPlatform::on_system_notification_response(lumo::UniqueFunction<void(SystemNotificationResponse)> callback) {
     notification_response_callback_.set(std::move(callback));
 }
 
@@ -244,7 +244,7 @@ std::unique_ptr<PlatformKeyboardLayout> TestPlatform::keyboard_layout() {
     return std::make_unique<TestKeyboardLayout>(keyboard_layout_id_, keyboard_layout_name_);
 }
 
-void TestPlatform::on_keyboard_layout_change(std::move_only_function<void()> callback) {
+void TestPlatform::on_keyboard_layout_change(lumo::UniqueFunction<void()> callback) {
     keyboard_layout_callback_.set(std::move(callback));
 }
 

@@ -39,7 +39,7 @@ bool TestWindowState::simulate_close_in_place() {
     auto callback = close.take();
     if (!callback)
         return false;
-    running_close = std::make_unique<std::move_only_function<void()>>(std::move(callback));
+    running_close = std::make_unique<lumo::UniqueFunction<void()>>(std::move(callback));
     (*running_close)();
     return true;
 }

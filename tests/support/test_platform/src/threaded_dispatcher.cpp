@@ -97,7 +97,7 @@ void ThreadedDispatcher::dispatch_after(Duration delay, Runnable runnable) {
     shared_->timer_changed.notify_all();
 }
 
-void ThreadedDispatcher::spawn_realtime(std::move_only_function<void()> function) {
+void ThreadedDispatcher::spawn_realtime(lumo::UniqueFunction<void()> function) {
     std::lock_guard lock(realtime_mutex_);
     realtime_threads_.emplace_back([f = std::move(function)]() mutable { f(); });
 }

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,6 +23,7 @@
 
 #include "base/ring.hpp"
 #include "lumo/platform/platform_dispatcher.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo_test {
 
@@ -44,7 +44,7 @@ public:
     void dispatch(Runnable runnable, Priority priority) override;
     void dispatch_on_main_thread(Runnable runnable, Priority priority) override;
     void dispatch_after(Duration delay, Runnable runnable) override;
-    void spawn_realtime(std::move_only_function<void()> function) override;
+    void spawn_realtime(lumo::UniqueFunction<void()> function) override;
     Instant now() override;
     lumo::Guard prevent_app_nap() override;
 

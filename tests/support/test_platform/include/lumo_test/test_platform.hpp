@@ -26,6 +26,7 @@
 
 #include "lumo/platform/platform.hpp"
 #include "lumo/support/callback_slot.hpp"
+#include "lumo/support/unique_function.hpp"
 #include "lumo/text/platform_text_system.hpp"
 
 #include "lumo_test/test_dispatcher.hpp"
@@ -57,7 +58,7 @@ public:
     lumo::ForegroundExecutor foreground_executor() override;
     std::shared_ptr<lumo::PlatformTextSystem> text_system() override { return text_system_; }
     // Calls the callback, then (with a TestDispatcher) runs the dispatcher until parked.
-    void run(std::move_only_function<void()> on_finish_launching) override;
+    void run(lumo::UniqueFunction<void()> on_finish_launching) override;
     void quit() override { ++quit_requests_; }
     void restart(std::optional<std::filesystem::path> binary_path, std::vector<std::string> arguments) override;
     void activate(bool ignoring_other_apps) override;
@@ -73,7 +74,7 @@ public:
     lumo::WindowAppearance window_appearance() override { return appearance_; }
     void set_window_appearance(lumo::WindowAppearance appearance) override { appearance_ = appearance; }
     void open_url(std::string_view url) override { opened_urls_.emplace_back(url); }
-    void on_open_urls(std::move_only_function<void(std::vector<std::string>)> callback) override;
+    void on_open_urls(lumo::UniqueFunction<void(std::vector<std::string>)> callback) override;
     lumo::Task<lumo::Result<void>> register_url_scheme(std::string_view scheme) override;
     lumo::Receiver<lumo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
         lumo::PathPromptOptions options) override;
@@ -82,26 +83,24 @@ public:
     bool can_select_mixed_files_and_dirs() override { return true; }
     void reveal_path(const std::filesystem::path& path) override { revealed_paths_.push_back(path); }
     void open_with_system(const std::filesystem::path& path) override { opened_paths_.push_back(path); }
-    void on_quit(std::move_only_function<bool()> callback) override { quit_callback_.set(std::move(callback)); }
-    void on_reopen(std::move_only_function<void()> callback) override { reopen_callback_.set(std::move(callback)); }
-    void on_system_sleep(std::move_only_function<void()> callback) override {
-        sleep_callback_.set(std::move(callback));
-    }
-    void on_system_wake(std::move_only_function<void()> callback) override { wake_callback_.set(std::move(callback)); }
+    void on_quit(lumo::UniqueFunction<bool()> callback) override { quit_callback_.set(std::move(callback)); }
+    void on_reopen(lumo::UniqueFunction<void()> callback) override { reopen_callback_.set(std::move(callback)); }
+    void on_system_sleep(lumo::UniqueFunction<void()> callback) override { sleep_callback_.set(std::move(callback)); }
+    void on_system_wake(lumo::UniqueFunction<void()> callback) override { wake_callback_.set(std::move(callback)); }
     void set_menus(std::vector<lumo::Menu> menus, const lumo::Keymap& keymap) override;
     std::optional<std::vector<lumo::OwnedMenu>> get_menus() override;
     void set_dock_menu(std::vector<lumo::MenuItem> menu, const lumo::Keymap& keymap) override;
     void add_recent_document(const std::filesystem::path& path) override { recent_documents_.push_back(path); }
-    void on_app_menu_action(std::move_only_function<void(const lumo::Action&)> callback) override;
-    void on_will_open_app_menu(std::move_only_function<void()> callback) override;
-    void on_validate_app_menu_command(std::move_only_function<bool(const lumo::Action&)> callback) override;
+    void on_app_menu_action(lumo::UniqueFunction<void(const lumo::Action&)> callback) override;
+    void on_will_open_app_menu(lumo::UniqueFunction<void()> callback) override;
+    void on_validate_app_menu_command(lumo::UniqueFunction<bool(const lumo::Action&)> callback) override;
     lumo::ThermalState thermal_state() override { return thermal_state_; }
-    void on_thermal_state_change(std::move_only_function<void()> callback) override;
+    void on_thermal_state_change(lumo::UniqueFunction<void()> callback) override;
     lumo::Result<lumo::Guard> prevent_idle_sleep(std::string_view reason) override;
     void show_system_notification(lumo::SystemNotification notification) override;
     void dismiss_system_notification(std::string_view identifier) override;
     void on_system_notification_response(
-        std::move_only_function<void(lumo::SystemNotificationResponse)> callback) override;
+        lumo::UniqueFunction<void(lumo::SystemNotificationResponse)> callback) override;
     lumo::Result<std::filesystem::path> app_path() override;
     lumo::Result<std::filesystem::path> path_for_auxiliary_executable(std::string_view name) override;
     void set_cursor_style(lumo::CursorStyle style) override {
@@ -121,7 +120,7 @@ public:
     lumo::Task<lumo::Result<void>> delete_credentials(std::string_view url) override;
     std::unique_ptr<lumo::PlatformKeyboardLayout> keyboard_layout() override;
     std::shared_ptr<lumo::PlatformKeyboardMapper> keyboard_mapper() override { return keyboard_mapper_; }
-    void on_keyboard_layout_change(std::move_only_function<void()> callback) override;
+    void on_keyboard_layout_change(lumo::UniqueFunction<void()> callback) override;
     // None unless a test gives settings (set_gesture_settings).
     std::shared_ptr<lumo::PlatformGestures> gestures() override { return gestures_; }
 

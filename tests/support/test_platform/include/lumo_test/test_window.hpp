@@ -25,6 +25,7 @@
 #include "lumo/platform/platform_window.hpp"
 #include "lumo/platform/window_handle.hpp"
 #include "lumo/support/callback_slot.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo_test {
 
@@ -123,7 +124,7 @@ struct TestWindowState {
     lumo::CallbackSlot<std::optional<lumo::WindowControlArea>()> hit_test_window_control;
     // The close callback while simulate_close_in_place runs it: owned by the window, so that
     // dropping the window destroys it mid-call.
-    std::unique_ptr<std::move_only_function<void()>> running_close;
+    std::unique_ptr<lumo::UniqueFunction<void()>> running_close;
 
     // ---- The system's side: each fires its callback, if one is registered ----
     // A display-link tick (both options false unless given).
@@ -205,27 +206,27 @@ public:
     void toggle_fullscreen() override;
     bool is_fullscreen() override { return state_->fullscreen; }
 
-    void on_request_frame(std::move_only_function<void(lumo::RequestFrameOptions)> callback) override {
+    void on_request_frame(lumo::UniqueFunction<void(lumo::RequestFrameOptions)> callback) override {
         state_->request_frame.set(std::move(callback));
     }
-    void on_input(std::move_only_function<lumo::DispatchEventResult(lumo::PlatformInput)> callback) override {
+    void on_input(lumo::UniqueFunction<lumo::DispatchEventResult(lumo::PlatformInput)> callback) override {
         state_->input.set(std::move(callback));
     }
-    void on_active_status_change(std::move_only_function<void(bool)> callback) override {
+    void on_active_status_change(lumo::UniqueFunction<void(bool)> callback) override {
         state_->active_status_change.set(std::move(callback));
     }
-    void on_visibility_change(std::move_only_function<void(lumo::WindowVisibility)> callback) override {
+    void on_visibility_change(lumo::UniqueFunction<void(lumo::WindowVisibility)> callback) override {
         state_->visibility_change.set(std::move(callback));
     }
-    void on_resize(std::move_only_function<void(lumo::Size<lumo::Pixels>, float)> callback) override {
+    void on_resize(lumo::UniqueFunction<void(lumo::Size<lumo::Pixels>, float)> callback) override {
         state_->resize.set(std::move(callback));
     }
-    void on_moved(std::move_only_function<void()> callback) override { state_->moved.set(std::move(callback)); }
-    void on_should_close(std::move_only_function<bool()> callback) override {
+    void on_moved(lumo::UniqueFunction<void()> callback) override { state_->moved.set(std::move(callback)); }
+    void on_should_close(lumo::UniqueFunction<bool()> callback) override {
         state_->should_close.set(std::move(callback));
     }
-    void on_close(std::move_only_function<void()> callback) override { state_->close.set(std::move(callback)); }
-    void on_appearance_changed(std::move_only_function<void()> callback) override {
+    void on_close(lumo::UniqueFunction<void()> callback) override { state_->close.set(std::move(callback)); }
+    void on_appearance_changed(lumo::UniqueFunction<void()> callback) override {
         state_->appearance_changed.set(std::move(callback));
     }
     void draw(const lumo::Scene& scene) override;
@@ -246,19 +247,19 @@ public:
     void show_character_palette() override { ++state_->character_palettes; }
     void titlebar_double_click() override { ++state_->titlebar_double_clicks; }
 
-    void on_move_tab_to_new_window(std::move_only_function<void()> callback) override {
+    void on_move_tab_to_new_window(lumo::UniqueFunction<void()> callback) override {
         state_->move_tab_to_new_window.set(std::move(callback));
     }
-    void on_merge_all_windows(std::move_only_function<void()> callback) override {
+    void on_merge_all_windows(lumo::UniqueFunction<void()> callback) override {
         state_->merge_all_windows.set(std::move(callback));
     }
-    void on_select_previous_tab(std::move_only_function<void()> callback) override {
+    void on_select_previous_tab(lumo::UniqueFunction<void()> callback) override {
         state_->select_previous_tab.set(std::move(callback));
     }
-    void on_select_next_tab(std::move_only_function<void()> callback) override {
+    void on_select_next_tab(lumo::UniqueFunction<void()> callback) override {
         state_->select_next_tab.set(std::move(callback));
     }
-    void on_toggle_tab_bar(std::move_only_function<void()> callback) override {
+    void on_toggle_tab_bar(lumo::UniqueFunction<void()> callback) override {
         state_->toggle_tab_bar.set(std::move(callback));
     }
     void merge_all_windows() override { ++state_->tab_merges; }
@@ -283,20 +284,19 @@ public:
         return {};
     }
     // Kept so that a test can fire them, though the macOS window drops them.
-    void on_visual_viewport_changed(std::move_only_function<void()> callback) override {
+    void on_visual_viewport_changed(lumo::UniqueFunction<void()> callback) override {
         state_->visual_viewport_changed.set(std::move(callback));
     }
-    void on_insets_changed(std::move_only_function<void(lumo::WindowInsets)> callback) override {
+    void on_insets_changed(lumo::UniqueFunction<void(lumo::WindowInsets)> callback) override {
         state_->insets_changed.set(std::move(callback));
     }
-    void on_button_layout_changed(std::move_only_function<void()> callback) override {
+    void on_button_layout_changed(lumo::UniqueFunction<void()> callback) override {
         state_->button_layout_changed.set(std::move(callback));
     }
-    void on_hover_status_change(std::move_only_function<void(bool)> callback) override {
+    void on_hover_status_change(lumo::UniqueFunction<void(bool)> callback) override {
         state_->hover_status_change.set(std::move(callback));
     }
-    void on_hit_test_window_control(
-        std::move_only_function<std::optional<lumo::WindowControlArea>()> callback) override {
+    void on_hit_test_window_control(lumo::UniqueFunction<std::optional<lumo::WindowControlArea>()> callback) override {
         state_->hit_test_window_control.set(std::move(callback));
     }
     void a11y_init(lumo::A11yCallbacks callbacks) override { state_->a11y_callbacks = std::move(callbacks); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lumo/platform/platform_dispatcher.hpp"
+#include "lumo/support/unique_function.hpp"
 
 namespace lumo_test {
 
@@ -31,7 +32,7 @@ public:
     void dispatch(lumo::Runnable runnable, lumo::Priority priority) override;
     void dispatch_on_main_thread(lumo::Runnable runnable, lumo::Priority priority) override;
     void dispatch_after(lumo::Duration delay, lumo::Runnable runnable) override;
-    void spawn_realtime(std::move_only_function<void()> function) override;
+    void spawn_realtime(lumo::UniqueFunction<void()> function) override;
     lumo::Guard prevent_app_nap() override;
 
     // On the main thread: runs the main-thread runnables queued now and those they queue,
