@@ -141,8 +141,7 @@ LossyText lossy_utf16(const std::string& text) {
             c = 0xFFFD;
         UChar units[2];
         int32_t used = 0;
-        UBool error = false;
-        U16_APPEND(units, used, 2, c, error);
+        U16_APPEND_UNSAFE(units, used, c);  // a scalar value always fits in two units
         lossy.utf16.append(units, units + used);
     }
     lossy.offsets[text.size()] = static_cast<int32_t>(lossy.utf16.size());
