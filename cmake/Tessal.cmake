@@ -122,6 +122,17 @@ function(tessal_compile_in_batches target)
   endforeach()
 endfunction()
 
+# tessal_compile_build_files_relative(): every compile runs through cmake/relative_compile, which
+# names the files of the build folder (the unity batches) relative to it. GCC's sanitizers record
+# an object's main source by the path it was compiled by, past any prefix map, so an installed
+# library would otherwise hold the build folder whenever the compiler cache is off.
+function(tessal_compile_build_files_relative)
+  foreach(language CXX C)
+    set(CMAKE_${language}_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/relative_compile ${CMAKE_BINARY_DIR}
+      ${CMAKE_${language}_COMPILER_LAUNCHER} PARENT_SCOPE)
+  endforeach()
+endfunction()
+
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
 # costs more than most tests.

@@ -1,9 +1,12 @@
-// bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N] [--program PATH]
+// bench_launcher_update [--only a|b|c] [--runs N] [--files N] [--manifest-limit-mib N] [--big-mib N]
+//                       [--program PATH [--program-only]]
 //
 // The engine's headless update (Launcher::update, as `launcher --update-only` runs it) against
 // synthetic signed distributions served from 127.0.0.1 by the test server, each beside a
 // baseline doing the same data work with standard tools, in processes of their own:
-//   (a) install of 2,000 small files: bound by the engine's request pace (120 per second);
+//   (a) install of 2,000 small files (--files N: of N): bound by the engine's request pace (120
+//       per second); the engine's manifest limit, 4 MiB, holds about 24,000 of them
+//       (--manifest-limit-mib raises it for the engine run in the bench's child);
 //   (b) install of 4 files of 256 MiB: bound by throughput;
 //   (c) update of 10,000 files of which 1 % changed.
 // Baseline: `curl --parallel --parallel-max 15` fetches the objects, `gzip -d` and `sha256sum -c`
@@ -12,7 +15,9 @@
 // both. Printed: wall-clock seconds, the ratio engine/baseline, and the peak resident memory of
 // the engine's process and of the baseline's largest process. With --program (the launcher
 // executable), each install also runs `PATH --update-only` over a fresh data folder and prints
-// its time and peak resident size: the program as shipped, with everything it links.
+// its time and peak resident size: the program as shipped, with everything it links; with
+// --program-only, only that (the peak's growth with the number of files, without the engine's
+// and the baseline's runs beside it).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -39,6 +44,10 @@
 #include "publisher.hpp"
 
 namespace launcher_bench {
+
+constexpr const char* USAGE =
+    "usage: bench_launcher_update [--only a|b|c] [--runs N] [--files N] [--manifest-limit-mib N] [--big-mib N] "
+    "[--program PATH [--program-only]]";
 
 void die(const std::string& what) {
     std::fprintf(stderr, "bench_launcher_update: %s\n", what.c_str());
@@ -93,11 +102,15 @@ long run_all(std::vector<std::vector<std::string>> commands) {
 }
 
 // Child mode: one update with a fresh engine over `game`; prints its peak memory.
-int child_update(const std::string& url, const fs::path& game, const std::string& key_hex) {
+int child_update(const std::string& url, const fs::path& game, const std::string& key_hex,
+                 std::uint64_t manifest_limit) {
     std::vector<std::uint8_t> key;
     for (std::size_t i = 0; i + 1 < key_hex.size(); i += 2)
         key.push_back(static_cast<std::uint8_t>(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
-    launcher::Launcher engine(url, game, distrib::Platform::MacosArm64, key);
+    launcher::Tuning tuning;
+    if (manifest_limit > 0)
+        tuning.small_limit = manifest_limit;
+    launcher::Launcher engine(url, game, distrib::Platform::MacosArm64, key, tuning);
     auto report = engine.update([](const launcher::Progress&) {});
     if (!report)
         die("engine: " + report.error().display());
@@ -105,12 +118,18 @@ int child_update(const std::string& url, const fs::path& game, const std::string
     return 0;
 }
 
+// The small-record limit of the engine run in the bench's child (--manifest-limit-mib): the
+// design's 4 MiB holds the manifest of about 24,000 of these files; 0 keeps it.
+std::uint64_t manifest_limit = 0;
+
 Run engine_run(const std::string& url, const fs::path& game, const publisher::Key& key) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC))
         die("pipe");
     auto start = Clock::now();
-    pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), base::hex(key.public_key)}, -1, out[1]);
+    pid_t pid = spawn({"/proc/self/exe", "--child-update", url, game.string(), base::hex(key.public_key),
+                       std::to_string(manifest_limit)},
+                      -1, out[1]);
     ::close(out[1]);
     std::string printed;
     char buf[128];
@@ -181,6 +200,7 @@ void report(const char* name, const Run& engine, const Run& base, const std::str
 // The program given with --program (the launcher), run as `<program> --update-only` over a fresh
 // data folder: the site is then signed with the development key, the program's own.
 std::string program;
+bool program_only = false;
 
 Run program_run(const std::string& url, const fs::path& data) {
     ::setenv("UZO_DL_URL", url.c_str(), 1);
@@ -208,7 +228,7 @@ void install_case(const char* name, const fs::path& root, test_http::Server& ser
     publish(site, manifest, 1, key);
 
     std::vector<Run> engine, base;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < runs && !program_only; ++i) {
         fs::remove_all(root / "work");
         base.push_back(baseline_run(server.url(), manifest.files, root / "work", root / "work" / "tree", std::nullopt));
         fs::remove_all(root / "work");
@@ -216,9 +236,12 @@ void install_case(const char* name, const fs::path& root, test_http::Server& ser
         engine.push_back(engine_run(server.url(), root / "data" / "game", key));
         fs::remove_all(root / "data");
     }
-    report(name, best(engine), best(base), note);
+    if (!program_only)
+        report(name, best(engine), best(base), note);
     if (program.empty())
         return;
+    if (program_only)
+        std::printf("%s\n", name);
     std::vector<Run> programs;
     for (int i = 0; i < runs; ++i) {
         fs::remove_all(root / "data");
@@ -281,27 +304,38 @@ void update_case(const fs::path& root, test_http::Server& server, const publishe
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string_view(argv[1]) == "--child-update")
-        return child_update(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string_view(argv[1]) == "--child-update")
+        return child_update(argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10));
     std::string only;
     int runs = 1;
+    unsigned small_files = 2000;
     std::uint64_t big_mib = 256;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--only") {
-            only = argv[i + 1];
+        if (arg == "--program-only") {
+            program_only = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            die(USAGE);
+        if (arg == "--files") {
+            small_files = static_cast<unsigned>(std::max(1L, std::atol(argv[++i])));
+        } else if (arg == "--only") {
+            only = argv[++i];
         } else if (arg == "--runs") {
-            runs = std::max(1, std::atoi(argv[i + 1]));
+            runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--program") {
-            program = fs::absolute(argv[i + 1]).string();
+            program = fs::absolute(argv[++i]).string();
+        } else if (arg == "--manifest-limit-mib") {
+            manifest_limit = std::strtoull(argv[++i], nullptr, 10) << 20;
         } else if (arg == "--big-mib") {
-            big_mib = std::max<std::uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
+            big_mib = std::max<std::uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else {
-            die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N] [--program PATH]");
+            die(USAGE);
         }
     }
-    if (argc % 2 == 0)
-        die("usage: bench_launcher_update [--only a|b|c] [--runs N] [--big-mib N] [--program PATH]");
+    if (program_only && program.empty())
+        die(USAGE);
 
     const auto root = fs::temp_directory_path() / fmt::format("bench_launcher_update_{}", ::getpid());
     fs::create_directories(root);
@@ -314,10 +348,10 @@ int main(int argc, char** argv) {
 
     if (only.empty() || only == "a") {
         std::vector<std::pair<std::string, std::uint64_t>> files;
-        for (unsigned i = 0; i < 2000; ++i)
+        for (unsigned i = 0; i < small_files; ++i)
             files.emplace_back(fmt::format("Contents/Resources/d{:02}/f{:04}.dat", i % 40, i), 1024 + (i * 37) % 3072);
-        install_case("(a) install of 2,000 small files", root, server, key, files, runs,
-                     fmt::format(" (the request pace alone takes {:.1f} s)", (2000 + 4) / 120.0));
+        install_case(fmt::format("(a) install of {} small files", small_files).c_str(), root, server, key, files, runs,
+                     fmt::format(" (the request pace alone takes {:.1f} s)", (small_files + 4) / 120.0));
     }
     if (only.empty() || only == "b") {
         std::vector<std::pair<std::string, std::uint64_t>> files;

@@ -94,6 +94,39 @@ private:
     Reader& r_;
 };
 
+// Counts the members of one name at one depth; every other event is passed over.
+class KeyCounter {
+public:
+    using json = nlohmann::json;
+    KeyCounter(std::string_view key, int depth) : key_(key), depth_(depth) {}
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t&) { return true; }
+    bool binary(json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return ++at_ <= MAX_DEPTH; }
+    bool key(json::string_t& k) {
+        if (at_ == depth_ && k == key_)
+            ++count_;
+        return true;
+    }
+    bool end_object() { return --at_, true; }
+    bool start_array(std::size_t) { return ++at_ <= MAX_DEPTH; }
+    bool end_array() { return --at_, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    std::size_t count() const { return count_; }
+
+private:
+    std::string_view key_;
+    int depth_;
+    int at_ = 0;
+    std::size_t count_ = 0;
+};
+
 }  // namespace
 
 Step Sink::null(Reader& r) { return r.invalid_type("null", *this); }
@@ -255,3 +288,12 @@ void write_string(std::string& out, std::string_view text) {
 }
 
 }  // namespace distrib::record::detail
+
+namespace distrib::record {
+
+std::size_t count_keys(std::string_view json, std::string_view key, int depth) {
+    detail::KeyCounter counter(key, depth);
+    return nlohmann::json::sax_parse(json.begin(), json.end(), &counter) ? counter.count() : 0;
+}
+
+}  // namespace distrib::record

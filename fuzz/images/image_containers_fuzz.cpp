@@ -5,12 +5,11 @@
 // any size, baseline or progressive with hundreds of scans, cut after their header; PNG headers
 // over a few rows of data.
 //
-// What is checked is the cost for the file's size: the decoder's processor time and the most
-// heap it holds at once grow at most linearly with the bytes it is given (a 35-byte GIF must not
-// make a 63 MB canvas, a 10 KB JPEG must not take seconds).
+// What is checked is the cost for the file's size: the decoder's processor time grows at most
+// linearly with the bytes it is given (a 10 KB JPEG must not take seconds), and the most heap it
+// holds at once stays within the allowance its size check counts (a 35-byte GIF must not make a
+// 63 MB canvas, a cut 16-bit PNG must not hold its samples beside its frame).
 #include <time.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -123,47 +122,20 @@ Bytes jpeg_of(Recipe& recipe) {
     return ic::flat_grey_jpeg(shape);
 }
 
-// A PNG header of the recipe's size, depth and colour type over `rows` rows of zeros (at most a
-// few megabytes), compressed: a larger image is cut short.
-void put_chunk(Bytes& out, const char* type, const Bytes& data) {
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(std::uint8_t(data.size() >> s));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    const auto crc = std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(std::uint8_t(crc >> s));
-}
-
+// A PNG header of the recipe's size, depth and colour type over as many rows of zeros as a few
+// megabytes hold, compressed: a larger image is cut short.
 Bytes png_of(Recipe& recipe) {
-    const std::uint32_t width = recipe.u16() | std::uint32_t(recipe.u8()) << 16;
-    const std::uint32_t height = recipe.u16() | std::uint32_t(recipe.u8()) << 16;
+    ic::FlatPng shape;
+    shape.width = recipe.u16() | std::uint32_t(recipe.u8()) << 16;
+    shape.height = recipe.u16() | std::uint32_t(recipe.u8()) << 16;
     static constexpr std::uint8_t DEPTHS[] = {1, 8, 16};
     static constexpr std::uint8_t TYPES[] = {0, 2, 3, 6};
-    const std::uint8_t depth = DEPTHS[recipe.u8() % 3];
-    const std::uint8_t type = depth == 1 ? 0 : TYPES[recipe.u8() % 4];
-    const std::uint8_t channels = type == 2 ? 3 : type == 6 ? 4 : 1;
-    const std::uint64_t row_bytes = 1 + (std::uint64_t(width) * channels * depth + 7) / 8;
-    const std::uint64_t rows = std::min<std::uint64_t>(height, (4u << 20) / std::max<std::uint64_t>(row_bytes, 1));
-    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    Bytes header;
-    for (std::uint32_t v : {width, height})
-        for (int s = 24; s >= 0; s -= 8)
-            header.push_back(std::uint8_t(v >> s));
-    header.insert(header.end(), {depth, type, 0, 0, 0});
-    put_chunk(out, "IHDR", header);
-    if (type == 3)
-        put_chunk(out, "PLTE", {200, 100, 50});
-    Bytes raw(rows * row_bytes, 0);
-    uLongf packed_size = compressBound(uLong(raw.size()));
-    Bytes packed(packed_size);
-    if (compress(packed.data(), &packed_size, raw.data(), uLong(raw.size())) == Z_OK) {
-        packed.resize(packed_size);
-        put_chunk(out, "IDAT", packed);
-    }
-    put_chunk(out, "IEND", {});
-    return out;
+    shape.depth = DEPTHS[recipe.u8() % 3];
+    shape.colour_type = shape.depth == 1 ? 0 : TYPES[recipe.u8() % 4];
+    const std::uint8_t channels = shape.colour_type == 2 ? 3 : shape.colour_type == 6 ? 4 : 1;
+    const std::uint64_t row_bytes = 1 + (std::uint64_t(shape.width) * channels * shape.depth + 7) / 8;
+    shape.rows = (4u << 20) / row_bytes;
+    return ic::flat_png(shape);
 }
 
 [[noreturn]] void found(const char* what, std::size_t size, double value, double bound) {
@@ -190,38 +162,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr lumo::ImageFormat FORMATS[] = {lumo::ImageFormat::Gif, lumo::ImageFormat::Gif,
                                                     lumo::ImageFormat::Jpeg, lumo::ImageFormat::Png};
 
-    // The decode's processor time and the most heap it held beyond what was held before.
+    // The processor time of the decodes, and the most heap each held beyond what was held before:
+    // the still, then (for a GIF) the animation's frames.
     struct Cost {
         double seconds;
-        std::int64_t peak;
+        std::int64_t still_peak, frames_peak;
     };
-    auto decode = [&] {
+    auto peak_of = [](auto&& decode) {
         const std::int64_t held_before = held.load();
         most_held.store(held_before);
+        decode();
+        return most_held.load() - held_before;
+    };
+    auto decode = [&] {
         const double started = thread_seconds();
-        {
+        Cost cost{0, 0, 0};
+        cost.still_peak = peak_of([&] {
             auto still = lumo::decode_static_image(file, FORMATS[kind], LIMITS);
             if (still) {
                 const lumo::ImageFrame& frame = still->front();
                 if (frame.pixels.size() != std::size_t(frame.width) * frame.height * 4)
                     __builtin_trap();
             }
-            if (kind <= 1)
+        });
+        if (kind <= 1)
+            cost.frames_peak = peak_of([&] {
                 (void)lumo::decode_gif_frames(
                     file, [](const lumo::Error&) {}, LIMITS);
-        }
-        return Cost{thread_seconds() - started, most_held.load() - held_before};
+            });
+        cost.seconds = thread_seconds() - started;
+        return cost;
     };
     Cost cost = decode();
 
-    // A decode may hold its allowance (the frames it returns) about twice over while it works
-    // (a GIF's canvas and what it was before a frame; a JPEG's coefficients beside its output),
-    // and a little for the libraries' own tables.
+    // Every buffer a decode holds is counted against its allowance before it is made: a still
+    // holds at most the per-image cap or what the file's size allows, an animation's frames and
+    // canvases at most the animation cap or that allowance; beyond them, only the libraries'
+    // tables.
 #if IMAGES_FUZZ_HEAP_HOOKS
-    const double allowance = double(std::min(LIMITS.max_animation_bytes, lumo::input_allowance(LIMITS, file.size())));
-    const double most_bytes = 3 * allowance + double(8 << 20);
-    if (double(cost.peak) > most_bytes)
-        found("heap held", file.size(), double(cost.peak), most_bytes);
+    const std::uint64_t allowance = lumo::input_allowance(LIMITS, file.size());
+    const double tables = double(8 << 20);
+    const double still_bound = double(std::min(LIMITS.max_image_bytes, allowance)) + tables;
+    const double frames_bound = double(std::min(LIMITS.max_animation_bytes, allowance)) + tables;
+    if (double(cost.still_peak) > still_bound)
+        found("heap held by the still decode", file.size(), double(cost.still_peak), still_bound);
+    if (double(cost.frames_peak) > frames_bound)
+        found("heap held by the frames' decode", file.size(), double(cost.frames_peak), frames_bound);
 #endif
     // Under the sanitizers: a second, and 100 microseconds an input byte. Processor time still
     // grows on a busy machine (caches shared, frequency lowered): over it twice before it counts.

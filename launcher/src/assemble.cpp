@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -76,26 +74,33 @@ void note_folders(std::set<std::filesystem::path>& folders, const std::filesyste
             break;
 }
 
+// The runs of equal digests of `downloads` (sorted by digest), numbered in order.
+std::vector<DownloadGroup> digest_runs(std::span<const distrib::ManifestFile* const> downloads) {
+    std::vector<DownloadGroup> runs;
+    runs.reserve(downloads.size());
+    for (std::size_t start = 0, end = 0; start < downloads.size(); start = end) {
+        for (end = start + 1; end < downloads.size() && downloads[end]->sha256 == downloads[start]->sha256; ++end) {}
+        runs.push_back(DownloadGroup{runs.size(), downloads.subspan(start, end - start)});
+    }
+    return runs;
+}
+
 }  // namespace
 
-std::deque<DownloadGroup> by_alternating_size(std::vector<DownloadGroup> groups) {
-    std::stable_sort(groups.begin(), groups.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
+DownloadQueue::DownloadQueue(std::vector<DownloadGroup> groups) : groups_(std::move(groups)) {
+    std::stable_sort(groups_.begin(), groups_.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
         return a.first().compressed_size > b.first().compressed_size;
     });
-    std::deque<DownloadGroup> queue;
-    std::size_t low = 0, high = groups.size();
-    for (bool from_front = true; low < high; from_front = !from_front)
-        queue.push_back(std::move(from_front ? groups[low++] : groups[--high]));
-    return queue;
+    high_ = groups_.size();
 }
 
 std::optional<DownloadGroup> DownloadQueue::pop() {
-    std::lock_guard lock(mutex);
-    if (groups.empty())
+    std::lock_guard lock(mutex_);
+    if (low_ == high_)
         return std::nullopt;
-    DownloadGroup group = std::move(groups.front());
-    groups.pop_front();
-    return group;
+    const DownloadGroup& next = from_front_ ? groups_[low_++] : groups_[--high_];
+    from_front_ = !from_front_;
+    return next;
 }
 
 WorkerChannel::Sender::Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
@@ -177,31 +182,37 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
     if (auto cleared = remove_ending_with(game_dir_ / "downloads", ".content"); !cleared)
         return std::unexpected(Error::disk(cleared.error()));
 
-    // 4. What differs from the installed tree.
-    const distrib::ManifestDiff diff = distrib::Manifest::diff(installed, target);
-    std::unordered_set<std::string_view> changed, mode_changed;
-    for (const auto* entry : diff.changed)
-        changed.insert(entry->path);
-    for (const auto* entry : diff.mode_changed)
-        mode_changed.insert(entry->path);
+    // 4. What differs from the installed tree: a mark for each file of the target (a manifest may
+    // list tens of thousands, so nothing larger a file).
+    enum Difference : std::uint8_t { SAME, CHANGED, MODE_CHANGED };
+    std::vector<Difference> differs(target.files.size(), SAME);
+    {
+        const distrib::ManifestDiff diff = distrib::Manifest::diff(installed, target);
+        for (const auto* entry : diff.changed)
+            differs[std::size_t(entry - target.files.data())] = CHANGED;
+        for (const auto* entry : diff.mode_changed)
+            differs[std::size_t(entry - target.files.data())] = MODE_CHANGED;
+    }
 
     // 5-6. A step for each file; links and copies are made at once, downloads wait.
     UpdateReport counters;
     std::set<std::filesystem::path> folders{next};
     std::vector<const distrib::ManifestFile*> downloads;
-    for (const auto& entry : target.files) {
+    downloads.reserve(target.files.size());
+    for (std::size_t i = 0; i < target.files.size(); ++i) {
+        const distrib::ManifestFile& entry = target.files[i];
         // The installed file is reached through real folders only: a link on the way (planted,
         // or left by anyone) would bring a file from outside the tree into the next one.
         const std::string name = std::filesystem::path(entry.path).filename();
         std::expected<Fd, std::error_code> source_folder = std::unexpected(std::error_code());
         Step step = Step::HardLink;
         struct stat st {};
-        if (!changed.contains(entry.path))
+        if (differs[i] != CHANGED)
             source_folder = open_parent_beneath(current, entry.path);
         if (!source_folder || ::fstatat(source_folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != entry.size) {
             step = Step::Download;
-        } else if (mode_changed.contains(entry.path)) {
+        } else if (differs[i] == MODE_CHANGED) {
             step = Step::Copy;
         }
 
@@ -240,23 +251,18 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
         ++counters.kept;
     }
 
-    // 7. One group per digest, in digest order, then in download order.
-    std::map<std::string_view, std::vector<const distrib::ManifestFile*>> by_digest;
-    for (const auto* entry : downloads)
-        by_digest[entry->sha256].push_back(entry);
-    std::vector<DownloadGroup> grouped;
-    std::vector<const distrib::ManifestFile*> first_of;  // by group index
-    for (auto& [digest, entries] : by_digest) {
-        first_of.push_back(entries.front());
-        grouped.push_back(DownloadGroup{grouped.size(), std::move(entries)});
-    }
+    // 7. One group per digest, in digest order: the downloads sorted by digest (in download order
+    // among equals), each group a run of them.
+    std::stable_sort(
+        downloads.begin(), downloads.end(),
+        [](const distrib::ManifestFile* a, const distrib::ManifestFile* b) { return a->sha256 < b->sha256; });
+    std::vector<DownloadGroup> grouped = digest_runs(downloads);
     const std::size_t group_count = grouped.size();
-    DownloadQueue queue;
-    queue.groups = by_alternating_size(std::move(grouped));
+    DownloadQueue queue(std::move(grouped));
 
     // 8-9. Totals.
     std::uint64_t present = 0, total = 0;
-    for (const auto& group : queue.groups) {
+    for (const auto& group : queue.groups()) {
         present += part_len(group.first());
         total += group.first().compressed_size;
     }
@@ -323,7 +329,7 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
     // Success needs every group heard of; a group nobody reported is not in the tree.
     for (std::size_t i = 0; i < group_count; ++i)
         if (!reported[i])
-            return std::unexpected(Error::Interrupted{first_of[i]->path});
+            return std::unexpected(Error::Interrupted{digest_runs(downloads)[i].first().path});
 
     // 15. Flush every folder that received a file, in ascending order.
     for (const auto& folder : folders)

@@ -193,8 +193,12 @@ std::expected<Fetched, Error> Launcher::fetch_object(const distrib::ManifestFile
         auto verified = verify_part(entry, path, content);
         if (!verified)
             return std::unexpected(std::move(verified.error()));
-        if (*verified)
+        if (*verified) {
+            // Whole and checked, the object is not fetched again in this phase: how far it had
+            // come need not be kept (an install of many files would keep a record a file).
+            forget_reached(distrib::object_path(entry.sha256));
             return Fetched{content, round == 0 && resumed};
+        }
 
         // 5. Other content: the part file goes; one fresh start when it had held bytes before.
         if (auto removed = remove_any(path); !removed)

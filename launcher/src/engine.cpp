@@ -1,6 +1,7 @@
 #include "launcher/engine.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <unordered_map>
 
@@ -99,10 +100,20 @@ std::expected<std::string, Error> Launcher::fetch_within(std::string_view path,
     std::optional<Error> error;
     http::Receiver receiver;
     receiver.on_head = [&](const http::Head& head) {
-        if (head.status == 200)
-            return http::Flow::Continue;
-        error = Error::HttpStatus{url, head.status, retry_after(head)};
-        return http::Flow::Stop;
+        if (head.status != 200) {
+            error = Error::HttpStatus{url, head.status, retry_after(head)};
+            return http::Flow::Stop;
+        }
+        // A manifest is held for the whole update: at its size, not at what growing by doubling
+        // leaves.
+        if (const auto length = head.header("content-length")) {
+            std::uint64_t bytes = 0;
+            const char* end = length->data() + length->size();
+            if (auto read = std::from_chars(length->data(), end, bytes);
+                read.ec == std::errc() && read.ptr == end && bytes <= tuning_.small_limit)
+                body.reserve(static_cast<std::size_t>(bytes));
+        }
+        return http::Flow::Continue;
     };
     receiver.on_body = [&](std::span<const char> chunk) {
         if (body.size() + chunk.size() > tuning_.small_limit) {
@@ -117,6 +128,7 @@ std::expected<std::string, Error> Launcher::fetch_within(std::string_view path,
         return std::unexpected(std::move(*error));
     if (!ending)
         return std::unexpected(network(url, ending.error().text));
+    body.shrink_to_fit();
     return body;
 }
 

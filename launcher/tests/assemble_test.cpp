@@ -21,7 +21,7 @@ std::vector<distrib::ManifestFile> entries_of_sizes(const std::vector<std::uint6
     return entries;
 }
 
-TEST(ByAlternatingSize, LargestThenSmallestInTurn) {
+TEST(DownloadQueue, HandsOutTheLargestThenTheSmallestInTurn) {
     struct Case {
         std::vector<std::uint64_t> sizes;  // in digest order
         std::vector<std::size_t> order;    // group indices in queue order
@@ -36,12 +36,16 @@ TEST(ByAlternatingSize, LargestThenSmallestInTurn) {
     };
     for (const auto& c : cases) {
         auto entries = entries_of_sizes(c.sizes);
+        std::vector<const distrib::ManifestFile*> pointers;
+        for (const auto& entry : entries)
+            pointers.push_back(&entry);
         std::vector<DownloadGroup> groups;
         for (std::size_t i = 0; i < entries.size(); ++i)
-            groups.push_back({i, {&entries[i]}});
+            groups.push_back({i, std::span(pointers).subspan(i, 1)});
         std::vector<std::size_t> got;
-        for (const auto& g : by_alternating_size(groups))
-            got.push_back(g.index);
+        DownloadQueue queue(groups);
+        while (auto g = queue.pop())
+            got.push_back(g->index);
         EXPECT_EQ(got, c.order) << ::testing::PrintToString(c.sizes);
     }
 }

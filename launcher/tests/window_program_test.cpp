@@ -246,12 +246,34 @@ TEST_F(WindowProgramTest, TheWindowAndTheGameTakeMainsArgumentsNotProcs) {
 // its window module and the stand-in's `screencapture` beside itself. No installed file holds
 // a path of the source or build folder, which would still be there and hide a broken move.
 // (Installed stripped: the test tree's debug information names the folder it was compiled in.)
+// The tree the test installs: its own, or the one TESSAL_INSTALL_TREE names (scripts/test names
+// the release tree, built from the same sources). Whether its installed files may name the source
+// folder: GCC's sanitizers name each file built through a unity source by the absolute path that
+// source includes it by, which no prefix map reaches; a tree built without them names none.
+struct InstallTree {
+    std::string folder;
+    bool names_sources;
+};
+
+InstallTree install_tree() {
+    const char* named = std::getenv("TESSAL_INSTALL_TREE");
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(named != nullptr && *named != '\0' ? named : TESSAL_BUILD_DIR);
+    const std::string cache = slurp(folder / "CMakeCache.txt");
+    const std::string_view sanitize = "\nTESSAL_SANITIZE:STRING=";
+    const auto at = cache.find(sanitize);
+    const bool sanitized =
+        at != std::string::npos && cache.size() > at + sanitize.size() && cache[at + sanitize.size()] != '\n';
+    return {folder.string(), sanitized};
+}
+
 class MovedInstallTest : public WindowProgramTest {};
 
 TEST_F(MovedInstallTest, TheMovedInstallUpdatesAndCapturesFromItsNewPlace) {
     const auto first = root_ / "first";
     const auto moved = root_ / "moved";
-    auto installed = run_program({CMAKE_PROGRAM, "--install", TESSAL_BUILD_DIR, "--prefix", first.string(), "--strip"},
+    const InstallTree tree = install_tree();
+    auto installed = run_program({CMAKE_PROGRAM, "--install", tree.folder, "--prefix", first.string(), "--strip"},
                                  display(), RUN_LIMIT);
     ASSERT_EQ(installed.status, 0) << installed.output;
     std::filesystem::rename(first, moved);
@@ -264,16 +286,11 @@ TEST_F(MovedInstallTest, TheMovedInstallUpdatesAndCapturesFromItsNewPlace) {
             continue;
         ++files;
         const std::string bytes = slurp(item.path());
-#if defined(__SANITIZE_ADDRESS__)
-        // GCC's sanitizers name each file built through a unity source by the absolute path
-        // that source includes it by, which the prefix map does not reach; an optimised build
-        // names no source file so.
-        const std::string_view folders[] = {TESSAL_BUILD_DIR};
-#else
-        const std::string_view folders[] = {TESSAL_SOURCE_DIR, TESSAL_BUILD_DIR};
-#endif
-        for (const std::string_view folder : folders)
-            EXPECT_EQ(bytes.find(folder), std::string::npos) << item.path() << " holds " << folder;
+        EXPECT_EQ(bytes.find(tree.folder), std::string::npos) << item.path() << " holds " << tree.folder;
+        if (!tree.names_sources) {
+            EXPECT_EQ(bytes.find(TESSAL_SOURCE_DIR), std::string::npos)
+                << item.path() << " holds " << TESSAL_SOURCE_DIR;
+        }
     }
     EXPECT_GE(files, 10u) << "the program, its module, five libraries and three system programs";
 

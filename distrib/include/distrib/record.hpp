@@ -187,7 +187,9 @@ class StringSink final : public Sink {
 public:
     explicit StringSink(std::string& target) : target_(target) {}
     Step string(Reader&, std::string& value) override {
-        target_ = std::move(value);
+        // Copied at its size: the parser's buffer grew by doubling (a digest of 64 characters
+        // held 120) and serves the next string.
+        target_.assign(value);
         return Step::Done;
     }
     std::string expected() const override { return "a string"; }
@@ -543,15 +545,19 @@ void write_value(std::string& out, const T& value) {
 
 }  // namespace detail
 
-// Reads the complete input as a T (a record, or any supported field type).
+// Reads the complete input as a T (a record, or any supported field type), into `value` as
+// given: a record whose vectors were reserved reads its elements into that room.
 template <class T>
-std::expected<T, ReadError> read(std::string_view json) {
-    T value{};
+std::expected<T, ReadError> read(std::string_view json, T value = T{}) {
     detail::Reader reader(detail::make_sink(value));
     if (!reader.parse(json))
         return std::unexpected(ReadError{reader.error()});
     return value;
 }
+
+// How many members named `key` the objects `depth` levels down hold (1: the outermost value),
+// read without storing anything; 0 for input that does not parse.
+std::size_t count_keys(std::string_view json, std::string_view key, int depth);
 
 // Compact JSON of a value: no spaces, no line feed, record fields in declaration order.
 template <class T>

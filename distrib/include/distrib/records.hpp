@@ -19,8 +19,8 @@ namespace distrib {
 
 // Reads a record of any type with the record reader; a failure is JsonFailure with its message.
 template <class T>
-std::expected<T, Error> read_record(std::string_view json) {
-    auto value = record::read<T>(json);
+std::expected<T, Error> read_record(std::string_view json, T initial = T{}) {
+    auto value = record::read<T>(json, std::move(initial));
     if (!value)
         return std::unexpected(Error(ErrorKind::JsonFailure, std::move(value.error().message)));
     return std::move(*value);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "distrib/records.hpp"
@@ -24,25 +25,35 @@ enum class Step : std::uint8_t {
     Copy,      // copy the current tree's file (only its executable flag changed)
 };
 
-// The entries that share one digest, in manifest order; they point into the target manifest.
-// `index` is the group's place in digest order, so that the assembly knows which it heard of.
+// The entries that share one digest, in manifest order: a run of the assembly's list of
+// downloads, which points into the target manifest. `index` is the group's place in digest order,
+// so that the assembly knows which it heard of.
 struct DownloadGroup {
     std::size_t index = 0;
-    std::vector<const distrib::ManifestFile*> entries;
+    std::span<const distrib::ManifestFile* const> entries;
 
     const distrib::ManifestFile& first() const { return *entries.front(); }
 };
 
-// Largest first, then alternately the smallest and the next largest left, so that the large
-// objects start early and the small ones keep every worker busy. Equal sizes keep their order.
-std::deque<DownloadGroup> by_alternating_size(std::vector<DownloadGroup> groups);
+// The groups to fetch, handed out largest first, then alternately the smallest and the next
+// largest left, so that the large objects start early and the small ones keep every worker busy.
+// Equal sizes keep their order. The order is walked, not copied: a queue of an install of tens
+// of thousands of files holds its groups once.
+class DownloadQueue {
+public:
+    explicit DownloadQueue(std::vector<DownloadGroup> groups);
 
-struct DownloadQueue {
-    std::mutex mutex;
-    std::deque<DownloadGroup> groups;
-
-    // The group at the front, or none when the queue is empty.
+    // The next group, or none once every group was handed out.
     std::optional<DownloadGroup> pop();
+
+    // Every group, largest first, whether handed out or not.
+    std::span<const DownloadGroup> groups() const { return groups_; }
+
+private:
+    std::mutex mutex_;
+    std::vector<DownloadGroup> groups_;
+    std::size_t low_ = 0, high_ = 0;  // the groups not yet handed out
+    bool from_front_ = true;
 };
 
 // A worker's report: a group written in full, or the error that ended the worker.

@@ -379,14 +379,140 @@ TEST(ImageDecoding, HeadersClaimingHugeOrEmptyImagesFailBeforeAllocating) {
     }
 }
 
-TEST(ImageDecoding, AnimationFramesShareOneTotalCap) {
-    lumo_test::LogCapture logs;
-    const DecodeLimits limits{MAX_IMAGE_BYTES, 2 * 4 * 2 * 4};  // room for two 4x2 frames
-    auto frames = decode_gif_frames(
-        fx::gif(4, 2, {{FIRST}, {FILL}, {FIRST}}), [](const Error&) {}, limits);
-    ASSERT_TRUE(frames);
-    EXPECT_EQ(frames->size(), 2u);
-    EXPECT_EQ(logs.messages(log::PLATFORM).size(), 1u);
+// The frames kept and the canvas they are composed on (with a frame's row and indices) share the
+// cap: under four frames' room, two are kept; under one frame's, none, since the canvas that
+// composes it needs room too.
+TEST(ImageDecoding, AnimationFramesAndTheirCanvasShareOneTotalCap) {
+    constexpr std::uint64_t FRAME = 4 * 2 * 4;
+    struct Case {
+        std::uint64_t cap;
+        std::size_t kept;
+    };
+    for (const Case& c : {Case{4 * FRAME, 2}, Case{FRAME, 0}}) {
+        SCOPED_TRACE(c.cap);
+        lumo_test::LogCapture logs;
+        auto frames = decode_gif_frames(
+            fx::gif(4, 2, {{FIRST}, {FILL}, {FIRST}}), [](const Error&) {}, DecodeLimits{MAX_IMAGE_BYTES, c.cap});
+        ASSERT_TRUE(frames);
+        EXPECT_EQ(frames->size(), c.kept);
+        EXPECT_EQ(logs.messages(log::PLATFORM).size(), 1u);
+    }
+}
+
+// ---- What a decode holds, bounded by its file ----
+
+// The still decode of an animation is its first frame alone: 300 one-pixel frames on a
+// 2040 x 2040 screen in 7.6 KB (each frame its own canvas, 5 GB together) give the first frame
+// without composing the others, and so never meet the animation's cap. A WebP animation under a
+// cap of one canvas the same.
+TEST(ImageDecoding, TheStillOfAnAnimationIsItsFirstFrameComposedAlone) {
+    std::vector<ic::GifFrame> pixels(300);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i].left = std::uint16_t(i * 6), pixels[i].top = std::uint16_t(i * 6), pixels[i].index = 1;
+    const fx::Bytes gif = ic::gif(2040, 2040, {{10, 20, 30}, {200, 100, 50}}, pixels);
+    ASSERT_LT(gif.size(), 8000u);
+    const fx::Bytes webp = fx::animated_webp(4, 2, {fx::pixels(4, 2, FIRST, FIRST), fx::pixels(4, 2, FILL, FILL)});
+    struct Case {
+        const char* name;
+        const fx::Bytes& bytes;
+        ImageFormat format;
+        DecodeLimits limits;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {"gif", gif, ImageFormat::Gif, {}, 2040},
+        {"webp", webp, ImageFormat::Webp, {MAX_IMAGE_BYTES, 4 * 2 * 4}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumo_test::LogCapture logs;
+        auto still = decode_static_image(c.bytes, c.format, c.limits);
+        ASSERT_TRUE(still) << still.error().full_text();
+        const ImageFrame& frame = still->front();
+        ASSERT_EQ(frame.width, c.width);
+        EXPECT_EQ(first_pixel(frame), (std::array<int, 4>{50, 100, 200, 255}));
+        if (c.format == ImageFormat::Gif) {
+            EXPECT_EQ(frame.pixels[(std::size_t(6) * c.width + 6) * 4 + 3], 0);  // the second frame's pixel
+        }
+        EXPECT_TRUE(logs.messages(log::PLATFORM).empty()) << logs.messages(log::PLATFORM).front();
+    }
+}
+
+// A file whose data is too short for the pixels its header declares, as one cut short, is
+// refused before its frame is made, whatever the cap and its size allow: an 8 KB PNG declaring
+// 11,585 x 11,585 at 16 bits (it held 1.6 GB, its frame and its samples, before libpng found the
+// data missing), the same at 8 bits (537 MB), a JPEG cut to a sixth of its blocks' least data
+// (which libjpeg filled with grey), a TIFF of the same size whose strips pass the file's end, a
+// WebP shorter than its RIFF header says. A valid file that
+// deflate packs nearly a thousandfold still decodes.
+TEST(ImageDecoding, AFileCutShortIsRefusedBeforeItsFrameIsMade) {
+    const std::uint64_t row16 = 1 + 11585 * 2;
+    fx::Bytes jpeg = ic::flat_grey_jpeg({4000, 4000});
+    jpeg.resize(5000);
+    fx::Bytes webp = fx::webp(256, 256, fx::pixels(256, 256, FIRST, FILL));
+    webp.resize(webp.size() / 2);
+    struct Case {
+        const char* name;
+        fx::Bytes bytes;
+        ImageFormat format;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"16-bit png", ic::flat_png({11585, 11585, 16, 0, 8'200'000 / row16}), ImageFormat::Png,
+         "bytes of data, fewer than the"},
+        {"8-bit png", ic::flat_png({11585, 11585, 8, 6, 8'200'000 / (1 + 11585 * 4)}), ImageFormat::Png,
+         "bytes of data, fewer than the"},
+        {"jpeg", jpeg, ImageFormat::Jpeg, "bytes of data, fewer than the"},
+        {"tiff", ic::flat_tiff({11585, 11585, 1024, 8000}), ImageFormat::Tiff, "reaches past the end"},
+        {"webp", webp, ImageFormat::Webp, "RIFF header says"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 8300u);
+        auto frames = decode_static_image(c.bytes, c.format);
+        if (frames) {
+            ADD_FAILURE() << "decoded";
+            continue;
+        }
+        EXPECT_EQ(frames.error().message(), "creating image decoder");
+        EXPECT_NE(frames.error().full_text().find(c.cause), std::string::npos) << frames.error().full_text();
+    }
+    const fx::Bytes packed = ic::flat_png({2000, 2000, 1, 0});
+    ASSERT_LT(packed.size() * 800, 2000u * 2000 / 8);
+    auto frames = decode_static_image(packed, ImageFormat::Png);
+    ASSERT_TRUE(frames) << frames.error().full_text();
+    EXPECT_EQ(frames->front().width, 2000u);
+}
+
+// What a decode holds beside its frame counts in the cap with it: a 16-bit PNG's samples (8
+// bytes a pixel), a lossless WebP's own ARGB copy. Under a cap that holds the frame alone each
+// is refused before anything is made; under one that holds the rest too, it decodes.
+TEST(ImageDecoding, WhatADecodeHoldsBesideItsFrameCountsInItsCap) {
+    const auto image = fx::pixels(64, 64, FIRST, FILL);
+    struct Case {
+        const char* name;
+        fx::Bytes bytes;
+        ImageFormat format;
+    };
+    const Case cases[] = {
+        {"16-bit png", ic::flat_png({64, 64, 16, 6}), ImageFormat::Png},
+        {"lossless webp", fx::webp(64, 64, image), ImageFormat::Webp},
+    };
+    constexpr std::uint64_t FRAME = 64 * 64 * 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = decode_static_image(c.bytes, c.format, DecodeLimits{FRAME + 1024, FRAME + 1024});
+        if (refused) {
+            ADD_FAILURE() << "decoded under a cap that holds its frame alone";
+        } else {
+            EXPECT_EQ(refused.error().message(), "creating image decoder");
+            EXPECT_NE(refused.error().full_text().find("bytes to decode"), std::string::npos)
+                << refused.error().full_text();
+        }
+        auto decoded = decode_static_image(c.bytes, c.format, DecodeLimits{4 * FRAME, 4 * FRAME});
+        ASSERT_TRUE(decoded) << decoded.error().full_text();
+        EXPECT_EQ(decoded->front().pixels.size(), FRAME);
+    }
 }
 
 // The declared screen is the image's size, as browsers and ImageMagick show a GIF: frames that do
@@ -490,12 +616,12 @@ TEST(ImageDecoding, AProgressiveJpegWithMoreScansThanTheLimitIsRefused) {
     }
 }
 
-// Under the scan limit, 200 scans of a 4000 x 4000 image (250,000 blocks each) in 5 KB: the
-// blocks the scans go through pass what 5 KB allow, and the file is refused as they add up,
-// before the scans that would pass it are read.
+// Under the scan limit, a DC scan and 300 AC scans of a 4000 x 4000 image (250,000 blocks each)
+// in 42 KB: the blocks the scans go through pass what 42 KB allow, and the file is refused as
+// they add up, before the scans that would pass it are read.
 TEST(ImageDecoding, AProgressiveJpegWhoseScansGoThroughMoreBlocksThanItsSizeAllowsIsRefused) {
-    const fx::Bytes bytes = ic::flat_grey_jpeg({4000, 4000, true, false, 200});
-    ASSERT_LT(bytes.size(), 8000u);
+    const fx::Bytes bytes = ic::flat_grey_jpeg({4000, 4000, true, true, 300});
+    ASSERT_LT(bytes.size(), 45000u);
     auto frames = decode_static_image(bytes, ImageFormat::Jpeg);
     ASSERT_FALSE(frames);
     EXPECT_EQ(frames.error().message(), "decoding image");

@@ -1,5 +1,7 @@
 #include "image_containers.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -148,6 +150,80 @@ Bytes flat_grey_jpeg(const FlatJpeg& shape) {
     }
     if (!shape.cut)
         put(out, {0xff, 0xd9});
+    return out;
+}
+
+namespace {
+
+// A chunk: its length, type, data and the CRC of type and data.
+void put_png_chunk(Bytes& out, const char* type, const Bytes& data) {
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(std::uint8_t(data.size() >> s));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const auto crc = std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(std::uint8_t(crc >> s));
+}
+
+}  // namespace
+
+Bytes flat_png(const FlatPng& shape) {
+    const std::uint8_t channels = shape.colour_type == 2   ? 3
+                                  : shape.colour_type == 4 ? 2
+                                  : shape.colour_type == 6 ? 4
+                                                           : 1;
+    const std::uint64_t row_bytes = 1 + (std::uint64_t(shape.width) * channels * shape.depth + 7) / 8;
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    for (std::uint32_t v : {shape.width, shape.height})
+        for (int s = 24; s >= 0; s -= 8)
+            header.push_back(std::uint8_t(v >> s));
+    put(header, {shape.depth, shape.colour_type, 0, 0, 0});
+    put_png_chunk(out, "IHDR", header);
+    if (shape.colour_type == 3)
+        put_png_chunk(out, "PLTE", {200, 100, 50});
+    const Bytes raw(std::min<std::uint64_t>(shape.rows, shape.height) * row_bytes, 0);
+    uLongf packed_size = compressBound(uLong(raw.size()));
+    Bytes packed(packed_size);
+    compress(packed.data(), &packed_size, raw.data(), uLong(raw.size()));
+    packed.resize(packed_size);
+    put_png_chunk(out, "IDAT", packed);
+    put_png_chunk(out, "IEND", {});
+    return out;
+}
+
+Bytes flat_tiff(const FlatTiff& shape) {
+    const std::uint32_t strips = (shape.height + shape.rows_per_strip - 1) / shape.rows_per_strip;
+    constexpr std::uint32_t ENTRIES = 9;
+    const std::uint32_t offsets_at = 8 + 2 + ENTRIES * 12 + 4;
+    const std::uint32_t counts_at = offsets_at + 4 * strips;
+    const std::uint32_t data_at = counts_at + 4 * strips;
+    auto put32 = [](Bytes& out, std::uint32_t v) { put16(out, v & 0xffff), put16(out, v >> 16); };
+    Bytes out{'I', 'I', 42, 0};
+    put32(out, 8);
+    put16(out, ENTRIES);
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        put16(out, tag), put16(out, type), put32(out, count), put32(out, value);
+    };
+    constexpr std::uint16_t SHORT = 3, LONG = 4;
+    entry(256, LONG, 1, shape.width);
+    entry(257, LONG, 1, shape.height);
+    entry(258, SHORT, 1, 8);  // bits a sample
+    entry(259, SHORT, 1, 1);  // no compression
+    entry(262, SHORT, 1, 1);  // 0 is black
+    entry(273, LONG, strips, offsets_at);
+    entry(277, SHORT, 1, 1);  // samples a pixel
+    entry(278, LONG, 1, shape.rows_per_strip);
+    entry(279, LONG, strips, counts_at);
+    put32(out, 0);  // no next directory
+    const std::uint32_t strip_bytes = shape.width * shape.rows_per_strip;
+    for (std::uint32_t i = 0; i < strips; ++i)
+        put32(out, data_at + i * strip_bytes);
+    for (std::uint32_t i = 0; i < strips; ++i)
+        put32(out, std::min(strip_bytes, shape.width * (shape.height - i * shape.rows_per_strip)));
+    put_n(out, std::min<std::uint64_t>(shape.data_bytes, std::uint64_t(shape.width) * shape.height), 0);
     return out;
 }
 

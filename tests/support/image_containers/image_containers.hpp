@@ -1,7 +1,7 @@
 #pragma once
 // Image containers written byte for byte, so that a test or a fuzz target can give any header
 // value (a screen of 65,535 pixels square, a frame far past it, hundreds of scans) for a few
-// bytes: GIFs of flat frames and grey JPEGs of one flat colour.
+// bytes: GIFs of flat frames, grey JPEGs of one flat colour, PNGs and TIFFs of zero rows.
 
 #include <cstdint>
 #include <vector>
@@ -50,5 +50,24 @@ struct FlatJpeg {
     bool cut = false;
 };
 Bytes flat_grey_jpeg(const FlatJpeg& shape);
+
+// A PNG of any size, depth (1, 2, 4, 8 or 16) and colour type (0, 2, 3, 4 or 6; a palette of one
+// colour) whose rows are zeros, deflated into one IDAT: `rows` of them, so that fewer than
+// `height` make a file cut short.
+struct FlatPng {
+    std::uint32_t width = 1, height = 1;
+    std::uint8_t depth = 8, colour_type = 6;
+    std::uint64_t rows = UINT64_MAX;
+};
+Bytes flat_png(const FlatPng& shape);
+
+// An 8-bit grey TIFF, little-endian, its directory first, then its strips of `rows_per_strip`
+// zero rows, uncompressed: `data_bytes` of them, so that fewer than the strips' make a file cut
+// short.
+struct FlatTiff {
+    std::uint32_t width = 1, height = 1, rows_per_strip = 1;
+    std::uint64_t data_bytes = UINT64_MAX;
+};
+Bytes flat_tiff(const FlatTiff& shape);
 
 }  // namespace image_containers

@@ -3,8 +3,13 @@
 // their reference libraries; BMP, ICO and PNM our own), the animated GIF and WebP frame
 // readers, and EXIF orientation. Every decoder reads the image's size from its header and
 // refuses, before allocating, an image whose width x height x 4 passes the per-image cap or
-// what its input's size allows (below); the frames of one animation share one total cap. A
-// width or height of 0 is a decode error.
+// what its input's size allows (below); what a decode holds beside its frame (16-bit samples, a
+// library's rows, strips, coefficients or own copy) is counted with it. Where a format sets a
+// least size on the data of its pixels (PNG's deflate, a Huffman-coded JPEG's bit a block, TIFF's
+// strips, WebP's RIFF size, PNM), shorter data, as in a file cut short, is refused before the
+// frame is made. An
+// animation's decode holds at most one total cap, its frames and the canvases it composes them
+// on together. A width or height of 0 is a decode error.
 //
 // Output pixels are 8-bit B, G, R, A, straight alpha.
 
@@ -26,7 +31,7 @@ inline constexpr std::uint64_t MAX_IMAGE_BYTES = 512ull * 1024 * 1024;
 
 struct DecodeLimits {
     std::uint64_t max_image_bytes = MAX_IMAGE_BYTES;      // one frame's width x height x 4
-    std::uint64_t max_animation_bytes = MAX_IMAGE_BYTES;  // all frames of one animation
+    std::uint64_t max_animation_bytes = MAX_IMAGE_BYTES;  // one animation's frames and canvases
     // What a decode may hold for its input's size: this much whatever the input, plus this much
     // for each input byte. A header alone can declare gigabytes (a GIF's screen, a JPEG cut after
     // its header); the pixels of an ordinary image need data, and no format's own compression
@@ -59,7 +64,8 @@ std::optional<int> exif_orientation(std::span<const std::uint8_t> tiff_block);
 void apply_orientation(ImageFrame& frame, int orientation);
 
 // Exactly one frame: header, orientation, pixels (contexts "creating image decoder", "reading
-// decoder's orientation", "decoding image"). Svg is not a raster format.
+// decoder's orientation", "decoding image"); of an animation, its first frame, composed alone.
+// Svg is not a raster format.
 Result<std::vector<ImageFrame>> decode_static_image(std::span<const std::uint8_t> bytes, ImageFormat format,
                                                     const DecodeLimits& limits = {});
 
