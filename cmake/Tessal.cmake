@@ -7,7 +7,10 @@
 # next file as if that file were a header, which is harmless here.
 function(tessal_compile_in_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # (A GCC warning; clang has no such option and, with -Werror, refuses an unknown one.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
@@ -54,9 +57,14 @@ endfunction()
 # tessal_all_symbols_defined(<target>): every symbol the target uses must resolve at its own link
 # (-z defs), so a piece that reaches where it must not fails the build, not a program's start.
 # Not under clang's sanitizers: clang links their runtimes into programs only, so a shared
-# library's sanitizer symbols resolve only once a program loads it.
+# library's sanitizer symbols resolve only once a program loads it. Only for ELF's linkers:
+# Apple's has no -z (a Mach-O library is linked with all its symbols defined unless told
+# otherwise).
 function(tessal_all_symbols_defined target)
-  if(TESSAL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(TESSAL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     return()
   endif()
   target_link_options(${target} PRIVATE LINKER:-z,defs)
