@@ -15,8 +15,12 @@ endfunction()
 
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
-# costs more than most tests.
+# costs more than most tests. Nothing without TESSAL_TESTS (what else a folder's CMakeLists
+# does with its test program sits in an if(TESSAL_TESTS) of its own).
 function(tessal_test name)
+  if(NOT TESSAL_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
