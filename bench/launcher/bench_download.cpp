@@ -2,10 +2,11 @@
 //
 // One large gzip object served from 127.0.0.1 (the test server, streaming from disk), fetched
 // by the engine (download into the part file, then decode and hash it into the content file)
-// and, in the same run, by `curl | gzip -d | sha256sum`. Each runs in processes of its own.
-// Prints the throughput of each and the peak resident memory of each process (for the pipeline,
-// its largest process), with their ratios. A second, smaller object shows that the engine's
-// peak memory does not grow with the object.
+// and, in the same run, by `curl | gzip -d | sha256sum`, the two alternating pair by pair, each
+// in processes of its own. Prints the median and quartiles of the throughput of each and of the
+// peak resident memory of each process (for the pipeline, its largest process), and of their
+// ratios pair by pair. A second, smaller object shows that the engine's peak memory does not
+// grow with the object.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../pairs.hpp"
 #include "bench_support.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/records.hpp"
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::string_view(argv[1]) == "--fetch-one")
         return fetch_one(argv + 2);
     std::uint64_t size_mib = 128;
-    int runs = 3;
+    int runs = 9;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
         if (arg == "--size-mib") {
@@ -158,29 +160,52 @@ int main(int argc, char** argv) {
     std::string url = server.url();
 
     std::vector<Run> engine_runs, curl_runs, small_runs;
+    // Which of the pair runs first changes every other pair, as bench/pairs.py does.
     for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 1)
+            curl_runs.push_back(curl_run(url + "/" + distrib::object_path(big.sha256), big.sha256));
         engine_runs.push_back(engine_run(url, root / "work", big));
-        curl_runs.push_back(curl_run(url + "/" + distrib::object_path(big.sha256), big.sha256));
+        if (i % 2 == 0)
+            curl_runs.push_back(curl_run(url + "/" + distrib::object_path(big.sha256), big.sha256));
         small_runs.push_back(engine_run(url, root / "work", small));
     }
     std::filesystem::remove_all(root);
 
-    Run e = best(engine_runs), c = best(curl_runs), s = best(small_runs);
-    double mib = static_cast<double>(big.size) / (1 << 20);
-    double gz_mib = static_cast<double>(big.compressed_size) / (1 << 20);
-    std::printf("object: %.0f MiB content, %.1f MiB gzip; best of %d runs\n", mib, gz_mib, runs);
+    const double mib = static_cast<double>(big.size) / (1 << 20);
+    const double gz_mib = static_cast<double>(big.compressed_size) / (1 << 20);
+    auto throughput = [mib](const std::vector<Run>& of) {
+        std::vector<double> values;
+        for (const Run& run : of)
+            values.push_back(mib / run.seconds);
+        return values;
+    };
+    auto peak_mib = [](const std::vector<Run>& of) {
+        std::vector<double> values;
+        for (const Run& run : of)
+            values.push_back(static_cast<double>(run.peak_kib) / 1024);
+        return values;
+    };
+    auto print = [](const std::string& what, const std::vector<double>& values) {
+        const bench_pairs::Spread s = bench_pairs::spread(values);
+        std::printf("  %-32s %7.1f (%.1f to %.1f)\n", what.c_str(), s.median, s.lower_quartile, s.upper_quartile);
+    };
+    auto print_ratio = [](const std::string& what, const bench_pairs::Spread& s) {
+        std::printf("  %-32s %7.2fx (%.2fx to %.2fx)\n", what.c_str(), s.median, s.lower_quartile, s.upper_quartile);
+    };
+    std::printf("object: %.0f MiB content, %.1f MiB gzip; %d alternating pairs, wall time; median (quartiles)\n", mib,
+                gz_mib, runs);
     std::printf(
-        "engine (download to part file, decode + hash into content file): %7.1f MiB/s content, %6.1f MiB/s gzip, peak "
-        "%ld KiB\n",
-        mib / e.seconds, gz_mib / e.seconds, e.peak_kib);
-    std::printf(
-        "curl | gzip -d | sha256sum (nothing written to disk):           %7.1f MiB/s content, %6.1f MiB/s gzip, peak "
-        "%ld KiB (largest of the three)\n",
-        mib / c.seconds, gz_mib / c.seconds, c.peak_kib);
-    std::printf("ratio engine/curl: throughput %.2f, peak memory %.2f\n", c.seconds / e.seconds,
-                static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, c.peak_kib)));
-    std::printf("engine peak memory, %.0f MiB object: %ld KiB; %.0f MiB object: %ld KiB (ratio %.2f)\n",
-                static_cast<double>(small.size) / (1 << 20), s.peak_kib, mib, e.peak_kib,
-                static_cast<double>(e.peak_kib) / static_cast<double>(std::max(1L, s.peak_kib)));
+        "the engine downloads to its part file, then decodes and hashes into the content file;\n"
+        "curl | gzip -d | sha256sum writes nothing (its peak is the largest of the three)\n");
+    print("engine, MiB/s of content", throughput(engine_runs));
+    print("curl pipeline, MiB/s of content", throughput(curl_runs));
+    print_ratio("throughput engine/curl", bench_pairs::ratio_spread(throughput(engine_runs), throughput(curl_runs)));
+    print("engine peak, MiB", peak_mib(engine_runs));
+    print("curl pipeline peak, MiB", peak_mib(curl_runs));
+    print_ratio("peak engine/curl", bench_pairs::ratio_spread(peak_mib(engine_runs), peak_mib(curl_runs)));
+    const std::string small_object = std::to_string(small.size >> 20) + " MiB object";
+    print("engine peak, " + small_object + ", MiB", peak_mib(small_runs));
+    print_ratio("engine peak, big/" + small_object,
+                bench_pairs::ratio_spread(peak_mib(engine_runs), peak_mib(small_runs)));
     return 0;
 }

@@ -41,7 +41,7 @@ void home_frames(benchmark::State& state, Setup setup) {
             [&](lumo::Window& w, lumo::App& app) {
                 home.emplace(app.new_entity<Home>([&](lumo::Context<Home>& cx) {
                     return Home::create(std::move(engine), distrib::Platform::MacosArm64, data,
-                                        {{}, launcher::Lang::French}, std::nullopt, w, cx, tuning);
+                                        {{}, launcher::Lang::French, {}}, std::nullopt, w, cx, tuning);
                 }));
                 return *home;
             },

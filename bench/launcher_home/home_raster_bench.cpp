@@ -1,9 +1,13 @@
 // bench_launcher_home, drawn: the same busiest Home frame through the macOS layer into the
 // window's layer, rasterised by the stand-in's CPU Metal, at scales 1 and 2: render, layout,
-// paint, encode, rasterise and present, beside the 33 ms of the view's tick. Every frame timed
-// must present one drawable (`presented_per_frame` is 1): a frame that waited for a drawable and
-// found none would time the wait, not a frame.
+// paint, encode, rasterise and present, beside the 33 ms of the view's tick. Beside the wall time
+// a frame, its processor time: `cpu_ms` over all the process's threads (the rasteriser's with
+// the drawing thread's), which a loaded machine does not inflate as it does the wall time, and
+// `drawing_thread_cpu_ms` on the thread that draws. Every frame timed must present one drawable
+// (`presented_per_frame` is 1): a frame that waited for a drawable and found none would time the
+// wait, not a frame.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +29,12 @@ namespace {
 
 using namespace launcher::window;
 namespace fs = std::filesystem;
+
+double cpu_ms(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 void home_frame_drawn(benchmark::State& state) {
     const float scale = static_cast<float>(state.range(0));
@@ -74,8 +84,13 @@ void home_frame_drawn(benchmark::State& state) {
             state.SkipWithError("the pictures never reached the frame");
         } else {
             const std::uint64_t presented_before = macos_services::testing::last_presented_frame(layer).count;
+            const double process_before = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            const double thread_before = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
             for (auto _ : state)
                 frame();
+            const auto frames = static_cast<double>(state.iterations());
+            state.counters["cpu_ms"] = (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_before) / frames;
+            state.counters["drawing_thread_cpu_ms"] = (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread_before) / frames;
             const std::uint64_t presented =
                 macos_services::testing::last_presented_frame(layer).count - presented_before;
             state.counters["presented_per_frame"] =

@@ -3,7 +3,9 @@
 // finds it up to date and the view goes idle:
 //   ExecToFirstFrame  from posix_spawn to the first frame on the X server (the launcher's
 //                     window mapped and showing other pixels than its black background), beside
-//                     a goal of 1 s;
+//                     a goal of 1 s, and the launcher's processor time until then (`cpu_ms`,
+//                     all its threads, in the system's clock ticks), which a loaded machine
+//                     does not inflate as it does the wall time;
 //   IdleCpu           the process time (user and system) the window takes over 4 s once idle,
 //                     divided by the wall time: the cost of redrawing at the tick's 30 Hz, beside
 //                     a goal of 10 % of one core.
@@ -437,12 +439,14 @@ double process_seconds(pid_t pid) {
 
 void ExecToFirstFrame(benchmark::State& state) {
     Stage& s = stage();
+    double processor_seconds = 0;
     for (auto _ : state) {
         s.wait_for_empty_screen();
         const auto start = Clock::now();
         const pid_t pid = s.start_launcher();
         const bool shown = s.wait_for_frame();
         const auto elapsed = Clock::now() - start;
+        processor_seconds += process_seconds(pid);
         Stage::stop(pid);
         if (!shown) {
             state.SkipWithError("no frame within 30 s");
@@ -450,6 +454,7 @@ void ExecToFirstFrame(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     }
+    state.counters["cpu_ms"] = processor_seconds * 1000 / static_cast<double>(state.iterations());
     state.counters["goal_ms"] = 1000;
 }
 BENCHMARK(ExecToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -9,9 +9,11 @@
 // (c) Files whose headers ask for far more than their bytes: a 35-byte GIF whose one pixel sits
 //     in the far corner of a 61,696 x 256 screen (63 MB), and a 10 KB progressive grey JPEG of
 //     11,584 pixels square (the 512 MiB cap's size) whose 43 AC scans each go through its 2.1
-//     million blocks. Each decoded once in a child process of its own: its processor time and
-//     the child's peak resident size (what the decode held, beside the program's own).
-// Printed: the median milliseconds of each, and the ratio ours / libjpeg-turbo.
+//     million blocks. Each decoded N times, each time in a child process of its own: its
+//     processor time and the child's peak resident size (what the decode held, beside the
+//     program's own).
+// Printed: the median of each figure with its quartiles, and for (a) the ratio ours /
+// libjpeg-turbo taken pair by pair (bench/pairs.hpp).
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../pairs.hpp"
 #include "image_containers.hpp"
 
 #include "lumo/platform/image_decoding.hpp"
@@ -81,11 +84,6 @@ double thread_cpu_ms() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-double median_of(std::vector<double>& times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 template <class F>
 double median_ms(int runs, F&& run) {
     std::vector<double> times;
@@ -94,7 +92,7 @@ double median_ms(int runs, F&& run) {
         run();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    return median_of(times);
+    return bench_pairs::spread(std::move(times)).median;
 }
 
 // The peer: the library alone, as its own documentation uses it, to the same BGRA pixels.
@@ -171,19 +169,30 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> pixels;
     bool ok = true, peer_ok = true;
     std::vector<double> ours, peer;
-    for (int i = 0; i < runs; ++i) {
+    auto timed = [](std::vector<double>& into, auto&& decode) {
         const double start = thread_cpu_ms();
-        ok = ok && lumo::decode_static_image(jpeg, lumo::ImageFormat::Jpeg).has_value();
-        const double middle = thread_cpu_ms();
-        peer_ok = peer_ok && libjpeg_turbo_decode(jpeg, pixels);
-        ours.push_back(middle - start);
-        peer.push_back(thread_cpu_ms() - middle);
+        const bool decoded = decode();
+        into.push_back(thread_cpu_ms() - start);
+        return decoded;
+    };
+    auto decode_ours = [&] { return lumo::decode_static_image(jpeg, lumo::ImageFormat::Jpeg).has_value(); };
+    auto decode_peer = [&] { return libjpeg_turbo_decode(jpeg, pixels); };
+    // Which of the pair runs first changes every other pair, as bench/pairs.py does.
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 1)
+            peer_ok = timed(peer, decode_peer) && peer_ok;
+        ok = timed(ours, decode_ours) && ok;
+        if (i % 2 == 0)
+            peer_ok = timed(peer, decode_peer) && peer_ok;
     }
-    const double ours_ms = median_of(ours), peer_ms = median_of(peer);
+    const auto ours_ms = bench_pairs::spread(ours), peer_ms = bench_pairs::spread(peer);
+    const auto ratio = bench_pairs::ratio_spread(ours, peer);
     fmt::print(
-        "jpeg 1376x768 ({} KiB): decode_static_image {:.2f} ms, libjpeg-turbo alone {:.2f} ms (processor time), ratio "
-        "{:.2f}\n",
-        jpeg.size() / 1024, ours_ms, peer_ms, ours_ms / peer_ms);
+        "jpeg 1376x768 ({} KiB), {} alternating pairs, processor time, median (quartiles): decode_static_image "
+        "{:.2f} ms ({:.2f} to {:.2f}), libjpeg-turbo alone {:.2f} ms ({:.2f} to {:.2f}), ratio pair by pair {:.2f}x "
+        "({:.2f}x to {:.2f}x)\n",
+        jpeg.size() / 1024, runs, ours_ms.median, ours_ms.lower_quartile, ours_ms.upper_quartile, peer_ms.median,
+        peer_ms.lower_quartile, peer_ms.upper_quartile, ratio.median, ratio.lower_quartile, ratio.upper_quartile);
     ok = ok && peer_ok;
     if (!ok) {
         fmt::print(stderr, "decoding failed\n");
@@ -217,10 +226,20 @@ int main(int argc, char** argv) {
     };
     const Cost baseline = decode_in_child({}, lumo::ImageFormat::Png);
     for (const Hostile& h : hostile) {
-        const Cost cost = decode_in_child(h.file, h.format);
-        fmt::print("{} ({} bytes): {}, {:.1f} ms processor, peak resident {:.1f} MiB ({:.1f} MiB without a file)\n",
-                   h.name, h.file.size(), cost.decoded ? "decoded" : "refused", cost.ms, cost.peak_mib,
-                   baseline.peak_mib);
+        std::vector<double> ms, peak_mib;
+        bool decoded = false;
+        for (int i = 0; i < runs; ++i) {
+            const Cost cost = decode_in_child(h.file, h.format);
+            decoded = decoded || cost.decoded;
+            ms.push_back(cost.ms);
+            peak_mib.push_back(cost.peak_mib);
+        }
+        const auto time = bench_pairs::spread(ms), peak = bench_pairs::spread(peak_mib);
+        fmt::print(
+            "{} ({} bytes): {}; {} runs, median (quartiles): {:.1f} ms processor ({:.1f} to {:.1f}), peak resident "
+            "{:.1f} MiB ({:.1f} to {:.1f}; {:.1f} MiB without a file)\n",
+            h.name, h.file.size(), decoded ? "decoded" : "refused", runs, time.median, time.lower_quartile,
+            time.upper_quartile, peak.median, peak.lower_quartile, peak.upper_quartile, baseline.peak_mib);
     }
     return 0;
 }

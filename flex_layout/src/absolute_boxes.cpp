@@ -68,10 +68,7 @@ AbsoluteSetup absolute_setup(Engine& engine, std::uint32_t child, Size<float> co
                              std::optional<float> earlier_width) {
     const Style& style = engine.node(child).style;
     Point<float> area_origin{container_box.border.left, container_box.border.top};
-    Size<float> area{fmax(0.0f, container_size.width - container_box.border.left - container_box.border.right -
-                                    container_box.scrollbar.width),
-                     fmax(0.0f, container_size.height - container_box.border.top - container_box.border.bottom -
-                                    container_box.scrollbar.height)};
+    Size<float> area = container_box.scrollport(container_size);
     if (grid_area) {
         area_origin = grid_area->origin;
         area = grid_area->size;
@@ -80,10 +77,8 @@ AbsoluteSetup absolute_setup(Engine& engine, std::uint32_t child, Size<float> co
     BoxModel box_model = engine.node_box(child, area.width);
     const Size<float> padding_border = box_model.padding_border();
     const OwnSizes own = engine.own_sizes(child, containing, padding_border, false);
-    const float earlier_area = earlier_width
-                                   ? fmax(0.0f, *earlier_width - container_box.border.left -
-                                                    container_box.border.right - container_box.scrollbar.width)
-                                   : 0.0f;
+    const float earlier_area =
+        earlier_width ? container_box.scrollport({*earlier_width, container_size.height}).width : 0.0f;
     return {child,
             style,
             container_size,
@@ -127,7 +122,7 @@ float width_between_insets(const AbsoluteSetup& s, bool through_ratio) {
         width = fmin(width, *s.own.max.height * *s.style.aspect_ratio);
     if (s.own.min.height)
         width = fmax(width, *s.own.min.height * *s.style.aspect_ratio);
-    return fmax(width, s.padding_border.height * *s.style.aspect_ratio);
+    return fmax(width, s.least.height * *s.style.aspect_ratio);
 }
 
 // A height the vertical insets give. Its width not following the containing block's, the height
@@ -373,8 +368,7 @@ float aligned_top(Engine& engine, const AbsoluteSetup& s, bool self_aligned, flo
     if (!(free < 0) || !self_aligned)
         return top;
     const float padding_start = s.container_box.border.top;
-    const float padding_end =
-        fmax(padding_start, s.container_size.height - s.container_box.border.bottom - s.container_box.scrollbar.height);
+    const float padding_end = padding_start + s.container_box.scrollport(s.container_size).height;
     const std::uint32_t parent = engine.node(s.child).parent;
     const bool scrolls = parent != NO_PARENT && is_scroll_container(engine.node(parent).style);
     // A flex container whose content starts at its bottom (a reversed column, or rows wrapping

@@ -136,7 +136,7 @@ private:
         float width = content + padding_border_.width;
         // The height through the ratio holds the padding and border: so does the width.
         if (input_.carries_padding_through_ratio(style_) && !node_size_.height)
-            width = fmax(width, padding_border_.height * *style_.aspect_ratio);
+            width = fmax(width, least_border_box().height * *style_.aspect_ratio);
         if (inherent())
             width = clamp_size(width, own_.min.width, own_.max.width);
         // Both sides set leave the ratio nothing to carry: the height only lays the content out.
@@ -262,7 +262,7 @@ private:
                 if (child_own.min.height)
                     fill = fmax(fill, ratio_width(*child_own.min.height, *style.aspect_ratio));
                 // The height through the ratio holds the padding and border: so does the width.
-                fill = fmax(fill, child_padding_border.height * *style.aspect_ratio);
+                fill = fmax(fill, least_size(child_padding_border, style).height * *style.aspect_ratio);
             }
             width = fill;
         }
@@ -377,7 +377,10 @@ private:
     // The border-box height: set, else the content's (through the ratio when the width came
     // from the content), within the limits.
     float stacked_height(float y, bool joined_bottom, LayoutOutput& out) const {
-        float height = node_size_.height.value_or(y + padding_border_.height);
+        // Content that negative margins pulled above the content box's start counts as none:
+        // the padding, border and scrollbar stay below it.
+        const float content_height = fmax(0.0f, y) + padding_border_.height;
+        float height = node_size_.height.value_or(content_height);
         if (!node_size_.height && inherent()) {
             // A width found from the content gives the height through the ratio; taller
             // content still grows the box while its min height is auto (a scroll container's
@@ -389,14 +392,14 @@ private:
             height = clamp_size(height, own_.min.height, own_.max.height);
         } else if (height_from_ratio_ && !scrolls_vertically(style_)) {
             // Taller content grows a height from the ratio, up to the max height.
-            height = clamp_size(fmax(height, y + padding_border_.height), std::nullopt, own_.max.height);
+            height = clamp_size(fmax(height, content_height), std::nullopt, own_.max.height);
         }
         // A min or max height that changes the height from the content's keeps the last
         // margins inside: they no longer join ours, and are lost. Content that negative margins
         // pulled above our padding's end does not: the height only stops at the padding and
         // border, and the margins still join ours after it.
         if (joined_bottom && follows(Deviation::HeldHeightLosesLastMargins) &&
-            std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(y + padding_border_.height))
+            std::bit_cast<std::uint32_t>(height) != std::bit_cast<std::uint32_t>(content_height))
             out.margin_bottom = CollapsibleMargin::from(box_model_.margin.bottom);
         height = fmax(height, least_size(padding_border_, style_).height);
         if (out.collapses_through && height > 0)

@@ -501,7 +501,8 @@ float Engine::ratio_width_floor(std::uint32_t slot, const LayoutInput& input, fl
     const OwnSizes own = own_sizes(slot, input.parent_size, padding_border, false);
     if (own.size.height)
         return width;
-    return fmax(width, clamp_size(padding_border.height * *style.aspect_ratio, own.min.width, own.max.width));
+    return fmax(width, clamp_size(least_size(padding_border, style).height * *style.aspect_ratio, own.min.width,
+                                  own.max.width));
 }
 
 LayoutOutput Engine::compute_uncached(std::uint32_t slot, const LayoutInput& input) {
@@ -659,9 +660,8 @@ void Engine::known_size(std::uint32_t slot, const LayoutInput& input, KnownSize&
         const bool had_height = known.node_size_.height.has_value();
         const bool had_width = known.node_size_.width.has_value();
         known.node_size_ = with_aspect_ratio(known.node_size_, style.aspect_ratio);
-        // A leaf's height the ratio gives from its width may be held at 1/64 px.
-        if (!had_height && known.node_size_.height && children(slot).empty() &&
-            follows(Deviation::LeafRatioHeightHeldAtLayoutUnit))
+        // A height the ratio gives from its width may be held at 1/64 px.
+        if (!had_height && known.node_size_.height && follows(Deviation::RatioHeightHeldAtLayoutUnit))
             known.node_size_.height = layout_unit(*known.node_size_.height);
         // A side the ratio gives stays within its own min and max, and still holds the box's
         // padding and border.
@@ -727,7 +727,7 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
     known_size(slot, input, known);
     const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     // Content taller than a height from the ratio grows the box (its min height is auto).
-    const bool grows = height_from_ratio && node(slot).has_context && !scrolls_vertically(style);
+    const bool grows = height_from_ratio && grows_past_ratio(node_data);
     if (width_from_ratio && node_data.has_context) {
         // Nor does a width from the ratio go below the content's min-content width.
         Size<AvailableSpace> space{AvailableSpace::min_content(), AvailableSpace::max_content()};
@@ -738,10 +738,13 @@ LayoutOutput Engine::compute_leaf(std::uint32_t slot, const LayoutInput& input) 
         return leaf_output(input, box_model, padding_border, {*size.width, *size.height}, style, node_data.has_context,
                            style.aspect_ratio && !own.size.height && !input.known.height);
     if (grows && size.width) {
-        Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
-        Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
-        float content = measure(known_content, space, id_of(slot), style).height;
-        float content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
+        float content_height = 0;
+        if (node_data.has_context) {
+            Size<std::optional<float>> known_content{fmax(0.0f, *size.width - padding_border.width), std::nullopt};
+            Size<AvailableSpace> space{AvailableSpace::definite(*known_content.width), AvailableSpace::max_content()};
+            const float content = measure(known_content, space, id_of(slot), style).height;
+            content_height = std::isnan(content) ? 0.0f : fmax(0.0f, content);
+        }
         float height =
             clamp_size(fmax(*size.height, content_height + padding_border.height), own.min.height, own.max.height);
         return leaf_output(input, box_model, padding_border,
@@ -809,14 +812,22 @@ void Engine::carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, cons
         if (size.height && !size.width)
             out.width = fmax(out.width, ratio_width(*size.height, *style.aspect_ratio));
         else if (!size.height) {
-            // A height the ratio gives keeps its padding and border, and so does the width.
+            // A height the ratio gives keeps its padding and border, and so does the width (not
+            // the horizontal scrollbar: only the content box holds that).
             if (!size.width)
-                out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
+                out.width = fmax(out.width, least_size(padding_border, style).height * *style.aspect_ratio);
             out.height = fmax(out.height, out.width / *style.aspect_ratio);
         }
     }
     if (input.sizing_mode == SizingMode::InherentSize)
         limit_leaf_size(slot, known, out);
+}
+
+// A leaf's content grows a height from its ratio (see known_size) unless it scrolls vertically;
+// so does its horizontal scrollbar beside a height that clips, with no content at all.
+bool Engine::grows_past_ratio(const NodeData& node_data) const {
+    return !scrolls_vertically(node_data.style) &&
+           (node_data.has_context || scrollbar_gutter(node_data.style).height > 0);
 }
 
 // A leaf's own layout: the sides its style did not settle within their limits, the height
@@ -827,9 +838,10 @@ void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<fl
     const auto& [box_model, padding_border, own, size, height_from_ratio, width_from_ratio, height_definite] = known;
     const bool ratio = style.aspect_ratio && *style.aspect_ratio > 0.0f;
     if (!size.width) {
-        // A height from the ratio keeps its padding and border: the width keeps them too.
+        // A height from the ratio keeps its padding and border: the width keeps them too (see
+        // carry_leaf_ratio).
         if (ratio && !size.height)
-            out.width = fmax(out.width, padding_border.height * *style.aspect_ratio);
+            out.width = fmax(out.width, least_size(padding_border, style).height * *style.aspect_ratio);
         out.width = clamp_size(out.width, own.min.width, own.max.width);
     }
     if (size.height)
@@ -837,12 +849,14 @@ void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<fl
     // With an aspect ratio the height follows the width the content gave.
     if (ratio && !size.width) {
         out.height = out.width / *style.aspect_ratio;
-        if (node_data.has_context && style.min_size.height.is_auto() && !scrolls_vertically(style)) {
+        if (style.min_size.height.is_auto() && grows_past_ratio(node_data)) {
             // Content taller than the ratio at that width grows the box.
             float inner_width = fmax(0.0f, out.width - padding_border.width);
             Size<AvailableSpace> space{AvailableSpace::definite(inner_width), AvailableSpace::max_content()};
-            out.height = fmax(out.height, sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height +
-                                              padding_border.height);
+            const float content = node_data.has_context
+                                      ? sane(measure({inner_width, std::nullopt}, space, id_of(slot), style)).height
+                                      : 0;
+            out.height = fmax(out.height, content + padding_border.height);
         }
     }
     out.height = clamp_size(out.height, own.min.height, own.max.height);
@@ -895,7 +909,7 @@ std::expected<void, LayoutError> TreeCore::compute_layout(NodeId root, Size<Avai
                 fill = fmin(fill, detail::ratio_width(*own.max.height, *style.aspect_ratio));
             if (own.min.height)
                 fill = fmax(fill, detail::ratio_width(*own.min.height, *style.aspect_ratio));
-            fill = fmax(fill, padding_border.height * *style.aspect_ratio);
+            fill = fmax(fill, detail::least_size(padding_border, style).height * *style.aspect_ratio);
         }
         input.known.width = detail::clamp_size(fill, own.min.width, own.max.width);
         input.known.width = fmax(*input.known.width, detail::least_size(padding_border, style).width);

@@ -340,6 +340,14 @@ struct BoxModel {
     }
     Size<float> margin_sum() const { return {margin.left + margin.right, margin.top + margin.bottom}; }
     Point<float> content_origin() const { return {border.left + padding.left, border.top + padding.top}; }
+    // The padding box of a border box of `size` less its scrollbars. The vertical one takes its
+    // room from the content box alone (a box too narrow for it keeps its horizontal padding), the
+    // horizontal one from the padding box, down to nothing, as Chromium has them.
+    Size<float> scrollport(Size<float> size) const {
+        return {
+            fmax(0.0f, fmax(padding.left + padding.right, size.width - border.left - border.right - scrollbar.width)),
+            fmax(0.0f, size.height - border.top - border.bottom - scrollbar.height)};
+    }
 };
 
 BoxModel box_model(const Style& style, std::optional<float> containing_width);
@@ -665,6 +673,7 @@ struct Engine {
     Size<float> leaf_content(std::uint32_t slot, const LayoutInput& input, const KnownSize& known);
     void carry_leaf_ratio(std::uint32_t slot, const LayoutInput& input, const KnownSize& known, Size<float>& out);
     void limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<float>& out);
+    bool grows_past_ratio(const NodeData& node_data) const;
     LayoutOutput compute_block(std::uint32_t slot, const LayoutInput& input);
     LayoutOutput compute_flexbox(std::uint32_t slot, const LayoutInput& input);
     // A flex container's min- and max-content widths from one run, for a width query under
@@ -707,6 +716,16 @@ struct ContainerFrame : KnownSize {
     ContainerFrame(Engine& engine, std::uint32_t slot, const LayoutInput& input);
 
     bool inherent() const { return input_.sizing_mode == SizingMode::InherentSize; }
+    // The least its border box can be: its padding and border, its scrollbars squeezed out.
+    Size<float> least_border_box() const { return least_size(padding_border_, style_); }
+    // A border-box side (the width or the height) held at that least, the gutter read only
+    // below the padding, border and gutter, where few boxes are.
+    float at_least(float border, bool width) const {
+        if (border >= (width ? padding_border_.width : padding_border_.height))
+            return border;
+        const Size<float> least = least_border_box();
+        return fmax(border, width ? least.width : least.height);
+    }
     // The content box of whatever border-box size is known so far.
     void resolve_inner() {
         if (node_size_.width)
@@ -714,8 +733,10 @@ struct ContainerFrame : KnownSize {
         if (node_size_.height)
             inner_.height = fmax(0.0f, *node_size_.height - padding_border_.height);
     }
+    // The border box found: below its padding, border and scrollbars its content box is empty
+    // and the scrollbars take what is left, as a block's do.
     Size<float> border_box() const {
-        return {inner_.width.value_or(0) + padding_border_.width, inner_.height.value_or(0) + padding_border_.height};
+        return {node_size_.width.value_or(padding_border_.width), node_size_.height.value_or(padding_border_.height)};
     }
 
     Engine& engine_;

@@ -1,14 +1,14 @@
 #pragma once
 // The flex layout algorithm, as the steps of CSS Flexible Box Layout Level 1, section 9, one
-// file per phase (the class below lists each file's steps): collecting items and lines
-// (flex_items.cpp), base sizes (flex_base_sizes.cpp), intrinsic sizes (flex_intrinsic_sizes.cpp),
-// resolving flexible lengths (flex_lengths.cpp), cross sizes (flex_cross_sizes.cpp), the earlier
-// layouts a row keeps what it took in (flex_earlier_layouts.cpp), alignment and placement
-// (flex_alignment.cpp); flexbox.cpp runs the steps in order. The steps reach the container only
+// header per phase (the class below lists each header's steps): collecting items and lines
+// (flex_items.hpp), base sizes (flex_base_sizes.hpp), intrinsic sizes (flex_intrinsic_sizes.hpp),
+// resolving flexible lengths (flex_lengths.hpp), cross sizes (flex_cross_sizes.hpp), the earlier
+// layouts a row keeps what it took in (flex_earlier_layouts.hpp), alignment and placement
+// (flex_alignment.hpp); flexbox.cpp runs the steps in order. The steps reach the container only
 // through the const set-up (FlexSetup) built with the run; what they find anew is the
 // algorithm's own (see FlexSetup). Sizes are border-box; "inner" means the content box. The
-// phase files compile as one unit, which instantiates the steps for both main axes where `run`
-// calls them.
+// phase headers compile as one unit, flexbox.cpp, which instantiates the steps for both main axes
+// where `run` calls them.
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +20,8 @@
 #include "engine.hpp"
 
 namespace flex_layout::detail::flex {
-// Internal to the one unit the phase files compile into (see CMakeLists.txt), and each step
-// defined inline, so that the steps inline into their callers as they would in one file.
+// Internal to flexbox.cpp, the one unit that includes the phase headers, and each step defined
+// inline, so that the steps inline into their callers as they would in one file.
 namespace {
 
 // ---- Axis access ----
@@ -197,7 +197,7 @@ inline bool is_item(const Style& style) {
 
 // ---- The set-up ----
 // What the steps read of the container and never change, found once by the set-up step
-// (flex_items.cpp) before any other: its frame as set up (edges, own sizes, the sizes its
+// (flex_items.hpp) before any other: its frame as set up (edges, own sizes, the sizes its
 // caller, style or ratio settled, whether its height is definite), its direction and wrap, its
 // items' percentage basis and what its ratio settles; with it the rules that resolve the room
 // and the gaps at a size. The algorithm holds it const. A later step that finds a value anew
@@ -287,9 +287,10 @@ private:
     bool fit_layout_found_ = false;
 
     bool inherent() const { return setup_.inherent(); }
+    // See ContainerFrame::border_box.
     Size<float> border_box() const {
-        return {found_inner_.width.value_or(0) + setup_.padding_border_.width,
-                found_inner_.height.value_or(0) + setup_.padding_border_.height};
+        return {found_size_.width.value_or(setup_.padding_border_.width),
+                found_size_.height.value_or(setup_.padding_border_.height)};
     }
     // The content box of the border box found so far.
     void resolve_inner() {
@@ -342,7 +343,7 @@ private:
 
     static bool baseline_aligned(const FlexItem& item) { return item.baseline; }
 
-    // Collecting items and lines (flex_items.cpp).
+    // Collecting items and lines (flex_items.hpp).
     void keep_lines_at_ratio_height();
     void keep_ratio_basis();
     void find_items_again();
@@ -359,7 +360,7 @@ private:
     std::optional<float> wrap_limit() const;
     void collect_flex_lines();
 
-    // Base sizes (flex_base_sizes.cpp).
+    // Base sizes (flex_base_sizes.hpp).
     const std::optional<float>& sizing_cross(FlexItem& item);
     LayoutInput content_input(FlexItem& item, AvailableSpace main_space);
     float content_main(FlexItem& item, AvailableSpace main_space);
@@ -383,7 +384,7 @@ private:
     float main_border_box(float inner) const;
     float height_through_ratio(float content_height) const;
 
-    // Intrinsic sizes (flex_intrinsic_sizes.cpp).
+    // Intrinsic sizes (flex_intrinsic_sizes.hpp).
     std::optional<Size<float>> column_width_only();
     std::pair<float, float> column_widths(AvailableSpace space, std::optional<AvailableSpace> second);
     float column_width_held_by_ratio(float border_box) const;
@@ -392,18 +393,21 @@ private:
     float contribution(FlexItem& item, bool max_content);
     float row_content_width(AvailableSpace space);
 
-    // Resolving flexible lengths (flex_lengths.cpp).
+    // Resolving flexible lengths (flex_lengths.hpp).
     void resolve_flexible_lengths(FlexLine& line);
     float flex_item(FlexItem& item, float remaining, bool growing, float factor_sum, float scaled_sum);
     static bool over_flexed(const FlexItem& item, float total);
 
-    // Cross sizes (flex_cross_sizes.cpp).
+    // Cross sizes (flex_cross_sizes.hpp).
     bool item_height_indefinite(const FlexItem& item) const;
     bool lines_at_known_height(const FlexItem& item, bool widened) const;
     bool earlier_fit_may_apply() const;
     bool at_content_main_size(const FlexItem& item) const;
     static bool width_from_content(const FlexItem& item);
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross);
+    // Rare, kept out of the runs that stretch items (as earlier_line_margins).
+    [[gnu::noinline]] float earlier_margin_cross(const FlexItem& item, float line_cross,
+                                                 std::optional<float> hypothetical_cross);
     bool percent_besides_margins_counted(const Style& style) const;
     void determine_hypothetical_cross_sizes();
     float cross_at_main(FlexItem& item, AvailableSpace cross_space);
@@ -416,7 +420,7 @@ private:
     void stretch_lines();
     void determine_used_cross_sizes();
 
-    // Earlier layouts (flex_earlier_layouts.cpp).
+    // Earlier layouts (flex_earlier_layouts.hpp).
     static bool main_through_ratio(const FlexItem& item);
     bool single_line_at_earlier_width() const;
     const std::optional<FitLayout>& fit_layout();
@@ -424,6 +428,8 @@ private:
     bool ratio_wrap_fit() const;
     std::optional<FitLayout> ratio_wrap_fit_layout();
     std::optional<FitLayout> earlier_width_fit_layout();
+    // Rare: kept out of stretch_margin_cross, which inlines into every run.
+    [[gnu::noinline]] std::optional<float> earlier_line_margins(const FlexItem& item, float line_cross) const;
     bool fit_in_single_line_column() const;
     bool automatic_minimum_measured(std::uint32_t column) const;
     bool width_measured_from_content(std::uint32_t box) const;
@@ -437,7 +443,7 @@ private:
     bool width_set_across_single_line_column() const;
     bool keeps_earlier_main(const FlexItem& item) const;
 
-    // Alignment (flex_alignment.cpp).
+    // Alignment (flex_alignment.hpp).
     AlignContent align_content() const;
     JustifyContent justify_content() const;
     void distribute_remaining_free_space();

@@ -1,7 +1,16 @@
 // Flex layout: the algorithm's steps in order, and the engine's entry points (see
-// flex_algorithm.hpp for the phases).
+// flex_algorithm.hpp for the phases). The one unit the algorithm compiles into: it includes every
+// phase's header, so that the steps inline into each other as in one file, and a build compiling
+// the sources one by one links.
 
 #include "flex_algorithm.hpp"
+#include "flex_alignment.hpp"
+#include "flex_base_sizes.hpp"
+#include "flex_cross_sizes.hpp"
+#include "flex_earlier_layouts.hpp"
+#include "flex_intrinsic_sizes.hpp"
+#include "flex_items.hpp"
+#include "flex_lengths.hpp"
 
 namespace flex_layout::detail {
 namespace flex {

@@ -57,8 +57,8 @@ void GridAlgorithm::find_width_from_rows() {
         LayoutInput content_input = input_;
         content_input.sizing_mode = SizingMode::ContentSize;
         const float width = engine_.measure_width(slot_, content_input);
-        node_size_.width = fmax(padding_border_.width, clamp_size(width, own_.min.width, own_.max.width));
-        inner_.width = *node_size_.width - padding_border_.width;
+        node_size_.width = at_least(clamp_size(width, own_.min.width, own_.max.width), true);
+        inner_.width = fmax(0.0f, *node_size_.width - padding_border_.width);
         return;
     }
     // A grid whose height its own ratio gives from that very width takes its rows as its

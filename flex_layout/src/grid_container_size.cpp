@@ -45,9 +45,9 @@ void GridAlgorithm::determine_width() {
     float border = inner + padding_border_.width;
     // A width from the content holds the padding and border the ratio carries across.
     if (input_.carries_padding_through_ratio(style_))
-        border = fmax(border, padding_border_.height * *style_.aspect_ratio);
-    border = fmax(width_within_limits(border), padding_border_.width);
-    inner_.width = border - padding_border_.width;
+        border = fmax(border, least_border_box().height * *style_.aspect_ratio);
+    border = at_least(width_within_limits(border), true);
+    inner_.width = fmax(0.0f, border - padding_border_.width);
     node_size_.width = border;
     column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
     size_tracks(Axis::Column, AvailableSpace::definite(*inner_.width));
@@ -304,7 +304,7 @@ void GridAlgorithm::widen_to_columns_at_row_heights(bool rows_from_content) {
     float border = inner.value_or(0.0f) + padding_border_.width;
     // The columns sized again keep the padding and border the ratio carries across too.
     if (inner && input_.carries_padding_through_ratio(style_))
-        border = fmax(border, padding_border_.height * *style_.aspect_ratio);
+        border = fmax(border, least_border_box().height * *style_.aspect_ratio);
     border = width_within_limits(border);
     if (inner && space.kind != AvailableSpace::Kind::MinContent &&
         follows(Deviation::MaxContentWidthAtLeastMinContent)) {
@@ -319,7 +319,7 @@ void GridAlgorithm::widen_to_columns_at_row_heights(bool rows_from_content) {
     // items' widths before their rows were known.
     if (inner) {
         node_size_.width = border;
-        inner_.width = border - padding_border_.width;
+        inner_.width = fmax(0.0f, border - padding_border_.width);
     }
     column_gap_ = resolve_or_zero(style_.gap.width, inner_.width);
 }
@@ -397,8 +397,8 @@ void GridAlgorithm::determine_height() {
         // second pass still take the held height).
         size_tracks(Axis::Row, AvailableSpace::max_content());
         const float content = track_total(rows_, row_gap_);
-        const float held = fmax(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height),
-                                padding_border_.height);
+        const float held =
+            at_least(clamp_size(content + padding_border_.height, own_.min.height, own_.max.height), false);
         if (*inner_.height >= content ||
             (style_.position != Position::Absolute && std::abs(held - *node_size_.height) > 0.001f)) {
             size_tracks(Axis::Row, AvailableSpace::definite(*inner_.height));
@@ -458,8 +458,8 @@ void GridAlgorithm::size_rows_for_auto_height() {
                                          ? std::nullopt
                                          : input_.parent_size.height,
                                      rows_, style_.align_content);
-    border = fmax(border, padding_border_.height);
-    inner_.height = border - padding_border_.height;
+    border = at_least(border, false);
+    inner_.height = fmax(0.0f, border - padding_border_.height);
     node_size_.height = border;
     if (style_.gap.height.kind == LengthPercentage::Kind::Percent) {
         if (!content_rows_.empty() && *inner_.height > track_total(rows_, row_gap_)) {

@@ -195,7 +195,7 @@ void GridAlgorithm::size_item_widths() {
             width = fmin(*width, width_through_ratio(item, carried_max_height(item)));
         // And its padding and border, the least height it can have, past its column too.
         if (ratio_unsized(item))
-            width = fmax(*width, item.padding_border.height * *item.style->aspect_ratio);
+            width = fmax(*width, least(item).height * *item.style->aspect_ratio);
         item.width = fmax(least(item).width, clamp_size(*width, item.own.min.width, item.own.max.width));
     }
 }

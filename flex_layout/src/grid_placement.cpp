@@ -314,19 +314,19 @@ void GridAlgorithm::place_absolute_children() {
         return;
     Size<float> size = border_box();
     const Point<float> content = box_model_.content_origin();
+    const Size<float> scrollport = box_model_.scrollport(size);
     for (auto child_id : engine_.children(slot_)) {
         auto child = slot_index(child_id);
         const Style& style = engine_.node(child).style;
         if (style.position != Position::Absolute || style.display == Display::None)
             continue;
         // Its containing block is its grid area (the padding box where no line bounds it).
-        auto [left, right] =
-            absolute_span(style.grid_column, std::min<int>(style_.grid_template_columns.count, MAX_TRACKS),
-                          column_shift_, columns_, column_pos_, content.x, box_model_.border.left,
-                          size.width - box_model_.border.right - box_model_.scrollbar.width);
-        auto [top, bottom] = absolute_span(style.grid_row, std::min<int>(style_.grid_template_rows.count, MAX_TRACKS),
-                                           row_shift_, rows_, row_pos_, content.y, box_model_.border.top,
-                                           size.height - box_model_.border.bottom - box_model_.scrollbar.height);
+        auto [left, right] = absolute_span(
+            style.grid_column, std::min<int>(style_.grid_template_columns.count, MAX_TRACKS), column_shift_, columns_,
+            column_pos_, content.x, box_model_.border.left, box_model_.border.left + scrollport.width);
+        auto [top, bottom] =
+            absolute_span(style.grid_row, std::min<int>(style_.grid_template_rows.count, MAX_TRACKS), row_shift_, rows_,
+                          row_pos_, content.y, box_model_.border.top, box_model_.border.top + scrollport.height);
         const Engine::Area area{
             {left, top}, {right - left, bottom - top}, either(style.align_self, style_.align_items)};
         auto static_position = [&](Size<float>) -> Point<float> { return area.origin; };

@@ -15,23 +15,25 @@ import subprocess
 import sys
 import tempfile
 
-MEASURED_LEAF = re.compile(r'(<div[^>]*\bdata-measure="(\d+),([\d.]+),([\d.]+)"[^>]*>)</div>')
+MEASURED_LEAF = re.compile(r'(<div[^>]*\bdata-measure="([^"]*)"[^>]*>)</div>')
 
 
 def with_content(fragment: str) -> str:
     """The fragment with each measured leaf's content written into the page: N inline blocks of W
-    by H. Written in the page rather than added by a script, so that the browser lays the tree out
-    once, fresh; content added after a first layout is laid out incrementally, and Chromium then
-    keeps some sizes from before (a percentage margin, a stretched height), which changes with
-    what else is on the page."""
+    by H ("N,W,H"), or blocks of the widths listed, H tall ("W1 W2 ...,H"). Written in the page
+    rather than added by a script, so that the browser lays the tree out once, fresh; content
+    added after a first layout is laid out incrementally, and Chromium then keeps some sizes from
+    before (a percentage margin, a stretched height), which changes with what else is on the page."""
     def content(m):
-        n, w, h = int(m.group(2)), m.group(3), m.group(4)
-        return m.group(1) + f'<span style="width: {w}px; height: {h}px"></span>' * n + "</div>"
+        parts = m.group(2).split(",")
+        widths = [parts[1]] * int(parts[0]) if len(parts) == 3 else parts[0].split()
+        h = parts[-1]
+        return m.group(1) + "".join(f'<span style="width: {w}px; height: {h}px"></span>' for w in widths) + "</div>"
     return MEASURED_LEAF.sub(content, fragment)
 
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><style>
-html, body {{ margin: 0; padding: 0; }}
+html, body {{ margin: 0; padding: 0; }}{page_style}
 div {{ box-sizing: border-box; position: relative; }}
 .host {{ display: flow-root; width: 800px; height: 600px; overflow: hidden; }}
 [data-measure] {{ font-size: 0; line-height: 0; }}
@@ -50,8 +52,14 @@ for (const host of document.querySelectorAll('.host')) {{
   }}
   all.push(boxes);
 }}
+// The room a scrollbar takes, measured on a probe that is no fragment's box.
+const probe = document.createElement('section');
+probe.style.cssText = 'position: absolute; overflow: scroll; width: 100px; height: 100px';
+document.body.appendChild(probe);
+const scrollbar = probe.offsetWidth - probe.clientWidth;
+probe.remove();
 const out = document.createElement('pre');
-out.textContent = 'LAYOUT-' + 'BEGIN' + JSON.stringify(all) + 'LAYOUT-' + 'END';
+out.textContent = 'LAYOUT-' + 'BEGIN' + JSON.stringify(all) + 'LAYOUT-' + 'END' + 'SCROLLBAR-' + scrollbar + '-END';
 document.body.appendChild(out);
 </script></body></html>
 """
@@ -70,23 +78,35 @@ def ensure_chromium():
     subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "chromium"], check=True, env=env)
 
 
-def _page(fragments):
+def _page(fragments, scrollbars=False):
+    """The fragments' boxes and the room a scrollbar takes (0 where they are hidden)."""
     with tempfile.TemporaryDirectory(prefix="browser-boxes-") as tmp:
         page = pathlib.Path(tmp) / "page.html"
-        page.write_text(PAGE.format(hosts="\n".join(f'<div class="host">{with_content(f)}</div>' for f in fragments)))
+        # Shown scrollbars would take room from the viewport too when the page overflows it.
+        page_style = "\nhtml { overflow: hidden; }" if scrollbars else ""
+        page.write_text(PAGE.format(page_style=page_style,
+                                    hosts="\n".join(f'<div class="host">{with_content(f)}</div>' for f in fragments)))
         cmd = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--hide-scrollbars", f"--user-data-dir={pathlib.Path(tmp) / 'profile'}",
+               f"--user-data-dir={pathlib.Path(tmp) / 'profile'}",
                "--window-size=800,600", "--dump-dom", page.as_uri()]
+        if not scrollbars:
+            cmd.insert(-3, "--hide-scrollbars")
         result = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
-    m = re.search(r"LAYOUT-BEGIN(.*?)LAYOUT-END", result.stdout, re.S)
+    m = re.search(r"LAYOUT-BEGIN(.*?)LAYOUT-ENDSCROLLBAR-(\d+)-END", result.stdout, re.S)
     if not m:
         raise RuntimeError("no layout in chromium's output:\n" + result.stderr[-2000:])
-    return json.loads(m.group(1))
+    return json.loads(m.group(1)), int(m.group(2))
 
 
-def layouts(fragments, jobs=3, per_page=200):
-    """Every fragment's boxes: [x, y, width, height] in document order, None inside display: none."""
+def layouts(fragments, jobs=3, per_page=200, scrollbars=False):
+    """Every fragment's boxes: [x, y, width, height] in document order, None inside display: none.
+    With `scrollbars`, laid out with the browser's classic scrollbars shown (see scrollbar_width)."""
     pages = [fragments[i:i + per_page] for i in range(0, len(fragments), per_page)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        return [boxes for page in pool.map(_page, pages) for boxes in page]
+        return [boxes for page in pool.map(lambda p: _page(p, scrollbars)[0], pages) for boxes in page]
+
+
+def scrollbar_width() -> int:
+    """The room the browser's classic scrollbars take, as the engine's scrollbar width."""
+    return _page([], scrollbars=True)[1]

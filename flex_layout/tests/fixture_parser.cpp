@@ -52,6 +52,24 @@ std::optional<float> number(std::string_view s) {
     return v;
 }
 
+// "N,W,H": N words of W by H; "W1 W2 ...,H": words of those widths, H tall.
+std::optional<MeasuredContent> measured_content(std::string_view value) {
+    auto parts = split(value, ',');
+    if (parts.size() == 3 && number(parts[0]) && number(parts[1]) && number(parts[2]))
+        return MeasuredContent{static_cast<int>(*number(parts[0])), *number(parts[1]), *number(parts[2]), {}};
+    if (parts.size() != 2 || !number(parts[1]))
+        return std::nullopt;
+    MeasuredContent content{0, 0, *number(parts[1]), {}};
+    for (auto word : words(parts[0])) {
+        auto width = number(word);
+        if (!width)
+            return std::nullopt;
+        content.words.push_back(*width);
+    }
+    content.count = static_cast<int>(content.words.size());
+    return content.count > 0 ? std::optional(content) : std::nullopt;
+}
+
 std::optional<LengthPercentageAuto> length_auto(std::string_view s) {
     s = trim(s);
     if (s == "auto" || s == "none")
@@ -549,13 +567,11 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
                     return std::nullopt;
                 own_normal = align_self_normal(value);
             } else if (name == "data-measure") {
-                auto parts = split(value, ',');
-                if (parts.size() != 3 || !number(parts[0]) || !number(parts[1]) || !number(parts[2])) {
+                box.content = measured_content(value);
+                if (!box.content) {
                     error = "bad data-measure";
                     return std::nullopt;
                 }
-                box.content =
-                    MeasuredContent{static_cast<int>(*number(parts[0])), *number(parts[1]), *number(parts[2])};
             } else if (name != "id" && name != "title") {
                 error = "unknown attribute " + std::string(name);
                 return std::nullopt;
@@ -595,13 +611,19 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
     return boxes;
 }
 
-// N inline blocks of w by h, no spaces between them: lines hold as many as fit (at least one);
-// a definite available width that is not a known width gives the fit-content width.
+// Lines of inline blocks (no spaces between them) holding as many as fit (at least one); a
+// definite available width that is not a known width gives the fit-content width.
 Size<float> measure_content(const MeasuredContent& c, Size<std::optional<float>> known,
                             Size<AvailableSpace> available) {
     if (c.count <= 0)
         return {known.width.value_or(0), known.height.value_or(0)};
-    const float min_w = c.width, max_w = c.width * static_cast<float>(c.count);
+    float min_w = c.width, max_w = c.width * static_cast<float>(c.count);
+    if (!c.words.empty()) {
+        min_w = *std::max_element(c.words.begin(), c.words.end());
+        max_w = 0;
+        for (float w : c.words)
+            max_w += w;
+    }
     float width;
     if (known.width)
         width = *known.width;
@@ -613,9 +635,22 @@ Size<float> measure_content(const MeasuredContent& c, Size<std::optional<float>>
         width = std::clamp(available.width.value, min_w, max_w);
     // A line holds what overflows it by at most 1/64 px, the browser's layout unit.
     const float room = width + 1.0f / 64.0f;
-    int per_line = c.width > 0 ? std::max(1, static_cast<int>(std::floor(room / c.width + 1e-4f))) : c.count;
-    per_line = std::min(per_line, c.count);
-    int lines = (c.count + per_line - 1) / per_line;
+    int lines = 0;
+    if (c.words.empty()) {
+        int per_line = c.width > 0 ? std::max(1, static_cast<int>(std::floor(room / c.width + 1e-4f))) : c.count;
+        per_line = std::min(per_line, c.count);
+        lines = (c.count + per_line - 1) / per_line;
+    } else {
+        // Greedy, as the browser breaks lines: a word starts a new line where it would pass the room.
+        float line = INFINITY;
+        for (float w : c.words) {
+            if (line + w > room + 1e-4f) {
+                ++lines;
+                line = 0;
+            }
+            line += w;
+        }
+    }
     return {width, known.height.value_or(c.height * static_cast<float>(lines))};
 }
 

@@ -12,11 +12,13 @@
 
 namespace flex_layout::fixtures {
 
-// A leaf whose content is `count` inline blocks of `width` by `height` that wrap like words.
+// A leaf whose content is `count` inline blocks of `width` by `height` that wrap like words, or
+// (when `words` lists them) blocks of those widths, `height` tall.
 struct MeasuredContent {
     int count = 0;
     float width = 0;
     float height = 0;
+    std::vector<float> words;
 };
 
 struct Box {

@@ -4,9 +4,13 @@
 // four runs at character starts.
 //
 // Properties of every hard line:
-// - clusters come left to right: x never falls from one cluster's rightmost glyph to the next's
-//   (a mark sits where its font puts it, left of its base too, and in right-to-left text comes
-//   before its base: over a base of no width, such as a control, it starts left of the cluster);
+// - clusters come left to right: x never falls from one cluster's base to the next's (HarfBuzz
+//   keeps a cluster's glyphs in logical order, so its base is its first glyph in left-to-right
+//   text and its last in right-to-left text); a mark sits where its font's offsets put it, and
+//   may reach past its base over a neighbour. A cluster that begins with a mark is one font
+//   fallback shaped apart from its base (a run starting with it), placed by its own offsets
+//   over what is already drawn: it is not compared, and the cluster after it is compared with
+//   the one before it;
 // - offsets are in the line: every glyph's byte offset is below the line's length and starts a
 //   character (for UTF-8 text), and every byte is mapped: the first byte starts a glyph's cluster;
 // - the visual order is the bidirectional algorithm's: read in the layout's order, the glyphs'
@@ -14,7 +18,9 @@
 // - wrap boundaries name glyphs, in order;
 // - painted, every glyph has the colour of the run its byte is in.
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -114,6 +120,16 @@ std::optional<std::vector<int32_t>> utf16_offsets(const std::string& text, std::
     return offsets;
 }
 
+// Whether the character at a byte offset is a combining mark (valid UTF-8 only).
+bool starts_with_mark(const std::string& text, std::size_t at) {
+    if (at >= text.size())
+        return false;
+    UChar32 c = 0;
+    auto i = static_cast<int32_t>(at);
+    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    return c >= 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
 void check_line(const lumo::WrappedLine& line, std::size_t number) {
     const std::string text(line.text.view());
     const lumo::WrappedLineLayout& wrapped = *line.layout;
@@ -136,6 +152,8 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
     float previous_x = -1e30f;
     float cluster_x = -1e30f;
     std::optional<std::size_t> cluster;
+    bool in_mark_cluster = false;
+    bool right_to_left = false;  // the cluster's
     int32_t previous_visual = -1;
     std::size_t first_byte = text.size();
     std::size_t glyphs = 0;
@@ -143,13 +161,19 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
         for (const lumo::ShapedGlyph& glyph : run.glyphs) {
             ++glyphs;
             if (glyph.index != cluster) {
-                if (!(cluster_x >= previous_x))
-                    found("a cluster lies left of the one before it", number);
-                previous_x = cluster_x;
-                cluster_x = glyph.position.x.value;
+                if (!in_mark_cluster) {
+                    if (!(cluster_x >= previous_x))
+                        found("a cluster lies left of the one before it", number);
+                    previous_x = cluster_x;
+                }
+                in_mark_cluster = starts_with_mark(text, glyph.index);
+                cluster_x = in_mark_cluster ? previous_x : glyph.position.x.value;
                 cluster = glyph.index;
+                right_to_left = bidi && offsets && (*offsets)[glyph.index] >= 0 &&
+                                (ubidi_getLevelAt(bidi.get(), (*offsets)[glyph.index]) & 1) != 0;
+            } else if (right_to_left && !in_mark_cluster) {
+                cluster_x = glyph.position.x.value;
             }
-            cluster_x = std::max(cluster_x, glyph.position.x.value);
             if (glyph.index >= text.size())
                 found("a glyph's offset is past the line", number);
             first_byte = std::min(first_byte, glyph.index);
@@ -164,7 +188,7 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
                 previous_visual = visual;
             }
         }
-    if (!(cluster_x >= previous_x))
+    if (!in_mark_cluster && !(cluster_x >= previous_x))
         found("a cluster lies left of the one before it", number);
     if ((glyphs == 0) != text.empty() || (glyphs > 0 && first_byte != 0))
         found("a byte of the line is drawn by no glyph", number);

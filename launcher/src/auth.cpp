@@ -24,6 +24,7 @@
 #include <fmt/core.h>
 
 #include "base/hex.hpp"
+#include "base/os.hpp"
 #include "base/utf8.hpp"
 #include "distrib/crypto.hpp"
 #include "launcher/error.hpp"
@@ -46,11 +47,6 @@ const std::error_category& random_category() {
     return category;
 }
 
-bool set_cloexec(int fd) {
-    int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
 bool set_nonblocking(int fd, bool on) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0)
@@ -59,30 +55,11 @@ bool set_nonblocking(int fd, bool on) {
     return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-// Writes to a peer that has gone must fail with EPIPE, never raise SIGPIPE.
-#if defined(MSG_NOSIGNAL)
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
-
-void forbid_sigpipe([[maybe_unused]] int fd) {
-#if defined(SO_NOSIGPIPE)
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-}
-
 std::expected<Fd, std::error_code> open_listener(std::uint16_t& port) {
-#if defined(SOCK_CLOEXEC)
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-#else
-    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-#endif
-    if (!fd)
-        return std::unexpected(last_error());
-    if (!set_cloexec(fd.get()))
-        return std::unexpected(last_error());
+    auto opened = base::os::open_socket(AF_INET, SOCK_STREAM, 0);
+    if (!opened)
+        return std::unexpected(opened.error());
+    Fd fd(*opened);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
@@ -98,25 +75,6 @@ std::expected<Fd, std::error_code> open_listener(std::uint16_t& port) {
         return std::unexpected(last_error());
     port = ntohs(address.sin_port);
     return fd;
-}
-
-// Accepts one pending connection, close-on-exec; the error is the errno value.
-std::expected<Fd, int> accept_connection(int listener) {
-    for (;;) {
-#if defined(__linux__)
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd >= 0)
-            set_cloexec(fd);
-#endif
-        if (fd >= 0) {
-            forbid_sigpipe(fd);
-            return Fd(fd);
-        }
-        if (errno != EINTR)
-            return std::unexpected(errno);
-    }
 }
 
 // From the system's cryptographic random source, never a weaker generator.
@@ -203,7 +161,8 @@ std::optional<std::string> read_head(int fd, Clock::time_point deadline, std::ch
 
 void send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), SEND_FLAGS);
+        // A browser that has gone gives EPIPE, never SIGPIPE.
+        const ssize_t n = base::os::send_some(fd, bytes);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -370,19 +329,21 @@ std::expected<std::string, SignInError> Request::wait(std::string_view issuer, s
             if (!mailbox->answers.empty())
                 return std::move(mailbox->answers.front());
         }
-        auto connection = accept_connection(listener.get());
-        if (!connection) {
-            if (connection.error() == EAGAIN || connection.error() == EWOULDBLOCK) {
+        auto accepted = base::os::accept_connection(listener.get());
+        if (!accepted) {
+            if (accepted.error() == std::errc::resource_unavailable_try_again ||
+                accepted.error() == std::errc::operation_would_block) {
                 std::this_thread::sleep_for(tuning.accept_poll);
                 continue;
             }
-            return std::unexpected(SignInError::network(std::system_category().message(connection.error())));
+            return std::unexpected(SignInError::network(accepted.error().message()));
         }
+        Fd connection(*accepted);
         if (mailbox->live.load() >= MAX_ANSWER_THREADS)
             continue;  // dropping it closes it
         mailbox->live.fetch_add(1);
         try {
-            std::thread([mailbox, connection = std::move(*connection), state = state, issuer = std::string(issuer),
+            std::thread([mailbox, connection = std::move(connection), state = state, issuer = std::string(issuer),
                          tuning = tuning]() mutable noexcept {
                 Answer result = answer(std::move(connection), state, issuer, tuning);
                 if (result) {
@@ -402,9 +363,9 @@ std::expected<std::string, SignInError> Request::wait(std::string_view issuer, s
 Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning) {
     const int fd = connection.get();
     // 1. Blocking reads, each bounded by a receive timeout.
+    // (On a Mac an accepted socket keeps the listener's O_NONBLOCK.)
     if (!set_nonblocking(fd, false))
         return std::nullopt;
-    forbid_sigpipe(fd);
     const auto deadline = Clock::now() + tuning.answer_deadline;
     // 2. The head.
     const auto received = read_head(fd, deadline, tuning.read_wait);

@@ -1,15 +1,14 @@
 #include "launcher/http.hpp"
 
-#include <signal.h>
-#include <sys/socket.h>
-
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
+#include "base/os.hpp"
 #include "distrib/urls.hpp"
 
 namespace launcher::http {
@@ -41,38 +40,6 @@ std::string_view trim(std::string_view s) {
 bool scheme_is(std::string_view url, std::string_view scheme) {
     return url.size() > scheme.size() + 3 && lower(url.substr(0, scheme.size() + 3)) == std::string(scheme) + "://";
 }
-
-// Writes to a socket never raise SIGPIPE in this thread: the signal is blocked for the
-// transfer, and one raised meanwhile is taken off the pending set before unblocking.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeBlock() {
-        if (!was_pending_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                timespec zero{0, 0};
-                sigtimedwait(&pipe_, nullptr, &zero);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t old_;
-    bool was_pending_ = false;
-};
 
 // The target of a Location header against the URL that answered, or none.
 std::optional<std::string> resolve(const std::string& base, std::string_view location) {
@@ -250,9 +217,35 @@ struct Easy {
 constexpr const char* UNAVAILABLE = "HTTP client unavailable";
 
 // Every connection's socket is opened close-on-exec, so no program the launcher starts (the
-// game above all) inherits a connection to the server.
+// game above all) inherits a connection to the server, and never raises SIGPIPE on a Mac.
 curl_socket_t open_socket_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    auto fd = base::os::open_socket(address->family, address->socktype, address->protocol);
+    return fd ? *fd : CURL_SOCKET_BAD;
+}
+
+// The proxy of a plain-HTTP URL named by HTTP_PROXY in capitals, when `http_proxy` names none.
+// libcurl reads only the lower-case name for http (against httpoxy: a CGI program finds a
+// request's Proxy header in its environment as HTTP_PROXY). The launcher is no CGI program: its
+// environment is the player's, so HTTP_PROXY counts as HTTPS_PROXY and ALL_PROXY do, the
+// lower-case name first. An empty value counts as unset.
+std::optional<std::string> http_proxy_in_capitals(const std::string& url) {
+    if (!scheme_is(url, "http"))
+        return std::nullopt;
+    if (const char* lower = std::getenv("http_proxy"); lower != nullptr && *lower != '\0')
+        return std::nullopt;  // libcurl's own
+    const char* upper = std::getenv("HTTP_PROXY");
+    if (upper == nullptr || *upper == '\0')
+        return std::nullopt;
+    return std::string(upper);
+}
+
+// The one gate of every request, each hop of a GET as a form post: https, or plain HTTP to a
+// loopback host of an agent that allows it. Anything else, a URL without a scheme among them
+// (libcurl would guess one), is refused before a handle exists.
+std::optional<Failure> refusal(std::string_view url, bool https_only) {
+    if (url_allowed(url, https_only))
+        return std::nullopt;
+    return Failure{"adresse refusée : https exigé hors de la boucle locale"};
 }
 
 // What every request of the agent sets: HTTP/1.1, TLS 1.2 or later verified against the
@@ -282,6 +275,8 @@ void set_common_options(Easy& easy, const std::string& url, CURLSH* share, bool 
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket_close_on_exec);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
+    if (const auto proxy = http_proxy_in_capitals(url))
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
 }
 
 // How a transfer that was not redirected ended.
@@ -455,13 +450,13 @@ Agent::~Agent() = default;
 bool Agent::https_only() const { return https_only_; }
 
 std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& receiver) const {
-    SigpipeBlock no_sigpipe;
+    const base::os::QuietSocketWrites quiet_writes;
     const Limits limits{tuning_.silence, tuning_.head_timeout, request.total_timeout, request.body_timeout,
                         request.stop};
     std::string url = request.url;
     for (int hop = 0;; ++hop) {
-        if (!url_allowed(url, https_only_))
-            return std::unexpected(Failure{"adresse refusée : https exigé hors de la boucle locale"});
+        if (auto refused = refusal(url, https_only_))
+            return std::unexpected(std::move(*refused));
 
         Easy easy;
         if (!easy.handle)
@@ -485,7 +480,9 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
 }
 
 std::expected<Ending, Failure> Agent::post_form(const FormPost& post, Receiver& receiver) const {
-    SigpipeBlock no_sigpipe;
+    const base::os::QuietSocketWrites quiet_writes;
+    if (auto refused = refusal(post.url, https_only_))
+        return std::unexpected(std::move(*refused));
     const Limits limits{};  // the whole request's timeout is libcurl's
     Easy easy;
     if (!easy.handle)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/os.hpp"
 #include "base/utf8.hpp"
 #include "distrib/error.hpp"
 #include "distrib/text.hpp"
@@ -85,11 +86,11 @@ Lang from_system(const std::optional<std::string>& defaults_output, const EnvFn&
 }
 
 std::optional<std::string> apple_languages() {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    auto ends = base::os::open_pipe();
+    if (!ends)
         return std::nullopt;
-    Fd read_end(pipe_fds[0]);
-    Fd write_end(pipe_fds[1]);
+    Fd read_end(ends->read);
+    Fd write_end(ends->write);
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)

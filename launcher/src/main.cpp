@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,7 +87,13 @@ int main(int argc, char** argv) {
             logbook::write(fmt::format("launcher : {}", module.error()));
             return 1;
         }
-        return (*module)->run(std::move(engine), PLATFORM, data);
+        // The window's flags and the game's arguments are main's own: no other source of them is
+        // the same on every system.
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i)
+            if (argv[i] != nullptr)
+                arguments.emplace_back(argv[i]);
+        return (*module)->run(std::move(engine), PLATFORM, data, std::move(arguments));
     }
     return update_only(engine);
 }

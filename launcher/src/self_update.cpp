@@ -56,16 +56,17 @@ SelfUpdate SelfUpdate::for_platform(distrib::Platform platform) {
     return ByFramework;
 }
 
-std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(const Launcher& launcher,
-                                                                                distrib::Platform platform,
-                                                                                const fs::path& exe) const {
+std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(
+    const Launcher& launcher, distrib::Platform platform, const fs::path& exe,
+    std::span<const std::string> arguments) const {
     InstalledGame game{[&launcher](std::string_view path) { return launcher.installed_file(path); }, launcher.tree(0)};
-    return after_game_update(game, platform, exe, self_update::spawn_detached);
+    return after_game_update(game, platform, exe, arguments, self_update::spawn_detached);
 }
 
 std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(const InstalledGame& game,
                                                                                 distrib::Platform platform,
                                                                                 const fs::path& exe,
+                                                                                std::span<const std::string> arguments,
                                                                                 const Spawner& spawn) const {
     if (mode_ == ByFramework)
         return SelfUpdateOutcome{SelfUpdateOutcome::Unchanged, {}};
@@ -98,7 +99,7 @@ std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(
         return SelfUpdateOutcome{SelfUpdateOutcome::ReadOnly, folder};
     if (auto swapped = self_update::swap_running(exe, *copy); !swapped)
         return std::unexpected(swapped.error());
-    if (auto started = spawn(exe, self_update::current_arguments()); !started)
+    if (auto started = spawn(exe, arguments); !started)
         return std::unexpected(started.error());
     return SelfUpdateOutcome{SelfUpdateOutcome::Relaunched, {}};
 }
@@ -183,34 +184,6 @@ std::expected<void, std::error_code> spawn_detached(const fs::path& program, std
     if (rc != 0)
         return std::unexpected(std::error_code(rc, std::generic_category()));
     return {};
-}
-
-std::expected<fs::path, std::error_code> running_executable() {
-    std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::unexpected(error);
-    return path;
-}
-
-std::vector<std::string> current_arguments() {
-    std::vector<std::string> out;
-    auto cmdline = read_file("/proc/self/cmdline", Links::Follow);
-    if (!cmdline)
-        return out;
-    std::string_view rest = *cmdline;
-    bool first = true;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\0');
-        std::string_view arg = rest.substr(0, end);
-        if (!first)
-            out.emplace_back(arg);
-        first = false;
-        if (end == std::string_view::npos)
-            break;
-        rest.remove_prefix(end + 1);
-    }
-    return out;
 }
 
 }  // namespace self_update

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/os.hpp"
 #include "launcher/error.hpp"
-#include "launcher/self_update.hpp"
 
 namespace launcher::window {
 
@@ -21,7 +21,7 @@ constexpr std::string_view MODULE_PATH = "@executable_path/" LAUNCHER_WINDOW_MOD
 std::expected<const Module*, std::string> load_module() {
     // The loader opens a FIFO there and waits for a writer for ever: anything but a regular file
     // is refused first. What cannot be looked at is left to the loader, which says why.
-    if (auto executable = self_update::running_executable()) {
+    if (auto executable = base::os::running_executable()) {
         const std::filesystem::path module = executable->parent_path() / LAUNCHER_WINDOW_MODULE;
         struct stat status {};
         if (::stat(module.c_str(), &status) == 0 && !S_ISREG(status.st_mode))

@@ -1,4 +1,5 @@
-// The agent's form post against the scripted server on 127.0.0.1.
+// The agent's form post against the scripted server on 127.0.0.1, the gate every address
+// passes, and plain HTTP through a proxy of the environment.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "http_server.hpp"
 #include "launcher/http.hpp"
+#include "scoped_env.hpp"
 
 namespace launcher::http {
 namespace {
@@ -122,6 +124,101 @@ TEST_F(AgentPost, PlainHttpGoesOnlyToALoopbackNameOfAnAgentThatAllowsIt) {
     const Seen refused = post(https_only, server.url() + "/form", 2000ms);
     EXPECT_FALSE(refused.ending);
     EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// Every proxy variable names the server, so a connection anywhere would show there: an address
+// that is not https, or http to a loopback host, never gets as far as libcurl (which would guess
+// a scheme for it, and took `h/..?ttp://[::1]/x` for plain HTTP to the host `h`).
+TEST_F(AgentPost, AnAddressWithoutAPlainSchemeIsRefusedBeforeAnyConnection) {
+    testing::ScopedEnv env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.set(name, server.url());
+    env.set("no_proxy", nullptr);
+    env.set("NO_PROXY", nullptr);
+    server.script("/form", {Reply::with_status(200, "answer")});
+    const std::string port = std::to_string(server.port());
+    for (const std::string& url : {std::string("h/..?ttp://[::1]/x"), "127.0.0.1:" + port + "/form",
+                                   "//127.0.0.1:" + port + "/form", "ftp://127.0.0.1:" + port + "/form"}) {
+        SCOPED_TRACE(url);
+        const Seen seen = post(agent, url, 2000ms);
+        ASSERT_FALSE(seen.ending);
+        EXPECT_EQ(seen.ending.error().text, "adresse refusée : https exigé hors de la boucle locale");
+    }
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+// Plain HTTP through the proxy the environment names, HTTP_PROXY in capitals too (libcurl
+// alone reads only `http_proxy`). The proxy answers for the server it is asked for, as a
+// forward proxy's cache would: the request it got names that server in full.
+class AgentProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            env.set(name, nullptr);
+        origin.script("/x", {Reply::with_status(200, "from the origin")});
+        proxy.script(origin.url() + "/x", {Reply::with_status(200, "from the proxy")});
+        other_proxy.script(origin.url() + "/x", {Reply::with_status(200, "from the other proxy")});
+    }
+
+    testing::ScopedEnv env;
+    test_http::Server origin, proxy, other_proxy;
+    Agent agent{false, Tuning{}};
+};
+
+TEST_F(AgentProxy, PlainHttpGoesThroughTheProxyOfEitherName) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> variables;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"capitals", {{"HTTP_PROXY", proxy.url()}}, "from the proxy"},
+        {"lower case", {{"http_proxy", proxy.url()}}, "from the proxy"},
+        {"lower case first", {{"http_proxy", proxy.url()}, {"HTTP_PROXY", other_proxy.url()}}, "from the proxy"},
+        {"empty lower case counts as unset", {{"http_proxy", ""}, {"HTTP_PROXY", proxy.url()}}, "from the proxy"},
+        {"before ALL_PROXY", {{"HTTP_PROXY", proxy.url()}, {"ALL_PROXY", other_proxy.url()}}, "from the proxy"},
+        {"empty capitals", {{"HTTP_PROXY", ""}}, "from the origin"},
+        {"NO_PROXY still holds", {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, "from the origin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv scoped;
+        for (const auto& [name, value] : c.variables)
+            scoped.set(name, value);
+        origin.forget_requests();
+        proxy.forget_requests();
+        other_proxy.forget_requests();
+
+        std::string body;
+        Receiver receiver;
+        receiver.on_body = [&](std::span<const char> chunk) {
+            body.append(chunk.data(), chunk.size());
+            return Flow::Continue;
+        };
+        Request request;
+        request.url = origin.url() + "/x";
+        request.total_timeout = 30s;  // a hang guard
+        const auto ending = agent.get(request, receiver);
+        ASSERT_TRUE(ending) << ending.error().text;
+        EXPECT_EQ(body, c.body);
+        const bool proxied = std::string_view(c.body) != "from the origin";
+        EXPECT_EQ(origin.requests().size(), proxied ? 0u : 1u);
+        EXPECT_EQ(proxy.requests_for(origin.url() + "/x").size(), proxied ? 1u : 0u);
+        EXPECT_EQ(other_proxy.requests().size(), 0u);
+    }
+}
+
+// A form post takes the same way.
+TEST_F(AgentProxy, AFormPostGoesThroughTheProxyInCapitals) {
+    env.set("HTTP_PROXY", proxy.url());
+    const Seen seen = post(agent, origin.url() + "/x", 5000ms);
+    ASSERT_TRUE(seen.ending) << seen.ending.error().text;
+    EXPECT_EQ(seen.body, "from the proxy");
+    const auto sent = proxy.requests_for(origin.url() + "/x");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].body, "a=1&b=two+words");
+    EXPECT_EQ(origin.requests().size(), 0u);
 }
 
 // The connection the agent keeps alive after an answer is close-on-exec, so no program the

@@ -45,20 +45,21 @@ TEST(SelfUpdateEngine, TheInstalledGamesLauncherReplacesTheRunningOne) {
     // The macOS build leaves it to the framework; the Windows entry is not in this game.
     for (auto [mode, platform] : {std::pair{SelfUpdate(SelfUpdate::ByFramework), Platform::LinuxX86_64},
                                   std::pair{SelfUpdate(SelfUpdate::SwapAndRelaunch), Platform::WindowsX86_64}}) {
-        auto outcome = mode.after_game_update(engine, platform, exe);
+        auto outcome = mode.after_game_update(engine, platform, exe, {});
         ASSERT_TRUE(outcome) << outcome.error().message();
         EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Unchanged);
     }
     EXPECT_EQ(slurp(exe), "launcher v1\n");
 
     auto outcome =
-        SelfUpdate::for_platform(Platform::LinuxX86_64).after_game_update(engine, Platform::LinuxX86_64, exe);
+        SelfUpdate::for_platform(Platform::LinuxX86_64).after_game_update(engine, Platform::LinuxX86_64, exe, {});
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Replaced);
     EXPECT_EQ(slurp(exe), new_launcher);
     EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
 
-    auto again = SelfUpdate::for_platform(Platform::LinuxX86_64).after_game_update(engine, Platform::LinuxX86_64, exe);
+    auto again =
+        SelfUpdate::for_platform(Platform::LinuxX86_64).after_game_update(engine, Platform::LinuxX86_64, exe, {});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, SelfUpdateOutcome::Unchanged);
     fs::remove_all(root);

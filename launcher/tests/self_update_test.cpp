@@ -87,6 +87,8 @@ protected:
     std::map<std::string, distrib::ManifestFile> entries_;
     int lookups_ = 0;
     std::vector<std::pair<fs::path, std::vector<std::string>>> spawned_;
+    // The running launcher's, after its name: a relaunched one gets them again.
+    const std::vector<std::string> arguments_ = {"--lang", "en", "a b; $HOME"};
     mode_t old_umask_ = 0;
 };
 
@@ -109,8 +111,8 @@ TEST_F(SelfUpdateTest, ModesAndLauncherPathsByPlatform) {
 
 TEST_F(SelfUpdateTest, ByFrameworkDoesNothingAndReadsNothing) {
     install("Contents/MacOS/launcher", NEW_LAUNCHER, NEW_LAUNCHER);
-    auto outcome =
-        SelfUpdate(SelfUpdate::ByFramework).after_game_update(game(), Platform::MacosArm64, bin_ / "absent", spawner());
+    auto outcome = SelfUpdate(SelfUpdate::ByFramework)
+                       .after_game_update(game(), Platform::MacosArm64, bin_ / "absent", arguments_, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Unchanged);
     EXPECT_EQ(lookups_, 0);
@@ -120,14 +122,14 @@ TEST_F(SelfUpdateTest, UnchangedWithoutAnEntryOrWithTheSameDigest) {
     for (SelfUpdate mode : {SelfUpdate::ReplaceInPlace, SelfUpdate::SwapAndRelaunch}) {
         entries_.clear();
         entries_["other"] = entry_for("other", NEW_LAUNCHER);
-        auto none = mode.after_game_update(game(), Platform::LinuxX86_64, exe_, spawner());
+        auto none = mode.after_game_update(game(), Platform::LinuxX86_64, exe_, arguments_, spawner());
         ASSERT_TRUE(none) << none.error().message();
         EXPECT_EQ(none->kind, SelfUpdateOutcome::Unchanged);
 
         // The running launcher is the distributed one: the installed copy is not even read
         // (there is none to read).
         entries_["launcher"] = entry_for("launcher", OLD_LAUNCHER);
-        auto same = mode.after_game_update(game(), Platform::LinuxX86_64, exe_, spawner());
+        auto same = mode.after_game_update(game(), Platform::LinuxX86_64, exe_, arguments_, spawner());
         ASSERT_TRUE(same) << same.error().message();
         EXPECT_EQ(same->kind, SelfUpdateOutcome::Unchanged);
     }
@@ -161,7 +163,7 @@ TEST_F(SelfUpdateTest, ErrorsLeaveTheRunningFileUntouched) {
         fs::path exe = c.exe_missing ? bin_ / "absent" : exe_;
         ino_t before = inode(exe_);
 
-        auto outcome = c.mode.after_game_update(game(), Platform::LinuxX86_64, exe, spawner());
+        auto outcome = c.mode.after_game_update(game(), Platform::LinuxX86_64, exe, arguments_, spawner());
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), c.expected);
         EXPECT_EQ(slurp(exe_), OLD_LAUNCHER);
@@ -178,8 +180,8 @@ TEST_F(SelfUpdateTest, ReplacesInPlaceWhileTheOldImageStaysReadable) {
     std::ifstream running(exe_, std::ios::binary);  // as the running process holds its image
     ino_t before = inode(exe_);
 
-    auto outcome =
-        SelfUpdate(SelfUpdate::ReplaceInPlace).after_game_update(game(), Platform::LinuxAarch64, exe_, spawner());
+    auto outcome = SelfUpdate(SelfUpdate::ReplaceInPlace)
+                       .after_game_update(game(), Platform::LinuxAarch64, exe_, arguments_, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Replaced);
     EXPECT_EQ(slurp(exe_), NEW_LAUNCHER);
@@ -191,8 +193,8 @@ TEST_F(SelfUpdateTest, ReplacesInPlaceWhileTheOldImageStaysReadable) {
     EXPECT_EQ(old_image, OLD_LAUNCHER);
 
     // The next update finds it current.
-    auto again =
-        SelfUpdate(SelfUpdate::ReplaceInPlace).after_game_update(game(), Platform::LinuxAarch64, exe_, spawner());
+    auto again = SelfUpdate(SelfUpdate::ReplaceInPlace)
+                     .after_game_update(game(), Platform::LinuxAarch64, exe_, arguments_, spawner());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, SelfUpdateOutcome::Unchanged);
 }
@@ -203,7 +205,7 @@ TEST_F(SelfUpdateTest, SwapsWritesAndRelaunchesThenCleansUp) {
     install("launcher.exe", NEW_LAUNCHER, NEW_LAUNCHER);
     SelfUpdate mode = SelfUpdate::SwapAndRelaunch;
 
-    auto outcome = mode.after_game_update(game(), Platform::WindowsX86_64, exe, spawner());
+    auto outcome = mode.after_game_update(game(), Platform::WindowsX86_64, exe, arguments_, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kind, SelfUpdateOutcome::Relaunched);
     EXPECT_EQ(slurp(exe), NEW_LAUNCHER);
@@ -212,7 +214,7 @@ TEST_F(SelfUpdateTest, SwapsWritesAndRelaunchesThenCleansUp) {
     EXPECT_EQ(names_in(bin_), (std::set<std::string>{"launcher.exe", "launcher.exe.old"})) << "no probe left";
     ASSERT_EQ(spawned_.size(), 1u);
     EXPECT_EQ(spawned_[0].first, exe);
-    EXPECT_EQ(spawned_[0].second, self_update::current_arguments()) << "this process's arguments, in order";
+    EXPECT_EQ(spawned_[0].second, arguments_) << "the running launcher's arguments, in order";
 
     // Other modes leave the file alone; the relaunched launcher removes it at start-up.
     SelfUpdate(SelfUpdate::ReplaceInPlace).clean_up(exe);
@@ -233,8 +235,8 @@ TEST_F(SelfUpdateTest, AFailedSpawnIsReported) {
                                   std::span<const std::string>) -> std::expected<void, std::error_code> {
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
     };
-    auto outcome =
-        SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe, refuse);
+    auto outcome = SelfUpdate(SelfUpdate::SwapAndRelaunch)
+                       .after_game_update(game(), Platform::WindowsX86_64, exe, arguments_, refuse);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), std::errc::permission_denied);
 }
@@ -246,8 +248,8 @@ TEST_F(SelfUpdateTest, AReadOnlyFolderGivesReadOnlyAndTouchesNothing) {
     if (self_update::folder_is_writable("/proc/self"))
         GTEST_SKIP() << "/proc/self accepts new files here";
     install("launcher.exe", NEW_LAUNCHER, NEW_LAUNCHER);
-    auto outcome =
-        SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe, spawner());
+    auto outcome = SelfUpdate(SelfUpdate::SwapAndRelaunch)
+                       .after_game_update(game(), Platform::WindowsX86_64, exe, arguments_, spawner());
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(*outcome, (SelfUpdateOutcome{SelfUpdateOutcome::ReadOnly, "/proc/self"}));
     EXPECT_FALSE(fs::exists("/proc/self/exe.old"));
@@ -258,8 +260,8 @@ TEST_F(SelfUpdateTest, AReadOnlyFolderGivesReadOnlyAndTouchesNothing) {
         fs::path exe2 = bin_ / "launcher.exe";
         put_file(exe2, OLD_LAUNCHER, true);
         fs::permissions(bin_, fs::perms(0555));
-        auto ro =
-            SelfUpdate(SelfUpdate::SwapAndRelaunch).after_game_update(game(), Platform::WindowsX86_64, exe2, spawner());
+        auto ro = SelfUpdate(SelfUpdate::SwapAndRelaunch)
+                      .after_game_update(game(), Platform::WindowsX86_64, exe2, arguments_, spawner());
         fs::permissions(bin_, fs::perms(0755));
         ASSERT_TRUE(ro);
         EXPECT_EQ(*ro, (SelfUpdateOutcome{SelfUpdateOutcome::ReadOnly, bin_}));
@@ -294,7 +296,7 @@ TEST_F(SelfUpdateTest, AFailedWriteLeavesThePreviousExecutableInPlace) {
         std::expected<SelfUpdateOutcome, std::error_code> outcome;
         {
             FileSizeLimit limit(NEW_LAUNCHER.size() / 2);
-            outcome = mode.after_game_update(game(), Platform::LinuxX86_64, exe_, spawner());
+            outcome = mode.after_game_update(game(), Platform::LinuxX86_64, exe_, arguments_, spawner());
         }
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), std::errc::file_too_large);
@@ -343,12 +345,6 @@ TEST(SelfUpdateSpawn, StartsAProgramFromAnArgumentVector) {
     auto missing = self_update::spawn_detached("/nonexistent/launcher", args);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-}
-
-TEST(SelfUpdateSpawn, KnowsTheRunningExecutable) {
-    auto exe = self_update::running_executable();
-    ASSERT_TRUE(exe);
-    EXPECT_EQ(exe->filename(), "launcher_tests");
 }
 
 }  // namespace

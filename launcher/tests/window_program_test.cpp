@@ -60,6 +60,16 @@ protected:
         publish(sample_game_v1(), "v1.0.0", 1);
     }
     const std::string& display() const { return server_->display(); }
+    // Publishes v1.0.1 with `script` as the game's executable (it runs in the data folder) and
+    // makes the launcher play at once: it installs, plays, and quits once the game has exited well.
+    void publish_game_that_runs(const std::string& script) {
+        GameFiles game = sample_game_v1();
+        for (auto& f : game)
+            if (f.path == "Contents/MacOS/Tessal")
+                f.content = "#!/bin/sh\n" + script + "\n";
+        publish(game, "v1.0.1", 2);
+        env.set("UZO_LAUNCHER_ACTION", "play");
+    }
 
     ScopedEnv env;
     static inline tessal::testing::Xvfb* server_ = nullptr;
@@ -174,12 +184,7 @@ TEST_F(WindowProgramTest, TheTitleNamesTheTask) {
 
 // The game records whether the launcher ran without focus: it inherits UZO_DRAW_OCCLUDED.
 TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
-    GameFiles game = sample_game_v1();
-    for (auto& f : game)
-        if (f.path == "Contents/MacOS/Tessal")
-            f.content = "#!/bin/sh\nprintf '%s' \"${UZO_DRAW_OCCLUDED-unset}\" > occluded.txt\n";
-    publish(game, "v1.0.1", 2);
-    env.set("UZO_LAUNCHER_ACTION", "play");
+    publish_game_that_runs("printf '%s' \"${UZO_DRAW_OCCLUDED-unset}\" > occluded.txt");
     struct Case {
         const char* no_focus;
         const char* seen;
@@ -190,11 +195,50 @@ TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
         SCOPED_TRACE(c.no_focus ? c.no_focus : "(unset)");
         env.set("UZO_NO_FOCUS", c.no_focus);
         std::filesystem::remove(data() / "occluded.txt");
-        // Installs, plays, and quits once the game has exited well.
         auto ran = run_program({TESSAL_LAUNCHER_EXE}, display(), RUN_LIMIT);
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(slurp(data() / "occluded.txt"), c.seen);
     }
+}
+
+// `argv` run with its own /proc/self/cmdline hidden: the shell mounts an empty file over it in a
+// mount namespace of its own (inside a user namespace, where the user may not make one alone),
+// then becomes the program, which keeps the same process and so the same hidden file.
+std::vector<std::string> with_hidden_cmdline(const std::vector<std::string>& unshare,
+                                             const std::vector<std::string>& argv) {
+    std::vector<std::string> wrapped = unshare;
+    wrapped.insert(wrapped.end(), {"sh", "-c", "mount --bind /dev/null /proc/$$/cmdline && exec \"$@\"", "sh"});
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The window's flags and the game's arguments are the launcher's `main`'s own. Its process's
+// view of them in /proc reads empty here: a launcher that took its arguments from there would
+// drop `--lang en` (the game would get the system's French) and the game's own arguments.
+TEST_F(WindowProgramTest, TheWindowAndTheGameTakeMainsArgumentsNotProcs) {
+    std::vector<std::string> unshare;
+    for (const std::vector<std::string>& way :
+         {std::vector<std::string>{"unshare", "--user", "--map-root-user", "--mount"},
+          std::vector<std::string>{"unshare", "--mount"}}) {
+        const auto probe = run_program(with_hidden_cmdline(way, {"cat", "/proc/self/cmdline"}), display());
+        if (probe.status == 0 && probe.output.empty()) {
+            unshare = way;
+            break;
+        }
+    }
+    if (unshare.empty())
+        GTEST_SKIP() << "this machine lets the test make no mount namespace to hide /proc/self/cmdline in";
+
+    publish_game_that_runs("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > arguments.txt");
+    // The system's language is French: only the window's flag makes it English.
+    env.set("LANGUAGE", "fr");
+    env.set("LANG", "fr_FR.UTF-8");
+    env.set("LC_ALL", nullptr);
+    env.set("LC_MESSAGES", nullptr);
+    auto ran = run_program(with_hidden_cmdline(unshare, {TESSAL_LAUNCHER_EXE, "--lang", "en", "-x", "two words"}),
+                           display(), RUN_LIMIT);
+    EXPECT_EQ(ran.status, 0) << ran.output << slurp(data() / "launcher.log");
+    EXPECT_EQ(slurp(data() / "arguments.txt"), "-x\ntwo words\n--lang\nen\n");
 }
 
 // The build installed with `cmake --install` into a prefix that is then moved: from its new

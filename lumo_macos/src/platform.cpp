@@ -10,11 +10,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "base/os.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo_macos/callback_handover.hpp"
@@ -302,11 +302,10 @@ void MacPlatform::quit() { post_terminate(); }
 
 namespace {
 lumo::Result<std::filesystem::path> running_executable() {
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0)
-        return std::unexpected(lumo::Error::from_errno(errno, "readlink"));
-    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+    auto path = base::os::running_executable();
+    if (!path)
+        return std::unexpected(lumo::Error::from_errno(path.error().value(), "running executable"));
+    return *path;
 }
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include "task_runtime/block.hpp"
 #include "task_runtime/future.hpp"
 #include "tessal_test/eventually.hpp"
+#include "tessal_test/recorded_processes.hpp"
 
 namespace {
 
@@ -241,9 +242,19 @@ TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
     auto folder = std::filesystem::temp_directory_path() / ("open_never_ends_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto record = folder / "started";
+    std::ofstream{record};  // empty: only this run's openers are killed
     std::ofstream(folder / "open") << "#!/bin/sh\necho $$ >> '" << record.string() << "'\nexec sleep 3600\n";
     std::filesystem::permissions(folder / "open", std::filesystem::perms::owner_all);
     services::replace_system_program("/usr/bin/open", (folder / "open").string());
+    // However the test ends: no opener left for the hour, the stand-in's own `open` back.
+    struct Restored {
+        std::filesystem::path folder;
+        ~Restored() {
+            services::replace_system_program("/usr/bin/open", std::nullopt);
+            std::filesystem::remove_all(folder);
+        }
+    } restored{folder};
+    const tessal::testing::KillsRecordedProcesses openers(record);
     constexpr int OPENERS = 100;
     for (int i = 0; i < OPENERS; ++i)
         platform.open_with_system("/home/ada/Tessal/game");
@@ -277,8 +288,6 @@ TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
         kill(pid, SIGTERM);
     for (pid_t pid : started)
         EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; })) << pid;
-    services::replace_system_program("/usr/bin/open", std::nullopt);
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(FilesTest, RecentDocumentsAndAuxiliaryExecutables) {

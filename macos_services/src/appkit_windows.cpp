@@ -603,19 +603,47 @@ void bring_to_front(id self) {
     a.windows.insert(a.windows.begin(), self);
 }
 
-void show(id self) {
+id window_screen(id self, SEL) noexcept;
+
+// AppKit's rule for a titled window coming onto a screen: its top edge, the title bar, on the
+// screen's visible frame (a resizable window taller than that made as tall); the horizontal
+// position is left as it is.
+CGRect window_constrain_frame(id self, SEL, CGRect frame, id screen) noexcept {
+    if (!screen)
+        return frame;
+    const CGRect visible = send<CGRect>(screen, sel("visibleFrame"));
+    const double visible_top = visible.origin.y + visible.size.height;
+    if ((window_record(self).style_mask & NSWindowStyleMaskResizable) && frame.size.height > visible.size.height) {
+        frame.origin.y += frame.size.height - visible.size.height;
+        frame.size.height = visible.size.height;
+    }
+    const double top = frame.origin.y + frame.size.height;
+    if (top > visible_top)
+        frame.origin.y = visible_top - frame.size.height;
+    else if (top < visible.origin.y + TITLEBAR_HEIGHT)
+        frame.origin.y = visible.origin.y + TITLEBAR_HEIGHT - frame.size.height;
+    return frame;
+}
+
+// Ordered onto the screen; on an X display the window shows once the server reports it mapped,
+// taking the keyboard only when it becomes key.
+void show(id self, bool key) {
     auto& r = window_record(self);
     bring_to_front(self);
     if (r.visible)
         return;
-    // On an X display the window shows once the server reports it mapped.
+    if (r.style_mask & NSWindowStyleMaskTitled) {
+        const CGRect frame = window_constrain_frame(self, nullptr, r.frame, window_screen(self, nullptr));
+        if (frame.origin.y != r.frame.origin.y || frame.size.height != r.frame.size.height)
+            window_set_frame_display(self, nullptr, frame, YES);
+    }
     changing_occlusion(self, [](WindowRecord& record) { record.visible = true; });
-    x11::set_mapped(r.x11_window, !r.hidden_by_application);
+    x11::set_mapped(r.x11_window, !r.hidden_by_application, key);
 }
 
-void window_order_front(id self, SEL, id) noexcept { show(self); }
+void window_order_front(id self, SEL, id) noexcept { show(self, false); }
 void window_make_key_and_order_front(id self, SEL, id) noexcept {
-    show(self);
+    show(self, true);
     id previous;
     {
         auto& a = app();
@@ -936,7 +964,7 @@ void window_add_tabbed_window(id self, SEL, id window, NSInteger ordered) noexce
     auto at = std::find(group->windows.begin(), group->windows.end(), self);
     group->windows.insert(ordered > 0 ? at + 1 : at, window);
     window_record(window).group = group;
-    show(window);
+    show(window, false);
 }
 id window_tabbed_windows(id self, SEL) noexcept {
     auto& r = window_record(self);
@@ -1191,6 +1219,8 @@ void register_classes() {
     add_method(window, "frame", window_frame, rect_getter.c_str());
     add_method(window, "setFrame:display:", window_set_frame_display, (rect_setter + "B").c_str());
     add_method(window, "setFrameTopLeftPoint:", window_set_frame_top_left, "v@:{CGPoint=dd}");
+    add_method(window, "constrainFrameRect:toScreen:", window_constrain_frame,
+               (std::string(RECT) + "@:" + RECT + "@").c_str());
     add_method(window, "setContentSize:", window_set_content_size, "v@:{CGSize=dd}");
     add_method(window, "contentView", window_content_view, "@@:");
     add_method(window, "setContentView:", window_set_content_view, "v@:@");

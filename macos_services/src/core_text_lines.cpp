@@ -4,7 +4,9 @@
 // 1. Fonts: each attribute run's characters go to the first of the run's font, its cascade list
 //    and the system's choice that has a glyph for them. Characters common to scripts (spaces,
 //    punctuation, digits) and marks stay in the font of the text around them when it has them,
-//    so a right-to-left line in one fallback face is one stretch of that face, not one per word.
+//    so a right-to-left line in one fallback face is one stretch of that face, not one per word;
+//    a paragraph separator stays in the run it ends whether the face has it or not (then drawn
+//    as the face's space, taking no room).
 // 2. Directions: the Unicode bidirectional algorithm (ICU) gives the line's levels and its runs in
 //    visual order; the paragraph's direction is the first strong character's.
 // 3. Shaping: each piece of one level and one font is shaped by HarfBuzz in its direction, the
@@ -97,6 +99,11 @@ bool is_common_to_scripts(char32_t c) {
         return false;
     hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), c);
     return script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED;
+}
+
+// What ends a paragraph (the bidirectional class B): a line break, the paragraph separator.
+bool is_paragraph_separator(char32_t c) {
+    return c == 0x0A || c == 0x0D || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2029;
 }
 
 const std::shared_ptr<Face>& face_of(CTFontRef font) { return cf_get<FontPayload>(font, "CTLine").face; }
@@ -207,6 +214,10 @@ void find_fonts(const std::u16string& text, std::size_t start, std::size_t end, 
         char32_t c = code_point_at(text, i, units);
         CTFontRef chosen;
         if (current && is_mark_or_joiner(c)) {
+            chosen = current;
+        } else if (current && is_paragraph_separator(c) && face_of(current)->latin_glyph(u' ') != 0) {
+            // It stays in the run it ends, drawn invisible where the face has no glyph for it
+            // (see `shape`): a run of its own in another face would cost a shaping per paragraph.
             chosen = current;
         } else {
             chosen = fallbacks.font_for(c);
@@ -338,6 +349,12 @@ void shape(const std::u16string& text, std::size_t start, std::size_t end, CTFon
     bool monotonic = true;
     for (unsigned i = 0; i < count; ++i) {
         run.glyphs[i] = static_cast<CGGlyph>(infos[i].codepoint);
+        if (run.glyphs[i] == 0 && is_paragraph_separator(text[infos[i].cluster])) {
+            // A separator the face has no glyph for: the face's space, taking no room, rather
+            // than the missing glyph's box.
+            run.glyphs[i] = static_cast<CGGlyph>(f.face->latin_glyph(u' '));
+            positions[i] = hb_glyph_position_t{};
+        }
         run.positions[i] = CGPoint{pen + positions[i].x_offset * scale, positions[i].y_offset * scale};
         run.advances[i] = positions[i].x_advance * scale;
         run.indices[i] = static_cast<CFIndex>(infos[i].cluster);

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -50,6 +51,11 @@ struct Connection {
     xcb_connection_t* xcb = nullptr;
     std::string display;
     xcb_window_t root = 0;
+    // The windows' visual: 4-byte pixels holding the frames' BGRA bytes as they are, the root's
+    // when it has them, else a 24- or 32-bit TrueColor visual of the screen with its colormap.
+    xcb_visualid_t visual = 0;
+    xcb_colormap_t colormap = 0;
+    bool shows_frames = false;  // false: the screen has no such visual, and no window goes there
     std::uint8_t depth = 24;
     std::uint16_t screen_width = 0;
     std::uint16_t screen_height = 0;
@@ -59,6 +65,7 @@ struct Connection {
     xcb_atom_t wm_change_state = XCB_ATOM_NONE;
     xcb_atom_t net_wm_state = XCB_ATOM_NONE;
     xcb_atom_t net_wm_state_hidden = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_user_time = XCB_ATOM_NONE;
     bool shm = false;
     std::uint8_t shm_completion = 0;  // the response type of a put's completion event
     std::thread reader;
@@ -88,6 +95,7 @@ struct Entry {
     bool segment_busy = false;            // a put from the segment not yet reported complete
     ServerState shown;                    // what the display shows of it (reader thread)
     bool wm_iconic = false, net_hidden = false;
+    bool input_held = false;  // mapped without focus: no input hint until the window manager has it
 };
 
 struct State {
@@ -293,12 +301,14 @@ bool property_holds(xcb_connection_t* xcb, xcb_window_t xid, xcb_atom_t property
     return holds;
 }
 
+void set_input_hint(xcb_connection_t* xcb, xcb_window_t xid, bool input);
+
 // Map, unmap, visibility and the window manager's state properties of a window of ours: its
 // state, read on this thread, goes to the main queue when it changed. False for other events.
 bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
-    constexpr std::uint32_t ICONIC_STATE = 3;
+    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
     std::uint32_t xid = 0;
-    std::optional<bool> viewable, obscured, wm_iconic, net_hidden;
+    std::optional<bool> viewable, obscured, wm_iconic, wm_normal, net_hidden;
     switch (event->response_type & 0x7F) {
         case XCB_MAP_NOTIFY:
             xid = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
@@ -321,9 +331,10 @@ bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
             auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
             xid = property->window;
             const bool deleted = property->state == XCB_PROPERTY_DELETE;
-            if (property->atom == c.wm_state && c.wm_state != XCB_ATOM_NONE)
+            if (property->atom == c.wm_state && c.wm_state != XCB_ATOM_NONE) {
                 wm_iconic = !deleted && property_holds(c.xcb, xid, c.wm_state, ICONIC_STATE, 1);
-            else if (property->atom == c.net_wm_state && c.net_wm_state != XCB_ATOM_NONE)
+                wm_normal = !deleted && !*wm_iconic && property_holds(c.xcb, xid, c.wm_state, NORMAL_STATE, 1);
+            } else if (property->atom == c.net_wm_state && c.net_wm_state != XCB_ATOM_NONE)
                 net_hidden = !deleted && property_holds(c.xcb, xid, c.net_wm_state, c.net_wm_state_hidden, 32);
             else
                 return true;  // another property: nothing the window follows
@@ -345,6 +356,12 @@ bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
         if (it == state().windows.end() || it->second->connection.get() != &c)
             return true;
         Entry& e = *it->second;
+        if (e.input_held && wm_normal.value_or(false)) {
+            // The window manager has placed it without focus: clicks may focus it from now on.
+            set_input_hint(c.xcb, xid, true);
+            xcb_flush(c.xcb);
+            e.input_held = false;
+        }
         const ServerState before = e.shown;
         e.shown.viewable = viewable.value_or(e.shown.viewable);
         // An unmapped window is not covered: mapped again, it is told its visibility anew.
@@ -401,6 +418,48 @@ void read_events(Connection* c) {
 
 xcb_atom_t atom(xcb_connection_t* xcb, const char* name);
 
+// Frames are BGRA bytes, sent as they are: a visual takes them when its pixels are 4 bytes,
+// least significant first, red, green and blue in the low three. The root's visual first (no
+// colormap to make), else one of 24 then 32 bits; on a 16-bit screen 4-byte pixels would show
+// as noise. False when the screen has none.
+bool choose_visual(Connection& c, const xcb_screen_t& screen) {
+    const xcb_setup_t* setup = xcb_get_setup(c.xcb);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    auto four_bytes = [&](std::uint8_t depth) {
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == depth)
+                return f.data->bits_per_pixel == 32;
+        return false;
+    };
+    auto bgra_visual = [&](std::uint8_t depth, xcb_visualid_t only) -> const xcb_visualtype_t* {
+        if (!four_bytes(depth))
+            return nullptr;
+        for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d))
+            if (d.data->depth == depth)
+                for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                    if ((only == 0 || v.data->visual_id == only) && v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
+                        v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF)
+                        return v.data;
+        return nullptr;
+    };
+    const xcb_visualtype_t* found = bgra_visual(screen.root_depth, screen.root_visual);
+    c.depth = screen.root_depth;
+    for (std::uint8_t depth : {std::uint8_t{24}, std::uint8_t{32}})
+        if (!found && (found = bgra_visual(depth, 0)))
+            c.depth = depth;
+    if (!found)
+        return false;
+    c.visual = found->visual_id;
+    if (c.visual != screen.root_visual) {
+        c.colormap = xcb_generate_id(c.xcb);
+        xcb_create_colormap(c.xcb, XCB_COLORMAP_ALLOC_NONE, c.colormap, screen.root, c.visual);
+    }
+    return true;
+}
+
+// A connection to the display, or null when no server is there. One whose screen cannot show
+// the frames says so on standard error and is kept, unused, until the server goes.
 std::shared_ptr<Connection> connect_display(const std::string& name) {
     int screen_number = 0;
     xcb_connection_t* xcb = xcb_connect(name.c_str(), &screen_number);
@@ -415,7 +474,16 @@ std::shared_ptr<Connection> connect_display(const std::string& name) {
     for (int i = 0; i < screen_number && screens.rem; ++i)
         xcb_screen_next(&screens);
     c->root = screens.data->root;
-    c->depth = screens.data->root_depth;
+    c->shows_frames = choose_visual(*c, *screens.data);
+    if (!c->shows_frames) {
+        std::fprintf(stderr,
+                     "macos_services: the X display %s shows %u-bit colour and has no 24- or 32-bit TrueColor "
+                     "visual for 4-byte pixels: no window is shown on it\n",
+                     name.c_str(), unsigned{screens.data->root_depth});
+        // Its reader sees the server go, and a new one is asked again.
+        c->reader = std::thread(read_events, c.get());
+        return c;
+    }
     c->screen_width = screens.data->width_in_pixels;
     c->screen_height = screens.data->height_in_pixels;
     c->wm_protocols = atom(xcb, "WM_PROTOCOLS");
@@ -424,6 +492,7 @@ std::shared_ptr<Connection> connect_display(const std::string& name) {
     c->wm_change_state = atom(xcb, "WM_CHANGE_STATE");
     c->net_wm_state = atom(xcb, "_NET_WM_STATE");
     c->net_wm_state_hidden = atom(xcb, "_NET_WM_STATE_HIDDEN");
+    c->net_wm_user_time = atom(xcb, "_NET_WM_USER_TIME");
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(xcb, &xcb_shm_id);
     if (extension && extension->present) {
         auto* version = xcb_shm_query_version_reply(xcb, xcb_shm_query_version(xcb), nullptr);
@@ -435,18 +504,18 @@ std::shared_ptr<Connection> connect_display(const std::string& name) {
     return c;
 }
 
-// The connection for new windows, or null without a display. One it replaces goes to `old`,
-// to be let go after the lock (its reader may be waiting for the lock).
+// The connection for new windows, or null without a display that can show them. One it
+// replaces goes to `old`, to be let go after the lock (its reader may be waiting for the lock).
 std::shared_ptr<Connection> connection(std::shared_ptr<Connection>& old) {
     const char* display = std::getenv("DISPLAY");
     auto& s = state();
     if (!display || !*display)
         return nullptr;
-    if (s.current && s.current->display == display && !xcb_connection_has_error(s.current->xcb))
-        return s.current;
-    old = std::move(s.current);
-    s.current = connect_display(display);
-    return s.current;
+    if (!s.current || s.current->display != display || xcb_connection_has_error(s.current->xcb)) {
+        old = std::move(s.current);
+        s.current = connect_display(display);
+    }
+    return s.current && s.current->shows_frames ? s.current : nullptr;
 }
 
 Entry* find(std::uint32_t xid) {
@@ -480,15 +549,25 @@ void set_class(xcb_connection_t* xcb, xcb_window_t xid) {
 }
 
 // The content's top-left corner in the X screen's pixels, moved onto the screen when the
-// window fits there (displays a test sets may be larger than the X screen).
+// window fits there (displays a test sets may be larger than the X screen); a window larger
+// than the screen keeps its top-left corner, where its title bar's buttons are, on it.
 std::pair<std::int16_t, std::int16_t> x11_origin(const Connection& c, const Placement& p) {
     auto on_screen = [](double position, std::uint32_t size, std::uint16_t screen) {
         double v = std::round(position);
         if (size <= screen)
             v = std::clamp(v, 0.0, static_cast<double>(screen - size));
+        else if (screen > 0)
+            v = std::clamp(v, 0.0, static_cast<double>(screen - 1));
         return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
     };
     return {on_screen(p.left, p.width, c.screen_width), on_screen(p.top, p.height, c.screen_height)};
+}
+
+// ICCCM's WM_HINTS with its input field alone: whether the window manager gives it the keyboard.
+void set_input_hint(xcb_connection_t* xcb, xcb_window_t xid, bool input) {
+    constexpr std::uint32_t INPUT_HINT = 1;
+    const std::uint32_t hints[9] = {INPUT_HINT, input ? 1u : 0u};
+    xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
 }
 
 // WM_NORMAL_HINTS (ICCCM's WM_SIZE_HINTS): the program's position and size, and limits that
@@ -542,19 +621,24 @@ std::uint32_t create_window(id window, const Placement& placement) {
     const std::uint32_t width = placement.width, height = placement.height;
     const auto origin = x11_origin(*c, placement);
     xcb_window_t xid = xcb_generate_id(c->xcb);
+    // A visual other than the root's needs its own colormap and a border pixel of its depth.
     const std::uint32_t values[] = {
-        0,  // black background until the first frame
+        c->depth == 32 ? 0xFF000000u : 0u,  // opaque black until the first frame
+        0,                                  // no border
         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
             XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE |
             XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_VISIBILITY_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE,
+        c->colormap,
     };
-    xcb_create_window(c->xcb, XCB_COPY_FROM_PARENT, xid, c->root, origin.first, origin.second,
+    const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK |
+                               (c->colormap ? std::uint32_t{XCB_CW_COLORMAP} : 0u);
+    xcb_create_window(c->xcb, c->depth, xid, c->root, origin.first, origin.second,
                       static_cast<std::uint16_t>(std::max(1u, width)), static_cast<std::uint16_t>(std::max(1u, height)),
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                      values);
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, c->visual, mask, values);
     set_class(c->xcb, xid);
     set_size_hints(c->xcb, xid, origin, placement);
+    set_input_hint(c->xcb, xid, true);
     if (c->wm_protocols != XCB_ATOM_NONE && c->wm_delete_window != XCB_ATOM_NONE)
         xcb_change_property(c->xcb, XCB_PROP_MODE_REPLACE, xid, c->wm_protocols, XCB_ATOM_ATOM, 32, 1,
                             &c->wm_delete_window);
@@ -566,10 +650,26 @@ std::uint32_t create_window(id window, const Placement& placement) {
     return xid;
 }
 
-void set_mapped(std::uint32_t xid, bool mapped) {
+void set_mapped(std::uint32_t xid, bool mapped, bool take_focus) {
     std::lock_guard lock(state().mutex);
     if (Entry* e = find(xid)) {
-        xcb_connection_t* xcb = e->connection->xcb;
+        const Connection& c = *e->connection;
+        xcb_connection_t* xcb = c.xcb;
+        if (mapped && c.net_wm_user_time != XCB_ATOM_NONE) {
+            // EWMH: a user time of 0 asks not to be focused when mapped (openbox heeds it). Some
+            // window managers (fluxbox) heed only ICCCM's input hint, so that stays false until
+            // the window manager has placed the window (WM_STATE), then true again, so a click
+            // still gives it the keyboard.
+            if (take_focus) {
+                xcb_delete_property(xcb, xid, c.net_wm_user_time);
+            } else {
+                const std::uint32_t never = 0;
+                xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, xid, c.net_wm_user_time, XCB_ATOM_CARDINAL, 32, 1,
+                                    &never);
+            }
+            set_input_hint(xcb, xid, take_focus);
+            e->input_held = !take_focus;
+        }
         if (mapped)
             xcb_map_window(xcb, xid);
         else

@@ -35,7 +35,9 @@ struct ServerState {
     bool operator==(const ServerState&) const = default;
 };
 
-// Whether a display is there (DISPLAY set and connectable); connects as create_window does.
+// Whether a display is there (DISPLAY set and connectable, its screen with a visual of 4-byte
+// pixels: on one without, a message on standard error says why no window shows); connects as
+// create_window does.
 bool display_connected();
 
 // The display's size in pixels, or none without a display.
@@ -55,10 +57,12 @@ struct Placement {
 // the display shows of it reaches `window_server_state_changed` on the main queue.
 // Connects on first need, and again when DISPLAY names another display.
 std::uint32_t create_window(id window, const Placement& placement);
-// Moves the window where the placement puts it (kept on the X screen when it fits there, as a
-// window manager would) and sets its size hints.
+// Moves the window where the placement puts it (kept on the X screen as a window manager
+// would: all of it when it fits, else its top-left corner) and sets its size hints.
 void place(std::uint32_t xid, const Placement& placement);
-void set_mapped(std::uint32_t xid, bool mapped);
+// Maps or unmaps the window. Mapped without `take_focus`, it asks the window manager to leave
+// the keyboard where it is, as a window ordered front without becoming key.
+void set_mapped(std::uint32_t xid, bool mapped, bool take_focus = true);
 void set_title(std::uint32_t xid, const std::string& title);
 void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height);
 // Shows a frame and keeps it to repaint exposed parts. When the window shows the frame's base

@@ -9,6 +9,7 @@
 #include <unicode/ubidi.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -292,6 +293,36 @@ TEST(CoreTextLines, ParagraphSeparatorsKeepTheWholeLinesOrder) {
         SCOPED_TRACE(text);
         SerifLine line(text);
         EXPECT_EQ(characters_left_to_right(line.line), reference_left_to_right(text));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A paragraph separator stays in the run it ends, in that run's face, whether the face has a
+// glyph for it or not (Noto Serif's Hebrew fallback has none): without one it is the face's
+// space, taking no room, never the missing glyph.
+TEST(CoreTextLines, ParagraphSeparatorsStayInTheRunTheyEndInvisible) {
+    const std::string shalom = "\u05E9\u05DC\u05D5\u05DD";
+    for (const char* separator : {"\r", "\n", "\r\n", "\u2029", "\u0085", "\x1c"}) {
+        for (const std::string& before : {shalom + " " + shalom, std::string("ab cd")}) {
+            const std::string text = before + separator + before;
+            SCOPED_TRACE(text);
+            SerifLine line(text);
+            ASSERT_EQ(line.fonts.size(), 1u) << "the separator is a run of its own";
+            for (CGGlyph glyph : line.glyphs[0])
+                EXPECT_NE(glyph, 0) << "a missing glyph's box";
+            if (!line.right_to_left[0])
+                continue;  // Noto Serif has glyphs of its own for them
+            // The fallback face has none: nothing drawn where it stands, the glyph after it, left
+            // to right, starts at its x.
+            const auto at = std::find(line.indices.begin(), line.indices.end(), CFIndex{9});
+            ASSERT_NE(at, line.indices.end());
+            ASSERT_NE(at + 1, line.indices.end());
+            const auto g = static_cast<std::size_t>(at - line.indices.begin());
+            EXPECT_EQ(line.xs[g + 1], line.xs[g]);
+        }
     }
 }
 

@@ -42,6 +42,8 @@ void record(void* context) {
 }
 
 TEST(DispatchMainQueue, RunsInSubmissionOrderIncludingWorkQueuedWhileRunning) {
+    // What earlier tests left there (an X display's late events) is not this test's to count.
+    run_main_queue();
     Log log;
     Entry a{&log, "a"}, b{&log, "b"}, c{&log, "c"};
     struct Chain {

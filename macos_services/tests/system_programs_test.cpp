@@ -3,12 +3,14 @@
 // preferred languages.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +62,21 @@ Ran run(const std::string& program, std::vector<std::string> arguments, std::vec
     int status = 0;
     waitpid(child, &status, 0);
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+// Runs a program as `run` does, then waits until every program it started has ended: the test
+// is their reaper meanwhile, so an application left running in a session of its own comes back
+// to it when its starter ends.
+Ran run_to_the_end(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> environment,
+                   const std::string& folder) {
+    EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Ran ran = run(program, std::move(arguments), std::move(environment), folder);
+    for (;;)
+        if (waitpid(-1, nullptr, 0) < 0 && errno != EINTR)
+            break;
+    EXPECT_EQ(errno, ECHILD);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
     return ran;
 }
 
@@ -142,13 +159,19 @@ TEST_F(SystemPrograms, OpenNeverTakesAUrlForAFile) {
     const std::string opener = "MACOS_SERVICES_OPENER=" + recorder("opener", record).string();
     auto planted = folder_ / "http:" / "127.0.0.1:8000";
     std::filesystem::create_directories(planted);
-    std::filesystem::rename(recorder("program", folder_ / "planted_ran"), planted / "Tessal.dmg");
+    // Run with no arguments (as an application without --args), it still leaves its mark.
+    const auto ran_mark = folder_ / "planted_ran";
+    std::ofstream(planted / "Tessal.dmg") << "#!/bin/sh\necho ran >> '" << ran_mark.string() << "'\n";
+    std::filesystem::permissions(planted / "Tessal.dmg", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(folder_ / "https:" / "tessal.example");
     std::ofstream(folder_ / "https:" / "tessal.example" / "notes") << "a file\n";
+    // Whatever `open` started has ended when this returns: the mark is there if it ran.
     EXPECT_EQ(
-        run("open", {"http://127.0.0.1:8000/Tessal.dmg", "https://tessal.example/notes"}, {opener}, folder_).status, 0);
+        run_to_the_end("open", {"http://127.0.0.1:8000/Tessal.dmg", "https://tessal.example/notes"}, {opener}, folder_)
+            .status,
+        0);
     EXPECT_EQ(read_eventually(record, 2), "http://127.0.0.1:8000/Tessal.dmg\nhttps://tessal.example/notes\n");
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "planted_ran"));
+    EXPECT_FALSE(std::filesystem::exists(ran_mark)) << "open ran the program planted at the URL's path";
 }
 
 TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {

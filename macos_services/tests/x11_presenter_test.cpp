@@ -112,13 +112,19 @@ protected:
         id device = MTLCreateSystemDefaultDevice();
         send(layer, "setDevice:", device);
         send(layer, "setDrawableSize:", CGSize{64, 40});
+        send(device, "release");
+        present(bgra);
+    }
+
+    // The window's layer presents a 64x40 frame.
+    void present(const std::vector<std::uint8_t>& bgra) {
+        id layer = send<id>(send<id>(window, "contentView"), "layer");
         id drawable = send<id>(layer, "nextDrawable");
         ASSERT_NE(drawable, nil);
         send(send<id>(drawable, "texture"),
              "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", MTLRegionMake2D(0, 0, 64, 40), NSUInteger{0},
              bgra.data(), NSUInteger{64 * 4});
         send(drawable, "present");
-        send(device, "release");
     }
 
     // Runs the main queue until `done` (30 s: only a guard against a hang).
@@ -533,25 +539,149 @@ TEST_F(X11PresenterTest, AWindowIsClassedPlacedAndSizedForTheWindowManager) {
     }
 }
 
-// A server without shared memory: frames go as put-image requests.
-class X11PresenterWithoutSharedMemoryTest : public X11PresenterTest {
+// Tests on an Xvfb of their own, started with the extra arguments `Server` gives.
+template <class Server>
+class X11PresenterOnServerTest : public X11PresenterTest {
 protected:
-    static void SetUpTestSuite() { plain = new tessal::testing::Xvfb({"-extension", "MIT-SHM"}); }
+    static void SetUpTestSuite() { own = new tessal::testing::Xvfb(Server::arguments()); }
     static void TearDownTestSuite() {
-        delete plain;
-        plain = nullptr;
+        delete own;
+        own = nullptr;
     }
-    tessal::testing::Xvfb* own_server() const override { return plain; }
-    static inline tessal::testing::Xvfb* plain = nullptr;
+    tessal::testing::Xvfb* own_server() const override { return own; }
+    static inline tessal::testing::Xvfb* own = nullptr;
 };
+
+// What the window shows now, as ImageMagick reads it from the server: 64x40 RGB.
+std::string shown_rgb(id window, const std::string& display) {
+    return run_program(
+               {"import", "-window", std::to_string(send<NSInteger>(window, "windowNumber")), "-depth", "8", "rgb:-"},
+               display)
+        .output;
+}
+std::string pixel(const std::string& rgb, int column, int row) { return rgb.substr((row * 64 + column) * 3, 3); }
+
+// A server without shared memory: frames go as put-image requests.
+struct WithoutSharedMemory {
+    static std::vector<std::string> arguments() { return {"-extension", "MIT-SHM"}; }
+};
+using X11PresenterWithoutSharedMemoryTest = X11PresenterOnServerTest<WithoutSharedMemory>;
 
 TEST_F(X11PresenterWithoutSharedMemoryTest, FramesStillReachTheWindow) {
     open_window(halves());
-    auto image = run_program({"import", "-window", id_string(), "-depth", "8", "rgb:-"}, x->display());
-    ASSERT_EQ(image.status, 0);
-    ASSERT_EQ(image.output.size(), 64u * 40 * 3);
-    EXPECT_EQ(image.output.substr((5 * 64 + 5) * 3, 3), std::string("\xff\x00\x00", 3));
-    EXPECT_EQ(image.output.substr((35 * 64 + 60) * 3, 3), std::string("\x00\x00\xff", 3));
+    const std::string rgb = shown_rgb(window, x->display());
+    ASSERT_EQ(rgb.size(), 64u * 40 * 3);
+    EXPECT_EQ(pixel(rgb, 5, 5), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(pixel(rgb, 60, 35), std::string("\x00\x00\xff", 3));
+}
+
+// A window made (not shown) with the title bar, of the content size given.
+id titled_window(CGRect content) {
+    return send<id>(send<id>(cls("NSWindow"), "alloc"), "initWithContentRect:styleMask:backing:defer:screen:", content,
+                    NSUInteger{NSWindowStyleMaskTitled}, NSUInteger{2}, NO, id{nil});
+}
+
+std::uint32_t x11_window_of(id window) { return static_cast<std::uint32_t>(send<NSInteger>(window, "windowNumber")); }
+
+// A window ordered front without becoming key asks the window manager to leave the focus where
+// it is, as on a Mac a window shown without activating its application: EWMH's user time 0
+// (openbox heeds it) and ICCCM's input hint false (fluxbox heeds only that) until the window
+// manager has placed it (WM_STATE normal), so that a click still gives it the keyboard. A
+// window made key asks for the focus.
+TEST_F(X11PresenterTest, AWindowOrderedFrontAsksNotToBeFocused) {
+    auto properties = [&](id w) {
+        return run_program({"xprop", "-id", std::to_string(x11_window_of(w)), "_NET_WM_USER_TIME", "WM_HINTS"},
+                           x->display())
+            .output;
+    };
+    auto hints = [](const char* user_time, const char* input) {
+        return std::string("_NET_WM_USER_TIME") + user_time +
+               "\nWM_HINTS(WM_HINTS):\n\t\tClient accepts input or input focus: " + input + "\n";
+    };
+    window = titled_window(CGRect{{100, 300}, {120, 80}});
+    EXPECT_EQ(properties(window), hints(":  not found.", "True"));
+    send(window, "orderFront:", id{nil});
+    EXPECT_EQ(properties(window), hints("(CARDINAL) = 0", "False"));
+    EXPECT_FALSE(send<BOOL>(window, "isKeyWindow"));
+    // Placed by a window manager (here the test, as one), focusable by a click.
+    ASSERT_EQ(run_program({"xprop", "-id", std::to_string(x11_window_of(window)), "-f", "WM_STATE", "32c", "-set",
+                           "WM_STATE", "1"},
+                          x->display())
+                  .status,
+              0);
+    EXPECT_TRUE(tessal::testing::eventually([&] { return properties(window) == hints("(CARDINAL) = 0", "True"); }))
+        << properties(window);
+
+    // Ordered out and made key: it asks for the focus.
+    send(window, "orderOut:", id{nil});
+    send(window, "makeKeyAndOrderFront:", id{nil});
+    EXPECT_EQ(properties(window), hints(":  not found.", "True"));
+}
+
+// A screen smaller than a window and of 16-bit colour, as an old laptop's may be.
+struct SmallSixteenBitScreen {
+    static std::vector<std::string> arguments() { return {"-screen", "0", "800x600x16"}; }
+};
+using X11PresenterOnASmallSixteenBitScreenTest = X11PresenterOnServerTest<SmallSixteenBitScreen>;
+
+// The frames' 4-byte pixels go to a window of a visual that takes them, whatever the screen's
+// depth: each frame shows in its own colours.
+TEST_F(X11PresenterOnASmallSixteenBitScreenTest, FramesShowInTheirColours) {
+    open_window(halves());
+    std::string rgb = shown_rgb(window, x->display());
+    ASSERT_EQ(rgb.size(), 64u * 40 * 3);
+    EXPECT_EQ(pixel(rgb, 5, 5), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(pixel(rgb, 60, 35), std::string("\x00\x00\xff", 3));
+
+    // The next frame shows too: green above.
+    std::vector<std::uint8_t> next = halves();
+    for (std::size_t i = 0; i < 64 * 20; ++i)
+        std::memcpy(&next[i * 4], "\x00\xff\x00\xff", 4);
+    present(next);
+    EXPECT_TRUE(tessal::testing::eventually([&] {
+        rgb = shown_rgb(window, x->display());
+        return rgb.size() == 64u * 40 * 3 && pixel(rgb, 5, 5) == std::string("\x00\xff\x00", 3);
+    }));
+}
+
+// A window larger than the screen comes onto it with its title bar at the top of the screen, as
+// AppKit constrains it, and its top-left corner, where the title bar's buttons are, on it.
+TEST_F(X11PresenterOnASmallSixteenBitScreenTest, AWindowLargerThanTheScreenHasItsTitleBarOnIt) {
+    macos_services::testing::TestDisplay display;
+    display.bounds = {{0, 0}, {800, 600}};
+    display.screen = macos_services::testing::TestScreen{{{0, 0}, {800, 600}}, {{0, 0}, {800, 600}}, 1.0};
+    macos_services::testing::set_displays({display});
+    // The launcher's 1120 by 630 centred: 28 points of title bar above the content.
+    window = titled_window(CGRect{{-160, -29}, {1120, 630}});
+    send(window, "orderFront:", id{nil});
+    const CGRect frame = send<CGRect>(window, "frame");
+    EXPECT_EQ(frame.origin.y + frame.size.height, 600);
+    EXPECT_EQ(frame.origin.x, -160);  // AppKit leaves the horizontal position
+    auto geometry = run_program({"xdotool", "getwindowgeometry", id_string()}, x->display());
+    EXPECT_NE(geometry.output.find("Position: 0,28 "), std::string::npos) << geometry.output;
+}
+
+// A screen without a visual of 4-byte pixels shows no window of ours: the program is told so
+// and is in no window-server session, rather than showing noise.
+TEST(X11PresenterOnAnEightBitScreen, RefusesTheDisplayAndSaysWhy) {
+    tessal::testing::Xvfb server({"-screen", "0", "800x600x8"});
+    if (!server.running())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    CFDictionaryRef session = CGSessionCopyCurrentDictionary();
+    id window = titled_window(CGRect{{0, 0}, {64, 40}});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(session, nullptr);
+    if (session)
+        CFRelease(session);
+    EXPECT_EQ(said, "macos_services: the X display " + server.display() +
+                        " shows 8-bit colour and has no 24- or 32-bit TrueColor visual for 4-byte pixels: no "
+                        "window is shown on it\n");
+    EXPECT_NE(run_program({"xwininfo", "-root", "-children"}, server.display()).output.find(" 0 children."),
+              std::string::npos);
+    send(window, "release");
+    unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "publisher.hpp"
 #include "screen_test.hpp"
 #include "tessal_test/eventually.hpp"
+#include "tessal_test/recorded_processes.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -253,6 +254,7 @@ TEST_F(HomeClicksTest, OpenTheGameFolderOpensItOnTheDesktop) {
 // the tick still animates the view and Play starts the game, after which the launcher ends.
 TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
     std::ofstream(opener()) << "#!/bin/sh\necho $$ >> '" << opened().string() << "'\nexec sleep 3600\n";
+    const tessal::testing::KillsRecordedProcesses openers(opened());
     start();
     if (HasFatalFailure())
         return;
@@ -303,10 +305,6 @@ TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
     std::ifstream log(data() / "launcher.log");
     const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("jeu démarré"), std::string::npos);
-
-    std::ifstream numbers(opened());
-    for (pid_t pid; numbers >> pid;)
-        ::kill(pid, SIGTERM);
 }
 
 TEST_F(HomeClicksTest, UninstallingLeavesOnlyReinstallAndTheFolder) {

@@ -3,9 +3,11 @@
 // [x, y, width, height] in document order ([0, 0, 0, 0] for a box in `display: none`), or
 // {"error": "..."} for a fragment that does not parse. scripts/layout-conformance compares
 // them with the browser's. `--without NAME...` switches those named deviations off, to see
-// which trees need them.
+// which trees need them; `--scrollbar W` gives every box a scrollbar width of W (the browser's
+// classic scrollbars shown).
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -35,9 +37,14 @@ void put(float v) {
 
 int main(int argc, char** argv) {
     using namespace flex_layout;
+    float scrollbar = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--without") == 0)
             continue;
+        if (std::strcmp(argv[i], "--scrollbar") == 0 && i + 1 < argc) {
+            scrollbar = std::strtof(argv[++i], nullptr);
+            continue;
+        }
         bool known = false;
         for (const detail::DeviationInfo& deviation : detail::deviations())
             if (deviation.name == argv[i]) {
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         std::string error;
         auto boxes = fixtures::parse_fixture(line, error);
-        auto laid_out = boxes ? fixtures::lay_out(*boxes, {800, 600}) : std::nullopt;
+        auto laid_out = boxes ? fixtures::lay_out(*boxes, {800, 600}, scrollbar) : std::nullopt;
         if (!laid_out) {
             std::cout << "{\"error\":\"";
             for (char c : boxes ? std::string("no layout") : error)

@@ -41,7 +41,7 @@ IoResult replace_with_new(const std::filesystem::path& path, std::string_view by
 enum class Links : bool { Refuse, Follow };
 
 // The whole content of the file at `path`. A symbolic link there is refused, unless `links` is
-// Follow (the running executable, files under /proc).
+// Follow (the running executable).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links = Links::Refuse);
 
 // The most a record kept beside the game (state, manifest copy, changelog, settings) may hold:

@@ -1,9 +1,9 @@
 // The engine's HTTP/1.1 agent over libcurl: TLS 1.2/1.3 verified against the system's roots,
-// proxies from the environment, a pool of reusable connections shared by every thread, and
-// every time limit (connect, response head, transport silence, whole request, body) enforced
-// by the agent's own transfer loop, which also ends a transfer as soon as a stop flag is set.
-// Status codes are always handed back as responses, never turned into errors. A form post (the
-// sign-in's token requests) has one limit of its own, the whole request's, kept by libcurl.
+// proxies from the environment (HTTP_PROXY too, see http.cpp), a pool of reusable connections shared by every thread,
+// and every time limit (connect, response head, transport silence, whole request, body) enforced by the agent's own
+// transfer loop, which also ends a transfer as soon as a stop flag is set. Status codes are always handed back as
+// responses, never turned into errors. A form post (the sign-in's token requests) has one limit of its own, the whole
+// request's, kept by libcurl.
 #pragma once
 
 #include <atomic>
@@ -95,8 +95,8 @@ public:
     // handed back as the response it is.
     std::expected<Ending, Failure> get(const Request& request, Receiver& receiver) const;
     // One POST of a form, its body sent with its head (no "Expect: 100-continue"). No redirect
-    // is followed: every final response is handed over. Plain HTTP goes only where `get` may
-    // send it; libcurl refuses any other URL, with its text.
+    // is followed: every final response is handed over. The URL passes the same gate as each
+    // of `get`'s (url_allowed), or is refused before any connection is made.
     std::expected<Ending, Failure> post_form(const FormPost& post, Receiver& receiver) const;
 
 private:

@@ -66,14 +66,17 @@ public:
     constexpr Mode mode() const { return mode_; }
 
     // Brings the running executable `exe` up to the launcher copy of the installed game, for
-    // `platform`'s launcher entry. Every I/O error is handed back as it came.
+    // `platform`'s launcher entry; a relaunched launcher gets `arguments`, the running one's
+    // after its name (as its `main` received them). Every I/O error is handed back as it came.
     std::expected<SelfUpdateOutcome, std::error_code> after_game_update(const Launcher& launcher,
                                                                         distrib::Platform platform,
-                                                                        const std::filesystem::path& exe) const;
+                                                                        const std::filesystem::path& exe,
+                                                                        std::span<const std::string> arguments) const;
     // The same over what it needs of the engine, with the way a new launcher is started.
     std::expected<SelfUpdateOutcome, std::error_code> after_game_update(const InstalledGame& game,
                                                                         distrib::Platform platform,
                                                                         const std::filesystem::path& exe,
+                                                                        std::span<const std::string> arguments,
                                                                         const Spawner& spawn) const;
 
     // At start-up: removes the file a previous swap set aside (mode SwapAndRelaunch only).
@@ -104,11 +107,6 @@ std::filesystem::path set_aside(const std::filesystem::path& exe);
 // posix_spawn from an argument vector; never through a shell.
 std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
                                                     std::span<const std::string> arguments);
-
-// The running executable as the system reports it, and this process's arguments after the
-// program name.
-std::expected<std::filesystem::path, std::error_code> running_executable();
-std::vector<std::string> current_arguments();
 
 }  // namespace self_update
 

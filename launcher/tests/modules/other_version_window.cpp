@@ -6,7 +6,7 @@
 
 namespace {
 
-int never_run(launcher::Launcher, distrib::Platform, std::filesystem::path) { std::abort(); }
+int never_run(launcher::Launcher, distrib::Platform, std::filesystem::path, std::vector<std::string>) { std::abort(); }
 
 }  // namespace
 

@@ -1,9 +1,7 @@
 #include "launcher_window/game_process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/os.hpp"
 
 extern char** environ;
 
@@ -29,8 +29,8 @@ ExitStatus status_of(int raw) {
 
 std::string ExitStatus::text() const {
     if (signalled) {
-        const char* name = sigabbrev_np(signal);
-        return name ? fmt::format("signal: {} (SIG{})", signal, name) : fmt::format("signal: {}", signal);
+        const std::optional<std::string> name = base::os::signal_name(signal);
+        return name ? fmt::format("signal: {} (SIG{})", signal, *name) : fmt::format("signal: {}", signal);
     }
     return fmt::format("exit status: {}", code);
 }
@@ -64,29 +64,34 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
     // Both ends close-on-exec: the child gets the read end only as its descriptor 0.
     Fd read_end, write_end;
     if (options.piped_input) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return std::unexpected(std::error_code(errno, std::generic_category()));
-        read_end = Fd(ends[0]);
-        write_end = Fd(ends[1]);
+        auto ends = base::os::open_pipe();
+        if (!ends)
+            return std::unexpected(ends.error());
+        read_end = Fd(ends->read);
+        write_end = Fd(ends->write);
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
     if (options.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
     if (read_end)
         posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
     // Nothing above standard error reaches the child, whatever a library left open without
     // close-on-exec (libcurl's socket pairs among them).
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    std::error_code error = base::os::keep_only_standard_descriptors(actions, attributes);
     pid_t pid = -1;
     // Every program is named by its path (the game's, the system's `open` and `screencapture`):
     // nothing is looked up on PATH, where another program of the same name may come first.
-    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (!error)
+        error = std::error_code(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()),
+                                std::generic_category());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return std::unexpected(std::error_code(error, std::generic_category()));
+    if (error)
+        return std::unexpected(error);
     return GameProcess(pid, std::move(write_end));
 }
 

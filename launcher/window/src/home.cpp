@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os.hpp"
 #include "base/overloaded.hpp"
 #include "base/utf8.hpp"
 #include "distrib/urls.hpp"
@@ -44,7 +45,7 @@ Error died(std::string_view what) { return Error{Error::Transport{fmt::format("{
 std::unique_lock<std::mutex> lock_board(SharedBoard& board) { return std::unique_lock(board.mutex); }
 
 std::optional<std::filesystem::path> system_running_executable() {
-    auto exe = self_update::running_executable();
+    auto exe = base::os::running_executable();
     if (!exe)
         return std::nullopt;
     return *exe;
@@ -214,6 +215,7 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     else
         home.lang = lang::system();
     home.args = std::move(arguments.forwarded);
+    home.own_args = std::move(arguments.own);
 
     // 10, 11.
     home.installed = home.launcher->installed_version();
@@ -466,9 +468,10 @@ void Home::take_job_result(lumo::Context<Home>& cx) {
     }
     auto [sender, receiver] = oneshot<std::expected<SelfUpdateOutcome, std::error_code>>();
     self_update_rx.emplace(std::move(receiver));
-    start_thread([launcher = launcher, platform = platform, exe = *exe, sender = std::move(sender)]() mutable {
+    start_thread([launcher = launcher, platform = platform, exe = *exe, arguments = own_args,
+                  sender = std::move(sender)]() mutable {
         try {
-            sender.send(SelfUpdate(self_update_mode(platform)).after_game_update(*launcher, platform, exe));
+            sender.send(SelfUpdate(self_update_mode(platform)).after_game_update(*launcher, platform, exe, arguments));
         } catch (...) {
             sender.send(std::unexpected(std::make_error_code(std::errc::interrupted)));
         }

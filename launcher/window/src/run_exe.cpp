@@ -8,14 +8,14 @@
 
 #include "launcher/error.hpp"
 #include "launcher/logbook.hpp"
-#include "launcher/self_update.hpp"
 #include "launcher/window.hpp"
 #include "launcher_window/start_up.hpp"
 #include "lumo_platform/application.hpp"
 
 namespace launcher::window {
 
-int run(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder) {
+int run(Launcher launcher, distrib::Platform platform, std::filesystem::path data_folder,
+        std::vector<std::string> arguments) {
     // Without a window-server session nobody could see the window, nor click it: the launcher
     // would install the game and wait for ever. It ends before anything starts, saying why.
     if (CFDictionaryRef session = CGSessionCopyCurrentDictionary()) {
@@ -26,7 +26,7 @@ int run(Launcher launcher, distrib::Platform platform, std::filesystem::path dat
             "--update-only met le jeu à jour sans fenêtre");
         return 1;
     }
-    WindowFlags flags = parse_window_flags(self_update::current_arguments());
+    WindowFlags flags = parse_window_flags(arguments);
     // A capture is taken without focus, whatever the environment says.
     const bool no_focus = flags.capture.has_value() || no_focus_asked(std::getenv("UZO_NO_FOCUS"));
     // Before the application and its window exist: the window reads UZO_DRAW_OCCLUDED.

@@ -114,6 +114,7 @@ float capture_delay_seconds(std::string_view value) {
 
 WindowFlags parse_window_flags(const std::vector<std::string>& arguments) {
     WindowFlags flags;
+    flags.all = arguments;
     // 1. The delay.
     const std::string* delay_text = value_of(arguments, CAPTURE_AFTER);
     const float delay = delay_text ? capture_delay_seconds(*delay_text) : DEFAULT_CAPTURE_DELAY;
@@ -186,9 +187,10 @@ void open_launcher_window(lumo::App& app, StartUp start) {
     // 5. The window, its root the Home view; the first frame is drawn before it returns.
     auto opened = app.open_window(std::move(options), [&start](lumo::Window& window, lumo::App& window_app) {
         return window_app.new_entity<Home>([&](lumo::Context<Home>& cx) {
-            return Home::create(std::move(start.launcher), start.platform, std::move(start.data_folder),
-                                WindowArguments{std::move(start.flags.kept), start.flags.lang},
-                                std::move(start.flags.capture), window, cx, std::move(start.tuning));
+            return Home::create(
+                std::move(start.launcher), start.platform, std::move(start.data_folder),
+                WindowArguments{std::move(start.flags.kept), start.flags.lang, std::move(start.flags.all)},
+                std::move(start.flags.capture), window, cx, std::move(start.tuning));
         });
     });
     if (!opened)

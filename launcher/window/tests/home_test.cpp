@@ -143,7 +143,7 @@ TEST_F(HomeTest, LanguageComesFromTheCommandLineThenTheSavedSettingThenTheSystem
     publish(launcher::testing::sample_game_v1(), "v1.0.0", 1);
     std::filesystem::create_directories(data());
     ASSERT_TRUE(lang::save(data() / "launcher.json", Lang::French).has_value());
-    open({{}, Lang::English});
+    open({{}, Lang::English, {}});
     EXPECT_EQ(with_home([](Home& h) { return h.lang; }), Lang::English);
     close();
 

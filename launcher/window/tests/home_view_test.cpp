@@ -75,7 +75,7 @@ class HomeViewTest : public HomeTest {
 protected:
     void open_view() {
         env.set("UZO_SPLASH", "fonte");
-        open(WindowArguments{{}, Lang::French});
+        open(WindowArguments{{}, Lang::French, {}});
         // The start-up job (an update, or an install) ends first: until then the view is not idle.
         wait_for_job();
         tick();

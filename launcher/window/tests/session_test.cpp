@@ -410,7 +410,7 @@ TEST_F(SessionTest, RefusingKeychainShowsText73AndPlayStillHandsTheTokenFromMemo
 TEST_F(SessionTest, GoodRefreshHandsTheAccessTokenOnStandardInputAndStoresTheRotatedToken) {
     install_fake_game();
     store({"a@b", "ref-secret-0"});
-    open_session({{"-x", "--lang", "fr"}, Lang::English});
+    open_session({{"-x", "--lang", "fr"}, Lang::English, {}});
     ASSERT_EQ(with_home([](Home& h) { return account_text(h.account); }), "signed in as a@b");
     play();
     const GameRecord game = wait_for_game();

@@ -4,8 +4,10 @@
 #include "lumo/runtime/svg_renderer.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,78 @@ struct SvgRenderer::Fonts {
     std::once_flag bundled;
 };
 
+namespace {
+
+// fontconfig takes application fonts from files only, and the text layout under librsvg opens
+// each face again by its file name whenever text is drawn, so the bytes cannot stay in memory:
+// each bundled font is written to a folder of this process's own (made new, mode 0700, in the
+// temporary folder), which lives as long as the process and is removed when it exits. Nothing
+// is flushed: no file of it outlives the process.
+class PrivateFontFolder {
+public:
+    static PrivateFontFolder& get() {
+        static PrivateFontFolder folder;
+        return folder;
+    }
+    PrivateFontFolder(const PrivateFontFolder&) = delete;
+    PrivateFontFolder& operator=(const PrivateFontFolder&) = delete;
+    // Only by the process that made it: a child forked without exec (a test's) that exits
+    // leaves its parent's fonts in place.
+    ~PrivateFontFolder() {
+        std::error_code ignored;
+        if (!path_.empty() && ::getpid() == maker_)
+            std::filesystem::remove_all(path_, ignored);
+    }
+
+    // A new file of the folder named after `name`, holding `bytes`.
+    Result<std::filesystem::path> write(std::string_view name, std::span<const std::uint8_t> bytes) {
+        std::lock_guard lock(mutex_);
+        if (path_.empty())
+            return fail(fmt::format("no private folder for fonts: {}", error_.message()));
+        // Each renderer adds the fonts again: a number keeps the names apart.
+        const std::filesystem::path file = path_ / fmt::format("{}-{}", next_++, name);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return std::unexpected(Error::from_errno(errno, "open"));
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const Error error = Error::from_errno(n < 0 ? errno : EIO, "write");
+                ::close(fd);
+                return std::unexpected(error);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0)
+            return std::unexpected(Error::from_errno(errno, "close"));
+        return file;
+    }
+
+private:
+    PrivateFontFolder() {
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error_);
+        if (error_)
+            return;
+        std::string name = (temporary / "lumo-fonts-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            error_ = std::error_code(errno, std::generic_category());
+            return;
+        }
+        path_ = name;
+    }
+
+    std::mutex mutex_;
+    pid_t maker_ = ::getpid();
+    std::filesystem::path path_;  // empty when it could not be made
+    std::error_code error_;
+    unsigned next_ = 0;
+};
+
+}  // namespace
+
 void load_bundled_fonts(AssetSource& assets) {
     for (std::string_view path : BUNDLED_FONT_PATHS) {
         auto loaded = assets.load(path);
@@ -76,27 +150,15 @@ void load_bundled_fonts(AssetSource& assets) {
             log::warn(SVG_RENDERER, "Bundled font not found: {}", path);
             continue;
         }
-        // fontconfig takes application fonts from files only, and FreeType opens them again when
-        // text is drawn: the bytes go to an anonymous memory file that stays open for the life
-        // of the process, named through /proc.
-        int fd = memfd_create(std::string(path.substr(path.rfind('/') + 1)).c_str(), MFD_CLOEXEC);
-        if (fd < 0) {
-            log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, Error::from_errno(errno));
+        auto file = PrivateFontFolder::get().write(path.substr(path.rfind('/') + 1), **loaded);
+        if (!file) {
+            log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, file.error());
             continue;
         }
-        const std::vector<std::uint8_t>& bytes = **loaded;
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n <= 0)
-                break;
-            written += static_cast<std::size_t>(n);
-        }
-        const std::string name = fmt::format("/proc/self/fd/{}", fd);
-        if (written != bytes.size() ||
-            !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(name.c_str()))) {
+        if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file->c_str()))) {
             log::warn(SVG_RENDERER, "Failed to load bundled font {}: {}", path, "not a font file");
-            ::close(fd);
+            std::error_code ignored;
+            std::filesystem::remove(*file, ignored);
         }
     }
 }

@@ -1,13 +1,19 @@
 // The SVG renderer: twice the requested scale, the 8192 clamp with one warning a side, straight
-// B, G, R, A with the renderer's rounding, bundled-font warnings at the first text, and the
-// character helpers.
+// B, G, R, A with the renderer's rounding, bundled-font warnings at the first text, the bundled
+// fonts' private files, and the character helpers.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
 
 #include "elements/image_fixtures.hpp"
@@ -145,6 +151,65 @@ TEST(SvgRenderer, BundledFontsAreAddedAndFailuresWarned) {
     ASSERT_TRUE(renderer.render_single_frame(fx::svg(20, 10, true), 1.0f));
     EXPECT_EQ(logs.messages(TARGET),
               std::vector<std::string>{"Failed to load bundled font fonts/lilex/Lilex-Regular.ttf: disk on fire"});
+}
+
+// The bytes of every file fontconfig holds as an application font.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> application_font_files() {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    FcFontSet* set = FcConfigGetFonts(nullptr, FcSetApplication);
+    for (int i = 0; set != nullptr && i < set->nfont; ++i) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+            continue;
+        std::ifstream in(reinterpret_cast<const char*>(file), std::ios::binary);
+        files.emplace_back(reinterpret_cast<const char*>(file),
+                           std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    return files;
+}
+
+// In a child of its own (a fresh process: the folder is made once per process, and its exit is
+// the point): the bundled font reaches fontconfig as a file of a private folder of the temporary
+// folder holding its bytes, and the folder is gone once the child has exited.
+TEST(SvgRenderer, BundledFontsReachFontconfigFromAPrivateFileRemovedAtExit) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (font.empty())
+        GTEST_SKIP() << "no font file to bundle";
+    // The child runs this test again from its start: it finds the parent's folder named here.
+    constexpr const char* FOLDER_VARIABLE = "LUMO_TEST_FONTS_TMPDIR";
+    const char* given = std::getenv(FOLDER_VARIABLE);
+    const std::filesystem::path temporary =
+        given != nullptr ? std::filesystem::path(given)
+                         : std::filesystem::temp_directory_path() / fmt::format("svg-fonts-{}", ::getpid());
+    if (given == nullptr) {
+        std::filesystem::remove_all(temporary);
+        std::filesystem::create_directories(temporary);
+        ::setenv(FOLDER_VARIABLE, temporary.c_str(), 1);
+    }
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("TMPDIR", temporary.c_str(), 1);
+            OneFontAssets assets(font);
+            load_bundled_fonts(assets);
+            int found = 0;
+            for (const auto& [file, bytes] : application_font_files()) {
+                const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+                const auto mode = std::filesystem::status(folder).permissions();
+                if (folder.parent_path() == temporary && bytes == font && mode == std::filesystem::perms::owner_all)
+                    ++found;
+                else
+                    std::fprintf(stderr, "unexpected application font %s\n", file.c_str());
+            }
+            std::exit(found == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    ::unsetenv(FOLDER_VARIABLE);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the private folder outlived the process";
+    std::filesystem::remove_all(temporary);
 }
 
 // The family names the configuration tries for `family`, its own substitutions applied.

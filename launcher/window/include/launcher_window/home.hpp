@@ -218,6 +218,7 @@ struct HomeTuning {
 struct WindowArguments {
     std::vector<std::string> forwarded;  // passed on to the game, in order
     std::optional<Lang> lang;            // from --lang
+    std::vector<std::string> own;        // the launcher's, all of them: a relaunched launcher gets them again
 };
 struct Capture {
     std::filesystem::path path;
@@ -351,6 +352,7 @@ public:
     std::filesystem::path data_dir;
     std::filesystem::path settings_path;
     std::vector<std::string> args;
+    std::vector<std::string> own_args;
     Lang lang = Lang::French;
     distrib::Platform platform{};
     std::string auth_url;

@@ -25,6 +25,7 @@ inline constexpr float WINDOW_HEIGHT = 630;
 
 // What the command line asks of the window. Arguments are byte strings, not necessarily UTF-8.
 struct WindowFlags {
+    std::vector<std::string> all;   // every argument as given, for a launcher that starts itself again
     std::vector<std::string> kept;  // every argument but the window's flags, in order, for the game
     std::optional<Capture> capture;
     std::optional<Lang> lang;

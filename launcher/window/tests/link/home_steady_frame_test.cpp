@@ -102,7 +102,7 @@ TEST_P(HomeSteadyFrame, TickAndFrameAllocateNothingOnceWarm) {
             lumo::WindowBounds::Windowed({{lumo::px(0), lumo::px(0)}, {lumo::px(1120), lumo::px(630)}});
         auto opened = app->open_window(std::move(options), [&](lumo::Window& w, lumo::App& a) {
             home.emplace(a.new_entity<Home>([&](lumo::Context<Home>& cx) {
-                return Home::create(std::move(engine), distrib::Platform::MacosArm64, data, {{}, Lang::French},
+                return Home::create(std::move(engine), distrib::Platform::MacosArm64, data, {{}, Lang::French, {}},
                                     std::nullopt, w, cx, tuning);
             }));
             return *home;

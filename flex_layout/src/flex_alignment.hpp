@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: alignment, free space along the main axis, align-self and align-content, placing the items and the
 // absolute children.
 

@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: base sizes, each item's flex base size, hypothetical main size and limits, and the container's main
 // size.
 
@@ -465,7 +466,7 @@ inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
         inner = longest_line(setup_.wrap ? limit : std::nullopt);
     }
     float border = main_border_box(inner);
-    main_of(found_inner_, row_) = border - main_of(setup_.padding_border_, row_);
+    main_of(found_inner_, row_) = fmax(0.0f, border - main_of(setup_.padding_border_, row_));
     main_of(found_size_, row_) = border;
     if (setup_.style_.gap.width.kind == LengthPercentage::Kind::Percent ||
         setup_.style_.gap.height.kind == LengthPercentage::Kind::Percent)
@@ -475,15 +476,17 @@ inline auto FlexAlgorithm<Row>::determine_main_size() -> void {
 // The border-box main size around a content size, within the box's own limits.
 template <bool Row>
 inline auto FlexAlgorithm<Row>::main_border_box(float inner) const -> float {
-    float border = inner + main_of(setup_.padding_border_, row_);
+    // Content that negative margins leave below nothing counts as none: the padding, border
+    // and scrollbar stay.
+    float border = fmax(0.0f, inner) + main_of(setup_.padding_border_, row_);
     if (!row_)
         border = height_through_ratio(border);
     // The height through the ratio holds the padding and border: so does the width.
     else if (setup_.input_.carries_padding_through_ratio(setup_.style_) && !found_size_.height)
-        border = fmax(border, setup_.padding_border_.height * *setup_.style_.aspect_ratio);
+        border = fmax(border, setup_.least_border_box().height * *setup_.style_.aspect_ratio);
     if (inherent())
         border = clamp_size(border, main_of(setup_.own_.min, row_), main_of(setup_.own_.max, row_));
-    return fmax(border, main_of(setup_.padding_border_, row_));
+    return setup_.at_least(border, row_);
 }
 
 // An auto height from a width through the container's own aspect ratio; taller content

@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: intrinsic sizes, the container's min- and max-content sizes from its items' contributions.
 
 #include "flex_algorithm.hpp"
@@ -49,10 +50,10 @@ inline auto FlexAlgorithm<Row>::column_widths(AvailableSpace space, std::optiona
         widest_second = fmax(widest_second, w_second + box_model.margin.left + box_model.margin.right);
     });
     auto border = [&](float content) {
-        float border_box = column_width_held_by_ratio(content + setup_.padding_border_.width);
+        float border_box = column_width_held_by_ratio(fmax(0.0f, content) + setup_.padding_border_.width);
         if (inherent())
             border_box = clamp_size(border_box, setup_.own_.min.width, setup_.own_.max.width);
-        return fmax(border_box, setup_.padding_border_.width);
+        return setup_.at_least(border_box, true);
     };
     return {border(widest), border(widest_second)};
 }
@@ -64,7 +65,7 @@ template <bool Row>
 inline auto FlexAlgorithm<Row>::column_width_held_by_ratio(float border_box) const -> float {
     if (setup_.input_.carries_padding_through_ratio(setup_.style_) && !setup_.own_.size.height &&
         !setup_.own_.size.width)
-        return fmax(border_box, setup_.padding_border_.height * *setup_.style_.aspect_ratio);
+        return fmax(border_box, setup_.least_border_box().height * *setup_.style_.aspect_ratio);
     return border_box;
 }
 

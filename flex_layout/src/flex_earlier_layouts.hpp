@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: earlier layouts, the layouts at another width that a row keeps what it took in (see
 // stretch_margin_cross, lay_out_item).
 
@@ -80,7 +81,7 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
     if (item == setup_.slot_ && setup_.own_.size.height && setup_.own_.size.width)
         width = *setup_.own_.size.width;
     if (item == setup_.slot_ && setup_.own_.size.height)
-        width = fmax(setup_.padding_border_.width, clamp_size(width, setup_.own_.min.width, setup_.own_.max.width));
+        width = setup_.at_least(clamp_size(width, setup_.own_.min.width, setup_.own_.max.width), true);
     width -= inset;
     if (std::fabs(width - *setup_.input_.known.width) <= 0.001f) {
         // At max-content the column had no width for this row's percentage padding: its
@@ -149,6 +150,49 @@ inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitL
         return std::nullopt;
     const float width = *setup_.input_.earlier_width;
     return layout_at_width(width, AvailableSpace::definite(width + setup_.box_model_.margin_sum().width));
+}
+
+// A wrapping row its grid first laid out wider, in more than one line: where its lines broke
+// there as they do now (every item at its own content's main size, no percentage gap), an
+// item whose line was as long across there as now keeps the cross margins it took at that
+// width (see stretch_margin_cross); none otherwise.
+template <bool Row>
+auto FlexAlgorithm<Row>::earlier_line_margins(const FlexItem& item, float line_cross) const -> std::optional<float> {
+    if (!row_ || !setup_.wrap || lines_.size() < 2 || !single_line_at_earlier_width() || any_baseline_ ||
+        item.style->aspect_ratio || setup_.style_.gap.width.kind == LengthPercentage::Kind::Percent)
+        return std::nullopt;
+    const float width = fmax(0.0f, *setup_.input_.earlier_width - setup_.padding_border_.width);
+    auto margins = [&](const LengthPercentageAuto& start, const LengthPercentageAuto& end) {
+        return resolve(start, width).value_or(0.0f) + resolve(end, width).value_or(0.0f);
+    };
+    const std::size_t index = static_cast<std::size_t>(&item - items_.data());
+    std::size_t line = 0, begin = 0;
+    float length = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const FlexItem& other = items_[i];
+        if (!at_content_main_size(other))
+            return std::nullopt;
+        const float outer = other.hypothetical_main + margins(other.style->margin.left, other.style->margin.right);
+        if (i > begin && length + found_main_gap_ + outer > width + 0.001f) {
+            if (lines_[line].end != i)
+                return std::nullopt;
+            ++line;
+            begin = i;
+            length = 0;
+        }
+        length += (i > begin ? found_main_gap_ : 0) + outer;
+    }
+    if (line + 1 != lines_.size())
+        return std::nullopt;
+    const auto& item_line =
+        *std::find_if(lines_.begin(), lines_.end(), [&](const FlexLine& l) { return index < l.end; });
+    float cross_then = 0;
+    for (std::size_t i = item_line.begin; i < item_line.end; ++i)
+        cross_then = fmax(cross_then, items_[i].hypothetical_cross +
+                                          margins(items_[i].style->margin.top, items_[i].style->margin.bottom));
+    if (std::fabs(cross_then - line_cross) > 0.001f)
+        return std::nullopt;
+    return margins(item.style->margin.top, item.style->margin.bottom);
 }
 
 // A single-line column asks an item it does not stretch for its height at its fit-content

@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: collecting items and lines, the container's set-up, its items, their percentage basis and gaps, and the
 // flex lines.
 
@@ -84,14 +85,14 @@ inline auto FlexSetup<Row>::size_width_first() -> void {
         node_size_.width = engine_.measure_width(slot_, input_);
         // A height from the ratio keeps its padding and border: the width keeps them too.
         if (ratio_with_auto_height() && inherent())
-            node_size_.width = fmax(*node_size_.width, clamp_size(padding_border_.height * *style_.aspect_ratio,
+            node_size_.width = fmax(*node_size_.width, clamp_size(least_border_box().height * *style_.aspect_ratio,
                                                                   own_.min.width, own_.max.width));
         // Its height then comes from the ratio at that width, as when its width is given: a
         // floor its content grows, its wrapping lines breaking there.
         if (ratio_with_auto_height() && style_.min_size.height.is_auto() && !node_size_.height && inherent()) {
             node_size_.height =
                 fmax(clamp_size(*node_size_.width / *style_.aspect_ratio, own_.min.height, own_.max.height),
-                     padding_border_.height);
+                     least_border_box().height);
             height_from_ratio_ = true;
         }
     } else if (inherent() && ratio_with_auto_height() && !is_scroll_container(style_)) {

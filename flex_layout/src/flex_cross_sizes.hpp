@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: cross sizes, each item's hypothetical and used cross size, baselines, the lines' and the container's
 // cross sizes.
 
@@ -67,9 +68,21 @@ inline auto FlexAlgorithm<Row>::stretch_margin_cross(const FlexItem& item, float
     const auto& margin = item.style->margin;
     const bool percent_cross_margin = margin.top.kind == LengthPercentageAuto::Kind::Percent ||
                                       margin.bottom.kind == LengthPercentageAuto::Kind::Percent;
-    if (!earlier_fit_may_apply() || !percent_cross_margin || !at_content_main_size(item) ||
-        !follows(Deviation::EarlierFitPercentCrossMargins))
+    if (!percent_cross_margin)
         return item.margin_cross();
+    return earlier_margin_cross(item, line_cross, hypothetical_cross);
+}
+
+// The cross margins of an item with a percentage one, stretched across its line (see
+// stretch_margin_cross).
+template <bool Row>
+auto FlexAlgorithm<Row>::earlier_margin_cross(const FlexItem& item, float line_cross,
+                                              std::optional<float> hypothetical_cross) -> float {
+    const auto& margin = item.style->margin;
+    if (!at_content_main_size(item) || !follows(Deviation::EarlierFitPercentCrossMargins))
+        return item.margin_cross();
+    if (!earlier_fit_may_apply())
+        return earlier_line_margins(item, line_cross).value_or(item.margin_cross());
     // A ratio item is stretched again at the width its grid gave at last.
     if (item.style->aspect_ratio && setup_.input_.earlier_width)
         return item.margin_cross();
@@ -271,12 +284,12 @@ inline auto FlexAlgorithm<Row>::determine_container_cross_size() -> void {
             largest = fmax(largest, item.hypothetical_cross + item.margin_cross());
         sum = found_available_.width.is_definite() ? fmin(sum, fmax(largest, found_available_.width.value)) : largest;
     }
-    float border = sum + cross_of(setup_.padding_border_, row_);
+    float border = fmax(0.0f, sum) + cross_of(setup_.padding_border_, row_);  // see main_border_box
     border = row_ ? height_through_ratio(border) : column_width_held_by_ratio(border);
     if (inherent())
         border = clamp_size(border, cross_of(setup_.own_.min, row_), cross_of(setup_.own_.max, row_));
-    border = fmax(border, cross_of(setup_.padding_border_, row_));
-    cross_of(found_inner_, row_) = border - cross_of(setup_.padding_border_, row_);
+    border = setup_.at_least(border, !row_);
+    cross_of(found_inner_, row_) = fmax(0.0f, border - cross_of(setup_.padding_border_, row_));
     cross_of(found_size_, row_) = border;
     // A single line is as long across as the container (here grown to its ratio's height).
     if (!setup_.wrap)

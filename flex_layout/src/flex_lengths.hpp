@@ -1,3 +1,4 @@
+#pragma once
 // Flex layout: resolving flexible lengths, each line's items grown or shrunk into the line.
 
 #include "flex_algorithm.hpp"

@@ -1,0 +1,104 @@
+// The Linux branch of base/os.hpp (os_macos.cpp is the other). Only this file and the stand-in
+// of the macOS services may call what Linux alone has.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/os.hpp"
+
+namespace base::os {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Descriptors from 3 up are closed in the child, whatever their flags.
+constexpr int FIRST_UNNAMED_DESCRIPTOR = STDERR_FILENO + 1;
+
+}  // namespace
+
+// ---- Descriptors that close on exec ----
+
+std::expected<PipeEnds, std::error_code> open_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::unexpected(last_error());
+    return PipeEnds{ends[0], ends[1]};
+}
+
+std::expected<int, std::error_code> open_socket(int domain, int type, int protocol) {
+    const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    return fd;
+}
+
+std::expected<int, std::error_code> accept_connection(int listener) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno != EINTR)
+            return std::unexpected(last_error());
+    }
+}
+
+// ---- Writes that never raise SIGPIPE ----
+
+// Linux has no socket option against SIGPIPE: send says so on each call.
+ssize_t send_some(int socket, std::span<const char> bytes) {
+    return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// The signal is blocked in this thread, and one raised meanwhile is taken off the pending set
+// before it is unblocked.
+QuietSocketWrites::QuietSocketWrites() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+}
+
+QuietSocketWrites::~QuietSocketWrites() {
+    if (!was_pending_) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            timespec zero{0, 0};
+            sigtimedwait(&pipe_, nullptr, &zero);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+// ---- A child with only the descriptors it is given ----
+
+std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t&) {
+    return {posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_UNNAMED_DESCRIPTOR), std::generic_category()};
+}
+
+// ---- The running executable ----
+
+std::expected<std::filesystem::path, std::error_code> running_executable() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::unexpected(error);
+    return path;
+}
+
+// ---- Signals ----
+
+std::optional<std::string> signal_name(int signal) {
+    const char* name = sigabbrev_np(signal);
+    if (name == nullptr)
+        return std::nullopt;
+    return std::string(name);
+}
+
+}  // namespace base::os
