@@ -264,10 +264,12 @@ TEST_F(MovedInstallTest, TheMovedInstallUpdatesAndCapturesFromItsNewPlace) {
             continue;
         ++files;
         const std::string bytes = slurp(item.path());
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__clang__)
         // GCC's sanitizers name each file built through a unity source by the absolute path
         // that source includes it by, which the prefix map does not reach; an optimised build
-        // names no source file so.
+        // names no source file so. clang 16 names a lambda in a function's name (a
+        // source_location's) by its source file's path as given, which the prefix map does not
+        // reach either.
         const std::string_view folders[] = {TESSAL_BUILD_DIR};
 #else
         const std::string_view folders[] = {TESSAL_SOURCE_DIR, TESSAL_BUILD_DIR};
