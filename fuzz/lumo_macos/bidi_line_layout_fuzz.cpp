@@ -6,7 +6,8 @@
 // Properties of every hard line:
 // - clusters come left to right: x never falls from one cluster's base to the next's (HarfBuzz
 //   keeps a cluster's glyphs in logical order, so its base is its first glyph in left-to-right
-//   text and its last in right-to-left text); a mark sits where its font's offsets put it, and
+//   text and its last in right-to-left text, the direction read as the layout reads the bytes,
+//   U+FFFD for what is not UTF-8); a mark sits where its font's offsets put it, and
 //   may reach past its base over a neighbour. A cluster that begins with a mark is one font
 //   fallback shaped apart from its base (a run starting with it), placed by its own offsets
 //   over what is already drawn: it is not compared, and the cluster after it is compared with
@@ -120,6 +121,33 @@ std::optional<std::vector<int32_t>> utf16_offsets(const std::string& text, std::
     return offsets;
 }
 
+// The text as the layout reads it (U+FFFD for each ill-formed sequence, as ICU's U8_NEXT and the
+// text system both cut them) in UTF-16, and where each of its characters starts, so that the
+// direction of a cluster is known whether or not the bytes are UTF-8.
+struct LossyText {
+    std::u16string utf16;
+    std::vector<int32_t> offsets;  // per byte: the unit its character starts at, or -1 inside one
+};
+
+LossyText lossy_utf16(const std::string& text) {
+    LossyText lossy;
+    lossy.offsets.assign(text.size() + 1, -1);
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t at = 0; at < length;) {
+        lossy.offsets[static_cast<std::size_t>(at)] = static_cast<int32_t>(lossy.utf16.size());
+        UChar32 c = 0;
+        U8_NEXT(text.data(), at, length, c);
+        if (c < 0)
+            c = 0xFFFD;
+        UChar units[2];
+        int32_t used = 0;
+        U16_APPEND_UNSAFE(units, used, c);  // a scalar value always fits in two units
+        lossy.utf16.append(units, units + used);
+    }
+    lossy.offsets[text.size()] = static_cast<int32_t>(lossy.utf16.size());
+    return lossy;
+}
+
 // Whether the character at a byte offset is a combining mark (valid UTF-8 only).
 bool starts_with_mark(const std::string& text, std::size_t at) {
     if (at >= text.size())
@@ -139,12 +167,13 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
 
     std::u16string utf16;
     const auto offsets = utf16_offsets(text, utf16);
+    const LossyText lossy = lossy_utf16(text);
     std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(nullptr, &ubidi_close);
-    if (offsets && !utf16.empty()) {
+    if (!lossy.utf16.empty()) {
         UErrorCode status = U_ZERO_ERROR;
         bidi.reset(ubidi_open());
-        ubidi_setPara(bidi.get(), utf16.data(), static_cast<int32_t>(utf16.size()), UBIDI_DEFAULT_LTR, nullptr,
-                      &status);
+        ubidi_setPara(bidi.get(), lossy.utf16.data(), static_cast<int32_t>(lossy.utf16.size()), UBIDI_DEFAULT_LTR,
+                      nullptr, &status);
         if (U_FAILURE(status))
             bidi.reset();
     }
@@ -169,8 +198,8 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
                 in_mark_cluster = starts_with_mark(text, glyph.index);
                 cluster_x = in_mark_cluster ? previous_x : glyph.position.x.value;
                 cluster = glyph.index;
-                right_to_left = bidi && offsets && (*offsets)[glyph.index] >= 0 &&
-                                (ubidi_getLevelAt(bidi.get(), (*offsets)[glyph.index]) & 1) != 0;
+                right_to_left = bidi && glyph.index < text.size() && lossy.offsets[glyph.index] >= 0 &&
+                                (ubidi_getLevelAt(bidi.get(), lossy.offsets[glyph.index]) & 1) != 0;
             } else if (right_to_left && !in_mark_cluster) {
                 cluster_x = glyph.position.x.value;
             }
@@ -181,7 +210,7 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
                 continue;
             if ((*offsets)[glyph.index] < 0)
                 found("a glyph's offset is inside a character", number);
-            if (bidi) {
+            if (bidi) {  // UTF-8 text: the lossy reading is the text itself
                 int32_t visual = ubidi_getVisualIndex(bidi.get(), (*offsets)[glyph.index], nullptr);
                 if (visual < previous_visual)
                     found("glyphs are not in the bidirectional algorithm's visual order", number);

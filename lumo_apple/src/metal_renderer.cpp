@@ -2,7 +2,8 @@
 //
 // Sections: Objective-C messages and buffers, GPU records and bounds, frame completion and
 // the device, path sprites, instance buffer pool, instance buffer writer, renderer setup,
-// drawing a frame, surfaces, creating a renderer.
+// drawing a frame (its upload, the encoding of each batch kind, its completion), surfaces,
+// creating a renderer.
 #include "lumo_apple/metal_renderer.hpp"
 
 #include <CoreGraphics/CoreGraphics.h>
@@ -492,211 +493,289 @@ void MetalRenderer::draw(const lumo::Scene& scene) {
     }
 }
 
-lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target, std::int32_t width,
-                                             std::int32_t height) {
-    InstanceBufferWriter writer(device_, instance_buffer_pool_, unified_memory_);
+namespace {
 
-    auto too_large = [&](lumo::Error error) {
-        return std::unexpected(std::move(error).context(fmt::format(
-            "scene too large: {} paths, {} shadows, {} quads, {} underlines, {} mono, {} poly, {} surfaces",
-            scene.paths().size(), scene.shadows().size(), scene.quads().size(), scene.underlines().size(),
-            scene.monochrome_sprites().size(), scene.polychrome_sprites().size(), scene.surfaces().size())));
-    };
+std::unexpected<lumo::Error> scene_too_large(const lumo::Scene& scene, lumo::Error error) {
+    return std::unexpected(std::move(error).context(
+        fmt::format("scene too large: {} paths, {} shadows, {} quads, {} underlines, {} mono, {} poly, {} surfaces",
+                    scene.paths().size(), scene.shadows().size(), scene.quads().size(), scene.underlines().size(),
+                    scene.monochrome_sprites().size(), scene.polychrome_sprites().size(), scene.surfaces().size())));
+}
 
+// Releases the buffers a frame retained once its encoding is over, whichever way it ends.
+struct ReleaseAll {
+    std::vector<id>& objects;
+    ~ReleaseAll() {
+        for (id o : objects)
+            release_object(o);
+        objects.clear();
+    }
+};
+
+void draw_instances(id encoder, std::size_t start, std::size_t end) {
+    send(encoder, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:",
+         MTLPrimitiveType{MTLPrimitiveTypeTriangle}, NSUInteger{0}, NSUInteger{6}, NSUInteger{end - start},
+         NSUInteger{start});
+}
+
+}  // namespace
+
+// One frame in the making: its writer and where the six instance arrays went, the command
+// buffer, and the encoder drawing into the target now (a path batch ends it and starts
+// another). Its steps are the frame's upload, the encoding of each batch by its kind, and the
+// completion handler that gives the frame's buffer back.
+struct MetalRenderer::FrameEncoder {
+    FrameEncoder(MetalRenderer& owner, const lumo::Scene& frame_scene, id frame_target, std::int32_t frame_width,
+                 std::int32_t frame_height)
+        : renderer(owner), scene(frame_scene), target(frame_target), width(frame_width),
+          height(frame_height), viewport{frame_width, frame_height},
+          writer(owner.device_, owner.instance_buffer_pool_, owner.unified_memory_) {}
+
+    MetalRenderer& renderer;
+    const lumo::Scene& scene;
+    id target;
+    std::int32_t width, height;
+    Viewport viewport;
+    InstanceBufferWriter writer;
     InstanceBindings bindings;
-    auto upload = [&](InstanceBufferWriter::Placement& binding, const void* bytes, std::size_t size) {
+    id command_buffer = nil;
+    id encoder = nil;
+
+    // ---- Upload ----
+
+    lumo::Result<void> upload_instances() {
+        auto& surface_bounds = renderer.scratch_->surface_bounds;
+        surface_bounds.clear();
+        for (const auto& surface : scene.surfaces())
+            surface_bounds.push_back({surface.bounds, surface.content_mask});
+        const struct {
+            InstanceBufferWriter::Placement& binding;
+            const void* bytes;
+            std::size_t size;
+        } arrays[] = {
+            {bindings.quads, scene.quads().data(), scene.quads().size_bytes()},
+            {bindings.shadows, scene.shadows().data(), scene.shadows().size_bytes()},
+            {bindings.underlines, scene.underlines().data(), scene.underlines().size_bytes()},
+            {bindings.monochrome_sprites, scene.monochrome_sprites().data(), scene.monochrome_sprites().size_bytes()},
+            {bindings.polychrome_sprites, scene.polychrome_sprites().data(), scene.polychrome_sprites().size_bytes()},
+            {bindings.surfaces, surface_bounds.data(), surface_bounds.size() * sizeof(SurfaceBounds)},
+        };
+        for (const auto& array : arrays) {
+            auto placed = writer.write(array.bytes, array.size);
+            if (!placed)
+                return std::unexpected(std::move(placed.error()));
+            array.binding = *placed;
+        }
+        return {};
+    }
+
+    // The writer may release replaced buffers only once encoding ends: keeps each binding's
+    // alive until then, in the list the frame's guard releases.
+    std::vector<id>& retain_bindings() {
+        auto& bound_buffers = renderer.scratch_->bound_buffers;
+        bound_buffers.clear();
+        for (const auto* b : {&bindings.quads, &bindings.shadows, &bindings.underlines, &bindings.monochrome_sprites,
+                              &bindings.polychrome_sprites, &bindings.surfaces})
+            bound_buffers.push_back(send<id>(b->buffer, "retain"));
+        return bound_buffers;
+    }
+
+    // Writes for the encoder and keeps the buffer alive until encoding ends.
+    lumo::Result<InstanceBufferWriter::Placement> write_retained(const void* bytes, std::size_t size) {
         auto placed = writer.write(bytes, size);
         if (!placed)
-            return lumo::Result<void>(std::unexpected(std::move(placed.error())));
-        binding = *placed;
-        return lumo::Result<void>();
-    };
-    auto& surface_bounds = scratch_->surface_bounds;
-    surface_bounds.clear();
-    for (const auto& surface : scene.surfaces())
-        surface_bounds.push_back({surface.bounds, surface.content_mask});
-    if (auto r = upload(bindings.quads, scene.quads().data(), scene.quads().size_bytes()); !r)
-        return too_large(std::move(r.error()));
-    if (auto r = upload(bindings.shadows, scene.shadows().data(), scene.shadows().size_bytes()); !r)
-        return too_large(std::move(r.error()));
-    if (auto r = upload(bindings.underlines, scene.underlines().data(), scene.underlines().size_bytes()); !r)
-        return too_large(std::move(r.error()));
-    if (auto r = upload(bindings.monochrome_sprites, scene.monochrome_sprites().data(),
-                        scene.monochrome_sprites().size_bytes());
-        !r)
-        return too_large(std::move(r.error()));
-    if (auto r = upload(bindings.polychrome_sprites, scene.polychrome_sprites().data(),
-                        scene.polychrome_sprites().size_bytes());
-        !r)
-        return too_large(std::move(r.error()));
-    if (auto r = upload(bindings.surfaces, surface_bounds.data(), surface_bounds.size() * sizeof(SurfaceBounds)); !r)
-        return too_large(std::move(r.error()));
-    // The writer may release replaced buffers only once encoding ends: keep each binding's alive.
-    auto& bound_buffers = scratch_->bound_buffers;
-    bound_buffers.clear();
-    for (const auto* b : {&bindings.quads, &bindings.shadows, &bindings.underlines, &bindings.monochrome_sprites,
-                          &bindings.polychrome_sprites, &bindings.surfaces})
-        bound_buffers.push_back(send<id>(b->buffer, "retain"));
-    struct ReleaseAll {
-        std::vector<id>& objects;
-        ~ReleaseAll() {
-            for (id o : objects)
-                release_object(o);
-            objects.clear();
-        }
-    } release_bound{bound_buffers};
+            return scene_too_large(scene, std::move(placed.error()));
+        renderer.scratch_->bound_buffers.push_back(send<id>(placed->buffer, "retain"));
+        return placed;
+    }
 
-    id command_buffer = send<id>(command_queue_, "commandBuffer");
-    const double clear[4] = {0, 0, 0, opaque_ ? 1.0 : 0.0};
-    id encoder = new_command_encoder_for_texture(command_buffer, target, width, height, clear);
-    const Viewport viewport{width, height};
+    // ---- Encode ----
 
-    auto bind_instances = [&](id e, id pipeline, const InstanceBufferWriter::Placement& array) {
-        send(e, "setRenderPipelineState:", pipeline);
-        send(e, "setVertexBuffer:offset:atIndex:", unit_vertices_, NSUInteger{0}, NSUInteger{0});
-        send(e, "setVertexBuffer:offset:atIndex:", array.buffer, NSUInteger{array.offset}, NSUInteger{1});
-        send(e, "setFragmentBuffer:offset:atIndex:", array.buffer, NSUInteger{array.offset}, NSUInteger{1});
-        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8}, NSUInteger{2});
-    };
-    auto draw_instances = [&](id e, std::size_t start, std::size_t end) {
-        send(e, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:",
-             MTLPrimitiveType{MTLPrimitiveTypeTriangle}, NSUInteger{0}, NSUInteger{6}, NSUInteger{end - start},
-             NSUInteger{start});
-    };
-    auto draw_sprites = [&](id e, id pipeline, const InstanceBufferWriter::Placement& array,
-                            const lumo::PrimitiveBatch& batch) {
-        bind_instances(e, pipeline, array);
-        id texture = sprite_atlas_->metal_texture(*batch.texture_id);
-        const std::uint32_t size[2] = {static_cast<std::uint32_t>(send<NSUInteger>(texture, "width")),
-                                       static_cast<std::uint32_t>(send<NSUInteger>(texture, "height"))};
-        send(e, "setVertexBytes:length:atIndex:", static_cast<const void*>(size), NSUInteger{8}, NSUInteger{3});
-        send(e, "setFragmentTexture:atIndex:", texture, NSUInteger{4});
-        release_object(texture);
-        draw_instances(e, batch.start, batch.end);
-    };
+    void begin_encoding() {
+        command_buffer = send<id>(renderer.command_queue_, "commandBuffer");
+        const double clear[4] = {0, 0, 0, renderer.opaque_ ? 1.0 : 0.0};
+        encoder = renderer.new_command_encoder_for_texture(command_buffer, target, width, height, clear);
+    }
 
-    auto batches = scene.batches();
-    while (auto batch = batches.next()) {
-        const bool empty = batch->end <= batch->start;
-        switch (batch->kind) {
+    lumo::Result<void> encode_batch(const lumo::PrimitiveBatch& batch) {
+        switch (batch.kind) {
             case lumo::PrimitiveKind::Shadow:
-                if (!empty) {
-                    bind_instances(encoder, shadows_pipeline_, bindings.shadows);
-                    draw_instances(encoder, batch->start, batch->end);
-                }
+                encode_instances(renderer.shadows_pipeline_, bindings.shadows, batch);
                 break;
             case lumo::PrimitiveKind::Quad:
-                if (!empty) {
-                    bind_instances(encoder, quads_pipeline_, bindings.quads);
-                    draw_instances(encoder, batch->start, batch->end);
-                }
+                encode_instances(renderer.quads_pipeline_, bindings.quads, batch);
                 break;
             case lumo::PrimitiveKind::Underline:
-                if (!empty) {
-                    bind_instances(encoder, underlines_pipeline_, bindings.underlines);
-                    draw_instances(encoder, batch->start, batch->end);
-                }
+                encode_instances(renderer.underlines_pipeline_, bindings.underlines, batch);
                 break;
             case lumo::PrimitiveKind::MonochromeSprite:
-                if (!empty)
-                    draw_sprites(encoder, monochrome_sprites_pipeline_, bindings.monochrome_sprites, *batch);
+                encode_sprites(renderer.monochrome_sprites_pipeline_, bindings.monochrome_sprites, batch);
                 break;
             case lumo::PrimitiveKind::PolychromeSprite:
-                if (!empty)
-                    draw_sprites(encoder, polychrome_sprites_pipeline_, bindings.polychrome_sprites, *batch);
+                encode_sprites(renderer.polychrome_sprites_pipeline_, bindings.polychrome_sprites, batch);
                 break;
             case lumo::PrimitiveKind::SubpixelSprite:
                 base::fatal("internal error: entered unreachable code");
             case lumo::PrimitiveKind::PaintSurface:
-                for (std::size_t i = batch->start; i < batch->end; ++i)
-                    draw_surface(encoder, scene.surfaces()[i], i, bindings.surfaces, width, height);
+                encode_surfaces(batch);
                 break;
-            case lumo::PrimitiveKind::Path: {
-                send(encoder, "endEncoding");
-                const auto paths = scene.paths().subspan(batch->start, batch->end - batch->start);
-                if (!paths.empty()) {
-                    if (!path_intermediate_texture_)
-                        return lumo::fail("missing path intermediate texture");
-                    auto& vertices = scratch_->path_vertices;
-                    vertices.clear();
-                    for (const auto& path : paths) {
-                        const auto bounds = clipped_bounds(path);
-                        for (const auto& v : path.vertices)
-                            vertices.push_back({v.xy_position, v.st_position, path.fill, bounds});
-                    }
-                    auto placed = writer.write(vertices.data(), vertices.size() * sizeof(PathRasterizationVertex));
-                    if (!placed)
-                        return too_large(std::move(placed.error()));
-                    bound_buffers.push_back(send<id>(placed->buffer, "retain"));
-                    id pass = send<id>(cls("MTLRenderPassDescriptor"), "renderPassDescriptor");
-                    id attachment =
-                        send<id>(send<id>(pass, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
-                    send(attachment, "setLoadAction:", MTLLoadAction{MTLLoadActionClear});
-                    send(attachment, "setClearColor:", MTLClearColorMake(0, 0, 0, 0));
-                    if (path_intermediate_msaa_texture_) {
-                        send(attachment, "setTexture:", path_intermediate_msaa_texture_);
-                        send(attachment, "setResolveTexture:", path_intermediate_texture_);
-                        send(attachment, "setStoreAction:", MTLStoreAction{MTLStoreActionMultisampleResolve});
-                    } else {
-                        send(attachment, "setTexture:", path_intermediate_texture_);
-                        send(attachment, "setStoreAction:", MTLStoreAction{MTLStoreActionStore});
-                    }
-                    id path_encoder = send<id>(command_buffer, "renderCommandEncoderWithDescriptor:", pass);
-                    send(path_encoder, "setViewport:", MTLViewport{0, 0, double(width), double(height), 0, 1});
-                    send(path_encoder, "setRenderPipelineState:", paths_rasterization_pipeline_);
-                    send(path_encoder, "setVertexBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
-                         NSUInteger{0});
-                    send(path_encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport),
-                         NSUInteger{8}, NSUInteger{1});
-                    send(path_encoder, "setFragmentBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
-                         NSUInteger{0});
-                    send(path_encoder,
-                         "drawPrimitives:vertexStart:vertexCount:", MTLPrimitiveType{MTLPrimitiveTypeTriangle},
-                         NSUInteger{0}, NSUInteger{vertices.size()});
-                    send(path_encoder, "endEncoding");
-                }
-                encoder = new_command_encoder_for_texture(command_buffer, target, width, height, nullptr);
-                if (!paths.empty()) {
-                    if (!path_intermediate_texture_)
-                        return lumo::fail("missing path intermediate texture");
-                    send(encoder, "setRenderPipelineState:", path_sprites_pipeline_);
-                    send(encoder, "setVertexBuffer:offset:atIndex:", unit_vertices_, NSUInteger{0}, NSUInteger{0});
-                    send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8},
-                         NSUInteger{2});
-                    send(encoder, "setFragmentTexture:atIndex:", path_intermediate_texture_, NSUInteger{4});
-                    auto& sprites = scratch_->path_sprites;
-                    path_sprites(paths, sprites);
-                    auto placed = writer.write(sprites.data(), sprites.size() * sizeof(PathSprite));
-                    if (!placed)
-                        return too_large(std::move(placed.error()));
-                    bound_buffers.push_back(send<id>(placed->buffer, "retain"));
-                    send(encoder, "setVertexBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
-                         NSUInteger{1});
-                    send(encoder, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:",
-                         MTLPrimitiveType{MTLPrimitiveTypeTriangle}, NSUInteger{0}, NSUInteger{6},
-                         NSUInteger{sprites.size()}, NSUInteger{0});
-                }
+            case lumo::PrimitiveKind::Path:
+                return encode_paths(batch);
+        }
+        return {};
+    }
+
+    void bind_instances(id pipeline, const InstanceBufferWriter::Placement& array) {
+        send(encoder, "setRenderPipelineState:", pipeline);
+        send(encoder, "setVertexBuffer:offset:atIndex:", renderer.unit_vertices_, NSUInteger{0}, NSUInteger{0});
+        send(encoder, "setVertexBuffer:offset:atIndex:", array.buffer, NSUInteger{array.offset}, NSUInteger{1});
+        send(encoder, "setFragmentBuffer:offset:atIndex:", array.buffer, NSUInteger{array.offset}, NSUInteger{1});
+        send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8},
+             NSUInteger{2});
+    }
+
+    // Shadows, quads and underlines: one instanced draw of the batch's range.
+    void encode_instances(id pipeline, const InstanceBufferWriter::Placement& array,
+                          const lumo::PrimitiveBatch& batch) {
+        if (batch.end <= batch.start)
+            return;
+        bind_instances(pipeline, array);
+        draw_instances(encoder, batch.start, batch.end);
+    }
+
+    // Monochrome and polychrome sprites: the same, sampling the batch's atlas texture.
+    void encode_sprites(id pipeline, const InstanceBufferWriter::Placement& array, const lumo::PrimitiveBatch& batch) {
+        if (batch.end <= batch.start)
+            return;
+        bind_instances(pipeline, array);
+        id texture = renderer.sprite_atlas_->metal_texture(*batch.texture_id);
+        const std::uint32_t size[2] = {static_cast<std::uint32_t>(send<NSUInteger>(texture, "width")),
+                                       static_cast<std::uint32_t>(send<NSUInteger>(texture, "height"))};
+        send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(size), NSUInteger{8}, NSUInteger{3});
+        send(encoder, "setFragmentTexture:atIndex:", texture, NSUInteger{4});
+        release_object(texture);
+        draw_instances(encoder, batch.start, batch.end);
+    }
+
+    void encode_surfaces(const lumo::PrimitiveBatch& batch) {
+        for (std::size_t i = batch.start; i < batch.end; ++i)
+            renderer.draw_surface(encoder, scene.surfaces()[i], i, bindings.surfaces, width, height);
+    }
+
+    // Paths leave the target's pass: rasterised into the intermediate texture by a pass of
+    // their own, then composited by path sprites in a new pass on the target.
+    lumo::Result<void> encode_paths(const lumo::PrimitiveBatch& batch) {
+        send(encoder, "endEncoding");
+        const auto paths = scene.paths().subspan(batch.start, batch.end - batch.start);
+        if (!paths.empty()) {
+            if (!renderer.path_intermediate_texture_)
+                return lumo::fail("missing path intermediate texture");
+            if (auto rasterized = rasterize_paths(paths); !rasterized)
+                return rasterized;
+        }
+        encoder = renderer.new_command_encoder_for_texture(command_buffer, target, width, height, nullptr);
+        if (paths.empty())
+            return {};
+        return composite_paths(paths);
+    }
+
+    lumo::Result<void> rasterize_paths(std::span<const lumo::Path> paths) {
+        auto& vertices = renderer.scratch_->path_vertices;
+        vertices.clear();
+        for (const auto& path : paths) {
+            const auto bounds = clipped_bounds(path);
+            for (const auto& v : path.vertices)
+                vertices.push_back({v.xy_position, v.st_position, path.fill, bounds});
+        }
+        auto placed = write_retained(vertices.data(), vertices.size() * sizeof(PathRasterizationVertex));
+        if (!placed)
+            return std::unexpected(std::move(placed.error()));
+        id path_encoder = send<id>(command_buffer, "renderCommandEncoderWithDescriptor:", path_pass());
+        send(path_encoder, "setViewport:", MTLViewport{0, 0, double(width), double(height), 0, 1});
+        send(path_encoder, "setRenderPipelineState:", renderer.paths_rasterization_pipeline_);
+        send(path_encoder, "setVertexBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
+             NSUInteger{0});
+        send(path_encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8},
+             NSUInteger{1});
+        send(path_encoder, "setFragmentBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset},
+             NSUInteger{0});
+        send(path_encoder, "drawPrimitives:vertexStart:vertexCount:", MTLPrimitiveType{MTLPrimitiveTypeTriangle},
+             NSUInteger{0}, NSUInteger{vertices.size()});
+        send(path_encoder, "endEncoding");
+        return {};
+    }
+
+    // The pass into the intermediate texture, cleared: multisampled and resolved into it when
+    // there is a multisampled texture.
+    id path_pass() const {
+        id pass = send<id>(cls("MTLRenderPassDescriptor"), "renderPassDescriptor");
+        id attachment = send<id>(send<id>(pass, "colorAttachments"), "objectAtIndexedSubscript:", NSUInteger{0});
+        send(attachment, "setLoadAction:", MTLLoadAction{MTLLoadActionClear});
+        send(attachment, "setClearColor:", MTLClearColorMake(0, 0, 0, 0));
+        if (renderer.path_intermediate_msaa_texture_) {
+            send(attachment, "setTexture:", renderer.path_intermediate_msaa_texture_);
+            send(attachment, "setResolveTexture:", renderer.path_intermediate_texture_);
+            send(attachment, "setStoreAction:", MTLStoreAction{MTLStoreActionMultisampleResolve});
+        } else {
+            send(attachment, "setTexture:", renderer.path_intermediate_texture_);
+            send(attachment, "setStoreAction:", MTLStoreAction{MTLStoreActionStore});
+        }
+        return pass;
+    }
+
+    lumo::Result<void> composite_paths(std::span<const lumo::Path> paths) {
+        send(encoder, "setRenderPipelineState:", renderer.path_sprites_pipeline_);
+        send(encoder, "setVertexBuffer:offset:atIndex:", renderer.unit_vertices_, NSUInteger{0}, NSUInteger{0});
+        send(encoder, "setVertexBytes:length:atIndex:", static_cast<const void*>(&viewport), NSUInteger{8},
+             NSUInteger{2});
+        send(encoder, "setFragmentTexture:atIndex:", renderer.path_intermediate_texture_, NSUInteger{4});
+        auto& sprites = renderer.scratch_->path_sprites;
+        path_sprites(paths, sprites);
+        auto placed = write_retained(sprites.data(), sprites.size() * sizeof(PathSprite));
+        if (!placed)
+            return std::unexpected(std::move(placed.error()));
+        send(encoder, "setVertexBuffer:offset:atIndex:", placed->buffer, NSUInteger{placed->offset}, NSUInteger{1});
+        draw_instances(encoder, 0, sprites.size());
+        return {};
+    }
+
+    // ---- Completion ----
+
+    // The frame's last buffer goes to a kept completion block that no command buffer holds any
+    // more, else to a new one, kept for the frames to come.
+    void release_on_completion() {
+        Scratch::CompletionBlock* completed = nullptr;
+        for (auto& kept : renderer.scratch_->completions)
+            if (kept.block.unique()) {
+                completed = &kept;
                 break;
             }
+        if (!completed) {
+            auto completion = std::make_shared<Completion>(renderer.instance_buffer_pool_);
+            auto block = BlockPtr<void(id)>::make([completion](id) { completion->complete(); });
+            completed = &renderer.scratch_->completions.emplace_back(std::move(completion), std::move(block));
         }
+        completed->completion->drop();
+        completed->completion->buffer = writer.take_current();
+        send(command_buffer, "addCompletedHandler:", completed->block.get());
     }
-    send(encoder, "endEncoding");
-    writer.finish();
-    Scratch::CompletionBlock* completed = nullptr;
-    for (auto& kept : scratch_->completions)
-        if (kept.block.unique()) {
-            completed = &kept;
-            break;
-        }
-    if (!completed) {
-        auto completion = std::make_shared<Completion>(instance_buffer_pool_);
-        auto block = BlockPtr<void(id)>::make([completion](id) { completion->complete(); });
-        completed = &scratch_->completions.emplace_back(std::move(completion), std::move(block));
-    }
-    completed->completion->drop();
-    completed->completion->buffer = writer.take_current();
-    send(command_buffer, "addCompletedHandler:", completed->block.get());
-    return command_buffer;
+};
+
+lumo::Result<id> MetalRenderer::render_frame(const lumo::Scene& scene, id target, std::int32_t width,
+                                             std::int32_t height) {
+    FrameEncoder frame(*this, scene, target, width, height);
+    if (auto uploaded = frame.upload_instances(); !uploaded)
+        return scene_too_large(scene, std::move(uploaded.error()));
+    ReleaseAll release_bound{frame.retain_bindings()};
+    frame.begin_encoding();
+    auto batches = scene.batches();
+    while (auto batch = batches.next())
+        if (auto encoded = frame.encode_batch(*batch); !encoded)
+            return std::unexpected(std::move(encoded.error()));
+    send(frame.encoder, "endEncoding");
+    frame.writer.finish();
+    frame.release_on_completion();
+    return frame.command_buffer;
 }
 
 // ---- Surfaces ----

@@ -1,5 +1,6 @@
 #include "lumo_macos/dispatcher.hpp"
 
+#include <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 #include <mach/mach_time.h>
 #include <pthread.h>
@@ -92,7 +93,10 @@ lumo::Result<void> set_audio_thread_priority() {
     return {};
 }
 
-lumo::Guard MacActivity::begin(std::string_view reason, NSActivityOptions options) {
+// The header spells the options without Foundation's names.
+static_assert(APP_NAP_ACTIVITY_OPTIONS == NSActivityUserInitiatedAllowingIdleSystemSleep);
+
+lumo::Guard MacActivity::begin(std::string_view reason, std::uint64_t options) {
     static CachedClass process_info_class("NSProcessInfo");
     static CachedClass string_class("NSString");
     AutoreleasePool pool;

@@ -1,5 +1,6 @@
 #include "lumo_macos/display.hpp"
 
+#include <ColorSync/ColorSync.h>
 #include <Foundation/Foundation.h>
 #include <fmt/format.h>
 

@@ -40,6 +40,13 @@ Registry& registry() {
 
 void* display_info(CGDirectDisplayID display) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(display)); }
 
+// Core Video's display link is deprecated from macOS 15 in favour of the display links of
+// NSView, NSWindow and NSScreen, which macOS 13, the oldest system we run on, does not have: until
+// that floor rises, the calls in create_link, WindowFrameSource::start and stop stay, and a newer
+// SDK must not make them fail a build that treats warnings as errors.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 // A new link for the display, or the error of the step that failed (the link released).
 lumo::Result<CVDisplayLinkRef> create_link(CGDirectDisplayID display) {
     CVDisplayLinkRef link = nullptr;
@@ -56,6 +63,8 @@ lumo::Result<CVDisplayLinkRef> create_link(CGDirectDisplayID display) {
     }
     return link;
 }
+
+#pragma GCC diagnostic pop
 
 // Removes every subscriber with the id, releasing its source; keeps the others' order.
 bool remove_subscriber(DisplayEntry& entry, SubscriberId id) {
@@ -81,6 +90,10 @@ WindowFrameSource::~WindowFrameSource() {
     dispatch_source_cancel(source_);
     dispatch_release(source_);
 }
+
+// Core Video's deprecated display link, as in create_link.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 lumo::Result<void> WindowFrameSource::start(CGDirectDisplayID display) {
     stop();
@@ -171,6 +184,8 @@ void WindowFrameSource::stop() {
         lumo::log::error(lumo::log::MACOS_PLATFORM, "could not stop display link, code: {}", code);
     CVDisplayLinkRelease(to_stop);
 }
+
+#pragma GCC diagnostic pop
 
 CVReturn display_link_output_callback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp*, CVOptionFlags,
                                       CVOptionFlags*, void* user_info) noexcept {

@@ -78,7 +78,7 @@ const lumo::KeyBinding* menu_key_binding(const lumo::Keymap& keymap, const lumo:
     return first;
 }
 
-NSUInteger menu_modifier_mask(const lumo::Modifiers& modifiers) {
+unsigned long menu_modifier_mask(const lumo::Modifiers& modifiers) {
     NSUInteger mask = 0;
     if (modifiers.platform)
         mask |= NSEventModifierFlagCommand;

@@ -1,6 +1,6 @@
 #pragma once
 // The input side of a native window: the fields of its state that keys, the input method, the
-// mouse, cursors and drags use, the accessors window.cpp gives those handlers, and the selector
+// mouse, cursors and drags use, the accessors window_native.cpp gives those handlers, and the selector
 // tables they add to the window, panel and view classes.
 
 #include <objc/runtime.h>
@@ -42,7 +42,7 @@ struct WindowInputState {
     std::uint8_t cursor_style = 0;
 };
 
-// Given by window.cpp. The state is reached only under its mutex, except the native objects,
+// Given by window_native.cpp. The state is reached only under its mutex, except the native objects,
 // which do not change after creation.
 std::shared_ptr<MacWindowShared> window_shared_of(id native_window_or_view);
 std::mutex& window_mutex(MacWindowShared& shared);

@@ -1,5 +1,7 @@
 #include "lumo_macos/window_rules.hpp"
 
+#include <AppKit/AppKit.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +86,10 @@ TrafficLightFrames traffic_light_frames(CGPoint position, double window_height, 
     out.zoom = {position.x + 2 * (close.size.width + gap), position.y};
     return out;
 }
+
+// The header spells the options without AppKit's names.
+static_assert(PresentationHold::SIMPLE_FULLSCREEN_OPTIONS ==
+              (NSApplicationPresentationAutoHideDock | NSApplicationPresentationAutoHideMenuBar));
 
 std::optional<std::uint64_t> PresentationHold::push(std::uint64_t current_options) {
     std::lock_guard lock(mutex_);

@@ -2,8 +2,9 @@
 // A native window's state, behind the one mutex that the MacWindow handle, the window and the
 // view count: its identity, and parts that each own their fields: the native objects it draws
 // into, the titlebar and full-screen chrome, the framework's callbacks, the input side
-// (window_input.hpp) and the tab commands (window_private.hpp). Only window.cpp reaches into
-// it; the other window sources go through the accessors of those two headers.
+// (window_input.hpp) and the tab commands (window_private.hpp). Only the sources that share
+// window_native.hpp reach into it; the other window sources go through the accessors of those
+// two headers.
 
 #include <CoreGraphics/CoreGraphics.h>
 #include <objc/runtime.h>

@@ -3,6 +3,7 @@
 #include "lumo_macos/window_rules.hpp"
 #include "pixel_rect.hpp"
 
+#include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,6 +1,7 @@
-// The machine's displays: Core Graphics' display list, bounds and UUIDs, Core Foundation's
+// The machine's displays: Core Graphics' display list and bounds, ColorSync's display UUIDs, Core Foundation's
 // counted UUID values, AppKit's NSScreen over the same displays, and NSThread's main-thread
 // question.
+#include <ColorSync/ColorSync.h>
 #include <CoreGraphics/CoreGraphics.h>
 #include <Foundation/Foundation.h>
 #include <sys/syscall.h>

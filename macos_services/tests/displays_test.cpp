@@ -1,5 +1,6 @@
 // The machine's displays through Core Graphics and NSScreen, and Core Video links on their
 // own threads, ticked by hand.
+#include <ColorSync/ColorSync.h>
 #include <CoreVideo/CoreVideo.h>
 #include <Foundation/Foundation.h>
 #include <gtest/gtest.h>

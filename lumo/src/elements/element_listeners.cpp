@@ -6,7 +6,9 @@
 // A listener keeps nothing of the frame but values and shared cells: the window and the App
 // come in as arguments, and what lives across frames sits in the element state's cells.
 //
-// Sections: hover tests; mouse listeners (in registration order); keyboard listeners.
+// Sections: any element (focus, its own listeners, hover restyling, drop); elements with state
+// (press, drag start, clicks, hover reports, pressed flags); hover tests; mouse listeners (the
+// steps in registration order); keyboard listeners.
 
 #include <cmath>
 #include <memory>
@@ -64,22 +66,91 @@ void register_element_listeners(ListenerList<ElementMouseListener<E>>& listeners
     listeners.clear();
 }
 
-// ---- Clicks, drags and hover reports (elements with state) ----
+// ---- Any element: focus, its own listeners, hover restyling, drop ----
 
-void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state,
-                           Window& window) {
-    const SharedCell<std::optional<MouseDownEvent>>& pending = ensure_cell(state.pending_mouse_down);
-    const SharedCell<KeyboardPressState>& keyboard_press = ensure_cell(state.press_state);
-    const SharedCell<ElementClickedState>& clicked = ensure_cell(state.clicked_state);
-    auto clicks = block_pool::make_shared<ListenerList<ClickListener>>(std::move(element.click_listeners));
-    auto other_clicks = block_pool::make_shared<ListenerList<ClickListener>>(std::move(element.other_click_listeners));
-    element.click_listeners.clear();
-    element.other_click_listeners.clear();
+// Focus on press. The innermost focusable element acts first and prevents the default, so its
+// ancestors keep neither the focus nor a pressed flag.
+void paint_focus_on_press(const FocusHandle& focus_handle, const Hitbox& hitbox, Window& window) {
+    window.on_mouse_event<MouseDownEvent>([handle = focus_handle, hitbox](const MouseDownEvent&, DispatchPhase phase,
+                                                                          Window& inner_window, App& inner_app) {
+        if (phase == DispatchPhase::Bubble && hitbox.is_hovered(inner_window) && !inner_window.default_prevented()) {
+            inner_window.focus(handle, inner_app);
+            inner_window.prevent_default();
+        }
+    });
+}
 
-    // Press: recorded by every hovered element, so each ancestor may click too.
+void paint_own_mouse_listeners(Interactivity& element, const Hitbox& hitbox, Window& window) {
+    register_element_listeners(element.mouse_down_listeners, hitbox, window);
+    register_element_listeners(element.mouse_up_listeners, hitbox, window);
+    register_element_listeners(element.mouse_pressure_listeners, hitbox, window);
+    register_element_listeners(element.mouse_move_listeners, hitbox, window);
+    register_element_listeners(element.mouse_exit_listeners, hitbox, window);
+    register_element_listeners(element.file_drop_listeners, hitbox, window);
+    register_element_listeners(element.scroll_wheel_listeners, hitbox, window);
+    register_element_listeners(element.pinch_listeners, hitbox, window);
+}
+
+// Hover restyling: the view redraws when one of the element's hover flags (its own, or its
+// group's) changes.
+void paint_hover_flag(const SharedCell<ElementHoverState>& hover, bool ElementHoverState::*flag, HitboxId hitbox,
+                      Window& window) {
+    window.on_mouse_event<MouseMoveEvent>(
+        [hover, flag, hitbox, view = painted_view(window)](const MouseMoveEvent&, DispatchPhase phase,
+                                                           Window& inner_window, App& inner_app) {
+            if (phase != DispatchPhase::Capture)
+                return;
+            bool now_hovered = Hitbox{hitbox}.is_hovered(inner_window);
+            if ((*hover->borrow()).*flag == now_hovered)
+                return;
+            (*hover->borrow_mut()).*flag = now_hovered;
+            inner_app.notify(view);
+        });
+}
+
+void paint_hover_restyling(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state, Window& window,
+                           App& app) {
+    if (element.hover_style)
+        paint_hover_flag(ensure_cell(state.hover_state), &ElementHoverState::element, hitbox.id, window);
+    if (element.group_hover_style)
+        if (std::optional<HitboxId> group_hitbox = GroupHitboxes::get(element.group_hover_style->group, app))
+            paint_hover_flag(ensure_cell(state.hover_state), &ElementHoverState::group, *group_hitbox, window);
+}
+
+// Drop: the first entry of the dragged type takes the drag, whatever the filter says.
+void paint_drop_listener(Interactivity& element, const Hitbox& hitbox, Window& window) {
+    auto filter = element.drop_filter ? block_pool::make_shared<DropFilter>(std::move(*element.drop_filter)) : nullptr;
+    element.drop_filter.reset();
+    window.on_mouse_event<MouseUpEvent>(
+        [listeners = std::move(element.drop_listeners), filter, hitbox](const MouseUpEvent&, DispatchPhase phase,
+                                                                        Window& inner_window, App& inner_app) mutable {
+            if (phase != DispatchPhase::Bubble || !inner_app.active_drag() || !hitbox.is_hovered(inner_window))
+                return;
+            TypeId dragged = inner_app.active_drag()->value_type;
+            for (auto& [type, listener] : listeners) {
+                if (type != dragged)
+                    continue;
+                std::optional<AnyDrag> drag = std::exchange(inner_app.active_drag(), std::nullopt);
+                if (!filter || (*filter)(drag->value, inner_window, inner_app)) {
+                    listener(drag->value, inner_window, inner_app);
+                    inner_window.refresh();
+                    inner_app.stop_propagation();
+                }
+                return;
+            }
+        });
+    element.drop_listeners.clear();
+}
+
+// ---- Elements with state: press, drag start, clicks, hover reports, pressed flags ----
+
+using PendingPress = SharedCell<std::optional<MouseDownEvent>>;
+using SharedClickListeners = std::shared_ptr<ListenerList<ClickListener>>;
+
+// Press: recorded by every hovered element, so each ancestor may click too.
+void paint_press_recorder(const PendingPress& pending, const Hitbox& hitbox, bool takes_other, Window& window) {
     window.on_mouse_event<MouseDownEvent>(
-        [pending, hitbox, takes_other = !other_clicks->empty()](const MouseDownEvent& event, DispatchPhase phase,
-                                                                Window& inner_window, App&) {
+        [pending, hitbox, takes_other](const MouseDownEvent& event, DispatchPhase phase, Window& inner_window, App&) {
             if (phase != DispatchPhase::Bubble)
                 return;
             if ((event.button != MouseButton::Left && !takes_other) || !hitbox.is_hovered(inner_window))
@@ -87,8 +158,25 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
             *pending->borrow_mut() = event;
             inner_window.refresh();
         });
+}
 
-    // Drag start: past 2 px from the press; a frame starts at most one drag per element.
+// The drag the listener starts, its view built for the pointer's offset in the element.
+AnyDrag start_drag(std::pair<DraggedValue, DragListener> drag, Point<Pixels> cursor_offset,
+                   std::optional<CursorStyle> cursor, Window& window, App& app) {
+    auto& [value, listener] = drag;
+    AnyView view = listener.build_view(value.value, cursor_offset, window, app);
+    AnyDrag started(std::move(view), value.value, cursor_offset);
+    started.value_type = value.type;
+    started.cursor_style = cursor;
+    if (listener.on_end)
+        started.on_end =
+            DragEndCallback([on_end = std::move(listener.on_end), value = value.value]() mutable { on_end(value); });
+    return started;
+}
+
+// Drag start: past 2 px from the press; a frame starts at most one drag per element.
+void paint_drag_start(Interactivity& element, const PendingPress& pending,
+                      const SharedCell<ElementClickedState>& clicked, const Hitbox& hitbox, Window& window) {
     std::optional<std::pair<DraggedValue, DragListener>> drag = std::move(element.drag_listener);
     element.drag_listener.reset();
     window.on_mouse_event<MouseMoveEvent>(
@@ -102,49 +190,45 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
             Point<Pixels> moved = event.position - press->position;
             if (!(std::hypot(moved.x.value, moved.y.value) > 2.0f))
                 return;
-            auto [value, listener] = std::move(*drag);
+            std::pair<DraggedValue, DragListener> taken = std::move(*drag);
             drag.reset();
             if (press->button != MouseButton::Left)
                 return;
             *clicked->borrow_mut() = ElementClickedState{};
-            Point<Pixels> cursor_offset = event.position - hitbox.bounds.origin;
-            AnyView view = listener.build_view(value.value, cursor_offset, inner_window, app);
-            AnyDrag started(std::move(view), value.value, cursor_offset);
-            started.value_type = value.type;
-            started.cursor_style = cursor;
-            if (listener.on_end)
-                started.on_end = DragEndCallback(
-                    [on_end = std::move(listener.on_end), value = value.value]() mutable { on_end(value); });
-            app.active_drag() = std::move(started);
+            app.active_drag() =
+                start_drag(std::move(taken), event.position - hitbox.bounds.origin, cursor, inner_window, app);
             pending->borrow_mut()->reset();
             inner_window.refresh();
             app.stop_propagation();
         });
+}
 
-    // Keyboard click: only the element focused at paint listens.
-    if (element.focus_handle && window.focused() == element.focus_handle->id()) {
-        window.on_key_event<KeyDownEvent>([keyboard_press](const KeyDownEvent& event, DispatchPhase phase,
-                                                           Window& inner_window, App&) {
+// Keyboard click: enter or space going down arms it, going up clicks, unless the focus moved
+// between the two.
+void paint_keyboard_click(const SharedCell<KeyboardPressState>& keyboard_press, const SharedClickListeners& clicks,
+                          Bounds<Pixels> bounds, Window& window) {
+    window.on_key_event<KeyDownEvent>(
+        [keyboard_press](const KeyDownEvent& event, DispatchPhase phase, Window& inner_window, App&) {
             if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
                 return;
             *keyboard_press->borrow_mut() = {click_key(event.keystroke).has_value(), inner_window.focus_change_count()};
         });
-        window.on_key_event<KeyUpEvent>(
-            [keyboard_press, clicks, bounds = hitbox.bounds](const KeyUpEvent& event, DispatchPhase phase,
-                                                             Window& inner_window, App& app) {
-                if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
-                    return;
-                KeyboardPressState was = std::exchange(*keyboard_press->borrow_mut(), KeyboardPressState{});
-                std::optional<KeyboardButton> key = click_key(event.keystroke);
-                // A focus move between the key going down and up cancels the click.
-                if (!key || !was.armed || was.focus_change_count != inner_window.focus_change_count())
-                    return;
-                call_all(*clicks, ClickEvent{KeyboardClickEvent{*key, bounds}}, inner_window, app);
-            });
-    }
+    window.on_key_event<KeyUpEvent>(
+        [keyboard_press, clicks, bounds](const KeyUpEvent& event, DispatchPhase phase, Window& inner_window, App& app) {
+            if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
+                return;
+            KeyboardPressState was = std::exchange(*keyboard_press->borrow_mut(), KeyboardPressState{});
+            std::optional<KeyboardButton> key = click_key(event.keystroke);
+            if (!key || !was.armed || was.focus_change_count != inner_window.focus_change_count())
+                return;
+            call_all(*clicks, ClickEvent{KeyboardClickEvent{*key, bounds}}, inner_window, app);
+        });
+}
 
-    // Click: the press is taken in the capture phase, kept only when released over the
-    // element, and clicks in the bubble phase.
+// Mouse click: the press is taken in the capture phase, kept only when released over the
+// element, and clicks in the bubble phase.
+void paint_mouse_click(const PendingPress& pending, const Hitbox& hitbox, const SharedClickListeners& clicks,
+                       const SharedClickListeners& other_clicks, Window& window) {
     window.on_mouse_event<MouseUpEvent>(
         [pending, hitbox, clicks, other_clicks, held = std::optional<MouseDownEvent>()](
             const MouseUpEvent& event, DispatchPhase phase, Window& inner_window, App& app) mutable {
@@ -163,6 +247,25 @@ void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, Interac
             ClickEvent click{MouseClickEvent{*press, event}};
             call_all(press->button == MouseButton::Left ? *clicks : *other_clicks, click, inner_window, app);
         });
+}
+
+void paint_click_listeners(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state,
+                           Window& window) {
+    const PendingPress& pending = ensure_cell(state.pending_mouse_down);
+    const SharedCell<KeyboardPressState>& keyboard_press = ensure_cell(state.press_state);
+    const SharedCell<ElementClickedState>& clicked = ensure_cell(state.clicked_state);
+    SharedClickListeners clicks =
+        block_pool::make_shared<ListenerList<ClickListener>>(std::move(element.click_listeners));
+    SharedClickListeners other_clicks =
+        block_pool::make_shared<ListenerList<ClickListener>>(std::move(element.other_click_listeners));
+    element.click_listeners.clear();
+    element.other_click_listeners.clear();
+    paint_press_recorder(pending, hitbox, !other_clicks->empty(), window);
+    paint_drag_start(element, pending, clicked, hitbox, window);
+    // Only the element focused at paint listens for keys.
+    if (element.focus_handle && window.focused() == element.focus_handle->id())
+        paint_keyboard_click(keyboard_press, clicks, hitbox.bounds, window);
+    paint_mouse_click(pending, hitbox, clicks, other_clicks, window);
 }
 
 void paint_hover_listener(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state, Window& window,
@@ -211,6 +314,35 @@ void paint_hover_listener(Interactivity& element, const Hitbox& hitbox, Interact
         });
 }
 
+// Pressed flags, behind the active styles: a press on the element, or on its hovered group,
+// sets them; a release anywhere clears them.
+void paint_pressed_flags(Interactivity& element, const Hitbox& hitbox, InteractiveElementState& state, Window& window,
+                         App& app) {
+    const SharedCell<ElementClickedState>& clicked = ensure_cell(state.clicked_state);
+    window.on_mouse_event<MouseUpEvent>(
+        [clicked](const MouseUpEvent&, DispatchPhase phase, Window& inner_window, App&) {
+            if (phase != DispatchPhase::Capture)
+                return;
+            if (*clicked->borrow() == ElementClickedState{})
+                return;
+            *clicked->borrow_mut() = ElementClickedState{};
+            inner_window.refresh();
+        });
+    std::optional<HitboxId> active_group =
+        element.group_active_style ? GroupHitboxes::get(element.group_active_style->group, app) : std::nullopt;
+    window.on_mouse_event<MouseDownEvent>(
+        [clicked, active_group, hitbox](const MouseDownEvent&, DispatchPhase phase, Window& inner_window, App&) {
+            if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
+                return;
+            bool pressed_element = hitbox.is_hovered(inner_window);
+            bool group_pressed = active_group && Hitbox{*active_group}.is_hovered(inner_window);
+            if (!pressed_element && !group_pressed)
+                return;
+            *clicked->borrow_mut() = ElementClickedState{group_pressed, pressed_element};
+            inner_window.refresh();
+        });
+}
+
 }  // namespace
 
 // ---- Hover tests ----
@@ -229,85 +361,13 @@ bool ElementHoverTests::by_hit_test(const Window& window) const {
 
 void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window,
                                           App& app) {
-    // Focus on press. The innermost focusable element acts first and prevents the default, so
-    // its ancestors keep neither the focus nor a pressed flag.
-    if (focus_handle) {
-        window.on_mouse_event<MouseDownEvent>([handle = *focus_handle, hitbox](const MouseDownEvent&,
-                                                                               DispatchPhase phase,
-                                                                               Window& inner_window, App& inner_app) {
-            if (phase == DispatchPhase::Bubble && hitbox.is_hovered(inner_window) &&
-                !inner_window.default_prevented()) {
-                inner_window.focus(handle, inner_app);
-                inner_window.prevent_default();
-            }
-        });
-    }
-
-    register_element_listeners(mouse_down_listeners, hitbox, window);
-    register_element_listeners(mouse_up_listeners, hitbox, window);
-    register_element_listeners(mouse_pressure_listeners, hitbox, window);
-    register_element_listeners(mouse_move_listeners, hitbox, window);
-    register_element_listeners(mouse_exit_listeners, hitbox, window);
-    register_element_listeners(file_drop_listeners, hitbox, window);
-    register_element_listeners(scroll_wheel_listeners, hitbox, window);
-    register_element_listeners(pinch_listeners, hitbox, window);
-
-    // Hover restyling: the view redraws when the element's hover flag changes.
-    bool restyles_on_hover = hover_style || base_style->mouse_cursor.has_value() ||
-                             (app.active_drag().has_value() && !drag_over_styles.empty());
-    if (restyles_on_hover && hover_style && state != nullptr) {
-        window.on_mouse_event<MouseMoveEvent>(
-            [hover = ensure_cell(state->hover_state), hitbox, view = painted_view(window)](
-                const MouseMoveEvent&, DispatchPhase phase, Window& inner_window, App& inner_app) {
-                if (phase != DispatchPhase::Capture)
-                    return;
-                bool now_hovered = hitbox.is_hovered(inner_window);
-                if (hover->borrow()->element == now_hovered)
-                    return;
-                hover->borrow_mut()->element = now_hovered;
-                inner_app.notify(view);
-            });
-    }
-    if (group_hover_style && state != nullptr) {
-        if (std::optional<HitboxId> group_hitbox = GroupHitboxes::get(group_hover_style->group, app)) {
-            window.on_mouse_event<MouseMoveEvent>(
-                [hover = ensure_cell(state->hover_state), id = *group_hitbox, view = painted_view(window)](
-                    const MouseMoveEvent&, DispatchPhase phase, Window& inner_window, App& inner_app) {
-                    if (phase != DispatchPhase::Capture)
-                        return;
-                    bool now_hovered = Hitbox{id}.is_hovered(inner_window);
-                    if (hover->borrow()->group == now_hovered)
-                        return;
-                    hover->borrow_mut()->group = now_hovered;
-                    inner_app.notify(view);
-                });
-        }
-    }
-
-    // Drop: the first entry of the dragged type takes the drag, whatever the filter says.
-    if (!drop_listeners.empty()) {
-        auto filter = drop_filter ? block_pool::make_shared<DropFilter>(std::move(*drop_filter)) : nullptr;
-        drop_filter.reset();
-        window.on_mouse_event<MouseUpEvent>(
-            [listeners = std::move(drop_listeners), filter, hitbox](const MouseUpEvent&, DispatchPhase phase,
-                                                                    Window& inner_window, App& inner_app) mutable {
-                if (phase != DispatchPhase::Bubble || !inner_app.active_drag() || !hitbox.is_hovered(inner_window))
-                    return;
-                TypeId dragged = inner_app.active_drag()->value_type;
-                for (auto& [type, listener] : listeners) {
-                    if (type != dragged)
-                        continue;
-                    std::optional<AnyDrag> drag = std::exchange(inner_app.active_drag(), std::nullopt);
-                    if (!filter || (*filter)(drag->value, inner_window, inner_app)) {
-                        listener(drag->value, inner_window, inner_app);
-                        inner_window.refresh();
-                        inner_app.stop_propagation();
-                    }
-                    return;
-                }
-            });
-        drop_listeners.clear();
-    }
+    if (focus_handle)
+        paint_focus_on_press(*focus_handle, hitbox, window);
+    paint_own_mouse_listeners(*this, hitbox, window);
+    if (state != nullptr)
+        paint_hover_restyling(*this, hitbox, *state, window, app);
+    if (!drop_listeners.empty())
+        paint_drop_listener(*this, hitbox, window);
 
     if (state == nullptr) {
         // Clicks, drags, hover reports and pressed flags need state kept across frames.
@@ -318,43 +378,13 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
         tooltip_builder.reset();
         return;
     }
-
-    if (!click_listeners.empty() || !other_click_listeners.empty() || drag_listener) {
+    if (!click_listeners.empty() || !other_click_listeners.empty() || drag_listener)
         paint_click_listeners(*this, hitbox, *state, window);
-    }
-
-    if (hover_listener) {
+    if (hover_listener)
         paint_hover_listener(*this, hitbox, *state, window, app);
-    }
-
     if (std::optional<TooltipBuilder> builder = std::exchange(tooltip_builder, std::nullopt))
         register_tooltip_listeners(std::move(*builder), tooltip_delay, tooltip_id, hitbox, *state, window);
-
-    const SharedCell<ElementClickedState>& clicked = ensure_cell(state->clicked_state);
-    window.on_mouse_event<MouseUpEvent>(
-        [clicked](const MouseUpEvent&, DispatchPhase phase, Window& inner_window, App&) {
-            if (phase != DispatchPhase::Capture)
-                return;
-            if (*clicked->borrow() == ElementClickedState{})
-                return;
-            *clicked->borrow_mut() = ElementClickedState{};
-            inner_window.refresh();
-        });
-
-    // Active state: a press on the element, or on its hovered group, holds the active styles.
-    std::optional<HitboxId> active_group =
-        group_active_style ? GroupHitboxes::get(group_active_style->group, app) : std::nullopt;
-    window.on_mouse_event<MouseDownEvent>(
-        [clicked, active_group, hitbox](const MouseDownEvent&, DispatchPhase phase, Window& inner_window, App&) {
-            if (phase != DispatchPhase::Bubble || inner_window.default_prevented())
-                return;
-            bool element = hitbox.is_hovered(inner_window);
-            bool group_pressed = active_group && Hitbox{*active_group}.is_hovered(inner_window);
-            if (!element && !group_pressed)
-                return;
-            *clicked->borrow_mut() = ElementClickedState{group_pressed, element};
-            inner_window.refresh();
-        });
+    paint_pressed_flags(*this, hitbox, *state, window, app);
 }
 
 // ---- Keyboard listeners ----

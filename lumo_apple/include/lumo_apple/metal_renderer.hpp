@@ -135,6 +135,8 @@ public:
     bool has_path_intermediate_texture() const noexcept { return path_intermediate_texture_ != nullptr; }
 
 private:
+    // One frame's upload, encoding and completion, the steps of render_frame.
+    struct FrameEncoder;
     // One surface of a batch: its pixel buffer's planes through the texture cache, one instance.
     void draw_surface(id encoder, const lumo::PaintSurface& surface, std::size_t index,
                       const InstanceBufferWriter::Placement& surfaces, std::int32_t width, std::int32_t height);

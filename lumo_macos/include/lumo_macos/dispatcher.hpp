@@ -4,8 +4,6 @@
 // queue once its time has come, and real-time work to a thread of its own with the audio
 // scheduling policies. It keeps no state: every operation works on GCD and the calling thread.
 
-#include <Foundation/Foundation.h>
-
 #include <cstdint>
 #include <string_view>
 
@@ -15,9 +13,9 @@
 
 namespace lumo_macos {
 
-// prevent_app_nap's activity options: every user-initiated flag except the one that disables
-// idle system sleep.
-inline constexpr NSActivityOptions APP_NAP_ACTIVITY_OPTIONS = 0xEFFFFF;
+// prevent_app_nap's activity options (NSActivityOptions, a uint64_t): every user-initiated flag
+// except the one that disables idle system sleep.
+inline constexpr std::uint64_t APP_NAP_ACTIVITY_OPTIONS = 0xEFFFFF;
 // The framework's interface gives no reason: this one is shown for the activity.
 inline constexpr std::string_view APP_NAP_REASON = "Lumo keeps the application responsive";
 
@@ -40,7 +38,7 @@ lumo::Result<void> set_audio_thread_priority();
 // dropped.
 class MacActivity {
 public:
-    static lumo::Guard begin(std::string_view reason, NSActivityOptions options);
+    static lumo::Guard begin(std::string_view reason, std::uint64_t options);
 };
 
 class MacDispatcher final : public lumo::PlatformDispatcher {

@@ -8,7 +8,7 @@
 // run with it released, on a reference taken under it; a second lock orders those starts and
 // stops with the running flags they follow, so a stop can never land after a later start.
 
-#include <CoreVideo/CoreVideo.h>
+#include <CoreVideo/CVDisplayLink.h>
 #include <dispatch/dispatch.h>
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 // settings, traffic-light geometry, the shared simple-fullscreen presentation hold, drawable
 // sizes and the draw-while-covered switch. The window code applies them through AppKit.
 
-#include <AppKit/AppKit.h>
 #include <CoreGraphics/CoreGraphics.h>
 
 #include <cstdint>
@@ -58,8 +57,8 @@ TrafficLightFrames traffic_light_frames(CGPoint position, double window_height, 
 // full screen and undone when the last lets go.
 class PresentationHold {
 public:
-    static constexpr std::uint64_t SIMPLE_FULLSCREEN_OPTIONS =
-        NSApplicationPresentationAutoHideDock | NSApplicationPresentationAutoHideMenuBar;
+    // NSApplicationPresentationAutoHideDock | NSApplicationPresentationAutoHideMenuBar.
+    static constexpr std::uint64_t SIMPLE_FULLSCREEN_OPTIONS = (1 << 0) | (1 << 2);
 
     // The options to set, when this push is the first hold.
     std::optional<std::uint64_t> push(std::uint64_t current_options);

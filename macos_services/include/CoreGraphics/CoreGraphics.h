@@ -1,6 +1,7 @@
 #pragma once
 // Core Graphics' geometry and its display services: the active displays, their bounds in the
-// global display space (top-left of the main display at the origin, y downward) and their UUIDs.
+// global display space (top-left of the main display at the origin, y downward); their UUIDs are
+// ColorSync's.
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CGBase.h>
@@ -38,8 +39,6 @@ CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDi
 CGDirectDisplayID CGMainDisplayID(void);
 // The display's rectangle in the global display space; an empty rectangle for an unknown id.
 CGRect CGDisplayBounds(CGDirectDisplayID display);
-// Owned by the caller (CFRelease); NULL for an unknown display or one without an identity.
-CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display);
 // The caller's window-server session (kCGSessionOnConsoleKey true), owned by the caller; NULL
 // when the process is in none, so no window of it can be seen. Here a session is an X display
 // that takes connections (DISPLAY).

@@ -1,25 +1,12 @@
 #pragma once
-// Core Video display links: a thread per running link that calls the output callback at each
-// refresh of the display the link follows. Pixel buffers in memory (32BGRA, and 420f with its
+// Core Video: display links (CVDisplayLink.h), pixel buffers in memory (32BGRA, and 420f with its
 // Y and CbCr planes) and a Metal texture cache that makes a texture of one plane (a copy here).
 
 #include <CoreGraphics/CoreGraphics.h>
+#include <CoreVideo/CVDisplayLink.h>
 #include <Metal/Metal.h>
 #include <stddef.h>
 #include <stdint.h>
-
-typedef int32_t CVReturn;
-enum : CVReturn {
-    kCVReturnSuccess = 0,
-    kCVReturnError = -6660,
-    kCVReturnInvalidArgument = -6661,
-    kCVReturnAllocationFailed = -6662,
-    kCVReturnInvalidDisplay = -6670,
-    kCVReturnDisplayLinkAlreadyRunning = -6671,
-    kCVReturnDisplayLinkNotRunning = -6672,
-    kCVReturnDisplayLinkCallbacksNotSet = -6673,
-    kCVReturnInvalidPixelFormat = -6680,
-};
 
 typedef uint32_t OSType;
 // Four-character codes ('BGRA', '420f'), as numbers: a multi-character literal draws a warning.
@@ -36,52 +23,7 @@ typedef CVImageBufferRef CVPixelBufferRef;
 typedef CVImageBufferRef CVMetalTextureRef;
 typedef struct __CVMetalTextureCache* CVMetalTextureCacheRef;
 
-typedef uint64_t CVOptionFlags;
-
-struct CVSMPTETime {
-    int16_t subframes;
-    int16_t subframeDivisor;
-    uint32_t counter;
-    uint32_t type;
-    uint32_t flags;
-    int16_t hours;
-    int16_t minutes;
-    int16_t seconds;
-    int16_t frames;
-};
-
-struct CVTimeStamp {
-    uint32_t version;
-    int32_t videoTimeScale;
-    int64_t videoTime;
-    uint64_t hostTime;  // nanoseconds of the monotonic clock here
-    double rateScalar;
-    int64_t videoRefreshPeriod;
-    CVSMPTETime smpteTime;
-    uint64_t flags;
-    uint64_t reserved;
-};
-
-typedef struct __CVDisplayLink* CVDisplayLinkRef;
-
-typedef CVReturn (*CVDisplayLinkOutputCallback)(CVDisplayLinkRef displayLink, const CVTimeStamp* inNow,
-                                                const CVTimeStamp* inOutputTime, CVOptionFlags flagsIn,
-                                                CVOptionFlags* flagsOut, void* displayLinkContext);
-
 extern "C" {
-
-// One reference for the caller; the link follows the main display until told otherwise.
-CVReturn CVDisplayLinkCreateWithActiveCGDisplays(CVDisplayLinkRef* displayLinkOut);
-CVReturn CVDisplayLinkSetOutputCallback(CVDisplayLinkRef displayLink, CVDisplayLinkOutputCallback callback,
-                                        void* userInfo);
-CVReturn CVDisplayLinkSetCurrentCGDisplay(CVDisplayLinkRef displayLink, CGDirectDisplayID displayID);
-CGDirectDisplayID CVDisplayLinkGetCurrentCGDisplay(CVDisplayLinkRef displayLink);
-CVReturn CVDisplayLinkStart(CVDisplayLinkRef displayLink);
-// Returns once no callback of the link runs any more (at once when called from the callback).
-CVReturn CVDisplayLinkStop(CVDisplayLinkRef displayLink);
-bool CVDisplayLinkIsRunning(CVDisplayLinkRef displayLink);
-CVDisplayLinkRef CVDisplayLinkRetain(CVDisplayLinkRef displayLink);
-void CVDisplayLinkRelease(CVDisplayLinkRef displayLink);
 
 // Planes: 32BGRA has one (4 bytes a pixel); 420f has Y (1 byte a pixel) and CbCr (2 bytes a
 // pixel, half the width and height rounded up). Rows are packed.

@@ -6,8 +6,13 @@
 
 typedef struct objc_method* Method;
 typedef struct objc_ivar* Ivar;
-// Protocols are objects of the runtime, as in C code on the system.
+// Protocols are objects of the runtime; compiled as Objective-C, `Protocol` is the compiler's own
+// class name, which C and C++ code see as a plain object.
+#ifdef __OBJC__
+@class Protocol;
+#else
 typedef struct objc_object Protocol;
+#endif
 
 #ifdef __cplusplus
 extern "C" {
