@@ -1,16 +1,128 @@
 # Shared helpers for the project's folders.
 
+# The headers edited most whose users are many: a target's batches never mix a file that reaches
+# one of them with a file that does not, so an edit of one recompiles only its users' batches.
+set(TESSAL_BATCH_APART_HEADERS
+  lumo/include/lumo/runtime/app.hpp
+  lumo/include/lumo/window/window.hpp)
+
+# The files of the tree (below the source folder, outside build folders) whose includes reach
+# each of TESSAL_BATCH_APART_HEADERS, read once a configuration from the #include lines: global
+# property TESSAL_REACHES_<i> for the i-th header. An include names a file beside its includer
+# or, through an include folder, any file whose path ends with it; a name that matches two
+# files counts for both, which can only put a file among more users than it has.
+function(tessal_read_include_graph)
+  get_property(done GLOBAL PROPERTY TESSAL_INCLUDE_GRAPH_READ)
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY TESSAL_INCLUDE_GRAPH_READ TRUE)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
+  set(files)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${child} AND NOT child MATCHES "^(build|\\.)")
+      file(GLOB_RECURSE found RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${child}/*.hpp
+           ${CMAKE_SOURCE_DIR}/${child}/*.h ${CMAKE_SOURCE_DIR}/${child}/*.cpp)
+      list(APPEND files ${found})
+    endif()
+  endforeach()
+  # _tessal_includers_<name>: the files with an include spelled <name>, or resolved beside the
+  # includer to the file <name> (a path from the source folder).
+  foreach(file IN LISTS files)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]+[\">]")
+    get_filename_component(dir ${file} DIRECTORY)
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" name "${line}")
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${name})
+        cmake_path(SET beside NORMALIZE ${dir}/${name})
+        set(name ${beside})
+      elseif(NOT name MATCHES "/")
+        continue()  # a bare name not beside its includer is a system or library header
+      endif()
+      list(APPEND _tessal_includers_${name} ${file})
+    endforeach()
+  endforeach()
+  set(index 0)
+  foreach(header IN LISTS TESSAL_BATCH_APART_HEADERS)
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "TESSAL_BATCH_APART_HEADERS names ${header}, which does not exist")
+    endif()
+    set(reached ${header})
+    set(queue ${header})
+    while(queue)
+      list(POP_FRONT queue current)
+      # Every spelling that can name the current file: its path's endings.
+      set(ending "")
+      string(REPLACE "/" ";" components ${current})
+      list(REVERSE components)
+      foreach(component IN LISTS components)
+        if(ending STREQUAL "")
+          set(ending ${component})
+        else()
+          set(ending ${component}/${ending})
+        endif()
+        foreach(includer IN LISTS _tessal_includers_${ending})
+          if(NOT includer IN_LIST reached)
+            list(APPEND reached ${includer})
+            list(APPEND queue ${includer})
+          endif()
+        endforeach()
+      endforeach()
+    endwhile()
+    list(TRANSFORM reached PREPEND ${CMAKE_SOURCE_DIR}/)
+    set_property(GLOBAL PROPERTY TESSAL_REACHES_${index} ${reached})
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
+
 # tessal_compile_in_batches(<target>): the target's files are compiled eight to a source, so the
 # headers and templates they share are parsed and compiled once a batch rather than once a file.
 # Names local to one file (unnamed namespaces, file-level `using`s) must then differ from those of
 # the other files of the target. A type of one file's unnamed namespace meets the templates of the
 # next file as if that file were a header, which is harmless here.
+# The batches are grouped by which of TESSAL_BATCH_APART_HEADERS a file reaches, read again at
+# every configuration (a file whose includes changed since only costs time until the next).
 function(tessal_compile_in_batches target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # (A GCC warning; clang has no such option and, with -Werror, refuses an unknown one.)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  tessal_read_include_graph()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  list(LENGTH TESSAL_BATCH_APART_HEADERS header_count)
+  set(keys)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    # The key: one letter a header, "u" when the file reaches it, "n" when not.
+    set(key "")
+    set(index 0)
+    while(index LESS header_count)
+      get_property(reached GLOBAL PROPERTY TESSAL_REACHES_${index})
+      if(path IN_LIST reached)
+        string(APPEND key "u")
+      else()
+        string(APPEND key "n")
+      endif()
+      math(EXPR index "${index} + 1")
+    endwhile()
+    list(APPEND keys ${key})
+    list(APPEND _sources_${key} ${path})
+  endforeach()
+  list(REMOVE_DUPLICATES keys)
+  foreach(key IN LISTS keys)
+    set(position 0)
+    foreach(source IN LISTS _sources_${key})
+      math(EXPR batch "${position} / 8")
+      # Named after the target too: a file two targets of a folder share is grouped for the last.
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP ${target}_${key}_${batch})
+      math(EXPR position "${position} + 1")
+    endforeach()
+  endforeach()
 endfunction()
 
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as

@@ -19,6 +19,7 @@
 #include "../lumo_support/whole_frame.hpp"
 #include "home_bench.hpp"
 #include "launcher_window/start_up.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform.hpp"

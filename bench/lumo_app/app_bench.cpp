@@ -12,6 +12,8 @@
 
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/window.hpp"
 #include "lumo_test/test_platform.hpp"
 
@@ -50,7 +52,7 @@ void BM_NotifyAndFlush(benchmark::State& state) {
         });
         lumo::EntityMap::AccessedEntities read(ids.begin(), ids.end());
         (void)app->update_window(*window, [&](const lumo::AnyView&, lumo::Window& w, lumo::App& inner_app) {
-            inner_app.record_entities_accessed(*window, w.invalidator(), read);
+            record_entities_accessed(inner_app, *window, w.invalidator(), read);
         });
     }
     app->update([](lumo::App&) {});

@@ -13,6 +13,7 @@
 #include "../lumo_support/counting_new.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/text/text_system.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"

@@ -18,6 +18,7 @@
 
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/runtime/keymap.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo_test/test_platform.hpp"

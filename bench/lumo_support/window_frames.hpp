@@ -14,6 +14,7 @@
 
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/window.hpp"
 #include "lumo_test/test_platform.hpp"
 #include "whole_frame.hpp"

@@ -12,6 +12,7 @@
 #include "../lumo_support/window_frames.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/support/small_vector.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"

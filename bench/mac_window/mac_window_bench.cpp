@@ -14,6 +14,7 @@
 #include "../lumo_support/whole_frame.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo_macos/dispatcher.hpp"
 #include "lumo_macos/mac_platform_window.hpp"

@@ -16,6 +16,7 @@
 
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/text/line_painting.hpp"
 #include "lumo/text/window_text_system.hpp"
 #include "lumo/window/element.hpp"
@@ -33,9 +34,9 @@ namespace {
 using namespace lumo;
 namespace services = macos_services::testing;
 
-constexpr float WIDTH = 160;
-constexpr float HEIGHT = 80;
-constexpr CGDirectDisplayID DISPLAY = 1;
+constexpr float WINDOW_WIDTH = 160;
+constexpr float WINDOW_HEIGHT = 80;
+constexpr CGDirectDisplayID WINDOW_DISPLAY = 1;
 
 Bounds<Pixels> box(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
 
@@ -77,7 +78,7 @@ struct Painting {
 
 struct PaintedView {
     AnyElement render(Window&, Context<PaintedView>&) {
-        return AnyElement(lumo_macos_tests::painted_box(WIDTH, HEIGHT, Painting{}));
+        return AnyElement(lumo_macos_tests::painted_box(WINDOW_WIDTH, WINDOW_HEIGHT, Painting{}));
     }
 };
 
@@ -101,7 +102,7 @@ struct FrameWaiter {
             self->platform->quit();
             return;
         }
-        services::tick_display(DISPLAY);
+        services::tick_display(WINDOW_DISPLAY);
         dispatch_async_f(dispatch_get_main_queue(), self, turn);
     }
 };
@@ -127,7 +128,7 @@ constexpr int GOLDEN_TOLERANCE = 2;
 
 class WindowEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override { lumo_macos_tests::open_desktop(DISPLAY); }
+    void SetUp() override { lumo_macos_tests::open_desktop(WINDOW_DISPLAY); }
     void TearDown() override { lumo_macos_tests::close_desktop(); }
 };
 
@@ -139,7 +140,7 @@ TEST_F(WindowEndToEnd, AWindowOfQuadsAndTextPresentsTheGoldenPixels) {
     std::optional<AnyWindowHandle> handle;
     Application::with_platform(platform).run([&](App& app) {
         WindowOptions options;
-        options.window_bounds = WindowBounds::Windowed(box(40, 40, WIDTH, HEIGHT));
+        options.window_bounds = WindowBounds::Windowed(box(40, 40, WINDOW_WIDTH, WINDOW_HEIGHT));
         auto opened = app.open_window(std::move(options), [](Window&, App& window_app) {
             return window_app.new_entity<PaintedView>([](Context<PaintedView>&) { return PaintedView{}; });
         });
@@ -154,8 +155,8 @@ TEST_F(WindowEndToEnd, AWindowOfQuadsAndTextPresentsTheGoldenPixels) {
     });
     ASSERT_TRUE(handle);
     ASSERT_GT(waiter.frame.count, 0u) << "no frame was presented";
-    EXPECT_EQ(waiter.frame.width, static_cast<std::uint32_t>(WIDTH));
-    EXPECT_EQ(waiter.frame.height, static_cast<std::uint32_t>(HEIGHT));
+    EXPECT_EQ(waiter.frame.width, static_cast<std::uint32_t>(WINDOW_WIDTH));
+    EXPECT_EQ(waiter.frame.height, static_cast<std::uint32_t>(WINDOW_HEIGHT));
 
     ASSERT_TRUE(waiter.written);
     const auto golden = std::filesystem::path(LUMO_MACOS_GOLDEN_DIR) / "quads_and_text.png";

@@ -17,6 +17,7 @@
 #include "desktop.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo_macos/display_link.hpp"
 #include "lumo_macos/mac_platform_window.hpp"

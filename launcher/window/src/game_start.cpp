@@ -5,6 +5,7 @@
 #include "home_tasks.hpp"
 #include "launcher/logbook.hpp"
 #include "launcher_window/home.hpp"
+#include "lumo/runtime/app.hpp"
 
 namespace launcher::window {
 

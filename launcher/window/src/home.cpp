@@ -20,6 +20,7 @@
 #include "launcher/awake.hpp"
 #include "launcher/logbook.hpp"
 #include "lumo/elements/image_loaders.hpp"
+#include "lumo/runtime/app.hpp"
 
 #include <objc/message.h>
 #include <objc/runtime.h>

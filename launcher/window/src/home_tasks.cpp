@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "lumo/runtime/app.hpp"
 
 namespace launcher::window {
 

@@ -18,6 +18,7 @@
 #include "launcher_window/widgets.hpp"
 #include "lumo/elements/img.hpp"
 #include "lumo/elements/text.hpp"
+#include "lumo/runtime/app.hpp"
 
 namespace launcher::window {
 

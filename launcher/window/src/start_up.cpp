@@ -17,6 +17,7 @@
 #include "launcher/awake.hpp"
 #include "launcher_window/pictures.hpp"
 #include "lumo/platform/platform.hpp"
+#include "lumo/runtime/app.hpp"
 #include "lumo/support/float.hpp"
 #include "lumo/text/text_system.hpp"
 

@@ -10,6 +10,7 @@
 #include "launcher_window/widget_styles.hpp"
 #include "lumo/elements/img.hpp"
 #include "lumo/elements/text.hpp"
+#include "lumo/runtime/app.hpp"
 
 namespace launcher::window {
 

@@ -18,6 +18,8 @@
 #include "log_capture.hpp"
 #include "lumo/platform/platform_input.hpp"
 #include "lumo/platform/window_options.hpp"
+#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_test/test_platform.hpp"
 #include "scoped_env.hpp"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "home_fixture.hpp"
+#include "lumo/runtime/application.hpp"
 
 namespace launcher::window {
 namespace {

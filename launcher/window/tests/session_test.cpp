@@ -22,6 +22,7 @@
 #include "auth_browser.hpp"
 #include "home_fixture.hpp"
 #include "home_tasks.hpp"
+#include "lumo/runtime/application.hpp"
 
 namespace launcher::window {
 

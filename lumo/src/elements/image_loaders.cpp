@@ -12,6 +12,7 @@
 
 #include "base/utf8.hpp"
 #include "lumo/platform/image_decoding.hpp"
+#include "lumo/runtime/app.hpp"
 #include "lumo/support/log.hpp"
 
 namespace lumo {

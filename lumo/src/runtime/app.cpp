@@ -7,6 +7,8 @@
 #include "lumo/platform/action.hpp"
 #include "lumo/platform/platform.hpp"
 #include "lumo/platform/window_options.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/runtime/asset_cache.hpp"
 #include "lumo/runtime/focus.hpp"
 #include "lumo/runtime/keymap.hpp"
@@ -170,11 +172,6 @@ void App::finish_flush() {
     event_arena_.clear();
 }
 
-void App::record_entities_accessed(const AnyWindowHandle& window, WindowInvalidator invalidator,
-                                   const EntityMap::AccessedEntities& entities) {
-    entity_windows_->record_draw(window.window_id, invalidator, entities);
-}
-
 std::optional<WindowId> App::window_of_entity(EntityId entity) const { return entity_windows_->window_of(entity); }
 
 // ---- Observers ----
@@ -318,13 +315,9 @@ void App::dispatch_action(const Action& action) {
     }
     // Each phase takes the list anew: a listener registered during capture takes part in bubble.
     propagate_event_ = true;
-    run_global_action_phase(action, DispatchPhase::Capture);
+    run_global_action_phase(*this, action, DispatchPhase::Capture);
     if (propagate_event_)
-        run_global_action_phase(action, DispatchPhase::Bubble, BubbleFlag::Kept);
-}
-
-void App::run_global_action_phase(const Action& action, DispatchPhase phase, BubbleFlag bubble_flag) {
-    observers_->run_action_phase(action, phase, bubble_flag, *this);
+        run_global_action_phase(*this, action, DispatchPhase::Bubble, BubbleFlag::Kept);
 }
 
 bool App::is_action_available(const Action& action) {
@@ -347,14 +340,6 @@ void App::bind_keys(std::vector<KeyBinding> bindings) {
         keymap->add_bindings(std::move(bindings));
     }
     effects_->push_refresh();
-}
-
-void App::run_keystroke_interceptors(const KeystrokeEvent& event, Window& window) {
-    observers_->run_keystroke_interceptors(event, window, *this);
-}
-
-void App::run_keystroke_observers(const KeystrokeEvent& event, Window& window) {
-    observers_->run_keystroke_observers(event, window, *this);
 }
 
 void App::clear_pending_keystrokes() {
@@ -406,16 +391,6 @@ void App::set_reduce_motion(bool reduce_motion) {
 // ---- Drags ----
 
 std::optional<AnyDrag>& App::active_drag() noexcept { return windows_->active_drag(); }
-
-const std::optional<PlatformDragHandOff>& App::platform_drag() const noexcept { return windows_->platform_drag(); }
-
-bool App::hand_active_drag_to_platform(WindowId window) { return windows_->hand_active_drag_to_platform(window); }
-
-bool App::hand_restored_drag_to_platform(WindowId window) { return windows_->hand_restored_drag_to_platform(window); }
-
-bool App::restore_platform_drag(WindowId window) { return windows_->restore_platform_drag(window); }
-
-bool App::end_platform_drag(WindowId window) { return windows_->end_platform_drag(window); }
 
 // ---- Lifecycle ----
 

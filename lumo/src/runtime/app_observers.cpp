@@ -120,7 +120,7 @@ void AppObservers::on_action(ActionTypeId type, App::GlobalActionListener listen
     global_action_listeners_[type].push_back(std::make_shared<App::GlobalActionListener>(std::move(listener)));
 }
 
-void AppObservers::run_action_phase(const Action& action, DispatchPhase phase, App::BubbleFlag bubble_flag, App& app) {
+void AppObservers::run_action_phase(const Action& action, DispatchPhase phase, BubbleFlag bubble_flag, App& app) {
     ActionTypeId type = action.type_id();
     auto entry = global_action_listeners_.find(type);
     if (entry == global_action_listeners_.end())
@@ -135,7 +135,7 @@ void AppObservers::run_action_phase(const Action& action, DispatchPhase phase, A
         }
     } else {
         for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
-            if (bubble_flag == App::BubbleFlag::ClearedBeforeEach)
+            if (bubble_flag == BubbleFlag::ClearedBeforeEach)
                 app.set_propagate_event(false);
             (**listener)(action, phase, app);
             if (!app.propagate_event())

@@ -18,6 +18,7 @@
 
 #include "lumo/platform/action.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/runtime/subscription.hpp"
 
 namespace lumo {
@@ -82,7 +83,7 @@ public:
     // One global phase of a dispatch: the type's listeners are taken out of the map while they
     // run (capture in registration order, bubble newest first, stopping when the App's
     // propagation flag is cleared), then put back ahead of any registered meanwhile.
-    void run_action_phase(const Action& action, DispatchPhase phase, App::BubbleFlag bubble_flag, App& app);
+    void run_action_phase(const Action& action, DispatchPhase phase, BubbleFlag bubble_flag, App& app);
 
 private:
     using GlobalActionListeners = std::vector<std::shared_ptr<App::GlobalActionListener>>;

@@ -4,6 +4,7 @@
 
 #include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/window.hpp"
 #include "window/input_routing.hpp"
 #include "window/update_failure.hpp"
@@ -46,7 +47,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
 
     ReusedPerLevel<std::vector<DispatchActionListener>>::Lease listeners = input_->lease_action_listeners();
     auto run_phases = [&] {
-        app.run_global_action_phase(action, DispatchPhase::Capture);
+        run_global_action_phase(app, action, DispatchPhase::Capture);
         if (!app.propagate_event())
             return;
         for (DispatchNodeId id : path) {
@@ -67,7 +68,7 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
                     return;
             }
         }
-        app.run_global_action_phase(action, DispatchPhase::Bubble);
+        run_global_action_phase(app, action, DispatchPhase::Bubble);
     };
     run_phases();
     listeners->clear();  // the copies keep their listeners alive

@@ -12,6 +12,7 @@
 #include "base/overloaded.hpp"
 #include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/dispatch_tree.hpp"
 #include "lumo/window/drag.hpp"
 #include "lumo/window/frame_scheduling.hpp"
@@ -104,7 +105,7 @@ std::optional<PlatformInput> Window::rewrite_file_drop(FileDropEvent& drop, App&
                           [&](FileDropEvent::Entered& entered) -> std::optional<PlatformInput> {
                               input_->move_mouse(entered.position);
                               // A drag handed to the operating system that comes back is the same drag.
-                              if (!app.restore_platform_drag(window_id()) && !app.active_drag()) {
+                              if (!restore_platform_drag(app, window_id()) && !app.active_drag()) {
                                   auto value = std::make_shared<ExternalPaths>(entered.paths);
                                   Entity<ExternalPaths> paths = app.new_entity<ExternalPaths>(
                                       [&](Context<ExternalPaths>&) { return std::move(entered.paths); });
@@ -123,13 +124,13 @@ std::optional<PlatformInput> Window::rewrite_file_drop(FileDropEvent& drop, App&
                               return PlatformInput{MouseUpEvent{MouseButton::Left, dropped.position, Modifiers{}, 1}};
                           },
                           [&](FileDropEvent::Exited&) -> std::optional<PlatformInput> {
-                              if (!app.hand_restored_drag_to_platform(window_id()))
+                              if (!hand_restored_drag_to_platform(app, window_id()))
                                   app.active_drag().reset();
                               refresh();
                               return std::nullopt;
                           },
                           [&](FileDropEvent::SessionEnded&) -> std::optional<PlatformInput> {
-                              (void)app.end_platform_drag(window_id());
+                              (void)end_platform_drag(app, window_id());
                               refresh();
                               return std::nullopt;
                           },
@@ -170,7 +171,7 @@ void Window::try_external_drag(const MouseMoveEvent& move, App& app) {
     std::optional<FileDragPaths> payload = provider(*this, app);
     if (!payload)
         return;
-    if (platform_window_->start_external_drag(std::move(*payload)) && app.hand_active_drag_to_platform(window_id()))
+    if (platform_window_->start_external_drag(std::move(*payload)) && hand_active_drag_to_platform(app, window_id()))
         refresh();
 }
 

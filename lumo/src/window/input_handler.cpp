@@ -1,4 +1,6 @@
 #include "lumo/window/input_handler.hpp"
+
+#include "lumo/runtime/app.hpp"
 #include "window/input_routing.hpp"
 
 namespace lumo {

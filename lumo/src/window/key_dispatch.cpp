@@ -8,6 +8,7 @@
 
 #include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/window.hpp"
 #include "window/focus_state.hpp"
 #include "window/input_routing.hpp"
@@ -154,7 +155,7 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
 
 void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, std::span<const KeyContext> context_stack,
                                              App& app) {
-    app.run_keystroke_interceptors(KeystrokeEvent{keystroke, nullptr, context_stack}, *this);
+    run_keystroke_interceptors(app, KeystrokeEvent{keystroke, nullptr, context_stack}, *this);
 }
 
 void Window::finish_dispatch_key_event(const AnyKeyEvent& event, std::span<const DispatchNodeId> path,
@@ -198,7 +199,7 @@ void Window::dispatch_keystroke_observers(const AnyKeyEvent& event, const Action
     const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
     if (!key_down)
         return;
-    app.run_keystroke_observers(KeystrokeEvent{key_down->keystroke, action, context_stack}, *this);
+    run_keystroke_observers(app, KeystrokeEvent{key_down->keystroke, action, context_stack}, *this);
 }
 
 void Window::replay_pending_input(std::span<Replay> replays, App& app) {

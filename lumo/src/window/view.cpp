@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/view_element.hpp"
 
 namespace lumo {
@@ -102,7 +103,7 @@ ViewElement::PrepaintData ViewElement::prepaint_cached(const GlobalElementId& gl
             state.reset();
             return refreshing(window, [&]() -> std::pair<PrepaintData, ViewElementState> {
                 PrepaintPosition start = window.prepaint_index();
-                auto [element, accessed] = app.detect_accessed_entities([&](App& detecting) {
+                auto [element, accessed] = detect_accessed_entities(app, [&](App& detecting) {
                     AnyElement rendered = render(window, detecting);
                     rendered.layout_as_root(definite_space(bounds.size), window, detecting);
                     window.with_absolute_element_offset(bounds.origin,

@@ -6,6 +6,7 @@
 
 #include "lumo/platform/platform.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/window/accessibility_tree.hpp"
 #include "lumo/window/drag.hpp"
@@ -124,7 +125,7 @@ ArenaClearNeeded Window::draw(App& app) {
     // Entities read by the call itself are not this draw's.
     {
         auto accessed = std::move(app.entities().accessed_entities());
-        app.record_entities_accessed(handle_, invalidator_, accessed);
+        record_entities_accessed(app, handle_, invalidator_, accessed);
         app.entities().accessed_entities() = std::move(accessed);
     }
     // An inactive window leaves the cursor alone.

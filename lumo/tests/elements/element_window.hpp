@@ -18,9 +18,6 @@
 
 namespace lumo::app_test {
 
-inline Bounds<Pixels> rect(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
-inline Point<Pixels> at(float x, float y) { return {px(x), px(y)}; }
-
 // A fixed-size style (in pixels) at an absolute place in its parent.
 inline StyleRefinement& place(StyleRefinement& style, float x, float y, float w, float h) {
     style.position = Position::Absolute;

@@ -18,7 +18,6 @@ namespace {
 namespace fx = image_fixtures;
 using std::chrono::milliseconds;
 
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
 Bounds<ScaledPixels> scaled(float x, float y, float w, float h) {
     return {{ScaledPixels(x), ScaledPixels(y)}, {ScaledPixels(w), ScaledPixels(h)}};
 }

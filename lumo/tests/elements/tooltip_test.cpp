@@ -18,9 +18,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-Point<Pixels> at(float x, float y) { return {px(x), px(y)}; }
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
-
 // A tooltip view of a fixed size.
 UniqueFunction<AnyView(Window&, App&)> tip(float width, float height) {
     return [width, height](Window&, App& app) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
 #include "runtime/entity_windows.hpp"
@@ -222,7 +223,7 @@ protected:
                         .update_window(window,
                                        [&](const AnyView&, Window& w, App& app) {
                                            w.invalidator().set_dirty(false);
-                                           app.record_entities_accessed(window, w.invalidator(), entities);
+                                           record_entities_accessed(app, window, w.invalidator(), entities);
                                        })
                         .has_value());
     }
@@ -316,7 +317,7 @@ TEST_F(NotifyTest, DetectAccessedEntitiesReportsOnlyWhatTheCallbackReadFirst) {
     Entity<Model> later = new_model();
     app().entities().accessed_entities().clear();
     app().update_entity(earlier, [](Model&, Context<Model>&) {});
-    auto [value, accessed] = app().detect_accessed_entities([&](App& app) {
+    auto [value, accessed] = detect_accessed_entities(app(), [&](App& app) {
         app.update_entity(earlier, [](Model&, Context<Model>&) {});
         return app.update_entity(later, [](Model& m, Context<Model>&) { return m.value + 10; });
     });

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/drag.hpp"
 #include "lumo_test/log_capture.hpp"
 #include "runtime/app_fixture.hpp"
@@ -264,7 +265,7 @@ struct DragCase {
     bool active;
     std::optional<int> hand_off_window;
     bool hand_off_drag;
-    bool (App::*operation)(WindowId);
+    bool (*operation)(App&, WindowId);
     // After.
     bool result;
     bool active_after;
@@ -284,18 +285,18 @@ TEST_P(DragHandOffTest, MovesTheDragBetweenTheAppAndThePlatform) {
     if (c.hand_off_window) {
         WindowId hand_off_window = windows[*c.hand_off_window];
         app().active_drag() = drag();
-        ASSERT_TRUE(app().hand_active_drag_to_platform(hand_off_window)) << c.name;
+        ASSERT_TRUE(hand_active_drag_to_platform(app(), hand_off_window)) << c.name;
         if (!c.hand_off_drag) {
-            ASSERT_TRUE(app().restore_platform_drag(hand_off_window)) << c.name;
+            ASSERT_TRUE(restore_platform_drag(app(), hand_off_window)) << c.name;
             app().active_drag().reset();
         }
     }
     if (c.active)
         app().active_drag() = drag();
 
-    EXPECT_EQ((app().*c.operation)(windows[0]), c.result) << c.name;
+    EXPECT_EQ(c.operation(app(), windows[0]), c.result) << c.name;
     EXPECT_EQ(app().active_drag().has_value(), c.active_after) << c.name;
-    const auto& hand_off = app().platform_drag();
+    const auto& hand_off = platform_drag(app());
     EXPECT_EQ(hand_off.has_value(), c.hand_off_window_after.has_value()) << c.name;
     if (hand_off && c.hand_off_window_after) {
         EXPECT_EQ(hand_off->window, windows[*c.hand_off_window_after]) << c.name;
@@ -304,21 +305,19 @@ TEST_P(DragHandOffTest, MovesTheDragBetweenTheAppAndThePlatform) {
 }
 
 const DragCase DRAG_CASES[] = {
-    {"hand active: none to hand", false, 1, true, &App::hand_active_drag_to_platform, false, false, 1, true},
-    {"hand active: replaces the hand-off", true, 1, true, &App::hand_active_drag_to_platform, true, false, 0, true},
-    {"hand restored: into an empty hand-off", true, 0, false, &App::hand_restored_drag_to_platform, true, false, 0,
-     true},
-    {"hand restored: hand-off already holds one", true, 0, true, &App::hand_restored_drag_to_platform, false, true, 0,
-     true},
-    {"hand restored: other window", true, 1, false, &App::hand_restored_drag_to_platform, false, true, 1, false},
-    {"hand restored: no active drag", false, 0, false, &App::hand_restored_drag_to_platform, false, false, 0, false},
-    {"restore: brings the drag back", false, 0, true, &App::restore_platform_drag, true, true, 0, false},
-    {"restore: replaces the active drag", true, 0, true, &App::restore_platform_drag, true, true, 0, false},
-    {"restore: empty hand-off", true, 0, false, &App::restore_platform_drag, false, true, 0, false},
-    {"restore: other window", false, 1, true, &App::restore_platform_drag, false, false, 1, true},
-    {"end: drops both", true, 0, true, &App::end_platform_drag, true, false, std::nullopt, false},
-    {"end: other window", true, 1, true, &App::end_platform_drag, false, true, 1, true},
-    {"end: no hand-off", true, std::nullopt, false, &App::end_platform_drag, false, true, std::nullopt, false},
+    {"hand active: none to hand", false, 1, true, &hand_active_drag_to_platform, false, false, 1, true},
+    {"hand active: replaces the hand-off", true, 1, true, &hand_active_drag_to_platform, true, false, 0, true},
+    {"hand restored: into an empty hand-off", true, 0, false, &hand_restored_drag_to_platform, true, false, 0, true},
+    {"hand restored: hand-off already holds one", true, 0, true, &hand_restored_drag_to_platform, false, true, 0, true},
+    {"hand restored: other window", true, 1, false, &hand_restored_drag_to_platform, false, true, 1, false},
+    {"hand restored: no active drag", false, 0, false, &hand_restored_drag_to_platform, false, false, 0, false},
+    {"restore: brings the drag back", false, 0, true, &restore_platform_drag, true, true, 0, false},
+    {"restore: replaces the active drag", true, 0, true, &restore_platform_drag, true, true, 0, false},
+    {"restore: empty hand-off", true, 0, false, &restore_platform_drag, false, true, 0, false},
+    {"restore: other window", false, 1, true, &restore_platform_drag, false, false, 1, true},
+    {"end: drops both", true, 0, true, &end_platform_drag, true, false, std::nullopt, false},
+    {"end: other window", true, 1, true, &end_platform_drag, false, true, 1, true},
+    {"end: no hand-off", true, std::nullopt, false, &end_platform_drag, false, true, std::nullopt, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DragHandOffTest, ::testing::ValuesIn(DRAG_CASES), [](const auto& case_info) {

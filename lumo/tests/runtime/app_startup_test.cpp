@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumo/runtime/application.hpp"
 #include "lumo/runtime/tab_controller.hpp"
 #include "runtime/app_fixture.hpp"
 

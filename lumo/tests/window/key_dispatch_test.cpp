@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/runtime/keymap.hpp"
 #include "lumo/window/frame.hpp"
 #include "runtime/app_observers.hpp"

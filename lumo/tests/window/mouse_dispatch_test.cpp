@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/drag.hpp"
 #include "lumo/window/element.hpp"
 #include "lumo/window/frame.hpp"
@@ -14,9 +15,6 @@
 
 namespace lumo::app_test {
 namespace {
-
-Bounds<Pixels> rect(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
-Point<Pixels> at(float x, float y) { return {px(x), px(y)}; }
 
 // ---- The hit test and the cursor, over plain lists ----
 
@@ -425,8 +423,8 @@ TEST_F(MouseDispatchTest, ADragLeavesTheWindowAtMostOnce) {
     send(move_to(10, 600, MouseButton::Left));
     EXPECT_EQ(*asked, 2);
     EXPECT_FALSE(app().active_drag().has_value());
-    ASSERT_TRUE(app().platform_drag().has_value());
-    EXPECT_TRUE(app().platform_drag()->drag.has_value());
+    ASSERT_TRUE(platform_drag(app()).has_value());
+    EXPECT_TRUE(platform_drag(app())->drag.has_value());
     EXPECT_TRUE(dirty());
     ASSERT_EQ(state_->external_drags.size(), 2u);
     EXPECT_EQ(state_->external_drags.back().entries.front().path, "/tmp/out.png");
@@ -438,7 +436,7 @@ TEST_F(MouseDispatchTest, ADragLeavesTheWindowAtMostOnce) {
     // The system's drag session ends: both are gone.
     send({FileDropEvent{FileDropEvent::SessionEnded{}}});
     EXPECT_FALSE(app().active_drag().has_value());
-    EXPECT_FALSE(app().platform_drag().has_value());
+    EXPECT_FALSE(platform_drag(app()).has_value());
 }
 
 TEST_F(MouseDispatchTest, AKeyWhileDirtyMeetsTheNewFrame) {

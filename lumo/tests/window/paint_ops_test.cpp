@@ -254,14 +254,13 @@ TEST_P(SubpixelDecisionTest, SubpixelGlyphsNeedAnOpaqueWindowThatAllowsThemAndTh
 }
 
 using Mode = TextRenderingMode;
-using Appearance = WindowBackgroundAppearance;
 const SubpixelCase SUBPIXEL_CASES[] = {
-    {"recommended", Appearance::Opaque, true, Mode::PlatformDefault, Mode::Subpixel, true},
-    {"window_mode_wins", Appearance::Opaque, true, Mode::Subpixel, Mode::Grayscale, true},
-    {"window_grayscale", Appearance::Opaque, true, Mode::Grayscale, Mode::Subpixel, false},
-    {"not_allowed", Appearance::Opaque, false, Mode::Subpixel, Mode::Subpixel, false},
-    {"transparent", Appearance::Transparent, true, Mode::Subpixel, Mode::Subpixel, false},
-    {"recommended_grayscale", Appearance::Opaque, true, Mode::PlatformDefault, Mode::Grayscale, false},
+    {"recommended", WindowBackgroundAppearance::Opaque, true, Mode::PlatformDefault, Mode::Subpixel, true},
+    {"window_mode_wins", WindowBackgroundAppearance::Opaque, true, Mode::Subpixel, Mode::Grayscale, true},
+    {"window_grayscale", WindowBackgroundAppearance::Opaque, true, Mode::Grayscale, Mode::Subpixel, false},
+    {"not_allowed", WindowBackgroundAppearance::Opaque, false, Mode::Subpixel, Mode::Subpixel, false},
+    {"transparent", WindowBackgroundAppearance::Transparent, true, Mode::Subpixel, Mode::Subpixel, false},
+    {"recommended_grayscale", WindowBackgroundAppearance::Opaque, true, Mode::PlatformDefault, Mode::Grayscale, false},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, SubpixelDecisionTest, ::testing::ValuesIn(SUBPIXEL_CASES),
                          [](const auto& case_info) { return std::string(case_info.param.name); });

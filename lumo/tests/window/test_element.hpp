@@ -16,6 +16,9 @@
 
 namespace lumo::app_test {
 
+inline Bounds<Pixels> rect(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
+inline Point<Pixels> at(float x, float y) { return {px(x), px(y)}; }
+
 struct PhaseLog {
     std::vector<std::string> entries;
     std::vector<Bounds<Pixels>> prepaint_bounds;

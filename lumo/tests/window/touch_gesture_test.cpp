@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr Instant T0 = lumo_test::TestDispatcher::START;
 
-Point<Pixels> at(float x, float y) { return {px(x), px(y)}; }
-
 TouchEvent touch(TouchPhase phase, float x, float y, std::uint64_t id = 1,
                  std::optional<Point<Pixels>> alternate = std::nullopt) {
     TouchEvent event;

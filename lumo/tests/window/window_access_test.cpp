@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo/runtime/app_dispatch.hpp"
 #include "lumo/window/drag.hpp"
 #include "runtime/app_fixture.hpp"
 #include "runtime/app_modes.hpp"
@@ -18,7 +19,7 @@ protected:
         ASSERT_TRUE(app()
                         .update_window(window,
                                        [&](const AnyView&, Window& w, App& app) {
-                                           app.record_entities_accessed(window, w.invalidator(), entities);
+                                           record_entities_accessed(app, window, w.invalidator(), entities);
                                        })
                         .has_value());
     }
@@ -103,10 +104,10 @@ TEST_F(WindowAccessTest, TeardownEndsTheDragHandOffOfTheWindow) {
     AnyWindowHandle window = open_window();
     Entity<Model> dragged = new_model();
     app().active_drag() = AnyDrag{AnyView(dragged), nullptr, {}};
-    ASSERT_TRUE(app().hand_active_drag_to_platform(window.window_id));
+    ASSERT_TRUE(hand_active_drag_to_platform(app(), window.window_id));
     app().active_drag() = AnyDrag{AnyView(dragged), nullptr, {}};
     ASSERT_TRUE(app().update_window(window, [](const AnyView&, Window& w, App&) { w.remove_window(); }).has_value());
-    EXPECT_FALSE(app().platform_drag().has_value());
+    EXPECT_FALSE(platform_drag(app()).has_value());
     EXPECT_FALSE(app().active_drag().has_value());
 }
 

@@ -13,6 +13,7 @@
 #include "window/input_routing.hpp"
 #include "window/observer_set.hpp"
 #include "window/platform_window_state.hpp"
+#include "window/test_element.hpp"
 
 namespace lumo::app_test {
 namespace {
@@ -42,8 +43,6 @@ Subscription observe(Window& window, App& app, Observers which, Window::Observer
 Subscription observe_visibility(Window& window, App& app, Window::VisibilityObserver observer) {
     return window.platform_state().observe_visibility(std::move(observer), app);
 }
-
-Bounds<Pixels> rect(float x, float y, float width, float height) { return {{px(x), px(y)}, {px(width), px(height)}}; }
 
 class WindowConstructionTest : public AppTest {
 protected:

@@ -20,6 +20,7 @@
 #include "../window_scene.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/text/line_painting.hpp"
 #include "lumo/text/window_text_system.hpp"
 #include "lumo/window/element.hpp"

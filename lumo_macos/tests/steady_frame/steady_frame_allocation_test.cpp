@@ -20,6 +20,7 @@
 #include "../window_scene.hpp"
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/platform.hpp"

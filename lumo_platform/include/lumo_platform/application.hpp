@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 
 namespace lumo {
 class PlatformTextSystem;

@@ -40,7 +40,7 @@
 #include "lumo/foundation/image.hpp"
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_window.hpp"
-#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_context.hpp"
 #include "lumo/support/small_vector.hpp"
 
 namespace launcher::window {

@@ -15,7 +15,7 @@
 #include "launcher/lang.hpp"
 #include "launcher_window/home.hpp"
 #include "lumo/platform/window_options.hpp"
-#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_context.hpp"
 
 namespace launcher::window {
 

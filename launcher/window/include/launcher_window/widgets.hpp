@@ -13,7 +13,7 @@
 #include "distrib/records.hpp"
 #include "launcher/lang.hpp"
 #include "lumo/elements/div.hpp"
-#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_context.hpp"
 
 namespace launcher::window {
 

@@ -20,6 +20,8 @@
 #include "launcher_test/long_changelog.hpp"
 #include "launcher_window/home.hpp"
 #include "lumo/platform/window_options.hpp"
+#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_test/allocation_count.hpp"
 #include "lumo_test/test_platform.hpp"

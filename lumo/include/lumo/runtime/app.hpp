@@ -18,6 +18,9 @@
 // (EntityWindows) and the App's modes (AppModes). The App holds the platform services, the
 // entities, globals and keymap itself. It is its windows' host (lumo/window/window_host.hpp):
 // a window reaches the App through that interface, and this header names the window only.
+// What a window's dispatch and draw drive in the App is in lumo/runtime/app_dispatch.hpp, and
+// the entry that starts it in lumo/runtime/application.hpp, so that an edit of either
+// recompiles only their own users.
 //
 // Sections (in App): updates and effects, entities, observers and listeners, windows,
 // asynchronous work, globals, actions, platform services, drags, arenas, lifecycle, parts.
@@ -35,7 +38,6 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,7 +63,6 @@ class Keymap;
 class KeyBinding;
 class AssetCache;
 class FocusHandle;
-class WindowInvalidator;
 class AssetSource;
 class HttpClient;
 class Platform;
@@ -74,8 +75,6 @@ struct ActionTypeId;
 struct AnyDrag;
 struct Credentials;
 struct DisplayId;
-struct Keystroke;
-struct PlatformDragHandOff;
 struct SystemNotificationResponse;
 struct WindowOptions;
 // The phase of a dispatch (lumo/window/window.hpp).
@@ -150,17 +149,6 @@ struct Effect {
     static Effect notify_global_observers(TypeId type) { return {NotifyGlobalObservers{type}}; }
     static Effect defer(UniqueFunction<void(App&)> callback) { return {Defer{std::move(callback)}}; }
 };
-
-// A keystroke as keystroke interceptors and observers see it: with the action that handled it,
-// if any, and the key contexts along the focused path, outermost first. A view for the call's
-// length: an observer that keeps any of it copies it.
-struct KeystrokeEvent {
-    const Keystroke& keystroke;
-    const Action* action = nullptr;
-    std::span<const KeyContext> context_stack;
-};
-using KeystrokeObserver = UniqueFunction<bool(const KeystrokeEvent&, Window&, App&)>;
-using KeystrokeObservers = SubscriberSet<std::monostate, KeystrokeObserver>;
 
 // A window out of its slot for the length of a window update, with a clone of its root view
 // (window_registry.cpp, where the window is complete).
@@ -242,12 +230,6 @@ public:
     // updated is fatal.
     template <class T, class F>
     auto update_entity(const Entity<T>& entity, F&& f);
-    // Called at the end of a window's draw with the entities the draw read.
-    void record_entities_accessed(const AnyWindowHandle& window, WindowInvalidator invalidator,
-                                  const EntityMap::AccessedEntities& entities);
-    // f(App&)'s result and the entities it read that nothing earlier in the draw had read.
-    template <class F>
-    auto detect_accessed_entities(F&& f);
     // The window recorded for the entity: where it was created or last drawn.
     std::optional<WindowId> window_of_entity(EntityId entity) const;
 
@@ -331,15 +313,6 @@ public:
     bool is_action_available(const Action& action);
     // A listener called for every dispatch of the type, in both phases.
     void on_action(ActionTypeId type, GlobalActionListener listener);
-    // How a bubble phase treats the propagate flag: a window's dispatch clears it before each
-    // listener (a listener handles the action unless it asks for propagation); the App's own
-    // dispatch without a window keeps it as the listeners leave it.
-    enum class BubbleFlag : std::uint8_t { ClearedBeforeEach, Kept };
-    // One global phase of a dispatch: the type's listeners are taken out of the map while they
-    // run (capture in registration order, bubble newest first, stopping when propagation stops),
-    // then put back ahead of any registered meanwhile, which the next phase then calls.
-    void run_global_action_phase(const Action& action, DispatchPhase phase,
-                                 BubbleFlag bubble_flag = BubbleFlag::ClearedBeforeEach);
     bool propagate_event() const noexcept { return propagate_event_; }
     void set_propagate_event(bool propagate) noexcept { propagate_event_ = propagate; }
     void stop_propagation() noexcept { propagate_event_ = false; }
@@ -349,10 +322,6 @@ public:
     const std::shared_ptr<const ActionRegistry>& action_registry() const noexcept override { return action_registry_; }
     // Every open window drops its pending multi-keystroke input.
     void clear_pending_keystrokes();
-    // Called by the window's key dispatch: interceptors before a key-down is matched, observers
-    // after a keystroke was handled; one answering false is unregistered.
-    void run_keystroke_interceptors(const KeystrokeEvent& event, Window& window);
-    void run_keystroke_observers(const KeystrokeEvent& event, Window& window);
 
     // ---- Platform services ----
 
@@ -398,16 +367,9 @@ public:
 
     // ---- Drags ----
 
+    // The drag in progress; its hand-off to the platform is the window dispatch's
+    // (lumo/runtime/app_dispatch.hpp).
     std::optional<AnyDrag>& active_drag() noexcept;
-    const std::optional<PlatformDragHandOff>& platform_drag() const noexcept;
-    // The active drag leaves through the window: it goes to a new hand-off.
-    bool hand_active_drag_to_platform(WindowId window);
-    // A drag that began again outside joins an empty hand-off of the window.
-    bool hand_restored_drag_to_platform(WindowId window);
-    // The handed-off drag comes back as the active drag.
-    bool restore_platform_drag(WindowId window);
-    // Ends the window's hand-off and the active drag.
-    bool end_platform_drag(WindowId window);
 
     // ---- Arenas ----
 
@@ -533,25 +495,6 @@ private:
     BorrowCell<App> cell_;
 };
 
-// Starts the App over a platform and runs it.
-class Application {
-public:
-    // Main thread only: "must construct App on main thread" elsewhere, before anything is built.
-    static Application with_platform(std::shared_ptr<Platform> platform, AppTuning tuning = {});
-
-    // Stores the quit mode; the App being borrowed is fatal.
-    Application with_quit_mode(std::uint8_t mode) &&;
-    // Runs the platform's event loop; on_finish_launching gets the App once launching has
-    // finished. Returns when the loop ends.
-    void run(UniqueFunction<void(App&)> on_finish_launching) &&;
-
-    const std::shared_ptr<AppCell>& cell() const noexcept { return app_; }
-
-private:
-    explicit Application(std::shared_ptr<AppCell> app) noexcept : app_(std::move(app)) {}
-    std::shared_ptr<AppCell> app_;
-};
-
 // ---- Context ----
 
 template <class T>
@@ -670,26 +613,6 @@ auto App::update_entity(const Entity<T>& entity, F&& f) {
         entities_.end_lease(std::move(lease));
         finish_update();
         return std::move(*result);
-    }
-}
-
-template <class F>
-auto App::detect_accessed_entities(F&& f) {
-    using R = std::invoke_result_t<F&&, App&>;
-    EntityMap::AccessedEntities before = entities_.accessed_entities();
-    auto collect = [&] {
-        std::unordered_set<EntityId> accessed;
-        for (EntityId id : entities_.accessed_entities())
-            if (!before.contains(id))
-                accessed.insert(id);
-        return accessed;
-    };
-    if constexpr (std::is_void_v<R>) {
-        std::forward<F>(f)(*this);
-        return std::pair<std::monostate, std::unordered_set<EntityId>>(std::monostate{}, collect());
-    } else {
-        R result = std::forward<F>(f)(*this);
-        return std::pair<R, std::unordered_set<EntityId>>(std::move(result), collect());
     }
 }
 

@@ -12,6 +12,10 @@
 //
 // Everything here belongs to the main thread except the load futures, which are built there
 // with what they need of the App and then run on a background thread.
+//
+// The App is only declared here: the templates reach it through DependentOn, so that the views
+// and elements that name the cache do not recompile with the App's header; code that loads an
+// asset includes "lumo/runtime/app.hpp".
 
 #include <algorithm>
 #include <concepts>
@@ -32,9 +36,10 @@
 #include "task_runtime/task.hpp"
 
 #include "lumo/foundation/image.hpp"
-#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_context.hpp"
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/support/cell.hpp"
+#include "lumo/support/dependent_on.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/hash.hpp"
@@ -286,7 +291,8 @@ private:
 // The App's entry for (A, source); see AssetCache::entry.
 template <Asset A>
 CachedLoad<typename A::Output>& asset_entry(App& app, const typename A::Source& source) {
-    return app.asset_cache().entry<A>(source, app);
+    typename detail::DependentOn<A, App>::type& owner = app;
+    return owner.asset_cache().template entry<A>(source, app);
 }
 
 // ---- Template members ----
@@ -295,9 +301,10 @@ template <class T>
 template <task_runtime::Pollable F>
 requires std::same_as<task_runtime::output_of<F>, T> CachedLoad<T> CachedLoad<T>::make(F load, App& app) {
     auto state = std::make_shared<State>(CachedLoadState<T>{typename CachedLoadState<T>::Pending{}});
-    task_runtime::Task<T> background = app.background_executor().spawn(std::move(load));
+    typename detail::DependentOn<F, App>::type& owner = app;
+    task_runtime::Task<T> background = owner.background_executor().spawn(std::move(load));
     task_runtime::Task<void> publisher =
-        app.spawn([background = std::move(background), weak = std::weak_ptr<State>(state)](AsyncApp& cx) mutable {
+        owner.spawn([background = std::move(background), weak = std::weak_ptr<State>(state)](AsyncApp& cx) mutable {
             return publish(std::move(background), std::move(weak), cx);
         });
     return CachedLoad(std::move(publisher), std::move(state));
@@ -318,7 +325,7 @@ task_runtime::Future<void> CachedLoad<T>::publish(task_runtime::Task<T> load, st
         waiting = std::move(pending->waiting);
         borrowed->value.template emplace<1>(std::move(output));
     }
-    cx.update([&](App& app) {
+    cx.update([&](typename detail::DependentOn<T, App>::type& app) {
         for (EntityId view : waiting)
             app.notify(view);
     });

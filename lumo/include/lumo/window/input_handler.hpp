@@ -16,7 +16,7 @@
 
 #include "lumo/foundation/geometry.hpp"
 #include "lumo/platform/platform_input_handler.hpp"
-#include "lumo/runtime/app.hpp"
+#include "lumo/runtime/app_context.hpp"
 
 namespace lumo {
 

@@ -36,6 +36,7 @@
 #include "lumo/platform/window_handle.hpp"
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/support/block_pool.hpp"
+#include "lumo/support/dependent_on.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/unique_function.hpp"
@@ -765,15 +766,6 @@ decltype(auto) Window::paint_layer(const Bounds<Pixels>& bounds, F&& f) {
     detail::PopOnExit<&Window::pop_layer> pop{*this};
     return std::forward<F>(f)();
 }
-
-namespace detail {
-// T, named through S so that a template body using it is checked only when instantiated, by
-// code that has T's definition.
-template <class S, class T>
-struct DependentOn {
-    using type = T;
-};
-}  // namespace detail
 
 template <class S, class F>
 auto Window::with_element_state(const GlobalElementId& id, F&& f) {

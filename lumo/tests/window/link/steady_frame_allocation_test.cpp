@@ -14,6 +14,7 @@
 
 #include "lumo/platform/window_options.hpp"
 #include "lumo/runtime/app.hpp"
+#include "lumo/runtime/application.hpp"
 #include "lumo/support/block_pool.hpp"
 #include "lumo/window/frame.hpp"
 #include "lumo_test/allocation_count.hpp"
