@@ -84,7 +84,10 @@ endfunction()
 # every configuration (a file whose includes changed since only costs time until the next).
 function(tessal_compile_in_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # (A GCC warning; clang has no such option and, with -Werror, refuses an unknown one.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   tessal_read_include_graph()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -135,8 +138,12 @@ endfunction()
 
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
-# costs more than most tests.
+# costs more than most tests. Nothing without TESSAL_TESTS (what else a folder's CMakeLists
+# does with its test program sits in an if(TESSAL_TESTS) of its own).
 function(tessal_test name)
+  if(NOT TESSAL_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
@@ -177,9 +184,14 @@ endfunction()
 # tessal_all_symbols_defined(<target>): every symbol the target uses must resolve at its own link
 # (-z defs), so a piece that reaches where it must not fails the build, not a program's start.
 # Not under clang's sanitizers: clang links their runtimes into programs only, so a shared
-# library's sanitizer symbols resolve only once a program loads it.
+# library's sanitizer symbols resolve only once a program loads it. Only for ELF's linkers:
+# Apple's has no -z (a Mach-O library is linked with all its symbols defined unless told
+# otherwise).
 function(tessal_all_symbols_defined target)
-  if(TESSAL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(TESSAL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     return()
   endif()
   target_link_options(${target} PRIVATE LINKER:-z,defs)

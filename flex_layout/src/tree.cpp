@@ -260,14 +260,14 @@ std::expected<std::span<const NodeId>, LayoutError> TreeCore::children(NodeId id
     return children_of(nodes_[*slot]);
 }
 
-std::expected<std::optional<NodeId>, LayoutError> TreeCore::parent(NodeId id) const {
+std::expected<ParentOf, LayoutError> TreeCore::parent(NodeId id) const {
     auto slot = slot_of(id);
     if (!slot)
         return std::unexpected(LayoutError::UnknownNode);
     auto p = nodes_[*slot].parent;
     if (p == NO_PARENT)
-        return std::optional<NodeId>{};
-    return std::optional<NodeId>(NodeId{(static_cast<std::uint64_t>(generation_) << 32) | p});
+        return ParentOf{};
+    return ParentOf{NodeId{(static_cast<std::uint64_t>(generation_) << 32) | p}};
 }
 
 std::expected<Layout, LayoutError> TreeCore::layout(NodeId id) const {

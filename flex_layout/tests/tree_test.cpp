@@ -58,8 +58,8 @@ TEST(Tree, ChildrenParentAndStyleReadBack) {
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(kids[0], a);
     EXPECT_EQ(kids[1], b);
-    EXPECT_EQ(tree.parent(a).value(), root);
-    EXPECT_FALSE(tree.parent(root).value().has_value());
+    EXPECT_EQ(tree.parent(a).value().node, root);
+    EXPECT_FALSE(tree.parent(root).value().node.has_value());
     EXPECT_EQ(tree.style(b).value()->flex_grow, 2.0f);
     EXPECT_EQ(*tree.context(b).value(), 7);
     EXPECT_EQ(tree.context(a).value(), nullptr);

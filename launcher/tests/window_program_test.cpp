@@ -249,22 +249,34 @@ TEST_F(WindowProgramTest, TheWindowAndTheGameTakeMainsArgumentsNotProcs) {
 // The tree the test installs: its own, or the one TESSAL_INSTALL_TREE names (scripts/test names
 // the release tree, built from the same sources). Whether its installed files may name the source
 // folder: GCC's sanitizers name each file built through a unity source by the absolute path that
-// source includes it by, which no prefix map reaches; a tree built without them names none.
+// source includes it by, which no prefix map reaches; clang 16 names a lambda in a function's name
+// (a source_location's) by its source file's path as given, which no prefix map reaches either.
+// A tree GCC built without sanitizers names none.
 struct InstallTree {
     std::string folder;
     bool names_sources;
 };
+
+// A value of a tree's CMakeCache.txt, empty when unset.
+std::string cache_value(const std::string& cache, std::string_view key) {
+    const std::string line = "\n" + std::string(key) + ":";
+    auto at = cache.find(line);
+    if (at == std::string::npos)
+        return {};
+    at = cache.find('=', at + line.size());
+    if (at == std::string::npos)
+        return {};
+    return cache.substr(at + 1, cache.find('\n', at) - at - 1);
+}
 
 InstallTree install_tree() {
     const char* named = std::getenv("TESSAL_INSTALL_TREE");
     const std::filesystem::path folder =
         std::filesystem::weakly_canonical(named != nullptr && *named != '\0' ? named : TESSAL_BUILD_DIR);
     const std::string cache = slurp(folder / "CMakeCache.txt");
-    const std::string_view sanitize = "\nTESSAL_SANITIZE:STRING=";
-    const auto at = cache.find(sanitize);
-    const bool sanitized =
-        at != std::string::npos && cache.size() > at + sanitize.size() && cache[at + sanitize.size()] != '\n';
-    return {folder.string(), sanitized};
+    const bool sanitized = !cache_value(cache, "TESSAL_SANITIZE").empty();
+    const bool clang = cache_value(cache, "CMAKE_CXX_COMPILER").find("clang") != std::string::npos;
+    return {folder.string(), sanitized || clang};
 }
 
 class MovedInstallTest : public WindowProgramTest {};

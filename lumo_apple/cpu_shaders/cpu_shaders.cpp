@@ -231,19 +231,18 @@ KeptDither& kept_dither() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 using pixel_lanes = float_lanes::vector;
-using lane_indices = std::int32_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void write_pixels(float* rgba, const float_lanes& red, const float_lanes& green,
                                                 const float_lanes& blue, const float_lanes& alpha, std::uint32_t n) {
     const pixel_lanes r = red.get(), g = green.get(), b = blue.get(), a = alpha.get();
     if (n == float_lanes::COUNT) {
-        const pixel_lanes rg_low = __builtin_shuffle(r, g, lane_indices{0, 8, 1, 9, 2, 10, 3, 11});
-        const pixel_lanes rg_high = __builtin_shuffle(r, g, lane_indices{4, 12, 5, 13, 6, 14, 7, 15});
-        const pixel_lanes ba_low = __builtin_shuffle(b, a, lane_indices{0, 8, 1, 9, 2, 10, 3, 11});
-        const pixel_lanes ba_high = __builtin_shuffle(b, a, lane_indices{4, 12, 5, 13, 6, 14, 7, 15});
-        const pixel_lanes out[4] = {__builtin_shuffle(rg_low, ba_low, lane_indices{0, 1, 8, 9, 2, 3, 10, 11}),
-                                    __builtin_shuffle(rg_low, ba_low, lane_indices{4, 5, 12, 13, 6, 7, 14, 15}),
-                                    __builtin_shuffle(rg_high, ba_high, lane_indices{0, 1, 8, 9, 2, 3, 10, 11}),
-                                    __builtin_shuffle(rg_high, ba_high, lane_indices{4, 5, 12, 13, 6, 7, 14, 15})};
+        const pixel_lanes rg_low = __builtin_shufflevector(r, g, 0, 8, 1, 9, 2, 10, 3, 11);
+        const pixel_lanes rg_high = __builtin_shufflevector(r, g, 4, 12, 5, 13, 6, 14, 7, 15);
+        const pixel_lanes ba_low = __builtin_shufflevector(b, a, 0, 8, 1, 9, 2, 10, 3, 11);
+        const pixel_lanes ba_high = __builtin_shufflevector(b, a, 4, 12, 5, 13, 6, 14, 7, 15);
+        const pixel_lanes out[4] = {__builtin_shufflevector(rg_low, ba_low, 0, 1, 8, 9, 2, 3, 10, 11),
+                                    __builtin_shufflevector(rg_low, ba_low, 4, 5, 12, 13, 6, 7, 14, 15),
+                                    __builtin_shufflevector(rg_high, ba_high, 0, 1, 8, 9, 2, 3, 10, 11),
+                                    __builtin_shufflevector(rg_high, ba_high, 4, 5, 12, 13, 6, 7, 14, 15)};
         std::memcpy(rgba, out, sizeof out);
         return;
     }

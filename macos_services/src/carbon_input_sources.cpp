@@ -130,7 +130,6 @@ constexpr Layout LAYOUTS[] = {
     {"com.apple.keylayout.French", "French", &FRENCH_BASE, &FRENCH_SHIFT, FRENCH_OPTION, FRENCH_DEAD, false},
     {"com.apple.keylayout.Russian", "Russian", &RUSSIAN_BASE, &RUSSIAN_SHIFT, RUSSIAN_OPTION, {}, true},
 };
-constexpr std::uint32_t US_LAYOUT = 0;
 
 // The keys outside the main block that every layout shares.
 struct FixedKey {

@@ -38,6 +38,13 @@ struct NodeId {
     friend bool operator==(const NodeId&, const NodeId&) = default;
 };
 
+// A node's parent, none for a root. A record rather than a bare std::optional: libc++ before 18
+// keeps std::expected's has-value flag in the padding after the optional's own flag, and copying
+// the optional into it overwrites the flag, so a parent found would read as an error.
+struct ParentOf {
+    std::optional<NodeId> node;
+};
+
 // A node's computed box: the location of its border box relative to its parent's border box,
 // and the border-box size.
 struct Layout {
@@ -110,7 +117,7 @@ public:
     std::expected<void, LayoutError> set_style(NodeId id, Style style);
     std::expected<void, LayoutError> mark_dirty(NodeId id);
     std::expected<std::span<const NodeId>, LayoutError> children(NodeId id) const;
-    std::expected<std::optional<NodeId>, LayoutError> parent(NodeId id) const;
+    std::expected<ParentOf, LayoutError> parent(NodeId id) const;
 
     std::expected<void, LayoutError> compute_layout(NodeId root, Size<AvailableSpace> available, MeasureRef measure);
 
@@ -186,7 +193,7 @@ public:
     std::expected<void, LayoutError> mark_dirty(NodeId id) { return core_.mark_dirty(id); }
     // Good until the next node is added.
     std::expected<std::span<const NodeId>, LayoutError> children(NodeId id) const { return core_.children(id); }
-    std::expected<std::optional<NodeId>, LayoutError> parent(NodeId id) const { return core_.parent(id); }
+    std::expected<ParentOf, LayoutError> parent(NodeId id) const { return core_.parent(id); }
 
     // The node's context, or null when it has none.
     std::expected<Context*, LayoutError> context(NodeId id) {

@@ -278,7 +278,7 @@ Bounds<Pixels> LayoutEngineCore::layout_bounds(LayoutId id, float scale_factor) 
 
     fl::Layout layout = expect_engine(tree_.unrounded_layout(node(id)));
     Point<float> origin{layout.location.x, layout.location.y};
-    if (std::optional<fl::NodeId> parent = expect_engine(tree_.parent(node(id)))) {
+    if (std::optional<fl::NodeId> parent = expect_engine(tree_.parent(node(id))).node) {
         layout_bounds(layout_id(*parent), scale_factor);
         const Absolute* parent_entry = cached(parent->key);
         ensure(parent_entry != nullptr, "parent absolute outer origin should be cached");

@@ -29,9 +29,12 @@ struct IsPoll<Poll<T>> : std::true_type {};
 }  // namespace detail
 
 // g++ 12 cannot follow `ready_` through a moved-from Poll once a sanitizer's instrumentation
-// is inlined around it, and reports the destroyed value as maybe uninitialised.
+// is inlined around it, and reports the destroyed value as maybe uninitialised. (clang has no
+// such warning.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 template <class T>
 class [[nodiscard]] Poll {
@@ -101,7 +104,9 @@ private:
     bool ready_ = false;
 };
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 template <>
 class [[nodiscard]] Poll<void> {

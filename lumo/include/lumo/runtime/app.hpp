@@ -49,6 +49,7 @@
 #include "lumo/runtime/arena.hpp"
 #include "lumo/runtime/entity_map.hpp"
 #include "lumo/runtime/global.hpp"
+#include "lumo/runtime/key_context.hpp"
 #include "lumo/runtime/subscription.hpp"
 #include "lumo/support/cell.hpp"
 #include "lumo/support/type_id.hpp"
