@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "task_runtime/channel.hpp"
 #include "task_runtime/oneshot.hpp"
@@ -96,8 +98,8 @@ TEST(Channel, BoundedRefusesWhenFullAndWhenTheReceiverIsGone) {
     EXPECT_TRUE(sender.try_send(Tracked(&life, 1)).has_value());
     auto full = sender.try_send(Tracked(&life, 2));
     ASSERT_FALSE(full.has_value());
-    EXPECT_EQ(full.error().first, channel::TrySendError::Full);
-    EXPECT_EQ(full.error().second.value(), 2);
+    EXPECT_EQ(full.error().reason, channel::TrySendError::Full);
+    EXPECT_EQ(full.error().message.value(), 2);
 
     // A sender blocked on the full channel is released when the receiver goes; the queued
     // message is dropped with it.
@@ -111,7 +113,20 @@ TEST(Channel, BoundedRefusesWhenFullAndWhenTheReceiverIsGone) {
     EXPECT_EQ(life.alive, 1);  // only `full`'s message is still alive
     auto closed = sender.try_send(Tracked(&life, 4));
     ASSERT_FALSE(closed.has_value());
-    EXPECT_EQ(closed.error().first, channel::TrySendError::Closed);
+    EXPECT_EQ(closed.error().reason, channel::TrySendError::Closed);
+}
+
+// A refusal of a message with no bytes of its own (what the window's notices send) reads as a
+// refusal: the result's has-value flag lies outside the refusal, which is copied in whole (a
+// std::pair there left libc++ 16 the pair's padding for the flag).
+TEST(Channel, AnEmptyMessageRefusedReadsAsRefused) {
+    using Refusal = channel::TrySendRefusal<std::monostate>;
+    EXPECT_GT(sizeof(std::expected<void, Refusal>), sizeof(Refusal));
+    auto [sender, receiver] = channel::bounded<std::monostate>(1);
+    EXPECT_TRUE(sender.try_send({}).has_value());
+    auto full = sender.try_send({});
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().reason, channel::TrySendError::Full);
 }
 
 TEST(ChannelThreaded, BoundedOneSlotPassesEveryMessageAcrossThreads) {

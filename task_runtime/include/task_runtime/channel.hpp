@@ -37,6 +37,15 @@ struct Shared {
 
 enum class TrySendError { Full, Closed };
 
+// Why try_send refused, and the message it gives back. A plain record rather than a std::pair:
+// libc++ before 18 keeps std::expected's has-value flag in the padding after a pair's last
+// member, and copying the pair in overwrites it, so a refusal could read as sent.
+template <class T>
+struct TrySendRefusal {
+    TrySendError reason;
+    T message;
+};
+
 template <class T>
 class Sender {
 public:
@@ -83,14 +92,14 @@ public:
     }
 
     // Queues the message if there is room now.
-    std::expected<void, std::pair<TrySendError, T>> try_send(T message) {
+    std::expected<void, TrySendRefusal<T>> try_send(T message) {
         Waker waker;
         {
             std::lock_guard lock(shared_->mutex);
             if (!shared_->receiver_alive)
-                return std::unexpected(std::pair{TrySendError::Closed, std::move(message)});
+                return std::unexpected(TrySendRefusal<T>{TrySendError::Closed, std::move(message)});
             if (shared_->queue.size() >= shared_->capacity)
-                return std::unexpected(std::pair{TrySendError::Full, std::move(message)});
+                return std::unexpected(TrySendRefusal<T>{TrySendError::Full, std::move(message)});
             shared_->queue.push_back(std::move(message));
             waker = std::move(shared_->receiver_waker);
         }
