@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os.hpp"
 #include "launcher/auth.hpp"
 
 namespace launcher::auth::testing {
@@ -25,7 +26,7 @@ inline std::uint16_t listener_port(const Request& request) {
 }
 
 inline Fd connect_to(std::uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(base::os::open_socket(AF_INET, SOCK_STREAM, 0).value_or(-1));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -39,7 +40,7 @@ inline Fd connect_to(std::uint16_t port) {
 
 inline void send_text(const Fd& fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = base::os::send_some(fd.get(), bytes);
         if (n <= 0)
             return;
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_browser.hpp"
+#include "base/os.hpp"
 #include "launcher/auth.hpp"
 #include "tessal_test/eventually.hpp"
 
@@ -206,7 +207,7 @@ TEST_F(AuthCallback, BrokenConnectionsAreClosedWithoutReply) {
         const auto until = std::chrono::steady_clock::now() + 3 * quick_callback().answer_deadline;
         // Each byte comes well within the read wait; only the deadline can stop this.
         while (std::chrono::steady_clock::now() < until) {
-            if (::send(fd.get(), "X", 1, MSG_NOSIGNAL) != 1)
+            if (base::os::send_some(fd.get(), std::string_view("X")) != 1)
                 break;
             std::this_thread::sleep_for(50ms);
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_browser.hpp"
+#include "base/os.hpp"
 #include "launcher/auth.hpp"
 
 namespace launcher::auth {
@@ -121,7 +122,7 @@ TEST(AuthRequest, DroppingTheRequestClosesItsPort) {
         ASSERT_TRUE(request);
         port = testing::listener_port(*request);
     }
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(base::os::open_socket(AF_INET, SOCK_STREAM, 0).value_or(-1));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_browser.hpp"
+#include "base/os.hpp"
 #include "home_fixture.hpp"
 #include "home_tasks.hpp"
 #include "lumo/runtime/application.hpp"
@@ -141,7 +142,7 @@ protected:
 
     // An address where nothing answers: a bound socket that does not listen.
     std::string dead_url() {
-        dead_socket = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        dead_socket = Fd(base::os::open_socket(AF_INET, SOCK_STREAM, 0).value_or(-1));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

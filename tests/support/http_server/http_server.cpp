@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/os.hpp"
+
 namespace test_http {
 
 namespace {
@@ -322,7 +324,7 @@ struct Server::State {
 
     bool send_all(int fd, const char* data, std::size_t len) const {
         while (len > 0) {
-            ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+            ssize_t n = base::os::send_some(fd, {data, len});
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -580,9 +582,11 @@ struct Server::State {
         for (;;) {
             if (!wait(listen_fd, POLLIN))
                 return;
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0)
+            auto accepted_fd = base::os::accept_connection(listen_fd);
+            if (!accepted_fd)
                 continue;
+            const int fd = *accepted_fd;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::uint64_t serial = ++accepted;
@@ -602,9 +606,12 @@ struct Server::State {
 
 Server::Server(std::uint16_t port) : state_(std::make_shared<State>()) {
     auto& s = *state_;
-    if (::pipe2(s.stop_pipe, O_CLOEXEC) != 0)
-        fail("pipe2");
-    s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto stop = base::os::open_pipe();
+    if (!stop)
+        fail("pipe");
+    s.stop_pipe[0] = stop->read;
+    s.stop_pipe[1] = stop->write;
+    s.listen_fd = base::os::open_socket(AF_INET, SOCK_STREAM, 0).value_or(-1);
     if (s.listen_fd < 0)
         fail("socket");
     int one = 1;

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/os.hpp"
+
 namespace test_http {
 
 namespace {
@@ -88,9 +90,8 @@ struct TlsProbe::State {
                 continue;
             if (fds[1].revents)
                 return;
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                serve(fd);
+            if (auto fd = base::os::accept_connection(listen_fd))
+                serve(*fd);
         }
     }
 };
@@ -98,9 +99,12 @@ struct TlsProbe::State {
 TlsProbe::TlsProbe() : state_(std::make_unique<State>()) {
     auto& s = *state_;
     s.make_context();
-    if (::pipe2(s.stop_pipe, O_CLOEXEC) != 0)
-        fail("pipe2");
-    s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto stop = base::os::open_pipe();
+    if (!stop)
+        fail("pipe");
+    s.stop_pipe[0] = stop->read;
+    s.stop_pipe[1] = stop->write;
+    s.listen_fd = base::os::open_socket(AF_INET, SOCK_STREAM, 0).value_or(-1);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

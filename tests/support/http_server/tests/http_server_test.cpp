@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os.hpp"
 #include "http_server.hpp"
 
 namespace {
@@ -22,13 +23,13 @@ using test_http::Server;
 
 // Sends raw bytes and reads until the server closes or stays silent for `quiet_ms`.
 std::string exchange(std::uint16_t port, const std::string& raw, int quiet_ms = 2000) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = base::os::open_socket(AF_INET, SOCK_STREAM, 0).value_or(-1);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+    EXPECT_EQ(base::os::send_some(fd, raw), static_cast<ssize_t>(raw.size()));
     std::string out;
     char buf[4096];
     for (;;) {

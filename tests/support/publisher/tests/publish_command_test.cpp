@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/hex.hpp"
+#include "base/os.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/records.hpp"
@@ -36,13 +37,16 @@ CommandResult publish_command(std::vector<std::string> args) {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    CommandResult run;
+    const auto pipe = base::os::open_pipe();
+    EXPECT_TRUE(pipe.has_value());
+    if (!pipe)
+        return run;
+    const int pipe_fds[2] = {pipe->read, pipe->write};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     pid_t pid = 0;
-    CommandResult run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         return run;
     posix_spawn_file_actions_destroy(&actions);
