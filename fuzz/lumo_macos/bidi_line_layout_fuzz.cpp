@@ -20,7 +20,7 @@
 // - painted, every glyph has the colour of the run its byte is in.
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -96,37 +96,13 @@ lumo::Hsla colour_of_run(std::size_t run) { return lumo::hsla(static_cast<float>
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-// Where each UTF-8 character starts in UTF-16 units, or nothing when the text is not UTF-8.
-std::optional<std::vector<int32_t>> utf16_offsets(const std::string& text, std::u16string& utf16) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-        return std::nullopt;
-    status = U_ZERO_ERROR;
-    utf16.resize(static_cast<std::size_t>(length));
-    u_strFromUTF8(utf16.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    std::vector<int32_t> offsets(text.size() + 1, -1);
-    int32_t units = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (is_continuation(text[at]))
-            continue;
-        offsets[at] = units;
-        auto lead = static_cast<unsigned char>(text[at]);
-        units += lead >= 0xF0 ? 2 : 1;
-    }
-    offsets[text.size()] = units;
-    return offsets;
-}
-
 // The text as the layout reads it (U+FFFD for each ill-formed sequence, as ICU's U8_NEXT and the
 // text system both cut them) in UTF-16, and where each of its characters starts, so that the
 // direction of a cluster is known whether or not the bytes are UTF-8.
 struct LossyText {
     std::u16string utf16;
     std::vector<int32_t> offsets;  // per byte: the unit its character starts at, or -1 inside one
+    bool well_formed = true;       // the bytes are UTF-8: the reading is the text itself
 };
 
 LossyText lossy_utf16(const std::string& text) {
@@ -137,8 +113,10 @@ LossyText lossy_utf16(const std::string& text) {
         lossy.offsets[static_cast<std::size_t>(at)] = static_cast<int32_t>(lossy.utf16.size());
         UChar32 c = 0;
         U8_NEXT(text.data(), at, length, c);
-        if (c < 0)
+        if (c < 0) {
             c = 0xFFFD;
+            lossy.well_formed = false;
+        }
         UChar units[2];
         int32_t used = 0;
         U16_APPEND_UNSAFE(units, used, c);  // a scalar value always fits in two units
@@ -165,9 +143,9 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
     if (layout.len != text.size())
         found("the layout's length is not the line's", number);
 
-    std::u16string utf16;
-    const auto offsets = utf16_offsets(text, utf16);
     const LossyText lossy = lossy_utf16(text);
+    // Offsets and the visual order are checked on UTF-8 text only.
+    const std::vector<int32_t>* offsets = lossy.well_formed ? &lossy.offsets : nullptr;
     std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(nullptr, &ubidi_close);
     if (!lossy.utf16.empty()) {
         UErrorCode status = U_ZERO_ERROR;
@@ -210,7 +188,7 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
                 continue;
             if ((*offsets)[glyph.index] < 0)
                 found("a glyph's offset is inside a character", number);
-            if (bidi) {  // UTF-8 text: the lossy reading is the text itself
+            if (bidi) {
                 int32_t visual = ubidi_getVisualIndex(bidi.get(), (*offsets)[glyph.index], nullptr);
                 if (visual < previous_visual)
                     found("glyphs are not in the bidirectional algorithm's visual order", number);
