@@ -135,7 +135,7 @@ std::expected<void, Error> Manifest::validate() const {
     // The first file, in manifest order, whose folded path an earlier one has.
     std::size_t duplicate = files.size();
     for (std::size_t i = 1; i < sorted.size(); ++i)
-        if (key(sorted[i]) == key(sorted[i - 1]) && (i < 2 || key(sorted[i - 2]) != key(sorted[i])))
+        if (key(sorted[i]) == key(sorted[i - 1]))
             duplicate = std::min<std::size_t>(duplicate, sorted[i].file);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ManifestFile& file = files[i];
