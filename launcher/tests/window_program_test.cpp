@@ -259,7 +259,9 @@ struct InstallTree {
 
 // A value of a tree's CMakeCache.txt, empty when unset.
 std::string cache_value(const std::string& cache, std::string_view key) {
-    const std::string line = "\n" + std::string(key) + ":";
+    std::string line = "\n";  // appended, not added: GCC 12 warns falsely on "\n" + std::string
+    line += key;
+    line += ':';
     auto at = cache.find(line);
     if (at == std::string::npos)
         return {};
