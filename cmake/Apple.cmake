@@ -13,6 +13,45 @@
 
 list(REMOVE_ITEM TESSAL_FOLDERS macos_services bench fuzz tests)
 
+# The tests the Mac build leaves out, files and folders from the source folder, each with why.
+# The folders' CMakeLists drop the files (tessal_drop_linux_only_tests) and the test support's
+# folders (tessal_add_subfolders); lumo_macos and lumo_apple stop before their tests. Every other
+# test is compiled here, so scripts/portability, which reads this list (one entry or comment a
+# line, the closing parenthesis alone on its line), checks it as it checks product code.
+set(TESSAL_LINUX_ONLY_TESTS
+  # They drive the stand-in: its activities, system programs, Sparkle and X11 windows.
+  launcher/tests/awake_test.cpp
+  launcher/tests/lang_test.cpp
+  launcher/tests/program_test.cpp
+  launcher/tests/sparkle_test.cpp
+  launcher/tests/window_program_test.cpp
+  # It reads the activities the stand-in records.
+  launcher/window/tests/start_up_test.cpp
+  # Its stand-in game reports the descriptors it inherited and what its standard input is by
+  # reading /proc/self/fd, which macOS does not have (its /dev/fd names no targets).
+  launcher/window/tests/session_test.cpp
+  # They drive the stand-in's windows, displays, text system and Metal.
+  lumo_macos/tests
+  lumo_apple/tests
+  # Test support for the stand-in: its X server, its Objective-C messages, its Sparkle.
+  tests/support/objc_messages
+  tests/support/sparkle_framework
+  tests/support/xvfb
+)
+
+# tessal_drop_linux_only_tests(<variable>): the sources in <variable> less the files of
+# TESSAL_LINUX_ONLY_TESTS.
+function(tessal_drop_linux_only_tests variable)
+  set(kept)
+  foreach(source IN LISTS ${variable})
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    if(NOT relative IN_LIST TESSAL_LINUX_ONLY_TESTS)
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(${variable} ${kept} PARENT_SCOPE)
+endfunction()
+
 enable_language(OBJCXX)
 if(CCACHE_PROGRAM)
   set(CMAKE_OBJCXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
@@ -59,10 +98,33 @@ set(CMAKE_INSTALL_RPATH "@executable_path/../Frameworks")
 # The application bundle, made by the build:
 #   Tessal.app/Contents/Info.plist    the executable, identifier and version
 #   Tessal.app/Contents/MacOS/        the launcher and its window module
-#   Tessal.app/Contents/Frameworks/   our shared libraries and, when given, Sparkle.framework
+#   Tessal.app/Contents/Frameworks/   our shared libraries, every other library they load that is not
+#                                     the system's (the target tessal_app) and, when given,
+#                                     Sparkle.framework
 set(TESSAL_APP ${CMAKE_BINARY_DIR}/Tessal.app)
 set(TESSAL_BUNDLE_IDENTIFIER "example.tessal.launcher" CACHE STRING "The application bundle's identifier")
 set(TESSAL_SPARKLE_FRAMEWORK "" CACHE PATH "Sparkle.framework to carry in the bundle (none when empty)")
+# What Sparkle reads from Info.plist to start: where the appcast is (SUFeedURL) and the EdDSA
+# public key the updates are signed with (SUPublicEDKey, base64 of 32 bytes, as Sparkle's
+# generate_keys prints it). Without them the framework refuses to start, so a bundle that
+# carries it needs both.
+set(TESSAL_SPARKLE_FEED_URL "" CACHE STRING "Sparkle's appcast URL, written into Info.plist as SUFeedURL")
+set(TESSAL_SPARKLE_PUBLIC_KEY "" CACHE STRING "Sparkle's EdDSA public key (base64), written into Info.plist as SUPublicEDKey")
+set(TESSAL_SPARKLE_KEYS "")
+if(TESSAL_SPARKLE_FRAMEWORK)
+  if(TESSAL_SPARKLE_FEED_URL STREQUAL "" OR TESSAL_SPARKLE_PUBLIC_KEY STREQUAL "")
+    message(FATAL_ERROR "TESSAL_SPARKLE_FRAMEWORK needs TESSAL_SPARKLE_FEED_URL and TESSAL_SPARKLE_PUBLIC_KEY: "
+      "Sparkle does not start without its feed and public key in Info.plist")
+  endif()
+  if(NOT TESSAL_SPARKLE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "TESSAL_SPARKLE_PUBLIC_KEY is not base64: ${TESSAL_SPARKLE_PUBLIC_KEY}")
+  endif()
+  # A URL's & is XML's escape character.
+  string(REPLACE "&" "&amp;" feed "${TESSAL_SPARKLE_FEED_URL}")
+  string(REPLACE "<" "&lt;" feed "${feed}")
+  string(REPLACE ">" "&gt;" feed "${feed}")
+  set(TESSAL_SPARKLE_KEYS "\t<key>SUFeedURL</key>\n\t<string>${feed}</string>\n\t<key>SUPublicEDKey</key>\n\t<string>${TESSAL_SPARKLE_PUBLIC_KEY}</string>\n")
+endif()
 file(STRINGS ${CMAKE_SOURCE_DIR}/launcher/include/launcher/error.hpp TESSAL_VERSION_LINE
   REGEX "LAUNCHER_VERSION = \"v[0-9.]+\"")
 string(REGEX REPLACE ".*\"v([0-9.]+)\".*" "\\1" TESSAL_VERSION "${TESSAL_VERSION_LINE}")
@@ -97,4 +159,11 @@ function(tessal_apple_targets)
     add_custom_target(tessal_app_sparkle ALL DEPENDS ${contents}/Frameworks/Sparkle.framework/Sparkle)
     add_dependencies(launcher tessal_app_sparkle)
   endif()
+  # The libraries that are not the system's, carried in Contents/Frameworks and loaded through
+  # @rpath, the files changed signed again (cmake/bundle_libraries.cmake). Run at every build,
+  # after anything of the bundle was linked: a relinked file loads Homebrew's paths again.
+  add_custom_target(tessal_app ALL
+    COMMAND ${CMAKE_COMMAND} -DAPP=${TESSAL_APP} -P ${CMAKE_SOURCE_DIR}/cmake/bundle_libraries.cmake
+    COMMENT "Carrying the libraries Tessal.app loads" VERBATIM)
+  add_dependencies(tessal_app launcher launcher_window_module launcher_lib distrib base)
 endfunction()

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os.hpp"
 #include "launcher/auth.hpp"
 #include "temp_files.hpp"
 
@@ -54,7 +55,10 @@ bool lock_is_free(const fs::path& file) {
     return free;
 }
 
-// Waits until the kernel lists someone blocked on the file's lock (Linux /proc/locks).
+// Waits until the kernel lists someone blocked on the file's lock. Only Linux lists them;
+// elsewhere the tests that need it are skipped.
+#if defined(__linux__)
+constexpr bool WAITERS_LISTED = true;
 bool someone_waits_on(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
@@ -70,6 +74,10 @@ bool someone_waits_on(const fs::path& file) {
     }
     return false;
 }
+#else
+constexpr bool WAITERS_LISTED = false;
+bool someone_waits_on(const fs::path&) { return false; }
+#endif
 
 TEST_F(AuthLock, CreatesTheFolderAndHoldsTheLockUntilClosed) {
     auto held = lock_session(data);
@@ -96,6 +104,8 @@ TEST_F(AuthLock, KeepsTheFileContent) {
 }
 
 TEST_F(AuthLock, SecondOpenInTheSameProcessWaits) {
+    if (!WAITERS_LISTED)
+        GTEST_SKIP() << "this system lists no one waiting on a lock";
     auto first = lock_session(data);
     ASSERT_TRUE(first);
     std::atomic<bool> second_holds{false};
@@ -122,11 +132,15 @@ TEST(AuthLockChild, TakesTheLockAndLeavesAMark) {
 }
 
 TEST_F(AuthLock, SecondProcessWaits) {
+    if (!WAITERS_LISTED)
+        GTEST_SKIP() << "this system lists no one waiting on a lock";
     auto first = lock_session(data);
     ASSERT_TRUE(first);
 
     std::string filter = "--gtest_filter=AuthLockChild.TakesTheLockAndLeavesAMark";
-    std::string program = fs::read_symlink("/proc/self/exe").string();
+    const auto running = base::os::running_executable();
+    ASSERT_TRUE(running) << running.error().message();
+    std::string program = running->string();
     std::vector<char*> argv{program.data(), filter.data(), nullptr};
     std::string variable = std::string(CHILD_VARIABLE) + "=" + data.string();
     std::vector<char*> envp{variable.data()};

@@ -229,7 +229,8 @@ TEST_F(AgentPost, KeptConnectionsAreCloseOnExec) {
     ASSERT_EQ(seen.statuses, (std::vector<std::uint16_t>{200}));
     const int server_port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
     std::size_t agent_ends = 0;
-    for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+    // /dev/fd lists this process's descriptors on macOS as on Linux.
+    for (const auto& item : std::filesystem::directory_iterator("/dev/fd")) {
         const int fd = std::stoi(item.path().filename().string());
         sockaddr_in peer{};
         socklen_t length = sizeof peer;

@@ -242,8 +242,10 @@ TEST_F(SelfUpdateTest, AFailedSpawnIsReported) {
 }
 
 TEST_F(SelfUpdateTest, AReadOnlyFolderGivesReadOnlyAndTouchesNothing) {
+#if defined(__linux__)
     // Tests run as root, for whom permission bits do not stop a write; /proc/self is a folder
     // no one can create a file in, and it holds a readable executable: this very program.
+    // macOS has no such folder: there only the permission bits below are tried.
     fs::path exe = "/proc/self/exe";
     if (self_update::folder_is_writable("/proc/self"))
         GTEST_SKIP() << "/proc/self accepts new files here";
@@ -254,6 +256,11 @@ TEST_F(SelfUpdateTest, AReadOnlyFolderGivesReadOnlyAndTouchesNothing) {
     EXPECT_EQ(*outcome, (SelfUpdateOutcome{SelfUpdateOutcome::ReadOnly, "/proc/self"}));
     EXPECT_FALSE(fs::exists("/proc/self/exe.old"));
     EXPECT_TRUE(spawned_.empty());
+#else
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root, and this system has no folder that does";
+    install("launcher.exe", NEW_LAUNCHER, NEW_LAUNCHER);
+#endif
 
     // Where permission bits do stop writes, a folder made read-only behaves the same.
     if (::geteuid() != 0) {
@@ -286,7 +293,7 @@ public:
 
 private:
     rlimit saved_{};
-    sighandler_t old_handler_;
+    void (*old_handler_)(int) = nullptr;  // as signal() gives it (the typedef's name is glibc's)
 };
 
 TEST_F(SelfUpdateTest, AFailedWriteLeavesThePreviousExecutableInPlace) {
