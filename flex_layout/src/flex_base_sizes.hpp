@@ -107,7 +107,7 @@ inline auto FlexAlgorithm<Row>::ratio_main(const FlexItem& item) const -> std::o
     if (!item.style->aspect_ratio || *item.style->aspect_ratio <= 0 || !item.definite_cross)
         return std::nullopt;
     float ratio = *item.style->aspect_ratio;
-    return row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio;
+    return row_ ? ratio_width(*item.definite_cross, ratio) : *item.definite_cross / ratio;
 }
 
 // 4.5: the automatic minimum size of a flex item in the main axis.
@@ -332,7 +332,8 @@ inline auto FlexAlgorithm<Row>::determine_flex_base_size(FlexItem& item, const s
         // B: the cross size through the aspect ratio (a border box, so never below the
         // padding and border: the flexing starts from there).
         float ratio = *item.style->aspect_ratio;
-        item.flex_basis = fmax(row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio, padding_border_main);
+        item.flex_basis =
+            fmax(row_ ? ratio_width(*item.definite_cross, ratio) : *item.definite_cross / ratio, padding_border_main);
     } else {
         // C, D, E: the item's max-content size (min-content under a min-content
         // constraint); in a column the height follows from the width it gets.
