@@ -424,7 +424,7 @@ private:
     static bool main_through_ratio(const FlexItem& item);
     bool single_line_at_earlier_width() const;
     const std::optional<FitLayout>& fit_layout();
-    FitLayout layout_at_width(float width, AvailableSpace available_width);
+    FitLayout layout_at_width(float width, AvailableSpace available_width, bool percent_height_as_auto = false);
     bool ratio_wrap_fit() const;
     std::optional<FitLayout> ratio_wrap_fit_layout();
     std::optional<FitLayout> earlier_width_fit_layout();

@@ -251,11 +251,13 @@ inline auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
     const float* kept = setup_.engine_.kept_item_values(setup_.slot_, *found_inner_.width, items_.size());
     if (!kept)
         return false;
-    const auto inner_cross = definite_inner_cross();
-    for (auto& item : items_) {
-        determine_definite_cross(item, inner_cross);
+    // Taken before any cross size is found: that may lay this row out at an earlier width,
+    // which keeps its own values and may move these.
+    for (auto& item : items_)
         item.target_main = *kept++;
-    }
+    const auto inner_cross = definite_inner_cross();
+    for (auto& item : items_)
+        determine_definite_cross(item, inner_cross);
     lines_.push_back({0, items_.size()});
     return true;
 }

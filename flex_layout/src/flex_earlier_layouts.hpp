@@ -109,10 +109,13 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
 
 // This row's layout at a border-box width: its inner width and its content's height there.
 template <bool Row>
-inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout {
+inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width,
+                                                bool percent_height_as_auto) -> FitLayout {
     LayoutInput height_input;
     height_input.sizing_mode = SizingMode::InherentSize;
     height_input.parent_size = setup_.input_.parent_size;
+    if (percent_height_as_auto)
+        height_input.parent_size.height.reset();
     height_input.known.width = width;
     height_input.available = {available_width, AvailableSpace::max_content()};
     const float height = setup_.engine_.measure_in_place(setup_.slot_, height_input, RequestedAxis::Height);
@@ -146,10 +149,10 @@ inline auto FlexAlgorithm<Row>::ratio_wrap_fit_layout() -> std::optional<FitLayo
 template <bool Row>
 inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitLayout> {
     // A percentage height found nothing to resolve against there: that line was the content's.
-    if (setup_.style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
-        return std::nullopt;
+    const bool percent_height = setup_.style_.size.height.kind == LengthPercentageAuto::Kind::Percent;
     const float width = *setup_.input_.earlier_width;
-    return layout_at_width(width, AvailableSpace::definite(width + setup_.box_model_.margin_sum().width));
+    return layout_at_width(width, AvailableSpace::definite(width + setup_.box_model_.margin_sum().width),
+                           percent_height);
 }
 
 // A wrapping row its grid first laid out wider, in more than one line: where its lines broke
