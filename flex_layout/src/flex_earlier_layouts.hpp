@@ -20,6 +20,28 @@ inline auto FlexAlgorithm<Row>::single_line_at_earlier_width() const -> bool {
            *setup_.input_.earlier_width >= *setup_.input_.known.width;
 }
 
+// A wrapping row its grid first laid out narrower (at its max-content width of that pass,
+// typically, its items' widths following the rows since): whether its items stood in one line
+// there, as now. Found once per run, from a run at that width.
+template <bool Row>
+inline auto FlexAlgorithm<Row>::one_line_at_narrower_earlier_width() -> bool {
+    if (!setup_.input_.earlier_width || !setup_.input_.known.width)
+        return false;
+    if (!one_line_earlier_) {
+        const float width = *setup_.input_.earlier_width;
+        LayoutInput input = setup_.input_;
+        input.run_mode = RunMode::ComputeSize;
+        input.axis = RequestedAxis::Both;
+        input.known = {width, std::nullopt};
+        input.available.width = AvailableSpace::definite(width + setup_.box_model_.margin_sum().width);
+        input.earlier_width.reset();
+        FlexAlgorithm earlier_run(setup_.engine_, setup_.slot_, input);
+        earlier_run.run();
+        one_line_earlier_ = earlier_run.lines_.size() == 1;
+    }
+    return *one_line_earlier_;
+}
+
 // This row's inner width and line cross size as its wrapping column parent measured it (the
 // parent's item being the row or a block holding it), when its final width differs from
 // that; found once per run.
