@@ -497,8 +497,9 @@ private:
     }
 
     // A block or flex box in this one keeps with it the width it had at the width a grid first
-    // gave this one, its percentages resolved against that width (see LayoutInput::earlier_width);
-    // its content width there would need its percentage padding at that width too.
+    // gave this one, its percentages resolved against that width (see LayoutInput::earlier_width),
+    // as were this one's percentage paddings against its containing block then (its margins
+    // taken as now).
     std::optional<float> earlier_child_width(std::uint32_t child, const Style& style, float width) const {
         const bool container =
             style.display == Display::Block || style.display == Display::Flex || style.display == Display::Grid;
@@ -506,7 +507,9 @@ private:
             input_.earlier_width && input_.run_mode == RunMode::PerformLayout && follows(Deviation::EarlierLayoutKept);
         if (!kept_earlier || !container || style.position == Position::Absolute || !width_apart_from_ratio(style))
             return std::nullopt;
-        const float content_width = fmax(0.0f, *input_.earlier_width - padding_border_.width);
+        const float containing_then = *input_.earlier_width + box_model_.margin_sum().width;
+        const float padding_then = engine_.node_box(slot_, containing_then).padding_border().width;
+        const float content_width = fmax(0.0f, *input_.earlier_width - padding_then);
         const BoxModel box = engine_.node_box(child, content_width);
         const Size<float> padding_border = box.padding_border();
         const OwnSizes own = engine_.own_sizes(child, {content_width, std::nullopt}, padding_border);

@@ -862,10 +862,11 @@ void Engine::limit_leaf_size(std::uint32_t slot, const KnownSize& known, Size<fl
     out.height = clamp_size(out.height, own.min.height, own.max.height);
 }
 
-bool percent_besides_margins(const Style& style) {
+bool percent_besides_margins(const Style& style, bool height_aside) {
     return any_percent(style.padding.left, style.padding.right, style.padding.top, style.padding.bottom,
-                       style.size.width, style.size.height, style.min_size.width, style.min_size.height,
-                       style.max_size.width, style.max_size.height);
+                       style.size.width, style.min_size.width, style.min_size.height, style.max_size.width,
+                       style.max_size.height) ||
+           (!height_aside && style.size.height.kind == Dimension::Kind::Percent);
 }
 
 }  // namespace flex_layout::detail

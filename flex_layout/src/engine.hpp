@@ -300,7 +300,8 @@ bool any_percent(const L&... lengths) {
 
 // Whether the box resolves a percentage of its containing block other than its margins' and
 // insets' (its padding, size, min or max size).
-bool percent_besides_margins(const Style& style);
+// (`height_aside`: but a percentage height.)
+bool percent_besides_margins(const Style& style, bool height_aside = false);
 
 // What a measure callback answers, held to sizes the engine can use: a NaN or a negative size
 // counts as 0 (fmax gives the other operand for a NaN).

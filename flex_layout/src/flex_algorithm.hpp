@@ -285,6 +285,7 @@ private:
     };
     std::optional<FitLayout> fit_layout_;  // see stretch_margin_cross
     bool fit_layout_found_ = false;
+    std::optional<bool> one_line_earlier_;  // see one_line_at_narrower_earlier_width
 
     bool inherent() const { return setup_.inherent(); }
     // See ContainerFrame::border_box.
@@ -401,7 +402,7 @@ private:
     // Cross sizes (flex_cross_sizes.hpp).
     bool item_height_indefinite(const FlexItem& item) const;
     bool lines_at_known_height(const FlexItem& item, bool widened) const;
-    bool earlier_fit_may_apply() const;
+    bool earlier_fit_may_apply();
     bool at_content_main_size(const FlexItem& item) const;
     static bool width_from_content(const FlexItem& item);
     float stretch_margin_cross(const FlexItem& item, float line_cross, std::optional<float> hypothetical_cross);
@@ -423,8 +424,9 @@ private:
     // Earlier layouts (flex_earlier_layouts.hpp).
     static bool main_through_ratio(const FlexItem& item);
     bool single_line_at_earlier_width() const;
+    bool one_line_at_narrower_earlier_width();
     const std::optional<FitLayout>& fit_layout();
-    FitLayout layout_at_width(float width, AvailableSpace available_width);
+    FitLayout layout_at_width(float width, AvailableSpace available_width, bool percent_height_as_auto = false);
     bool ratio_wrap_fit() const;
     std::optional<FitLayout> ratio_wrap_fit_layout();
     std::optional<FitLayout> earlier_width_fit_layout();

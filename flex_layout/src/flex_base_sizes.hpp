@@ -107,7 +107,7 @@ inline auto FlexAlgorithm<Row>::ratio_main(const FlexItem& item) const -> std::o
     if (!item.style->aspect_ratio || *item.style->aspect_ratio <= 0 || !item.definite_cross)
         return std::nullopt;
     float ratio = *item.style->aspect_ratio;
-    return row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio;
+    return row_ ? ratio_width(*item.definite_cross, ratio) : *item.definite_cross / ratio;
 }
 
 // 4.5: the automatic minimum size of a flex item in the main axis.
@@ -251,11 +251,13 @@ inline auto FlexAlgorithm<Row>::reuse_main_sizes() -> bool {
     const float* kept = setup_.engine_.kept_item_values(setup_.slot_, *found_inner_.width, items_.size());
     if (!kept)
         return false;
-    const auto inner_cross = definite_inner_cross();
-    for (auto& item : items_) {
-        determine_definite_cross(item, inner_cross);
+    // Taken before any cross size is found: that may lay this row out at an earlier width,
+    // which keeps its own values and may move these.
+    for (auto& item : items_)
         item.target_main = *kept++;
-    }
+    const auto inner_cross = definite_inner_cross();
+    for (auto& item : items_)
+        determine_definite_cross(item, inner_cross);
     lines_.push_back({0, items_.size()});
     return true;
 }
@@ -332,7 +334,8 @@ inline auto FlexAlgorithm<Row>::determine_flex_base_size(FlexItem& item, const s
         // B: the cross size through the aspect ratio (a border box, so never below the
         // padding and border: the flexing starts from there).
         float ratio = *item.style->aspect_ratio;
-        item.flex_basis = fmax(row_ ? *item.definite_cross * ratio : *item.definite_cross / ratio, padding_border_main);
+        item.flex_basis =
+            fmax(row_ ? ratio_width(*item.definite_cross, ratio) : *item.definite_cross / ratio, padding_border_main);
     } else {
         // C, D, E: the item's max-content size (min-content under a min-content
         // constraint); in a column the height follows from the width it gets.

@@ -50,8 +50,9 @@ inline auto FlexAlgorithm<Row>::lines_at_known_height(const FlexItem& item, bool
 // size is absent when a definite line stretches it before its content is asked. A row whose items an earlier
 // fit-content layout may have stretched: single-line, or one line of a wrapping row that keeps such a layout.
 template <bool Row>
-inline auto FlexAlgorithm<Row>::earlier_fit_may_apply() const -> bool {
-    return row_ && (!setup_.wrap || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width())));
+inline auto FlexAlgorithm<Row>::earlier_fit_may_apply() -> bool {
+    return row_ && (!setup_.wrap || (lines_.size() == 1 && (ratio_wrap_fit() || single_line_at_earlier_width() ||
+                                                            one_line_at_narrower_earlier_width())));
 }
 
 // An item at its own content's main size (no basis, no growing, nothing through a ratio) that

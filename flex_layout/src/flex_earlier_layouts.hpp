@@ -20,6 +20,28 @@ inline auto FlexAlgorithm<Row>::single_line_at_earlier_width() const -> bool {
            *setup_.input_.earlier_width >= *setup_.input_.known.width;
 }
 
+// A wrapping row its grid first laid out narrower (at its max-content width of that pass,
+// typically, its items' widths following the rows since): whether its items stood in one line
+// there, as now. Found once per run, from a run at that width.
+template <bool Row>
+inline auto FlexAlgorithm<Row>::one_line_at_narrower_earlier_width() -> bool {
+    if (!setup_.input_.earlier_width || !setup_.input_.known.width)
+        return false;
+    if (!one_line_earlier_) {
+        const float width = *setup_.input_.earlier_width;
+        LayoutInput input = setup_.input_;
+        input.run_mode = RunMode::ComputeSize;
+        input.axis = RequestedAxis::Both;
+        input.known = {width, std::nullopt};
+        input.available.width = AvailableSpace::definite(width + setup_.box_model_.margin_sum().width);
+        input.earlier_width.reset();
+        FlexAlgorithm earlier_run(setup_.engine_, setup_.slot_, input);
+        earlier_run.run();
+        one_line_earlier_ = earlier_run.lines_.size() == 1;
+    }
+    return *one_line_earlier_;
+}
+
 // This row's inner width and line cross size as its wrapping column parent measured it (the
 // parent's item being the row or a block holding it), when its final width differs from
 // that; found once per run.
@@ -109,10 +131,13 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
 
 // This row's layout at a border-box width: its inner width and its content's height there.
 template <bool Row>
-inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width) -> FitLayout {
+inline auto FlexAlgorithm<Row>::layout_at_width(float width, AvailableSpace available_width,
+                                                bool percent_height_as_auto) -> FitLayout {
     LayoutInput height_input;
     height_input.sizing_mode = SizingMode::InherentSize;
     height_input.parent_size = setup_.input_.parent_size;
+    if (percent_height_as_auto)
+        height_input.parent_size.height.reset();
     height_input.known.width = width;
     height_input.available = {available_width, AvailableSpace::max_content()};
     const float height = setup_.engine_.measure_in_place(setup_.slot_, height_input, RequestedAxis::Height);
@@ -146,10 +171,10 @@ inline auto FlexAlgorithm<Row>::ratio_wrap_fit_layout() -> std::optional<FitLayo
 template <bool Row>
 inline auto FlexAlgorithm<Row>::earlier_width_fit_layout() -> std::optional<FitLayout> {
     // A percentage height found nothing to resolve against there: that line was the content's.
-    if (setup_.style_.size.height.kind == LengthPercentageAuto::Kind::Percent)
-        return std::nullopt;
+    const bool percent_height = setup_.style_.size.height.kind == LengthPercentageAuto::Kind::Percent;
     const float width = *setup_.input_.earlier_width;
-    return layout_at_width(width, AvailableSpace::definite(width + setup_.box_model_.margin_sum().width));
+    return layout_at_width(width, AvailableSpace::definite(width + setup_.box_model_.margin_sum().width),
+                           percent_height);
 }
 
 // A wrapping row its grid first laid out wider, in more than one line: where its lines broke

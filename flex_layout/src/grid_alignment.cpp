@@ -27,9 +27,12 @@ std::vector<float> GridAlgorithm::track_positions(const std::vector<Track>& trac
     if (tracks.empty() && (align == AlignContent::SpaceAround ||
                            (align == AlignContent::SpaceEvenly && !follows(Deviation::EmptyGridSpaceEvenlyAtEnd))))
         align = free > 0 ? AlignContent::Center : AlignContent::Start;
-    // Each share of distributed space may be held at 1/64 px.
+    // Each share of distributed space may be held at 1/64 px; the space itself is then taken at
+    // the nearest 1/64 px, as tracks held there leave it, or a float's hair below it would cost
+    // every share a whole 1/64 px.
     const bool held = follows(Deviation::DistributedSpaceHeldAtLayoutUnit);
     const auto share = [held](float space) { return held ? layout_unit(space) : space; };
+    const float shared = held ? nearest_layout_unit(free) : free;
     switch (align) {
         case AlignContent::End:
         case AlignContent::FlexEnd:
@@ -40,17 +43,17 @@ std::vector<float> GridAlgorithm::track_positions(const std::vector<Track>& trac
             break;
         case AlignContent::SpaceBetween:
             if (free > 0 && tracks.size() > 1)
-                between = share(free / (track_count - 1));
+                between = share(shared / (track_count - 1));
             break;
         case AlignContent::SpaceAround:
             if (free > 0) {
-                between = share(free / track_count);
+                between = share(shared / track_count);
                 leading = share(between / 2);
             }
             break;
         case AlignContent::SpaceEvenly:
             if (free > 0) {
-                between = share(free / (track_count + 1));
+                between = share(shared / (track_count + 1));
                 leading = between;
             }
             break;

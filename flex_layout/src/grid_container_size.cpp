@@ -325,11 +325,10 @@ void GridAlgorithm::widen_to_columns_at_row_heights(bool rows_from_content) {
 }
 
 // Its width asked under an intrinsic constraint, held by its max width, of an auto height
-// that its rows give (no ratio).
+// that its rows give (or its ratio, floored by them).
 bool GridAlgorithm::intrinsic_width_held_by_max() const {
-    return inherent() && own_.max.width && !style_.aspect_ratio && !input_.available.width.is_definite() &&
-           !input_.known.height && style_.size.height.is_auto() && style_.min_size.height.is_auto() &&
-           style_.max_size.height.is_auto();
+    return inherent() && own_.max.width && !input_.available.width.is_definite() && !input_.known.height &&
+           style_.size.height.is_auto() && style_.min_size.height.is_auto() && style_.max_size.height.is_auto();
 }
 
 // An auto height held by its min or max height: the columns sized again may see the flexible

@@ -74,7 +74,9 @@ std::optional<float> GridAlgorithm::earlier_width_filling_one_column(const GridI
     const bool percent_margin = style.margin.left.kind == LengthPercentageAuto::Kind::Percent ||
                                 style.margin.right.kind == LengthPercentageAuto::Kind::Percent;
     const bool fills_column = !style.aspect_ratio && !item.own.size.width && !auto_margin && !percent_margin;
-    if (!fills_column || percent_besides_margins(style))
+    // A flex row's percentage height counts as auto in the earlier layout (see
+    // earlier_width_fit_layout), which keeps its line only where the content gives that line.
+    if (!fills_column || percent_besides_margins(style, is_flex_row(style)))
         return std::nullopt;
     const float earlier = fmax(
         least(item).width, clamp_size(*input_.earlier_width - padding_border_.width - item.box_model.margin_sum().width,
