@@ -59,6 +59,7 @@ MinimisingWindowManager::MinimisingWindowManager(const std::string& display, boo
     wm_change_state_ = intern_atom(xcb_, "WM_CHANGE_STATE");
     net_wm_state_ = intern_atom(xcb_, "_NET_WM_STATE");
     net_wm_state_hidden_ = intern_atom(xcb_, "_NET_WM_STATE_HIDDEN");
+    button_ = intern_atom(xcb_, "_TESSAL_TEST_MINIMISE_BUTTON");
     // The clients' requests to the window manager and the maps of top-level windows.
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     if (!done(xcb_, xcb_change_window_attributes_checked(xcb_, root_of(xcb_), XCB_CW_EVENT_MASK, &mask)))
@@ -90,6 +91,24 @@ void MinimisingWindowManager::mark(std::uint32_t window, bool iconic) {
 }
 
 void MinimisingWindowManager::iconify(std::uint32_t window) {
+    std::unique_lock lock(mutex_);
+    if (stopped_ || !reader_.joinable())
+        return;
+    const std::uint64_t press = ++presses_;
+    // Through the server to the root, where the loop hears the clients' requests: it comes
+    // after every event the server has already sent the loop.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = button_;
+    message.data.data32[0] = window;
+    xcb_send_event(xcb_, 0, root_of(xcb_), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, reinterpret_cast<const char*>(&message));
+    xcb_flush(xcb_);
+    pressed_.wait(lock, [&] { return presses_done_ >= press || stopped_; });
+}
+
+void MinimisingWindowManager::minimise(std::uint32_t window) {
     mark(window, true);
     (void)done(xcb_, xcb_unmap_window_checked(xcb_, window));
 }
@@ -102,7 +121,13 @@ void MinimisingWindowManager::read_events() {
                 auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
                 if (message->type == wm_change_state_ && message->format == 32 &&
                     message->data.data32[0] == ICONIC_STATE)
-                    iconify(message->window);
+                    minimise(message->window);
+                if (message->type == button_ && button_ != XCB_ATOM_NONE) {
+                    minimise(message->window);
+                    std::lock_guard lock(mutex_);
+                    ++presses_done_;
+                    pressed_.notify_all();
+                }
                 break;
             }
             case XCB_MAP_NOTIFY:
@@ -114,6 +139,9 @@ void MinimisingWindowManager::read_events() {
         }
         std::free(event);
     }
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    pressed_.notify_all();
 }
 
 }  // namespace tessal::testing
