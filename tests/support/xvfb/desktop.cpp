@@ -28,7 +28,31 @@ bool done(xcb_connection_t* xcb, xcb_void_cookie_t cookie) {
     return ok;
 }
 
+constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
+
+// ICCCM's WM_STATE: the state, and no icon window.
+void set_wm_state(xcb_connection_t* xcb, xcb_window_t window, xcb_atom_t wm_state, std::uint32_t value) {
+    const std::uint32_t state[] = {value, XCB_WINDOW_NONE};
+    xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, window, wm_state, wm_state, 32, 2, state);
+}
+
 }  // namespace
+
+bool minimise_and_restore_in_one_grab(const std::string& display, std::uint32_t window) {
+    xcb_connection_t* xcb = xcb_connect(display.c_str(), nullptr);
+    bool ok = !xcb_connection_has_error(xcb);
+    if (ok) {
+        const xcb_atom_t wm_state = intern_atom(xcb, "WM_STATE");
+        xcb_grab_server(xcb);
+        set_wm_state(xcb, window, wm_state, ICONIC_STATE);
+        xcb_unmap_window(xcb, window);
+        xcb_map_window(xcb, window);
+        set_wm_state(xcb, window, wm_state, NORMAL_STATE);
+        ok = done(xcb, xcb_ungrab_server_checked(xcb));
+    }
+    xcb_disconnect(xcb);
+    return ok;
+}
 
 CoveringWindow::CoveringWindow(const std::string& display, int x, int y, int width, int height) {
     xcb_ = xcb_connect(display.c_str(), nullptr);
@@ -77,7 +101,6 @@ MinimisingWindowManager::~MinimisingWindowManager() {
 }
 
 void MinimisingWindowManager::mark(std::uint32_t window, bool iconic) {
-    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
     if (net_hidden_) {
         if (iconic)
             xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, net_wm_state_, XCB_ATOM_ATOM, 32, 1,
@@ -86,8 +109,7 @@ void MinimisingWindowManager::mark(std::uint32_t window, bool iconic) {
             xcb_delete_property(xcb_, window, net_wm_state_);
         return;
     }
-    const std::uint32_t state[] = {iconic ? ICONIC_STATE : NORMAL_STATE, XCB_WINDOW_NONE};
-    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, wm_state_, wm_state_, 32, 2, state);
+    set_wm_state(xcb_, window, wm_state_, iconic ? ICONIC_STATE : NORMAL_STATE);
 }
 
 void MinimisingWindowManager::iconify(std::uint32_t window) {
@@ -114,7 +136,6 @@ void MinimisingWindowManager::minimise(std::uint32_t window) {
 }
 
 void MinimisingWindowManager::read_events() {
-    constexpr std::uint32_t ICONIC_STATE = 3;
     while (xcb_generic_event_t* event = xcb_wait_for_event(xcb_)) {
         switch (event->response_type & 0x7F) {
             case XCB_CLIENT_MESSAGE: {

@@ -29,6 +29,11 @@ private:
     std::uint32_t window_ = 0;
 };
 
+// Does what a window manager does that holds the server grabbed while it minimises the window
+// (marks it iconic in WM_STATE, unmaps it) and brings it back (maps it, marks it normal): no
+// other program's request is served in between. True once the server has done it.
+bool minimise_and_restore_in_one_grab(const std::string& display, std::uint32_t window);
+
 // The part of a window manager that minimises windows, on a thread of its own, as ICCCM and
 // EWMH have it: a client's WM_CHANGE_STATE to iconic unmaps its window and marks it iconic
 // (WM_STATE, or _NET_WM_STATE_HIDDEN with `net_hidden`); a window mapped again is marked normal.
