@@ -98,7 +98,7 @@ struct Entry {
     ServerState shown;                    // what the window was last told the display shows of it
     bool obscured = false;                // the last visibility event: fully covered while mapped
     bool stale = false;                   // its state changed: to be read once the queue is drained
-    bool input_held = false;  // mapped without focus: no input hint until the window manager has it
+    bool input_held = false;              // mapped without focus: no input hint until the window manager has it
 };
 
 struct State {
@@ -347,8 +347,8 @@ bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
         return true;
     Entry& e = *it->second;
     if ((event->response_type & 0x7F) == XCB_VISIBILITY_NOTIFY)
-        e.obscured = reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->state ==
-                     XCB_VISIBILITY_FULLY_OBSCURED;
+        e.obscured =
+            reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->state == XCB_VISIBILITY_FULLY_OBSCURED;
     e.stale = true;
     return true;
 }
