@@ -85,14 +85,16 @@ struct Script {
     std::string display;
     id native_window = nil;
     id layer = nil;
-    int turns_left = 300;
+    // Only a guard against a hang.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool driven = false;
     std::string pixels{};  // what `import` read, RGB
     int focus_status = -1, input_status = -1;
 
     static void turn(void* context) noexcept {
         auto* self = static_cast<Script*>(context);
-        if (--self->turns_left == 0 || (self->driven && self->seen->downs.size() >= 1 && self->seen->pings >= 1)) {
+        if (std::chrono::steady_clock::now() > self->deadline ||
+            (self->driven && self->seen->downs.size() >= 1 && self->seen->pings >= 1)) {
             self->platform->quit();
             return;
         }
@@ -107,9 +109,8 @@ struct Script {
                     .status;
         } else if (!self->driven) {
             services::tick_display(DISPLAY);
-        } else {
-            usleep(10'000);
         }
+        usleep(2'000);  // a poll's pause, for the display's events; each turn checks its step's state
         dispatch_async_f(dispatch_get_main_queue(), self, turn);
     }
     static long send_window_number(id window) {

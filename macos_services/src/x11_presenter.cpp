@@ -3,7 +3,8 @@
 // sent through NSApplication on the main queue, focus changes key status there, a window
 // manager's WM_DELETE_WINDOW becomes performClose:, exposure repaints the kept frame at once,
 // and what the display shows of a window (mapped, fully covered, minimised by the window
-// manager) goes to the window on the main queue, which reports its occlusion as AppKit does.
+// manager) goes to the window on the main queue, which reports its occlusion as AppKit does:
+// read by a round trip once the events are drained, so the state told is one the display had.
 // Frames go by shared memory when the server offers it, else in put-image strips under the
 // request size. A frame is copied once, into the window's kept frame (the shared segment itself
 // when there is one), and only its changed tiles when the window shows the frame it was drawn
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,9 +95,10 @@ struct Entry {
     std::vector<std::uint8_t> frame;      // the kept frame without shared memory
     Segment segment;                      // the kept frame with it
     bool segment_busy = false;            // a put from the segment not yet reported complete
-    ServerState shown;                    // what the display shows of it (reader thread)
-    bool wm_iconic = false, net_hidden = false;
-    bool input_held = false;  // mapped without focus: no input hint until the window manager has it
+    ServerState shown;                    // what the window was last told the display shows of it
+    bool obscured = false;                // the last visibility event: fully covered while mapped
+    bool stale = false;                   // its state changed: to be read once the queue is drained
+    bool input_held = false;              // mapped without focus: no input hint until the window manager has it
 };
 
 struct State {
@@ -284,62 +287,48 @@ void deliver_state(void* context) {
     window_server_state_changed(window, d->state);
 }
 
-// Whether a 32-bit property of the window holds `value` among its first `count` items (its
-// first only for WM_STATE, whose second item is the icon window).
-bool property_holds(xcb_connection_t* xcb, xcb_window_t xid, xcb_atom_t property, std::uint32_t value,
-                    std::uint32_t count) {
-    auto* reply = xcb_get_property_reply(
-        xcb, xcb_get_property(xcb, 0, xid, property, XCB_GET_PROPERTY_TYPE_ANY, 0, count), nullptr);
-    bool holds = false;
-    if (reply && reply->format == 32) {
-        const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        const int n = xcb_get_property_value_length(reply) / 4;
-        for (int i = 0; i < n && !holds; ++i)
-            holds = items[i] == value;
-    }
-    std::free(reply);
-    return holds;
+// Whether a 32-bit property's value (a reply, or null) holds `value` among its items.
+bool property_holds(const xcb_get_property_reply_t* reply, std::uint32_t value) {
+    if (!reply || reply->format != 32)
+        return false;
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const int n = xcb_get_property_value_length(reply) / 4;
+    return std::find(items, items + n, value) != items + n;
 }
 
 void set_input_hint(xcb_connection_t* xcb, xcb_window_t xid, bool input);
 
-// Map, unmap, visibility and the window manager's state properties of a window of ours: its
-// state, read on this thread, goes to the main queue when it changed. False for other events.
-bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
-    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
-    std::uint32_t xid = 0;
-    std::optional<bool> viewable, obscured, wm_iconic, wm_normal, net_hidden;
+// The window whose mapping, covering or window-manager state (WM_STATE, _NET_WM_STATE) an event
+// tells of, or 0 for other events.
+std::uint32_t state_event_window(const Connection& c, const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7F) {
         case XCB_MAP_NOTIFY:
-            xid = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
-            viewable = true;
-            // ICCCM's iconic state is the window unmapped: mapped again, it is back on the
-            // screen whatever WM_STATE says until the window manager marks it normal.
-            wm_iconic = false;
-            break;
+            return reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
         case XCB_UNMAP_NOTIFY:
-            xid = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
-            viewable = false;
-            break;
-        case XCB_VISIBILITY_NOTIFY: {
-            auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
-            xid = visibility->window;
-            obscured = visibility->state == XCB_VISIBILITY_FULLY_OBSCURED;
-            break;
-        }
+            return reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
+        case XCB_VISIBILITY_NOTIFY:
+            return reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->window;
         case XCB_PROPERTY_NOTIFY: {
             auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            xid = property->window;
-            const bool deleted = property->state == XCB_PROPERTY_DELETE;
-            if (property->atom == c.wm_state && c.wm_state != XCB_ATOM_NONE) {
-                wm_iconic = !deleted && property_holds(c.xcb, xid, c.wm_state, ICONIC_STATE, 1);
-                wm_normal = !deleted && !*wm_iconic && property_holds(c.xcb, xid, c.wm_state, NORMAL_STATE, 1);
-            } else if (property->atom == c.net_wm_state && c.net_wm_state != XCB_ATOM_NONE)
-                net_hidden = !deleted && property_holds(c.xcb, xid, c.net_wm_state, c.net_wm_state_hidden, 32);
-            else
-                return true;  // another property: nothing the window follows
-            break;
+            const bool followed = (property->atom == c.wm_state && c.wm_state != XCB_ATOM_NONE) ||
+                                  (property->atom == c.net_wm_state && c.net_wm_state != XCB_ATOM_NONE);
+            return followed ? property->window : 0;
         }
+        default:
+            return 0;
+    }
+}
+
+// Structure and property events of a window of ours. One that changes what the display shows of
+// it marks the window to be read anew once the queue is drained; a covering is kept as its event
+// tells it (no request reads it). False for other events.
+bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
+    switch (event->response_type & 0x7F) {
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_VISIBILITY_NOTIFY:
+        case XCB_PROPERTY_NOTIFY:
+            break;
         case XCB_REPARENT_NOTIFY:
         case XCB_CONFIGURE_NOTIFY:
         case XCB_GRAVITY_NOTIFY:
@@ -349,70 +338,170 @@ bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
         default:
             return false;
     }
+    const std::uint32_t xid = state_event_window(c, event);
+    if (!xid)
+        return true;  // another property: nothing the window follows
+    std::lock_guard lock(state().mutex);
+    auto it = state().windows.find(xid);
+    if (it == state().windows.end() || it->second->connection.get() != &c)
+        return true;
+    Entry& e = *it->second;
+    if ((event->response_type & 0x7F) == XCB_VISIBILITY_NOTIFY)
+        e.obscured =
+            reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->state == XCB_VISIBILITY_FULLY_OBSCURED;
+    e.stale = true;
+    return true;
+}
+
+// A marked window's mapping and window-manager state as the server answers for one moment.
+struct StateRead {
+    std::uint32_t xid = 0;
+    xcb_get_window_attributes_cookie_t attributes{};
+    xcb_get_property_cookie_t wm_state{}, net_wm_state{};
+};
+
+// Tells the window what the display shows of it when that changed.
+void publish_state(Connection& c, std::uint32_t xid, const xcb_get_window_attributes_reply_t& attributes,
+                   const xcb_get_property_reply_t* wm_state, const xcb_get_property_reply_t* net_wm_state) {
+    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
+    // WM_STATE's first item is the state; the second, the icon window.
+    const std::uint32_t wm = wm_state && wm_state->format == 32 && xcb_get_property_value_length(wm_state) >= 4
+                                 ? *static_cast<const std::uint32_t*>(xcb_get_property_value(wm_state))
+                                 : 0;
+    const bool mapped = attributes.map_state != XCB_MAP_STATE_UNMAPPED;
     ServerState now;
     {
         std::lock_guard lock(state().mutex);
         auto it = state().windows.find(xid);
         if (it == state().windows.end() || it->second->connection.get() != &c)
-            return true;
+            return;
         Entry& e = *it->second;
-        if (e.input_held && wm_normal.value_or(false)) {
+        if (e.input_held && wm == NORMAL_STATE) {
             // The window manager has placed it without focus: clicks may focus it from now on.
             set_input_hint(c.xcb, xid, true);
             xcb_flush(c.xcb);
             e.input_held = false;
         }
-        const ServerState before = e.shown;
-        e.shown.viewable = viewable.value_or(e.shown.viewable);
         // An unmapped window is not covered: mapped again, it is told its visibility anew.
-        e.shown.fully_obscured = e.shown.viewable && obscured.value_or(e.shown.fully_obscured);
-        e.wm_iconic = wm_iconic.value_or(e.wm_iconic);
-        e.net_hidden = net_hidden.value_or(e.net_hidden);
-        e.shown.iconic = e.wm_iconic || e.net_hidden;
-        if (e.shown == before)
-            return true;
-        now = e.shown;
+        if (!mapped)
+            e.obscured = false;
+        ServerState next;
+        next.viewable = mapped;
+        next.fully_obscured = mapped && e.obscured;
+        // ICCCM's iconic state is the window unmapped: mapped again, it is back on the screen
+        // whatever WM_STATE says until the window manager marks it normal.
+        next.iconic = (wm == ICONIC_STATE && !mapped) || property_holds(net_wm_state, c.net_wm_state_hidden);
+        if (next == e.shown)
+            return;
+        e.shown = now = next;
     }
     dispatch_async_f(dispatch_get_main_queue(), new StateDelivery{xid, now}, deliver_state);
-    return true;
 }
 
+// Reads the marked windows' mapping and both state properties in one round trip, so the window
+// is told a state the display had at one moment, never one value of an event's time beside one
+// read later. The answers hold for one moment only if no event of the window came between the
+// requests; the events the server sent before its answers are read with them, into `held`, and a
+// window with one there is told nothing now: handled, that event marks it to be read again.
+// True when events were held.
+bool read_marked_windows(Connection& c, std::deque<xcb_generic_event_t*>& held) {
+    std::vector<StateRead> reads;
+    {
+        std::lock_guard lock(state().mutex);
+        for (auto& [xid, e] : state().windows) {
+            if (e->connection.get() != &c || !e->stale)
+                continue;
+            e->stale = false;
+            StateRead r;
+            r.xid = xid;
+            r.attributes = xcb_get_window_attributes(c.xcb, xid);
+            r.wm_state = xcb_get_property(c.xcb, 0, xid, c.wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+            r.net_wm_state = xcb_get_property(c.xcb, 0, xid, c.net_wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 32);
+            reads.push_back(r);
+        }
+    }
+    if (reads.empty())
+        return false;
+    using Attributes = std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)>;
+    using Property = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
+    struct Answer {
+        Attributes attributes{nullptr, &std::free};
+        Property wm_state{nullptr, &std::free}, net_wm_state{nullptr, &std::free};
+    };
+    std::vector<Answer> answers(reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        answers[i].attributes.reset(xcb_get_window_attributes_reply(c.xcb, reads[i].attributes, nullptr));
+        answers[i].wm_state.reset(xcb_get_property_reply(c.xcb, reads[i].wm_state, nullptr));
+        answers[i].net_wm_state.reset(xcb_get_property_reply(c.xcb, reads[i].net_wm_state, nullptr));
+    }
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c.xcb))
+        held.push_back(event);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const bool moved_on = std::any_of(held.begin(), held.end(), [&](const xcb_generic_event_t* event) {
+            return state_event_window(c, event) == reads[i].xid;
+        });
+        // No attributes: the window is gone.
+        if (!moved_on && answers[i].attributes)
+            publish_state(c, reads[i].xid, *answers[i].attributes, answers[i].wm_state.get(),
+                          answers[i].net_wm_state.get());
+    }
+    return !held.empty();
+}
+
+// One event of the connection (malloc'd by xcb): handled here, or handed to the main queue.
+void handle_event(Connection& c, xcb_generic_event_t* event) {
+    if (c.shm && (event->response_type & 0x7F) == c.shm_completion) {
+        auto* done = reinterpret_cast<xcb_shm_completion_event_t*>(event);
+        {
+            std::lock_guard lock(state().mutex);
+            auto it = state().windows.find(done->drawable);
+            if (it != state().windows.end() && it->second->connection.get() == &c)
+                it->second->segment_busy = false;
+        }
+        state().segment_done.notify_all();
+        std::free(event);
+        return;
+    }
+    if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+        auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
+        // The last of a series repaints the whole frame.
+        if (expose->count == 0) {
+            std::lock_guard lock(state().mutex);
+            auto it = state().windows.find(expose->window);
+            if (it != state().windows.end() && it->second->connection.get() == &c)
+                put_frame(expose->window, *it->second);
+        }
+        std::free(event);
+        return;
+    }
+    if (follow_server_state(c, event)) {
+        std::free(event);
+        return;
+    }
+    std::uint32_t xid = event_window(c, event);
+    if (!xid) {
+        std::free(event);
+        return;
+    }
+    dispatch_async_f(dispatch_get_main_queue(), new Delivery{xid, event}, deliver);
+}
+
+// The connection's events in order, each handled as it comes; the windows they marked are read
+// whenever the queue has none left.
 void read_events(Connection* c) {
-    while (xcb_generic_event_t* event = xcb_wait_for_event(c->xcb)) {
-        if (c->shm && (event->response_type & 0x7F) == c->shm_completion) {
-            auto* done = reinterpret_cast<xcb_shm_completion_event_t*>(event);
-            {
-                std::lock_guard lock(state().mutex);
-                auto it = state().windows.find(done->drawable);
-                if (it != state().windows.end() && it->second->connection.get() == c)
-                    it->second->segment_busy = false;
-            }
-            state().segment_done.notify_all();
-            std::free(event);
-            continue;
+    std::deque<xcb_generic_event_t*> held;
+    for (;;) {
+        xcb_generic_event_t* event = nullptr;
+        if (!held.empty()) {
+            event = held.front();
+            held.pop_front();
+        } else if (!(event = xcb_poll_for_queued_event(c->xcb))) {
+            if (read_marked_windows(*c, held))
+                continue;
+            if (!(event = xcb_wait_for_event(c->xcb)))
+                break;
         }
-        if ((event->response_type & 0x7F) == XCB_EXPOSE) {
-            auto* expose = reinterpret_cast<xcb_expose_event_t*>(event);
-            // The last of a series repaints the whole frame.
-            if (expose->count == 0) {
-                std::lock_guard lock(state().mutex);
-                auto it = state().windows.find(expose->window);
-                if (it != state().windows.end() && it->second->connection.get() == c)
-                    put_frame(expose->window, *it->second);
-            }
-            std::free(event);
-            continue;
-        }
-        if (follow_server_state(*c, event)) {
-            std::free(event);
-            continue;
-        }
-        std::uint32_t xid = event_window(*c, event);
-        if (!xid) {
-            std::free(event);
-            continue;
-        }
-        dispatch_async_f(dispatch_get_main_queue(), new Delivery{xid, event}, deliver);
+        handle_event(*c, event);
     }
 }
 

@@ -430,6 +430,30 @@ TEST_F(X11PresenterTest, MiniaturizedWhileTheWindowManagerHasItMinimised) {
     }
 }
 
+// A window manager minimises the window and brings it back while it holds the server grabbed:
+// the window is told only states the display had at one moment, here none but the shown one it
+// knows. (Each event's mapping beside a WM_STATE read after the grab would tell it hidden and not
+// minimised, which it never was, then shown.) The close request after it is the sign that the
+// reader has handled those events.
+TEST_F(X11PresenterTest, IsToldOnlyStatesTheDisplayHadAtOneMoment) {
+    open_window(halves());
+    PostedNotifications notifications(window);
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    notifications.take();
+    id delegate = closing_delegate();
+    send(window, "setDelegate:", delegate);
+    close_answers() = {};
+    ASSERT_TRUE(tessal::testing::minimise_and_restore_in_one_grab(
+        x->display(), static_cast<std::uint32_t>(send<NSInteger>(window, "windowNumber"))));
+    ASSERT_TRUE(tessal::testing::ask_window_to_close(id_string(), x->display()));
+    ASSERT_TRUE(pump_until([] { return close_answers().asked == 1; }));
+    EXPECT_EQ(notifications.take(), std::vector<std::string>{});
+    EXPECT_TRUE(shows(window));
+    EXPECT_FALSE(send<BOOL>(window, "isMiniaturized"));
+    send(window, "setDelegate:", id{nil});
+    send(delegate, "release");
+}
+
 // A minimised window mapped again is back on the screen and deminiaturized at once, before
 // anyone marks it normal in WM_STATE (a window manager does so only after the map).
 TEST_F(X11PresenterTest, AMinimisedWindowMappedAgainIsBackBeforeItIsMarkedNormal) {

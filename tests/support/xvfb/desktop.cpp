@@ -28,7 +28,31 @@ bool done(xcb_connection_t* xcb, xcb_void_cookie_t cookie) {
     return ok;
 }
 
+constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
+
+// ICCCM's WM_STATE: the state, and no icon window.
+void set_wm_state(xcb_connection_t* xcb, xcb_window_t window, xcb_atom_t wm_state, std::uint32_t value) {
+    const std::uint32_t state[] = {value, XCB_WINDOW_NONE};
+    xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, window, wm_state, wm_state, 32, 2, state);
+}
+
 }  // namespace
+
+bool minimise_and_restore_in_one_grab(const std::string& display, std::uint32_t window) {
+    xcb_connection_t* xcb = xcb_connect(display.c_str(), nullptr);
+    bool ok = !xcb_connection_has_error(xcb);
+    if (ok) {
+        const xcb_atom_t wm_state = intern_atom(xcb, "WM_STATE");
+        xcb_grab_server(xcb);
+        set_wm_state(xcb, window, wm_state, ICONIC_STATE);
+        xcb_unmap_window(xcb, window);
+        xcb_map_window(xcb, window);
+        set_wm_state(xcb, window, wm_state, NORMAL_STATE);
+        ok = done(xcb, xcb_ungrab_server_checked(xcb));
+    }
+    xcb_disconnect(xcb);
+    return ok;
+}
 
 CoveringWindow::CoveringWindow(const std::string& display, int x, int y, int width, int height) {
     xcb_ = xcb_connect(display.c_str(), nullptr);
@@ -59,6 +83,7 @@ MinimisingWindowManager::MinimisingWindowManager(const std::string& display, boo
     wm_change_state_ = intern_atom(xcb_, "WM_CHANGE_STATE");
     net_wm_state_ = intern_atom(xcb_, "_NET_WM_STATE");
     net_wm_state_hidden_ = intern_atom(xcb_, "_NET_WM_STATE_HIDDEN");
+    button_ = intern_atom(xcb_, "_TESSAL_TEST_MINIMISE_BUTTON");
     // The clients' requests to the window manager and the maps of top-level windows.
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     if (!done(xcb_, xcb_change_window_attributes_checked(xcb_, root_of(xcb_), XCB_CW_EVENT_MASK, &mask)))
@@ -76,7 +101,6 @@ MinimisingWindowManager::~MinimisingWindowManager() {
 }
 
 void MinimisingWindowManager::mark(std::uint32_t window, bool iconic) {
-    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
     if (net_hidden_) {
         if (iconic)
             xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, net_wm_state_, XCB_ATOM_ATOM, 32, 1,
@@ -85,24 +109,46 @@ void MinimisingWindowManager::mark(std::uint32_t window, bool iconic) {
             xcb_delete_property(xcb_, window, net_wm_state_);
         return;
     }
-    const std::uint32_t state[] = {iconic ? ICONIC_STATE : NORMAL_STATE, XCB_WINDOW_NONE};
-    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, wm_state_, wm_state_, 32, 2, state);
+    set_wm_state(xcb_, window, wm_state_, iconic ? ICONIC_STATE : NORMAL_STATE);
 }
 
 void MinimisingWindowManager::iconify(std::uint32_t window) {
+    std::unique_lock lock(mutex_);
+    if (stopped_ || !reader_.joinable())
+        return;
+    const std::uint64_t press = ++presses_;
+    // Through the server to the root, where the loop hears the clients' requests: it comes
+    // after every event the server has already sent the loop.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = button_;
+    message.data.data32[0] = window;
+    xcb_send_event(xcb_, 0, root_of(xcb_), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, reinterpret_cast<const char*>(&message));
+    xcb_flush(xcb_);
+    pressed_.wait(lock, [&] { return presses_done_ >= press || stopped_; });
+}
+
+void MinimisingWindowManager::minimise(std::uint32_t window) {
     mark(window, true);
     (void)done(xcb_, xcb_unmap_window_checked(xcb_, window));
 }
 
 void MinimisingWindowManager::read_events() {
-    constexpr std::uint32_t ICONIC_STATE = 3;
     while (xcb_generic_event_t* event = xcb_wait_for_event(xcb_)) {
         switch (event->response_type & 0x7F) {
             case XCB_CLIENT_MESSAGE: {
                 auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
                 if (message->type == wm_change_state_ && message->format == 32 &&
                     message->data.data32[0] == ICONIC_STATE)
-                    iconify(message->window);
+                    minimise(message->window);
+                if (message->type == button_ && button_ != XCB_ATOM_NONE) {
+                    minimise(message->window);
+                    std::lock_guard lock(mutex_);
+                    ++presses_done_;
+                    pressed_.notify_all();
+                }
                 break;
             }
             case XCB_MAP_NOTIFY:
@@ -114,6 +160,9 @@ void MinimisingWindowManager::read_events() {
         }
         std::free(event);
     }
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    pressed_.notify_all();
 }
 
 }  // namespace tessal::testing

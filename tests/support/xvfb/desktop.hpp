@@ -1,7 +1,9 @@
 #pragma once
 // Other programs on a test's X display, as a desktop has them: a window covering part of the
 // screen, and the part of a window manager that minimises windows.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,10 +29,17 @@ private:
     std::uint32_t window_ = 0;
 };
 
+// Does what a window manager does that holds the server grabbed while it minimises the window
+// (marks it iconic in WM_STATE, unmaps it) and brings it back (maps it, marks it normal): no
+// other program's request is served in between. True once the server has done it.
+bool minimise_and_restore_in_one_grab(const std::string& display, std::uint32_t window);
+
 // The part of a window manager that minimises windows, on a thread of its own, as ICCCM and
 // EWMH have it: a client's WM_CHANGE_STATE to iconic unmaps its window and marks it iconic
 // (WM_STATE, or _NET_WM_STATE_HIDDEN with `net_hidden`); a window mapped again is marked normal.
-// It redirects nothing: windows map and move as without a window manager.
+// It redirects nothing: windows map and move as without a window manager. Like a real one, it
+// does all of that in one event loop, its minimise button included, so what it does to a window
+// follows the order of the events it was told.
 class MinimisingWindowManager {
 public:
     MinimisingWindowManager(const std::string& display, bool net_hidden);
@@ -38,16 +47,23 @@ public:
     MinimisingWindowManager(const MinimisingWindowManager&) = delete;
     MinimisingWindowManager& operator=(const MinimisingWindowManager&) = delete;
     bool running() const { return reader_.joinable(); }
-    // Minimises the window as its minimise button would.
+    // Minimises the window as its minimise button would: the press reaches the window manager's
+    // loop as an event, after those the server sent it before; returns once it is done.
     void iconify(std::uint32_t window);
 
 private:
+    void minimise(std::uint32_t window);
     void mark(std::uint32_t window, bool iconic);
     void read_events();
 
     xcb_connection_t* xcb_ = nullptr;
     bool net_hidden_ = false;
     std::uint32_t wm_state_ = 0, wm_change_state_ = 0, net_wm_state_ = 0, net_wm_state_hidden_ = 0;
+    std::uint32_t button_ = 0;  // the type of the client message that is a press of the button
+    std::mutex mutex_;
+    std::condition_variable pressed_;
+    std::uint64_t presses_ = 0, presses_done_ = 0;  // under `mutex_`
+    bool stopped_ = false;                          // the loop has ended (under `mutex_`)
     std::thread reader_;
 };
 
