@@ -4,14 +4,15 @@
 // four runs at character starts.
 //
 // Properties of every hard line:
-// - clusters come left to right: x never falls from one cluster's base to the next's (HarfBuzz
-//   keeps a cluster's glyphs in logical order, so its base is its first glyph in left-to-right
-//   text and its last in right-to-left text, the direction read as the layout reads the bytes,
-//   U+FFFD for what is not UTF-8); a mark sits where its font's offsets put it, and
-//   may reach past its base over a neighbour. A cluster that begins with a mark is one font
-//   fallback shaped apart from its base (a run starting with it), placed by its own offsets
-//   over what is already drawn: it is not compared, and the cluster after it is compared with
-//   the one before it;
+// - clusters come left to right: no cluster lies wholly left of the one before it (its
+//   rightmost glyph is not left of the previous cluster's leftmost). Which of a cluster's glyphs
+//   is its base cannot be told from the layout: HarfBuzz puts a mark before its base in some
+//   clusters and after it in others (Latin forced right to left keeps its clusters' logical
+//   order; a mark after a zero-width control comes first), and a mark sits where its font's
+//   offsets put it, maybe past its base over a neighbour. A cluster that begins with a mark is
+//   one font fallback shaped apart from its base (a run starting with it), placed by its own
+//   offsets over what is already drawn: it is not compared, and the cluster after it is
+//   compared with the one before it;
 // - offsets are in the line: every glyph's byte offset is below the line's length and starts a
 //   character (for UTF-8 text), and every byte is mapped: the first byte starts a glyph's cluster;
 // - the visual order is the bidirectional algorithm's: read in the layout's order, the glyphs'
@@ -97,8 +98,7 @@ lumo::Hsla colour_of_run(std::size_t run) { return lumo::hsla(static_cast<float>
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // The text as the layout reads it (U+FFFD for each ill-formed sequence, as ICU's U8_NEXT and the
-// text system both cut them) in UTF-16, and where each of its characters starts, so that the
-// direction of a cluster is known whether or not the bytes are UTF-8.
+// text system both cut them) in UTF-16, and where each of its characters starts.
 struct LossyText {
     std::u16string utf16;
     std::vector<int32_t> offsets;  // per byte: the unit its character starts at, or -1 inside one
@@ -156,30 +156,35 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
             bidi.reset();
     }
 
-    float previous_x = -1e30f;
-    float cluster_x = -1e30f;
+    // The leftmost glyph of the cluster compared last; the extent of the one being read.
+    float previous_left = -1e30f;
+    float left = 0.0f;
+    float right = 0.0f;
     std::optional<std::size_t> cluster;
     bool in_mark_cluster = false;
-    bool right_to_left = false;  // the cluster's
+    auto compare_cluster = [&] {
+        if (!cluster || in_mark_cluster)
+            return;
+        if (!(right >= previous_left))
+            found("a cluster lies left of the one before it", number);
+        previous_left = left;
+    };
     int32_t previous_visual = -1;
     std::size_t first_byte = text.size();
     std::size_t glyphs = 0;
     for (const lumo::ShapedRun& run : layout.runs)
         for (const lumo::ShapedGlyph& glyph : run.glyphs) {
             ++glyphs;
+            const float x = glyph.position.x.value;
             if (glyph.index != cluster) {
-                if (!in_mark_cluster) {
-                    if (!(cluster_x >= previous_x))
-                        found("a cluster lies left of the one before it", number);
-                    previous_x = cluster_x;
-                }
+                compare_cluster();
                 in_mark_cluster = starts_with_mark(text, glyph.index);
-                cluster_x = in_mark_cluster ? previous_x : glyph.position.x.value;
                 cluster = glyph.index;
-                right_to_left = bidi && glyph.index < text.size() && lossy.offsets[glyph.index] >= 0 &&
-                                (ubidi_getLevelAt(bidi.get(), lossy.offsets[glyph.index]) & 1) != 0;
-            } else if (right_to_left && !in_mark_cluster) {
-                cluster_x = glyph.position.x.value;
+                left = x;
+                right = x;
+            } else {
+                left = std::min(left, x);
+                right = std::max(right, x);
             }
             if (glyph.index >= text.size())
                 found("a glyph's offset is past the line", number);
@@ -195,8 +200,7 @@ void check_line(const lumo::WrappedLine& line, std::size_t number) {
                 previous_visual = visual;
             }
         }
-    if (!in_mark_cluster && !(cluster_x >= previous_x))
-        found("a cluster lies left of the one before it", number);
+    compare_cluster();
     if ((glyphs == 0) != text.empty() || (glyphs > 0 && first_byte != 0))
         found("a byte of the line is drawn by no glyph", number);
 

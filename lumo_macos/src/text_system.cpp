@@ -77,6 +77,17 @@ std::optional<std::string> postscript_name_of(CTFontRef font) {
     return utf8_of(name.get());
 }
 
+// UTF-16 units of valid UTF-8: one a character, two for one past the Basic Multilingual Plane.
+std::size_t utf16_length(std::string_view text) noexcept {
+    std::size_t units = 0;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80 ? 1 : 0;
+        units += byte >= 0xF0 ? 1 : 0;
+    }
+    return units;
+}
+
 bool is_char_boundary(std::string_view text, std::size_t offset) {
     return offset == text.size() || (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80);
 }
@@ -461,8 +472,23 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         nudged = size == 0.0f ? std::numeric_limits<float>::denorm_min()
                               : std::nextafter(size, std::numeric_limits<float>::infinity());
 
-    auto string =
-        CFHandle<CFMutableAttributedStringRef>::create(CFAttributedStringCreateMutable(kCFAllocatorDefault, 0));
+    // The runs' text (they may end before the text does) goes in as one string, and each run
+    // sets its font over its stretch.
+    std::size_t runs_end = 0;
+    for (const lumo::FontRun& run : runs) {
+        if (run.len > text.size() - runs_end || !is_char_boundary(text, runs_end + run.len))
+            lumo::fatal("a font run cuts a UTF-8 character or runs past the end of the text");
+        runs_end += run.len;
+    }
+    if (!line_string_)
+        line_string_ =
+            CFHandle<CFMutableAttributedStringRef>::create(CFAttributedStringCreateMutable(kCFAllocatorDefault, 0));
+    CFMutableAttributedStringRef string = line_string_.get();
+    {
+        auto cf_line_text = cf_text(text.substr(0, runs_end));
+        CFAttributedStringReplaceString(string, CFRangeMake(0, CFAttributedStringGetLength(string)),
+                                        cf_line_text.get());
+    }
     // The fonts set on the string (it keeps them alive) and the ids they were set for: a glyph run
     // in one of them, the usual case, is named by that id's PostScript name, read when the font
     // was loaded, rather than by asking the font for it again.
@@ -474,20 +500,17 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
     float ascent = 0.0f;
     float descent = 0.0f;
     std::size_t offset = 0;
+    CFIndex before = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const lumo::FontRun& run = runs[i];
-        if (run.len > text.size() - offset || !is_char_boundary(text, offset + run.len))
-            lumo::fatal("a font run cuts a UTF-8 character or runs past the end of the text");
         std::string_view run_text = text.substr(offset, run.len);
         offset += run.len;
         const font_loader::Face& face = state_.font(run.font_id);
 
-        CFIndex before = CFAttributedStringGetLength(string.get());
-        auto cf_run_text = cf_text(run_text);
-        CFAttributedStringReplaceString(string.get(), CFRangeMake(before, 0), cf_run_text.get());
-        CFIndex after = CFAttributedStringGetLength(string.get());
+        const auto length = static_cast<CFIndex>(ascii ? run_text.size() : utf16_length(run_text));
         CTFontRef sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
-        CFAttributedStringSetAttribute(string.get(), CFRangeMake(before, after - before), kCTFontAttributeName, sized);
+        CFAttributedStringSetAttribute(string, CFRangeMake(before, length), kCTFontAttributeName, sized);
+        before += length;
         if (std::none_of(set_fonts.begin(), set_fonts.end(), [&](const SetFont& set) { return set.font == sized; }))
             set_fonts.push_back(SetFont{sized, run.font_id});
 
@@ -497,10 +520,10 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
         descent = std::fmax(descent, -metrics.descent * scale);
     }
 
-    auto line = CFHandle<CTLineRef>::create(CTLineCreateWithAttributedString(string.get()));
+    auto line = CFHandle<CTLineRef>::create(CTLineCreateWithAttributedString(string));
     CFArrayRef glyph_runs = CTLineGetGlyphRuns(line.get());
     lumo::LineLayout layout;
-    Utf16ToUtf8 converter(text);
+    Utf16ToUtf8 converter(text, Utf16ToUtf8::Valid{});
     for (CFIndex r = 0; r < CFArrayGetCount(glyph_runs); ++r) {
         auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(glyph_runs, r));
         auto run_font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
@@ -549,19 +572,17 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
             layout.runs.push_back(lumo::ShapedRun{id, {}});
             layout.runs.back().glyphs.reserve(count);
         }
+        // Appended glyph by glyph: the glyphs are written once, not zeroed first.
         auto& shaped_glyphs = layout.runs.back().glyphs;
-        const std::size_t first = shaped_glyphs.size();
-        shaped_glyphs.resize(first + count);
-        lumo::ShapedGlyph* shaped = shaped_glyphs.data() + first;
         for (std::size_t g = 0; g < count; ++g) {
             // In ASCII text a UTF-16 offset is the UTF-8 offset.
             auto utf16_index = static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0));
             std::size_t index = ascii ? std::min(utf16_index, text.size()) : converter.utf8_offset(utf16_index);
-            shaped[g] = lumo::ShapedGlyph{
+            shaped_glyphs.push_back(lumo::ShapedGlyph{
                 glyphs[g],
                 {lumo::Pixels(static_cast<float>(positions[g].x)), lumo::Pixels(static_cast<float>(positions[g].y))},
                 index,
-                is_emoji};
+                is_emoji});
         }
     }
     layout.font_size = font_size;

@@ -297,6 +297,40 @@ TEST_F(MacTextSystemTest, RightToLeftTextRestartsTheIndexConverter) {
     EXPECT_THAT(indices, ElementsAre(0u, 1u, 2u, 9u, 7u, 5u, 3u));
 }
 
+// A line is laid out from a string and (on the stand-in) run arrays kept from the lines before
+// it: it comes out the same whatever was laid out before, longer or shorter, in other fonts.
+TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
+    FontId serif = id_of(font_of("Noto Serif"));
+    FontId sans = id_of(font_of("DejaVu Sans"));
+    FontId mono = id_of(font_of("DejaVu Sans Mono"));
+    std::string hebrew;
+    for (int i = 0; i < 40; ++i)
+        hebrew += "\u05E9\u05DC\u05D5\u05DD, ";
+    struct Line {
+        const char* name;
+        std::string text;
+        std::vector<FontRun> runs;
+    };
+    const Line lines[] = {
+        {"long Hebrew, then Latin in another font", hebrew + "abc", {{hebrew.size(), serif}, {3, sans}}},
+        {"two runs of one letter", "ab", {{1, mono}, {1, serif}}},
+        {"runs that end before the text", "abcdef", {{2, sans}}},
+        {"bytes that are not UTF-8", "x\xFFy", {{3, serif}}},
+        {"no text", "", {}},
+        {"Hebrew, an emoji and Latin", "\u05E9\u05DC \U0001F600 cd", {{5, mono}, {7, serif}}},
+    };
+    // Every line once first, so fallback fonts have their ids.
+    std::vector<lumo::LineLayout> first;
+    for (const Line& line : lines)
+        first.push_back(system.layout_line(line.text, Pixels(16), line.runs));
+    for (const Line& before : lines)
+        for (std::size_t i = 0; i < std::size(lines); ++i) {
+            (void)system.layout_line(before.text, Pixels(16), before.runs);
+            EXPECT_EQ(system.layout_line(lines[i].text, Pixels(16), lines[i].runs), first[i])
+                << lines[i].name << ", after " << before.name;
+        }
+}
+
 TEST(Utf16ToUtf8, ForwardAstralAndRestart) {
     std::string text =
         "a\xF0\x9F\x98\x80"

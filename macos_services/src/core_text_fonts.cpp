@@ -392,9 +392,10 @@ std::vector<FaceInfo> sorted_faces(FcPattern* pattern, std::optional<char32_t> n
 
 }  // namespace
 
-std::optional<FaceInfo> system_face_for(char32_t character) {
+// Kept as the opened face: a line asks for its fallback letters again at every layout.
+std::shared_ptr<Face> system_face_for(char32_t character) {
     static std::mutex mutex;
-    static auto* cache = new std::map<char32_t, std::optional<FaceInfo>>();
+    static auto* cache = new std::map<char32_t, std::shared_ptr<Face>>();
     {
         std::lock_guard lock(mutex);
         if (auto it = cache->find(character); it != cache->end())
@@ -417,9 +418,10 @@ std::optional<FaceInfo> system_face_for(char32_t character) {
         FcCharSetDestroy(charset);
         FcPatternDestroy(pattern);
     }
+    std::shared_ptr<Face> face = found ? installed_face(found->path, found->index) : nullptr;
     std::lock_guard lock(mutex);
-    (*cache)[character] = found;
-    return found;
+    (*cache)[character] = face;
+    return face;
 }
 
 // ---- Test overrides ----

@@ -120,7 +120,7 @@ struct GraphicsFontPayload final : CFPayload {
 // Every installed face, in fontconfig's order.
 const std::vector<FaceInfo>& installed_faces();
 // The installed face the system picks for a character not in a font's cascade, if any.
-std::optional<FaceInfo> system_face_for(char32_t character);
+std::shared_ptr<Face> system_face_for(char32_t character);
 // A new font on the face at the size.
 CTFontRef make_font(std::shared_ptr<Face> face, double size);
 // The face a descriptor names: its own face, else the first installed face of its family.

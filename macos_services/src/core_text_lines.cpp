@@ -34,12 +34,53 @@ namespace macos_services {
 
 namespace {
 
-struct RunPayload final : CFPayload {
-    CFHolder attributes;  // a dictionary
+// A run's glyph arrays.
+struct RunArrays {
     std::vector<CGGlyph> glyphs;
     std::vector<CGPoint> positions;
     std::vector<double> advances;
     std::vector<CFIndex> indices;
+};
+
+// The arrays of the runs a thread released, handed to the runs it makes next. A long line is
+// laid out again and again (each edit, each width): made afresh, its arrays (34 bytes a glyph)
+// went back to the system at every release or not, as the allocator's history had it, and a
+// line's cost hung on that history.
+class KeptRunArrays {
+public:
+    ~KeptRunArrays() { gone = true; }
+
+    static RunArrays take() {
+        if (gone || kept.sets_.empty())
+            return {};
+        RunArrays arrays = std::move(kept.sets_.back());
+        kept.sets_.pop_back();
+        return arrays;
+    }
+
+    // Runs released while the thread ends, after its kept arrays, free their own.
+    static void give(RunArrays&& arrays) {
+        if (!gone && kept.sets_.size() < MAX_SETS && arrays.glyphs.capacity() > 0)
+            kept.sets_.push_back(std::move(arrays));
+    }
+
+private:
+    static constexpr std::size_t MAX_SETS = 8;
+    static thread_local bool gone;  // trivially destroyed: readable to the thread's very end
+    static thread_local KeptRunArrays kept;
+    std::vector<RunArrays> sets_;
+};
+thread_local bool KeptRunArrays::gone = false;
+thread_local KeptRunArrays KeptRunArrays::kept;
+
+// Its arrays come kept at their sizes: only a longer run fills the new room.
+struct RunPayload final : CFPayload, RunArrays {
+    RunPayload() : RunArrays(KeptRunArrays::take()) {}
+    ~RunPayload() override { KeptRunArrays::give(std::move(static_cast<RunArrays&>(*this))); }
+    RunPayload(const RunPayload&) = delete;
+    RunPayload& operator=(const RunPayload&) = delete;
+
+    CFHolder attributes;  // a dictionary
     double origin = 0.0;  // the pen where the run starts
     CFRange range{0, 0};
     CTRunStatus status = kCTRunStatusNoStatus;
@@ -145,9 +186,8 @@ private:
             if (face && face->glyph_for(c) != 0)
                 return font_on(face);
         }
-        if (auto info = system_face_for(c))
-            if (auto face = installed_face(info->path, info->index); face && face->glyph_for(c) != 0)
-                return font_on(face);
+        if (auto face = system_face_for(c); face && face->glyph_for(c) != 0)
+            return font_on(face);
         return font_;
     }
 

@@ -41,6 +41,9 @@ void premultiplied_rgba_to_straight_bgra(std::span<std::uint8_t> pixels) noexcep
 class Utf16ToUtf8 {
 public:
     explicit Utf16ToUtf8(std::string_view text) noexcept : text_(text) {}
+    // For text already checked to be UTF-8: a step back does not read the line again.
+    struct Valid {};
+    Utf16ToUtf8(std::string_view text, Valid) noexcept : text_(text), valid_(true) {}
     std::size_t utf8_offset(std::size_t utf16_offset) noexcept;
     // Characters stepped over so far, either way.
     std::size_t steps() const noexcept { return steps_; }
@@ -132,6 +135,9 @@ private:
         }
     };
     std::mutex sized_fonts_mutex_;
+    // The string each line is laid out from, kept between lines with its memory (under the
+    // state lock).
+    CFHandle<CFMutableAttributedStringRef> line_string_;
     std::unordered_map<std::pair<std::size_t, std::uint32_t>, CFHandle<CTFontRef>, SizedKeyHash> sized_fonts_;
 };
 
