@@ -3,7 +3,6 @@
 // a complete tree that matches one manifest, and no step may leave the game without a whole
 // installed tree.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "launcher/seam.hpp"
+#include "tessal_test/own_process.hpp"
 #include "update_fixture.hpp"
 
 namespace launcher::testing {
@@ -107,23 +106,11 @@ protected:
 
     // Runs an update in a process of its own that dies right after `point`; true when it died there.
     bool update_killed_at(Point point) {
-        std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=CrashChild.UpdatesUntilKilled";
-        std::string brief = "--gtest_brief=1";
-        std::vector<char*> argv{program.data(), filter.data(), brief.data(), nullptr};
-        std::vector<std::string> told = {
-            std::string(CHILD_POINT) + "=" + std::to_string(static_cast<int>(point)),
-            std::string(CHILD_SERVER) + "=" + server.url(),
-            std::string(CHILD_GAME) + "=" + game().string(),
-        };
-        std::vector<char*> envp;
-        for (auto& variable : told)
-            envp.push_back(variable.data());
-        for (char** e = environ; *e; ++e)
-            envp.push_back(*e);
-        envp.push_back(nullptr);
-        pid_t child = 0;
-        EXPECT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        const pid_t child = tessal::testing::start_own_test(
+            "CrashChild.UpdatesUntilKilled",
+            {std::string(CHILD_POINT) + "=" + std::to_string(static_cast<int>(point)),
+             std::string(CHILD_SERVER) + "=" + server.url(), std::string(CHILD_GAME) + "=" + game().string()});
+        EXPECT_GT(child, 0) << "the update's process did not start";
         if (child <= 0)
             return false;
         int status = 0;
