@@ -1,6 +1,5 @@
 // The session lock file: one holder at a time, across processes and within one.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,15 +14,12 @@
 #include <future>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/os.hpp"
 #include "launcher/auth.hpp"
 #include "temp_files.hpp"
-
-extern char** environ;
+#include "tessal_test/own_process.hpp"
 
 namespace launcher::auth {
 namespace {
@@ -137,18 +133,9 @@ TEST_F(AuthLock, SecondProcessWaits) {
     auto first = lock_session(data);
     ASSERT_TRUE(first);
 
-    std::string filter = "--gtest_filter=AuthLockChild.TakesTheLockAndLeavesAMark";
-    const auto running = base::os::running_executable();
-    ASSERT_TRUE(running) << running.error().message();
-    std::string program = running->string();
-    std::vector<char*> argv{program.data(), filter.data(), nullptr};
-    std::string variable = std::string(CHILD_VARIABLE) + "=" + data.string();
-    std::vector<char*> envp{variable.data()};
-    for (char** e = environ; *e; ++e)
-        envp.push_back(*e);
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t child = tessal::testing::start_own_test("AuthLockChild.TakesTheLockAndLeavesAMark",
+                                                        {std::string(CHILD_VARIABLE) + "=" + data.string()});
+    ASSERT_GT(child, 0);
 
     const bool blocked = someone_waits_on(data / "auth.lock");
     EXPECT_TRUE(blocked);

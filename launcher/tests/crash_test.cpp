@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
-#include <thread>
+#include <cstdlib>
+#include <string>
 
 #include "launcher/seam.hpp"
+#include "tessal_test/own_process.hpp"
 #include "update_fixture.hpp"
 
 namespace launcher::testing {
@@ -62,65 +63,67 @@ const CrashCase CASES[] = {
 };
 static_assert(std::size(CASES) == seam::POINT_COUNT, "every point has its case");
 
+// Many short updates: a quicker pace keeps the table fast; nothing here depends on it. Every
+// time limit only a guard: a limit reached on a busy machine would end an update early.
+Tuning quick() {
+    Tuning t = guarded_tuning();
+    t.pace = std::chrono::microseconds(100);
+    return t;
+}
+
+// What the update's process is told: the point to die after, the server and the game folder.
+constexpr const char* CHILD_POINT = "TESSAL_CRASH_CHILD_POINT";
+constexpr const char* CHILD_SERVER = "TESSAL_CRASH_CHILD_SERVER";
+constexpr const char* CHILD_GAME = "TESSAL_CRASH_CHILD_GAME";
+
+// Runs only inside the process that CrashTest starts for an update: a program of its own, so
+// that it inherits no lock that one of the test's threads held (as a fork alone would).
+TEST(CrashChild, UpdatesUntilKilled) {
+    const char* point = std::getenv(CHILD_POINT);
+    const char* server = std::getenv(CHILD_SERVER);
+    const char* game = std::getenv(CHILD_GAME);
+    if (!point || !server || !game)
+        GTEST_SKIP() << "only run as the update's process of CrashTest";
+    kill_at = std::atoi(point);
+    seam::reached_hook = kill_here;
+    Launcher engine(server, game, distrib::Platform::MacosArm64, dev_public_key(), quick());
+    auto report = engine.update([](const Progress&) {});
+    EXPECT_TRUE(report) << report.error().display();
+}
+
 class CrashTest : public UpdateTest {
 protected:
-    // Many short updates: a quicker pace keeps the table fast; nothing here depends on it.
-    static Tuning quick() {
-        Tuning t = fast_tuning();
-        t.pace = std::chrono::microseconds(100);
-        return t;
-    }
-
     void SetUp() override {
         UpdateTest::SetUp();
         v1_ = publish(sample_game_v1(), "v1.0.0", 1);
         Launcher installer(server.url(), template_game(), distrib::Platform::MacosArm64, dev_public_key(), quick());
         ASSERT_TRUE(installer.update([](const Progress&) {}));
         v2_ = publish(sample_game_v2(), "v2.0.0", 2);
-        seam::reached_hook = kill_here;
-    }
-    void TearDown() override {
-        seam::reached_hook = nullptr;
-        kill_at = -1;
-        UpdateTest::TearDown();
     }
     std::filesystem::path template_game() const { return root_ / "template" / "game"; }
 
     const distrib::Manifest& manifest(int version) const { return version == 1 ? v1_ : v2_; }
 
-    // Runs an update in a child process that dies right after `point`; true when it died there.
-    // Under the sanitizers a fork can inherit an allocator lock that another thread (the test
-    // server's) held at that instant, and the child then waits for it forever: such a child is
-    // killed and the update started again, once (the update resumes from any interruption).
+    // Runs an update in a process of its own that dies right after `point`; true when it died there.
     bool update_killed_at(Point point) {
-        kill_at = static_cast<int>(point);
-        std::optional<int> status = child_update();
-        if (!status)
-            status = child_update();
-        kill_at = -1;
-        EXPECT_TRUE(status.has_value()) << "the update's child process hung twice";
-        return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
-    }
-
-    // The child's wait status; nothing when it was still running after a minute.
-    std::optional<int> child_update() {
-        pid_t child = ::fork();
-        if (child == 0) {
-            auto engine = make(quick());
-            auto report = engine.update([](const Progress&) {});
-            ::_exit(report ? 0 : 1);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const pid_t child = tessal::testing::start_own_test(
+            "CrashChild.UpdatesUntilKilled",
+            {std::string(CHILD_POINT) + "=" + std::to_string(static_cast<int>(point)),
+             std::string(CHILD_SERVER) + "=" + server.url(), std::string(CHILD_GAME) + "=" + game().string()});
+        EXPECT_GT(child, 0) << "the update's process did not start";
+        if (child <= 0)
+            return false;
         int status = 0;
-        while (::waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool ended = tessal::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
         }
-        return status;
+        EXPECT_TRUE(ended) << "the update's process did not end";
+        const bool killed = ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(!ended || killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << "the update's process failed, status " << status;
+        return killed;
     }
 
     distrib::Manifest v1_, v2_;

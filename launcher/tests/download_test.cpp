@@ -71,7 +71,9 @@ TEST_F(DownloadTest, ResumesAccordingToThePartFileAndTheAnswer) {
         std::filesystem::create_directories(game() / "downloads");
         if (c.part)
             put_file(part_path(), *c.part);
-        auto engine = make();
+        // Only the part file and the answer decide: a silence limit reached on a busy machine
+        // would fail the fetch or add a request.
+        auto engine = make(guarded_tuning());
         std::atomic<bool> stop{false};
         auto fetched = engine.fetch_object(object.entry, stop);
         ASSERT_TRUE(fetched) << fetched.error().display();
@@ -434,7 +436,9 @@ TEST_F(DownloadTest, OnlyBytesBeyondTheFurthestReachedRenewPatience) {
                 return reply;
             });
         }
-        Tuning tuning = fast_tuning();
+        // Only the cuts may fail an attempt: a silence limit reached on a busy machine would add
+        // one. Patience is the clock's, which moves only by the back-off.
+        Tuning tuning = guarded_tuning();
         tuning.patience = 50ms;
         std::atomic<bool> stop{false};
         auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);

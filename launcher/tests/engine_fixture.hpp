@@ -21,7 +21,8 @@ namespace launcher::testing {
 inline Tuning fast_tuning() {
     Tuning t;
     t.backoff_base = std::chrono::milliseconds(10);
-    // Long enough that a loaded machine (five times slower) never looks silent.
+    // Short, so that a test of a stalled transfer ends soon; a busy machine can still leave a
+    // transfer this long without a byte, so a test that counts attempts takes guarded_tuning().
     t.silence = std::chrono::seconds(2);
     t.head_timeout = std::chrono::seconds(2);
     t.small_timeout = std::chrono::seconds(5);

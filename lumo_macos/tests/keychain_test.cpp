@@ -6,7 +6,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,7 @@
 #include "lumo_macos/dispatcher.hpp"
 #include "macos_services/testing/keychain.hpp"
 #include "task_runtime/block.hpp"
-
-extern char** environ;
+#include "tessal_test/own_process.hpp"
 
 namespace {
 
@@ -209,17 +207,10 @@ TEST(KeychainChild, WritesTheSession) {
 }
 
 TEST_F(Keychain, AnItemWrittenByOneProcessIsReadByTheNext) {
-    std::string variable = std::string(CHILD_FOLDER_VARIABLE) + "=" + (folder_ / "Keychains").string();
-    std::vector<char*> environment;
-    for (char** e = environ; *e; ++e)
-        environment.push_back(*e);
-    environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=KeychainChild.WritesTheSession";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environment.data()), 0);
+    const pid_t child =
+        tessal::testing::start_own_test("KeychainChild.WritesTheSession",
+                                        {std::string(CHILD_FOLDER_VARIABLE) + "=" + (folder_ / "Keychains").string()});
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -243,10 +243,7 @@ TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
     std::filesystem::create_directories(folder);
     const auto record = folder / "started";
     std::ofstream{record};  // empty: only this run's openers are killed
-    std::ofstream(folder / "open") << "#!/bin/sh\necho $$ >> '" << record.string() << "'\nexec sleep 3600\n";
-    std::filesystem::permissions(folder / "open", std::filesystem::perms::owner_all);
-    services::replace_system_program("/usr/bin/open", (folder / "open").string());
-    // However the test ends: no opener left for the hour, the stand-in's own `open` back.
+    // However the test ends: no opener left, the stand-in's own `open` back.
     struct Restored {
         std::filesystem::path folder;
         ~Restored() {
@@ -255,6 +252,10 @@ TEST_F(FilesTest, WaitingOpenCommandsHoldNoWorker) {
         }
     } restored{folder};
     const tessal::testing::KillsRecordedProcesses openers(record);
+    std::ofstream(folder / "open") << "#!/bin/sh\necho $$ >> '" << record.string() << "'\nexec "
+                                   << openers.wait_for_the_test() << "\n";
+    std::filesystem::permissions(folder / "open", std::filesystem::perms::owner_all);
+    services::replace_system_program("/usr/bin/open", (folder / "open").string());
     constexpr int OPENERS = 100;
     for (int i = 0; i < OPENERS; ++i)
         platform.open_with_system("/home/ada/Tessal/game");

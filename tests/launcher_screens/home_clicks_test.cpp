@@ -253,8 +253,9 @@ TEST_F(HomeClicksTest, OpenTheGameFolderOpensItOnTheDesktop) {
 // nothing the window needs: after a hundred "Open the game folder", each handed to the desktop,
 // the tick still animates the view and Play starts the game, after which the launcher ends.
 TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
-    std::ofstream(opener()) << "#!/bin/sh\necho $$ >> '" << opened().string() << "'\nexec sleep 3600\n";
     const tessal::testing::KillsRecordedProcesses openers(opened());
+    std::ofstream(opener()) << "#!/bin/sh\necho $$ >> '" << opened().string() << "'\nexec "
+                            << openers.wait_for_the_test() << "\n";
     start();
     if (HasFatalFailure())
         return;

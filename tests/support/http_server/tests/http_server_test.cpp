@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "base/os.hpp"
 #include "http_server.hpp"
+#include "tessal_test/eventually.hpp"
 
 namespace {
 
@@ -21,8 +23,11 @@ using test_http::Reply;
 using test_http::Request;
 using test_http::Server;
 
-// Sends raw bytes and reads until the server closes or stays silent for `quiet_ms`.
-std::string exchange(std::uint16_t port, const std::string& raw, int quiet_ms = 2000) {
+// Sends raw bytes and reads until the server closes the connection. With `enough`, the client
+// ends its own side once what it read satisfies it, and reads on until the server closes: for an
+// answer that the server holds open. The wait is bounded only against a hang.
+std::string exchange(std::uint16_t port, const std::string& raw,
+                     const std::function<bool(const std::string&)>& enough = {}) {
     int fd = base::os::open_socket(AF_INET, SOCK_STREAM, 0).value_or(-1);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -30,12 +35,20 @@ std::string exchange(std::uint16_t port, const std::string& raw, int quiet_ms = 
     addr.sin_port = htons(port);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(base::os::send_some(fd, raw), static_cast<ssize_t>(raw.size()));
+    const auto guard = std::chrono::duration_cast<std::chrono::milliseconds>(tessal::testing::HANG_GUARD);
     std::string out;
+    bool ended_ours = false;
     char buf[4096];
     for (;;) {
+        if (enough && !ended_ours && enough(out)) {
+            ::shutdown(fd, SHUT_WR);
+            ended_ours = true;
+        }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, quiet_ms) <= 0)
+        if (::poll(&p, 1, static_cast<int>(guard.count())) <= 0) {
+            ADD_FAILURE() << "the server neither answered nor closed: " << out;
             break;
+        }
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;
@@ -153,8 +166,11 @@ TEST(HttpServer, CutsAndStallsAfterSomeBodyBytes) {
     auto response = exchange(server.port(), get("/cut"));
     EXPECT_NE(response.find("Content-Length: 8"), std::string::npos);
     EXPECT_EQ(body_of(response), "abc");
-    // A stalled connection stays open: the read ends by the client's own silence limit.
-    EXPECT_EQ(body_of(exchange(server.port(), get("/stall"), 300)), "abcde");
+    // A stalled answer sends five body bytes and nothing more: once they are in, the client ends
+    // its side (a stall ends only with the client), and all that came until the server closed is
+    // those five.
+    const auto five_in = [](const std::string& in) { return body_of(in).size() >= 5; };
+    EXPECT_EQ(body_of(exchange(server.port(), get("/stall"), five_in)), "abcde");
 }
 
 TEST(HttpServer, KeepsConnectionsAlive) {
