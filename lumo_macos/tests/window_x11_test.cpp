@@ -3,6 +3,7 @@
 // the element registered and a key press reaches a key binding's action.
 #include <AppKit/AppKit.h>
 #include <dispatch/dispatch.h>
+#include <objc/message.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -4,6 +4,7 @@
 
 #include <AppKit/AppKit.h>
 #include <Block.h>
+#include <macos_services/block_layout.hpp>
 #include <dispatch/dispatch.h>
 
 #include <mutex>

@@ -4,6 +4,7 @@
 // documents.
 #include <AppKit/AppKit.h>
 #include <Block.h>
+#include <macos_services/block_layout.hpp>
 #include <sys/wait.h>
 
 #include <cctype>

@@ -3,6 +3,7 @@
 // requests, responses) hold their properties as retained objects. Also NSError and NSSet, which
 // only this framework hands out here.
 #include <Block.h>
+#include <macos_services/block_layout.hpp>
 #include <UserNotifications/UserNotifications.h>
 
 #include <algorithm>
