@@ -3,8 +3,8 @@
 // the element registered and a key press reaches a key binding's action.
 #include <AppKit/AppKit.h>
 #include <dispatch/dispatch.h>
-#include <objc/message.h>
 #include <gtest/gtest.h>
+#include <objc/message.h>
 #include <unistd.h>
 
 #include <chrono>

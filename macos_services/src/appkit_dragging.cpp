@@ -4,8 +4,8 @@
 
 #include <AppKit/AppKit.h>
 #include <Block.h>
-#include <macos_services/block_layout.hpp>
 #include <dispatch/dispatch.h>
+#include <macos_services/block_layout.hpp>
 
 #include <mutex>
 #include <string>

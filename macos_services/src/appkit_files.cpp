@@ -4,8 +4,8 @@
 // documents.
 #include <AppKit/AppKit.h>
 #include <Block.h>
-#include <macos_services/block_layout.hpp>
 #include <sys/wait.h>
+#include <macos_services/block_layout.hpp>
 
 #include <cctype>
 #include <cerrno>

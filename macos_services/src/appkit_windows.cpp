@@ -11,9 +11,9 @@
 // hooks; appearance names.
 #include <AppKit/AppKit.h>
 #include <Block.h>
-#include <macos_services/block_layout.hpp>
 #include <CoreGraphics/CoreGraphics.h>
 #include <unistd.h>
+#include <macos_services/block_layout.hpp>
 
 #include <algorithm>
 #include <cstring>

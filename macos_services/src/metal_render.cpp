@@ -3,8 +3,8 @@
 // command buffer runs its passes on the CPU rasteriser when committed, so it has completed by
 // the time commit returns.
 #include <Block.h>
-#include <macos_services/block_layout.hpp>
 #include <Metal/Metal.h>
+#include <macos_services/block_layout.hpp>
 
 #include <algorithm>
 #include <cstring>

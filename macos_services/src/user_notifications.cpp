@@ -3,8 +3,8 @@
 // requests, responses) hold their properties as retained objects. Also NSError and NSSet, which
 // only this framework hands out here.
 #include <Block.h>
-#include <macos_services/block_layout.hpp>
 #include <UserNotifications/UserNotifications.h>
+#include <macos_services/block_layout.hpp>
 
 #include <algorithm>
 #include <atomic>

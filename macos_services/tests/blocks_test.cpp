@@ -1,8 +1,8 @@
 // The blocks runtime: a stack literal copied to the heap runs its copy helper once, counts its
 // references, and runs its dispose helper with the last release; global blocks stay put.
 #include <Block.h>
-#include <macos_services/block_layout.hpp>
 #include <gtest/gtest.h>
+#include <macos_services/block_layout.hpp>
 
 namespace {
 

@@ -121,7 +121,8 @@ private:
 template <class R = void, class... A>
 R call_block(void* block, A... args) {
     auto* layout = static_cast<Block_layout*>(block);
-    return reinterpret_cast<R (*)(void*, A...)>(reinterpret_cast<void (*)()>(layout->invoke))(block, std::forward<A>(args)...);
+    return reinterpret_cast<R (*)(void*, A...)>(reinterpret_cast<void (*)()>(layout->invoke))(block,
+                                                                                              std::forward<A>(args)...);
 }
 
 template <class R, class... A>

@@ -15,8 +15,8 @@
 
 #define __CF_ENUM_PICK(_1, _2, _name, ...) _name
 #define __CF_ANON_ENUM(_type) enum : _type
-#define __CF_NAMED_ENUM(_type, _name) \
-    _type __CF_ENUM_UNDERLYING_##_name;   \
+#define __CF_NAMED_ENUM(_type, _name)   \
+    _type __CF_ENUM_UNDERLYING_##_name; \
     enum _name : _type
 #define CF_ENUM(...) __CF_ENUM_PICK(__VA_ARGS__, __CF_NAMED_ENUM, __CF_ANON_ENUM, )(__VA_ARGS__)
 #define CF_CLOSED_ENUM(_type, _name) __CF_NAMED_ENUM(_type, _name)

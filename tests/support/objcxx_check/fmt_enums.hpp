@@ -17,13 +17,15 @@ inline constexpr bool REFUSED = false;
 
 // Found by argument-dependent lookup only, as {fmt} looks it up; std::byte has {fmt}'s own.
 template <class E>
-concept HasFormatAs = requires(const E& value) { format_as(value); };
+concept HasFormatAs = requires(const E& value) {
+    format_as(value);
+};
 
 }  // namespace tessal_objcxx_check
 
 template <class E, class Char>
-    requires std::is_enum_v<E> && (!tessal_objcxx_check::HasFormatAs<E>) && (!std::is_same_v<E, std::byte>)
-struct fmt::formatter<E, Char, void> {
+requires std::is_enum_v<E> &&
+    (!tessal_objcxx_check::HasFormatAs<E>)&&(!std::is_same_v<E, std::byte>)struct fmt::formatter<E, Char, void> {
     static_assert(tessal_objcxx_check::REFUSED<E>,
                   "an enumeration formatted without format_as: {fmt} 10 and later refuse it "
                   "(format fmt::underlying(value), or give the type a format_as)");
