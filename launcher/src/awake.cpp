@@ -1,6 +1,8 @@
 #include "launcher/awake.hpp"
 
 #include <Foundation/Foundation.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
 
 #include <utility>
 

@@ -2,6 +2,8 @@
 
 #include <Foundation/Foundation.h>
 #include <dlfcn.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
 
 #include <string>
 #include <utility>

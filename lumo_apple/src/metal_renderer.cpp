@@ -369,8 +369,12 @@ MetalRenderer::MetalRenderer(std::shared_ptr<InstanceBufferPool> pool, bool tran
     id error = nil;
     const std::string source(shader_source());
     id library = send<id>(device_, "newLibraryWithSource:options:error:", ns_string(source.c_str()), id{nil}, &error);
-    if (!library)
-        base::fatal("error building metal library");
+    if (!library) {
+        // The source meets Apple's compiler only here, at run time: its message is the diagnosis.
+        id text = error ? send<id>(error, "localizedDescription") : id{nil};
+        const char* message = text ? send<const char*>(text, "UTF8String") : nullptr;
+        base::fatal(fmt::format("error building metal library: {}", message ? message : "no error given"));
+    }
 
     static constexpr float UNIT_VERTICES[12] = {0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1};
     unit_vertices_ = send<id>(device_, "newBufferWithBytes:length:options:", static_cast<const void*>(UNIT_VERTICES),

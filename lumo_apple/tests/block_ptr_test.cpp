@@ -2,6 +2,7 @@
 #include "lumo_apple/block_ptr.hpp"
 
 #include <gtest/gtest.h>
+#include <macos_services/block_layout.hpp>
 
 #include <memory>
 #include <string>

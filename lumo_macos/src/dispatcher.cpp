@@ -2,6 +2,7 @@
 
 #include <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
+#include <mach/mach.h>
 #include <mach/mach_time.h>
 #include <pthread.h>
 

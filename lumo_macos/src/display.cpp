@@ -1,6 +1,7 @@
 #include "lumo_macos/display.hpp"
 
 #include <ColorSync/ColorSync.h>
+#include <CoreGraphics/CoreGraphics.h>
 #include <Foundation/Foundation.h>
 #include <fmt/format.h>
 
@@ -34,7 +35,8 @@ std::vector<MacDisplay> MacDisplay::all() {
     CGDirectDisplayID ids[MAX_DISPLAYS];
     std::uint32_t count = 0;
     if (CGError result = CGGetActiveDisplayList(MAX_DISPLAYS, ids, &count); result != kCGErrorSuccess)
-        lumo::fatal(fmt::format("Failed to get active display list. Result: {}", result));
+        // CGError is an enumeration, which {fmt} 10 and later format only through its value.
+        lumo::fatal(fmt::format("Failed to get active display list. Result: {}", fmt::underlying(result)));
     std::vector<MacDisplay> out;
     for (std::uint32_t i = 0; i < count && i < MAX_DISPLAYS; ++i)
         out.emplace_back(ids[i]);

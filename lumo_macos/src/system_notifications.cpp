@@ -22,6 +22,7 @@
 namespace lumo_macos {
 
 using lumo_apple::BlockPtr;
+using lumo_apple::call_block;
 
 namespace {
 
@@ -55,13 +56,6 @@ id autoreleased_collection(Class cls, const std::vector<id>& objects) {
     id collection = msg_send<id>(class_send<id>(cls, "alloc"), "initWithObjects:count:", objects.data(),
                                  static_cast<NSUInteger>(objects.size()));
     return msg_send<id>(collection, "autorelease");
-}
-
-// Calls a block the system handed us.
-template <class... A>
-void call_block(void* block, A... args) {
-    auto* layout = static_cast<Block_layout*>(block);
-    reinterpret_cast<void (*)(void*, A...)>(reinterpret_cast<void (*)()>(layout->invoke))(block, args...);
 }
 
 // --- The delegate class.

@@ -171,8 +171,13 @@ BOOL accepts_first_mouse(id self, SEL, id) noexcept {
     return YES;
 }
 
+// The diagonal resize cursors are AppKit's private ones, which a system may lack: each is sent only
+// once NSCursor says it responds, else the public left-right resize cursor stands in.
 id cursor_for(std::uint8_t style) {
-    return class_send<id>(NS_CURSOR.get(), CURSORS[style < std::size(CURSORS) ? style : 0]);
+    const char* name = CURSORS[style < std::size(CURSORS) ? style : 0];
+    if (name[0] == '_' && !class_send<BOOL>(NS_CURSOR.get(), "respondsToSelector:", sel_registerName(name)))
+        name = "resizeLeftRightCursor";
+    return class_send<id>(NS_CURSOR.get(), name);
 }
 
 void reset_cursor_rects(id self, SEL) noexcept {

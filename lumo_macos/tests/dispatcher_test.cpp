@@ -6,6 +6,7 @@
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
 #include <mach/mach.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <string>

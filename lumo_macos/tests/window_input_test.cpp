@@ -398,6 +398,33 @@ TEST_F(WindowInput, TheSameCursorStyleTwiceInvalidatesOnce) {
     EXPECT_EQ(cursor_rects(view()), (std::vector<std::string>{"resizeLeftRightCursor"}));
 }
 
+// AppKit's diagonal resize cursors are private: sent only when NSCursor has them (on a system
+// without, sending one would stop the process), the public left-right one standing in otherwise.
+TEST_F(WindowInput, DiagonalCursorsOnlyWhereTheSystemHasThem) {
+    msg_send(window_->native_window(), "makeKeyAndOrderFront:", id{nil});
+    struct Case {
+        bool private_cursors;
+        lumo::CursorStyle style;
+        const char* cursor;
+    };
+    const Case cases[] = {
+        {true, lumo::CursorStyle::ResizeUpLeftDownRight, "_windowResizeNorthWestSouthEastCursor"},
+        {true, lumo::CursorStyle::ResizeUpRightDownLeft, "_windowResizeNorthEastSouthWestCursor"},
+        {false, lumo::CursorStyle::ResizeUpLeftDownRight, "resizeLeftRightCursor"},
+        {false, lumo::CursorStyle::ResizeUpRightDownLeft, "resizeLeftRightCursor"},
+        {false, lumo::CursorStyle::ResizeUpDown, "resizeUpDownCursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        set_private_cursors_available(c.private_cursors);
+        lumo_macos::set_active_window_cursor_style(lumo::CursorStyle::Arrow);
+        lumo_macos::set_active_window_cursor_style(c.style);
+        run_main_queue();
+        EXPECT_EQ(cursor_rects(view()), (std::vector<std::string>{c.cursor}));
+    }
+    set_private_cursors_available(true);
+}
+
 TEST_F(WindowInput, PointerQueriesReadTheCurrentState) {
     set_current_modifier_flags(COMMAND | CAPS_LOCK);
     EXPECT_TRUE(window_->modifiers().platform);

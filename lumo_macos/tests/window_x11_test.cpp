@@ -4,6 +4,7 @@
 #include <AppKit/AppKit.h>
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
+#include <objc/message.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // testing hooks call as a user pressing a button would.
 #include <AppKit/AppKit.h>
 #include <Block.h>
+#include <macos_services/block_layout.hpp>
 
 #include <algorithm>
 #include <mutex>

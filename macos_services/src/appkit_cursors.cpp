@@ -6,6 +6,7 @@
 #include <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "appkit_input.hpp"
 #include "class_building.hpp"
+#include "fatal.hpp"
 #include "macos_services/testing/text_input.hpp"
 
 namespace macos_services {
@@ -100,9 +102,19 @@ id cursor_named(const char* name) {
     return cursor;
 }
 
+// Whether this system has AppKit's private cursors (those whose names start with '_').
+std::atomic<bool> private_cursors{true};
+bool answers(const char* name) { return name[0] != '_' || private_cursors.load(std::memory_order_relaxed); }
+
+// Without the private cursors, sending one's selector stops the process as the runtime does.
 template <int I>
-id cursor_method(id, SEL) noexcept {
+id cursor_method(id, SEL op) noexcept {
+    if (!answers(CURSOR_NAMES[I]))
+        fatal(std::string("+[NSCursor ") + sel_getName(op) + "]: unrecognized selector sent to class");
     return cursor_named(CURSOR_NAMES[I]);
+}
+BOOL cursor_class_responds_to_selector(id self, SEL, SEL op) noexcept {
+    return answers(sel_getName(op)) && class_respondsToSelector(object_getClass(self), op);
 }
 template <int... I>
 void add_cursor_methods(Class cls, std::integer_sequence<int, I...>) {
@@ -180,6 +192,7 @@ void register_cursor_classes() {
     Class cursor = declare_class("NSCursor");
     add_pointer_ivar(cursor, "_name", "^v");
     add_cursor_methods(cursor, std::make_integer_sequence<int, std::size(CURSOR_NAMES)>());
+    add_class_method(cursor, "respondsToSelector:", cursor_class_responds_to_selector, "B@::");
     objc_registerClassPair(cursor);
 
     Class view = objc_getClass("NSView");
@@ -206,6 +219,8 @@ void add_event_class_methods(Class event) {
 }
 
 namespace testing {
+
+void set_private_cursors_available(bool available) { private_cursors.store(available, std::memory_order_relaxed); }
 
 std::string cursor_name(id cursor) {
     if (!cursor || object_getClass(cursor) != objc_getClass("NSCursor"))

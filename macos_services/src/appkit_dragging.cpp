@@ -5,6 +5,7 @@
 #include <AppKit/AppKit.h>
 #include <Block.h>
 #include <dispatch/dispatch.h>
+#include <macos_services/block_layout.hpp>
 
 #include <mutex>
 #include <string>

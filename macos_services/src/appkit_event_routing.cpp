@@ -135,7 +135,7 @@ void app_send_event(id self, SEL, id event) noexcept {
     id view = key_view_of(window);
     if (!view)
         return;
-    NSEventType type = send<NSUInteger>(event, sel_named("type"));
+    NSEventType type = send<NSEventType>(event, sel_named("type"));
     if (type == NSEventTypeKeyDown) {
         NSEventModifierFlags flags = send<NSUInteger>(event, sel_named("modifierFlags"));
         if (flags & (NSEventModifierFlagCommand | NSEventModifierFlagControl)) {

@@ -45,7 +45,7 @@ id string_with_bytes(const std::string& bytes) {
     return s;
 }
 
-NSEventType event_type(id self, SEL) noexcept { return record(self).fields.type; }
+NSEventType event_type(id self, SEL) noexcept { return static_cast<NSEventType>(record(self).fields.type); }
 NSEventModifierFlags modifier_flags(id self, SEL) noexcept { return record(self).fields.modifier_flags; }
 NSPoint location_in_window(id self, SEL) noexcept { return {record(self).fields.x, record(self).fields.y}; }
 NSInteger button_number(id self, SEL) noexcept { return record(self).fields.button_number; }

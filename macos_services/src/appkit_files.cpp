@@ -5,6 +5,7 @@
 #include <AppKit/AppKit.h>
 #include <Block.h>
 #include <sys/wait.h>
+#include <macos_services/block_layout.hpp>
 
 #include <cctype>
 #include <cerrno>

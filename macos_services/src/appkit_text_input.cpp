@@ -200,7 +200,7 @@ BOOL compose(id client, id context, std::uint16_t key_code, unsigned long flags,
 }
 
 BOOL context_handle_event(id self, SEL, id event) noexcept {
-    NSEventType type = send<NSUInteger>(event, sel_named("type"));
+    NSEventType type = send<NSEventType>(event, sel_named("type"));
     if (type != NSEventTypeKeyDown) {
         note("handleEvent: type " + std::to_string(type));
         return NO;

@@ -13,6 +13,7 @@
 #include <Block.h>
 #include <CoreGraphics/CoreGraphics.h>
 #include <unistd.h>
+#include <macos_services/block_layout.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -761,8 +762,8 @@ void window_set_titlebar_transparent(id self, SEL, BOOL v) noexcept { window_rec
 BOOL window_titlebar_transparent(id self, SEL) noexcept { return window_record(self).titlebar_transparent; }
 void window_set_title_visibility(id self, SEL, NSInteger v) noexcept { window_record(self).title_visibility = v; }
 NSInteger window_title_visibility(id self, SEL) noexcept { return window_record(self).title_visibility; }
-id window_standard_button(id self, SEL, NSInteger which) noexcept {
-    return which >= NSWindowCloseButton && which <= NSWindowZoomButton ? window_record(self).buttons[which] : nil;
+id window_standard_button(id self, SEL, NSWindowButton which) noexcept {
+    return which <= NSWindowZoomButton ? window_record(self).buttons[which] : nil;
 }
 NSInteger window_number(id self, SEL) noexcept { return window_record(self).number; }
 void window_set_released_when_closed(id self, SEL, BOOL v) noexcept { window_record(self).released_when_closed = v; }
@@ -1262,7 +1263,7 @@ void register_classes() {
     add_method(window, "titlebarAppearsTransparent", window_titlebar_transparent, "B@:");
     add_method(window, "setTitleVisibility:", window_set_title_visibility, "v@:q");
     add_method(window, "titleVisibility", window_title_visibility, "q@:");
-    add_method(window, "standardWindowButton:", window_standard_button, "@@:q");
+    add_method(window, "standardWindowButton:", window_standard_button, "@@:Q");
     add_method(window, "windowNumber", window_number, "q@:");
     add_method(window, "screen", window_screen, "@@:");
     add_method(window, "makeFirstResponder:", window_make_first_responder, "B@:@");

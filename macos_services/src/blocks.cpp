@@ -1,6 +1,7 @@
 // The blocks runtime: stack literals copied to the heap, heap blocks counted in their flags,
 // global blocks left alone.
 #include <Block.h>
+#include <macos_services/block_layout.hpp>
 
 #include <cstdlib>
 #include <cstring>

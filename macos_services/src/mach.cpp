@@ -1,7 +1,9 @@
 // Mach thread ports and scheduling policies. Ports are numbered per thread as they are asked
 // for; policies are recorded, not applied: this system's scheduler has no real-time classes an
 // unprivileged process may enter, and the threads run on under its ordinary policy.
+#include <mach/mach.h>
 #include <mach/mach_time.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <map>

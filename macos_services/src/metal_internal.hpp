@@ -86,7 +86,7 @@ struct Texture : Impl {
     std::uint32_t sample_count = 1;
     std::uint32_t bytes_per_pixel = 0;  // of one sample
     MTLTextureUsage usage = 0;
-    MTLStorageMode storage_mode = 0;
+    MTLStorageMode storage_mode = MTLStorageModeShared;
     std::vector<std::uint8_t> bytes;
     // The content's version, new at each write. Tile digests describe the content of
     // `digest_version` (they are stale when it differs from `version`).

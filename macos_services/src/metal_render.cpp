@@ -4,6 +4,7 @@
 // the time commit returns.
 #include <Block.h>
 #include <Metal/Metal.h>
+#include <macos_services/block_layout.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -4,6 +4,7 @@
 // only this framework hands out here.
 #include <Block.h>
 #include <UserNotifications/UserNotifications.h>
+#include <macos_services/block_layout.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -2,6 +2,7 @@
 // references, and runs its dispose helper with the last release; global blocks stay put.
 #include <Block.h>
 #include <gtest/gtest.h>
+#include <macos_services/block_layout.hpp>
 
 namespace {
 

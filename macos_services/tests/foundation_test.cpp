@@ -1,4 +1,6 @@
 #include <Foundation/Foundation.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
 
 #include <gtest/gtest.h>
 

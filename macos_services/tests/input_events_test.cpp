@@ -230,25 +230,30 @@ TEST(X11Input, ButtonsBecomeMouseEventsWithTheirClickCounts) {
         std::optional<Made> made;
     };
     const Step steps[] = {
-        {"left press", x_button(XCB_BUTTON_PRESS, 1, 1000, 10, 50), Made{1, 0, 1, 0, 10, 150}},
-        {"left release", x_button(XCB_BUTTON_RELEASE, 1, 1050, 10, 50), Made{2, 0, 1, 0, 10, 150}},
-        {"second press close by", x_button(XCB_BUTTON_PRESS, 1, 1400, 12, 53), Made{1, 0, 2, 0, 12, 147}},
-        {"third press too late", x_button(XCB_BUTTON_PRESS, 1, 1901, 12, 53), Made{1, 0, 1, 0, 12, 147}},
+        {"left press", x_button(XCB_BUTTON_PRESS, 1, 1000, 10, 50), Made{NSEventTypeLeftMouseDown, 0, 1, 0, 10, 150}},
+        {"left release", x_button(XCB_BUTTON_RELEASE, 1, 1050, 10, 50), Made{NSEventTypeLeftMouseUp, 0, 1, 0, 10, 150}},
+        {"second press close by", x_button(XCB_BUTTON_PRESS, 1, 1400, 12, 53),
+         Made{NSEventTypeLeftMouseDown, 0, 2, 0, 12, 147}},
+        {"third press too late", x_button(XCB_BUTTON_PRESS, 1, 1901, 12, 53),
+         Made{NSEventTypeLeftMouseDown, 0, 1, 0, 12, 147}},
         {"right press with shift and super",
          x_button(XCB_BUTTON_PRESS, 3, 1950, 0, 0, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4),
-         Made{3, 1, 1, NSEventModifierFlagShift | NSEventModifierFlagCommand, 0, 200}},
-        {"middle", x_button(XCB_BUTTON_PRESS, 2, 3000, 0, 0), Made{25, 2, 1, 0, 0, 200}},
-        {"back", x_button(XCB_BUTTON_PRESS, 8, 4000, 0, 0), Made{25, 3, 1, 0, 0, 200}},
-        {"forward release", x_button(XCB_BUTTON_RELEASE, 9, 4100, 0, 0), Made{26, 4, 1, 0, 0, 200}},
-        {"wheel up", x_button(XCB_BUTTON_PRESS, 4, 5000, 1, 1), Made{22, 0, 0, 0, 1, 199}},
+         Made{NSEventTypeRightMouseDown, 1, 1, NSEventModifierFlagShift | NSEventModifierFlagCommand, 0, 200}},
+        {"middle", x_button(XCB_BUTTON_PRESS, 2, 3000, 0, 0), Made{NSEventTypeOtherMouseDown, 2, 1, 0, 0, 200}},
+        {"back", x_button(XCB_BUTTON_PRESS, 8, 4000, 0, 0), Made{NSEventTypeOtherMouseDown, 3, 1, 0, 0, 200}},
+        {"forward release", x_button(XCB_BUTTON_RELEASE, 9, 4100, 0, 0),
+         Made{NSEventTypeOtherMouseUp, 4, 1, 0, 0, 200}},
+        {"wheel up", x_button(XCB_BUTTON_PRESS, 4, 5000, 1, 1), Made{NSEventTypeScrollWheel, 0, 0, 0, 1, 199}},
         {"wheel release makes nothing", x_button(XCB_BUTTON_RELEASE, 4, 5001, 1, 1), std::nullopt},
         // Buttons the Mac has no number for are ignored, and leave a double click whole.
-        {"left press before unknown ones", x_button(XCB_BUTTON_PRESS, 1, 7000, 5, 5), Made{1, 0, 1, 0, 5, 195}},
+        {"left press before unknown ones", x_button(XCB_BUTTON_PRESS, 1, 7000, 5, 5),
+         Made{NSEventTypeLeftMouseDown, 0, 1, 0, 5, 195}},
         {"button 0 press", x_button(XCB_BUTTON_PRESS, 0, 7050, 5, 5), std::nullopt},
         {"button 0 release", x_button(XCB_BUTTON_RELEASE, 0, 7060, 5, 5), std::nullopt},
         {"button 10 press", x_button(XCB_BUTTON_PRESS, 10, 7100, 5, 5), std::nullopt},
         {"button 255 release", x_button(XCB_BUTTON_RELEASE, 255, 7150, 5, 5), std::nullopt},
-        {"left press again", x_button(XCB_BUTTON_PRESS, 1, 7200, 5, 5), Made{1, 0, 2, 0, 5, 195}},
+        {"left press again", x_button(XCB_BUTTON_PRESS, 1, 7200, 5, 5),
+         Made{NSEventTypeLeftMouseDown, 0, 2, 0, 5, 195}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -268,15 +273,15 @@ TEST(X11Input, MotionAndCrossingsBecomeMovesDragsAndExits) {
     motion.response_type = XCB_MOTION_NOTIFY;
     motion.event_x = 5;
     motion.event_y = 20;
-    EXPECT_EQ(read(reader, &motion), (Made{5, 0, 0, 0, 5, 180}));
+    EXPECT_EQ(read(reader, &motion), (Made{NSEventTypeMouseMoved, 0, 0, 0, 5, 180}));
     motion.state = static_cast<std::uint16_t>(XCB_BUTTON_MASK_1) | static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL);
-    EXPECT_EQ(read(reader, &motion), (Made{6, 0, 0, NSEventModifierFlagControl, 5, 180}));
+    EXPECT_EQ(read(reader, &motion), (Made{NSEventTypeLeftMouseDragged, 0, 0, NSEventModifierFlagControl, 5, 180}));
     motion.state = XCB_BUTTON_MASK_3;
-    EXPECT_EQ(read(reader, &motion), (Made{7, 1, 0, 0, 5, 180}));
+    EXPECT_EQ(read(reader, &motion), (Made{NSEventTypeRightMouseDragged, 1, 0, 0, 5, 180}));
     xcb_leave_notify_event_t leave{};
     leave.response_type = XCB_LEAVE_NOTIFY;
     leave.event_x = -3;
-    EXPECT_EQ(read(reader, &leave), (Made{9, 0, 0, 0, -3, 200}));
+    EXPECT_EQ(read(reader, &leave), (Made{NSEventTypeMouseExited, 0, 0, 0, -3, 200}));
     xcb_generic_event_t expose{};
     expose.response_type = XCB_EXPOSE;
     EXPECT_EQ(reader.read(&expose, 200), nil);

@@ -5,9 +5,15 @@
 //
 // Where the compiler makes blocks (clang's -fblocks, as on a Mac) the block is its literal,
 // copied to the heap by Block_copy; the SDK's Block.h says no more of a block's layout. Elsewhere
-// (the stand-in's runtime) the heap block is laid out here, as that runtime reads it.
+// (the stand-in's runtime) the heap block is laid out here, as that runtime reads it: only that
+// branch includes the runtime's private layout, which a Mac has no header of.
+//
+// call_block calls a block the system handed over (a completion handler), in either form.
 
 #include <Block.h>
+#if !defined(__BLOCKS__)
+#include <macos_services/block_layout.hpp>
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -25,6 +31,11 @@ template <class Signature>
 class BlockPtr;
 
 #if defined(__BLOCKS__)
+
+template <class R = void, class... A>
+R call_block(void* block, A... args) {
+    return ((R(^)(A...))block)(std::forward<A>(args)...);
+}
 
 template <class R, class... A>
 class BlockPtr<R(A...)> {
@@ -107,6 +118,13 @@ private:
 
 #else
 
+template <class R = void, class... A>
+R call_block(void* block, A... args) {
+    auto* layout = static_cast<Block_layout*>(block);
+    return reinterpret_cast<R (*)(void*, A...)>(reinterpret_cast<void (*)()>(layout->invoke))(block,
+                                                                                              std::forward<A>(args)...);
+}
+
 template <class R, class... A>
 class BlockPtr<R(A...)> {
 public:
@@ -146,11 +164,7 @@ public:
         return (flags & BLOCK_REFCOUNT_MASK) == 2;
     }
 
-    R operator()(A... args) const {
-        auto* layout = static_cast<Block_layout*>(block_);
-        auto* invoke = reinterpret_cast<R (*)(void*, A...)>(reinterpret_cast<void (*)()>(layout->invoke));
-        return invoke(block_, std::forward<A>(args)...);
-    }
+    R operator()(A... args) const { return call_block<R, A...>(block_, std::forward<A>(args)...); }
 
 private:
     template <class F>

@@ -3,10 +3,13 @@
 // (type, modifierFlags, locationInWindow, keyCode, charactersIgnoringModifiers, ...); this
 // header gives the types and constants beside it.
 
+// AppKit's headers bring in Core Graphics whole (through ApplicationServices); on a Mac that
+// brings Core Text too, which this stand-in leaves out (a source that calls it includes it).
+
+#include <CoreGraphics/CoreGraphics.h>
 #include <Foundation/Foundation.h>
 
-typedef NSUInteger NSEventType;
-enum : NSEventType {
+typedef NS_ENUM(NSUInteger, NSEventType) {
     NSEventTypeLeftMouseDown = 1,
     NSEventTypeLeftMouseUp = 2,
     NSEventTypeRightMouseDown = 3,
@@ -28,8 +31,7 @@ enum : NSEventType {
     NSEventTypePressure = 34,
 };
 
-typedef NSUInteger NSEventModifierFlags;
-enum : NSEventModifierFlags {
+typedef NS_OPTIONS(NSUInteger, NSEventModifierFlags) {
     NSEventModifierFlagCapsLock = 1UL << 16,
     NSEventModifierFlagShift = 1UL << 17,
     NSEventModifierFlagControl = 1UL << 18,
@@ -40,8 +42,7 @@ enum : NSEventModifierFlags {
     NSEventModifierFlagFunction = 1UL << 23,
 };
 
-typedef NSUInteger NSEventPhase;
-enum : NSEventPhase {
+typedef NS_OPTIONS(NSUInteger, NSEventPhase) {
     NSEventPhaseNone = 0,
     NSEventPhaseBegan = 0x1,
     NSEventPhaseStationary = 0x2,
@@ -51,8 +52,9 @@ enum : NSEventPhase {
     NSEventPhaseMayBegin = 0x20,
 };
 
-// The characters AppKit gives function keys in charactersIgnoringModifiers.
-enum : unsigned short {
+// The characters AppKit gives function keys in charactersIgnoringModifiers (an unnamed
+// enumeration of no fixed type, as the SDK declares them).
+enum {
     NSUpArrowFunctionKey = 0xF700,
     NSDownArrowFunctionKey = 0xF701,
     NSLeftArrowFunctionKey = 0xF702,
@@ -70,8 +72,7 @@ enum : unsigned short {
     NSModeSwitchFunctionKey = 0xF747,
 };
 
-typedef NSUInteger NSDragOperation;
-enum : NSDragOperation {
+typedef NS_OPTIONS(NSUInteger, NSDragOperation) {
     NSDragOperationNone = 0,
     NSDragOperationCopy = 1,
     NSDragOperationLink = 2,
@@ -81,16 +82,14 @@ enum : NSDragOperation {
     NSDragOperationDelete = 32,
 };
 
-typedef NSInteger NSDraggingContext;
-enum : NSDraggingContext {
+typedef NS_ENUM(NSInteger, NSDraggingContext) {
     NSDraggingContextOutsideApplication = 0,
     NSDraggingContextWithinApplication = 1,
 };
 
 // ---- Windows ----
 
-typedef NSUInteger NSWindowStyleMask;
-enum : NSWindowStyleMask {
+typedef NS_OPTIONS(NSUInteger, NSWindowStyleMask) {
     NSWindowStyleMaskBorderless = 0,
     NSWindowStyleMaskTitled = 1UL << 0,
     NSWindowStyleMaskClosable = 1UL << 1,
@@ -101,31 +100,27 @@ enum : NSWindowStyleMask {
     NSWindowStyleMaskFullSizeContentView = 1UL << 15,
 };
 
-typedef NSInteger NSWindowButton;
-enum : NSWindowButton {
+// NSUInteger, as we read the SDK's declaration; not checked against a header.
+typedef NS_ENUM(NSUInteger, NSWindowButton) {
     NSWindowCloseButton = 0,
     NSWindowMiniaturizeButton = 1,
     NSWindowZoomButton = 2,
 };
 
-typedef NSUInteger NSWindowOcclusionState;
-enum : NSWindowOcclusionState {
+typedef NS_OPTIONS(NSUInteger, NSWindowOcclusionState) {
     NSWindowOcclusionStateVisible = 1UL << 1,
 };
 
-typedef NSUInteger NSBackingStoreType;
-enum : NSBackingStoreType {
+typedef NS_ENUM(NSUInteger, NSBackingStoreType) {
     NSBackingStoreBuffered = 2,
 };
 
-typedef NSInteger NSWindowTitleVisibility;
-enum : NSWindowTitleVisibility {
+typedef NS_ENUM(NSInteger, NSWindowTitleVisibility) {
     NSWindowTitleVisible = 0,
     NSWindowTitleHidden = 1,
 };
 
-typedef NSInteger NSWindowOrderingMode;
-enum : NSWindowOrderingMode {
+typedef NS_ENUM(NSInteger, NSWindowOrderingMode) {
     NSWindowBelow = -1,
     NSWindowOut = 0,
     NSWindowAbove = 1,
@@ -136,49 +131,42 @@ static const NSWindowLevel NSNormalWindowLevel = 0;
 static const NSWindowLevel NSFloatingWindowLevel = 3;
 static const NSWindowLevel NSPopUpMenuWindowLevel = 101;
 
-typedef NSInteger NSWindowAnimationBehavior;
-enum : NSWindowAnimationBehavior {
+typedef NS_ENUM(NSInteger, NSWindowAnimationBehavior) {
     NSWindowAnimationBehaviorDefault = 0,
     NSWindowAnimationBehaviorUtilityWindow = 4,
 };
 
-typedef NSUInteger NSWindowCollectionBehavior;
-enum : NSWindowCollectionBehavior {
+typedef NS_OPTIONS(NSUInteger, NSWindowCollectionBehavior) {
     NSWindowCollectionBehaviorCanJoinAllSpaces = 1UL << 0,
     NSWindowCollectionBehaviorFullScreenAuxiliary = 1UL << 8,
 };
 
 // ---- Views ----
 
-typedef NSUInteger NSTrackingAreaOptions;
-enum : NSTrackingAreaOptions {
+typedef NS_OPTIONS(NSUInteger, NSTrackingAreaOptions) {
     NSTrackingMouseEnteredAndExited = 0x01,
     NSTrackingMouseMoved = 0x02,
     NSTrackingActiveAlways = 0x80,
     NSTrackingInVisibleRect = 0x200,
 };
 
-typedef NSUInteger NSAutoresizingMaskOptions;
-enum : NSAutoresizingMaskOptions {
+typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions) {
     NSViewNotSizable = 0,
     NSViewWidthSizable = 2,
     NSViewHeightSizable = 16,
 };
 
-typedef NSInteger NSViewLayerContentsRedrawPolicy;
-enum : NSViewLayerContentsRedrawPolicy {
+typedef NS_ENUM(NSInteger, NSViewLayerContentsRedrawPolicy) {
     NSViewLayerContentsRedrawNever = 0,
     NSViewLayerContentsRedrawOnSetNeedsDisplay = 1,
     NSViewLayerContentsRedrawDuringViewResize = 2,
 };
 
-typedef NSInteger NSVisualEffectMaterial;
-enum : NSVisualEffectMaterial {
+typedef NS_ENUM(NSInteger, NSVisualEffectMaterial) {
     NSVisualEffectMaterialSelection = 4,
 };
 
-typedef NSInteger NSVisualEffectState;
-enum : NSVisualEffectState {
+typedef NS_ENUM(NSInteger, NSVisualEffectState) {
     NSVisualEffectStateFollowsWindowActiveState = 0,
     NSVisualEffectStateActive = 1,
     NSVisualEffectStateInactive = 2,
@@ -186,14 +174,12 @@ enum : NSVisualEffectState {
 
 // ---- The application ----
 
-typedef NSUInteger NSRequestUserAttentionType;
-enum : NSRequestUserAttentionType {
+typedef NS_ENUM(NSUInteger, NSRequestUserAttentionType) {
     NSCriticalRequest = 0,
     NSInformationalRequest = 10,
 };
 
-typedef NSUInteger NSApplicationPresentationOptions;
-enum : NSApplicationPresentationOptions {
+typedef NS_OPTIONS(NSUInteger, NSApplicationPresentationOptions) {
     NSApplicationPresentationDefault = 0,
     NSApplicationPresentationAutoHideDock = 1UL << 0,
     NSApplicationPresentationHideDock = 1UL << 1,
@@ -206,8 +192,7 @@ static const NSModalResponse NSModalResponseCancel = 0;
 static const NSModalResponse NSModalResponseOK = 1;
 static const NSModalResponse NSModalResponseStop = -1000;
 
-typedef NSUInteger NSAlertStyle;
-enum : NSAlertStyle {
+typedef NS_ENUM(NSUInteger, NSAlertStyle) {
     NSAlertStyleWarning = 0,
     NSAlertStyleInformational = 1,
     NSAlertStyleCritical = 2,
@@ -217,8 +202,7 @@ static const NSModalResponse NSAlertFirstButtonReturn = 1000;
 static const NSModalResponse NSAlertSecondButtonReturn = 1001;
 static const NSModalResponse NSAlertThirdButtonReturn = 1002;
 
-typedef NSInteger NSScrollerStyle;
-enum : NSScrollerStyle {
+typedef NS_ENUM(NSInteger, NSScrollerStyle) {
     NSScrollerStyleLegacy = 0,
     NSScrollerStyleOverlay = 1,
 };

@@ -4,8 +4,6 @@
 // a layout's key-layout data.
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <objc/message.h>
-#include <objc/runtime.h>
 #include <stdint.h>
 
 typedef uint8_t UInt8;
@@ -24,11 +22,12 @@ static const OSStatus noErr = 0;
 static const OSStatus paramErr = -50;
 static const OSStatus kUCOutputBufferTooSmall = -25340;
 
-enum : UInt16 { kUCKeyActionDown = 0, kUCKeyActionUp = 1, kUCKeyActionAutoKey = 2, kUCKeyActionDisplay = 3 };
-enum : OptionBits { kUCKeyTranslateNoDeadKeysBit = 0, kUCKeyTranslateNoDeadKeysMask = 1 };
+// Unnamed enumerations of no fixed type, as the SDK declares Carbon's constants.
+enum { kUCKeyActionDown = 0, kUCKeyActionUp = 1, kUCKeyActionAutoKey = 2, kUCKeyActionDisplay = 3 };
+enum { kUCKeyTranslateNoDeadKeysBit = 0, kUCKeyTranslateNoDeadKeysMask = 1 };
 
 // Carbon modifier bits, shifted right by 8 for UCKeyTranslate's modifier state.
-enum : UInt32 {
+enum {
     cmdKey = 1 << 8,
     shiftKey = 1 << 9,
     alphaLock = 1 << 10,
@@ -37,7 +36,7 @@ enum : UInt32 {
 };
 
 // Virtual key codes (an NSEvent's keyCode) of keys whose place does not depend on the layout.
-enum : UInt16 {
+enum {
     kVK_Return = 0x24,
     kVK_Tab = 0x30,
     kVK_Delete = 0x33,

@@ -3,6 +3,7 @@
 // UUIDs and booleans. Its objects are the same objects as Foundation's (toll-free bridged):
 // CFRetain and CFRelease are retain and release.
 
+#include <CoreFoundation/CFAvailability.h>
 #include <stdint.h>
 
 typedef const void* CFTypeRef;

@@ -30,10 +30,9 @@ struct CFRange {
 };
 inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
 
-enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
+typedef CF_ENUM(CFStringEncoding, CFStringBuiltInEncodings) { kCFStringEncodingUTF8 = 0x08000100 };
 
-typedef CFIndex CFNumberType;
-enum : CFNumberType {
+typedef CF_ENUM(CFIndex, CFNumberType) {
     kCFNumberSInt32Type = 3,
     kCFNumberSInt64Type = 4,
     kCFNumberFloat64Type = 6,

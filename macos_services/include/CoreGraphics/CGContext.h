@@ -19,16 +19,15 @@ struct CGAffineTransform {
     CGFloat a, b, c, d, tx, ty;
 };
 
-typedef uint32_t CGBitmapInfo;
-enum : CGBitmapInfo {
+// Bitmap contexts take a uint32_t: these with a byte order (none here) in a CGBitmapInfo.
+typedef CF_ENUM(uint32_t, CGImageAlphaInfo) {
     kCGImageAlphaNone = 0,
     kCGImageAlphaPremultipliedLast = 1,
     kCGImageAlphaPremultipliedFirst = 2,
     kCGImageAlphaOnly = 7,
 };
 
-typedef int32_t CGTextDrawingMode;
-enum : CGTextDrawingMode { kCGTextFill = 0, kCGTextStroke = 1, kCGTextInvisible = 3 };
+typedef CF_ENUM(int32_t, CGTextDrawingMode) { kCGTextFill = 0, kCGTextStroke = 1, kCGTextInvisible = 3 };
 
 typedef void (*CGDataProviderReleaseDataCallback)(void* info, const void* data, size_t size);
 

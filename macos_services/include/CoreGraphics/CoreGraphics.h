@@ -5,24 +5,11 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CGBase.h>
+#include <CoreGraphics/CGGeometry.h>
 #include <stdint.h>
 
-struct CGPoint {
-    CGFloat x;
-    CGFloat y;
-};
-struct CGSize {
-    CGFloat width;
-    CGFloat height;
-};
-struct CGRect {
-    CGPoint origin;
-    CGSize size;
-};
-
 typedef uint32_t CGDirectDisplayID;
-typedef int32_t CGError;
-enum : CGError {
+typedef CF_ENUM(int32_t, CGError) {
     kCGErrorSuccess = 0,
     kCGErrorFailure = 1000,
     kCGErrorIllegalArgument = 1001,

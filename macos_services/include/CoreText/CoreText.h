@@ -22,24 +22,21 @@ typedef const struct __CTFontCollection* CTFontCollectionRef;
 typedef const struct __CTLine* CTLineRef;
 typedef const struct __CTRun* CTRunRef;
 
-typedef uint32_t CTFontSymbolicTraits;
-enum : CTFontSymbolicTraits {
+typedef CF_OPTIONS(uint32_t, CTFontSymbolicTraits) {
     kCTFontItalicTrait = (1 << 0),
     kCTFontBoldTrait = (1 << 1),
     kCTFontMonoSpaceTrait = (1 << 10),
     kCTFontColorGlyphsTrait = (1 << 13),
 };
 
-typedef uint32_t CTRunStatus;
-enum : CTRunStatus {
+typedef CF_OPTIONS(uint32_t, CTRunStatus) {
     kCTRunStatusNoStatus = 0,
     kCTRunStatusRightToLeft = (1 << 0),
     kCTRunStatusNonMonotonic = (1 << 1),  // string indices not in the run's direction's order
     kCTRunStatusHasNonIdentityMatrix = (1 << 2),
 };
 
-typedef uint32_t CTFontOrientation;
-enum : CTFontOrientation { kCTFontOrientationDefault = 0, kCTFontOrientationHorizontal = 1 };
+typedef CF_ENUM(uint32_t, CTFontOrientation) { kCTFontOrientationDefault = 0, kCTFontOrientationHorizontal = 1 };
 
 extern "C" {
 

@@ -2,11 +2,22 @@
 // Foundation as C++ code reaches it: its classes (NSObject, NSString, NSProcessInfo,
 // NSAutoreleasePool) exist at run time and are reached by class and selector name through
 // the runtime; this header gives the types and constants beside them.
+//
+// It includes what the SDK's Foundation.h brings in, and no more: Core Foundation, Core Graphics'
+// base and geometry (NSGeometry's), and the object model's basic types (<objc/objc.h>, through
+// NSObjCRuntime.h and NSObject.h). The runtime's calls (<objc/runtime.h>) and message sending
+// (<objc/message.h>) are not among them: a source that calls them includes them.
 
-#include <CoreGraphics/CoreGraphics.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CGBase.h>
+#include <CoreGraphics/CGGeometry.h>
 #include <limits.h>
-#include <objc/message.h>
-#include <objc/runtime.h>
+#include <objc/objc.h>
+
+// NSObjCRuntime.h's enumeration macros are Core Foundation's.
+#define NS_ENUM(...) CF_ENUM(__VA_ARGS__)
+#define NS_CLOSED_ENUM(_type, _name) CF_CLOSED_ENUM(_type, _name)
+#define NS_OPTIONS(_type, _name) CF_OPTIONS(_type, _name)
 
 typedef long NSInteger;
 typedef unsigned long NSUInteger;
@@ -29,8 +40,7 @@ typedef CGRect NSRect;
 
 static const NSInteger NSNotFound = LONG_MAX;
 
-typedef uint64_t NSActivityOptions;
-enum : NSActivityOptions {
+typedef NS_OPTIONS(uint64_t, NSActivityOptions) {
     NSActivityIdleDisplaySleepDisabled = (1ULL << 40),
     NSActivityIdleSystemSleepDisabled = (1ULL << 20),
     NSActivitySuddenTerminationDisabled = (1ULL << 14),
@@ -47,8 +57,7 @@ struct NSOperatingSystemVersion {
     NSInteger patchVersion;
 };
 
-typedef NSInteger NSProcessInfoThermalState;
-enum : NSProcessInfoThermalState {
+typedef NS_ENUM(NSInteger, NSProcessInfoThermalState) {
     NSProcessInfoThermalStateNominal = 0,
     NSProcessInfoThermalStateFair = 1,
     NSProcessInfoThermalStateSerious = 2,

@@ -5,8 +5,7 @@
 
 #include <Foundation/Foundation.h>
 
-typedef NSUInteger MTLPixelFormat;
-enum : MTLPixelFormat {
+typedef NS_ENUM(NSUInteger, MTLPixelFormat) {
     MTLPixelFormatInvalid = 0,
     MTLPixelFormatA8Unorm = 1,
     MTLPixelFormatR8Unorm = 10,
@@ -15,30 +14,26 @@ enum : MTLPixelFormat {
     MTLPixelFormatBGRA8Unorm = 80,
 };
 
-typedef NSUInteger MTLTextureUsage;
-enum : MTLTextureUsage {
+typedef NS_OPTIONS(NSUInteger, MTLTextureUsage) {
     MTLTextureUsageUnknown = 0,
     MTLTextureUsageShaderRead = 1,
     MTLTextureUsageShaderWrite = 2,
     MTLTextureUsageRenderTarget = 4,
 };
 
-typedef NSUInteger MTLStorageMode;
-enum : MTLStorageMode {
+typedef NS_ENUM(NSUInteger, MTLStorageMode) {
     MTLStorageModeShared = 0,
     MTLStorageModeManaged = 1,
     MTLStorageModePrivate = 2,
     MTLStorageModeMemoryless = 3,
 };
 
-typedef NSUInteger MTLTextureType;
-enum : MTLTextureType {
+typedef NS_ENUM(NSUInteger, MTLTextureType) {
     MTLTextureType2D = 2,
     MTLTextureType2DMultisample = 4,
 };
 
-typedef NSUInteger MTLResourceOptions;
-enum : MTLResourceOptions {
+typedef NS_OPTIONS(NSUInteger, MTLResourceOptions) {
     MTLResourceCPUCacheModeDefaultCache = 0,
     MTLResourceCPUCacheModeWriteCombined = 1,
     MTLResourceStorageModeShared = 0,
@@ -46,31 +41,29 @@ enum : MTLResourceOptions {
     MTLResourceStorageModePrivate = 32,
 };
 
-typedef NSInteger MTLGPUFamily;
-enum : MTLGPUFamily {
+typedef NS_ENUM(NSInteger, MTLGPUFamily) {
     MTLGPUFamilyApple1 = 1001,
     MTLGPUFamilyMac2 = 2002,
 };
 
-typedef NSUInteger MTLLoadAction;
-enum : MTLLoadAction { MTLLoadActionDontCare = 0, MTLLoadActionLoad = 1, MTLLoadActionClear = 2 };
+typedef NS_ENUM(NSUInteger, MTLLoadAction) { MTLLoadActionDontCare = 0, MTLLoadActionLoad = 1, MTLLoadActionClear = 2 };
 
-typedef NSUInteger MTLStoreAction;
-enum : MTLStoreAction { MTLStoreActionDontCare = 0, MTLStoreActionStore = 1, MTLStoreActionMultisampleResolve = 2 };
+typedef NS_ENUM(NSUInteger, MTLStoreAction) {
+    MTLStoreActionDontCare = 0,
+    MTLStoreActionStore = 1,
+    MTLStoreActionMultisampleResolve = 2
+};
 
-typedef NSUInteger MTLPrimitiveType;
-enum : MTLPrimitiveType { MTLPrimitiveTypeTriangle = 3 };
+typedef NS_ENUM(NSUInteger, MTLPrimitiveType) { MTLPrimitiveTypeTriangle = 3 };
 
-typedef NSUInteger MTLBlendFactor;
-enum : MTLBlendFactor {
+typedef NS_ENUM(NSUInteger, MTLBlendFactor) {
     MTLBlendFactorZero = 0,
     MTLBlendFactorOne = 1,
     MTLBlendFactorSourceAlpha = 4,
     MTLBlendFactorOneMinusSourceAlpha = 5,
 };
 
-typedef NSUInteger MTLBlendOperation;
-enum : MTLBlendOperation { MTLBlendOperationAdd = 0 };
+typedef NS_ENUM(NSUInteger, MTLBlendOperation) { MTLBlendOperationAdd = 0 };
 
 typedef struct {
     double red, green, blue, alpha;

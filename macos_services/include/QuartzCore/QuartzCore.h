@@ -6,8 +6,9 @@
 #include <CoreGraphics/CoreGraphics.h>
 #include <Metal/Metal.h>
 
-typedef NSUInteger CAAutoresizingMask;
-enum : CAAutoresizingMask {
+// Options as the SDK declares them; their underlying type (NSUInteger here) is not checked against
+// its header.
+typedef CF_OPTIONS(NSUInteger, CAAutoresizingMask) {
     kCALayerNotSizable = 0,
     kCALayerMinXMargin = 1,
     kCALayerWidthSizable = 2,

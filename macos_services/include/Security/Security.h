@@ -7,7 +7,7 @@
 
 typedef int32_t OSStatus;
 
-enum : OSStatus {
+CF_ENUM(OSStatus){
     errSecSuccess = 0,
     errSecIO = -36,
     errSecParam = -50,

@@ -5,15 +5,13 @@
 
 #include <Foundation/Foundation.h>
 
-typedef NSUInteger UNAuthorizationOptions;
-enum : UNAuthorizationOptions {
+typedef NS_OPTIONS(NSUInteger, UNAuthorizationOptions) {
     UNAuthorizationOptionBadge = (1 << 0),
     UNAuthorizationOptionSound = (1 << 1),
     UNAuthorizationOptionAlert = (1 << 2),
 };
 
-typedef NSUInteger UNNotificationPresentationOptions;
-enum : UNNotificationPresentationOptions {
+typedef NS_OPTIONS(NSUInteger, UNNotificationPresentationOptions) {
     UNNotificationPresentationOptionBadge = (1 << 0),
     UNNotificationPresentationOptionSound = (1 << 1),
     UNNotificationPresentationOptionList = (1 << 3),

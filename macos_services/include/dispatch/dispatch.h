@@ -5,8 +5,25 @@
 
 #include <stdint.h>
 
-// In C++ the dispatch objects are a small class hierarchy, so that a queue or a source passes
-// where a dispatch_object_t is asked for.
+#if defined(__OBJC__) && !(defined(OS_OBJECT_USE_OBJC) && OS_OBJECT_USE_OBJC == 0)
+// Compiled as Objective-C, the SDK makes the dispatch objects Objective-C objects (unless
+// OS_OBJECT_USE_OBJC is defined 0): an object of a protocol for each kind, a queue's and a source's
+// protocols adopting the object's, so that a queue or a source passes where a dispatch_object_t is
+// asked for. The SDK's protocols adopt NSObject's as well, which the stand-in does not declare. A
+// function taking one has another signature in C++ units than in Objective-C++ ones.
+@class NSObject;
+@protocol OS_dispatch_object
+@end
+@protocol OS_dispatch_queue <OS_dispatch_object>
+@end
+@protocol OS_dispatch_source <OS_dispatch_object>
+@end
+typedef NSObject<OS_dispatch_object>* dispatch_object_t;
+typedef NSObject<OS_dispatch_queue>* dispatch_queue_t;
+typedef NSObject<OS_dispatch_source>* dispatch_source_t;
+#else
+// In C++ the dispatch objects are a small class hierarchy, as in the SDK's C++ form, so that a
+// queue or a source passes where a dispatch_object_t is asked for.
 struct dispatch_object_s {
 protected:
     dispatch_object_s() = default;
@@ -14,11 +31,12 @@ protected:
 };
 struct dispatch_queue_s : dispatch_object_s {};
 struct dispatch_source_s : dispatch_object_s {};
-struct dispatch_source_type_s;
 
 typedef dispatch_object_s* dispatch_object_t;
 typedef dispatch_queue_s* dispatch_queue_t;
 typedef dispatch_source_s* dispatch_source_t;
+#endif
+struct dispatch_source_type_s;
 typedef const dispatch_source_type_s* dispatch_source_type_t;
 typedef void (*dispatch_function_t)(void* context);
 // Nanoseconds on the dispatch clock; DISPATCH_TIME_NOW stands for the moment of the call.

@@ -1,52 +1,11 @@
 #pragma once
-// Mach thread ports and scheduling policies, as far as real-time threads ask for them.
+// Mach thread ports and scheduling policies, as far as real-time threads ask for them. A thread's
+// port comes from <pthread.h> (pthread_mach_thread_np), as on a Mac.
 
-#include <pthread.h>
-#include <stdint.h>
-
-typedef int kern_return_t;
-typedef int integer_t;
-typedef unsigned int natural_t;
-typedef int boolean_t;
-typedef natural_t mach_port_t;
-typedef mach_port_t thread_act_t;
-typedef natural_t mach_msg_type_number_t;
-typedef natural_t thread_policy_flavor_t;
-typedef integer_t* thread_policy_t;
-
-#define KERN_SUCCESS 0
-#define KERN_INVALID_ARGUMENT 4
-#define KERN_FAILURE 5
-
-#define THREAD_EXTENDED_POLICY 1
-#define THREAD_TIME_CONSTRAINT_POLICY 2
-#define THREAD_PRECEDENCE_POLICY 3
-
-struct thread_extended_policy {
-    boolean_t timeshare;
-};
-typedef struct thread_extended_policy thread_extended_policy_data_t;
-#define THREAD_EXTENDED_POLICY_COUNT 1
-
-struct thread_time_constraint_policy {
-    uint32_t period;
-    uint32_t computation;
-    uint32_t constraint;
-    boolean_t preemptible;
-};
-typedef struct thread_time_constraint_policy thread_time_constraint_policy_data_t;
-#define THREAD_TIME_CONSTRAINT_POLICY_COUNT 4
-
-struct thread_precedence_policy {
-    integer_t importance;
-};
-typedef struct thread_precedence_policy thread_precedence_policy_data_t;
-#define THREAD_PRECEDENCE_POLICY_COUNT 1
+#include <mach/mach_types.h>
 
 extern "C" {
 
-// The Mach port of a thread of this process.
-mach_port_t pthread_mach_thread_np(pthread_t thread);
 kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flavor, thread_policy_t policy_info,
                                 mach_msg_type_number_t count);
 }

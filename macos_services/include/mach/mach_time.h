@@ -1,7 +1,8 @@
 #pragma once
-// The Mach absolute clock: ticks, and their ratio to nanoseconds.
+// The Mach absolute clock: ticks, and their ratio to nanoseconds. As the SDK's, it includes only
+// Mach's types: thread_policy_set and the rest of <mach/mach.h> are not declared through it.
 
-#include <mach/mach.h>
+#include <mach/mach_types.h>
 #include <stdint.h>
 
 struct mach_timebase_info {

@@ -27,6 +27,10 @@ void reset_text_input();
 
 namespace macos_services::testing {
 
+// Whether NSCursor has AppKit's private cursors (_windowResizeNorthWestSouthEastCursor and
+// _windowResizeNorthEastSouthWestCursor; true by default). Without, it does not respond to their
+// selectors, and sending one stops the process, as on a system that lacks them.
+void set_private_cursors_available(bool available);
 // NSCursor's class-method name of a cursor ("arrowCursor", ...), empty for anything else.
 std::string cursor_name(id cursor);
 // The view's cursor rectangles as "cursorName", rebuilt through resetCursorRects when its
