@@ -1,7 +1,7 @@
 #pragma once
 // Read first by scripts/check-objcxx's compile of base/src/os_macos.cpp: the Darwin-only names it
 // uses, spelled (and valued) as the SDK's headers spell them, after this machine's own headers of
-// the same names. glibc's own extensions (pipe2, accept4, SOCK_CLOEXEC) stay declared, since
+// the same names. glibc's own extensions (its close-on-exec calls and flags) stay declared, since
 // libc++ needs them here: a Linux-only name is scripts/portability's to find, not this compile's.
 
 #include <signal.h>
