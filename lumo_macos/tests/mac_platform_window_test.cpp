@@ -172,14 +172,17 @@ TEST_F(MacPlatformWindows, AccessibilityUpdatesReachAnActiveClientOnly) {
     std::vector<lumo::A11yActionRequest> actions;
     auto deactivation_alive = std::make_shared<int>();
     std::weak_ptr<int> deactivation_watch = deactivation_alive;
-    lumo::A11yCallbacks callbacks;
-    callbacks.activation = [&]() -> std::optional<lumo::A11yTreeUpdate> {
-        ++activations;
-        return tree("initial");
-    };
-    callbacks.action = [&](lumo::A11yActionRequest request) { actions.push_back(request); };
-    callbacks.deactivation = [kept = std::move(deactivation_alive)] {};
-    window.a11y_init(std::move(callbacks));
+    {
+        // In its own scope: libc++ leaves a moved-from std::function holding a small callable.
+        lumo::A11yCallbacks callbacks;
+        callbacks.activation = [&]() -> std::optional<lumo::A11yTreeUpdate> {
+            ++activations;
+            return tree("initial");
+        };
+        callbacks.action = [&](lumo::A11yActionRequest request) { actions.push_back(request); };
+        callbacks.deactivation = [kept = std::move(deactivation_alive)] {};
+        window.a11y_init(std::move(callbacks));
+    }
     EXPECT_TRUE(deactivation_watch.expired()) << "this system never deactivates: the callback is dropped";
     auto adapter = opened.native().a11y_adapter();
     ASSERT_NE(adapter, nullptr);
