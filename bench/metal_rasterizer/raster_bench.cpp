@@ -12,6 +12,8 @@
 #include <Metal/Metal.h>
 #include <QuartzCore/QuartzCore.h>
 #include <benchmark/benchmark.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
 
 #include <cmath>
 #include <cstring>

@@ -9,6 +9,8 @@
 // against the goal of 33 ms a frame.
 #include <Metal/Metal.h>
 #include <benchmark/benchmark.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
 
 #include <chrono>
 #include <memory>
