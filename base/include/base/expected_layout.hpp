@@ -25,7 +25,6 @@ struct TailPaddingProbe {
 
 // Whether no neighbour can be laid in T's tail padding. An empty type holds no byte to copy over.
 template <class T>
-concept OwnsItsTailPadding =
-    std::is_void_v<T> || std::is_empty_v<T> || sizeof(detail::TailPaddingProbe<T>) > sizeof(T);
+concept OwnsItsTailPadding = std::is_void_v<T> || std::is_empty_v<T> || sizeof(detail::TailPaddingProbe<T>) > sizeof(T);
 
 }  // namespace base
