@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -432,15 +434,30 @@ TEST_F(SessionTest, GoodRefreshHandsTheAccessTokenOnStandardInputAndStoresTheRot
     EXPECT_TRUE(contains(log.lines(), "lancement : "));
 }
 
+// Descriptors some library left without close-on-exec, opened before the fixture opens its own
+// (a base constructed first) so that the first takes the lowest number, 3, which a start that
+// closes from the wrong number passes on; the second at 10 or up.
+struct LeftOpenByALibrary {
+    LeftOpenByALibrary() {
+        const auto marker =
+            std::filesystem::temp_directory_path() / ("left-open-by-a-library-" + std::to_string(::getpid()));
+        std::ofstream(marker) << "x";
+        lowest = Fd(::open(marker.c_str(), O_RDONLY));
+        higher = Fd(::fcntl(lowest.get(), F_DUPFD, 10));
+        std::filesystem::remove(marker);
+    }
+    Fd lowest, higher;
+};
+
+class SessionLeftOpenTest : protected LeftOpenByALibrary, public SessionTest {};
+
 // The game inherits its standard descriptors and nothing else: not a descriptor some library
-// left without close-on-exec (one is opened so here), not the account server's connection that
+// left without close-on-exec (at 3 and above 10 here), not the account server's connection that
 // the renewal kept alive, not the token pipe's other end.
-TEST_F(SessionTest, TheGameInheritsNothingAboveStandardError) {
+TEST_F(SessionLeftOpenTest, TheGameInheritsNothingAboveStandardError) {
+    ASSERT_EQ(lowest.get(), 3) << "a descriptor above standard error was open before the test";
+    ASSERT_TRUE(higher);
     install_fake_game();
-    const auto marker = data().parent_path() / "left-open-by-a-library";
-    std::ofstream(marker) << "x";
-    Fd left_open(::open(marker.c_str(), O_RDONLY));
-    ASSERT_TRUE(left_open);
     store({"a@b", "ref-secret-0"});
     open_session();
     play();
