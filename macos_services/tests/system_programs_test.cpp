@@ -168,8 +168,8 @@ TEST_F(SystemPrograms, TheOpenerStartsWithOnlyItsStandardDescriptorsAndDefaultSi
     }
     EXPECT_EQ(ran.status, 0);
     std::optional<tessal::testing::ChildStart> start;
-    ASSERT_TRUE(tessal::testing::eventually(
-        [&] { return (start = tessal::testing::read_child_start(report, script)).has_value(); }));
+    ASSERT_TRUE(
+        tessal::testing::eventually([&] { return (start = tessal::testing::read_child_start(report)).has_value(); }));
     EXPECT_EQ(start->descriptors, std::vector<std::string>{});
     EXPECT_FALSE(start->ignores(SIGPIPE));
     EXPECT_EQ(start->blocked, 0u);

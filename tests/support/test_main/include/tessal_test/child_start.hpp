@@ -53,19 +53,28 @@ private:
     sigset_t old_mask_{};
 };
 
-// What the shell of the child runs, its standard output the report: its descriptors (a shell
-// opens none itself, but the file of a script it runs), then, as the program it becomes, its
-// signals.
-inline constexpr const char* REPORT_COMMANDS = "ls -l /proc/$$/fd; exec grep '^Sig' /proc/self/status";
+// The child's program (awk's, POSIX's: a shell would clear the blocked signals it was given):
+// it writes to the file its first argument names its descriptors (listed by a shell it starts,
+// from outside) and then its signals.
+inline constexpr const char* REPORT_PROGRAM = R"(BEGIN {
+    out = ARGV[1]
+    getline stat < "/proc/self/stat"; close("/proc/self/stat")
+    split(stat, field, " ")
+    while ((getline line < "/proc/self/status") > 0) if (line ~ /^Sig/) signals = signals line "\n"
+    close("/proc/self/status")
+    system("ls -l /proc/" field[1] "/fd > '" out "'")
+    printf "%s", signals >> out
+    exit
+})";
 
 // A command whose child writes its report to `report`.
 inline std::vector<std::string> reporting_child(const std::filesystem::path& report) {
-    return {"/bin/sh", "-c", std::string("exec >\"$0\"; ") + REPORT_COMMANDS, report.string()};
+    return {"/usr/bin/awk", REPORT_PROGRAM, report.string()};
 }
 
 // A script that, started as {script, report}, writes its report to `report`.
 inline std::filesystem::path reporting_script(const std::filesystem::path& script) {
-    std::ofstream(script) << "#!/bin/sh\nexec >\"$1\"; " << REPORT_COMMANDS << "\n";
+    std::ofstream(script) << "#!/usr/bin/awk -f\n" << REPORT_PROGRAM << "\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }
@@ -77,16 +86,15 @@ struct ChildStart {
     bool ignores(int signal) const { return (ignored >> (signal - 1) & 1) != 0; }
 };
 
-// The report, none until it is whole; the descriptor of the script that wrote it left out.
-inline std::optional<ChildStart> read_child_start(const std::filesystem::path& report,
-                                                  const std::filesystem::path& script = {}) {
+// The report, none until it is whole.
+inline std::optional<ChildStart> read_child_start(const std::filesystem::path& report) {
     std::ifstream in(report);
     ChildStart start;
     bool whole = false;
     for (std::string line; std::getline(in, line);) {
         if (const auto arrow = line.find(" -> "); arrow != std::string::npos) {
             const auto number = line.rfind(' ', arrow - 1) + 1;
-            if (std::stoi(line.substr(number, arrow - number)) > 2 && line.substr(arrow + 4) != script.string())
+            if (std::stoi(line.substr(number, arrow - number)) > 2)
                 start.descriptors.push_back(line.substr(number));
         } else if (line.starts_with("SigBlk:")) {
             start.blocked = std::stoull(line.substr(7), nullptr, 16);
