@@ -26,6 +26,7 @@
 #include "home_fixture.hpp"
 #include "home_tasks.hpp"
 #include "lumo/runtime/application.hpp"
+#include "tessal_test/eventually.hpp"
 
 namespace launcher::window {
 
@@ -435,27 +436,38 @@ TEST_F(SessionTest, GoodRefreshHandsTheAccessTokenOnStandardInputAndStoresTheRot
 }
 
 // Descriptors some library left without close-on-exec, opened before the fixture opens its own
-// (a base constructed first) so that the first takes the lowest number, 3, which a start that
-// closes from the wrong number passes on; the second at 10 or up.
+// (a base constructed first): one at 3, the number a start that closes from the wrong one passes
+// on, and one at 10 or up.
 struct LeftOpenByALibrary {
     LeftOpenByALibrary() {
         const auto marker =
             std::filesystem::temp_directory_path() / ("left-open-by-a-library-" + std::to_string(::getpid()));
         std::ofstream(marker) << "x";
-        lowest = Fd(::open(marker.c_str(), O_RDONLY));
-        higher = Fd(::fcntl(lowest.get(), F_DUPFD, 10));
+        const int opened = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+        higher = Fd(::fcntl(opened, F_DUPFD, 10));
+        ::close(opened);
         std::filesystem::remove(marker);
+        // At 3 one this process inherited (CTest's log is there), or ours once what an earlier
+        // test's threads held there is closed: each try takes the lowest free number at once and
+        // keeps it only when it is 3.
+        stray_at_three = tessal::testing::eventually([&] {
+            if (const int flags = ::fcntl(3, F_GETFD); flags >= 0)
+                return (flags & FD_CLOEXEC) == 0;
+            lowest = Fd(::fcntl(higher.get(), F_DUPFD, 3));
+            return lowest.get() == 3;
+        });
     }
     Fd lowest, higher;
+    bool stray_at_three = false;
 };
 
 class SessionLeftOpenTest : protected LeftOpenByALibrary, public SessionTest {};
 
 // The game inherits its standard descriptors and nothing else: not a descriptor some library
-// left without close-on-exec (at 3 and above 10 here), not the account server's connection that
+// left without close-on-exec (at 3 and at 10 or up here), not the account server's connection that
 // the renewal kept alive, not the token pipe's other end.
 TEST_F(SessionLeftOpenTest, TheGameInheritsNothingAboveStandardError) {
-    ASSERT_EQ(lowest.get(), 3) << "a descriptor above standard error was open before the test";
+    ASSERT_TRUE(stray_at_three) << "3 stayed open with close-on-exec";
     ASSERT_TRUE(higher);
     install_fake_game();
     store({"a@b", "ref-secret-0"});
