@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/os.hpp"
+#include "child_signals.hpp"
 
 namespace base::os {
 
@@ -78,8 +79,10 @@ QuietSocketWrites::~QuietSocketWrites() {
 
 // ---- A child with only the descriptors it is given ----
 
-std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t&) {
-    return {posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_UNNAMED_DESCRIPTOR), std::generic_category()};
+std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes) {
+    if (const int error = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_UNNAMED_DESCRIPTOR); error != 0)
+        return {error, std::generic_category()};
+    return detail::start_with_default_signals(attributes);
 }
 
 // ---- The running executable ----

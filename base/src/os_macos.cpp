@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/os.hpp"
+#include "child_signals.hpp"
 
 namespace base::os {
 
@@ -105,7 +106,7 @@ std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actio
         if (const int error = posix_spawn_file_actions_addinherit_np(&actions, fd); error != 0)
             return {error, std::generic_category()};
     }
-    return {};
+    return detail::start_with_default_signals(attributes);
 }
 
 // ---- The running executable ----

@@ -1,21 +1,30 @@
 // The seam over what differs between Linux and macOS, this system's branch: descriptors born
 // close-on-exec, socket writes to a peer that has gone that fail without SIGPIPE, the running
-// executable and signal names. (The child that gets only its standard descriptors is the game's
-// test, launcher/window/tests/session_test.cpp.)
+// executable and signal names, and the child that gets only its standard descriptors and
+// default signals (the game's start is launcher/window/tests/session_test.cpp's).
 #include "base/os.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tessal_test/child_start.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -125,6 +134,42 @@ TEST(Os, WritesToAPeerThatLeftFailWithoutSigpipe) {
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+// A child started through the seam has its standard descriptors alone, SIGPIPE at its default
+// and no signal blocked, whatever this process left open without close-on-exec (at 3 and at 100
+// here), ignored or blocked.
+TEST(Os, AChildStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("os-child-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path report = folder / "report";
+    const auto argv_text = tessal::testing::reporting_child(report);
+    std::vector<char*> argv;
+    for (const std::string& a : argv_text)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    {
+        tessal::testing::InheritableStrays strays(folder / "stray");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        ASSERT_FALSE(base::os::keep_only_standard_descriptors(actions, attributes));
+        ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto start = tessal::testing::read_child_start(report);
+    ASSERT_TRUE(start) << "no whole report";
+    EXPECT_EQ(start->descriptors, std::vector<std::string>{});
+    EXPECT_FALSE(start->ignores(SIGPIPE));
+    EXPECT_EQ(start->blocked, 0u);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Os, KnowsTheRunningExecutable) {

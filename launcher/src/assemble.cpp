@@ -87,12 +87,14 @@ std::vector<DownloadGroup> digest_runs(std::span<const distrib::ManifestFile* co
 
 }  // namespace
 
-DownloadQueue::DownloadQueue(std::vector<DownloadGroup> groups) : groups_(std::move(groups)) {
-    std::stable_sort(groups_.begin(), groups_.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
+DownloadQueue by_alternating_size(std::vector<DownloadGroup> groups) {
+    std::stable_sort(groups.begin(), groups.end(), [](const DownloadGroup& a, const DownloadGroup& b) {
         return a.first().compressed_size > b.first().compressed_size;
     });
-    high_ = groups_.size();
+    return DownloadQueue(std::move(groups));
 }
+
+DownloadQueue::DownloadQueue(std::vector<DownloadGroup> groups) : groups_(std::move(groups)), high_(groups_.size()) {}
 
 std::optional<DownloadGroup> DownloadQueue::pop() {
     std::lock_guard lock(mutex_);
@@ -258,7 +260,7 @@ std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& t
         [](const distrib::ManifestFile* a, const distrib::ManifestFile* b) { return a->sha256 < b->sha256; });
     std::vector<DownloadGroup> grouped = digest_runs(downloads);
     const std::size_t group_count = grouped.size();
-    DownloadQueue queue(std::move(grouped));
+    DownloadQueue queue = by_alternating_size(std::move(grouped));
 
     // 8-9. Totals.
     std::uint64_t present = 0, total = 0;

@@ -98,6 +98,9 @@ std::optional<std::string> apple_languages() {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const std::error_code kept = base::os::keep_only_standard_descriptors(actions, attributes);
 
     char arg0[] = "defaults";
     char arg1[] = "read";
@@ -106,7 +109,8 @@ std::optional<std::string> apple_languages() {
     char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
     pid_t pid = 0;
     // By its path: a `defaults` found through PATH may be any program.
-    int spawned = posix_spawn(&pid, "/usr/bin/defaults", &actions, nullptr, argv, environ);
+    int spawned = kept ? kept.value() : posix_spawn(&pid, "/usr/bin/defaults", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::nullopt;

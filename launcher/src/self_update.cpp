@@ -1,7 +1,6 @@
 #include "launcher/self_update.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "base/os.hpp"
 #include "distrib/crypto.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/files.hpp"
@@ -166,23 +166,21 @@ std::expected<void, std::error_code> spawn_detached(const fs::path& program, std
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    // The child starts with no blocked signal and SIGPIPE at its default, whatever this
-    // process set for itself.
-    posix_spawnattr_t attr;
-    if (int rc = ::posix_spawnattr_init(&attr); rc != 0)
-        return std::unexpected(std::error_code(rc, std::generic_category()));
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &pipe);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The child starts with its standard descriptors alone, no blocked signal and SIGPIPE at its
+    // default, whatever this process has open or set for itself.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    std::error_code error = base::os::keep_only_standard_descriptors(actions, attributes);
     pid_t pid;
-    int rc = ::posix_spawn(&pid, name.c_str(), nullptr, &attr, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return std::unexpected(std::error_code(rc, std::generic_category()));
+    if (!error)
+        error = std::error_code(::posix_spawn(&pid, name.c_str(), &actions, &attributes, argv.data(), environ),
+                                std::generic_category());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error)
+        return std::unexpected(error);
     return {};
 }
 

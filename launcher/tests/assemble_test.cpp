@@ -43,7 +43,7 @@ TEST(DownloadQueue, HandsOutTheLargestThenTheSmallestInTurn) {
         for (std::size_t i = 0; i < entries.size(); ++i)
             groups.push_back({i, std::span(pointers).subspan(i, 1)});
         std::vector<std::size_t> got;
-        DownloadQueue queue(groups);
+        DownloadQueue queue = by_alternating_size(groups);
         while (auto g = queue.pop())
             got.push_back(g->index);
         EXPECT_EQ(got, c.order) << ::testing::PrintToString(c.sizes);

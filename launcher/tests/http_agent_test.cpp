@@ -178,6 +178,10 @@ TEST_F(AgentProxy, PlainHttpGoesThroughTheProxyOfEitherName) {
         {"empty lower case counts as unset", {{"http_proxy", ""}, {"HTTP_PROXY", proxy.url()}}, "from the proxy"},
         {"before ALL_PROXY", {{"HTTP_PROXY", proxy.url()}, {"ALL_PROXY", other_proxy.url()}}, "from the proxy"},
         {"empty capitals", {{"HTTP_PROXY", ""}}, "from the origin"},
+        {"empty capitals leave ALL_PROXY", {{"HTTP_PROXY", ""}, {"ALL_PROXY", proxy.url()}}, "from the proxy"},
+        {"empty lower case and capitals leave ALL_PROXY",
+         {{"http_proxy", ""}, {"HTTP_PROXY", ""}, {"ALL_PROXY", proxy.url()}},
+         "from the proxy"},
         {"NO_PROXY still holds", {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, "from the origin"},
     };
     for (const Case& c : cases) {

@@ -7,7 +7,6 @@
 #include <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,11 +22,10 @@
 #include "lumo_macos/keychain.hpp"
 #include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/platform_files.hpp"
 #include "lumo_macos/text_system.hpp"
 #include "lumo_macos/window.hpp"
 #include "platform_state.hpp"
-
-extern char** environ;
 
 namespace lumo_macos {
 
@@ -208,14 +206,9 @@ OsVersion os_version() {
 }
 
 lumo::Result<void> spawn_detached(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t child = 0;
-    int error = posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ);
-    if (error != 0)
-        return std::unexpected(lumo::Error::from_errno(error, "posix_spawn"));
+    lumo::Result<pid_t> child = start_program(argv, ProgramLookup::SearchPath);
+    if (!child)
+        return std::unexpected(std::move(child.error()));
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/os.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo/support/utf8.hpp"
@@ -124,13 +125,24 @@ std::filesystem::path fix_saved_extension(std::filesystem::path path, OsVersion 
     return path;
 }
 
-lumo::Result<pid_t> start_program(const std::vector<std::string>& argv) {
+lumo::Result<pid_t> start_program(const std::vector<std::string>& argv, ProgramLookup lookup) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    int error = base::os::keep_only_standard_descriptors(actions, attributes).value();
     pid_t child = 0;
-    if (int error = posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ); error != 0)
+    if (error == 0)
+        error = lookup == ProgramLookup::SearchPath
+                    ? posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ)
+                    : posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
         return std::unexpected(lumo::Error::from_errno(error, "posix_spawn"));
     return child;
 }

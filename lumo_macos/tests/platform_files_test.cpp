@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "macos_services/testing/system_state.hpp"
 #include "task_runtime/block.hpp"
 #include "task_runtime/future.hpp"
+#include "tessal_test/child_start.hpp"
 #include "tessal_test/eventually.hpp"
 #include "tessal_test/recorded_processes.hpp"
 
@@ -234,6 +237,36 @@ TEST_F(FilesTest, OpenWithSystemRunsOpenWithItsArgumentsAndLogsAFailingStatus) {
     EXPECT_EQ(log.messages(TARGET), std::vector<std::string>{"open command exited with status 3"});
     services::replace_system_program("/usr/bin/open", std::nullopt);
     std::filesystem::remove_all(program.parent_path());
+}
+
+// Every program the platform starts gets its standard descriptors alone, SIGPIPE at its default
+// and no signal blocked, whatever this process has open without close-on-exec (libcurl's socket
+// pair is), ignores or blocks.
+TEST_F(FilesTest, ProgramsStartWithOnlyTheirStandardDescriptorsAndDefaultSignals) {
+    const auto folder = std::filesystem::temp_directory_path() / ("child_start_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<bool(const std::vector<std::string>&)> start;
+    };
+    const Case cases[] = {
+        {"start_program", [](const auto& argv) { return lumo_macos::start_program(argv).has_value(); }},
+        {"spawn_detached", [](const auto& argv) { return lumo_macos::spawn_detached(argv).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = folder / c.name;
+        {
+            tessal::testing::InheritableStrays strays(folder / "stray");
+            ASSERT_TRUE(c.start(tessal::testing::reporting_child(report)));
+        }
+        std::optional<tessal::testing::ChildStart> start;
+        ASSERT_TRUE(eventually([&] { return (start = tessal::testing::read_child_start(report)).has_value(); }));
+        EXPECT_EQ(start->descriptors, std::vector<std::string>{});
+        EXPECT_FALSE(start->ignores(SIGPIPE));
+        EXPECT_EQ(start->blocked, 0u);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // However many `open` commands wait for the desktop, no worker waits for them: background work

@@ -2,6 +2,7 @@
 // given one target that cannot be taken for an option (xdg-open and gio know no "--").
 #include "desktop_opener.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -48,17 +49,31 @@ std::expected<std::vector<std::string>, std::string> desktop_open_command(std::s
                            "\": install xdg-utils (xdg-open) or libglib2.0-bin (gio)");
 }
 
+// The opener starts as the Mac's `open` would: in a session of its own, with its standard
+// descriptors alone (not a library's socket left open without close-on-exec), SIGPIPE at its
+// default and no signal blocked, whatever the program that asked has set for itself.
 std::expected<pid_t, std::string> start_opener(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     for (const std::string& a : command)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &pipe);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    if (error == 0)
+        error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return std::unexpected("cannot run " + command.front() + ": " + std::strerror(error));
     return child;

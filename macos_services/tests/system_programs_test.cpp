@@ -17,11 +17,13 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tessal_test/child_start.hpp"
 #include "tessal_test/eventually.hpp"
 
 namespace {
@@ -150,6 +152,27 @@ TEST_F(SystemPrograms, OpenHandsFilesFoldersAndUrlsToTheDesktopOneByOne) {
     EXPECT_EQ(read_eventually(record, 3).size(), (folder_ / "-rf").string().size() +
                                                      (folder_ / "notes.txt").string().size() +
                                                      std::string("https://tessal.example/a b").size() + 3);
+}
+
+// The opener starts with its standard descriptors alone, SIGPIPE at its default and no signal
+// blocked, whatever the program that asked had open, ignored or blocked: here all that this test
+// plants reaches `open` (started without closing anything, its pipe's end among them).
+TEST_F(SystemPrograms, TheOpenerStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
+    const auto script = tessal::testing::reporting_script(folder_ / "opener");
+    const auto report = folder_ / "report";
+    std::ofstream(report).flush();
+    Ran ran;
+    {
+        tessal::testing::InheritableStrays strays(folder_ / "stray");
+        ran = run("open", {report.string()}, {"MACOS_SERVICES_OPENER=" + script.string()}, folder_);
+    }
+    EXPECT_EQ(ran.status, 0);
+    std::optional<tessal::testing::ChildStart> start;
+    ASSERT_TRUE(
+        tessal::testing::eventually([&] { return (start = tessal::testing::read_child_start(report)).has_value(); }));
+    EXPECT_EQ(start->descriptors, std::vector<std::string>{});
+    EXPECT_FALSE(start->ignores(SIGPIPE));
+    EXPECT_EQ(start->blocked, 0u);
 }
 
 // A target with a URL scheme is a URL, even where the working folder has a program or a file at

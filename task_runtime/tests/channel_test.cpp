@@ -58,7 +58,7 @@ TEST(Oneshot, DeliversOneValueOrNothingWhenTheSenderIsGone) {
     EXPECT_TRUE(refused_sender.is_canceled());
     auto refused = refused_sender.send(4);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), 4);
+    EXPECT_EQ(refused.error().message, 4);
 }
 
 TEST(Oneshot, AValueNobodyReadsIsDroppedWithTheReceiver) {

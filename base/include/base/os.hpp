@@ -61,7 +61,10 @@ private:
 
 // Makes the child that posix_spawn starts with these actions and attributes have only its
 // standard descriptors 0, 1 and 2 (as the actions leave them), whatever else this process has
-// open without close-on-exec (a library's). Call it after the other actions.
+// open without close-on-exec (a library's: libcurl's socket pairs), and start as a program
+// started afresh: SIGPIPE at its default and no signal blocked, whatever this process set for
+// itself (posix_spawn keeps an ignored signal ignored, and the caller's mask). Every program the
+// product starts goes through it. Call it after the other actions and attribute flags.
 std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes);
 
 // ---- The running executable ----

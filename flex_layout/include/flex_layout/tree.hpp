@@ -239,4 +239,9 @@ private:
     std::vector<std::optional<Context>> contexts_;  // by node slot
 };
 
+// The has-value flag of parent()'s result lies past the parent, whatever holds it: libc++ 16
+// fails this for a bare optional, or for ParentOf with its member marked [[no_unique_address]].
+using ParentResult = decltype(std::declval<const TreeCore&>().parent(NodeId{}));
+static_assert(sizeof(ParentResult) > sizeof(ParentResult::value_type));
+
 }  // namespace flex_layout

@@ -35,14 +35,18 @@ struct DownloadGroup {
     const distrib::ManifestFile& first() const { return *entries.front(); }
 };
 
-// The groups to fetch, handed out largest first, then alternately the smallest and the next
-// largest left, so that the large objects start early and the small ones keep every worker busy.
-// Equal sizes keep their order. The order is walked, not copied: a queue of an install of tens
-// of thousands of files holds its groups once.
+class DownloadQueue;
+
+// The queue of the download groups in download order: largest first, then alternately the
+// smallest and the next largest left, so that the large objects start early and the small ones
+// keep every worker busy. Equal sizes keep their order.
+DownloadQueue by_alternating_size(std::vector<DownloadGroup> groups);
+
+// The groups to fetch, handed out to the workers in download order (`by_alternating_size`). The
+// order is walked, not copied: a queue of an install of tens of thousands of files holds its
+// groups once.
 class DownloadQueue {
 public:
-    explicit DownloadQueue(std::vector<DownloadGroup> groups);
-
     // The next group, or none once every group was handed out.
     std::optional<DownloadGroup> pop();
 
@@ -50,6 +54,10 @@ public:
     std::span<const DownloadGroup> groups() const { return groups_; }
 
 private:
+    friend DownloadQueue by_alternating_size(std::vector<DownloadGroup> groups);
+    // `groups` largest first.
+    explicit DownloadQueue(std::vector<DownloadGroup> groups);
+
     std::mutex mutex_;
     std::vector<DownloadGroup> groups_;
     std::size_t low_ = 0, high_ = 0;  // the groups not yet handed out

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,7 @@
 #include "home_fixture.hpp"
 #include "home_tasks.hpp"
 #include "lumo/runtime/application.hpp"
+#include "tessal_test/eventually.hpp"
 
 namespace launcher::window {
 
@@ -432,15 +435,41 @@ TEST_F(SessionTest, GoodRefreshHandsTheAccessTokenOnStandardInputAndStoresTheRot
     EXPECT_TRUE(contains(log.lines(), "lancement : "));
 }
 
+// Descriptors some library left without close-on-exec, opened before the fixture opens its own
+// (a base constructed first): one at 3, the number a start that closes from the wrong one passes
+// on, and one at 10 or up.
+struct LeftOpenByALibrary {
+    LeftOpenByALibrary() {
+        const auto marker =
+            std::filesystem::temp_directory_path() / ("left-open-by-a-library-" + std::to_string(::getpid()));
+        std::ofstream(marker) << "x";
+        const int opened = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+        higher = Fd(::fcntl(opened, F_DUPFD, 10));
+        ::close(opened);
+        std::filesystem::remove(marker);
+        // At 3 one this process inherited (CTest's log is there), or ours once what an earlier
+        // test's threads held there is closed: each try takes the lowest free number at once and
+        // keeps it only when it is 3.
+        stray_at_three = tessal::testing::eventually([&] {
+            if (const int flags = ::fcntl(3, F_GETFD); flags >= 0)
+                return (flags & FD_CLOEXEC) == 0;
+            lowest = Fd(::fcntl(higher.get(), F_DUPFD, 3));
+            return lowest.get() == 3;
+        });
+    }
+    Fd lowest, higher;
+    bool stray_at_three = false;
+};
+
+class SessionLeftOpenTest : protected LeftOpenByALibrary, public SessionTest {};
+
 // The game inherits its standard descriptors and nothing else: not a descriptor some library
-// left without close-on-exec (one is opened so here), not the account server's connection that
+// left without close-on-exec (at 3 and at 10 or up here), not the account server's connection that
 // the renewal kept alive, not the token pipe's other end.
-TEST_F(SessionTest, TheGameInheritsNothingAboveStandardError) {
+TEST_F(SessionLeftOpenTest, TheGameInheritsNothingAboveStandardError) {
+    ASSERT_TRUE(stray_at_three) << "3 stayed open with close-on-exec";
+    ASSERT_TRUE(higher);
     install_fake_game();
-    const auto marker = data().parent_path() / "left-open-by-a-library";
-    std::ofstream(marker) << "x";
-    Fd left_open(::open(marker.c_str(), O_RDONLY));
-    ASSERT_TRUE(left_open);
     store({"a@b", "ref-secret-0"});
     open_session();
     play();

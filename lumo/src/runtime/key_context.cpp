@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include "base/expected_layout.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/utf8.hpp"
 #include "runtime/key_context_depth.hpp"
@@ -54,9 +55,11 @@ Predicate::Box box(Predicate p) { return std::make_unique<Predicate>(std::move(p
 
 }  // namespace
 
-Predicate::KeyBindingContextPredicate(Identifier node) : node_(std::move(node)), depth_(1) {}
-Predicate::KeyBindingContextPredicate(Equal node) : node_(std::move(node)), depth_(1) {}
-Predicate::KeyBindingContextPredicate(NotEqual node) : node_(std::move(node)), depth_(1) {}
+static_assert(base::OwnsItsTailPadding<Predicate>);
+
+Predicate::KeyBindingContextPredicate(Identifier node) : depth_(1), node_(std::move(node)) {}
+Predicate::KeyBindingContextPredicate(Equal node) : depth_(1), node_(std::move(node)) {}
+Predicate::KeyBindingContextPredicate(NotEqual node) : depth_(1), node_(std::move(node)) {}
 Predicate::KeyBindingContextPredicate(Not node) : depth_(node.operand->depth() + 1) { node_ = std::move(node); }
 
 Result<Predicate> Predicate::new_eq(Predicate left, Predicate right) {

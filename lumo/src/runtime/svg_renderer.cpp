@@ -4,15 +4,19 @@
 #include "lumo/runtime/svg_renderer.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -69,11 +73,47 @@ struct SvgRenderer::Fonts {
 
 namespace {
 
+constexpr std::string_view FONT_FOLDER_PREFIX = "lumo-fonts-";
+
+// The process that made a font folder, from its name (the prefix, the process, a dash); none
+// for any other name.
+std::optional<pid_t> font_folder_maker(std::string_view name) {
+    if (!name.starts_with(FONT_FOLDER_PREFIX))
+        return std::nullopt;
+    name.remove_prefix(FONT_FOLDER_PREFIX.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-')
+        return std::nullopt;
+    return pid;
+}
+
+// The font folders of processes that ended without their exit's clean-up (a signal, a crash).
+// Only a folder of ours is removed (a real folder, not a link, owned by this user; the
+// temporary folder's sticky bit keeps others from swapping it), and only once its process is
+// gone: a live process, or a reused number, keeps it.
+void remove_font_folders_of_ended_processes(const std::filesystem::path& temporary) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(temporary, error), end; !error && it != end; it.increment(error)) {
+        const std::optional<pid_t> maker = font_folder_maker(it->path().filename().native());
+        if (!maker || *maker == ::getpid())
+            continue;
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+            continue;
+        if (::kill(*maker, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
 // fontconfig takes application fonts from files only, and the text layout under librsvg opens
 // each face again by its file name whenever text is drawn, so the bytes cannot stay in memory:
 // each bundled font is written to a folder of this process's own (made new, mode 0700, in the
-// temporary folder), which lives as long as the process and is removed when it exits. Nothing
-// is flushed: no file of it outlives the process.
+// temporary folder, named after the process), which lives as long as the process and is
+// removed when it exits. A process that ends by a signal or a crash leaves its folder: the next
+// process that makes one removes it. Nothing is flushed.
 class PrivateFontFolder {
 public:
     static PrivateFontFolder& get() {
@@ -122,7 +162,8 @@ private:
         const std::filesystem::path temporary = std::filesystem::temp_directory_path(error_);
         if (error_)
             return;
-        std::string name = (temporary / "lumo-fonts-XXXXXX").string();
+        remove_font_folders_of_ended_processes(temporary);
+        std::string name = (temporary / fmt::format("{}{}-XXXXXX", FONT_FOLDER_PREFIX, ::getpid())).string();
         if (::mkdtemp(name.data()) == nullptr) {
             error_ = std::error_code(errno, std::generic_category());
             return;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/expected_layout.hpp"
 #include "base/fatal.hpp"
 #include "lumo/foundation/render_image.hpp"
 #include "lumo/runtime/app.hpp"
@@ -101,6 +102,10 @@ constexpr std::string_view NO_TILE = "Callback above only errors or returns Some
 struct Window::PlacedGlyph {
     Bounds<ScaledPixels> bounds;
     AtlasTile tile;
+};
+
+struct Window::GlyphPlacement {
+    std::optional<PlacedGlyph> glyph;
 };
 
 ContentMask<ScaledPixels> Window::scaled_content_mask() const noexcept {
@@ -261,25 +266,26 @@ Result<void> Window::paint_glyph(Point<Pixels> origin, FontId font_id, GlyphId g
     params.dilation = paint_->text_system().text_system()->platform_text_system()->glyph_dilation_for_color(color);
     params.is_emoji = false;
 
-    Result<std::optional<PlacedGlyph>> placed = place_glyph(params, column.column, y);
+    Result<GlyphPlacement> placement = place_glyph(params, column.column, y);
+    if (!placement)
+        return std::unexpected(std::move(placement.error()));
+    const std::optional<PlacedGlyph>& placed = placement->glyph;
     if (!placed)
-        return std::unexpected(std::move(placed.error()));
-    if (!*placed)
         return {};
     Hsla ink = color.opacity(clamp_opacity(paint_->element_opacity()));
     if (params.subpixel_rendering) {
         SubpixelSprite sprite;
-        sprite.bounds = (*placed)->bounds;
+        sprite.bounds = placed->bounds;
         sprite.content_mask = scaled_content_mask();
         sprite.color = ink;
-        sprite.tile = (*placed)->tile;
+        sprite.tile = placed->tile;
         paint_->scene().insert_primitive(sprite);
     } else {
         MonochromeSprite sprite;
-        sprite.bounds = (*placed)->bounds;
+        sprite.bounds = placed->bounds;
         sprite.content_mask = scaled_content_mask();
         sprite.color = ink;
-        sprite.tile = (*placed)->tile;
+        sprite.tile = placed->tile;
         paint_->scene().insert_primitive(sprite);
     }
     return {};
@@ -293,31 +299,34 @@ Result<void> Window::paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId g
     params.font_size = font_size;
     params.scale_factor = scale;
     params.is_emoji = true;
-    Result<std::optional<PlacedGlyph>> placed =
+    Result<GlyphPlacement> placement =
         place_glyph(params, paint::round_nearest(origin.x.value * scale), paint::round_nearest(origin.y.value * scale));
+    if (!placement)
+        return std::unexpected(std::move(placement.error()));
+    const std::optional<PlacedGlyph>& placed = placement->glyph;
     if (!placed)
-        return std::unexpected(std::move(placed.error()));
-    if (!*placed)
         return {};
     PolychromeSprite sprite;
     // Sprites carry the opacity as it is; the shader multiplies it in.
     sprite.opacity = paint_->element_opacity();
-    sprite.bounds = (*placed)->bounds;
+    sprite.bounds = placed->bounds;
     sprite.content_mask = scaled_content_mask();
-    sprite.tile = (*placed)->tile;
+    sprite.tile = placed->tile;
     paint_->scene().insert_primitive(sprite);
     return {};
 }
 
 // The glyph's atlas tile and its sprite bounds at the given device pixel; none when the glyph
 // has no pixels.
-Result<std::optional<Window::PlacedGlyph>> Window::place_glyph(const RenderGlyphParams& params, float x, float y) {
+Result<Window::GlyphPlacement> Window::place_glyph(const RenderGlyphParams& params, float x, float y) {
+    // Whatever it returns, Result's flag lies past it (base/expected_layout.hpp).
+    static_assert(base::OwnsItsTailPadding<decltype(place_glyph(params, x, y))::value_type>);
     const std::shared_ptr<TextSystem>& text_system = paint_->text_system().text_system();
     Result<Bounds<DevicePixels>> raster_bounds = text_system->raster_bounds(params);
     if (!raster_bounds)
         return std::unexpected(std::move(raster_bounds.error()));
     if (raster_bounds->is_empty())
-        return std::nullopt;
+        return GlyphPlacement{};
     Bounds<DevicePixels> raster = *raster_bounds;
     Result<std::optional<AtlasTile>> tile =
         paint_->atlas().get_or_insert_with(AtlasKey{params}, [&]() -> Result<std::optional<AtlasRaster>> {
@@ -334,11 +343,11 @@ Result<std::optional<Window::PlacedGlyph>> Window::place_glyph(const RenderGlyph
     if (!*tile)
         fatal(NO_TILE);
     const AtlasTile& found = **tile;
-    return PlacedGlyph{{{ScaledPixels(x + static_cast<float>(raster.origin.x.value)),
-                         ScaledPixels(y + static_cast<float>(raster.origin.y.value))},
-                        {ScaledPixels(static_cast<float>(found.bounds.size.width.value)),
-                         ScaledPixels(static_cast<float>(found.bounds.size.height.value))}},
-                       found};
+    return GlyphPlacement{PlacedGlyph{{{ScaledPixels(x + static_cast<float>(raster.origin.x.value)),
+                                        ScaledPixels(y + static_cast<float>(raster.origin.y.value))},
+                                       {ScaledPixels(static_cast<float>(found.bounds.size.width.value)),
+                                        ScaledPixels(static_cast<float>(found.bounds.size.height.value))}},
+                                      found}};
 }
 
 // ---- Images ----

@@ -403,8 +403,9 @@ TEST(ImageDecoding, AnimationFramesAndTheirCanvasShareOneTotalCap) {
 
 // The still decode of an animation is its first frame alone: 300 one-pixel frames on a
 // 2040 x 2040 screen in 7.6 KB (each frame its own canvas, 5 GB together) give the first frame
-// without composing the others, and so never meet the animation's cap. A WebP animation under a
-// cap of one canvas the same.
+// without composing the others, and so never meet the animation's cap. Each under a cap of one
+// canvas: a decode that went on to the next frame would need the first one's copy beside the
+// canvas, and fail.
 TEST(ImageDecoding, TheStillOfAnAnimationIsItsFirstFrameComposedAlone) {
     std::vector<ic::GifFrame> pixels(300);
     for (std::size_t i = 0; i < pixels.size(); ++i)
@@ -420,7 +421,7 @@ TEST(ImageDecoding, TheStillOfAnAnimationIsItsFirstFrameComposedAlone) {
         std::uint32_t width;
     };
     const Case cases[] = {
-        {"gif", gif, ImageFormat::Gif, {}, 2040},
+        {"gif", gif, ImageFormat::Gif, {2040 * 2040 * 4 + 4096, MAX_IMAGE_BYTES}, 2040},
         {"webp", webp, ImageFormat::Webp, {MAX_IMAGE_BYTES, 4 * 2 * 4}, 4},
     };
     for (const Case& c : cases) {
@@ -443,8 +444,9 @@ TEST(ImageDecoding, TheStillOfAnAnimationIsItsFirstFrameComposedAlone) {
 // 11,585 x 11,585 at 16 bits (it held 1.6 GB, its frame and its samples, before libpng found the
 // data missing), the same at 8 bits (537 MB), a JPEG cut to a sixth of its blocks' least data
 // (which libjpeg filled with grey), a TIFF of the same size whose strips pass the file's end, a
-// WebP shorter than its RIFF header says. A valid file that
-// deflate packs nearly a thousandfold still decodes.
+// WebP shorter than its RIFF header says. A PNG cut to a twentieth of its rows whose frame the
+// caps and its size allow is refused as well, not left to libpng to find the data missing. A
+// valid file that deflate packs nearly a thousandfold still decodes.
 TEST(ImageDecoding, AFileCutShortIsRefusedBeforeItsFrameIsMade) {
     const std::uint64_t row16 = 1 + 11585 * 2;
     fx::Bytes jpeg = ic::flat_grey_jpeg({4000, 4000});
@@ -461,6 +463,8 @@ TEST(ImageDecoding, AFileCutShortIsRefusedBeforeItsFrameIsMade) {
         {"16-bit png", ic::flat_png({11585, 11585, 16, 0, 8'200'000 / row16}), ImageFormat::Png,
          "bytes of data, fewer than the"},
         {"8-bit png", ic::flat_png({11585, 11585, 8, 6, 8'200'000 / (1 + 11585 * 4)}), ImageFormat::Png,
+         "bytes of data, fewer than the"},
+        {"8-bit png within the caps", ic::flat_png({2000, 2000, 8, 6, 100}), ImageFormat::Png,
          "bytes of data, fewer than the"},
         {"jpeg", jpeg, ImageFormat::Jpeg, "bytes of data, fewer than the"},
         {"tiff", ic::flat_tiff({11585, 11585, 1024, 8000}), ImageFormat::Tiff, "reaches past the end"},
@@ -485,8 +489,9 @@ TEST(ImageDecoding, AFileCutShortIsRefusedBeforeItsFrameIsMade) {
 }
 
 // What a decode holds beside its frame counts in the cap with it: a 16-bit PNG's samples (8
-// bytes a pixel), a lossless WebP's own ARGB copy. Under a cap that holds the frame alone each
-// is refused before anything is made; under one that holds the rest too, it decodes.
+// bytes a pixel), a lossless WebP's own ARGB copy. Under a cap that holds the frame and a
+// decoder's rows (libpng's three of 8 bytes a pixel) each is refused before anything is made;
+// under one that holds the rest too, it decodes.
 TEST(ImageDecoding, WhatADecodeHoldsBesideItsFrameCountsInItsCap) {
     const auto image = fx::pixels(64, 64, FIRST, FILL);
     struct Case {
@@ -501,9 +506,10 @@ TEST(ImageDecoding, WhatADecodeHoldsBesideItsFrameCountsInItsCap) {
     constexpr std::uint64_t FRAME = 64 * 64 * 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto refused = decode_static_image(c.bytes, c.format, DecodeLimits{FRAME + 1024, FRAME + 1024});
+        constexpr std::uint64_t ROWS = 3 * (64 * 8 + 64);
+        auto refused = decode_static_image(c.bytes, c.format, DecodeLimits{FRAME + ROWS, FRAME + ROWS});
         if (refused) {
-            ADD_FAILURE() << "decoded under a cap that holds its frame alone";
+            ADD_FAILURE() << "decoded under a cap that holds its frame and rows alone";
         } else {
             EXPECT_EQ(refused.error().message(), "creating image decoder");
             EXPECT_NE(refused.error().full_text().find("bytes to decode"), std::string::npos)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
@@ -141,9 +143,14 @@ private:
     std::vector<std::uint8_t> font_;
 };
 
-TEST(SvgRenderer, BundledFontsAreAddedAndFailuresWarned) {
+// The font a test bundles, none when the system has no file of it.
+std::vector<std::uint8_t> font_to_bundle() {
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(SvgRenderer, BundledFontsAreAddedAndFailuresWarned) {
+    std::vector<std::uint8_t> font = font_to_bundle();
     if (font.empty())
         GTEST_SKIP() << "no font file to bundle";
     lumo_test::LogCapture logs;
@@ -168,32 +175,46 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> application_font_
     return files;
 }
 
+// A temporary folder for a test's children: each runs the test again from its start, and finds
+// the folder its parent made through `variable`.
+struct ChildrensTemporary {
+    std::filesystem::path path;
+    bool parent = false;  // this process made it
+
+    ChildrensTemporary(const char* variable, std::string_view name) {
+        const char* given = std::getenv(variable);
+        parent = given == nullptr;
+        path = !parent ? std::filesystem::path(given)
+                       : std::filesystem::temp_directory_path() / fmt::format("{}-{}", name, ::getpid());
+        if (parent) {
+            std::filesystem::remove_all(path);
+            std::filesystem::create_directories(path);
+            ::setenv(variable, path.c_str(), 1);
+        }
+    }
+};
+
+// What a child does first: the font bundled, `temporary` its temporary folder.
+void load_font_in(const std::filesystem::path& temporary, const std::vector<std::uint8_t>& font) {
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    OneFontAssets assets(font);
+    load_bundled_fonts(assets);
+}
+
 // In a child of its own (a fresh process: the folder is made once per process, and its exit is
 // the point): the bundled font reaches fontconfig as a file of a private folder of the temporary
 // folder holding its bytes, and the folder is gone once the child has exited.
 TEST(SvgRenderer, BundledFontsReachFontconfigFromAPrivateFileRemovedAtExit) {
-    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> font = font_to_bundle();
     if (font.empty())
         GTEST_SKIP() << "no font file to bundle";
-    // The child runs this test again from its start: it finds the parent's folder named here.
     constexpr const char* FOLDER_VARIABLE = "LUMO_TEST_FONTS_TMPDIR";
-    const char* given = std::getenv(FOLDER_VARIABLE);
-    const std::filesystem::path temporary =
-        given != nullptr ? std::filesystem::path(given)
-                         : std::filesystem::temp_directory_path() / fmt::format("svg-fonts-{}", ::getpid());
-    if (given == nullptr) {
-        std::filesystem::remove_all(temporary);
-        std::filesystem::create_directories(temporary);
-        ::setenv(FOLDER_VARIABLE, temporary.c_str(), 1);
-    }
+    const std::filesystem::path temporary = ChildrensTemporary(FOLDER_VARIABLE, "svg-fonts").path;
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ::setenv("TMPDIR", temporary.c_str(), 1);
-            OneFontAssets assets(font);
-            load_bundled_fonts(assets);
+            load_font_in(temporary, font);
             int found = 0;
             for (const auto& [file, bytes] : application_font_files()) {
                 const std::filesystem::path folder = std::filesystem::path(file).parent_path();
@@ -209,6 +230,59 @@ TEST(SvgRenderer, BundledFontsReachFontconfigFromAPrivateFileRemovedAtExit) {
     GTEST_FLAG_SET(death_test_style, style);
     ::unsetenv(FOLDER_VARIABLE);
     EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the private folder outlived the process";
+    std::filesystem::remove_all(temporary);
+}
+
+// A process ended by a signal leaves its font folder (its exit never runs); the next process
+// that makes one removes it. What is not an ended process's folder of ours stays: the folder of
+// a live process (this one), and a link named as the ended process's folder, neither followed
+// nor removed.
+TEST(SvgRenderer, AFontFolderLeftByAKilledProcessIsRemovedByTheNext) {
+    const std::vector<std::uint8_t> font = font_to_bundle();
+    if (font.empty())
+        GTEST_SKIP() << "no font file to bundle";
+    // Only the parent plants and checks.
+    constexpr const char* FOLDER_VARIABLE = "LUMO_TEST_STALE_FONTS_TMPDIR";
+    const ChildrensTemporary children(FOLDER_VARIABLE, "svg-stale-fonts");
+    const std::filesystem::path& temporary = children.path;
+    const bool parent = children.parent;
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            load_font_in(temporary, font);
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    std::string ended, live, link;
+    if (parent) {
+        const std::set<std::string> left = names();
+        ASSERT_EQ(left.size(), 1u) << "the killed process left no folder";
+        ended = *left.begin();
+        const std::string ended_pid = ended.substr(0, ended.rfind('-'));  // "lumo-fonts-<pid>"
+        live = fmt::format("lumo-fonts-{}-live", ::getpid());
+        link = ended_pid + "-link";
+        std::filesystem::create_directory(temporary / live);
+        std::filesystem::create_directory(temporary / "kept");
+        std::ofstream(temporary / "kept" / "file") << "x";
+        std::filesystem::create_directory_symlink(temporary / "kept", temporary / link);
+    }
+    EXPECT_EXIT(
+        {
+            load_font_in(temporary, font);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    ::unsetenv(FOLDER_VARIABLE);
+    EXPECT_EQ(names(), (std::set<std::string>{"kept", live, link})) << ended << " should be gone";
+    EXPECT_TRUE(std::filesystem::exists(temporary / "kept" / "file"));
     std::filesystem::remove_all(temporary);
 }
 

@@ -34,7 +34,7 @@ extern const std::string_view RESTART_SCRIPT;
 
 // Starts a program from an argument vector (argv[0] is the program); the error says why not.
 using Spawner = std::function<lumo::Result<void>(const std::vector<std::string>& argv)>;
-// posix_spawn with the environment, not waited for.
+// start_program with the environment, the program looked up on PATH, not waited for.
 lumo::Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 // What restart relaunches: the given path, else the bundle when its extension is "app", else the

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,8 +18,16 @@ namespace lumo_macos {
 // dot-separated parts whose middle part starts with the last loses the last extension.
 std::filesystem::path fix_saved_extension(std::filesystem::path path, OsVersion version);
 
-// Starts a program from an argument vector (by its path, never searched): its process id.
-lumo::Result<pid_t> start_program(const std::vector<std::string>& argv);
+// How start_program finds the program argv[0] names.
+enum class ProgramLookup : std::uint8_t {
+    ByPath,      // the path given, never searched
+    SearchPath,  // a bare name looked up on PATH, as posix_spawnp does
+};
+
+// Starts a program from an argument vector: its process id. The program gets its standard
+// descriptors alone, SIGPIPE at its default and no blocked signal (base::os's
+// keep_only_standard_descriptors), whatever this process has open or set for itself.
+lumo::Result<pid_t> start_program(const std::vector<std::string>& argv, ProgramLookup lookup = ProgramLookup::ByPath);
 // The same, waited for: its exit status, or 128 plus the signal that ended it.
 lumo::Result<int> run_and_wait(const std::vector<std::string>& argv);
 

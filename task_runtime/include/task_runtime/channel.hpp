@@ -16,6 +16,7 @@
 
 #include "task_runtime/fatal.hpp"
 #include "task_runtime/poll.hpp"
+#include "task_runtime/unsent.hpp"
 
 namespace task_runtime::channel {
 
@@ -75,14 +76,15 @@ public:
     }
 
     // Queues the message, waiting for room on a full bounded channel.
-    std::expected<void, T> send_blocking(T message) {
+    SendResult<T> send_blocking(T message) {
+        static_assert(FLAG_PAST_ERROR<Unsent<T>>);
         Waker waker;
         {
             std::unique_lock lock(shared_->mutex);
             shared_->writable.wait(
                 lock, [&] { return !shared_->receiver_alive || shared_->queue.size() < shared_->capacity; });
             if (!shared_->receiver_alive)
-                return std::unexpected(std::move(message));
+                return std::unexpected(Unsent<T>{std::move(message)});
             shared_->queue.push_back(std::move(message));
             waker = std::move(shared_->receiver_waker);
         }
@@ -93,6 +95,7 @@ public:
 
     // Queues the message if there is room now.
     std::expected<void, TrySendRefusal<T>> try_send(T message) {
+        static_assert(FLAG_PAST_ERROR<TrySendRefusal<T>>);
         Waker waker;
         {
             std::lock_guard lock(shared_->mutex);

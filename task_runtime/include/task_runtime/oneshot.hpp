@@ -10,6 +10,7 @@
 
 #include "task_runtime/poll.hpp"
 #include "task_runtime/recycled.hpp"
+#include "task_runtime/unsent.hpp"
 
 namespace task_runtime::oneshot {
 
@@ -39,14 +40,15 @@ public:
     ~Sender() { close(); }
 
     // Sends the value; hands it back when the receiver is gone.
-    std::expected<void, T> send(T value) {
+    SendResult<T> send(T value) {
+        static_assert(FLAG_PAST_ERROR<Unsent<T>>);
         if (!shared_)
-            return std::unexpected(std::move(value));
+            return std::unexpected(Unsent<T>{std::move(value)});
         Waker waker;
         {
             std::lock_guard lock(shared_->mutex);
             if (!shared_->receiver_alive)
-                return std::unexpected(std::move(value));
+                return std::unexpected(Unsent<T>{std::move(value)});
             shared_->value.emplace(std::move(value));
             shared_->sender_alive = false;
             waker = std::move(shared_->receiver_waker);

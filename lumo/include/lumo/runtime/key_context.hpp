@@ -126,10 +126,12 @@ public:
     friend bool operator==(const KeyBindingContextPredicate& a, const KeyBindingContextPredicate& b);
 
 private:
-    KeyBindingContextPredicate(Node node, std::uint32_t depth) : node_(std::move(node)), depth_(depth) {}
+    KeyBindingContextPredicate(Node node, std::uint32_t depth) : depth_(depth), node_(std::move(node)) {}
 
-    Node node_;
+    // The depth first: the record ends with the node, so no padding after its last member is
+    // left for Result's flag (base/expected_layout.hpp).
     std::uint32_t depth_ = 1;
+    Node node_;
 };
 
 // The message of a predicate past MAX_DEPTH.

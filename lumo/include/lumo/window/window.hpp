@@ -643,9 +643,11 @@ private:
     void push_layer(const Bounds<Pixels>& bounds);
     void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
                        std::span<const BoxShadow> shadows, bool inset);
-    // A glyph's device-pixel bounds and atlas tile (paint_ops.cpp).
+    // A glyph's device-pixel bounds and atlas tile, none for a glyph without pixels, in a record
+    // (paint_ops.cpp; base/expected_layout.hpp says why).
     struct PlacedGlyph;
-    Result<std::optional<PlacedGlyph>> place_glyph(const RenderGlyphParams& params, float x, float y);
+    struct GlyphPlacement;
+    Result<GlyphPlacement> place_glyph(const RenderGlyphParams& params, float x, float y);
     bool uses_subpixel_text(FontId font_id, Pixels font_size);
     // The outward device-pixel rectangle of the current content mask.
     ContentMask<ScaledPixels> scaled_content_mask() const noexcept;
