@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
 #include "tessal_test/child_start.hpp"
+#endif
 
 extern char** environ;
 
@@ -138,7 +140,8 @@ TEST(Os, WritesToAPeerThatLeftFailWithoutSigpipe) {
 
 // A child started through the seam has its standard descriptors alone, SIGPIPE at its default
 // and no signal blocked, whatever this process left open without close-on-exec (at 3 and at 100
-// here), ignored or blocked.
+// here), ignored or blocked. The child reports them from Linux's process files.
+#if defined(__linux__)
 TEST(Os, AChildStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("os-child-" + std::to_string(::getpid()));
@@ -171,6 +174,7 @@ TEST(Os, AChildStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
     EXPECT_EQ(start->blocked, 0u);
     std::filesystem::remove_all(folder);
 }
+#endif
 
 TEST(Os, KnowsTheRunningExecutable) {
     auto exe = base::os::running_executable();

@@ -383,7 +383,7 @@ TEST_F(HomeTickTest, GameFailingEarlyShowsItsCodeAndKeepsTheLauncher) {
 
 TEST_F(HomeTickTest, GameStillRunningAtFiveSecondsQuitsTheLauncherAndLeavesTheGame) {
     open_idle();
-    start_fake_game("sleep 60");
+    start_fake_game("exec sleep 60");  // the shell gone, the kill at the end reaches the game
     tick(4s);
     EXPECT_EQ(platform->quit_requests(), 0);
     tick(1s);

@@ -1,8 +1,10 @@
 // What a child the product starts gets beyond its arguments: descriptors above standard error,
 // and ignored and blocked signals. `InheritableStrays` plants in this process and thread what a
 // careless start passes on; `reporting_child` (or `reporting_script`) is a command whose child
-// writes what it got to a file, which `read_child_start` reads back once it is whole.
+// writes what it got to a file, which `read_child_start` reads back once it is whole. The child
+// reads Linux's process files, so all of it is Linux's.
 #pragma once
+#if defined(__linux__)
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -110,3 +112,5 @@ inline std::optional<ChildStart> read_child_start(const std::filesystem::path& r
 }
 
 }  // namespace tessal::testing
+
+#endif
