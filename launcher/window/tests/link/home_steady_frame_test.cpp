@@ -60,8 +60,8 @@ struct StateCase {
     int settle_frames;
 };
 
-// The busiest frames go round a cycle of this many ticks of the cross-fade, so that however long
-// the warm-up takes they stay inside it (both paintings drawn).
+// The frames go round a cycle of this many ticks of the animation, so that however long the
+// warm-up takes the busiest stay inside the cross-fade (both paintings drawn).
 constexpr int FADE_CYCLE = 30;
 // Frames in a row that must allocate nothing before the counted ones: a whole cycle.
 constexpr int STEADY_IN_A_ROW = FADE_CYCLE;
@@ -166,14 +166,14 @@ TEST_P(HomeSteadyFrame, TickAndFrameAllocateNothingOnceWarm) {
 
     int frames_drawn = 0;
     auto frame = [&](bool print_stacks) {
-        if (param.state == State::Busiest) {
-            // The fade lasts 1.5 s from 13.2 s on: the frames go round the cycle's ticks from
-            // 13.3 s, never to its end, however many the warm-up needs.
-            const auto at = FADE_START + 33ms * (frames_drawn % FADE_CYCLE);
-            with_home([&](Home& h, lumo::Context<Home>& cx) {
-                h.started = cx.app().background_executor().now() + 33ms - at;
-            });
-        }
+        // The frames go round the cycle's ticks from 13.3 s, however many the warm-up needs, so
+        // that they are a few frames seen again and again: the busiest never reach the end of
+        // the fade (1.5 s from 13.2 s on), and the particles on screen, whose number varies with
+        // the time, never come to a frame with more than every frame before it, which would
+        // allocate for the first time after any warm-up.
+        const auto at = FADE_START + 33ms * (frames_drawn % FADE_CYCLE);
+        with_home(
+            [&](Home& h, lumo::Context<Home>& cx) { h.started = cx.app().background_executor().now() + 33ms - at; });
         ++frames_drawn;
         FrameFigures figures;
         lumo_test::CountAllocations counting(print_stacks);
