@@ -104,27 +104,10 @@ set(CMAKE_INSTALL_RPATH "@executable_path/../Frameworks")
 set(TESSAL_APP ${CMAKE_BINARY_DIR}/Tessal.app)
 set(TESSAL_BUNDLE_IDENTIFIER "example.tessal.launcher" CACHE STRING "The application bundle's identifier")
 set(TESSAL_SPARKLE_FRAMEWORK "" CACHE PATH "Sparkle.framework to carry in the bundle (none when empty)")
-# What Sparkle reads from Info.plist to start: where the appcast is (SUFeedURL) and the EdDSA
-# public key the updates are signed with (SUPublicEDKey, base64 of 32 bytes, as Sparkle's
-# generate_keys prints it). Without them the framework refuses to start, so a bundle that
-# carries it needs both.
-set(TESSAL_SPARKLE_FEED_URL "" CACHE STRING "Sparkle's appcast URL, written into Info.plist as SUFeedURL")
+# What Sparkle reads from Info.plist to start (cmake/info_plist.cmake checks them).
+set(TESSAL_SPARKLE_FEED_URL "" CACHE STRING "Sparkle's appcast URL (https), written into Info.plist as SUFeedURL")
 set(TESSAL_SPARKLE_PUBLIC_KEY "" CACHE STRING "Sparkle's EdDSA public key (base64), written into Info.plist as SUPublicEDKey")
-set(TESSAL_SPARKLE_KEYS "")
-if(TESSAL_SPARKLE_FRAMEWORK)
-  if(TESSAL_SPARKLE_FEED_URL STREQUAL "" OR TESSAL_SPARKLE_PUBLIC_KEY STREQUAL "")
-    message(FATAL_ERROR "TESSAL_SPARKLE_FRAMEWORK needs TESSAL_SPARKLE_FEED_URL and TESSAL_SPARKLE_PUBLIC_KEY: "
-      "Sparkle does not start without its feed and public key in Info.plist")
-  endif()
-  if(NOT TESSAL_SPARKLE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
-    message(FATAL_ERROR "TESSAL_SPARKLE_PUBLIC_KEY is not base64: ${TESSAL_SPARKLE_PUBLIC_KEY}")
-  endif()
-  # A URL's & is XML's escape character.
-  string(REPLACE "&" "&amp;" feed "${TESSAL_SPARKLE_FEED_URL}")
-  string(REPLACE "<" "&lt;" feed "${feed}")
-  string(REPLACE ">" "&gt;" feed "${feed}")
-  set(TESSAL_SPARKLE_KEYS "\t<key>SUFeedURL</key>\n\t<string>${feed}</string>\n\t<key>SUPublicEDKey</key>\n\t<string>${TESSAL_SPARKLE_PUBLIC_KEY}</string>\n")
-endif()
+include(info_plist)
 file(STRINGS ${CMAKE_SOURCE_DIR}/launcher/include/launcher/error.hpp TESSAL_VERSION_LINE
   REGEX "LAUNCHER_VERSION = \"v[0-9.]+\"")
 string(REGEX REPLACE ".*\"v([0-9.]+)\".*" "\\1" TESSAL_VERSION "${TESSAL_VERSION_LINE}")
@@ -142,7 +125,7 @@ function(tessal_apple_targets)
 
   set(contents ${TESSAL_APP}/Contents)
   set(TESSAL_BUNDLE_EXECUTABLE launcher)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in ${contents}/Info.plist @ONLY)
+  tessal_info_plist(${contents}/Info.plist)
   # Built in place, so the linker's signature of each file stays whole; each finds the others
   # through its run path, in the build tree as in an installed copy.
   set_target_properties(launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${contents}/MacOS BUILD_WITH_INSTALL_RPATH ON)
@@ -155,7 +138,7 @@ function(tessal_apple_targets)
     add_custom_command(OUTPUT ${contents}/Frameworks/Sparkle.framework/Sparkle
       COMMAND ditto ${TESSAL_SPARKLE_FRAMEWORK} ${contents}/Frameworks/Sparkle.framework
       DEPENDS ${TESSAL_SPARKLE_FRAMEWORK}/Sparkle
-      COMMENT "Copying Sparkle.framework into Tessal.app")
+      COMMENT "Copying Sparkle.framework into Tessal.app" VERBATIM)
     add_custom_target(tessal_app_sparkle ALL DEPENDS ${contents}/Frameworks/Sparkle.framework/Sparkle)
     add_dependencies(launcher tessal_app_sparkle)
   endif()

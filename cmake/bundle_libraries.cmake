@@ -5,9 +5,13 @@
 #   cmake -DAPP=<Tessal.app> -P cmake/bundle_libraries.cmake
 #     On a Mac (the build's target tessal_app runs it): copies each into Contents/Frameworks,
 #     gives it the install name @rpath/<its file name> and the run path @loader_path, points
-#     every load of it in the bundle there (install_name_tool), and signs every changed file
-#     again (codesign --force --sign -): an arm64 program whose signature no longer matches is
-#     killed at start. Again on a built bundle it changes nothing.
+#     every load of it in the bundle there and deletes every run path outside the bundle
+#     (install_name_tool), writes the newest macOS any file of the bundle is built for into
+#     Info.plist's LSMinimumSystemVersion, and, when anything of the bundle changed since it was
+#     last signed, signs it again inside-out (codesign --force --sign -): an arm64 program whose
+#     signature no longer matches is killed at start. Again on a built bundle it changes nothing.
+#     Elsewhere (the Mach-O bundle test) CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM and _COMMAND
+#     tell CMake's reading it is a Mac's, and PATH gives otool, install_name_tool and codesign.
 #   cmake -DTREE=<build tree> -P cmake/bundle_libraries.cmake
 #     On any system: lists what the same reading would copy for the tree's bin/launcher,
 #     bin/launcher_window.so and lib/ (our libraries), and what it leaves to the system.
@@ -146,38 +150,143 @@ foreach(library IN LISTS resolved)
   endif()
 endforeach()
 
+# macho_commands(<file>): what the step reads of a Mach-O file's load commands (otool -l), into
+# macho_id (a library's own install name), macho_loads (the libraries it loads), macho_rpaths
+# (its run paths) and macho_minos (the oldest macOS it is built for). Names are compared as
+# strings, never as patterns: a library's file name may hold + or parentheses.
+function(macho_commands file)
+  execute_process(COMMAND ${OTOOL} -l ${file} OUTPUT_VARIABLE output COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" lines "${output}")
+  set(command "")
+  set(id "")
+  set(loads)
+  set(rpaths)
+  set(minos "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^ *cmd ([A-Z0-9_]+)$")
+      set(command ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^ *(name|path|minos) (.*)$")
+      set(field ${CMAKE_MATCH_1})
+      string(REGEX REPLACE " \\(offset [0-9]+\\)$" "" value "${CMAKE_MATCH_2}")
+      if(command STREQUAL "LC_ID_DYLIB" AND field STREQUAL "name")
+        set(id "${value}")
+      elseif(command MATCHES "^LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD|LOAD_UPWARD)_DYLIB$" AND field STREQUAL "name")
+        list(APPEND loads "${value}")
+      elseif(command STREQUAL "LC_RPATH" AND field STREQUAL "path")
+        list(APPEND rpaths "${value}")
+      elseif(command STREQUAL "LC_BUILD_VERSION" AND field STREQUAL "minos")
+        set(minos "${value}")
+      endif()
+    endif()
+  endforeach()
+  set(macho_id "${id}" PARENT_SCOPE)
+  set(macho_loads "${loads}" PARENT_SCOPE)
+  set(macho_rpaths "${rpaths}" PARENT_SCOPE)
+  set(macho_minos "${minos}" PARENT_SCOPE)
+endfunction()
+
 # Every Mach-O file of the bundle loads what Contents/Frameworks holds through @rpath; a carried
-# library is named @rpath/<name> and finds its neighbours through @loader_path.
+# library is named @rpath/<name> and finds its neighbours through @loader_path. A run path outside
+# the bundle goes: on a player's Mac with Homebrew it would load Homebrew's copy before ours.
 file(GLOB carried RELATIVE ${contents}/Frameworks ${contents}/Frameworks/*.dylib)
 file(GLOB bundle_files ${contents}/MacOS/* ${contents}/Frameworks/*.dylib)
+# The program is built for the deployment target.
+macho_commands(${executables})
+set(deployment_target ${macho_minos})
+if(deployment_target STREQUAL "")
+  message(FATAL_ERROR "bundle_libraries: ${executables} names no macOS it is built for (LC_BUILD_VERSION)")
+endif()
+set(minimum ${deployment_target})
+set(newer)
 foreach(file IN LISTS bundle_files)
+  macho_commands(${file})
   set(arguments)
   get_filename_component(name ${file} NAME)
   if(name IN_LIST carried)
-    execute_process(COMMAND ${OTOOL} -D ${file} OUTPUT_VARIABLE id COMMAND_ERROR_IS_FATAL ANY)
-    if(NOT id MATCHES "\n@rpath/${name}\n")
+    if(NOT macho_id STREQUAL "@rpath/${name}")
       list(APPEND arguments -id @rpath/${name})
     endif()
-    execute_process(COMMAND ${OTOOL} -l ${file} OUTPUT_VARIABLE commands COMMAND_ERROR_IS_FATAL ANY)
-    if(NOT commands MATCHES "path @loader_path \\(offset")
+    if(NOT "@loader_path" IN_LIST macho_rpaths)
       list(APPEND arguments -add_rpath @loader_path)
     endif()
   endif()
-  # otool -L: the file's own name (for a library), then one loaded library a line.
-  execute_process(COMMAND ${OTOOL} -L ${file} OUTPUT_VARIABLE loads COMMAND_ERROR_IS_FATAL ANY)
-  string(REPLACE "\n" ";" loads "${loads}")
-  foreach(line IN LISTS loads)
-    if(NOT line MATCHES "^[ \t]+([^ \t].*) \\(compatibility version")
-      continue()
-    endif()
-    set(loaded ${CMAKE_MATCH_1})
+  foreach(loaded IN LISTS macho_loads)
     get_filename_component(loaded_name ${loaded} NAME)
     if(loaded_name IN_LIST carried AND NOT loaded STREQUAL "@rpath/${loaded_name}")
       list(APPEND arguments -change ${loaded} @rpath/${loaded_name})
     endif()
   endforeach()
+  list(REMOVE_DUPLICATES macho_rpaths)
+  foreach(rpath IN LISTS macho_rpaths)
+    if(NOT rpath MATCHES "^(@|/usr/lib/|/System/)")
+      list(APPEND arguments -delete_rpath ${rpath})
+    endif()
+  endforeach()
   if(arguments)
     execute_process(COMMAND ${INSTALL_NAME_TOOL} ${arguments} ${file} COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${CODESIGN} --force --sign - ${file} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  # A Homebrew bottle is built for the macOS it was poured on, which may be newer than ours.
+  if(macho_minos VERSION_GREATER minimum)
+    set(minimum ${macho_minos})
+  endif()
+  if(macho_minos VERSION_GREATER deployment_target)
+    list(APPEND newer "${name} (${macho_minos})")
   endif()
 endforeach()
+
+# The oldest macOS the bundle starts on is the newest any of its files needs.
+set(plist ${contents}/Info.plist)
+file(READ ${plist} text)
+set(key "(<key>LSMinimumSystemVersion</key>[ \t\n]*<string>)([^<]*)(</string>)")
+if(NOT text MATCHES "${key}")
+  message(FATAL_ERROR "bundle_libraries: ${plist} has no LSMinimumSystemVersion")
+endif()
+if(NOT CMAKE_MATCH_2 STREQUAL minimum)
+  string(REGEX REPLACE "${key}" "\\1${minimum}\\3" text "${text}")
+  file(WRITE ${plist} "${text}")
+  if(newer)
+    list(JOIN newer ", " newer)
+    message(WARNING "Tessal.app needs macOS ${minimum}, not ${deployment_target} (the deployment target): "
+      "carried libraries are built for a newer macOS: ${newer}. It runs on the builder's macOS and later.")
+  endif()
+endif()
+
+# bundle_state(<variable>): every file of the bundle (a link: its target) with its content's hash.
+function(bundle_state variable)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${APP} ${APP}/*)
+  list(SORT files)
+  set(state)
+  foreach(file IN LISTS files)
+    if(IS_SYMLINK ${APP}/${file})
+      file(READ_SYMLINK ${APP}/${file} target)
+      list(APPEND state "${file} -> ${target}")
+    else()
+      file(SHA256 ${APP}/${file} hash)
+      list(APPEND state "${file} ${hash}")
+    endif()
+  endforeach()
+  set(${variable} "${state}" PARENT_SCOPE)
+endfunction()
+
+# Signed inside-out whenever anything of the bundle changed since it was last signed (this step,
+# a relink, a new Info.plist, the update framework copied): every nested Mach-O file first, then
+# the bundle, which seals Info.plist and the nested files' signatures and signs the program; never
+# --deep, which would sign nested code in no defined order. A bundle signed as a whole is what a
+# Mac asks about on first opening instead of calling it damaged.
+bundle_state(state)
+set(sealed_note ${APP}.sealed)
+set(sealed "")
+if(EXISTS ${sealed_note})
+  file(READ ${sealed_note} sealed)
+endif()
+if(NOT state STREQUAL sealed)
+  file(GLOB nested ${contents}/Frameworks/*.dylib ${contents}/MacOS/* ${contents}/Frameworks/*.framework)
+  list(REMOVE_ITEM nested ${executables})
+  foreach(file IN LISTS nested)
+    execute_process(COMMAND ${CODESIGN} --force --sign - ${file} COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  execute_process(COMMAND ${CODESIGN} --force --sign - ${APP} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CODESIGN} --verify --deep --strict ${APP} COMMAND_ERROR_IS_FATAL ANY)
+  bundle_state(state)
+  file(WRITE ${sealed_note} "${state}")
+endif()
