@@ -96,7 +96,8 @@ set(TESSAL_OBJCXX_SOURCES ${CMAKE_SOURCE_DIR}/launcher/src/awake.cpp ${CMAKE_SOU
 set(CMAKE_INSTALL_RPATH "@executable_path/../Frameworks")
 
 # The application bundle, made by the build:
-#   Tessal.app/Contents/Info.plist    the executable, identifier and version
+#   Tessal.app/Contents/Info.plist    the executable, identifier, version and oldest macOS
+#   Tessal.app/Contents/_CodeSignature/  the ad hoc signature of the whole (the target tessal_app)
 #   Tessal.app/Contents/MacOS/        the launcher and its window module
 #   Tessal.app/Contents/Frameworks/   our shared libraries, every other library they load that is not
 #                                     the system's (the target tessal_app) and, when given,
@@ -134,7 +135,8 @@ function(tessal_apple_targets)
   set_target_properties(launcher_lib distrib base PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${contents}/Frameworks
     INSTALL_NAME_DIR @rpath BUILD_WITH_INSTALL_NAME_DIR ON INSTALL_RPATH @loader_path BUILD_WITH_INSTALL_RPATH ON)
   if(TESSAL_SPARKLE_FRAMEWORK)
-    # ditto keeps the framework's symbolic links and signature.
+    # ditto keeps the framework's symbolic links and its helpers' signatures; the bundle step
+    # signs the framework again with the bundle.
     add_custom_command(OUTPUT ${contents}/Frameworks/Sparkle.framework/Sparkle
       COMMAND ditto ${TESSAL_SPARKLE_FRAMEWORK} ${contents}/Frameworks/Sparkle.framework
       DEPENDS ${TESSAL_SPARKLE_FRAMEWORK}/Sparkle
@@ -143,8 +145,10 @@ function(tessal_apple_targets)
     add_dependencies(launcher tessal_app_sparkle)
   endif()
   # The libraries that are not the system's, carried in Contents/Frameworks and loaded through
-  # @rpath, the files changed signed again (cmake/bundle_libraries.cmake). Run at every build,
-  # after anything of the bundle was linked: a relinked file loads Homebrew's paths again.
+  # @rpath, no run path outside the bundle, the newest macOS they need in Info.plist, and the
+  # bundle signed again inside-out when anything of it changed (cmake/bundle_libraries.cmake).
+  # Run at every build, after anything of the bundle was linked or copied: a relinked file loads
+  # Homebrew's paths again.
   add_custom_target(tessal_app ALL
     COMMAND ${CMAKE_COMMAND} -DAPP=${TESSAL_APP} -P ${CMAKE_SOURCE_DIR}/cmake/bundle_libraries.cmake
     COMMENT "Carrying the libraries Tessal.app loads" VERBATIM)
