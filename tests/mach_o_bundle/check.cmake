@@ -1,13 +1,13 @@
 # Tessal.app's libraries step (cmake/bundle_libraries.cmake) run on arm64 Mach-O files made here:
-# a program, its window module, one library of ours and three Homebrew-like libraries with
-# absolute install names and run paths in a Homebrew prefix made in WORK (Cellar, opt and lib
-# links), one built for macOS 14 and one for 15, one named with ++ and one with parentheses.
-# CMake's dependency reading is told the files are a Mac's and which otool reads them; otool and
-# install_name_tool are LLVM's, codesign records its calls. Checked with LLVM's otool and objdump:
-# every load resolves inside the bundle or the system's folders, no absolute path remains outside
-# those, LSMinimumSystemVersion is the newest macOS a file needs, the bundle is signed last after
-# each nested file once, and a second run changes nothing; a relinked module is mended and the
-# bundle signed again.
+# a program, its window module, one library of ours, the update framework and three Homebrew-like
+# libraries with absolute install names and run paths in a Homebrew prefix made in WORK (Cellar,
+# opt and lib links), one built for macOS 14 and one for 15, one named with ++ and one with
+# parentheses. CMake's dependency reading is told the files are a Mac's and which otool reads
+# them; otool and install_name_tool are LLVM's, codesign records its calls. Checked with LLVM's
+# otool and objdump: every load resolves inside the bundle or the system's folders, no absolute
+# path remains outside those, LSMinimumSystemVersion is the newest macOS a file needs, the bundle
+# is signed last after each nested file once, and a second run changes nothing; a relinked module
+# is mended and the bundle signed again.
 #
 #   cmake -DWORK=<folder> -DSOURCE_DIR=<repository> -DCLANG=... -DLD64=... -DOTOOL=...
 #     -DOBJDUMP=... -DINSTALL_NAME_TOOL=... -DPYTHON=... -P check.cmake
@@ -72,6 +72,13 @@ link(${contents}/MacOS/launcher 13.0 -execute -rpath @executable_path/../Framewo
   ${WORK}/objects/LAUNCHER.o ${text} ${image} ${contents}/Frameworks/libbase.dylib)
 link(${contents}/MacOS/launcher_window.so 13.0 -bundle -rpath @executable_path/../Frameworks -rpath ${brew}/lib
   ${WORK}/objects/WINDOW.o ${core} ${image})
+# The update framework as it is copied in: a versioned framework, its links kept.
+set(framework ${contents}/Frameworks/Sparkle.framework)
+file(MAKE_DIRECTORY ${framework}/Versions/B)
+link(${framework}/Versions/B/Sparkle 10.13 -dylib -install_name @rpath/Sparkle.framework/Versions/B/Sparkle
+  ${WORK}/objects/CORE.o)
+file(CREATE_LINK B ${framework}/Versions/Current SYMBOLIC)
+file(CREATE_LINK Versions/Current/Sparkle ${framework}/Sparkle SYMBOLIC)
 
 include(${SOURCE_DIR}/cmake/info_plist.cmake)
 set(TESSAL_BUNDLE_EXECUTABLE launcher)
@@ -208,7 +215,7 @@ function(check_signing)
   elseif(NOT bundle_at EQUAL last)
     fail("the bundle is not signed last: ${signings}")
   endif()
-  file(GLOB nested ${contents}/Frameworks/*.dylib ${contents}/MacOS/*)
+  file(GLOB nested ${contents}/Frameworks/*.dylib ${contents}/MacOS/* ${contents}/Frameworks/*.framework)
   list(REMOVE_ITEM nested ${contents}/MacOS/launcher)
   foreach(file IN LISTS nested)
     relative(name ${file})
@@ -242,12 +249,16 @@ function(check_minimum version)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-# bundle_files(<variable>): every file of the bundle with its content's hash.
+# bundle_files(<variable>): every file of the bundle with its content's hash (the framework's
+# links, which nothing rewrites, by name).
 function(bundle_files variable)
   file(GLOB_RECURSE files LIST_DIRECTORIES false ${app}/*)
   set(state)
   foreach(file IN LISTS files)
-    file(SHA256 ${file} hash)
+    set(hash "")
+    if(NOT IS_SYMLINK ${file})
+      file(SHA256 ${file} hash)
+    endif()
     relative(name ${file})
     list(APPEND state "${name} ${hash}")
   endforeach()
