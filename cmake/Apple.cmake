@@ -1,8 +1,9 @@
-# The build on a Mac, included by the top-level CMakeLists.txt under if(APPLE): macOS 13 or later
-# on Arm (CMAKE_OSX_DEPLOYMENT_TARGET and CMAKE_OSX_ARCHITECTURES are set before project()), the
-# system's frameworks in place of the stand-in, the macOS layer compiled as Objective-C++, and
-# the application bundle Tessal.app. Written for a Mac and reviewed on paper: it has not yet run
-# on one (scripts/mac runs it there).
+# The build on a Mac, included by the top-level CMakeLists.txt under if(APPLE): our files for
+# macOS 13 or later on Arm (CMAKE_OSX_DEPLOYMENT_TARGET and CMAKE_OSX_ARCHITECTURES are set before
+# project()), the system's frameworks in place of the stand-in, the macOS layer compiled as
+# Objective-C++, and the application bundle Tessal.app, which needs the newest macOS a library it
+# carries is built for (the builder's, for Homebrew's). Written for a Mac and reviewed on paper:
+# it has not yet run on one (scripts/mac runs it there).
 #
 # What Linux builds and a Mac does not: the stand-in (macos_services, with X11, FreeType,
 # fontconfig and HarfBuzz), whose include/ would shadow the SDK's AppKit/AppKit.h, dlfcn.h,
