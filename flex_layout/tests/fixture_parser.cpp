@@ -603,11 +603,17 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
         if (self_normal[k] && boxes[k].parent >= 0 &&
             !boxes[static_cast<std::size_t>(boxes[k].parent)].style.align_items)
             boxes[k].style.align_self.reset();
-    for (auto& b : boxes)
+    for (auto& b : boxes) {
         if (b.content && !b.children.empty()) {
             error = "a measured leaf has children";
             return std::nullopt;
         }
+        // The browser makes a flex or grid leaf's inline blocks its items: no text.
+        if (b.content && (b.style.display == Display::Flex || b.style.display == Display::Grid)) {
+            error = "a measured leaf is a flex or grid container";
+            return std::nullopt;
+        }
+    }
     return boxes;
 }
 
