@@ -683,8 +683,12 @@ std::optional<LaidOut> lay_out(const std::vector<Box>& boxes, Size<float> viewpo
     auto measure = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId,
                       MeasuredContent* content,
                       const Style&) { return content ? measure_content(*content, known, available) : Size<float>{}; };
-    if (!tree.compute_layout_with_measure(
-            ids[0], {AvailableSpace::definite(viewport.width), AvailableSpace::definite(viewport.height)}, measure))
+    // A root in flow sits in the page's body, of an auto height: its percentage heights are
+    // indefinite there. An absolutely positioned root's containing block is the viewport.
+    const AvailableSpace height = boxes[0].style.position == Position::Absolute
+                                      ? AvailableSpace::definite(viewport.height)
+                                      : AvailableSpace::max_content();
+    if (!tree.compute_layout_with_measure(ids[0], {AvailableSpace::definite(viewport.width), height}, measure))
         return std::nullopt;
     LaidOut out;
     out.absolute.resize(boxes.size());
