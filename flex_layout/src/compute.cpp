@@ -440,7 +440,7 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
 }
 
 // The keyed entry that answers the question: the final layout, or for a size, a size entry.
-const LayoutOutput* Engine::entry_answer(std::uint32_t slot, const CacheKey& key, const LayoutInput& input) {
+inline const LayoutOutput* Engine::entry_answer(std::uint32_t slot, const CacheKey& key, const LayoutInput& input) {
     const std::uint8_t tag = tag_of(key);
     if (auto* out = cached(slot, CacheHead::FINAL, key, tag, input.axis))
         return out;
@@ -453,8 +453,9 @@ const LayoutOutput* Engine::entry_answer(std::uint32_t slot, const CacheKey& key
 
 // Both intrinsic widths came from one pass: each answers its own question later, from the slots
 // (`slot_axis` given, a plain question) or from keyed entries. Returns the one asked.
-LayoutOutput Engine::keep_pair(std::uint32_t slot, const LayoutInput& input, std::optional<RequestedAxis> slot_axis,
-                               const CacheKey& key, const std::pair<LayoutOutput, LayoutOutput>& both) {
+inline LayoutOutput Engine::keep_pair(std::uint32_t slot, const LayoutInput& input,
+                                      std::optional<RequestedAxis> slot_axis, const CacheKey& key,
+                                      const std::pair<LayoutOutput, LayoutOutput>& both) {
     const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
     if (slot_axis) {
         CacheHead& head = node(slot).cache;
@@ -473,8 +474,8 @@ LayoutOutput Engine::keep_pair(std::uint32_t slot, const LayoutInput& input, std
 // AT_WIDTH slot is found by its answer's width: one narrower than its padding and border goes to
 // an entry, and at a second width the answer at the width before moves to an entry, under the
 // key its question had.
-bool Engine::keep_in_slot(std::uint32_t slot, unsigned which, RequestedAxis axis, const LayoutInput& input,
-                          bool second_width, Size<float> size) {
+inline bool Engine::keep_in_slot(std::uint32_t slot, unsigned which, RequestedAxis axis, const LayoutInput& input,
+                                 bool second_width, Size<float> size) {
     if (which == CacheHead::AT_WIDTH &&
         std::bit_cast<std::uint32_t>(size.width) != std::bit_cast<std::uint32_t>(*input.known.width))
         return false;
