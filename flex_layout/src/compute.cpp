@@ -409,20 +409,11 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
     const bool second_width = plain && which == CacheHead::AT_WIDTH && (head.valid & (1u << CacheHead::AT_WIDTH));
     const bool keyed = !plain || has_entries || second_width;
     const CacheKey key = keyed ? cache_key(input) : CacheKey{};
-    if (has_entries) {
-        const std::uint8_t tag = tag_of(key);
-        if (auto* out = cached(slot, CacheHead::FINAL, key, tag, input.axis)) {
+    if (has_entries)
+        if (const LayoutOutput* out = entry_answer(slot, key, input)) {
             ++tree.stats_.cache_hits;
             return *out;
         }
-        if (input.run_mode == RunMode::ComputeSize) {
-            for (unsigned i = 0; i < CacheHead::SIZE_ENTRIES; ++i)
-                if (auto* out = cached(slot, i, key, tag, input.axis)) {
-                    ++tree.stats_.cache_hits;
-                    return *out;
-                }
-        }
-    }
     ++tree.stats_.computes;
     // A size that needed a descendant laid out (a baseline) moved that descendant: the node's
     // last layout no longer stands for its subtree, and must not answer the next one.
@@ -433,18 +424,7 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
     };
     if (auto both = intrinsic_pair(slot, input)) {
         forget_final_if_moved();
-        // Both intrinsic widths came from one pass: each answers its own question later.
-        const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
-        if (plain) {
-            head.keep(CacheHead::MIN_CONTENT, axis, both->first.size);
-            head.keep(CacheHead::MAX_CONTENT, axis, both->second.size);
-        } else {
-            LayoutInput other = input;
-            other.available.width = min ? AvailableSpace::max_content() : AvailableSpace::min_content();
-            store_size(slot, cache_key(other), input.axis, min ? both->second : both->first);
-            store_size(slot, key, input.axis, min ? both->first : both->second);
-        }
-        return min ? both->first : both->second;
+        return keep_pair(slot, input, plain ? axis : std::optional<RequestedAxis>{}, key, *both);
     }
     if (input.run_mode == RunMode::PerformLayout) {
         ++layouts_performed;
@@ -454,24 +434,61 @@ LayoutOutput Engine::compute_keyed(std::uint32_t slot, const LayoutInput& raw) {
     }
     LayoutOutput out = compute_uncached(slot, input);
     forget_final_if_moved();
-    // The AT_WIDTH slot is found by its answer's width: one narrower than its padding and border
-    // goes to an entry.
-    const bool in_slot =
-        plain && (which != CacheHead::AT_WIDTH ||
-                  std::bit_cast<std::uint32_t>(out.size.width) == std::bit_cast<std::uint32_t>(*input.known.width));
-    if (in_slot && second_width) {
-        // The answer at the width before moves to an entry, under the key its question had.
+    if (!plain || !keep_in_slot(slot, which, axis, input, second_width, out.size))
+        store_size(slot, keyed ? key : cache_key(input), input.axis, out);
+    return out;
+}
+
+// The keyed entry that answers the question: the final layout, or for a size, a size entry.
+inline const LayoutOutput* Engine::entry_answer(std::uint32_t slot, const CacheKey& key, const LayoutInput& input) {
+    const std::uint8_t tag = tag_of(key);
+    if (auto* out = cached(slot, CacheHead::FINAL, key, tag, input.axis))
+        return out;
+    if (input.run_mode == RunMode::ComputeSize)
+        for (unsigned i = 0; i < CacheHead::SIZE_ENTRIES; ++i)
+            if (auto* out = cached(slot, i, key, tag, input.axis))
+                return out;
+    return nullptr;
+}
+
+// Both intrinsic widths came from one pass: each answers its own question later, from the slots
+// (`slot_axis` given, a plain question) or from keyed entries. Returns the one asked.
+inline LayoutOutput Engine::keep_pair(std::uint32_t slot, const LayoutInput& input,
+                                      std::optional<RequestedAxis> slot_axis, const CacheKey& key,
+                                      const std::pair<LayoutOutput, LayoutOutput>& both) {
+    const bool min = input.available.width.kind == AvailableSpace::Kind::MinContent;
+    if (slot_axis) {
+        CacheHead& head = node(slot).cache;
+        head.keep(CacheHead::MIN_CONTENT, *slot_axis, both.first.size);
+        head.keep(CacheHead::MAX_CONTENT, *slot_axis, both.second.size);
+    } else {
+        LayoutInput other = input;
+        other.available.width = min ? AvailableSpace::max_content() : AvailableSpace::min_content();
+        store_size(slot, cache_key(other), input.axis, min ? both.second : both.first);
+        store_size(slot, key, input.axis, min ? both.first : both.second);
+    }
+    return min ? both.first : both.second;
+}
+
+// Keeps a plain question's answer in its slot; false when it goes to a keyed entry instead. The
+// AT_WIDTH slot is found by its answer's width: one narrower than its padding and border goes to
+// an entry, and at a second width the answer at the width before moves to an entry, under the
+// key its question had.
+inline bool Engine::keep_in_slot(std::uint32_t slot, unsigned which, RequestedAxis axis, const LayoutInput& input,
+                                 bool second_width, Size<float> size) {
+    if (which == CacheHead::AT_WIDTH &&
+        std::bit_cast<std::uint32_t>(size.width) != std::bit_cast<std::uint32_t>(*input.known.width))
+        return false;
+    CacheHead& head = node(slot).cache;
+    if (second_width) {
         LayoutInput before = input;
         const Size<float> previous = head.slots[CacheHead::AT_WIDTH - CacheHead::MIN_CONTENT];
         before.known.width = previous.width;
         before.available.width = AvailableSpace::definite(previous.width);
         store_size(slot, cache_key(before), head.axis_of(CacheHead::AT_WIDTH), {previous});
     }
-    if (in_slot)
-        head.keep(which, axis, out.size);
-    else
-        store_size(slot, keyed ? key : cache_key(input), input.axis, out);
-    return out;
+    head.keep(which, axis, size);
+    return true;
 }
 
 std::optional<std::pair<LayoutOutput, LayoutOutput>> Engine::intrinsic_pair(std::uint32_t slot,

@@ -545,6 +545,12 @@ struct Engine {
         return {size};
     }
     LayoutOutput compute_keyed(std::uint32_t slot, const LayoutInput& input);
+    // compute_keyed's steps, defined beside it: inline, so that the cache's path stays one piece.
+    inline const LayoutOutput* entry_answer(std::uint32_t slot, const CacheKey& key, const LayoutInput& input);
+    inline LayoutOutput keep_pair(std::uint32_t slot, const LayoutInput& input, std::optional<RequestedAxis> slot_axis,
+                                  const CacheKey& key, const std::pair<LayoutOutput, LayoutOutput>& both);
+    inline bool keep_in_slot(std::uint32_t slot, unsigned which, RequestedAxis axis, const LayoutInput& input,
+                             bool second_width, Size<float> size);
     // A plain question of a LIMITED_LEAF: its content's answer from the slot, within its limits
     // when its own size is asked (a width the limits change takes its height from the slot of
     // the height at that width). A second width, and a width below the padding and border (not

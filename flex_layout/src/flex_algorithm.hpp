@@ -426,6 +426,8 @@ private:
     bool single_line_at_earlier_width() const;
     bool one_line_at_narrower_earlier_width();
     const std::optional<FitLayout>& fit_layout();
+    LayoutInput column_fit_question() const;
+    std::optional<FitLayout> padding_unresolved_fit_layout(const LayoutInput& fit_input, float width);
     FitLayout layout_at_width(float width, AvailableSpace available_width, bool percent_height_as_auto = false);
     bool ratio_wrap_fit() const;
     std::optional<FitLayout> ratio_wrap_fit_layout();

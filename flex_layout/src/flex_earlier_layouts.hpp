@@ -64,21 +64,7 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
     float inset = 0;  // across, from the column's item's border box to this row's
     std::uint32_t item = setup_.slot_;
     if (in_wrapping_column_flex(setup_.slot_) || fit_in_single_line_column()) {
-        // The question the parent asked (see sizing_cross): a set height is set aside there.
-        fit_input.sizing_mode = setup_.own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
-        fit_input.parent_size = setup_.input_.parent_size;
-        fit_input.available = {setup_.input_.available.width, AvailableSpace::max_content()};
-        // A column, wrapping or not, hands its width down less the item's margins, which the question
-        // takes off again.
-        if (setup_.input_.available.width.is_definite())
-            fit_input.available.width =
-                AvailableSpace::definite(setup_.input_.available.width.value + setup_.box_model_.margin_sum().width);
-        // A wrapping column whose width its content gave asked its items at max-content
-        // first: that layout is the one kept.
-        if (in_wrapping_column_flex(setup_.slot_) &&
-            (width_measured_from_content(setup_.engine_.node(setup_.slot_).parent) ||
-             automatic_minimum_measured(setup_.engine_.node(setup_.slot_).parent)))
-            fit_input.available.width = AvailableSpace::max_content();
+        fit_input = column_fit_question();
     } else {
         item = fit_holder(inset);
         if (item == NO_PARENT) {
@@ -105,28 +91,55 @@ inline auto FlexAlgorithm<Row>::fit_layout() -> const std::optional<FitLayout>& 
     if (item == setup_.slot_ && setup_.own_.size.height)
         width = setup_.at_least(clamp_size(width, setup_.own_.min.width, setup_.own_.max.width), true);
     width -= inset;
-    if (std::fabs(width - *setup_.input_.known.width) <= 0.001f) {
-        // At max-content the column had no width for this row's percentage padding: its
-        // content then filled the width now held by that padding (up to its max width).
-        if (item != setup_.slot_ || fit_input.available.width.kind != AvailableSpace::Kind::MaxContent)
-            return fit_layout_;
-        const float padding_then = detail::box_model(setup_.style_, std::nullopt).padding_border().width;
-        if (std::fabs(padding_then - setup_.padding_border_.width) <= 0.001f)
-            return fit_layout_;
-        LayoutInput content_input = fit_input;
-        content_input.sizing_mode = SizingMode::ContentSize;
-        const float content = setup_.engine_.measure_width(setup_.slot_, content_input) - setup_.padding_border_.width;
-        const float width_then =
-            fmax(padding_then, clamp_size(content + padding_then, setup_.own_.min.width, setup_.own_.max.width));
-        const float inner_then = fmax(0.0f, width_then - padding_then);
-        if (std::fabs(inner_then - (width - setup_.padding_border_.width)) <= 0.001f)
-            return fit_layout_;
+    if (std::fabs(width - *setup_.input_.known.width) > 0.001f)
         fit_layout_ = layout_at_width(width, setup_.input_.available.width);
-        fit_layout_->inner_width = inner_then;
-        return fit_layout_;
-    }
-    fit_layout_ = layout_at_width(width, setup_.input_.available.width);
+    else if (item == setup_.slot_ && fit_input.available.width.kind == AvailableSpace::Kind::MaxContent)
+        fit_layout_ = padding_unresolved_fit_layout(fit_input, width);
     return fit_layout_;
+}
+
+// The question this row's column parent asked it for its width (see sizing_cross): a set
+// height is set aside there.
+template <bool Row>
+inline auto FlexAlgorithm<Row>::column_fit_question() const -> LayoutInput {
+    LayoutInput fit_input;
+    fit_input.sizing_mode = setup_.own_.size.height ? SizingMode::ContentSize : SizingMode::InherentSize;
+    fit_input.parent_size = setup_.input_.parent_size;
+    fit_input.available = {setup_.input_.available.width, AvailableSpace::max_content()};
+    // A column, wrapping or not, hands its width down less the item's margins, which the question
+    // takes off again.
+    if (setup_.input_.available.width.is_definite())
+        fit_input.available.width =
+            AvailableSpace::definite(setup_.input_.available.width.value + setup_.box_model_.margin_sum().width);
+    // A wrapping column whose width its content gave asked its items at max-content
+    // first: that layout is the one kept.
+    if (in_wrapping_column_flex(setup_.slot_) &&
+        (width_measured_from_content(setup_.engine_.node(setup_.slot_).parent) ||
+         automatic_minimum_measured(setup_.engine_.node(setup_.slot_).parent)))
+        fit_input.available.width = AvailableSpace::max_content();
+    return fit_input;
+}
+
+// Asked at max-content for the width it has now, this row had no width for its percentage
+// padding there: its content then filled the width now held by that padding (up to its max
+// width). None where that padding was the same.
+template <bool Row>
+inline auto FlexAlgorithm<Row>::padding_unresolved_fit_layout(const LayoutInput& fit_input, float width)
+    -> std::optional<FitLayout> {
+    const float padding_then = detail::box_model(setup_.style_, std::nullopt).padding_border().width;
+    if (std::fabs(padding_then - setup_.padding_border_.width) <= 0.001f)
+        return std::nullopt;
+    LayoutInput content_input = fit_input;
+    content_input.sizing_mode = SizingMode::ContentSize;
+    const float content = setup_.engine_.measure_width(setup_.slot_, content_input) - setup_.padding_border_.width;
+    const float width_then =
+        fmax(padding_then, clamp_size(content + padding_then, setup_.own_.min.width, setup_.own_.max.width));
+    const float inner_then = fmax(0.0f, width_then - padding_then);
+    if (std::fabs(inner_then - (width - setup_.padding_border_.width)) <= 0.001f)
+        return std::nullopt;
+    FitLayout fit = layout_at_width(width, setup_.input_.available.width);
+    fit.inner_width = inner_then;
+    return fit;
 }
 
 // This row's layout at a border-box width: its inner width and its content's height there.

@@ -61,6 +61,10 @@ struct GridItem {
     // percentages resolve against it when the rows are sized again, which take the contributions
     // they first found of it (not its content at its new width), or else that height.
     std::optional<float> held_row_height;
+    // Its max-content width, where its columns took it narrower through a held height (see
+    // RatioMaxContentThroughHeldHeight), and that narrower width: at that width its rows take
+    // its height at the max-content width.
+    float held_max_content = 0, held_width = 0;
     // Its contributions to its rows (by Contribution) before they are sized again.
     std::array<std::optional<float>, 3> first_row_contributions{};
     // Aligned by baseline: how far the row's shared baseline moves it down, which its row
@@ -152,7 +156,8 @@ private:
     float content_based_minimum(GridItem& item, Axis axis);
     bool ratio_capped_by_percent_max_height(const GridItem& item) const;
     bool held_ratio_max_content(const GridItem& item) const;
-    float max_content_through_held_height(const GridItem& item, float max_content);
+    float max_content_through_held_height(GridItem& item, float max_content);
+    float width_for_rows(const GridItem& item) const;
     float height_at_width(const GridItem& item, float height) const;
     void distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                           bool (*affected)(const Track&), std::vector<float>& planned);
@@ -178,6 +183,7 @@ private:
     void grow_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass, bool (*affected)(const Track&),
                               Contribution kind);
     void maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) const;
+    static float share_free_space(std::vector<Track>& tracks, float free, bool by_spanned_growth);
     bool auto_tracks_stretch_past_spanned_growth(const std::vector<Track>& tracks, const TrackSizingPass& pass) const;
     bool expand_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass);
     std::optional<float> fraction_in_indefinite_space(std::vector<Track>& tracks, const TrackSizingPass& pass);

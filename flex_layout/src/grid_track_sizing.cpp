@@ -76,8 +76,8 @@ float GridAlgorithm::own_contribution(GridItem& item, Axis axis, Contribution ki
         child_input.known.height = item.stretched_height;
         child_input.available = {constraint, AvailableSpace::max_content()};
     } else {
-        child_input.known.width = item.width;
-        child_input.available = {AvailableSpace::definite(item.width), constraint};
+        child_input.known.width = width_for_rows(item);
+        child_input.available = {AvailableSpace::definite(*child_input.known.width), constraint};
     }
     const bool max_content_width = col && kind == Contribution::MaxContent;
     if (max_content_width && !item.stretched_height && held_ratio_max_content(item) &&
@@ -94,7 +94,7 @@ const Size<float>* GridAlgorithm::plain_leaf_answer(const GridItem& item, Axis a
         return nullptr;
     if (axis == Axis::Column)
         return engine_.plain_leaf_answer(item.slot, CacheHead::intrinsic_slot(constraint));
-    return engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, item.width);
+    return engine_.plain_leaf_answer(item.slot, CacheHead::AT_WIDTH, width_for_rows(item));
 }
 
 // The outer size with the item's used minimum as its preferred size, its margins left out.
@@ -137,8 +137,8 @@ float GridAlgorithm::content_based_minimum(GridItem& item, Axis axis) {
                 fmax(least(item).height, clamp_size(*item.own.size.height, item.own.min.height, item.own.max.height));
         child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
     } else {
-        child_input.known.width = item.width;
-        child_input.available = {AvailableSpace::definite(item.width), AvailableSpace::min_content()};
+        child_input.known.width = width_for_rows(item);
+        child_input.available = {AvailableSpace::definite(*child_input.known.width), AvailableSpace::min_content()};
         // A ratio's height at that width is definite: its content's percentages take it.
         if (ratio)
             child_input.sizing_mode = SizingMode::InherentSize;
@@ -159,7 +159,7 @@ float GridAlgorithm::content_based_minimum(GridItem& item, Axis axis) {
     // And the width to the height: the content-based minimum of a box with a ratio is its height
     // at that width, held at 1/64 px unless its content is taller.
     if (!col && ratio)
-        measured = height_at_width(item, fmax(measured, item.width / *item.style->aspect_ratio));
+        measured = height_at_width(item, fmax(measured, width_for_rows(item) / *item.style->aspect_ratio));
     const auto max = col ? item.own.max.width : item.own.max.height;
     if (max)
         measured = fmin(measured, *max);
@@ -192,7 +192,7 @@ bool GridAlgorithm::held_ratio_max_content(const GridItem& item) const {
 }
 
 // Never below its content's min-content width (nor its min width, which the item's sizing keeps).
-float GridAlgorithm::max_content_through_held_height(const GridItem& item, float max_content) {
+float GridAlgorithm::max_content_through_held_height(GridItem& item, float max_content) {
     const float width = width_through_ratio(item, layout_unit(max_content / *item.style->aspect_ratio));
     if (width >= max_content)
         return max_content;
@@ -200,12 +200,28 @@ float GridAlgorithm::max_content_through_held_height(const GridItem& item, float
     child_input.sizing_mode = SizingMode::ContentSize;
     child_input.parent_size = {item.area_width, std::nullopt};
     child_input.available = {AvailableSpace::min_content(), AvailableSpace::max_content()};
-    return fmax(width, engine_.measure_width(item.slot, child_input));
+    const float held = fmax(width, engine_.measure_width(item.slot, child_input));
+    item.held_max_content = max_content;
+    item.held_width = held;
+    return held;
 }
 
-// The height its width gives a ratio item held from its column by an auto margin (not a
-// taller content's): its width then follows that height.
+// The width an item's rows measure it at: its own, but where its column holds it at its held
+// max-content width, its max-content width, where its content does not wrap: its row takes the
+// ratio's height there, not a content that the held width wraps taller.
+float GridAlgorithm::width_for_rows(const GridItem& item) const {
+    const bool held = item.width >= item.held_width - 0.001f && item.width < item.held_max_content;
+    return held ? item.held_max_content : item.width;
+}
+
+// The height a ratio item's width gives its rows, held at 1/64 px (not a taller content's):
+// measured at its max-content width for its held column (see width_for_rows), or held from its
+// column by an auto margin, where its width then follows that height.
 float GridAlgorithm::height_at_width(const GridItem& item, float height) const {
+    if (width_for_rows(item) != item.width) {
+        const float through_ratio = item.held_max_content / *item.style->aspect_ratio;
+        return height <= through_ratio + 0.001f ? layout_unit(through_ratio) : height;
+    }
     if (!ratio_stretches(item) || aligned_explicitly(item) || !follows(Deviation::RatioRowHeightHeldAtLayoutUnit))
         return height;
     const float through_ratio = item.width / *item.style->aspect_ratio;
@@ -531,14 +547,26 @@ void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizin
         return;
     // Equal shares, the tracks taken by how far they may grow, each share what is left over the
     // tracks still to come: that freezes tracks at their limits and passes the rest on. A track
-    // grown by a spanning item may count the space that item added there.
-    float free = pass.space.value - used;
+    // grown by a spanning item may count the space that item added there, and come after a wider
+    // track: what it leaves goes to the tracks still short of their limits where auto tracks are
+    // to stretch, else stays free.
+    const float free = pass.space.value - used;
+    if (!follows(Deviation::SpannedGrowthOrdersFreeSpace)) {
+        share_free_space(tracks, free, false);
+        return;
+    }
+    const float left = share_free_space(tracks, free, true);
+    if (auto_tracks_stretch_past_spanned_growth(tracks, pass))
+        share_free_space(tracks, left, false);
+}
+
+// Shares `free` out as maximize_tracks says, ordered by the spanned growth or by the limits alone;
+// returns what is left.
+float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bool by_spanned_growth) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i].base < tracks[i].limit)
             order.push_back(i);
-    const bool by_spanned_growth =
-        !auto_tracks_stretch_past_spanned_growth(tracks, pass) && follows(Deviation::SpannedGrowthOrdersFreeSpace);
     auto reach = [&](std::size_t i) {
         return (by_spanned_growth ? fmax(tracks[i].limit, tracks[i].spanned_limit) : tracks[i].limit) - tracks[i].base;
     };
@@ -557,6 +585,7 @@ void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizin
         track.base += growth;
         free -= growth;
     }
+    return free;
 }
 
 // Whether auto tracks that spanning items grew are to stretch into the free space (normal or

@@ -2,8 +2,11 @@
 
 Each fragment sits in a host of the fixtures' viewport size (800 by 600) that is a containing
 block for every position and its own formatting context, so that the root's margins stay inside
-it as in a page's body; its boxes are measured from the host's origin, which makes them what
-record_fixtures.py records of the fragment alone in a page (see fixtures/README.md).
+it as in a page's body, and in a block of an auto height within it that stands for the body, so
+that a root in flow finds its percentage heights indefinite as there; its boxes are measured from
+the host's origin, which makes them what record_fixtures.py records of the fragment alone in a page
+(see fixtures/README.md). Not always: what Chromium keeps of an earlier layout of a box may
+depend on the trees beside it (see EarlierFitPercentCrossMargins in flex_layout's deviations).
 """
 import concurrent.futures
 import json
@@ -85,7 +88,7 @@ def _page(fragments, scrollbars=False):
         # Shown scrollbars would take room from the viewport too when the page overflows it.
         page_style = "\nhtml { overflow: hidden; }" if scrollbars else ""
         page.write_text(PAGE.format(page_style=page_style,
-                                    hosts="\n".join(f'<div class="host">{with_content(f)}</div>' for f in fragments)))
+                                    hosts="\n".join(f'<div class="host"><section>{with_content(f)}</section></div>' for f in fragments)))
         cmd = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                f"--user-data-dir={pathlib.Path(tmp) / 'profile'}",

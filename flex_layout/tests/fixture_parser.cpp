@@ -603,11 +603,17 @@ std::optional<std::vector<Box>> parse_fixture(std::string_view html, std::string
         if (self_normal[k] && boxes[k].parent >= 0 &&
             !boxes[static_cast<std::size_t>(boxes[k].parent)].style.align_items)
             boxes[k].style.align_self.reset();
-    for (auto& b : boxes)
+    for (auto& b : boxes) {
         if (b.content && !b.children.empty()) {
             error = "a measured leaf has children";
             return std::nullopt;
         }
+        // The browser makes a flex or grid leaf's inline blocks its items: no text.
+        if (b.content && (b.style.display == Display::Flex || b.style.display == Display::Grid)) {
+            error = "a measured leaf is a flex or grid container";
+            return std::nullopt;
+        }
+    }
     return boxes;
 }
 
@@ -677,8 +683,12 @@ std::optional<LaidOut> lay_out(const std::vector<Box>& boxes, Size<float> viewpo
     auto measure = [](Size<std::optional<float>> known, Size<AvailableSpace> available, NodeId,
                       MeasuredContent* content,
                       const Style&) { return content ? measure_content(*content, known, available) : Size<float>{}; };
-    if (!tree.compute_layout_with_measure(
-            ids[0], {AvailableSpace::definite(viewport.width), AvailableSpace::definite(viewport.height)}, measure))
+    // A root in flow sits in the page's body, of an auto height: its percentage heights are
+    // indefinite there. An absolutely positioned root's containing block is the viewport.
+    const AvailableSpace height = boxes[0].style.position == Position::Absolute
+                                      ? AvailableSpace::definite(viewport.height)
+                                      : AvailableSpace::max_content();
+    if (!tree.compute_layout_with_measure(ids[0], {AvailableSpace::definite(viewport.width), height}, measure))
         return std::nullopt;
     LaidOut out;
     out.absolute.resize(boxes.size());

@@ -50,6 +50,25 @@ TEST(FixtureCorpus, EveryFixtureIsRecorded) {
     std::cout << fixture_names().size() << " fixtures, " << boxes << " boxes\n";
 }
 
+// Fragments the browser would lay out as something else than the tests do are refused.
+TEST(FixtureParser, RefusesWhatTheTestsCannotLayOutAsTheBrowserDoes) {
+    const struct {
+        const char* fragment;
+        const char* error;
+    } cases[] = {
+        {R"(<div data-measure="2,10,10"><div></div></div>)", "a measured leaf has children"},
+        {R"(<div style="display: flex" data-measure="2,10,10"></div>)", "a measured leaf is a flex or grid container"},
+        {R"(<div style="display: grid" data-measure="10 20,10"></div>)", "a measured leaf is a flex or grid container"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse_fixture(c.fragment, error)) << c.fragment;
+        EXPECT_EQ(error, c.error) << c.fragment;
+    }
+    std::string error;
+    EXPECT_TRUE(parse_fixture(R"(<div style="display: block" data-measure="2,10,10"></div>)", error)) << error;
+}
+
 // The engine's scratch storage outlives a layout (per-thread stacks of item and child lists):
 // nothing a tree leaves there may change the next tree's boxes. Every fixture is laid out in
 // order, then in the reverse order, and each tree's boxes must be the same bit for bit.

@@ -9,16 +9,16 @@ Usage: generate_random_fixtures.py [--seed S] [--count N]
        generate_random_fixtures.py --wide [--seed S] [--count N]
 
 --wide writes the larger trees of random_trees.py (20 to 80 boxes, the whole value space) as
-tests/fixtures/random_wide/wNNNN.html and records their .json at once, many to a browser page
-(browser_boxes.py; needs Debian's chromium).
+tests/fixtures/random_wide/wNNNN.html and records their .json at once, each alone in a page as
+record_fixtures.py records every fixture (needs Debian's chromium).
 """
 import argparse
-import json
 import pathlib
 import random
 
 import browser_boxes
 import random_trees
+import record_fixtures
 
 HERE = pathlib.Path(__file__).resolve().parent
 OUT = HERE / "fixtures" / "random"
@@ -173,12 +173,14 @@ def main() -> int:
         out = HERE / "fixtures" / "random_wide"
         out.mkdir(parents=True, exist_ok=True)
         gen = random_trees.TreeGen(random.Random(args.seed))
-        fragments = [random_trees.html(gen.tree()) for _ in range(args.count)]
+        written = []
+        for i in range(args.count):
+            written.append(out / f"w{i:04d}.html")
+            written[-1].write_text(random_trees.html(gen.tree()) + "\n")
+        # Alone in a page: many to a page, what Chromium keeps of an earlier layout may follow
+        # the trees beside it.
         browser_boxes.ensure_chromium()
-        for i, (fragment, boxes) in enumerate(zip(fragments, browser_boxes.layouts(fragments))):
-            (out / f"w{i:04d}.html").write_text(fragment + "\n")
-            recorded = {"viewport": [800, 600], "boxes": [b if b is not None else [0, 0, 0, 0] for b in boxes]}
-            (out / f"w{i:04d}.json").write_text(json.dumps(recorded, separators=(",", ":")) + "\n")
+        record_fixtures.record_all(written)
         return 0
     OUT.mkdir(parents=True, exist_ok=True)
     gen = Gen(random.Random(args.seed))

@@ -96,10 +96,15 @@ def main() -> int:
     if names:
         fixtures = [f for f in fixtures if f.stem in names or f.name in names or
                     str(f.relative_to(FIXTURES).with_suffix("")) in names or f.parent.name in names]
+    record_all(fixtures)
+    return 0
+
+
+def record_all(fixtures) -> None:
+    """Records each fixture alone in a page, a few browsers at a time."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         for line in pool.map(record, fixtures):
             print(line)
-    return 0
 
 
 if __name__ == "__main__":
