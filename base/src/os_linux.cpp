@@ -9,6 +9,19 @@
 
 #include "base/os.hpp"
 #include "child_signals.hpp"
+#include "spawn_call.hpp"
+
+extern char** environ;
+
+// A Mac's own programs (`/usr/bin/open`, `/usr/bin/defaults`) are, on this system, those of the
+// stand-in of the macOS services, which its spawn runs in their place; a program that links the
+// stand-in has these, one that does not (base's own tests) starts everything with the system's.
+extern "C" int macos_services_posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* file_actions,
+                                          const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])
+    __attribute__((weak));
+extern "C" int macos_services_posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* file_actions,
+                                           const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])
+    __attribute__((weak));
 
 namespace base::os {
 
@@ -84,6 +97,24 @@ std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actio
         return {error, std::generic_category()};
     return detail::start_with_default_signals(attributes);
 }
+
+// ---- Starting a program ----
+
+namespace detail {
+
+int spawn(pid_t& pid, const char* program, bool search_path, const posix_spawn_file_actions_t& actions,
+          const posix_spawnattr_t& attributes, char* const arguments[], char* const environment[]) {
+    char* const* const env = environment != nullptr ? environment : environ;
+    if (search_path)
+        return macos_services_posix_spawnp != nullptr
+                   ? macos_services_posix_spawnp(&pid, program, &actions, &attributes, arguments, env)
+                   : ::posix_spawnp(&pid, program, &actions, &attributes, arguments, env);
+    return macos_services_posix_spawn != nullptr
+               ? macos_services_posix_spawn(&pid, program, &actions, &attributes, arguments, env)
+               : ::posix_spawn(&pid, program, &actions, &attributes, arguments, env);
+}
+
+}  // namespace detail
 
 // ---- The running executable ----
 

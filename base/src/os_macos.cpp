@@ -1,5 +1,6 @@
 // The macOS branch of base/os.hpp (os_linux.cpp is the other), written with what the SDK of
 // macOS 13 has. Only the Apple build compiles it, and it has not yet been built on a Mac.
+#include <crt_externs.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <mach-o/dyld.h>
@@ -13,6 +14,7 @@
 
 #include "base/os.hpp"
 #include "child_signals.hpp"
+#include "spawn_call.hpp"
 
 namespace base::os {
 
@@ -108,6 +110,20 @@ std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actio
     }
     return detail::start_with_default_signals(attributes);
 }
+
+// ---- Starting a program ----
+
+namespace detail {
+
+// A library reaches the process's environment through _NSGetEnviron: `environ` is the program's.
+int spawn(pid_t& pid, const char* program, bool search_path, const posix_spawn_file_actions_t& actions,
+          const posix_spawnattr_t& attributes, char* const arguments[], char* const environment[]) {
+    char* const* const env = environment != nullptr ? environment : *_NSGetEnviron();
+    return search_path ? ::posix_spawnp(&pid, program, &actions, &attributes, arguments, env)
+                       : ::posix_spawn(&pid, program, &actions, &attributes, arguments, env);
+}
+
+}  // namespace detail
 
 // ---- The running executable ----
 

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -140,41 +142,215 @@ TEST(Os, WritesToAPeerThatLeftFailWithoutSigpipe) {
 
 // A child started through the seam has its standard descriptors alone, SIGPIPE at its default
 // and no signal blocked, whatever this process left open without close-on-exec (at 3 and at 100
-// here), ignored or blocked. The child reports them from Linux's process files.
+// here), ignored or blocked: started by start_program, or by posix_spawn with the actions and
+// attributes keep_only_standard_descriptors made. The child reports them from Linux's process
+// files.
 #if defined(__linux__)
 TEST(Os, AChildStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
+    struct Case {
+        const char* name;
+        pid_t (*start)(const std::vector<std::string>& argv);
+    };
+    const Case cases[] = {
+        {"start_program",
+         [](const std::vector<std::string>& argv) {
+             base::os::ProgramStart start;
+             start.arguments = argv;
+             auto started = base::os::start_program(start);
+             EXPECT_TRUE(started) << started.error().message();
+             return started.value_or(-1);
+         }},
+        {"keep_only_standard_descriptors",
+         [](const std::vector<std::string>& argv_text) {
+             std::vector<char*> argv;
+             for (const std::string& a : argv_text)
+                 argv.push_back(const_cast<char*>(a.c_str()));
+             argv.push_back(nullptr);
+             posix_spawn_file_actions_t actions;
+             posix_spawn_file_actions_init(&actions);
+             posix_spawnattr_t attributes;
+             posix_spawnattr_init(&attributes);
+             pid_t child = -1;
+             EXPECT_FALSE(base::os::keep_only_standard_descriptors(actions, attributes));
+             EXPECT_EQ(::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ), 0);
+             posix_spawnattr_destroy(&attributes);
+             posix_spawn_file_actions_destroy(&actions);
+             return child;
+         }},
+    };
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("os-child-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path report = folder / "report";
-    const auto argv_text = tessal::testing::reporting_child(report);
-    std::vector<char*> argv;
-    for (const std::string& a : argv_text)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    {
-        tessal::testing::InheritableStrays strays(folder / "stray");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        ASSERT_FALSE(base::os::keep_only_standard_descriptors(actions, attributes));
-        ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ), 0);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path report = folder / "report";
+        pid_t child = -1;
+        {
+            tessal::testing::InheritableStrays strays(folder / "stray");
+            child = c.start(tessal::testing::reporting_child(report));
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(tessal::testing::started_afresh(report));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const auto start = tessal::testing::read_child_start(report);
-    ASSERT_TRUE(start) << "no whole report";
-    EXPECT_EQ(start->descriptors, std::vector<std::string>{});
-    EXPECT_FALSE(start->ignores(SIGPIPE));
-    EXPECT_EQ(start->blocked, 0u);
     std::filesystem::remove_all(folder);
 }
 #endif
+
+// The flags a caller set before keep_only_standard_descriptors stay set beside its own: on a Mac
+// its own include the one that closes every other descriptor in the child.
+TEST(Os, KeepingOnlyStandardDescriptorsKeepsTheFlagsAlreadySet) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    ASSERT_EQ(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP), 0);
+    EXPECT_FALSE(base::os::keep_only_standard_descriptors(actions, attributes));
+    short flags = 0;
+    EXPECT_EQ(posix_spawnattr_getflags(&attributes, &flags), 0);
+    EXPECT_EQ(flags & POSIX_SPAWN_SETPGROUP, POSIX_SPAWN_SETPGROUP);
+    EXPECT_EQ(flags & (POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+// The two pipes of a run: the child's input is written to `input`'s write end, its output read
+// from `output`'s read end.
+struct RunPipes {
+    base::os::PipeEnds input, output;
+};
+using Connect = std::function<void(base::os::ProgramStart&, const RunPipes&)>;
+
+// /bin/sh running `script`, started as `connect` makes its start (by default its standard output
+// to the output pipe), fed `input` and read to its end: what it wrote, and its exit status.
+struct ShellRun {
+    std::string output;
+    int status = -1;
+};
+ShellRun run_shell(const std::string& script, const Connect& connect, std::string_view input) {
+    ShellRun run;
+    auto in = base::os::open_pipe();
+    auto out = base::os::open_pipe();
+    EXPECT_TRUE(in && out);
+    if (!in || !out)
+        return run;
+    const RunPipes pipes{*in, *out};
+    base::os::ProgramStart start;
+    start.arguments = {"/bin/sh", "-c", script};
+    start.standard[1] = base::os::connected_to(out->write);
+    connect(start, pipes);
+    auto child = base::os::start_program(start);
+    ::close(out->write);
+    ::close(in->read);
+    EXPECT_TRUE(child) << child.error().message();
+    if (child && !input.empty()) {
+        EXPECT_EQ(::write(in->write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
+    ::close(in->write);
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out->read, buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out->read);
+    if (child) {
+        EXPECT_EQ(::waitpid(*child, &run.status, 0), *child);
+    }
+    return run;
+}
+
+// What a start connects, each case a shell line that shows it: the working folder, the
+// environment given or this process's own, standard input from a pipe or from nothing, and
+// standard error connected in standard output's place.
+TEST(Os, AStartedProgramGetsWhatItsStartNames) {
+    const std::filesystem::path folder =
+        std::filesystem::canonical(std::filesystem::temp_directory_path()) / ("os-start-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::setenv("TESSAL_OS_START", "own", 1), 0);
+    using base::os::connected_to;
+    using base::os::null_device;
+    using base::os::ProgramStart;
+    struct Case {
+        const char* name;
+        std::string script;
+        Connect connect;
+        std::string input;
+        std::string output;
+    };
+    const Connect as_is = [](ProgramStart&, const RunPipes&) {};
+    const Case cases[] = {
+        {"working folder", "pwd", [&](ProgramStart& s, const RunPipes&) { s.working_folder = folder; }, "",
+         folder.string() + "\n"},
+        {"this process's folder", "pwd", as_is, "", std::filesystem::current_path().string() + "\n"},
+        {"environment given", "echo \"${TESSAL_OS_START-none}:$ONLY\"",
+         [](ProgramStart& s, const RunPipes&) { s.environment = std::vector<std::string>{"ONLY=given"}; }, "",
+         "none:given\n"},
+        {"own environment", "echo \"$TESSAL_OS_START\"", as_is, "", "own\n"},
+        {"input from a pipe", "cat",
+         [](ProgramStart& s, const RunPipes& p) { s.standard[0] = connected_to(p.input.read); }, "fed\nthrough",
+         "fed\nthrough"},
+        {"input from nothing", "cat; echo end", [](ProgramStart& s, const RunPipes&) { s.standard[0] = null_device(); },
+         "", "end\n"},
+        {"error in output's place", "echo out; echo err >&2",
+         [](ProgramStart& s, const RunPipes& p) {
+             s.standard[1] = null_device();
+             s.standard[2] = connected_to(p.output.write);
+         },
+         "", "err\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShellRun run = run_shell(c.script, c.connect, c.input);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    }
+    ::unsetenv("TESSAL_OS_START");
+    std::filesystem::remove_all(folder);
+}
+
+// A program is found by its path, or by name on PATH only when asked; one that is not there (or
+// cannot be run) is an error that keeps errno.
+TEST(Os, AProgramIsFoundOnPathOnlyWhenAsked) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("os-lookup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path plain_file = folder / "not-a-program";
+    { std::ofstream(plain_file) << "exit 0\n"; }
+    using base::os::ProgramLookup;
+    struct Case {
+        std::vector<std::string> arguments;
+        ProgramLookup lookup;
+        int error;  // 0: started, and ended with status 0
+    };
+    const Case cases[] = {
+        {{"/bin/sh", "-c", "exit 0"}, ProgramLookup::ByPath, 0},
+        {{"sh", "-c", "exit 0"}, ProgramLookup::SearchPath, 0},
+        {{"sh", "-c", "exit 0"}, ProgramLookup::ByPath, ENOENT},
+        {{"/nonexistent/program"}, ProgramLookup::ByPath, ENOENT},
+        {{"/nonexistent/program"}, ProgramLookup::SearchPath, ENOENT},
+        {{"tessal-no-such-program"}, ProgramLookup::SearchPath, ENOENT},
+        {{plain_file.string()}, ProgramLookup::ByPath, EACCES},
+        {{}, ProgramLookup::ByPath, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + (c.lookup == ProgramLookup::SearchPath ? " on PATH" : ""));
+        base::os::ProgramStart start;
+        start.arguments = c.arguments;
+        start.lookup = c.lookup;
+        const auto started = base::os::start_program(start);
+        if (c.error != 0) {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error(), std::error_code(c.error, std::generic_category())) << started.error().message();
+            continue;
+        }
+        ASSERT_TRUE(started) << started.error().message();
+        int status = -1;
+        ASSERT_EQ(::waitpid(*started, &status, 0), *started);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::filesystem::remove_all(folder);
+}
 
 TEST(Os, KnowsTheRunningExecutable) {
     auto exe = base::os::running_executable();

@@ -1,7 +1,6 @@
 #include "launcher/lang.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include "distrib/error.hpp"
 #include "distrib/text.hpp"
 #include "launcher/files.hpp"
-
-extern char** environ;
 
 namespace launcher::lang {
 
@@ -92,28 +89,15 @@ std::optional<std::string> apple_languages() {
     Fd read_end(ends->read);
     Fd write_end(ends->write);
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    const std::error_code kept = base::os::keep_only_standard_descriptors(actions, attributes);
-
-    char arg0[] = "defaults";
-    char arg1[] = "read";
-    char arg2[] = "-g";
-    char arg3[] = "AppleLanguages";
-    char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-    pid_t pid = 0;
     // By its path: a `defaults` found through PATH may be any program.
-    int spawned = kept ? kept.value() : posix_spawn(&pid, "/usr/bin/defaults", &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    base::os::ProgramStart start;
+    start.arguments = {"/usr/bin/defaults", "read", "-g", "AppleLanguages"};
+    start.standard = {base::os::null_device(), base::os::connected_to(write_end.get()), base::os::null_device()};
+    // Whatever stops the start, the language comes from the environment instead.
+    auto started = base::os::start_program(start);
+    if (!started)
         return std::nullopt;
+    const pid_t pid = *started;
     (void)write_end.close();
 
     std::string output;

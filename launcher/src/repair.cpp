@@ -116,38 +116,11 @@ IoResult put_back(const std::filesystem::path& tree, const distrib::ManifestFile
 
 }  // namespace repair
 
-std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) const {
-    // 1-2. An installation to repair.
-    if (!is_real_dir(game_dir_))
-        return std::unexpected(Error::NotInstalled{});
-    const auto lock = take_game_folder(false);
-    if (!lock)
-        return std::unexpected(lock.error());
-    const State installed = state();
-    const auto current = tree(0);
-    if (installed.version.empty() || !is_real_dir(current))
-        return std::unexpected(Error::NotInstalled{});
+namespace {
 
-    // 3. Its manifest: the copy beside the tree, else the signed one from the server, kept.
-    std::optional<distrib::Manifest> manifest = cached_manifest(installed.version);
-    if (!manifest) {
-        auto fetched = fetch_manifest(installed.version);
-        if (!fetched)
-            return std::unexpected(std::move(fetched.error()));
-        const Signed& bytes = fetched->bytes;
-        for (auto [extension, kept_bytes] : {std::pair{"json", &bytes.json}, std::pair{"sig", &bytes.signature}}) {
-            if (auto kept = replace_with_new(game_dir_ / fmt::format("current.{}", extension), *kept_bytes); !kept)
-                return std::unexpected(Error::disk(kept.error()));
-        }
-        manifest = std::move(fetched->manifest);
-    }
-
-    // 4. A manifest without files leaves nothing to verify.
-    const auto& entries = manifest->files;
-    if (entries.empty())
-        return RepairReport{};
-
-    // 5. Verification.
+// 5. Every file of the tree checked against its entry, modes fixed in place: the damaged ones.
+std::expected<std::vector<const distrib::ManifestFile*>, Error> verify_tree(
+    const std::filesystem::path& current, const std::vector<distrib::ManifestFile>& entries, const RepairFn& progress) {
     std::uint64_t verify_total = 0;
     for (const auto& entry : entries)
         verify_total += entry.size;
@@ -172,9 +145,79 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
         done += entry.size;
         progress(RepairStep{false, done, verify_total});
     }
+    return damaged;
+}
 
-    // 6. Nothing damaged: done without a download.
-    if (damaged.empty())
+// 8. Replacement, one file at a time. Patience counts from here, as for an update's download
+// phase, and no retry stays announced once the phase is over.
+std::expected<void, Error> replace_damaged(const Launcher& engine, const std::filesystem::path& current,
+                                           const std::vector<const distrib::ManifestFile*>& damaged,
+                                           const RepairFn& progress) {
+    const std::uint64_t replace_total = compressed_total(damaged);
+    progress(RepairStep{true, 0, replace_total});
+    const std::atomic<bool> never_stop{false};
+    engine.begin_download_phase();
+    std::uint64_t done = 0;
+    for (const auto* entry : damaged) {
+        auto fetched = engine.fetch_patiently(*entry, never_stop);
+        if (!fetched) {
+            engine.end_download_phase();
+            return std::unexpected(std::move(fetched.error()));
+        }
+        if (auto placed = repair::put_back(current, *entry, fetched->content); !placed) {
+            engine.end_download_phase();
+            return std::unexpected(Error::disk(placed.error()));
+        }
+        done += entry->compressed_size;
+        progress(RepairStep{true, done, replace_total});
+    }
+    engine.end_download_phase();
+    return {};
+}
+
+}  // namespace
+
+std::expected<distrib::Manifest, Error> Launcher::manifest_to_repair(std::string_view version) const {
+    if (std::optional<distrib::Manifest> cached = cached_manifest(version))
+        return std::move(*cached);
+    auto fetched = fetch_manifest(version);
+    if (!fetched)
+        return std::unexpected(std::move(fetched.error()));
+    const Signed& bytes = fetched->bytes;
+    for (auto [extension, kept_bytes] : {std::pair{"json", &bytes.json}, std::pair{"sig", &bytes.signature}}) {
+        if (auto kept = replace_with_new(game_dir_ / fmt::format("current.{}", extension), *kept_bytes); !kept)
+            return std::unexpected(Error::disk(kept.error()));
+    }
+    return std::move(fetched->manifest);
+}
+
+std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) const {
+    // 1-2. An installation to repair.
+    if (!is_real_dir(game_dir_))
+        return std::unexpected(Error::NotInstalled{});
+    const auto lock = take_game_folder(false);
+    if (!lock)
+        return std::unexpected(lock.error());
+    const State installed = state();
+    const auto current = tree(0);
+    if (installed.version.empty() || !is_real_dir(current))
+        return std::unexpected(Error::NotInstalled{});
+
+    // 3. Its manifest.
+    const auto manifest = manifest_to_repair(installed.version);
+    if (!manifest)
+        return std::unexpected(manifest.error());
+
+    // 4. A manifest without files leaves nothing to verify.
+    const auto& entries = manifest->files;
+    if (entries.empty())
+        return RepairReport{};
+
+    // 5-6. Verification; nothing damaged, done without a download.
+    const auto damaged = verify_tree(current, entries, progress);
+    if (!damaged)
+        return std::unexpected(damaged.error());
+    if (damaged->empty())
         return RepairReport{entries.size(), 0, 0};
 
     // 7. The downloads folder, a real folder.
@@ -184,32 +227,14 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     if (auto cleared = remove_ending_with(downloads, ".content"); !cleared)
         return std::unexpected(Error::disk(cleared.error()));
 
-    // 8. Replacement, one file at a time. Patience counts from here, as for an update's
-    // download phase, and no retry stays announced once the phase is over.
-    const std::uint64_t replace_total = compressed_total(damaged);
-    progress(RepairStep{true, 0, replace_total});
+    // 8. Replacement.
     const std::uint64_t start = received_bytes();
-    const std::atomic<bool> never_stop{false};
-    begin_download_phase();
-    done = 0;
-    for (const auto* entry : damaged) {
-        auto fetched = fetch_patiently(*entry, never_stop);
-        if (!fetched) {
-            end_download_phase();
-            return std::unexpected(std::move(fetched.error()));
-        }
-        if (auto placed = repair::put_back(current, *entry, fetched->content); !placed) {
-            end_download_phase();
-            return std::unexpected(Error::disk(placed.error()));
-        }
-        done += entry->compressed_size;
-        progress(RepairStep{true, done, replace_total});
-    }
-    end_download_phase();
+    if (auto replaced = replace_damaged(*this, current, *damaged, progress); !replaced)
+        return std::unexpected(std::move(replaced.error()));
 
     // 9-10. The downloads folder goes; the report counts what was replaced and received.
     (void)remove_any(downloads);
-    return RepairReport{entries.size(), damaged.size(), received_bytes() - start};
+    return RepairReport{entries.size(), damaged->size(), received_bytes() - start};
 }
 
 std::expected<void, Error> Launcher::remove_game() const {

@@ -1,7 +1,6 @@
 #include "launcher/self_update.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,8 +12,6 @@
 #include "launcher/engine.hpp"
 #include "launcher/files.hpp"
 #include "launcher/replace_executable.hpp"
-
-extern char** environ;
 
 namespace launcher {
 
@@ -158,29 +155,12 @@ fs::path set_aside(const fs::path& exe) {
 }
 
 std::expected<void, std::error_code> spawn_detached(const fs::path& program, std::span<const std::string> arguments) {
-    std::string name = program.string();
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(name.data());
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // The child starts with its standard descriptors alone, no blocked signal and SIGPIPE at its
-    // default, whatever this process has open or set for itself.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    std::error_code error = base::os::keep_only_standard_descriptors(actions, attributes);
-    pid_t pid;
-    if (!error)
-        error = std::error_code(::posix_spawn(&pid, name.c_str(), &actions, &attributes, argv.data(), environ),
-                                std::generic_category());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error)
-        return std::unexpected(error);
+    base::os::ProgramStart start;
+    start.arguments.push_back(program.string());
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    // Not waited for: the new launcher outlives this one.
+    if (auto started = base::os::start_program(start); !started)
+        return std::unexpected(started.error());
     return {};
 }
 

@@ -153,6 +153,12 @@ TEST_F(CrashTest, EveryStepOfTheSwitchAndTheStateWriteRecovers) {
             ASSERT_TRUE(engine.recover());
             if (expected_tree > 0) {
                 EXPECT_EQ(tree_mismatch(current(), manifest(expected_tree)), "");
+                // The tree of the state's version came back with its copies: a manifest vouches
+                // for it before any update (a newer tree waits for the next update's switch).
+                const State recovered = engine.state();
+                if (recovered.version == manifest(expected_tree).version) {
+                    EXPECT_TRUE(engine.cached_manifest(recovered.version));
+                }
             } else if (expected_tree == 0) {
                 EXPECT_FALSE(std::filesystem::exists(current()));
             }

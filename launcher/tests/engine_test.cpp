@@ -178,15 +178,18 @@ TEST_F(EngineTest, TimeLimitsOfHeadAndWholeRequest) {
     }
 }
 
+// Every time limit only a guard against a hang: a loaded machine takes seconds over a record
+// this size, and a limit reached would give the clock's failure instead of the cap's.
 TEST_F(EngineTest, SmallRecordsAreCappedAtFourMebibytes) {
     server.script("/big.json", {Reply::with_status(200, std::string(4 * 1024 * 1024 + 1, ' '))});
     server.script("/fits.json", {Reply::with_status(200, std::string(4 * 1024 * 1024, ' '))});
-    auto engine = make();
-    auto big = engine.fetch_within("big.json", 5s);
+    auto engine = make(guarded_tuning());
+    auto big = engine.fetch_within("big.json", tessal::testing::HANG_GUARD);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().kind(), Error::Kind::Transport);
-    auto fits = engine.fetch_within("fits.json", 5s);
-    ASSERT_TRUE(fits);
+    EXPECT_TRUE(big.error().display().ends_with("réponse de plus de 4194304 octets")) << big.error().display();
+    auto fits = engine.fetch_within("fits.json", tessal::testing::HANG_GUARD);
+    ASSERT_TRUE(fits) << fits.error().display();
     EXPECT_EQ(fits->size(), 4u * 1024 * 1024);
 }
 

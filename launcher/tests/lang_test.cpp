@@ -12,6 +12,7 @@
 #include "launcher/lang.hpp"
 #include "macos_services/testing/programs.hpp"
 #include "scoped_env.hpp"
+#include "tessal_test/child_start.hpp"
 
 namespace launcher::testing {
 namespace {
@@ -306,6 +307,20 @@ TEST_F(SystemLang, TheDefaultsCommandComesFirst) {
     fake_defaults("(\n    \"\xFF\xE0\x80\",\n    \"fr\xC3\"\n)\n");
     EXPECT_EQ(lang::apple_languages(), "(\n    \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\n    \"fr\xEF\xBF\xBD\"\n)\n");
     EXPECT_EQ(lang::system(), Lang::English);  // the first name is three replacement characters
+}
+
+// `defaults` gets its standard descriptors alone (its output to the pipe read here), SIGPIPE at
+// its default and no signal blocked, whatever this process has open without close-on-exec,
+// ignores or blocks.
+TEST_F(SystemLang, DefaultsStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
+    const auto report = dir / "report";
+    macos_services::testing::replace_system_program(
+        "/usr/bin/defaults", tessal::testing::reporting_script(dir / "defaults", report).string());
+    {
+        tessal::testing::InheritableStrays strays(dir / "stray");
+        EXPECT_EQ(lang::apple_languages(), "");
+    }
+    EXPECT_TRUE(tessal::testing::started_afresh(report));
 }
 
 class SettingsFile : public TempFolderTest {};

@@ -16,6 +16,7 @@
 
 #include "distrib/crypto.hpp"
 #include "temp_files.hpp"
+#include "tessal_test/child_start.hpp"
 #include "tessal_test/eventually.hpp"
 
 namespace {
@@ -353,5 +354,22 @@ TEST(SelfUpdateSpawn, StartsAProgramFromAnArgumentVector) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
+
+// The restarted launcher gets its standard descriptors alone, SIGPIPE at its default and no
+// signal blocked, whatever this one has open without close-on-exec, ignores or blocks. The child
+// reports them from Linux's process files.
+#if defined(__linux__)
+TEST(SelfUpdateSpawn, TheRestartStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
+    const fs::path folder = launcher::testing::temp_folder("restart_start");
+    const fs::path report = folder / "report";
+    const std::vector<std::string> command = tessal::testing::reporting_child(report);
+    {
+        tessal::testing::InheritableStrays strays(folder / "stray");
+        ASSERT_TRUE(self_update::spawn_detached(command[0], std::span(command).subspan(1)));
+    }
+    EXPECT_TRUE(tessal::testing::started_afresh(report));
+    fs::remove_all(folder);
+}
+#endif
 
 }  // namespace

@@ -5,7 +5,6 @@
 // copies executors.
 #include <AppKit/AppKit.h>
 #include <dispatch/dispatch.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -21,8 +20,6 @@
 #include "lumo_macos/platform_files.hpp"
 #include "platform_state.hpp"
 #include "task_runtime/future.hpp"
-
-extern char** environ;
 
 namespace lumo_macos {
 
@@ -126,25 +123,13 @@ std::filesystem::path fix_saved_extension(std::filesystem::path path, OsVersion 
 }
 
 lumo::Result<pid_t> start_program(const std::vector<std::string>& argv, ProgramLookup lookup) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    int error = base::os::keep_only_standard_descriptors(actions, attributes).value();
-    pid_t child = 0;
-    if (error == 0)
-        error = lookup == ProgramLookup::SearchPath
-                    ? posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ)
-                    : posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return std::unexpected(lumo::Error::from_errno(error, "posix_spawn"));
-    return child;
+    base::os::ProgramStart start;
+    start.arguments = argv;
+    start.lookup = lookup;
+    auto child = base::os::start_program(start);
+    if (!child)
+        return std::unexpected(lumo::Error::from_errno(child.error().value(), "posix_spawn"));
+    return *child;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// What differs between Linux and macOS, in one place: descriptors that close on exec, a child
-// that starts with only the descriptors it is given, socket writes that never raise SIGPIPE,
-// the running executable's path and a signal's name. `os_linux.cpp` and `os_macos.cpp` are the
+// What differs between Linux and macOS, in one place: descriptors that close on exec, starting a
+// program (a child with only the descriptors it is given), socket writes that never raise
+// SIGPIPE, the running executable's path and a signal's name. `os_linux.cpp` and `os_macos.cpp` are the
 // two branches (the build takes one); product code calls these instead of either system's own
 // extensions, and `scripts/portability` refuses the Linux-only names anywhere else.
 
@@ -9,12 +9,15 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace base::os {
 
@@ -63,9 +66,45 @@ private:
 // standard descriptors 0, 1 and 2 (as the actions leave them), whatever else this process has
 // open without close-on-exec (a library's: libcurl's socket pairs), and start as a program
 // started afresh: SIGPIPE at its default and no signal blocked, whatever this process set for
-// itself (posix_spawn keeps an ignored signal ignored, and the caller's mask). Every program the
-// product starts goes through it. Call it after the other actions and attribute flags.
+// itself (posix_spawn keeps an ignored signal ignored, and the caller's mask). start_program
+// makes every child so. Call it after the other actions and attribute flags.
 std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes);
+
+// ---- Starting a program ----
+
+// What one of the child's standard descriptors 0, 1 and 2 is.
+struct StandardDescriptor {
+    enum class From : std::uint8_t {
+        Inherited,   // this process's own of the same number
+        NullDevice,  // /dev/null, read or written as the number is
+        Descriptor,  // `descriptor`, one of this process's, connected in its place
+    };
+    From from = From::Inherited;
+    int descriptor = -1;
+};
+inline StandardDescriptor null_device() { return {StandardDescriptor::From::NullDevice, -1}; }
+inline StandardDescriptor connected_to(int descriptor) { return {StandardDescriptor::From::Descriptor, descriptor}; }
+
+// How the program the first argument names is found.
+enum class ProgramLookup : std::uint8_t {
+    ByPath,      // the path given, never searched
+    SearchPath,  // a bare name looked up on this process's PATH, as posix_spawnp does
+};
+
+struct ProgramStart {
+    std::vector<std::string> arguments;                   // the program first; never a shell's line
+    std::optional<std::vector<std::string>> environment;  // "NAME=value"; none: this process's own
+    std::optional<std::filesystem::path> working_folder;  // none: this process's
+    std::array<StandardDescriptor, 3> standard{};         // the child's 0, 1 and 2
+    ProgramLookup lookup = ProgramLookup::ByPath;
+};
+
+// Starts the program, not waited for: its process id. The child has only its standard
+// descriptors and starts with SIGPIPE at its default and no signal blocked
+// (keep_only_standard_descriptors). The error keeps the system's errno (generic category): of
+// making the start's actions, or of the start itself (ENOENT for a program that is not there,
+// EACCES for one that cannot be run).
+std::expected<pid_t, std::error_code> start_program(const ProgramStart& start);
 
 // ---- The running executable ----
 

@@ -188,6 +188,9 @@ private:
     std::expected<Signed, Error> fetch_signed(std::string_view path) const;
     // The manifest of `version` for the engine's platform, verified, with the bytes it came in.
     std::expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
+    // The manifest repair checks the tree against: the copy beside the tree, else the signed one
+    // from the server, kept there.
+    std::expected<distrib::Manifest, Error> manifest_to_repair(std::string_view version) const;
 
     // The exclusive lock on launcher.lock in the game folder's parent (the data folder), held by whatever changes the
     // game folder (update, repair, removal, the tree switch and its recovery) until the Fd is dropped. Another holder

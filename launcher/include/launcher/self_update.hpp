@@ -104,7 +104,8 @@ bool folder_is_writable(const std::filesystem::path& folder);
 // The executable's name followed by ".old", in the same folder.
 std::filesystem::path set_aside(const std::filesystem::path& exe);
 
-// posix_spawn from an argument vector; never through a shell.
+// Starts the program from an argument vector (never through a shell) with this process's
+// environment, folder and standard descriptors, as base::os::start_program starts every child.
 std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
                                                     std::span<const std::string> arguments);
 

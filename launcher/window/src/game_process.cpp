@@ -1,7 +1,6 @@
 #include "launcher_window/game_process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,13 +35,12 @@ std::string ExitStatus::text() const {
 }
 
 std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOptions& options) {
-    std::vector<std::string> argv_text;
-    argv_text.push_back(options.program.string());
-    argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    // Every program is named by its path (the game's, the system's `open` and `screencapture`):
+    // nothing is looked up on PATH, where another program of the same name may come first.
+    base::os::ProgramStart start;
+    start.arguments.push_back(options.program.string());
+    start.arguments.insert(start.arguments.end(), options.arguments.begin(), options.arguments.end());
+    start.working_folder = options.working_directory;
 
     std::vector<std::string> env_text;
     for (char** e = environ; e && *e; ++e) {
@@ -56,10 +54,7 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
     }
     for (const auto& [name, value] : options.extra_env)
         env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    start.environment = std::move(env_text);
 
     // Both ends close-on-exec: the child gets the read end only as its descriptor 0.
     Fd read_end, write_end;
@@ -69,30 +64,15 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
             return std::unexpected(ends.error());
         read_end = Fd(ends->read);
         write_end = Fd(ends->write);
+        start.standard[0] = base::os::connected_to(read_end.get());
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (options.working_directory)
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
-    if (read_end)
-        posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
     // Nothing above standard error reaches the child, whatever a library left open without
     // close-on-exec (libcurl's socket pairs among them).
-    std::error_code error = base::os::keep_only_standard_descriptors(actions, attributes);
-    pid_t pid = -1;
-    // Every program is named by its path (the game's, the system's `open` and `screencapture`):
-    // nothing is looked up on PATH, where another program of the same name may come first.
-    if (!error)
-        error = std::error_code(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()),
-                                std::generic_category());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error)
-        return std::unexpected(error);
-    return GameProcess(pid, std::move(write_end));
+    auto started = base::os::start_program(start);
+    if (!started)
+        return std::unexpected(started.error());
+    return GameProcess(*started, std::move(write_end));
 }
 
 std::expected<void, std::error_code> GameProcess::write_input(std::string_view text) {

@@ -36,8 +36,8 @@ struct SpawnOptions {
 
 class GameProcess {
 public:
-    // posix_spawn from an argument vector (never a shell); standard streams inherited, except
-    // a piped standard input when asked.
+    // Started from an argument vector (never a shell) by base::os::start_program; standard
+    // streams inherited, except a piped standard input when asked.
     static std::expected<GameProcess, std::error_code> spawn(const SpawnOptions& options);
 
     GameProcess(GameProcess&& other) noexcept;

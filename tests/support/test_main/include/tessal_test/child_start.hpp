@@ -1,8 +1,8 @@
 // What a child the product starts gets beyond its arguments: descriptors above standard error,
 // and ignored and blocked signals. `InheritableStrays` plants in this process and thread what a
-// careless start passes on; `reporting_child` (or `reporting_script`) is a command whose child
-// writes what it got to a file, which `read_child_start` reads back once it is whole. The child
-// reads Linux's process files, so all of it is Linux's.
+// careless start passes on; `reporting_child` (or a `reporting_script`) is a command whose child
+// writes what it got to a file, which `read_child_start` reads back once it is whole, and
+// `started_afresh` checks. The child reads Linux's process files, so all of it is Linux's.
 #pragma once
 #if defined(__linux__)
 
@@ -16,7 +16,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tessal_test/eventually.hpp"
 
 namespace tessal::testing {
 
@@ -81,6 +86,18 @@ inline std::filesystem::path reporting_script(const std::filesystem::path& scrip
     return script;
 }
 
+// A script that, started with any arguments (as a system program the product names is), writes
+// its report to `report`.
+inline std::filesystem::path reporting_script(const std::filesystem::path& script,
+                                              const std::filesystem::path& report) {
+    std::string program = REPORT_PROGRAM;
+    const std::string_view from_argument = "out = ARGV[1]";
+    program.replace(program.find(from_argument), from_argument.size(), "out = \"" + report.string() + "\"");
+    std::ofstream(script) << "#!/usr/bin/awk -f\n" << program << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
 struct ChildStart {
     std::vector<std::string> descriptors;  // above standard error, "3 -> /path"
     std::uint64_t ignored = 0, blocked = 0;
@@ -109,6 +126,22 @@ inline std::optional<ChildStart> read_child_start(const std::filesystem::path& r
     if (!whole)
         return std::nullopt;
     return start;
+}
+
+// Whether the child that writes `report` started as a program started afresh: no descriptor
+// above standard error, SIGPIPE at its default and no signal blocked. Waits for the whole report
+// (the limit only a guard against a hang); the failure says what the child got.
+inline ::testing::AssertionResult started_afresh(const std::filesystem::path& report) {
+    std::optional<ChildStart> start;
+    if (!eventually([&] { return (start = read_child_start(report)).has_value(); }))
+        return ::testing::AssertionFailure() << "no whole report in " << report;
+    if (start->descriptors.empty() && !start->ignores(SIGPIPE) && start->blocked == 0)
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure() << "descriptors above 2:";
+    for (const std::string& descriptor : start->descriptors)
+        failure << " [" << descriptor << "]";
+    return failure << (start->ignores(SIGPIPE) ? "; SIGPIPE ignored" : "") << "; blocked signals 0x" << std::hex
+                   << start->blocked;
 }
 
 }  // namespace tessal::testing

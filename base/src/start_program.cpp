@@ -1,0 +1,108 @@
+// Starting a program, as both branches of the seam do it (POSIX alone, but for the one call in
+// spawn_call.hpp and keep_only_standard_descriptors).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/os.hpp"
+#include "spawn_call.hpp"
+
+namespace base::os {
+
+namespace {
+
+// The actions and attributes of one start, destroyed with it.
+class StartActions {
+public:
+    StartActions() {
+        actions_made_ = posix_spawn_file_actions_init(&actions_);
+        attributes_made_ = posix_spawnattr_init(&attributes_);
+    }
+    ~StartActions() {
+        if (attributes_made_ == 0)
+            posix_spawnattr_destroy(&attributes_);
+        if (actions_made_ == 0)
+            posix_spawn_file_actions_destroy(&actions_);
+    }
+    StartActions(const StartActions&) = delete;
+    StartActions& operator=(const StartActions&) = delete;
+
+    // The error of either initialisation, 0 when both are made.
+    int made() const { return actions_made_ != 0 ? actions_made_ : attributes_made_; }
+    posix_spawn_file_actions_t& actions() { return actions_; }
+    posix_spawnattr_t& attributes() { return attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+    int actions_made_ = -1;
+    int attributes_made_ = -1;
+};
+
+int connect_standard(posix_spawn_file_actions_t& actions, int number, const StandardDescriptor& standard) {
+    switch (standard.from) {
+        case StandardDescriptor::From::Inherited:
+            return 0;
+        case StandardDescriptor::From::NullDevice:
+            return posix_spawn_file_actions_addopen(&actions, number, "/dev/null",
+                                                    number == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        case StandardDescriptor::From::Descriptor:
+            return posix_spawn_file_actions_adddup2(&actions, standard.descriptor, number);
+    }
+    return EINVAL;
+}
+
+// The actions of `start` before keep_only_standard_descriptors: its working folder, then its
+// standard descriptors. The first error, 0 when none.
+int add_actions(posix_spawn_file_actions_t& actions, const ProgramStart& start) {
+    if (start.working_folder)
+        if (const int error = posix_spawn_file_actions_addchdir_np(&actions, start.working_folder->c_str()); error != 0)
+            return error;
+    for (int number = STDIN_FILENO; number <= STDERR_FILENO; ++number)
+        if (const int error = connect_standard(actions, number, start.standard[static_cast<std::size_t>(number)]);
+            error != 0)
+            return error;
+    return 0;
+}
+
+// The strings as the null-ended vector of pointers the start takes; they must outlive it.
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (const std::string& s : strings)
+        result.push_back(const_cast<char*>(s.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+std::error_code error_of(int error) { return {error, std::generic_category()}; }
+
+}  // namespace
+
+std::expected<pid_t, std::error_code> start_program(const ProgramStart& start) {
+    if (start.arguments.empty())
+        return std::unexpected(error_of(EINVAL));
+    StartActions made;
+    if (made.made() != 0)
+        return std::unexpected(error_of(made.made()));
+    if (const int error = add_actions(made.actions(), start); error != 0)
+        return std::unexpected(error_of(error));
+    if (const std::error_code error = keep_only_standard_descriptors(made.actions(), made.attributes()))
+        return std::unexpected(error);
+    const std::vector<char*> arguments = pointers(start.arguments);
+    std::vector<char*> environment;
+    if (start.environment)
+        environment = pointers(*start.environment);
+    pid_t pid = -1;
+    if (const int error =
+            detail::spawn(pid, arguments[0], start.lookup == ProgramLookup::SearchPath, made.actions(),
+                          made.attributes(), arguments.data(), start.environment ? environment.data() : nullptr);
+        error != 0)
+        return std::unexpected(error_of(error));
+    return pid;
+}
+
+}  // namespace base::os
