@@ -18,6 +18,8 @@ typedef struct objc_object Protocol;
 extern "C" {
 #endif
 
+BOOL sel_isEqual(SEL lhs, SEL rhs);
+
 // Registered classes only; Nil when there is none of that name.
 Class objc_getClass(const char* name);
 Class objc_getMetaClass(const char* name);
