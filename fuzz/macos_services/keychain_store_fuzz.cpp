@@ -43,19 +43,28 @@ OSStatus read(const char* server) {
     return status;
 }
 
-OSStatus write(const char* server) {
-    CFMutableDictionaryRef attributes = query_for(server);
+// The account and the secret: an update names only these, an add the whole record.
+void set_item(CFMutableDictionaryRef d) {
     CFStringRef account = text("ada");
-    CFDictionarySetValue(attributes, kSecAttrAccount, account);
+    CFDictionarySetValue(d, kSecAttrAccount, account);
     CFRelease(account);
     const std::uint8_t secret[] = {1, 2, 3};
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, secret, sizeof secret);
-    CFDictionarySetValue(attributes, kSecValueData, data);
+    CFDictionarySetValue(d, kSecValueData, data);
     CFRelease(data);
+}
+
+OSStatus write(const char* server) {
+    CFMutableDictionaryRef attributes = query_for(server);
+    set_item(attributes);
     OSStatus status = SecItemAdd(attributes, nullptr);
     if (status == errSecDuplicateItem) {
         CFMutableDictionaryRef query = query_for(server);
-        status = SecItemUpdate(query, attributes);
+        CFMutableDictionaryRef changes = CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        set_item(changes);
+        status = SecItemUpdate(query, changes);
+        CFRelease(changes);
         CFRelease(query);
     }
     CFRelease(attributes);

@@ -361,7 +361,7 @@ MetalRenderer::MetalRenderer(std::shared_ptr<InstanceBufferPool> pool, bool tran
     send(layer_, "setMaximumDrawableCount:", NSUInteger{3});
     send(layer_, "setAllowsNextDrawableTimeout:", false);
     send(layer_, "setNeedsDisplayOnBoundsChange:", true);
-    send(layer_, "setAutoresizingMask:", NSUInteger{kCALayerWidthSizable | kCALayerHeightSizable});
+    send(layer_, "setAutoresizingMask:", CAAutoresizingMask{kCALayerWidthSizable | kCALayerHeightSizable});
 
     memoryless_allowed_ = send<bool>(device_, "supportsFamily:", MTLGPUFamily{MTLGPUFamilyApple1});
     unified_memory_ = send<bool>(device_, "hasUnifiedMemory");

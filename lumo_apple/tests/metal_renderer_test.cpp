@@ -4,6 +4,7 @@
 
 #include <CoreVideo/CoreVideo.h>
 #include <Metal/Metal.h>
+#include <QuartzCore/QuartzCore.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -125,7 +126,7 @@ TEST_F(MetalRendererTest, LayerIsSetUpForTheWindow) {
     EXPECT_EQ(send<MTLPixelFormat>(layer, "pixelFormat"), MTLPixelFormatBGRA8Unorm);
     EXPECT_TRUE(send<bool>(layer, "isOpaque"));
     EXPECT_EQ(send<NSUInteger>(layer, "maximumDrawableCount"), 3u);
-    EXPECT_EQ(send<NSUInteger>(layer, "autoresizingMask"), 0x12u);
+    EXPECT_EQ(send<CAAutoresizingMask>(layer, "autoresizingMask"), 0x12u);
     renderer->update_transparency(true);
     EXPECT_FALSE(send<bool>(layer, "isOpaque"));
     renderer->set_presents_with_transaction(true);

@@ -14,6 +14,7 @@
 #include "lumo_apple/block_ptr.hpp"
 #include "lumo_macos/callback_handover.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "lumo_macos/pasteboard.hpp"
 #include "lumo_macos/window.hpp"
 #include "window_input.hpp"
 
@@ -82,14 +83,12 @@ NSUInteger dragging_entered(id self, SEL, id info) noexcept {
     Shared shared = shared_of(self);
     id source = msg_send<id>(info, "draggingSource");
     auto position = drag_event_position(*shared, info);
-    id names = msg_send<id>(msg_send<id>(info, "draggingPasteboard"), "propertyListForType:", NSFilenamesPboardType);
+    auto names = file_paths(msg_send<id>(info, "draggingPasteboard"));
     if (!names)
         return NSDragOperationNone;
     lumo::ExternalPaths paths;
-    for (NSUInteger i = 0, n = msg_send<NSUInteger>(names, "count"); i < n; ++i) {
-        const char* utf8 = msg_send<const char*>(msg_send<id>(names, "objectAtIndex:", i), "UTF8String");
-        paths.paths.push_back(std::filesystem::path(valid_utf8(utf8 ? utf8 : "")));
-    }
+    for (const std::string& name : *names)
+        paths.paths.push_back(std::filesystem::path(valid_utf8(name)));
     if (!send_file_drop_event(*shared, FileDropEvent{FileDropEvent::Entered{position, std::move(paths)}}))
         return NSDragOperationNone;
     return source == self ? NSDragOperationMove : NSDragOperationCopy;

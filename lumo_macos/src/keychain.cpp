@@ -135,18 +135,25 @@ lumo::Result<void> write_keychain_credentials(const std::string& url, const std:
     CFOwned account(utf8_string(user_name));
     CFOwned data(data_of(secret));
     CFOwned query = identifying_query(server.get());
-    CFOwned attributes(dictionary(4));
-    auto* a = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(attributes.get()));
-    CFDictionarySetValue(a, kSecClass, kSecClassInternetPassword);
-    CFDictionarySetValue(a, kSecAttrServer, server.get());
-    CFDictionarySetValue(a, kSecAttrAccount, account.get());
-    CFDictionarySetValue(a, kSecValueData, data.get());
+    // An update may name only the item's own attributes (never its class nor a search key):
+    // those that change, the account and the secret.
+    CFOwned changes(dictionary(2));
+    auto* c = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(changes.get()));
+    CFDictionarySetValue(c, kSecAttrAccount, account.get());
+    CFDictionarySetValue(c, kSecValueData, data.get());
 
     std::string_view verb = "updating";
-    OSStatus status = SecItemUpdate(static_cast<CFDictionaryRef>(query.get()), a);
+    OSStatus status = SecItemUpdate(static_cast<CFDictionaryRef>(query.get()), c);
     if (status == errSecItemNotFound) {
+        // A new item is the whole record: what finds it, and the attributes above.
+        CFOwned record(dictionary(4));
+        auto* r = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(record.get()));
+        CFDictionarySetValue(r, kSecClass, kSecClassInternetPassword);
+        CFDictionarySetValue(r, kSecAttrServer, server.get());
+        CFDictionarySetValue(r, kSecAttrAccount, account.get());
+        CFDictionarySetValue(r, kSecValueData, data.get());
         verb = "creating";
-        status = SecItemAdd(a, nullptr);
+        status = SecItemAdd(r, nullptr);
     }
     if (status != errSecSuccess)
         return lumo::fail(fmt::format("{} password failed: {}", verb, status));

@@ -21,6 +21,10 @@ constexpr std::string_view LOG_TARGET = "lumo_macos::pasteboard";
 CachedClass ns_pasteboard{"NSPasteboard"};
 CachedClass ns_string{"NSString"};
 CachedClass ns_data{"NSData"};
+CachedClass ns_mutable_array{"NSMutableArray"};
+CachedClass ns_dictionary{"NSDictionary"};
+CachedClass ns_number{"NSNumber"};
+CachedClass ns_url{"NSURL"};
 
 constexpr lumo::ImageFormat IMAGE_FORMATS[] = {
     lumo::ImageFormat::Png,  lumo::ImageFormat::Jpeg, lumo::ImageFormat::Webp,
@@ -126,18 +130,34 @@ std::optional<lumo::ClipboardEntry> Pasteboard::read_string_from_pasteboard() co
     return lumo::ClipboardEntry{std::move(string)};
 }
 
+std::optional<std::vector<std::string>> file_paths(id pasteboard) {
+    AutoreleasePool pool;
+    id classes = class_send<id>(ns_mutable_array.get(), "array");
+    msg_send(classes, "addObject:", reinterpret_cast<id>(ns_url.get()));
+    id options =
+        class_send<id>(ns_dictionary.get(),
+                       "dictionaryWithObject:forKey:", class_send<id>(ns_number.get(), "numberWithBool:", BOOL{YES}),
+                       NSPasteboardURLReadingFileURLsOnlyKey);
+    id urls = msg_send<id>(pasteboard, "readObjectsForClasses:options:", classes, options);
+    if (!urls)
+        return std::nullopt;
+    std::vector<std::string> paths;
+    for (NSUInteger i = 0, n = msg_send<NSUInteger>(urls, "count"); i < n; ++i) {
+        const char* path =
+            msg_send<const char*>(msg_send<id>(msg_send<id>(urls, "objectAtIndex:", i), "path"), "UTF8String");
+        if (path)
+            paths.emplace_back(path);
+    }
+    return paths;
+}
+
 std::optional<lumo::ClipboardItem> Pasteboard::read() const {
     AutoreleasePool pool;
     // 1. File paths, with the text beside them.
-    id file_names = msg_send<id>(pasteboard_, "propertyListForType:", NSFilenamesPboardType);
-    if (file_names) {
+    if (auto file_names = file_paths(pasteboard_)) {
         lumo::ExternalPaths paths;
-        NSUInteger count = msg_send<NSUInteger>(file_names, "count");
-        for (NSUInteger i = 0; i < count; ++i) {
-            const char* path = msg_send<const char*>(msg_send<id>(file_names, "objectAtIndex:", i), "UTF8String");
-            if (path)
-                paths.paths.push_back(lumo::utf8::lossy(path));
-        }
+        for (const std::string& path : *file_names)
+            paths.paths.push_back(lumo::utf8::lossy(path));
         if (!paths.paths.empty()) {
             lumo::ClipboardItem item;
             item.entries.push_back({std::move(paths)});

@@ -82,7 +82,7 @@ NativePair make_native_pair(const lumo::WindowParams& params, const WindowKindTr
     if (!window)
         lumo::fatal("assertion failed: !native_window.is_null()");
     id dragged_types = class_send<id>(NS_MUTABLE_ARRAY.get(), "array");
-    msg_send(dragged_types, "addObject:", NSFilenamesPboardType);
+    msg_send(dragged_types, "addObject:", NSPasteboardTypeFileURL);
     msg_send(window, "registerForDraggedTypes:", dragged_types);
     msg_send(window, "setReleasedWhenClosed:", BOOL{NO});
     CGRect content_bounds = msg_send<CGRect>(msg_send<id>(window, "contentView"), "bounds");

@@ -328,7 +328,7 @@ bool run_input_callback(MacWindowShared& shared, PlatformInput input) {
 }
 
 void add_key_methods(Class view) {
-    constexpr const char* RANGE = "{NSRange=QQ}";
+    constexpr const char* RANGE = "{_NSRange=QQ}";
     constexpr const char* RECT = "{CGRect={CGPoint=dd}{CGSize=dd}}";
     add(view, "keyDown:", key_down, "v@:@");
     add(view, "keyUp:", key_down, "v@:@");

@@ -3,10 +3,12 @@
 // them, and the framework side is a recording input callback and input handler.
 #include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
+#include <objc/runtime.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumo_macos/dispatcher.hpp"
@@ -139,6 +141,34 @@ protected:
     std::vector<PlatformInput> inputs_;
     bool propagate_ = true;
 };
+
+// The text input client's methods carry the types its protocol declares (frame offsets aside): a
+// Mac's runtime hands them to whatever calls through them, an NSRange as a _NSRange.
+TEST_F(WindowInput, TheTextInputMethodsHaveTheTypesOfTheirProtocol) {
+    auto bare = [](std::string_view types) {
+        std::string out;
+        for (char c : types)
+            if (c < '0' || c > '9')
+                out.push_back(c);
+        return out;
+    };
+    Protocol* client = objc_getProtocol("NSTextInputClient");
+    ASSERT_NE(client, nullptr);
+    Class view_class = object_getClass(view());
+    ASSERT_TRUE(class_conformsToProtocol(view_class, client));
+    for (const char* selector :
+         {"insertText:replacementRange:", "doCommandBySelector:", "setMarkedText:selectedRange:replacementRange:",
+          "unmarkText", "selectedRange", "markedRange", "hasMarkedText",
+          "attributedSubstringForProposedRange:actualRange:", "validAttributesForMarkedText",
+          "firstRectForCharacterRange:actualRange:", "characterIndexForPoint:"}) {
+        SCOPED_TRACE(selector);
+        objc_method_description declared = protocol_getMethodDescription(client, sel_registerName(selector), YES, YES);
+        ASSERT_NE(declared.types, nullptr);
+        Method method = class_getInstanceMethod(view_class, sel_registerName(selector));
+        ASSERT_NE(method, nullptr);
+        EXPECT_EQ(bare(method_getTypeEncoding(method)), bare(declared.types));
+    }
+}
 
 TEST_F(WindowInput, AnUnhandledKeyEquivalentIsDispatchedOnceAndItsRedeliveryAnswersNo) {
     msg_send(window_->native_window(), "makeKeyAndOrderFront:", id{nil});

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "appkit_files.hpp"
 #include "appkit_input.hpp"
 #include "class_building.hpp"
 #include "fatal.hpp"
@@ -175,9 +176,12 @@ CGPoint info_location(id self, SEL) noexcept { return *pointer_ivar<CGPoint*>(se
 id info_source(id self, SEL) noexcept { return pointer_ivar<id>(self, "_source"); }
 id info_pasteboard(id self, SEL) noexcept { return self; }
 id info_property_list(id self, SEL, id type) noexcept {
-    if (type != NSFilenamesPboardType)
+    if (text_of(type) != "NSFilenamesPboardType")
         return nil;
     return pointer_ivar<id>(self, "_names");
+}
+id info_read_objects(id self, SEL, id classes, id) noexcept {
+    return file_urls_for(classes, pointer_ivar<id>(self, "_names"));
 }
 void info_dealloc(id self, SEL) noexcept {
     delete pointer_ivar<CGPoint*>(self, "_location");
@@ -210,6 +214,7 @@ void register_cursor_classes() {
     add_method(info, "draggingSource", info_source, "@@:");
     add_method(info, "draggingPasteboard", info_pasteboard, "@@:");
     add_method(info, "propertyListForType:", info_property_list, "@@:@");
+    add_method(info, "readObjectsForClasses:options:", info_read_objects, "@@:@@");
     add_method(info, "dealloc", info_dealloc, "v@:");
     objc_registerClassPair(info);
 }

@@ -329,6 +329,24 @@ id make_file_url(const std::string& path, bool directory) {
     return make_url(text);
 }
 
+id file_urls_for(id classes, id file_names) {
+    if (!classes || !file_names)
+        return nil;
+    auto url_class = reinterpret_cast<id>(objc_getClass("NSURL"));
+    bool wanted = false;
+    for (NSUInteger i = 0, n = send<NSUInteger>(classes, sel("count")); i < n && !wanted; ++i)
+        wanted = send<id>(classes, sel("objectAtIndex:"), i) == url_class;
+    if (!wanted)
+        return nil;
+    std::vector<id> urls;
+    for (NSUInteger i = 0, n = send<NSUInteger>(file_names, sel("count")); i < n; ++i)
+        urls.push_back(make_file_url(text_of(send<id>(file_names, sel("objectAtIndex:"), i))));
+    id array = make_array(urls);
+    for (id url : urls)
+        send(url, sel("release"));
+    return autorelease(array);
+}
+
 namespace testing {
 
 std::vector<std::string> opened_urls() {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "appkit_files.hpp"
 #include "class_building.hpp"
 #include "macos_services/testing/pasteboard.hpp"
 
@@ -60,11 +61,13 @@ void set_locked(Board& board, std::string type, id value) {
     board.entries.push_back({std::move(type), value});
 }
 
-id value_locked(id self, id type, bool property_list) {
+// The type under which the file names are held, an array of path strings.
+constexpr const char* FILE_NAMES = "NSFilenamesPboardType";
+
+id value_named_locked(id self, const std::string& wanted, bool property_list) {
     Board* board = board_of(self);
     if (!board)
         return nil;
-    std::string wanted = text_of(type);
     for (Entry& entry : board->entries) {
         if (entry.type != wanted)
             continue;
@@ -75,6 +78,8 @@ id value_locked(id self, id type, bool property_list) {
     }
     return nil;
 }
+
+id value_locked(id self, id type, bool property_list) { return value_named_locked(self, text_of(type), property_list); }
 
 Class pasteboard_class();
 
@@ -116,6 +121,15 @@ id property_list_for_type(id self, SEL, id type) noexcept {
     return value_locked(self, type, true);
 }
 
+id read_objects_for_classes(id self, SEL, id classes, id) noexcept {
+    id names = nil;
+    {
+        std::lock_guard lock(pasteboards().mutex);
+        names = value_named_locked(self, FILE_NAMES, true);
+    }
+    return file_urls_for(classes, names);
+}
+
 NSInteger clear_contents(id self, SEL) noexcept {
     std::lock_guard lock(pasteboards().mutex);
     if (Board* board = board_of(self))
@@ -145,6 +159,7 @@ Class pasteboard_class() {
         add_method(c, "types", types, "@@:");
         add_method(c, "dataForType:", data_for_type, "@@:@");
         add_method(c, "propertyListForType:", property_list_for_type, "@@:@");
+        add_method(c, "readObjectsForClasses:options:", read_objects_for_classes, "@@:@@");
         add_method(c, "clearContents", clear_contents, "q@:");
         add_method(c, "setData:forType:", set_data_for_type, "c@:@@");
         add_method(c, "setPropertyList:forType:", set_property_list_for_type, "c@:@@");
@@ -188,7 +203,7 @@ void put_pasteboard_file_names(const char* pasteboard, const std::vector<std::st
         send(s, sel_named("release"));
     {
         std::lock_guard lock(pasteboards().mutex);
-        set_locked(board_named_locked(pasteboard), "NSFilenamesPboardType", array);
+        set_locked(board_named_locked(pasteboard), FILE_NAMES, array);
     }
     send(array, sel_named("release"));
 }
@@ -224,7 +239,9 @@ extern "C" {
 const id NSPasteboardTypeString = constant("public.utf8-plain-text");
 const id NSPasteboardTypePNG = constant("public.png");
 const id NSPasteboardTypeTIFF = constant("public.tiff");
-const id NSFilenamesPboardType = constant("NSFilenamesPboardType");
+const id NSPasteboardTypeFileURL = constant("public.file-url");
+const id NSFilenamesPboardType = constant(FILE_NAMES);
+const id NSPasteboardURLReadingFileURLsOnlyKey = constant("NSPasteboardURLReadingFileURLsOnlyKey");
 const id NSPasteboardNameGeneral = constant("Apple CFPasteboard general");
 const id NSPasteboardNameFind = constant("Apple CFPasteboard find");
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cf_object.hpp"
 #include "class_building.hpp"
 #include "displays_internal.hpp"
 #include "x11_presenter.hpp"
@@ -191,6 +192,8 @@ using namespace macos_services;
 
 extern "C" {
 
+const CFStringRef kCGSessionOnConsoleKey = cf_string("kCGSSessionOnConsoleKey");
+
 CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid) {
     if (!uuid)
         fatal("CFUUIDGetUUIDBytes: NULL argument");
@@ -237,15 +240,10 @@ CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
 CFDictionaryRef CGSessionCopyCurrentDictionary(void) {
     if (!x11::display_connected())
         return nullptr;
-    static constexpr char KEY[] = kCGSessionOnConsoleKey;
-    CFStringRef key = CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(KEY), sizeof KEY - 1,
-                                              kCFStringEncodingUTF8, false);
-    const void* keys[] = {key};
+    const void* keys[] = {kCGSessionOnConsoleKey};
     const void* values[] = {kCFBooleanTrue};
-    CFDictionaryRef session =
-        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFRelease(key);
-    return session;
+    return CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                              &kCFTypeDictionaryValueCallBacks);
 }
 
 }  // extern "C"

@@ -593,7 +593,7 @@ CTFontDescriptorRef CTFontDescriptorCreateWithAttributes(CFDictionaryRef attribu
     return static_cast<CTFontDescriptorRef>(cf_make(std::move(payload)));
 }
 
-CFArrayRef CTFontDescriptorCreateMatchingFontDescriptors(CTFontDescriptorRef descriptor, void*) {
+CFArrayRef CTFontDescriptorCreateMatchingFontDescriptors(CTFontDescriptorRef descriptor, CFSetRef) {
     auto& d = cf_get<FontDescriptorPayload>(descriptor, "CTFontDescriptorCreateMatchingFontDescriptors");
     std::string family = attribute_string(d, kCTFontFamilyNameAttribute);
     std::string name = attribute_string(d, kCTFontNameAttribute);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "fatal.hpp"
 #include "runtime_internal.hpp"
@@ -15,6 +17,25 @@ namespace {
 struct ProtocolObject : objc_object {
     std::string name;
     bool registered = false;
+    // Required instance methods: selector name and type encoding.
+    std::map<std::string, std::string, std::less<>> required;
+};
+
+// The required instance methods of the text input client, with the encodings a 64-bit Arm Mac's
+// compiler gives them (BOOL is bool there; NSRange's struct is _NSRange).
+constexpr std::pair<const char*, const char*> TEXT_INPUT_CLIENT[] = {
+    {"insertText:replacementRange:", "v40@0:8@16{_NSRange=QQ}24"},
+    {"doCommandBySelector:", "v24@0:8:16"},
+    {"setMarkedText:selectedRange:replacementRange:", "v56@0:8@16{_NSRange=QQ}24{_NSRange=QQ}40"},
+    {"unmarkText", "v16@0:8"},
+    {"selectedRange", "{_NSRange=QQ}16@0:8"},
+    {"markedRange", "{_NSRange=QQ}16@0:8"},
+    {"hasMarkedText", "B16@0:8"},
+    {"attributedSubstringForProposedRange:actualRange:", "@40@0:8{_NSRange=QQ}16^{_NSRange=QQ}32"},
+    {"validAttributesForMarkedText", "@16@0:8"},
+    {"firstRectForCharacterRange:actualRange:",
+     "{CGRect={CGPoint=dd}{CGSize=dd}}40@0:8{_NSRange=QQ}16^{_NSRange=QQ}32"},
+    {"characterIndexForPoint:", "Q32@0:8{CGPoint=dd}16"},
 };
 
 constexpr const char* SYSTEM_PROTOCOLS[] = {
@@ -41,6 +62,8 @@ struct Protocols {
             ProtocolObject* p = make(name);
             p->registered = true;
         }
+        for (auto [selector, types] : TEXT_INPUT_CLIENT)
+            by_name.find(std::string_view("NSTextInputClient"))->second->required.emplace(selector, types);
     }
 
     ProtocolObject* make(const char* name) {
@@ -96,6 +119,19 @@ void objc_registerProtocol(Protocol* proto) {
 }
 
 const char* protocol_getName(Protocol* proto) { return proto ? as_protocol(proto)->name.c_str() : nullptr; }
+
+objc_method_description protocol_getMethodDescription(Protocol* proto, SEL aSel, BOOL isRequiredMethod,
+                                                      BOOL isInstanceMethod) {
+    if (!proto || !aSel || !isRequiredMethod || !isInstanceMethod)
+        return {nullptr, nullptr};
+    auto& p = protocols();
+    std::lock_guard lock(p.mutex);
+    auto& required = as_protocol(proto)->required;
+    auto it = required.find(std::string_view(sel_getName(aSel)));
+    if (it == required.end())
+        return {nullptr, nullptr};
+    return {aSel, it->second.data()};
+}
 
 BOOL class_addProtocol(Class cls, Protocol* protocol) {
     if (!cls || !protocol)

@@ -48,7 +48,7 @@ struct Layer : Impl {
     bool allows_next_drawable_timeout = true;
     bool needs_display_on_bounds_change = false;
     NSUInteger maximum_drawable_count = 3;
-    NSUInteger autoresizing_mask = 0;
+    CAAutoresizingMask autoresizing_mask = 0;
     CGSize drawable_size{0, 0};
     std::uint64_t size_generation = 0;  // of the drawable size; older textures are let go
     std::vector<Slot> slots;            // never more than maximum_drawable_count
@@ -159,8 +159,8 @@ void layer_set_max_count(id self, SEL, NSUInteger v) noexcept {
 NSUInteger layer_max_count(id self, SEL) noexcept { return impl<Layer>(self).maximum_drawable_count; }
 void layer_set_allows_timeout(id self, SEL, bool v) noexcept { impl<Layer>(self).allows_next_drawable_timeout = v; }
 void layer_set_needs_display(id self, SEL, bool v) noexcept { impl<Layer>(self).needs_display_on_bounds_change = v; }
-void layer_set_autoresizing(id self, SEL, NSUInteger v) noexcept { impl<Layer>(self).autoresizing_mask = v; }
-NSUInteger layer_autoresizing(id self, SEL) noexcept { return impl<Layer>(self).autoresizing_mask; }
+void layer_set_autoresizing(id self, SEL, CAAutoresizingMask v) noexcept { impl<Layer>(self).autoresizing_mask = v; }
+CAAutoresizingMask layer_autoresizing(id self, SEL) noexcept { return impl<Layer>(self).autoresizing_mask; }
 void layer_set_drawable_size(id self, SEL, CGSize size) noexcept {
     auto& l = impl<Layer>(self);
     std::vector<id> gone;
@@ -270,8 +270,8 @@ void register_classes() {
     add_method(layer, "maximumDrawableCount", layer_max_count, "Q@:");
     add_method(layer, "setAllowsNextDrawableTimeout:", layer_set_allows_timeout, "v@:B");
     add_method(layer, "setNeedsDisplayOnBoundsChange:", layer_set_needs_display, "v@:B");
-    add_method(layer, "setAutoresizingMask:", layer_set_autoresizing, "v@:Q");
-    add_method(layer, "autoresizingMask", layer_autoresizing, "Q@:");
+    add_method(layer, "setAutoresizingMask:", layer_set_autoresizing, "v@:I");
+    add_method(layer, "autoresizingMask", layer_autoresizing, "I@:");
     add_method(layer, "setDrawableSize:", layer_set_drawable_size, "v@:{CGSize=dd}");
     add_method(layer, "drawableSize", layer_drawable_size, "{CGSize=dd}@:");
     add_method(layer, "nextDrawable", layer_next_drawable, "@@:");

@@ -508,6 +508,19 @@ CFTypeRef result_for(const Item& item, CFDictionaryRef query) {
     return result;
 }
 
+// Whether every key of an update's dictionary is an attribute or the value of an item: its class,
+// a search key (kSecMatch*, "m_") and a result key (kSecReturn*, "r_") are not.
+bool only_attributes(CFDictionaryRef attributes) {
+    for (const auto& [key, value] : cf_get<CFDictionaryPayload>(attributes, "SecItemUpdate").entries) {
+        if (CFGetTypeID(key.get()) != CFStringGetTypeID())
+            return false;
+        std::string name = cf_utf8(static_cast<CFStringRef>(key.get()));
+        if (name == "class" || name.starts_with("m_") || name.starts_with("r_"))
+            return false;
+    }
+    return true;
+}
+
 void apply(Item& item, CFDictionaryRef attributes) {
     if (auto item_class = string_value(attributes, kSecClass))
         item.item_class = *item_class;
@@ -639,7 +652,7 @@ OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributesToUpdate
     std::lock_guard lock(k.mutex);
     if (auto injection = injected(k, testing::KeychainCall::Update))
         return injection->status;
-    if (!string_value(query, kSecClass))
+    if (!string_value(query, kSecClass) || !only_attributes(attributesToUpdate))
         return errSecParam;
     return with_items(k, true, [&](std::vector<Item>& items) {
         bool found = false;

@@ -1,6 +1,8 @@
 #include <AppKit/AppKit.h>
 #include <Carbon/Carbon.h>
 #include <gtest/gtest.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
 #include <xcb/xproto.h>
 
 #include <string>

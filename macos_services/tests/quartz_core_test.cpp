@@ -2,6 +2,7 @@
 // maximumDrawableCount textures; a texture serves again once its drawable is presented (or
 // dropped) and released and another frame is shown, a main-queue item's at the item's end;
 // nextDrawable waits for one up to its timeout; a size change or the layer's end frees them.
+#include <Metal/Metal.h>
 #include <QuartzCore/QuartzCore.h>
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>

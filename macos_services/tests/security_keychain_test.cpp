@@ -1,5 +1,6 @@
 // The keychain's store file: writers in several processes at once, a damaged store, a store
-// that must not be trusted, the size cap, and an unchanged store not read again.
+// that must not be trusted, the size cap, and an unchanged store not read again; and what an
+// update may change.
 #include <Security/Security.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -401,6 +402,40 @@ TEST_F(KeychainStore, ALockHeldElsewhereIsWaitedForABoundedTimeThenTheKeychainIs
     ::close(held);
     EXPECT_EQ(find("https://a.example/").secret, "one");
     EXPECT_EQ(find("https://b.example/").status, errSecItemNotFound) << "the refused write was made";
+}
+
+// An update names only attributes of the item: its class, a search key or a result key among
+// them is refused, and the item stays as it was.
+TEST_F(KeychainStore, AnUpdateOfAnythingButAttributesIsRefusedAndChangesNothing) {
+    ASSERT_EQ(add("https://a.example/", "ada", "one"), errSecSuccess);
+    Owned query(dictionary());
+    auto q = static_cast<CFMutableDictionaryRef>(const_cast<void*>(query.object));
+    CFDictionarySetValue(q, kSecClass, kSecClassInternetPassword);
+    set(q, kSecAttrServer, text("https://a.example/"));
+
+    Owned match_limit(text("m_Limit"));  // the SDK's kSecMatchLimit
+    struct Case {
+        const char* name;
+        CFTypeRef key;
+        CFTypeRef value;
+        OSStatus status;
+    } cases[] = {
+        {"class", kSecClass, kSecClassInternetPassword, errSecParam},
+        {"return data", kSecReturnData, kCFBooleanTrue, errSecParam},
+        {"return attributes", kSecReturnAttributes, kCFBooleanTrue, errSecParam},
+        {"match limit", match_limit.object, kCFBooleanTrue, errSecParam},
+        {"account alone", nullptr, nullptr, errSecSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owned changes(dictionary());
+        auto d = static_cast<CFMutableDictionaryRef>(const_cast<void*>(changes.object));
+        set(d, kSecAttrAccount, text(c.name));
+        if (c.key)
+            CFDictionarySetValue(d, c.key, c.value);
+        EXPECT_EQ(SecItemUpdate(static_cast<CFDictionaryRef>(query.object), d), c.status);
+        EXPECT_EQ(find("https://a.example/").account, c.status == errSecSuccess ? c.name : "ada");
+    }
 }
 
 TEST_F(KeychainStore, AnUnchangedStoreIsNotReadAgain) {

@@ -2,6 +2,7 @@
 // last frame, and clicks, keys and focus on it come back as AppKit events.
 #include <AppKit/AppKit.h>
 #include <CoreGraphics/CoreGraphics.h>
+#include <Metal/Metal.h>
 #include <QuartzCore/QuartzCore.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -499,11 +500,7 @@ TEST_F(X11PresenterTest, AHiddenApplicationsWindowsLeaveTheScreenUntilItIsUnhidd
 TEST_F(X11PresenterTest, ASessionIsThereOnlyWhileTheDisplayTakesConnections) {
     CFDictionaryRef session = CGSessionCopyCurrentDictionary();
     ASSERT_NE(session, nullptr);
-    CFStringRef key = CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(kCGSessionOnConsoleKey),
-                                              static_cast<CFIndex>(std::strlen(kCGSessionOnConsoleKey)),
-                                              kCFStringEncodingUTF8, false);
-    EXPECT_EQ(CFDictionaryGetValue(session, key), kCFBooleanTrue);
-    CFRelease(key);
+    EXPECT_EQ(CFDictionaryGetValue(session, kCGSessionOnConsoleKey), kCFBooleanTrue);
     CFRelease(session);
     for (const char* display : {static_cast<const char*>(nullptr), "", ":4095"}) {
         if (display)

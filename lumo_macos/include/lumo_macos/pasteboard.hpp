@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lumo/platform/platform.hpp"
@@ -41,6 +42,11 @@ private:
     id text_hash_type_;
     id metadata_type_;
 };
+
+// The file URLs a pasteboard holds (or a drag's dragging info, which answers the same message), as
+// their paths' bytes in order; nothing when it holds none. Read as NSURL objects, the way that
+// replaced the deprecated file-names type.
+std::optional<std::vector<std::string>> file_paths(id pasteboard);
 
 // The pasteboard type of an image format (an autoreleased string or the AppKit constant).
 id image_pasteboard_type(lumo::ImageFormat format);

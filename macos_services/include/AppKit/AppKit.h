@@ -214,8 +214,6 @@ extern NSAppearanceName const NSAppearanceNameAqua;
 extern NSAppearanceName const NSAppearanceNameDarkAqua;
 extern NSAppearanceName const NSAppearanceNameVibrantLight;
 extern NSAppearanceName const NSAppearanceNameVibrantDark;
-// The pasteboard type of a drag's file names (an NSArray of NSString paths).
-extern id const NSFilenamesPboardType;
 extern id const NSDraggingImageComponentIconKey;
 
 // The system beep.

@@ -32,6 +32,7 @@ CGRect CGDisplayBounds(CGDirectDisplayID display);
 CFDictionaryRef CGSessionCopyCurrentDictionary(void);
 }
 
-#define kCGSessionOnConsoleKey "kCGSSessionOnConsoleKey"
+// A CFBoolean of the session's dictionary.
+extern "C" const CFStringRef kCGSessionOnConsoleKey;
 
 #include <CoreGraphics/CGContext.h>

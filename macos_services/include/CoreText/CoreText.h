@@ -64,7 +64,7 @@ CTFontCollectionRef CTFontCollectionCreateFromAvailableFonts(CFDictionaryRef opt
 CFArrayRef CTFontCollectionCreateMatchingFontDescriptors(CTFontCollectionRef collection);
 CTFontDescriptorRef CTFontDescriptorCreateWithAttributes(CFDictionaryRef attributes);
 // Every installed face the descriptor's family (and name, when given) selects; NULL for none.
-CFArrayRef CTFontDescriptorCreateMatchingFontDescriptors(CTFontDescriptorRef descriptor, void* mandatoryAttributes);
+CFArrayRef CTFontDescriptorCreateMatchingFontDescriptors(CTFontDescriptorRef descriptor, CFSetRef mandatoryAttributes);
 CFTypeRef CTFontDescriptorCopyAttribute(CTFontDescriptorRef descriptor, CFStringRef attribute);
 // Descriptors of the faces in font data; NULL when the data holds none.
 CFArrayRef CTFontManagerCreateFontDescriptorsFromData(CFDataRef data);

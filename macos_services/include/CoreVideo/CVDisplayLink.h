@@ -33,7 +33,7 @@ struct CVSMPTETime {
     int16_t frames;
 };
 
-struct CVTimeStamp {
+typedef struct {
     uint32_t version;
     int32_t videoTimeScale;
     int64_t videoTime;
@@ -43,7 +43,7 @@ struct CVTimeStamp {
     CVSMPTETime smpteTime;
     uint64_t flags;
     uint64_t reserved;
-};
+} CVTimeStamp;
 
 typedef struct __CVDisplayLink* CVDisplayLinkRef;
 

@@ -4,7 +4,7 @@
 
 #include <CoreGraphics/CoreGraphics.h>
 #include <CoreVideo/CVDisplayLink.h>
-#include <Metal/Metal.h>
+#include <Metal/MTLPixelFormat.h>
 #include <stddef.h>
 #include <stdint.h>
 

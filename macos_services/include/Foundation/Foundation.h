@@ -11,16 +11,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CGBase.h>
 #include <CoreGraphics/CGGeometry.h>
-#include <limits.h>
-#include <objc/objc.h>
-
-// NSObjCRuntime.h's enumeration macros are Core Foundation's.
-#define NS_ENUM(...) CF_ENUM(__VA_ARGS__)
-#define NS_CLOSED_ENUM(_type, _name) CF_CLOSED_ENUM(_type, _name)
-#define NS_OPTIONS(_type, _name) CF_OPTIONS(_type, _name)
-
-typedef long NSInteger;
-typedef unsigned long NSUInteger;
+#include <Foundation/NSObjCRuntime.h>
 
 typedef struct _NSRange {
     NSUInteger location;
@@ -38,8 +29,6 @@ typedef CGPoint NSPoint;
 typedef CGSize NSSize;
 typedef CGRect NSRect;
 
-static const NSInteger NSNotFound = LONG_MAX;
-
 typedef NS_OPTIONS(uint64_t, NSActivityOptions) {
     NSActivityIdleDisplaySleepDisabled = (1ULL << 40),
     NSActivityIdleSystemSleepDisabled = (1ULL << 20),
@@ -51,11 +40,11 @@ typedef NS_OPTIONS(uint64_t, NSActivityOptions) {
     NSActivityLatencyCritical = 0xFF00000000ULL,
 };
 
-struct NSOperatingSystemVersion {
+typedef struct {
     NSInteger majorVersion;
     NSInteger minorVersion;
     NSInteger patchVersion;
-};
+} NSOperatingSystemVersion;
 
 typedef NS_ENUM(NSInteger, NSProcessInfoThermalState) {
     NSProcessInfoThermalStateNominal = 0,

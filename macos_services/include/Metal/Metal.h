@@ -4,15 +4,7 @@
 // The stand-in's device runs everything on the CPU.
 
 #include <Foundation/Foundation.h>
-
-typedef NS_ENUM(NSUInteger, MTLPixelFormat) {
-    MTLPixelFormatInvalid = 0,
-    MTLPixelFormatA8Unorm = 1,
-    MTLPixelFormatR8Unorm = 10,
-    MTLPixelFormatRG8Unorm = 30,
-    MTLPixelFormatRGBA8Unorm = 70,
-    MTLPixelFormatBGRA8Unorm = 80,
-};
+#include <Metal/MTLPixelFormat.h>
 
 typedef NS_OPTIONS(NSUInteger, MTLTextureUsage) {
     MTLTextureUsageUnknown = 0,

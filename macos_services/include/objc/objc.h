@@ -28,7 +28,6 @@ extern "C" {
 // The unique selector of a name, registered on first use.
 SEL sel_registerName(const char* name);
 const char* sel_getName(SEL sel);
-BOOL sel_isEqual(SEL lhs, SEL rhs);
 
 const char* object_getClassName(id object);
 // The extra bytes asked of class_createInstance, after the instance variables.

@@ -6,6 +6,11 @@
 
 typedef struct objc_method* Method;
 typedef struct objc_ivar* Ivar;
+
+struct objc_method_description {
+    SEL name;
+    char* types;
+};
 // Protocols are objects of the runtime; compiled as Objective-C, `Protocol` is the compiler's own
 // class name, which C and C++ code see as a plain object.
 #ifdef __OBJC__
@@ -17,6 +22,8 @@ typedef struct objc_object Protocol;
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+BOOL sel_isEqual(SEL lhs, SEL rhs);
 
 // Registered classes only; Nil when there is none of that name.
 Class objc_getClass(const char* name);
@@ -72,6 +79,11 @@ Protocol* objc_getProtocol(const char* name);
 Protocol* objc_allocateProtocol(const char* name);
 void objc_registerProtocol(Protocol* proto);
 const char* protocol_getName(Protocol* proto);
+// A method the protocol declares, with its type encoding as the compiler writes it (frame offsets
+// included); both NULL when it declares none of that selector and kind. Known here for the system
+// protocols whose methods the SDK fixes (NSTextInputClient's required instance methods).
+struct objc_method_description protocol_getMethodDescription(Protocol* proto, SEL aSel, BOOL isRequiredMethod,
+                                                             BOOL isInstanceMethod);
 BOOL class_addProtocol(Class cls, Protocol* protocol);
 BOOL class_conformsToProtocol(Class cls, Protocol* protocol);
 
