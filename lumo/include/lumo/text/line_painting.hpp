@@ -143,6 +143,14 @@ private:
     std::size_t run_end_ = 0;
 };
 
+// Whether a glyph whose face's box, placed at `at`, is `face_box` may show inside the mask:
+// glyphs wholly outside it are never rasterized. An empty box tells nothing of the glyphs'
+// extent (a fallback face may report one zero wide), so their glyphs are painted.
+inline bool may_show(Point<Pixels> at, Size<Pixels> face_box, const Bounds<Pixels>& mask) noexcept {
+    const Bounds<Pixels> box{at, face_box};
+    return box.is_empty() || box.intersects(mask);
+}
+
 // A decoration painted from `start` to the point where it stops looking the same.
 template <class Style>
 struct OpenDecoration {
@@ -283,8 +291,7 @@ Result<void> paint_line(Point<Pixels> origin, const LineLayout& layout, Pixels l
                     finished_strikethrough.reset();
                 }
 
-                // Glyphs wholly outside the mask are never rasterized.
-                if (!Bounds<Pixels>{at, max_glyph}.intersects(mask.bounds))
+                if (!detail::may_show(at, max_glyph, mask.bounds))
                     continue;
                 Point<Pixels> baseline_origin{at.x, at.y + geometry.baseline_offset() + glyph.position.y};
                 Result<void> painted =
