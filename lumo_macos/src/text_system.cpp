@@ -459,10 +459,19 @@ std::size_t Utf16ToUtf8::utf8_offset(std::size_t utf16_offset) noexcept {
 
 lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels font_size,
                                             std::span<const lumo::FontRun> runs) {
+    lumo::LineLayout layout;
+    layout_line_into(text, font_size, runs, layout);
+    return layout;
+}
+
+void MacTextSystem::layout_line_into(std::string_view text, lumo::Pixels font_size, std::span<const lumo::FontRun> runs,
+                                     lumo::LineLayout& layout) {
     // Most lines are ASCII, which is valid UTF-8 without decoding a character.
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii && !base::utf8::is_valid(text))
-        return layout_lossy_line(*this, text, font_size, runs);
+    if (!ascii && !base::utf8::is_valid(text)) {
+        layout = layout_lossy_line(*this, text, font_size, runs);
+        return;
+    }
     std::unique_lock lock(state_mutex_);
     float size = font_size.value;
     float nudged = size;
@@ -522,7 +531,8 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
 
     auto line = CFHandle<CTLineRef>::create(CTLineCreateWithAttributedString(string));
     CFArrayRef glyph_runs = CTLineGetGlyphRuns(line.get());
-    lumo::LineLayout layout;
+    // The layout's runs and glyph arrays are refilled in place, keeping their memory.
+    std::size_t shaped_runs = 0;
     Utf16ToUtf8 converter(text, Utf16ToUtf8::Valid{});
     for (CFIndex r = 0; r < CFArrayGetCount(glyph_runs); ++r) {
         auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(glyph_runs, r));
@@ -568,12 +578,16 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
             CTRunGetStringIndices(run, CFRangeMake(0, 0), index_copy.data());
             indices = index_copy.data();
         }
-        if (layout.runs.empty() || layout.runs.back().font_id != id) {
-            layout.runs.push_back(lumo::ShapedRun{id, {}});
-            layout.runs.back().glyphs.reserve(count);
+        if (shaped_runs == 0 || layout.runs[shaped_runs - 1].font_id != id) {
+            if (shaped_runs == layout.runs.size())
+                layout.runs.emplace_back();
+            lumo::ShapedRun& next = layout.runs[shaped_runs++];
+            next.font_id = id;
+            next.glyphs.clear();
+            next.glyphs.reserve(count);
         }
         // Appended glyph by glyph: the glyphs are written once, not zeroed first.
-        auto& shaped_glyphs = layout.runs.back().glyphs;
+        auto& shaped_glyphs = layout.runs[shaped_runs - 1].glyphs;
         for (std::size_t g = 0; g < count; ++g) {
             // In ASCII text a UTF-16 offset is the UTF-8 offset.
             auto utf16_index = static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0));
@@ -585,12 +599,12 @@ lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels 
                 is_emoji});
         }
     }
+    layout.runs.erase(layout.runs.begin() + static_cast<std::ptrdiff_t>(shaped_runs), layout.runs.end());
     layout.font_size = font_size;
     layout.width = lumo::Pixels(static_cast<float>(CTLineGetTypographicBounds(line.get(), nullptr, nullptr, nullptr)));
     layout.ascent = lumo::Pixels(ascent);
     layout.descent = lumo::Pixels(descent);
     layout.len = text.size();
-    return layout;
 }
 
 // ---- Rasterising a glyph ----

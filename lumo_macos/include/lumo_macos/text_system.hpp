@@ -81,6 +81,8 @@ public:
                                                     lumo::Bounds<lumo::DevicePixels> raster_bounds) override;
     lumo::LineLayout layout_line(std::string_view text, lumo::Pixels font_size,
                                  std::span<const lumo::FontRun> runs) override;
+    void layout_line_into(std::string_view text, lumo::Pixels font_size, std::span<const lumo::FontRun> runs,
+                          lumo::LineLayout& layout) override;
     lumo::TextRenderingMode recommended_rendering_mode(lumo::FontId, lumo::Pixels) override {
         return lumo::TextRenderingMode::Grayscale;
     }
