@@ -10,9 +10,10 @@
 // - Right-to-left text, Hebrew and Arabic sentences of 1k to 64k characters in Noto Serif (the
 //   letters from the fallback face, the spaces and punctuation in it too): MacTextSystem's
 //   layout beside HarfBuzz shaping the same text in that face alone, each timed in the thread's
-//   processor time and alternated within every iteration; the counters give both, their ratio
-//   and the time per character. The same Hebrew with a carriage return every five words: a
-//   line of many paragraphs stays linear in length.
+//   processor time and alternated within every iteration, each keeping its result's storage
+//   from line to line; the counters give both, their ratio and the time per character. The
+//   same Hebrew with a carriage return every five words: a line of many paragraphs stays
+//   linear in length.
 
 #include <CoreText/CoreText.h>
 #include <benchmark/benchmark.h>
@@ -185,11 +186,14 @@ void shape_right_to_left(benchmark::State& state, const char* sentence) {
     hb_face_t* face = hb_face_create(blob, 0);
     hb_font_t* font = hb_font_create(face);
     hb_buffer_t* buffer = hb_buffer_create();
+    // Each keeps its result's storage from line to line: HarfBuzz its buffer, ours the layout.
+    lumo::LineLayout layout;
     double ours = 0.0;
     double peer = 0.0;
     for (auto _ : state) {
         double start = thread_seconds();
-        benchmark::DoNotOptimize(system.layout_line(text, lumo::Pixels(14), runs));
+        system.layout_line_into(text, lumo::Pixels(14), runs, layout);
+        benchmark::DoNotOptimize(layout.runs.data());
         double middle = thread_seconds();
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));

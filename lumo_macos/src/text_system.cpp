@@ -459,138 +459,199 @@ std::size_t Utf16ToUtf8::utf8_offset(std::size_t utf16_offset) noexcept {
 
 lumo::LineLayout MacTextSystem::layout_line(std::string_view text, lumo::Pixels font_size,
                                             std::span<const lumo::FontRun> runs) {
-    // Most lines are ASCII, which is valid UTF-8 without decoding a character.
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii && !base::utf8::is_valid(text))
-        return layout_lossy_line(*this, text, font_size, runs);
-    std::unique_lock lock(state_mutex_);
-    float size = font_size.value;
-    float nudged = size;
-    // Neighbouring runs of one font must not carry equal attributes, or Core Text would merge
-    // them: every second run is set a hair larger.
-    if (!std::isnan(size) && size != std::numeric_limits<float>::infinity())
-        nudged = size == 0.0f ? std::numeric_limits<float>::denorm_min()
-                              : std::nextafter(size, std::numeric_limits<float>::infinity());
+    lumo::LineLayout layout;
+    layout_line_into(text, font_size, runs, layout);
+    return layout;
+}
 
-    // The runs' text (they may end before the text does) goes in as one string, and each run
-    // sets its font over its stretch.
-    std::size_t runs_end = 0;
+namespace {
+
+// Every second run is set a hair larger than the size asked: neighbouring runs of one font must
+// not carry equal attributes, or Core Text would merge them.
+float nudged_size(float size) noexcept {
+    if (std::isnan(size) || size == std::numeric_limits<float>::infinity())
+        return size;
+    return size == 0.0f ? std::numeric_limits<float>::denorm_min()
+                        : std::nextafter(size, std::numeric_limits<float>::infinity());
+}
+
+// Where the runs end: they may end before the text does, never inside a character or past it.
+std::size_t end_of_runs(std::string_view text, std::span<const lumo::FontRun> runs) {
+    std::size_t end = 0;
     for (const lumo::FontRun& run : runs) {
-        if (run.len > text.size() - runs_end || !is_char_boundary(text, runs_end + run.len))
+        if (run.len > text.size() - end || !is_char_boundary(text, end + run.len))
             lumo::fatal("a font run cuts a UTF-8 character or runs past the end of the text");
-        runs_end += run.len;
+        end += run.len;
     }
+    return end;
+}
+
+// A glyph run's glyphs, positions and string indices: the run's own arrays where Core Text
+// gives them, else copies.
+class GlyphRunArrays {
+public:
+    explicit GlyphRunArrays(CTRunRef run)
+        : count_(static_cast<std::size_t>(CTRunGetGlyphCount(run))), glyphs_(CTRunGetGlyphsPtr(run)),
+          positions_(CTRunGetPositionsPtr(run)), indices_(CTRunGetStringIndicesPtr(run)) {
+        if (count_ > 0 && !glyphs_)
+            glyphs_ = copied(glyph_copy_, run, &CTRunGetGlyphs);
+        if (count_ > 0 && !positions_)
+            positions_ = copied(position_copy_, run, &CTRunGetPositions);
+        if (count_ > 0 && !indices_)
+            indices_ = copied(index_copy_, run, &CTRunGetStringIndices);
+    }
+    GlyphRunArrays(const GlyphRunArrays&) = delete;
+    GlyphRunArrays& operator=(const GlyphRunArrays&) = delete;
+
+    std::size_t count() const noexcept { return count_; }
+    CGGlyph glyph(std::size_t g) const noexcept { return glyphs_[g]; }
+    CGPoint position(std::size_t g) const noexcept { return positions_[g]; }
+    CFIndex index(std::size_t g) const noexcept { return indices_[g]; }
+
+private:
+    template <class T>
+    const T* copied(std::vector<T>& copy, CTRunRef run, void (*get)(CTRunRef, CFRange, T*)) {
+        copy.resize(count_);
+        get(run, CFRangeMake(0, 0), copy.data());
+        return copy.data();
+    }
+
+    std::size_t count_;
+    const CGGlyph* glyphs_;
+    const CGPoint* positions_;
+    const CFIndex* indices_;
+    std::vector<CGGlyph> glyph_copy_;
+    std::vector<CGPoint> position_copy_;
+    std::vector<CFIndex> index_copy_;
+};
+
+// The layout's next run in `id`, or its last one when that is in `id` already: the runs and
+// their glyph arrays are refilled in place, keeping their memory.
+std::vector<lumo::ShapedGlyph>& glyphs_in(lumo::LineLayout& layout, std::size_t& shaped_runs, lumo::FontId id,
+                                          std::size_t count) {
+    if (shaped_runs == 0 || layout.runs[shaped_runs - 1].font_id != id) {
+        if (shaped_runs == layout.runs.size())
+            layout.runs.emplace_back();
+        lumo::ShapedRun& next = layout.runs[shaped_runs++];
+        next.font_id = id;
+        next.glyphs.clear();
+        next.glyphs.reserve(count);
+    }
+    return layout.runs[shaped_runs - 1].glyphs;
+}
+
+}  // namespace
+
+// The fonts set on the line's string (it keeps them alive) and the ids they were set for: a
+// glyph run in one of them, the usual case, is named by that id's PostScript name, read when
+// the font was loaded, rather than by asking the font for it again.
+struct MacTextSystem::LineFonts {
+    struct SetFont {
+        CTFontRef font;
+        lumo::FontId id;
+    };
+    boost::container::small_vector<SetFont, 4> set;
+    float ascent = 0.0f;
+    float descent = 0.0f;
+};
+
+struct MacTextSystem::RunFont {
+    lumo::FontId id;
+    bool is_emoji = false;
+};
+
+// The runs' text goes into the kept string as one, and each run sets its font over its
+// stretch.
+MacTextSystem::LineFonts MacTextSystem::fill_line_string(std::string_view text, std::span<const lumo::FontRun> runs,
+                                                         bool ascii, float size) {
     if (!line_string_)
         line_string_ =
             CFHandle<CFMutableAttributedStringRef>::create(CFAttributedStringCreateMutable(kCFAllocatorDefault, 0));
     CFMutableAttributedStringRef string = line_string_.get();
     {
-        auto cf_line_text = cf_text(text.substr(0, runs_end));
+        auto cf_line_text = cf_text(text.substr(0, end_of_runs(text, runs)));
         CFAttributedStringReplaceString(string, CFRangeMake(0, CFAttributedStringGetLength(string)),
                                         cf_line_text.get());
     }
-    // The fonts set on the string (it keeps them alive) and the ids they were set for: a glyph run
-    // in one of them, the usual case, is named by that id's PostScript name, read when the font
-    // was loaded, rather than by asking the font for it again.
-    struct SetFont {
-        CTFontRef font;
-        lumo::FontId id;
-    };
-    boost::container::small_vector<SetFont, 4> set_fonts;
-    float ascent = 0.0f;
-    float descent = 0.0f;
+    const float nudged = nudged_size(size);
+    LineFonts fonts;
     std::size_t offset = 0;
     CFIndex before = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const lumo::FontRun& run = runs[i];
         std::string_view run_text = text.substr(offset, run.len);
         offset += run.len;
-        const font_loader::Face& face = state_.font(run.font_id);
-
         const auto length = static_cast<CFIndex>(ascii ? run_text.size() : utf16_length(run_text));
-        CTFontRef sized = sized_font(run.font_id, face, i % 2 == 0 ? size : nudged);
+        CTFontRef sized = sized_font(run.font_id, state_.font(run.font_id), i % 2 == 0 ? size : nudged);
         CFAttributedStringSetAttribute(string, CFRangeMake(before, length), kCTFontAttributeName, sized);
         before += length;
-        if (std::none_of(set_fonts.begin(), set_fonts.end(), [&](const SetFont& set) { return set.font == sized; }))
-            set_fonts.push_back(SetFont{sized, run.font_id});
+        if (std::none_of(fonts.set.begin(), fonts.set.end(), [&](const auto& set) { return set.font == sized; }))
+            fonts.set.push_back({sized, run.font_id});
 
         const lumo::FontMetrics& metrics = state_.loaded_metrics[run.font_id.value];
         float scale = size / static_cast<float>(metrics.units_per_em);
-        ascent = std::fmax(ascent, metrics.ascent * scale);
-        descent = std::fmax(descent, -metrics.descent * scale);
+        fonts.ascent = std::fmax(fonts.ascent, metrics.ascent * scale);
+        fonts.descent = std::fmax(fonts.descent, -metrics.descent * scale);
     }
+    return fonts;
+}
 
-    auto line = CFHandle<CTLineRef>::create(CTLineCreateWithAttributedString(string));
+// The font of a glyph run: a font Core Text chose as a fallback gets an id of its own.
+MacTextSystem::RunFont MacTextSystem::font_of_run(CTRunRef run, const LineFonts& fonts) {
+    auto run_font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
+    auto set =
+        std::find_if(fonts.set.begin(), fonts.set.end(), [&](const auto& font) { return font.font == run_font; });
+    std::string copied_name;
+    if (set == fonts.set.end())
+        copied_name = postscript_name_of(run_font).value_or(std::string());
+    const std::string& postscript_name = set == fonts.set.end() ? copied_name : state_.names_by_id.at(set->id);
+    const bool is_emoji = is_emoji_font(postscript_name);
+    if (auto it = state_.postscript_names.find(postscript_name); it != state_.postscript_names.end())
+        return {it->second, is_emoji};
+    auto graphics_font = CFHandle<CGFontRef>::create(CTFontCopyGraphicsFont(run_font, nullptr));
+    auto native = CFHandle<CTFontRef>::create(
+        CTFontCreateWithGraphicsFont(graphics_font.get(), CTFontGetSize(run_font), nullptr, nullptr));
+    return {state_.push(font_loader::Face(std::move(native), nullptr), postscript_name), is_emoji};
+}
+
+void MacTextSystem::layout_line_into(std::string_view text, lumo::Pixels font_size, std::span<const lumo::FontRun> runs,
+                                     lumo::LineLayout& layout) {
+    // Most lines are ASCII, which is valid UTF-8 without decoding a character.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii && !base::utf8::is_valid(text)) {
+        layout = layout_lossy_line(*this, text, font_size, runs);
+        return;
+    }
+    std::unique_lock lock(state_mutex_);
+    const LineFonts fonts = fill_line_string(text, runs, ascii, font_size.value);
+    auto line = CFHandle<CTLineRef>::create(CTLineCreateWithAttributedString(line_string_.get()));
     CFArrayRef glyph_runs = CTLineGetGlyphRuns(line.get());
-    lumo::LineLayout layout;
+    std::size_t shaped_runs = 0;
     Utf16ToUtf8 converter(text, Utf16ToUtf8::Valid{});
     for (CFIndex r = 0; r < CFArrayGetCount(glyph_runs); ++r) {
         auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(glyph_runs, r));
-        auto run_font = static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName));
-        auto set = std::find_if(set_fonts.begin(), set_fonts.end(),
-                                [&](const SetFont& set_font) { return set_font.font == run_font; });
-        std::string copied_name;
-        if (set == set_fonts.end())
-            copied_name = postscript_name_of(run_font).value_or(std::string());
-        const std::string& postscript_name = set == set_fonts.end() ? copied_name : state_.names_by_id.at(set->id);
-        lumo::FontId id;
-        if (auto it = state_.postscript_names.find(postscript_name); it != state_.postscript_names.end()) {
-            id = it->second;
-        } else {
-            // A font Core Text chose as a fallback: it gets an id of its own.
-            auto graphics_font = CFHandle<CGFontRef>::create(CTFontCopyGraphicsFont(run_font, nullptr));
-            auto native = CFHandle<CTFontRef>::create(
-                CTFontCreateWithGraphicsFont(graphics_font.get(), CTFontGetSize(run_font), nullptr, nullptr));
-            id = state_.push(font_loader::Face(std::move(native), nullptr), postscript_name);
-        }
-        bool is_emoji = is_emoji_font(postscript_name);
-
-        // The run's own arrays where Core Text gives them, else copies.
-        auto count = static_cast<std::size_t>(CTRunGetGlyphCount(run));
-        const CGGlyph* glyphs = CTRunGetGlyphsPtr(run);
-        const CGPoint* positions = CTRunGetPositionsPtr(run);
-        const CFIndex* indices = CTRunGetStringIndicesPtr(run);
-        std::vector<CGGlyph> glyph_copy;
-        std::vector<CGPoint> position_copy;
-        std::vector<CFIndex> index_copy;
-        if (count > 0 && !glyphs) {
-            glyph_copy.resize(count);
-            CTRunGetGlyphs(run, CFRangeMake(0, 0), glyph_copy.data());
-            glyphs = glyph_copy.data();
-        }
-        if (count > 0 && !positions) {
-            position_copy.resize(count);
-            CTRunGetPositions(run, CFRangeMake(0, 0), position_copy.data());
-            positions = position_copy.data();
-        }
-        if (count > 0 && !indices) {
-            index_copy.resize(count);
-            CTRunGetStringIndices(run, CFRangeMake(0, 0), index_copy.data());
-            indices = index_copy.data();
-        }
-        if (layout.runs.empty() || layout.runs.back().font_id != id) {
-            layout.runs.push_back(lumo::ShapedRun{id, {}});
-            layout.runs.back().glyphs.reserve(count);
-        }
+        const RunFont font = font_of_run(run, fonts);
+        const GlyphRunArrays arrays(run);
         // Appended glyph by glyph: the glyphs are written once, not zeroed first.
-        auto& shaped_glyphs = layout.runs.back().glyphs;
-        for (std::size_t g = 0; g < count; ++g) {
+        std::vector<lumo::ShapedGlyph>& shaped_glyphs = glyphs_in(layout, shaped_runs, font.id, arrays.count());
+        for (std::size_t g = 0; g < arrays.count(); ++g) {
             // In ASCII text a UTF-16 offset is the UTF-8 offset.
-            auto utf16_index = static_cast<std::size_t>(std::max<CFIndex>(indices[g], 0));
+            auto utf16_index = static_cast<std::size_t>(std::max<CFIndex>(arrays.index(g), 0));
             std::size_t index = ascii ? std::min(utf16_index, text.size()) : converter.utf8_offset(utf16_index);
-            shaped_glyphs.push_back(lumo::ShapedGlyph{
-                glyphs[g],
-                {lumo::Pixels(static_cast<float>(positions[g].x)), lumo::Pixels(static_cast<float>(positions[g].y))},
-                index,
-                is_emoji});
+            CGPoint at = arrays.position(g);
+            shaped_glyphs.push_back(
+                lumo::ShapedGlyph{arrays.glyph(g),
+                                  {lumo::Pixels(static_cast<float>(at.x)), lumo::Pixels(static_cast<float>(at.y))},
+                                  index,
+                                  font.is_emoji});
         }
     }
+    layout.runs.erase(layout.runs.begin() + static_cast<std::ptrdiff_t>(shaped_runs), layout.runs.end());
     layout.font_size = font_size;
     layout.width = lumo::Pixels(static_cast<float>(CTLineGetTypographicBounds(line.get(), nullptr, nullptr, nullptr)));
-    layout.ascent = lumo::Pixels(ascent);
-    layout.descent = lumo::Pixels(descent);
+    layout.ascent = lumo::Pixels(fonts.ascent);
+    layout.descent = lumo::Pixels(fonts.descent);
     layout.len = text.size();
-    return layout;
 }
 
 // ---- Rasterising a glyph ----

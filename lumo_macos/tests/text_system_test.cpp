@@ -297,14 +297,15 @@ TEST_F(MacTextSystemTest, RightToLeftTextRestartsTheIndexConverter) {
     EXPECT_THAT(indices, ElementsAre(0u, 1u, 2u, 9u, 7u, 5u, 3u));
 }
 
-// A line is laid out from a string and (on the stand-in) run arrays kept from the lines before
-// it: it comes out the same whatever was laid out before, longer or shorter, in other fonts.
+// A line is laid out from a string and (on the stand-in) run arrays and string buffers kept
+// from the lines before it, and maybe into the layout of the line before: it comes out the same
+// whatever was laid out before, longer or shorter, in other fonts.
 TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
     FontId serif = id_of(font_of("Noto Serif"));
     FontId sans = id_of(font_of("DejaVu Sans"));
     FontId mono = id_of(font_of("DejaVu Sans Mono"));
-    std::string hebrew;
-    for (int i = 0; i < 40; ++i)
+    std::string hebrew;  // long enough for the stand-in to keep its string's buffers
+    for (int i = 0; i < 500; ++i)
         hebrew += "\u05E9\u05DC\u05D5\u05DD, ";
     struct Line {
         const char* name;
@@ -325,9 +326,11 @@ TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
         first.push_back(system.layout_line(line.text, Pixels(16), line.runs));
     for (const Line& before : lines)
         for (std::size_t i = 0; i < std::size(lines); ++i) {
-            (void)system.layout_line(before.text, Pixels(16), before.runs);
+            lumo::LineLayout kept = system.layout_line(before.text, Pixels(16), before.runs);
             EXPECT_EQ(system.layout_line(lines[i].text, Pixels(16), lines[i].runs), first[i])
                 << lines[i].name << ", after " << before.name;
+            system.layout_line_into(lines[i].text, Pixels(16), lines[i].runs, kept);
+            EXPECT_EQ(kept, first[i]) << lines[i].name << ", into the layout of " << before.name;
         }
 }
 

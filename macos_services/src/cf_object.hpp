@@ -93,6 +93,11 @@ private:
 };
 
 struct CFStringPayload final : CFPayload {
+    CFStringPayload() = default;
+    ~CFStringPayload() override;  // a long string's buffers go to the thread's next one
+    CFStringPayload(const CFStringPayload&) = delete;
+    CFStringPayload& operator=(const CFStringPayload&) = delete;
+
     std::string utf8;
     std::u16string utf16;
     CFKind kind() const noexcept override { return CFKind::String; }

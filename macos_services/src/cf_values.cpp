@@ -102,6 +102,44 @@ bool utf8_to_utf16(std::string_view text, std::u16string& out) {
     return true;
 }
 
+// The buffers of the last long string a thread released, handed to the next long string it
+// makes. A long line is laid out from a string of its own again and again: made afresh, its
+// buffers went back to the system at every release or not, as the allocator's thresholds had
+// it, and the line's cost hung on them.
+class KeptStringBuffers {
+public:
+    static constexpr std::size_t LONG = 4096;  // bytes of UTF-8
+
+    ~KeptStringBuffers() { gone = true; }
+
+    static void take(CFStringPayload& into) {
+        if (gone || kept.utf8_.capacity() == 0)
+            return;
+        into.utf8 = std::move(kept.utf8_);
+        into.utf16 = std::move(kept.utf16_);
+        into.utf8.clear();
+        into.utf16.clear();
+        kept.utf8_ = {};
+        kept.utf16_ = {};
+    }
+
+    // Strings released while the thread ends, after its kept buffers, free their own.
+    static void give(CFStringPayload& from) {
+        if (gone || from.utf8.capacity() < LONG || from.utf8.capacity() <= kept.utf8_.capacity())
+            return;
+        kept.utf8_ = std::move(from.utf8);
+        kept.utf16_ = std::move(from.utf16);
+    }
+
+private:
+    static thread_local bool gone;  // trivially destroyed: readable to the thread's very end
+    static thread_local KeptStringBuffers kept;
+    std::string utf8_;
+    std::u16string utf16_;
+};
+thread_local bool KeptStringBuffers::gone = false;
+thread_local KeptStringBuffers KeptStringBuffers::kept;
+
 std::mutex preferences_mutex;
 std::map<std::string, CFHolder>& preferences() {
     static auto* store = new std::map<std::string, CFHolder>();
@@ -128,9 +166,13 @@ CFPayload* cf_payload(CFTypeRef object) {
     return payload_slot(object);
 }
 
+CFStringPayload::~CFStringPayload() { KeptStringBuffers::give(*this); }
+
 CFStringRef cf_string(std::string_view utf8) {
     auto payload = std::make_unique<CFStringPayload>();
-    payload->utf8 = std::string(utf8);
+    if (utf8.size() >= KeptStringBuffers::LONG)
+        KeptStringBuffers::take(*payload);
+    payload->utf8.assign(utf8);
     if (!utf8_to_utf16(utf8, payload->utf16))
         return nullptr;
     return static_cast<CFStringRef>(cf_make(std::move(payload)));

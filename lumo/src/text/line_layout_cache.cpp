@@ -175,11 +175,16 @@ std::shared_ptr<const LineLayout> LineLayoutCache::layout_line_impl(std::string_
         current_frame_.used_lines.push_back(found->first);
         return move_entry(previous_frame_.lines, found, current_frame_.lines);
     }
-    // 3. Shaped now, with the frame held so that no other caller shapes the same line.
-    LineLayout shaped = platform_text_system_->layout_line(text, font_size, runs);
+    // 3. Shaped now, with the frame held so that no other caller shapes the same line; a long
+    //    line into the storage of one forgotten.
+    LineLayout shaped;
+    if (text.size() >= LONG_LINE)
+        shaped = std::exchange(spare_, LineLayout{});
+    platform_text_system_->layout_line_into(text, font_size, runs, shaped);
     if (force_width)
         snap_glyphs_to_cells(shaped, *force_width);
-    auto layout = std::make_shared<const LineLayout>(std::move(shaped));
+    // Not made const, so that its storage may be taken back once no one holds it.
+    std::shared_ptr<const LineLayout> layout = std::make_shared<LineLayout>(std::move(shaped));
     if (key.is_cacheable()) {
         auto owned = std::make_shared<const CacheKey>(own_key(key, shared));
         current_frame_.lines.insert_or_assign(owned, layout);
@@ -238,7 +243,26 @@ void LineLayoutCache::reuse_layouts(const LineLayoutIndex& start, const LineLayo
 void LineLayoutCache::finish_frame() {
     std::lock_guard lock(mutex_);
     previous_frame_.swap(current_frame_);
+    keep_spare(current_frame_);
     current_frame_.clear();
+}
+
+// The lines of a frame about to be forgotten: the storage of the largest long one that no one
+// else holds is kept for the next long line. An edited long line is shaped again every frame;
+// made afresh, its result went back to the system and was taken again each time, at a cost
+// that hung on the allocator's thresholds.
+void LineLayoutCache::keep_spare(FrameCache& forgotten) {
+    forgotten.wrapped_lines.clear();  // they hold their unwrapped lines
+    forgotten.wrapped_lines_by_hash.clear();
+    auto capacity = [](const LineLayout& layout) {
+        std::size_t glyphs = 0;
+        for (const ShapedRun& run : layout.runs)
+            glyphs += run.glyphs.capacity();
+        return glyphs;
+    };
+    for (auto& [key, layout] : forgotten.lines)
+        if (layout.use_count() == 1 && layout->len >= LONG_LINE && capacity(*layout) > capacity(spare_))
+            spare_ = std::move(*std::const_pointer_cast<LineLayout>(layout));
 }
 
 }  // namespace lumo

@@ -173,6 +173,105 @@ TruncatedLine truncate_middle(LineWrapper& wrapper, const SharedText& line, Pixe
     return {joined(text.substr(0, head_end), ellipsis, text.substr(tail_start)), TruncatedRuns(std::move(out))};
 }
 
+// The walk of a wrapped line's characters: where its lines break, and where the last line it
+// may use is cut.
+class WrapWalk {
+public:
+    WrapWalk(LineWrapper& wrapper, Pixels truncate_width, std::size_t last_line, Pixels ellipsis_width) noexcept
+        : wrapper_(wrapper), truncate_width_(truncate_width), last_line_(last_line), ellipsis_width_(ellipsis_width) {}
+
+    bool on_last_line() const noexcept { return lines_done_ >= last_line_; }
+    // Where the text is cut, before the ellipsis.
+    std::size_t truncate_ix() const noexcept { return truncate_ix_; }
+
+    // A new line starts at `next`, after a line feed.
+    void hard_break(std::size_t next) noexcept {
+        last_wrap_ = next;
+        ++lines_done_;
+        candidate_ = 0;
+        width_ = Pixels(0.0f);
+        seen_non_space_ = false;
+        indent_found_ = false;
+        indent_ = 0;
+        previous_ = U'\0';
+        truncate_ix_ = last_wrap_;
+    }
+
+    // Takes character `c` at byte `j` (the next starts at `next`); false once the last line
+    // no longer fits.
+    bool take(std::size_t j, std::size_t next, char32_t c) {
+        note_break_opportunity(j, c);
+        Pixels char_width = width_for_char(wrapper_, c);
+        width_ += char_width;
+        if (!on_last_line()) {
+            if (exceeds(width_, truncate_width_) && j > last_wrap_)
+                wrap(j, char_width);
+        } else {
+            if (fits(ellipsis_width_ + width_, truncate_width_))
+                truncate_ix_ = next;
+            if (exceeds(width_, truncate_width_))
+                return false;
+        }
+        previous_ = c;
+        return true;
+    }
+
+private:
+    // A word's first character after a space, or any character but a space, after the line's
+    // first non-space, is where the line may break.
+    void note_break_opportunity(std::size_t j, char32_t c) noexcept {
+        bool becomes_candidate =
+            LineWrapper::is_word_char(c) ? previous_ == U' ' && seen_non_space_ : c != U' ' && seen_non_space_;
+        if (becomes_candidate) {
+            candidate_ = j;
+            candidate_width_ = width_;
+        }
+        if (c != U' ' && !seen_non_space_) {
+            seen_non_space_ = true;
+            first_non_space_ = j;
+        }
+    }
+
+    // The line overflows at character `j`: it breaks at the last opportunity, else before `j`,
+    // and the next line carries the first one's indent.
+    void wrap(std::size_t j, Pixels char_width) {
+        if (!indent_found_ && seen_non_space_) {
+            indent_found_ = true;
+            indent_ = std::min(saturating_sub(first_non_space_, last_wrap_), MAX_INDENT);
+        }
+        if (candidate_ != 0 && candidate_ > last_wrap_) {
+            last_wrap_ = candidate_;
+            width_ -= candidate_width_;
+            candidate_ = 0;
+        } else {
+            last_wrap_ = j;
+            width_ = char_width;
+        }
+        truncate_ix_ = last_wrap_;
+        ++lines_done_;
+        if (indent_found_)
+            width_ += width_for_char(wrapper_, U' ') * static_cast<float>(indent_);
+    }
+
+    LineWrapper& wrapper_;
+    const Pixels truncate_width_;
+    const std::size_t last_line_;
+    const Pixels ellipsis_width_;
+    std::size_t lines_done_ = 0;
+    std::size_t last_wrap_ = 0;
+    std::size_t candidate_ = 0;  // 0: none (a line never breaks before its first character)
+    Pixels candidate_width_{};
+    Pixels width_{};
+    bool seen_non_space_ = false;
+    std::size_t first_non_space_ = 0;
+    // Found at the first wrap after a non-space; a flag, since an optional here makes GCC 12
+    // warn falsely at -O2.
+    bool indent_found_ = false;
+    std::size_t indent_ = 0;
+    char32_t previous_ = U'\0';
+    std::size_t truncate_ix_ = 0;
+};
+
 }  // namespace
 
 Pixels width_for_char(LineWrapper& wrapper, char32_t character) {
@@ -258,83 +357,17 @@ TruncatedLine truncate_wrapped_line(LineWrapper& wrapper, const SharedText& line
 
     // The text is wrapped by characters, as glyph wrapping would place the breaks, and cut on
     // the last line it may use.
-    const std::size_t last_line = max_lines - 1;
-    const Pixels ellipsis_width = text_width(wrapper, ellipsis);
-    std::size_t lines_done = 0;
-    std::size_t last_wrap = 0;
-    std::size_t candidate = 0;  // 0: none (a line never breaks before its first character)
-    Pixels candidate_width{};
-    Pixels width{};
-    bool seen_non_space = false;
-    std::size_t first_non_space = 0;
-    // Found at the first wrap after a non-space; a flag, since an optional here makes GCC 12
-    // warn falsely at -O2.
-    bool indent_found = false;
-    std::size_t indent = 0;
-    char32_t previous = U'\0';
-    std::size_t truncate_ix = 0;
-
+    WrapWalk walk(wrapper, truncate_width, max_lines - 1, text_width(wrapper, ellipsis));
     for (std::size_t j = 0; j < text.size();) {
         utf8::Decoded d = utf8::decode(text, j);
-        char32_t c = d.code_point;
         std::size_t next = j + d.length;
-
-        if (c == U'\n') {
-            bool rest_is_blank = utf8::trim(text.substr(next)).empty();
-            if (lines_done >= last_line && !rest_is_blank)
-                return cut_end(line, truncate_ix, ellipsis, runs);
-            last_wrap = next;
-            ++lines_done;
-            candidate = 0;
-            width = Pixels(0.0f);
-            seen_non_space = false;
-            indent_found = false;
-            indent = 0;
-            previous = U'\0';
-            truncate_ix = last_wrap;
-            j = next;
-            continue;
+        if (d.code_point == U'\n') {
+            if (walk.on_last_line() && !utf8::trim(text.substr(next)).empty())
+                return cut_end(line, walk.truncate_ix(), ellipsis, runs);
+            walk.hard_break(next);
+        } else if (!walk.take(j, next, d.code_point)) {
+            return cut_end(line, walk.truncate_ix(), ellipsis, runs);
         }
-
-        bool becomes_candidate =
-            LineWrapper::is_word_char(c) ? previous == U' ' && seen_non_space : c != U' ' && seen_non_space;
-        if (becomes_candidate) {
-            candidate = j;
-            candidate_width = width;
-        }
-        if (c != U' ' && !seen_non_space) {
-            seen_non_space = true;
-            first_non_space = j;
-        }
-        Pixels char_width = width_for_char(wrapper, c);
-        width += char_width;
-
-        if (lines_done < last_line) {
-            if (exceeds(width, truncate_width) && j > last_wrap) {
-                if (!indent_found && seen_non_space) {
-                    indent_found = true;
-                    indent = std::min(saturating_sub(first_non_space, last_wrap), MAX_INDENT);
-                }
-                if (candidate != 0 && candidate > last_wrap) {
-                    last_wrap = candidate;
-                    width -= candidate_width;
-                    candidate = 0;
-                } else {
-                    last_wrap = j;
-                    width = char_width;
-                }
-                truncate_ix = last_wrap;
-                ++lines_done;
-                if (indent_found)
-                    width += width_for_char(wrapper, U' ') * static_cast<float>(indent);
-            }
-        } else {
-            if (fits(ellipsis_width + width, truncate_width))
-                truncate_ix = next;
-            if (exceeds(width, truncate_width))
-                return cut_end(line, truncate_ix, ellipsis, runs);
-        }
-        previous = c;
         j = next;
     }
     return {line, TruncatedRuns(runs)};

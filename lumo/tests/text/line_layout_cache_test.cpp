@@ -80,6 +80,47 @@ TEST_F(CacheFixture, KeepsAHandedOutLayoutValidAfterItsFrameEnds) {
     EXPECT_EQ(layout->runs.size(), 1u);
 }
 
+TEST_F(CacheFixture, ALongLineIsShapedIntoTheStorageOfOneNoOneHolds) {
+    // The storage of a long line forgotten at the end of a frame goes to the next long line
+    // shaped, and never while anyone still holds the forgotten line.
+    struct Case {
+        const char* name;
+        bool held;              // a caller keeps the forgotten line
+        bool short_line_first;  // a short line is shaped before the next long one
+        bool reused;
+    };
+    const Case cases[] = {
+        {"forgotten", false, false, true},
+        {"held by a caller", true, false, false},
+        {"a short line shaped first", false, true, true},
+    };
+    const std::string first(2000, 'a');
+    const std::string second(1500, 'b');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineLayoutCache case_cache(std::make_shared<ScriptedTextSystem>());
+        auto shape = [&](const std::string& text) { return case_cache.layout_line(text, px(14.0f), one_run(text)); };
+        std::shared_ptr<const LineLayout> kept = shape(first);
+        const ShapedGlyph* first_glyphs = kept->runs.at(0).glyphs.data();
+        if (!c.held)
+            kept.reset();
+        case_cache.finish_frame();
+        case_cache.finish_frame();
+        if (c.short_line_first) {
+            EXPECT_NE(shape("short")->runs.at(0).glyphs.data(), first_glyphs);
+        }
+        auto next = shape(second);
+        EXPECT_EQ(next->runs.at(0).glyphs.data() == first_glyphs, c.reused);
+        EXPECT_EQ(next->len, second.size());
+        ASSERT_EQ(next->runs.at(0).glyphs.size(), second.size());
+        EXPECT_EQ(next->runs[0].glyphs.back().index, second.size() - 1);
+        if (kept) {
+            EXPECT_EQ(kept->len, first.size());
+            EXPECT_EQ(kept->runs.at(0).glyphs.size(), first.size());
+        }
+    }
+}
+
 TEST_F(CacheFixture, TellsKeysApartByEveryField) {
     struct Case {
         const char* name;

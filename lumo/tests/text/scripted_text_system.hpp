@@ -1,7 +1,7 @@
 #pragma once
 // A platform text system that answers like the test platform's FakeTextSystem, except where a
 // test scripts the answer: the font metrics, the glyph x positions of the next layouts, or a
-// raster-bounds failure.
+// raster-bounds failure. A line shaped into a layout keeps that layout's storage.
 
 #include <memory>
 #include <mutex>
@@ -79,6 +79,21 @@ public:
                 if (next < glyph_xs_.size())
                     glyph.position.x = lumo::px(glyph_xs_[next++]);
         return layout;
+    }
+    // Refills the layout in place, keeping its storage, as a platform that reuses it does.
+    void layout_line_into(std::string_view text, lumo::Pixels font_size, std::span<const lumo::FontRun> runs,
+                          lumo::LineLayout& layout) override {
+        lumo::LineLayout shaped = layout_line(text, font_size, runs);
+        layout.runs.resize(shaped.runs.size());
+        for (std::size_t r = 0; r < shaped.runs.size(); ++r) {
+            layout.runs[r].font_id = shaped.runs[r].font_id;
+            layout.runs[r].glyphs.assign(shaped.runs[r].glyphs.begin(), shaped.runs[r].glyphs.end());
+        }
+        layout.font_size = shaped.font_size;
+        layout.width = shaped.width;
+        layout.ascent = shaped.ascent;
+        layout.descent = shaped.descent;
+        layout.len = shaped.len;
     }
     lumo::TextRenderingMode recommended_rendering_mode(lumo::FontId font_id, lumo::Pixels font_size) override {
         return fake_.recommended_rendering_mode(font_id, font_size);

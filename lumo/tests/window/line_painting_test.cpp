@@ -101,7 +101,8 @@ public:
 static_assert(LinePainter<RecordingPainter>);
 
 struct TestApp {
-    std::shared_ptr<TextSystem> text_system_ = TextSystem::create(std::make_shared<lumo_test::FakeTextSystem>());
+    std::shared_ptr<lumo_test::FakeTextSystem> fonts = std::make_shared<lumo_test::FakeTextSystem>();
+    std::shared_ptr<TextSystem> text_system_ = TextSystem::create(fonts);
     const std::shared_ptr<TextSystem>& text_system() const { return text_system_; }
 };
 
@@ -381,6 +382,28 @@ TEST(PaintLine, GlyphsOutsideTheContentMaskAreSkipped) {
                                              glyph(16, 14, 102, RED),
                                              // Decorations are clipped by the window, not skipped.
                                              underline(0, 16.472f, 40, GREEN), pop_layer()}));
+}
+
+TEST(PaintLine, GlyphsOfAFaceWhoseBoxIsEmptyArePainted) {
+    // Such a box says nothing of where the face's glyphs reach (a fallback face for control
+    // pictures reports one zero wide): culled by it, they would never show.
+    struct Case {
+        const char* name;
+        Bounds<float> box;  // in font units
+    };
+    const Case cases[] = {
+        {"zero wide", {{0.0f, -200.0f}, {0.0f, 750.0f}}},
+        {"zero high", {{0.0f, -200.0f}, {500.0f, 0.0f}}},
+        {"negative width", {{0.0f, -200.0f}, {-500.0f, 1000.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Painting p;
+        p.app.fonts->set_bounding_box(c.box);
+        ASSERT_TRUE(p.line({px(0.0f), px(0.0f)}, evenly(3, 8.0f), {plain(3, RED)}));
+        EXPECT_EQ(p.window.of_kind(Op::Kind::Glyph),
+                  (std::vector<Op>{glyph(0, 14, 100, RED), glyph(8, 14, 101, RED), glyph(16, 14, 102, RED)}));
+    }
 }
 
 TEST(PaintLine, NoLayerWhenTheLineIsWhollyMasked) {

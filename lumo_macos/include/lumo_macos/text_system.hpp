@@ -81,6 +81,8 @@ public:
                                                     lumo::Bounds<lumo::DevicePixels> raster_bounds) override;
     lumo::LineLayout layout_line(std::string_view text, lumo::Pixels font_size,
                                  std::span<const lumo::FontRun> runs) override;
+    void layout_line_into(std::string_view text, lumo::Pixels font_size, std::span<const lumo::FontRun> runs,
+                          lumo::LineLayout& layout) override;
     lumo::TextRenderingMode recommended_rendering_mode(lumo::FontId, lumo::Pixels) override {
         return lumo::TextRenderingMode::Grayscale;
     }
@@ -120,6 +122,12 @@ private:
     // glyphs at one font and size takes no lock and no reference; the font stays valid until the
     // thread's next call.
     CTFontRef sized_font(lumo::FontId id, const font_loader::Face& face, float size);
+    // Laying out a line, under the state lock: the line's string with its fonts set, and the
+    // font of each glyph run Core Text makes of it.
+    struct LineFonts;
+    struct RunFont;
+    LineFonts fill_line_string(std::string_view text, std::span<const lumo::FontRun> runs, bool ascii, float size);
+    RunFont font_of_run(CTRunRef run, const LineFonts& fonts);
 
     // Tells this system's fonts from those of another (maybe since dropped at the same address)
     // in what a thread keeps.

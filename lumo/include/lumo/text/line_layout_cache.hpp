@@ -8,6 +8,9 @@
 // boundaries). Font sizes and widths compare as floats and hash by their canonical bits, so
 // +0 and -0 are one key; a key holding a NaN is never stored, since it could never be found.
 //
+// The storage of a long line forgotten at the end of a frame is kept for the next long line
+// shaped (see keep_spare).
+//
 // One mutex guards both frames: every operation takes it alone, so no two locks can be taken
 // in opposite orders. The platform shapes a line while it is held, so a line is shaped at
 // most once per frame; wrapping a shaped line runs without it.
@@ -214,10 +217,17 @@ private:
                                                                       std::optional<Pixels> wrap_width,
                                                                       std::optional<std::size_t> max_lines);
 
+    void keep_spare(FrameCache& forgotten);
+
+    // Bytes of text from which a line is long: shorter ones come and go through the allocator
+    // cheaply.
+    static constexpr std::size_t LONG_LINE = 1024;
+
     std::shared_ptr<PlatformTextSystem> platform_text_system_;
-    std::mutex mutex_;  // guards both frames
+    std::mutex mutex_;  // guards both frames and the spare
     FrameCache previous_frame_;
     FrameCache current_frame_;
+    LineLayout spare_;  // the storage of a forgotten long line, for the next one shaped
 };
 
 }  // namespace lumo

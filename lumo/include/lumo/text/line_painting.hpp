@@ -143,6 +143,14 @@ private:
     std::size_t run_end_ = 0;
 };
 
+// Whether a glyph whose face's box, placed at `at`, is `face_box` may show inside the mask:
+// glyphs wholly outside it are never rasterized. An empty box tells nothing of the glyphs'
+// extent (a fallback face may report one zero wide), so their glyphs are painted.
+inline bool may_show(Point<Pixels> at, Size<Pixels> face_box, const Bounds<Pixels>& mask) noexcept {
+    const Bounds<Pixels> box{at, face_box};
+    return box.is_empty() || box.intersects(mask);
+}
+
 // A decoration painted from `start` to the point where it stops looking the same.
 template <class Style>
 struct OpenDecoration {
@@ -214,6 +222,82 @@ void wrap_decoration(W& window, std::optional<OpenDecoration<Style>>& open, cons
         open.reset();
 }
 
+// The underline and strikethrough of a line as the glyphs pass: those open, and those a
+// change of run has just closed, which are painted up to the next glyph.
+template <LinePainter W>
+class LineDecorations {
+public:
+    LineDecorations(W& window, const LineGeometry& geometry) noexcept : window_(window), geometry_(geometry) {}
+
+    // At a wrap: paints what is open to the end of the visual line, and carries it onto the
+    // next one when its run goes on past the wrap glyph.
+    void wrap(const GlyphCursor& cursor, bool run_continues, Size<Pixels> max_glyph) {
+        auto paint = [](W& w, const auto& open, Pixels end_x, Size<Pixels> max) {
+            paint_decoration(w, open, end_x, max);
+        };
+        wrap_decoration(window_, underline_, cursor, run_continues, max_glyph, paint);
+        wrap_decoration(window_, strikethrough_, cursor, run_continues, max_glyph, paint);
+    }
+
+    // At the first glyph of a decoration run (`style`; none once the runs are exhausted), at
+    // `at`: closes what does not continue into it and opens what it starts.
+    void enter_run(const DecorationRun* style, Point<Pixels> at) {
+        if (!style) {
+            if (underline_)
+                closed_underline_ = std::exchange(underline_, std::nullopt);
+            if (strikethrough_)
+                closed_strikethrough_ = std::exchange(strikethrough_, std::nullopt);
+            return;
+        }
+        if (underline_ && !continues(underline_->style, style->underline))
+            closed_underline_ = std::exchange(underline_, std::nullopt);
+        if (style->underline && !underline_)
+            underline_ = OpenDecoration<UnderlineStyle>{{at.x, geometry_.underline_y(at.y)},
+                                                        with_definite_color(*style->underline, style->color)};
+        if (strikethrough_ && !continues(strikethrough_->style, style->strikethrough))
+            closed_strikethrough_ = std::exchange(strikethrough_, std::nullopt);
+        if (style->strikethrough && !strikethrough_)
+            strikethrough_ = OpenDecoration<StrikethroughStyle>{
+                {at.x, geometry_.strikethrough_y(at.y)}, with_definite_color(*style->strikethrough, style->color)};
+    }
+
+    // Paints the decorations closed since the last glyph, up to `end_x`.
+    void paint_closed(Pixels end_x, Size<Pixels> max_glyph) {
+        if (closed_underline_) {
+            paint_decoration(window_, *closed_underline_, end_x, max_glyph);
+            closed_underline_.reset();
+        }
+        if (closed_strikethrough_) {
+            paint_decoration(window_, *closed_strikethrough_, end_x, max_glyph);
+            closed_strikethrough_.reset();
+        }
+    }
+
+    // Paints what is still open at the end of the line, `end_x`.
+    void finish(Pixels end_x, Size<Pixels> max_glyph) {
+        if (underline_)
+            paint_decoration(window_, *underline_, end_x, max_glyph);
+        if (strikethrough_)
+            paint_decoration(window_, *strikethrough_, end_x, max_glyph);
+    }
+
+private:
+    W& window_;
+    const LineGeometry& geometry_;
+    std::optional<OpenDecoration<UnderlineStyle>> underline_, closed_underline_;
+    std::optional<OpenDecoration<StrikethroughStyle>> strikethrough_, closed_strikethrough_;
+};
+
+// One glyph, with its top-left corner at `at`: colour glyphs in their own colours.
+template <LinePainter W>
+Result<void> paint_glyph(W& window, const LineGeometry& geometry, Point<Pixels> at, FontId font_id,
+                         const ShapedGlyph& glyph, Pixels font_size, Hsla color) {
+    Point<Pixels> baseline_origin{at.x, at.y + geometry.baseline_offset() + glyph.position.y};
+    if (glyph.is_emoji)
+        return window.paint_emoji(baseline_origin, font_id, glyph.id, font_size);
+    return window.paint_glyph(baseline_origin, font_id, glyph.id, font_size, color);
+}
+
 }  // namespace detail
 
 // Paints the glyphs of the line (origin: the top-left corner of the hard line) with their
@@ -223,20 +307,15 @@ template <LinePainter W, TextSystemOwner A>
 Result<void> paint_line(Point<Pixels> origin, const LineLayout& layout, Pixels line_height, TextAlign align,
                         std::optional<Pixels> align_width, std::span<const DecorationRun> decoration_runs,
                         std::span<const WrapBoundary> wrap_boundaries, W& window, A& app) {
-    using detail::OpenDecoration;
     const detail::LineGeometry geometry(origin, layout, line_height, align, align_width, wrap_boundaries);
     return window.paint_layer(geometry.line_bounds(), [&]() -> Result<void> {
         std::shared_ptr<TextSystem> text_system = app.text_system();
         const ContentMask<Pixels> mask = window.content_mask();
         detail::GlyphCursor cursor(geometry);
         detail::DecorationCursor runs(decoration_runs);
+        detail::LineDecorations<W> decorations(window, geometry);
         Hsla color = black();
-        std::optional<OpenDecoration<UnderlineStyle>> underline, finished_underline;
-        std::optional<OpenDecoration<StrikethroughStyle>> strikethrough, finished_strikethrough;
         Size<Pixels> max_glyph{};
-        auto paint = [](W& w, const auto& open, Pixels end_x, Size<Pixels> max) {
-            detail::paint_decoration(w, open, end_x, max);
-        };
 
         for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
             const ShapedRun& run = layout.runs[run_ix];
@@ -244,63 +323,26 @@ Result<void> paint_line(Point<Pixels> origin, const LineLayout& layout, Pixels l
             for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
                 const ShapedGlyph& glyph = run.glyphs[glyph_ix];
                 if (cursor.advance(run_ix, glyph_ix, glyph.position.x)) {
-                    bool run_continues = !runs.leaves(glyph.index);
-                    detail::wrap_decoration(window, underline, cursor, run_continues, max_glyph, paint);
-                    detail::wrap_decoration(window, strikethrough, cursor, run_continues, max_glyph, paint);
+                    decorations.wrap(cursor, !runs.leaves(glyph.index), max_glyph);
                     cursor.wrap();
                 }
-
                 Point<Pixels> at = cursor.origin();
                 if (runs.leaves(glyph.index)) {
-                    if (const DecorationRun* style = runs.advance_to(glyph.index, layout.len)) {
-                        if (underline && !detail::continues(underline->style, style->underline))
-                            finished_underline = std::exchange(underline, std::nullopt);
-                        if (style->underline && !underline)
-                            underline = OpenDecoration<UnderlineStyle>{
-                                {at.x, geometry.underline_y(at.y)},
-                                detail::with_definite_color(*style->underline, style->color)};
-                        if (strikethrough && !detail::continues(strikethrough->style, style->strikethrough))
-                            finished_strikethrough = std::exchange(strikethrough, std::nullopt);
-                        if (style->strikethrough && !strikethrough)
-                            strikethrough = OpenDecoration<StrikethroughStyle>{
-                                {at.x, geometry.strikethrough_y(at.y)},
-                                detail::with_definite_color(*style->strikethrough, style->color)};
+                    const DecorationRun* style = runs.advance_to(glyph.index, layout.len);
+                    decorations.enter_run(style, at);
+                    if (style)
                         color = style->color;
-                    } else {
-                        if (underline)
-                            finished_underline = std::exchange(underline, std::nullopt);
-                        if (strikethrough)
-                            finished_strikethrough = std::exchange(strikethrough, std::nullopt);
-                    }
                 }
-
-                if (finished_underline) {
-                    detail::paint_decoration(window, *finished_underline, at.x, max_glyph);
-                    finished_underline.reset();
-                }
-                if (finished_strikethrough) {
-                    detail::paint_decoration(window, *finished_strikethrough, at.x, max_glyph);
-                    finished_strikethrough.reset();
-                }
-
-                // Glyphs wholly outside the mask are never rasterized.
-                if (!Bounds<Pixels>{at, max_glyph}.intersects(mask.bounds))
+                decorations.paint_closed(at.x, max_glyph);
+                if (!detail::may_show(at, max_glyph, mask.bounds))
                     continue;
-                Point<Pixels> baseline_origin{at.x, at.y + geometry.baseline_offset() + glyph.position.y};
-                Result<void> painted =
-                    glyph.is_emoji
-                        ? window.paint_emoji(baseline_origin, run.font_id, glyph.id, layout.font_size)
-                        : window.paint_glyph(baseline_origin, run.font_id, glyph.id, layout.font_size, color);
-                if (!painted)
+                if (Result<void> painted =
+                        detail::paint_glyph(window, geometry, at, run.font_id, glyph, layout.font_size, color);
+                    !painted)
                     return painted;
             }
         }
-
-        Pixels end_x = geometry.last_line_end_x(cursor.first_glyph_x());
-        if (underline)
-            detail::paint_decoration(window, *underline, end_x, max_glyph);
-        if (strikethrough)
-            detail::paint_decoration(window, *strikethrough, end_x, max_glyph);
+        decorations.finish(geometry.last_line_end_x(cursor.first_glyph_x()), max_glyph);
         return {};
     });
 }

@@ -53,6 +53,14 @@ public:
     // character boundaries, glyphs in visual order with non-decreasing x from near 0; ascent
     // and descent positive; each run names the font actually used.
     virtual LineLayout layout_line(std::string_view text, Pixels font_size, std::span<const FontRun> runs) = 0;
+    // The same line into `layout`, replacing what it held and reusing its storage (its runs and
+    // their glyphs): a caller that shapes line after line keeps one, so that a long line's
+    // result is not given back to the system and taken again each time. By default it is
+    // shaped anew.
+    virtual void layout_line_into(std::string_view text, Pixels font_size, std::span<const FontRun> runs,
+                                  LineLayout& layout) {
+        layout = layout_line(text, font_size, runs);
+    }
     virtual TextRenderingMode recommended_rendering_mode(FontId font_id, Pixels font_size) = 0;
     // A dilation level from 0 to 4.
     virtual std::uint8_t glyph_dilation_for_color(Hsla color) = 0;

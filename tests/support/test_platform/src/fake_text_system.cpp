@@ -63,8 +63,14 @@ FontMetrics FakeTextSystem::font_metrics(FontId) {
     metrics.underline_thickness = 50.0f;
     metrics.cap_height = 700.0f;
     metrics.x_height = 500.0f;
-    metrics.bounding_box = {{0.0f, -200.0f}, {500.0f, 1000.0f}};
+    std::lock_guard lock(mutex_);
+    metrics.bounding_box = bounding_box_;
     return metrics;
+}
+
+void FakeTextSystem::set_bounding_box(Bounds<float> box) {
+    std::lock_guard lock(mutex_);
+    bounding_box_ = box;
 }
 
 Result<Bounds<float>> FakeTextSystem::typographic_bounds(FontId, GlyphId) {

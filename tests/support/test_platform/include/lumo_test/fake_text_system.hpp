@@ -11,7 +11,7 @@
 // Metrics of every font, in font units (units per em 1000):
 //   ascent 800, descent -200 (negative below the baseline, as font files give it), line gap 0,
 //   underline position -100, underline thickness 50, cap height 700, x-height 500,
-//   bounding box origin (0, -200), size (500, 1000).
+//   bounding box origin (0, -200), size (500, 1000), unless a test sets another.
 // Glyphs: every character has a glyph whose id is its code point; every glyph advances by
 // 500 font units, i.e. 0.5 x font size; typographic bounds (0, -200, 500, 1000).
 // layout_line: one glyph per character of the text covered by the runs, at
@@ -60,6 +60,8 @@ public:
                                  std::span<const lumo::FontRun> runs) override;
     lumo::TextRenderingMode recommended_rendering_mode(lumo::FontId font_id, lumo::Pixels font_size) override;
     void set_recommended_rendering_mode(lumo::TextRenderingMode mode) { recommended_mode_ = mode; }
+    // The bounding box every font reports from now on, in font units.
+    void set_bounding_box(lumo::Bounds<float> box);
     std::uint8_t glyph_dilation_for_color(lumo::Hsla color) override;
 
     // How often each operation was asked (for cache tests).
@@ -76,6 +78,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> families_;
     std::vector<lumo::Font> fonts_;  // index = font id
+    lumo::Bounds<float> bounding_box_{{0.0f, -200.0f}, {500.0f, 1000.0f}};
     std::atomic<int> font_id_calls_{0};
     std::atomic<int> font_metrics_calls_{0};
     std::atomic<int> raster_bounds_calls_{0};
