@@ -12,7 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <optional>
+#include <string_view>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "lumo/text/text_system.hpp"
 #include "lumo/text/window_text_system.hpp"
@@ -297,8 +301,46 @@ TEST_F(MacTextSystemTest, RightToLeftTextRestartsTheIndexConverter) {
     EXPECT_THAT(indices, ElementsAre(0u, 1u, 2u, 9u, 7u, 5u, 3u));
 }
 
+// The character of valid UTF-8 at `at`, or none.
+std::optional<char32_t> character_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (at >= text.size())
+        return std::nullopt;
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || at + length > text.size())
+        return std::nullopt;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return std::nullopt;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    return c;
+}
+
+// The glyphs of the line that are not what their run's font maps their character to, as text
+// (empty when each is): a fallback face chosen for another character draws nothing or another
+// letter.
+std::string glyphs_not_of_their_character(MacTextSystem& system, std::string_view text, const lumo::LineLayout& line) {
+    std::string wrong;
+    for (const auto& run : line.runs)
+        for (const auto& glyph : run.glyphs) {
+            const std::optional<char32_t> c = character_at(text, glyph.index);
+            if (!c)
+                continue;
+            const std::optional<lumo::GlyphId> mapped = system.glyph_for_char(run.font_id, *c);
+            if (mapped != glyph.id)
+                wrong += fmt::format("U+{:04X} drawn as glyph {} of font {}, which maps it to {}; ",
+                                     static_cast<std::uint32_t>(*c), glyph.id, run.font_id.value,
+                                     mapped ? std::to_string(*mapped) : "none");
+        }
+    return wrong;
+}
+
 // A line is laid out from a string and (on the stand-in) run arrays kept from the lines before
-// it: it comes out the same whatever was laid out before, longer or shorter, in other fonts.
+// it: it comes out the same whatever was laid out before, longer or shorter, in other fonts, and
+// each character in a face that has it, whatever faces other characters fell back to before.
 TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
     FontId serif = id_of(font_of("Noto Serif"));
     FontId sans = id_of(font_of("DejaVu Sans"));
@@ -318,6 +360,8 @@ TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
         {"bytes that are not UTF-8", "x\xFFy", {{3, serif}}},
         {"no text", "", {}},
         {"Hebrew, an emoji and Latin", "\u05E9\u05DC \U0001F600 cd", {{5, mono}, {7, serif}}},
+        // Neighbours in the code space, in faces of their own: Thai (in no DejaVu face) and Lao.
+        {"Thai and Lao", "\u0E01\u0E81", {{6, serif}}},
     };
     // Every line once first, so fallback fonts have their ids.
     std::vector<lumo::LineLayout> first;
@@ -326,7 +370,9 @@ TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
     for (const Line& before : lines)
         for (std::size_t i = 0; i < std::size(lines); ++i) {
             (void)system.layout_line(before.text, Pixels(16), before.runs);
-            EXPECT_EQ(system.layout_line(lines[i].text, Pixels(16), lines[i].runs), first[i])
+            const lumo::LineLayout again = system.layout_line(lines[i].text, Pixels(16), lines[i].runs);
+            EXPECT_EQ(again, first[i]) << lines[i].name << ", after " << before.name;
+            EXPECT_EQ(glyphs_not_of_their_character(system, lines[i].text, again), "")
                 << lines[i].name << ", after " << before.name;
         }
 }
