@@ -527,23 +527,20 @@ bool read_marked_windows(Connection& c, Marks& marks) {
         answers[i].net_wm_state.reset(
             static_cast<xcb_get_property_reply_t*>(reply_after_events(c, reads[i].net_wm_state.sequence, marks)));
     }
-    std::vector<StateDelivery> told;
-    {
-        std::lock_guard lock(state().mutex);
-        for (std::size_t i = 0; i < reads.size(); ++i) {
-            // No attributes: the window is gone.
-            if (marks.holds(reads[i].xid) || !answers[i].attributes)
-                continue;
-            auto it = state().windows.find(reads[i].xid);
-            if (it == state().windows.end() || it->second->connection.get() != &c)
-                continue;
-            if (auto next = next_state(c, *it->second, reads[i].xid, *answers[i].attributes, answers[i].wm_state.get(),
-                                       answers[i].net_wm_state.get()))
-                told.push_back({reads[i].xid, *next});
-        }
+    // Told under the lock, as events are handed over: nothing reaches the main queue for a
+    // window once `forget` has returned.
+    std::lock_guard lock(state().mutex);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        // No attributes: the window is gone.
+        if (marks.holds(reads[i].xid) || !answers[i].attributes)
+            continue;
+        auto it = state().windows.find(reads[i].xid);
+        if (it == state().windows.end() || it->second->connection.get() != &c)
+            continue;
+        if (auto next = next_state(c, *it->second, reads[i].xid, *answers[i].attributes, answers[i].wm_state.get(),
+                                   answers[i].net_wm_state.get()))
+            dispatch_async_f(dispatch_get_main_queue(), new StateDelivery{reads[i].xid, *next}, deliver_state);
     }
-    for (const StateDelivery& d : told)
-        dispatch_async_f(dispatch_get_main_queue(), new StateDelivery(d), deliver_state);
     return !marks.empty();
 }
 
@@ -577,8 +574,12 @@ void handle_event(Connection& c, xcb_generic_event_t* event, Marks& marks) {
         std::free(event);
         return;
     }
-    std::uint32_t xid = event_window(c, event);
-    if (!xid) {
+    // Queued under the lock, and only for a window still there: once `forget` has returned, no
+    // event of its window reaches the main queue.
+    const std::uint32_t xid = event_window(c, event);
+    std::lock_guard lock(state().mutex);
+    auto it = xid ? state().windows.find(xid) : state().windows.end();
+    if (it == state().windows.end() || it->second->connection.get() != &c) {
         std::free(event);
         return;
     }
