@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ protected:
         });
     }
     void TearDown() override {
+        // What the test left for the main thread runs in the test, not in the next one.
+        owned_state_.reset();
+        testing_api::run_main_queue();
         lumo::log::set_sink(std::move(previous_sink_));
         testing_api::reset_user_notifications();
         set_bundle_identifier(std::nullopt);
@@ -76,7 +80,10 @@ protected:
     }
 
     lumo::ForegroundExecutor executor_{std::make_shared<lumo_macos::MacDispatcher>()};
-    SystemNotificationState state_;
+    // Let go in TearDown: ending its response task leaves work for the main thread, which runs
+    // there, in the test.
+    std::optional<SystemNotificationState> owned_state_{std::in_place};
+    SystemNotificationState& state_ = *owned_state_;
     lumo::log::Sink previous_sink_;
     std::mutex log_mutex_;
     std::vector<LogLine> log_;

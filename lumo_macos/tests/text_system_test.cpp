@@ -12,8 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <optional>
+#include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
 #include "lumo/text/text_system.hpp"
 #include "lumo/text/window_text_system.hpp"
 #include "lumo_test/log_capture.hpp"
@@ -297,9 +302,29 @@ TEST_F(MacTextSystemTest, RightToLeftTextRestartsTheIndexConverter) {
     EXPECT_THAT(indices, ElementsAre(0u, 1u, 2u, 9u, 7u, 5u, 3u));
 }
 
+// The glyphs of the line that are not what their run's font maps their character to, as text
+// (empty when each is): a fallback face chosen for another character draws nothing or another
+// letter.
+std::string glyphs_not_of_their_character(MacTextSystem& system, std::string_view text, const lumo::LineLayout& line) {
+    std::string wrong;
+    for (const auto& run : line.runs)
+        for (const auto& glyph : run.glyphs) {
+            std::size_t at = glyph.index;
+            const std::optional<char32_t> c = base::utf8::next_code_point(text, at);
+            if (!c)
+                continue;
+            const std::optional<lumo::GlyphId> mapped = system.glyph_for_char(run.font_id, *c);
+            if (mapped != glyph.id)
+                wrong += fmt::format("U+{:04X} drawn as glyph {} of font {}, which maps it to {}; ",
+                                     static_cast<std::uint32_t>(*c), glyph.id, run.font_id.value,
+                                     mapped ? std::to_string(*mapped) : "none");
+        }
+    return wrong;
+}
+
 // A line is laid out from a string and (on the stand-in) run arrays and string buffers kept
-// from the lines before it, and maybe into the layout of the line before: it comes out the same
-// whatever was laid out before, longer or shorter, in other fonts.
+// from the lines before it, and maybe into the layout of the line before: it comes out the same whatever was laid out before, longer or shorter, in other fonts, and
+// each character in a face that has it, whatever faces other characters fell back to before.
 TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
     FontId serif = id_of(font_of("Noto Serif"));
     FontId sans = id_of(font_of("DejaVu Sans"));
@@ -319,6 +344,8 @@ TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
         {"bytes that are not UTF-8", "x\xFFy", {{3, serif}}},
         {"no text", "", {}},
         {"Hebrew, an emoji and Latin", "\u05E9\u05DC \U0001F600 cd", {{5, mono}, {7, serif}}},
+        // Neighbours in the code space, in faces of their own: Thai (in no DejaVu face) and Lao.
+        {"Thai and Lao", "\u0E01\u0E81", {{6, serif}}},
     };
     // Every line once first, so fallback fonts have their ids.
     std::vector<lumo::LineLayout> first;
@@ -327,7 +354,9 @@ TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
     for (const Line& before : lines)
         for (std::size_t i = 0; i < std::size(lines); ++i) {
             lumo::LineLayout kept = system.layout_line(before.text, Pixels(16), before.runs);
-            EXPECT_EQ(system.layout_line(lines[i].text, Pixels(16), lines[i].runs), first[i])
+            const lumo::LineLayout again = system.layout_line(lines[i].text, Pixels(16), lines[i].runs);
+            EXPECT_EQ(again, first[i]) << lines[i].name << ", after " << before.name;
+            EXPECT_EQ(glyphs_not_of_their_character(system, lines[i].text, again), "")
                 << lines[i].name << ", after " << before.name;
             system.layout_line_into(lines[i].text, Pixels(16), lines[i].runs, kept);
             EXPECT_EQ(kept, first[i]) << lines[i].name << ", into the layout of " << before.name;

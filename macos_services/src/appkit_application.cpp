@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appkit_files.hpp"
@@ -38,7 +39,8 @@ struct ApplicationState {
     bool hidden = false;
     id workspace_center = nil;  // made on first use
     std::atomic<bool> stop{false};
-    std::atomic<bool> running{false};  // in `run`
+    std::atomic<bool> running{false};            // in `run`
+    std::atomic<std::thread::id> loop_thread{};  // the thread in `run`
 };
 
 ApplicationState& application_state() {
@@ -82,17 +84,20 @@ void run(id self, SEL) noexcept {
     // every turn: a queue that never runs dry (a frame each display refresh, timers) still frees
     // what each item autoreleased. It sleeps until work comes, as the system's loop does: an
     // idle application wakes for nothing (a stop wakes it with an empty item).
+    s.loop_thread = std::this_thread::get_id();
     s.running = true;
     while (!s.stop.load())
         testing::run_main_queue(std::chrono::hours(1), 1);
     s.running = false;
 }
 
-// Ends `run` once the item running now returns; from another thread, at once.
+// Ends `run` once the item running now returns; from another thread, at once. Only another
+// thread's stop wakes the loop: one asked by an item of the loop is seen when the item returns,
+// and an empty item would be left on the queue after `run`.
 void request_stop() {
     auto& s = application_state();
     s.stop = true;
-    if (s.running)
+    if (s.running && s.loop_thread.load() != std::this_thread::get_id())
         dispatch_async_f(dispatch_get_main_queue(), nullptr, [](void*) noexcept {});
 }
 

@@ -219,6 +219,11 @@ void register_cursor_classes() {
     objc_registerClassPair(info);
 }
 
+void forget_view_cursors(id view) {
+    std::lock_guard lock(pointer().mutex);
+    pointer().views.erase(view);
+}
+
 void add_event_class_methods(Class event) {
     add_class_method(event, "modifierFlags", event_class_modifier_flags, "Q@:");
 }

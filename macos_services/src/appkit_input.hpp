@@ -21,6 +21,9 @@ id window_with_number(long number);
 // takes the X cursor-font shape `x11_glyph`.
 void window_show_cursor(id window, const std::string& name, std::uint16_t x11_glyph);
 void register_cursor_classes();  // called by the one above
+// A view going away: its cursor rectangles go with it, so a view made later at its address
+// starts with none.
+void forget_view_cursors(id view);
 // Dragging items and sessions, with the workspace's icons, after NSView and NSWorkspace.
 void register_dragging_classes();
 // NSEvent, registered with the other AppKit classes (its class methods are asked before any

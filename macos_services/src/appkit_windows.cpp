@@ -180,6 +180,7 @@ void view_dealloc(id self, SEL) noexcept {
         send(area, sel("release"));
     send(r->layer, sel("release"));
     delete r;
+    forget_view_cursors(self);
     send_super(self, objc_getClass("NSObject"), sel("dealloc"));
 }
 CGRect view_frame(id self, SEL) noexcept { return view_record(self).frame; }

@@ -12,6 +12,7 @@
 //
 // Sections: queues and the worker pool; the clock and timers; sources; the C calls; testing.
 #include <dispatch/dispatch.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <array>
@@ -740,6 +742,32 @@ std::size_t main_queue_length() {
     auto& d = dispatch();
     std::lock_guard lock(d.main_mutex);
     return d.main_work.size();
+}
+
+std::vector<std::string> main_queue_functions() {
+    std::vector<dispatch_function_t> functions;
+    {
+        auto& d = dispatch();
+        std::lock_guard lock(d.main_mutex);
+        WorkRing work = d.main_work;
+        for (; !work.empty(); work.pop_front())
+            functions.push_back(work.front().work);
+    }
+    std::vector<std::string> names;
+    for (dispatch_function_t f : functions) {
+        Dl_info info{};
+        void* address = reinterpret_cast<void*>(f);
+        if (!dladdr(address, &info) || !info.dli_fname) {
+            names.push_back("?");
+            continue;
+        }
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%zx",
+                      static_cast<std::size_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_fbase)));
+        names.push_back(std::string(info.dli_fname) + offset +
+                        (info.dli_sname && info.dli_saddr == address ? std::string(" ") + info.dli_sname : ""));
+    }
+    return names;
 }
 
 VirtualClock::VirtualClock(std::chrono::nanoseconds start) {

@@ -14,14 +14,17 @@
 
 #include <AppKit/AppKit.h>
 #include <dispatch/dispatch.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +44,7 @@
 
 #include "appkit_window_server.hpp"
 #include "macos_services/testing/events.hpp"
+#include "macos_services/testing/windows.hpp"
 #include "runtime_internal.hpp"
 
 namespace macos_services::x11 {
@@ -319,11 +323,69 @@ std::uint32_t state_event_window(const Connection& c, const xcb_generic_event_t*
     }
 }
 
-// Structure and property events of a window of ours. One that changes what the display shows of
-// it marks the window to be read anew once the queue is drained; a covering is kept as its event
+// The windows a batch of events marked to be read anew: one mark each, however many events
+// came, with the covering its last visibility event told. A flood of events for a window costs
+// no more than one of them.
+class Marks {
+public:
+    void add(std::uint32_t xid, std::optional<bool> obscured) {
+        auto it = std::find_if(marks_.begin(), marks_.end(), [&](const Mark& m) { return m.xid == xid; });
+        if (it == marks_.end()) {
+            marks_.push_back({xid, obscured});
+            note_backlog(marks_.size());
+        } else if (obscured) {
+            it->obscured = obscured;
+        }
+    }
+    bool holds(std::uint32_t xid) const {
+        return std::any_of(marks_.begin(), marks_.end(), [&](const Mark& m) { return m.xid == xid; });
+    }
+    bool empty() const { return marks_.empty(); }
+    // Marks the connection's windows to be read, with the state's lock held; forgets the marks.
+    void apply(const Connection& c) {
+        for (const Mark& m : marks_) {
+            auto it = state().windows.find(m.xid);
+            if (it == state().windows.end() || it->second->connection.get() != &c)
+                continue;
+            if (m.obscured)
+                it->second->obscured = *m.obscured;
+            it->second->stale = true;
+        }
+        marks_.clear();
+    }
+
+private:
+    struct Mark {
+        std::uint32_t xid = 0;
+        std::optional<bool> obscured;
+    };
+    static void note_backlog(std::size_t size);
+    std::vector<Mark> marks_;  // few: one per window
+};
+
+// The most windows marked, and events read and not yet handled, at once: for tests.
+std::atomic<std::size_t> most_marks{0}, most_events{0};
+void note_most(std::atomic<std::size_t>& most, std::size_t size) {
+    std::size_t seen = most.load();
+    while (size > seen && !most.compare_exchange_weak(seen, size)) {}
+}
+void Marks::note_backlog(std::size_t size) { note_most(most_marks, size); }
+
+struct StateReadHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+StateReadHook& state_read_hook() {
+    static StateReadHook* h = new StateReadHook;
+    return *h;
+}
+
+// Structure and property events of a window. One that changes what the display shows of it
+// marks the window to be read anew once the queue is drained; a covering is kept as its event
 // tells it (no request reads it). False for other events.
-bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
-    switch (event->response_type & 0x7F) {
+bool follow_server_state(const Connection& c, const xcb_generic_event_t* event, Marks& marks) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    switch (type) {
         case XCB_MAP_NOTIFY:
         case XCB_UNMAP_NOTIFY:
         case XCB_VISIBILITY_NOTIFY:
@@ -341,16 +403,77 @@ bool follow_server_state(Connection& c, const xcb_generic_event_t* event) {
     const std::uint32_t xid = state_event_window(c, event);
     if (!xid)
         return true;  // another property: nothing the window follows
-    std::lock_guard lock(state().mutex);
-    auto it = state().windows.find(xid);
-    if (it == state().windows.end() || it->second->connection.get() != &c)
-        return true;
-    Entry& e = *it->second;
-    if ((event->response_type & 0x7F) == XCB_VISIBILITY_NOTIFY)
-        e.obscured =
+    std::optional<bool> obscured;
+    if (type == XCB_VISIBILITY_NOTIFY)
+        obscured =
             reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->state == XCB_VISIBILITY_FULLY_OBSCURED;
-    e.stale = true;
+    marks.add(xid, obscured);
     return true;
+}
+
+// What the display shows of a window by one moment's answers, with the state's lock held: the
+// state to tell it when that changed.
+std::optional<ServerState> next_state(Connection& c, Entry& e, std::uint32_t xid,
+                                      const xcb_get_window_attributes_reply_t& attributes,
+                                      const xcb_get_property_reply_t* wm_state,
+                                      const xcb_get_property_reply_t* net_wm_state) {
+    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
+    // WM_STATE's first item is the state; the second, the icon window.
+    const std::uint32_t wm = wm_state && wm_state->format == 32 && xcb_get_property_value_length(wm_state) >= 4
+                                 ? *static_cast<const std::uint32_t*>(xcb_get_property_value(wm_state))
+                                 : 0;
+    const bool mapped = attributes.map_state != XCB_MAP_STATE_UNMAPPED;
+    if (e.input_held && wm == NORMAL_STATE) {
+        // The window manager has placed it without focus: clicks may focus it from now on.
+        set_input_hint(c.xcb, xid, true);
+        xcb_flush(c.xcb);
+        e.input_held = false;
+    }
+    // An unmapped window is not covered: mapped again, it is told its visibility anew.
+    if (!mapped)
+        e.obscured = false;
+    ServerState next;
+    next.viewable = mapped;
+    next.fully_obscured = mapped && e.obscured;
+    // ICCCM's iconic state is the window unmapped: mapped again, it is back on the screen
+    // whatever WM_STATE says until the window manager marks it normal.
+    next.iconic = (wm == ICONIC_STATE && !mapped) || property_holds(net_wm_state, c.net_wm_state_hidden);
+    if (next == e.shown)
+        return std::nullopt;
+    e.shown = next;
+    return next;
+}
+
+void handle_event(Connection& c, xcb_generic_event_t* event, Marks& marks);
+
+// Handles `first` (if any) and the events xcb has read and queued.
+void handle_queued_events(Connection& c, Marks& marks, xcb_generic_event_t* first = nullptr) {
+    std::size_t handled = 0;
+    for (xcb_generic_event_t* event = first ? first : xcb_poll_for_queued_event(c.xcb); event;
+         event = xcb_poll_for_queued_event(c.xcb)) {
+        handle_event(c, event, marks);
+        ++handled;
+    }
+    note_most(most_events, handled);
+}
+
+// The reply to a request (null for an error or a broken connection). The events before it are
+// read and handled a buffer at a time as they come: waiting for the reply alone would take a
+// flood's whole backlog from the server into memory at once.
+void* reply_after_events(Connection& c, unsigned int sequence, Marks& marks) {
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        const bool answered = xcb_poll_for_reply(c.xcb, sequence, &reply, &error) != 0;
+        handle_queued_events(c, marks);
+        std::free(error);
+        if (answered)
+            return reply;
+        // Another thread's round trip may read the reply first and leave nothing to wake this
+        // wait: it looks again after a while.
+        pollfd readable{xcb_get_file_descriptor(c.xcb), POLLIN, 0};
+        ::poll(&readable, 1, 20);
+    }
 }
 
 // A marked window's mapping and window-manager state as the server answers for one moment.
@@ -360,96 +483,69 @@ struct StateRead {
     xcb_get_property_cookie_t wm_state{}, net_wm_state{};
 };
 
-// Tells the window what the display shows of it when that changed.
-void publish_state(Connection& c, std::uint32_t xid, const xcb_get_window_attributes_reply_t& attributes,
-                   const xcb_get_property_reply_t* wm_state, const xcb_get_property_reply_t* net_wm_state) {
-    constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
-    // WM_STATE's first item is the state; the second, the icon window.
-    const std::uint32_t wm = wm_state && wm_state->format == 32 && xcb_get_property_value_length(wm_state) >= 4
-                                 ? *static_cast<const std::uint32_t*>(xcb_get_property_value(wm_state))
-                                 : 0;
-    const bool mapped = attributes.map_state != XCB_MAP_STATE_UNMAPPED;
-    ServerState now;
-    {
-        std::lock_guard lock(state().mutex);
-        auto it = state().windows.find(xid);
-        if (it == state().windows.end() || it->second->connection.get() != &c)
-            return;
-        Entry& e = *it->second;
-        if (e.input_held && wm == NORMAL_STATE) {
-            // The window manager has placed it without focus: clicks may focus it from now on.
-            set_input_hint(c.xcb, xid, true);
-            xcb_flush(c.xcb);
-            e.input_held = false;
-        }
-        // An unmapped window is not covered: mapped again, it is told its visibility anew.
-        if (!mapped)
-            e.obscured = false;
-        ServerState next;
-        next.viewable = mapped;
-        next.fully_obscured = mapped && e.obscured;
-        // ICCCM's iconic state is the window unmapped: mapped again, it is back on the screen
-        // whatever WM_STATE says until the window manager marks it normal.
-        next.iconic = (wm == ICONIC_STATE && !mapped) || property_holds(net_wm_state, c.net_wm_state_hidden);
-        if (next == e.shown)
-            return;
-        e.shown = now = next;
-    }
-    dispatch_async_f(dispatch_get_main_queue(), new StateDelivery{xid, now}, deliver_state);
-}
-
 // Reads the marked windows' mapping and both state properties in one round trip, so the window
 // is told a state the display had at one moment, never one value of an event's time beside one
 // read later. The answers hold for one moment only if no event of the window came between the
-// requests; the events the server sent before its answers are read with them, into `held`, and a
-// window with one there is told nothing now: handled, that event marks it to be read again.
-// True when events were held.
-bool read_marked_windows(Connection& c, std::deque<xcb_generic_event_t*>& held) {
-    std::vector<StateRead> reads;
+// requests; the events the server sent before its answers are handled with them, and a window
+// one of them marked is told nothing now: it is read again. True when such marks are left.
+bool read_marked_windows(Connection& c, Marks& marks) {
+    std::vector<std::uint32_t> xids;
     {
         std::lock_guard lock(state().mutex);
-        for (auto& [xid, e] : state().windows) {
-            if (e->connection.get() != &c || !e->stale)
-                continue;
-            e->stale = false;
-            StateRead r;
-            r.xid = xid;
-            r.attributes = xcb_get_window_attributes(c.xcb, xid);
-            r.wm_state = xcb_get_property(c.xcb, 0, xid, c.wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
-            r.net_wm_state = xcb_get_property(c.xcb, 0, xid, c.net_wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 32);
-            reads.push_back(r);
-        }
+        marks.apply(c);
+        for (auto& [xid, e] : state().windows)
+            if (e->connection.get() == &c && std::exchange(e->stale, false))
+                xids.push_back(xid);
     }
-    if (reads.empty())
+    if (xids.empty())
         return false;
+    {
+        std::lock_guard lock(state_read_hook().mutex);
+        if (state_read_hook().hook)
+            state_read_hook().hook();
+    }
     using Attributes = std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)>;
     using Property = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
     struct Answer {
         Attributes attributes{nullptr, &std::free};
         Property wm_state{nullptr, &std::free}, net_wm_state{nullptr, &std::free};
     };
+    std::vector<StateRead> reads(xids.size());
+    for (std::size_t i = 0; i < xids.size(); ++i) {
+        reads[i].xid = xids[i];
+        reads[i].attributes = xcb_get_window_attributes(c.xcb, xids[i]);
+        reads[i].wm_state = xcb_get_property(c.xcb, 0, xids[i], c.wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+        reads[i].net_wm_state = xcb_get_property(c.xcb, 0, xids[i], c.net_wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 32);
+    }
+    xcb_flush(c.xcb);
     std::vector<Answer> answers(reads.size());
     for (std::size_t i = 0; i < reads.size(); ++i) {
-        answers[i].attributes.reset(xcb_get_window_attributes_reply(c.xcb, reads[i].attributes, nullptr));
-        answers[i].wm_state.reset(xcb_get_property_reply(c.xcb, reads[i].wm_state, nullptr));
-        answers[i].net_wm_state.reset(xcb_get_property_reply(c.xcb, reads[i].net_wm_state, nullptr));
+        answers[i].attributes.reset(static_cast<xcb_get_window_attributes_reply_t*>(
+            reply_after_events(c, reads[i].attributes.sequence, marks)));
+        answers[i].wm_state.reset(
+            static_cast<xcb_get_property_reply_t*>(reply_after_events(c, reads[i].wm_state.sequence, marks)));
+        answers[i].net_wm_state.reset(
+            static_cast<xcb_get_property_reply_t*>(reply_after_events(c, reads[i].net_wm_state.sequence, marks)));
     }
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c.xcb))
-        held.push_back(event);
+    // Told under the lock, as events are handed over: nothing reaches the main queue for a
+    // window once `forget` has returned.
+    std::lock_guard lock(state().mutex);
     for (std::size_t i = 0; i < reads.size(); ++i) {
-        const bool moved_on = std::any_of(held.begin(), held.end(), [&](const xcb_generic_event_t* event) {
-            return state_event_window(c, event) == reads[i].xid;
-        });
         // No attributes: the window is gone.
-        if (!moved_on && answers[i].attributes)
-            publish_state(c, reads[i].xid, *answers[i].attributes, answers[i].wm_state.get(),
-                          answers[i].net_wm_state.get());
+        if (marks.holds(reads[i].xid) || !answers[i].attributes)
+            continue;
+        auto it = state().windows.find(reads[i].xid);
+        if (it == state().windows.end() || it->second->connection.get() != &c)
+            continue;
+        if (auto next = next_state(c, *it->second, reads[i].xid, *answers[i].attributes, answers[i].wm_state.get(),
+                                   answers[i].net_wm_state.get()))
+            dispatch_async_f(dispatch_get_main_queue(), new StateDelivery{reads[i].xid, *next}, deliver_state);
     }
-    return !held.empty();
+    return !marks.empty();
 }
 
 // One event of the connection (malloc'd by xcb): handled here, or handed to the main queue.
-void handle_event(Connection& c, xcb_generic_event_t* event) {
+void handle_event(Connection& c, xcb_generic_event_t* event, Marks& marks) {
     if (c.shm && (event->response_type & 0x7F) == c.shm_completion) {
         auto* done = reinterpret_cast<xcb_shm_completion_event_t*>(event);
         {
@@ -474,12 +570,16 @@ void handle_event(Connection& c, xcb_generic_event_t* event) {
         std::free(event);
         return;
     }
-    if (follow_server_state(c, event)) {
+    if (follow_server_state(c, event, marks)) {
         std::free(event);
         return;
     }
-    std::uint32_t xid = event_window(c, event);
-    if (!xid) {
+    // Queued under the lock, and only for a window still there: once `forget` has returned, no
+    // event of its window reaches the main queue.
+    const std::uint32_t xid = event_window(c, event);
+    std::lock_guard lock(state().mutex);
+    auto it = xid ? state().windows.find(xid) : state().windows.end();
+    if (it == state().windows.end() || it->second->connection.get() != &c) {
         std::free(event);
         return;
     }
@@ -489,19 +589,15 @@ void handle_event(Connection& c, xcb_generic_event_t* event) {
 // The connection's events in order, each handled as it comes; the windows they marked are read
 // whenever the queue has none left.
 void read_events(Connection* c) {
-    std::deque<xcb_generic_event_t*> held;
+    Marks marks;
     for (;;) {
-        xcb_generic_event_t* event = nullptr;
-        if (!held.empty()) {
-            event = held.front();
-            held.pop_front();
-        } else if (!(event = xcb_poll_for_queued_event(c->xcb))) {
-            if (read_marked_windows(*c, held))
-                continue;
-            if (!(event = xcb_wait_for_event(c->xcb)))
-                break;
-        }
-        handle_event(*c, event);
+        handle_queued_events(*c, marks);
+        if (read_marked_windows(*c, marks))
+            continue;
+        xcb_generic_event_t* event = xcb_wait_for_event(c->xcb);
+        if (!event)
+            break;
+        handle_queued_events(*c, marks, event);
     }
 }
 
@@ -940,3 +1036,14 @@ void forget(std::uint32_t xid) {
 }
 
 }  // namespace macos_services::x11
+
+namespace macos_services::testing {
+
+void set_x11_state_read_hook(std::function<void()> hook) {
+    std::lock_guard lock(x11::state_read_hook().mutex);
+    x11::state_read_hook().hook = std::move(hook);
+}
+
+X11Backlog take_x11_largest_backlog() { return {x11::most_marks.exchange(0), x11::most_events.exchange(0)}; }
+
+}  // namespace macos_services::testing

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "names_not_taken.hpp"
+
 namespace {
 
 // [receiver selector...] typed as the method is: the cast every caller of objc_msgSend makes.
@@ -172,15 +174,16 @@ TEST(ObjcClasses, ClassesAreFoundByNameOnceRegistered) {
     EXPECT_NE(objc_getClass("NSObject"), Nil);
     EXPECT_EQ(objc_getClass("NoSuchClass"), Nil);
 
-    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "Lookup", 0);
+    const std::string name = name_not_taken("Lookup");
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), name.c_str(), 0);
     ASSERT_NE(cls, Nil);
-    EXPECT_EQ(objc_getClass("Lookup"), Nil) << "not visible before registration";
-    EXPECT_EQ(objc_allocateClassPair(objc_getClass("NSObject"), "Lookup", 0), Nil) << "name taken";
+    EXPECT_EQ(objc_getClass(name.c_str()), Nil) << "not visible before registration";
+    EXPECT_EQ(objc_allocateClassPair(objc_getClass("NSObject"), name.c_str(), 0), Nil) << "name taken";
     objc_registerClassPair(cls);
-    EXPECT_EQ(objc_getClass("Lookup"), cls);
-    EXPECT_EQ(objc_getMetaClass("Lookup"), metaclass(cls));
+    EXPECT_EQ(objc_getClass(name.c_str()), cls);
+    EXPECT_EQ(objc_getMetaClass(name.c_str()), metaclass(cls));
     EXPECT_TRUE(class_isMetaClass(metaclass(cls)));
-    EXPECT_STREQ(class_getName(cls), "Lookup");
+    EXPECT_EQ(class_getName(cls), name);
     EXPECT_EQ(class_getSuperclass(cls), objc_getClass("NSObject"));
     EXPECT_EQ(objc_allocateClassPair(Nil, "Rootless", 0), Nil);
     EXPECT_EQ(sel_registerName("value"), sel_registerName(std::string("val").append("ue").c_str()));
@@ -188,7 +191,7 @@ TEST(ObjcClasses, ClassesAreFoundByNameOnceRegistered) {
 
 TEST(ObjcClasses, ASubclassOverridesAndReachesItsSuperclass) {
     Class base = counted_class();
-    Class derived = objc_allocateClassPair(base, "CountedDerived", 0);
+    Class derived = objc_allocateClassPair(base, name_not_taken("CountedDerived").c_str(), 0);
     ASSERT_TRUE(add(derived, "value", derived_value, "q@:"));
     EXPECT_FALSE(add(derived, "value", base_value, "q@:")) << "one method per selector and class";
     add(derived, "bounds:", derived_bounds, "{Rect=dddd}@:d");
@@ -214,7 +217,7 @@ TEST(ObjcClasses, ASubclassOverridesAndReachesItsSuperclass) {
 // still answer the next message, on this thread and on one that never sent it.
 TEST(ObjcClasses, AMethodAddedAfterMessagesWereSentAnswersTheNextOne) {
     Class base = counted_class();
-    Class derived = objc_allocateClassPair(base, "CountedLate", 0);
+    Class derived = objc_allocateClassPair(base, name_not_taken("CountedLate").c_str(), 0);
     objc_registerClassPair(derived);
     id d = msg<id>(derived, "make");
     EXPECT_EQ(msg<long>(d, "value"), 1);
@@ -289,7 +292,7 @@ TEST(ObjcClasses, AutoreleasedObjectsLiveUntilTheirPoolIsDrained) {
 // --- Instance variables: the C++ state a class attaches to its objects.
 
 TEST(ObjcClasses, InstanceVariablesFollowTheSuperclasssOwn) {
-    Class base = objc_allocateClassPair(objc_getClass("NSObject"), "WithState", 0);
+    Class base = objc_allocateClassPair(objc_getClass("NSObject"), name_not_taken("WithState").c_str(), 0);
     ASSERT_TRUE(class_addIvar(base, "flag", 1, 0, "C"));
     ASSERT_TRUE(class_addIvar(base, "state", sizeof(void*), 3, "^v"));
     EXPECT_FALSE(class_addIvar(base, "state", sizeof(void*), 3, "^v")) << "name taken";
@@ -297,7 +300,7 @@ TEST(ObjcClasses, InstanceVariablesFollowTheSuperclasssOwn) {
     objc_registerClassPair(base);
     EXPECT_FALSE(class_addIvar(base, "late", sizeof(void*), 3, "^v")) << "not after registration";
 
-    Class derived = objc_allocateClassPair(base, "WithMoreState", 0);
+    Class derived = objc_allocateClassPair(base, name_not_taken("WithMoreState").c_str(), 0);
     ASSERT_TRUE(class_addIvar(derived, "more", sizeof(void*), 3, "@"));
     objc_registerClassPair(derived);
 
@@ -339,7 +342,7 @@ TEST(ObjcClasses, InstanceVariablesFollowTheSuperclasssOwn) {
 // An object made and let go every frame reuses its memory; a reused instance starts zeroed as
 // a new one does, and a kept instance is never handed out for one with extra bytes.
 TEST(ObjcClasses, DisposedInstancesComeBackZeroed) {
-    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "Recycled", 0);
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), name_not_taken("Recycled").c_str(), 0);
     ASSERT_TRUE(class_addIvar(cls, "state", sizeof(void*), 3, "^v"));
     objc_registerClassPair(cls);
     Ivar state = class_getInstanceVariable(cls, "state");

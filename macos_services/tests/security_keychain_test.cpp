@@ -4,6 +4,7 @@
 #include <Security/Security.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "macos_services/testing/keychain.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -136,9 +139,70 @@ protected:
     fs::path store_;
 };
 
+constexpr int WRITES = 20;
+
+// One status byte per write: 0 when it succeeded.
+void write_items(int writer, int go, int report) {
+    char start;
+    if (::read(go, &start, 1) < 0)
+        return;
+    for (int i = 0; i < WRITES; ++i) {
+        // A busy answer (the lock held past the wait's bound, as on a loaded machine) loses
+        // nothing: the writer is told and tries again, as a caller would.
+        OSStatus status = errSecInteractionNotAllowed;
+        for (int tries = 0; status == errSecInteractionNotAllowed && tries < 12; ++tries)
+            status =
+                add("https://p" + std::to_string(writer) + ".example/" + std::to_string(i), "ada", std::to_string(i));
+        char ok = status == errSecSuccess ? 0 : 1;
+        if (::write(report, &ok, 1) != 1)
+            return;
+    }
+}
+
+// A writer of the test below, in a process of its own: the test program started anew, not a
+// fork of the threaded test process, which could inherit a lock another thread held (the
+// allocator's among them) and wait for it for ever. Its variables say which writer it is, the
+// keychain folder, and the descriptors it waits on and reports to.
+TEST(KeychainWriterProcess, WritesItsItems) {
+    const char* writer = std::getenv("KEYCHAIN_TEST_WRITER");
+    if (!writer)
+        GTEST_SKIP() << "a writer of KeychainStore.WritersInSeveralProcessesAtOnceLoseNothing, started by it";
+    testing_api::set_keychain_folder(std::getenv("KEYCHAIN_TEST_FOLDER"));
+    write_items(std::atoi(writer), std::atoi(std::getenv("KEYCHAIN_TEST_GO")),
+                std::atoi(std::getenv("KEYCHAIN_TEST_REPORT")));
+    testing_api::reset_keychain();
+}
+
+// The writer `writer` started in a process of its own, reading `go` and reporting to `report`
+// (its other descriptors closed in it), or -1.
+pid_t start_writer(int writer, const fs::path& folder, int go, int go_write_end, int report, int report_read_end) {
+    std::vector<std::string> variables = {
+        "KEYCHAIN_TEST_WRITER=" + std::to_string(writer), "KEYCHAIN_TEST_FOLDER=" + folder.string(),
+        "KEYCHAIN_TEST_GO=" + std::to_string(go), "KEYCHAIN_TEST_REPORT=" + std::to_string(report)};
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    for (char** e = environ; *e; ++e)
+        environment.push_back(*e);
+    environment.push_back(nullptr);
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=KeychainWriterProcess.WritesItsItems";
+    std::string brief = "--gtest_brief=1";
+    char* argv[] = {program.data(), filter.data(), brief.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, go_write_end);
+    posix_spawn_file_actions_addclose(&actions, report_read_end);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 TEST_F(KeychainStore, WritersInSeveralProcessesAtOnceLoseNothing) {
     constexpr int PROCESSES = 6;
-    constexpr int ITEMS = 20;
+    constexpr int ITEMS = WRITES;
     ASSERT_EQ(add("https://shared.example/", "nobody", "0"), errSecSuccess);
 
     // The children wait on one pipe so that they start together.
@@ -152,28 +216,8 @@ TEST_F(KeychainStore, WritersInSeveralProcessesAtOnceLoseNothing) {
     for (int p = 0; p < PROCESSES; ++p) {
         int report[2];
         ASSERT_EQ(::pipe(report), 0);
-        pid_t pid = ::fork();
+        pid_t pid = start_writer(p, folder_ / "Keychains", go[0], go[1], report[1], report[0]);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(go[1]);
-            ::close(report[0]);
-            char start;
-            if (::read(go[0], &start, 1) < 0)
-                ::_exit(2);
-            // One status byte per write: 0 when it succeeded.
-            for (int i = 0; i < ITEMS; ++i) {
-                // A busy answer (the lock held past the wait's bound, as on a loaded machine) loses
-                // nothing: the writer is told and tries again, as a caller would.
-                OSStatus status = errSecInteractionNotAllowed;
-                for (int tries = 0; status == errSecInteractionNotAllowed && tries < 12; ++tries)
-                    status = add("https://p" + std::to_string(p) + ".example/" + std::to_string(i), "ada",
-                                 std::to_string(i));
-                char ok = status == errSecSuccess ? 0 : 1;
-                if (::write(report[1], &ok, 1) != 1)
-                    ::_exit(2);
-            }
-            ::_exit(0);
-        }
         ::close(report[1]);
         children.push_back({pid, report[0]});
     }

@@ -343,6 +343,8 @@ constexpr const char* OCCLUSION = "NSWindowDidChangeOcclusionStateNotification";
 
 bool shows(id window) { return send<NSUInteger>(window, "occlusionState") & NSWindowOcclusionStateVisible; }
 
+std::uint32_t x11_window_of(id window) { return static_cast<std::uint32_t>(send<NSInteger>(window, "windowNumber")); }
+
 // A window shows while the display has it mapped and not fully covered; each change of that is
 // an occlusion notification, as AppKit posts one.
 TEST_F(X11PresenterTest, OcclusionFollowsUnmappingAndCoveringOnTheDisplay) {
@@ -453,6 +455,57 @@ TEST_F(X11PresenterTest, IsToldOnlyStatesTheDisplayHadAtOneMoment) {
     EXPECT_FALSE(send<BOOL>(window, "isMiniaturized"));
     send(window, "setDelegate:", id{nil});
     send(delegate, "release");
+}
+
+// Another program covers the window and marks it hidden, then, while the reader asks for the
+// window's state, uncovers it and marks it shown: both events come before the answers, which are
+// told only once the events are followed, so the window comes back shown, never shown behind a
+// cover it no longer has.
+TEST_F(X11PresenterTest, AnswersAnEventOfTheWindowOvertookAreReadAgain) {
+    open_window(halves());
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    const std::uint32_t xid = x11_window_of(window);
+    std::optional<tessal::testing::CoveringWindow> cover;
+    cover.emplace(x->display(), 0, 0, 1280, 800);
+    tessal::testing::StateWriter writer(x->display());
+    ASSERT_TRUE(cover->shown());
+    ASSERT_TRUE(writer.write(xid, true));
+    ASSERT_TRUE(pump_until([&] { return send<BOOL>(window, "isMiniaturized"); }));
+    PostedNotifications notifications(window);
+
+    bool changed = false;  // on the reader's thread only
+    macos_services::testing::set_x11_state_read_hook([&] {
+        if (std::exchange(changed, true))
+            return;
+        cover.reset();
+        writer.write(xid, false);
+    });
+    ASSERT_TRUE(writer.write(xid, true));  // the same state again: the reader asks for it
+    ASSERT_TRUE(pump_until([&] { return shows(window) && !send<BOOL>(window, "isMiniaturized"); }));
+    macos_services::testing::set_x11_state_read_hook({});
+    EXPECT_EQ(notifications.take(), (std::vector<std::string>{OCCLUSION, "NSWindowDidDeminiaturizeNotification"}));
+}
+
+// Another program writes the window's state over and over: the reader keeps one mark for the
+// window however many events come, takes them from the server a read at a time, never a flood's
+// whole backlog at once, and the window ends in the state written last.
+TEST_F(X11PresenterTest, AFloodOfStateWritesKeepsOneMarkAndEndsInTheLastState) {
+    open_window(halves());
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    tessal::testing::StateWriter writer(x->display());
+    ASSERT_TRUE(writer.connected());
+    macos_services::testing::take_x11_largest_backlog();
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "written hidden last" : "written shown last");
+        ASSERT_TRUE(writer.write(x11_window_of(window), hidden, 20000));
+        ASSERT_TRUE(pump_until([&] {
+            return static_cast<bool>(send<BOOL>(window, "isMiniaturized")) == hidden && shows(window) == !hidden;
+        }));
+    }
+    const macos_services::testing::X11Backlog backlog = macos_services::testing::take_x11_largest_backlog();
+    EXPECT_EQ(backlog.marks, 1u);
+    // A read of xcb's buffer at a time: a few hundred events, never the thousands the flood left.
+    EXPECT_LE(backlog.events, 1024u);
 }
 
 // A minimised window mapped again is back on the screen and deminiaturized at once, before
@@ -601,8 +654,6 @@ id titled_window(CGRect content) {
     return send<id>(send<id>(cls("NSWindow"), "alloc"), "initWithContentRect:styleMask:backing:defer:screen:", content,
                     NSUInteger{NSWindowStyleMaskTitled}, NSUInteger{2}, NO, id{nil});
 }
-
-std::uint32_t x11_window_of(id window) { return static_cast<std::uint32_t>(send<NSInteger>(window, "windowNumber")); }
 
 // A window ordered front without becoming key asks the window manager to leave the focus where
 // it is, as on a Mac a window shown without activating its application: EWMH's user time 0

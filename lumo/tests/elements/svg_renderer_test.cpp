@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,20 @@ void load_font_in(const std::filesystem::path& temporary, const std::vector<std:
     load_bundled_fonts(assets);
 }
 
+// In a fresh child (the folder is made once per process), which exits: the font loaded with
+// `temporary` as its temporary folder, sweeping the folders of ended processes there.
+void load_font_in_a_child(const std::filesystem::path& temporary, const std::vector<std::uint8_t>& font) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            load_font_in(temporary, font);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 // In a child of its own (a fresh process: the folder is made once per process, and its exit is
 // the point): the bundled font reaches fontconfig as a file of a private folder of the temporary
 // folder holding its bytes, and the folder is gone once the child has exited.
@@ -273,16 +288,45 @@ TEST(SvgRenderer, AFontFolderLeftByAKilledProcessIsRemovedByTheNext) {
         std::ofstream(temporary / "kept" / "file") << "x";
         std::filesystem::create_directory_symlink(temporary / "kept", temporary / link);
     }
-    EXPECT_EXIT(
-        {
-            load_font_in(temporary, font);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    load_font_in_a_child(temporary, font);
     GTEST_FLAG_SET(death_test_style, style);
     ::unsetenv(FOLDER_VARIABLE);
     EXPECT_EQ(names(), (std::set<std::string>{"kept", live, link})) << ended << " should be gone";
     EXPECT_TRUE(std::filesystem::exists(temporary / "kept" / "file"));
+    std::filesystem::remove_all(temporary);
+}
+
+// An ended process's folder that another user owns is that user's to remove, though it bears
+// the name of one of ours: it stays, while ours of the same process goes. Only root can hand a
+// folder to another user.
+TEST(SvgRenderer, AnEndedProcesssFontFolderOfAnotherUserStays) {
+    const std::vector<std::uint8_t> font = font_to_bundle();
+    if (font.empty())
+        GTEST_SKIP() << "no font file to bundle";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: no folder can be handed to another user";
+    constexpr const char* FOLDER_VARIABLE = "LUMO_TEST_FOREIGN_FONTS_TMPDIR";
+    const ChildrensTemporary children(FOLDER_VARIABLE, "svg-foreign-fonts");
+    const std::filesystem::path& temporary = children.path;
+    constexpr uid_t OTHER_USER = 65534;  // nobody
+    std::string own, other;
+    if (children.parent) {
+        // A process that has ended: its number is free.
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        ASSERT_GT(ended, 0);
+        ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+        own = fmt::format("lumo-fonts-{}-own", ended);
+        other = fmt::format("lumo-fonts-{}-other", ended);
+        std::filesystem::create_directory(temporary / own);
+        std::filesystem::create_directory(temporary / other);
+        ASSERT_EQ(::chown((temporary / other).c_str(), OTHER_USER, static_cast<gid_t>(-1)), 0);
+    }
+    load_font_in_a_child(temporary, font);
+    ::unsetenv(FOLDER_VARIABLE);
+    EXPECT_FALSE(std::filesystem::exists(temporary / own)) << own << " should be gone";
+    EXPECT_TRUE(std::filesystem::exists(temporary / other)) << other << " should stay";
     std::filesystem::remove_all(temporary);
 }
 

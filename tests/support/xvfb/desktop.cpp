@@ -54,6 +54,36 @@ bool minimise_and_restore_in_one_grab(const std::string& display, std::uint32_t 
     return ok;
 }
 
+StateWriter::StateWriter(const std::string& display) {
+    xcb_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(xcb_)) {
+        xcb_disconnect(xcb_);
+        xcb_ = nullptr;
+        return;
+    }
+    net_wm_state_ = intern_atom(xcb_, "_NET_WM_STATE");
+    net_wm_state_hidden_ = intern_atom(xcb_, "_NET_WM_STATE_HIDDEN");
+}
+
+StateWriter::~StateWriter() {
+    if (xcb_)
+        xcb_disconnect(xcb_);
+}
+
+bool StateWriter::write(std::uint32_t window, bool hidden, int writes) {
+    if (!xcb_)
+        return false;
+    for (int i = writes - 1; i >= 0; --i) {
+        const bool hidden_now = (i % 2 == 0) == hidden;
+        xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, net_wm_state_, XCB_ATOM_ATOM, 32, hidden_now ? 1 : 0,
+                            &net_wm_state_hidden_);
+    }
+    auto* focus = xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr);
+    const bool ok = focus != nullptr;
+    std::free(focus);
+    return ok;
+}
+
 CoveringWindow::CoveringWindow(const std::string& display, int x, int y, int width, int height) {
     xcb_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(xcb_))

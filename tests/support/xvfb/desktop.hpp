@@ -29,6 +29,24 @@ private:
     std::uint32_t window_ = 0;
 };
 
+// Another program's connection that writes windows' EWMH state, as a pager or a window manager
+// does: each write replaces _NET_WM_STATE.
+class StateWriter {
+public:
+    explicit StateWriter(const std::string& display);
+    ~StateWriter();
+    StateWriter(const StateWriter&) = delete;
+    StateWriter& operator=(const StateWriter&) = delete;
+    bool connected() const { return xcb_ != nullptr; }
+    // Writes the window's _NET_WM_STATE `writes` times, hidden and not in turn, the last one
+    // `hidden`; true once the server has done them all.
+    bool write(std::uint32_t window, bool hidden, int writes = 1);
+
+private:
+    xcb_connection_t* xcb_ = nullptr;
+    std::uint32_t net_wm_state_ = 0, net_wm_state_hidden_ = 0;
+};
+
 // Does what a window manager does that holds the server grabbed while it minimises the window
 // (marks it iconic in WM_STATE, unmaps it) and brings it back (maps it, marks it normal): no
 // other program's request is served in between. True once the server has done it.

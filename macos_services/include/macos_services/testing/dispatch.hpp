@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace macos_services::testing {
 
@@ -14,6 +16,9 @@ namespace macos_services::testing {
 // a display link's frames, needs one).
 std::size_t run_main_queue(std::chrono::nanoseconds wait = {}, std::size_t limit = SIZE_MAX);
 std::size_t main_queue_length();
+// The functions of the main queue's work, oldest first, as the dynamic loader names them (the
+// library and the offset in it where it has no symbol): to tell who left work there.
+std::vector<std::string> main_queue_functions();
 
 // While one lives, the dispatch clock stands still at `start` and moves only by advance, which
 // hands every timer that has come due to its queue, earliest first. Timers still pending when it

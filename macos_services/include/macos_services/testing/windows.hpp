@@ -5,6 +5,8 @@
 #include <CoreGraphics/CoreGraphics.h>
 #include <objc/runtime.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,17 @@ std::vector<std::string> application_requests();
 // Writes the window's last presented frame (its content view's first layer that presented one)
 // as a PNG file; false when nothing was presented yet or the file cannot be written.
 bool write_window_png(id window, const std::string& path);
+// Runs `hook` on an X display's reader thread whenever it has taken the marks of windows whose
+// state it reads, before it asks the server for it (an empty one: nothing). What the hook does
+// to the display comes before the answers. It must not set the hook.
+void set_x11_state_read_hook(std::function<void()> hook);
+// What an X display's reader has held at most at once since the last call: windows marked by
+// events to be read again, and events read from the server and not yet handled.
+struct X11Backlog {
+    std::size_t marks = 0;
+    std::size_t events = 0;
+};
+X11Backlog take_x11_largest_backlog();
 // Forgets the window list, key and main windows, presentation options and requests.
 void reset_windows();
 
