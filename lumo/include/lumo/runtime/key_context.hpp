@@ -129,7 +129,7 @@ private:
     KeyBindingContextPredicate(Node node, std::uint32_t depth) : depth_(depth), node_(std::move(node)) {}
 
     // The depth first: the record ends with the node, so no padding after its last member is
-    // left for Result's flag (base/expected_layout.hpp).
+    // left for Result's flag (base/expected.hpp).
     std::uint32_t depth_ = 1;
     Node node_;
 };

@@ -644,7 +644,7 @@ private:
     void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
                        std::span<const BoxShadow> shadows, bool inset);
     // A glyph's device-pixel bounds and atlas tile, none for a glyph without pixels, in a record
-    // (paint_ops.cpp; base/expected_layout.hpp says why).
+    // (paint_ops.cpp; base/expected.hpp says why).
     struct PlacedGlyph;
     struct GlyphPlacement;
     Result<GlyphPlacement> place_glyph(const RenderGlyphParams& params, float x, float y);

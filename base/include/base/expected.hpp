@@ -1,0 +1,60 @@
+#pragma once
+// The product's one spelling of a value or an error: base::Expected<T, E>, a std::expected whose
+// T and E are checked as the alias is named.
+//
+// libc++ before 18 (Xcode 15's) marks std::expected's union of value and error
+// [[no_unique_address]] and lays the has-value flag right after the bytes the larger of them
+// uses, in its tail padding when the ABI lets a neighbour use it (a type that is not plain old
+// data, as a struct with a std::string and a bool last, or std::optional under libc++). Building
+// the value in place then writes over the flag: a value-initialised record zero-fills its padding
+// (default construction, std::in_place with no argument, emplace()), a trivially copied one copies
+// it, and the expected reads as an error, or the reverse. libstdc++ never shares the padding.
+//
+// FlagOutsideValues lays out the same union and flag and holds when the flag lands past both, so
+// an unsafe pair fails to compile with either library (std::optional's padding is its own under
+// libstdc++, so the libc++ tree refuses what holds one). A plain record around such a type
+// (`struct { std::optional<X> x; }`) keeps its padding and is taken.
+//
+// A class that returns itself from its own member is incomplete there, where nothing can be
+// measured: that declaration spells std::expected, and the header states
+// `static_assert(base::FlagOutsideValues<Class, E>)` after the class (scripts/check-expected
+// refuses a bare std::expected in product code without one).
+
+#include <expected>
+#include <type_traits>
+
+namespace base {
+
+namespace detail {
+// What libc++ 16 holds: the value and the error, overlapping, then the flag.
+template <class T, class E>
+union ValueOrError {
+    ValueOrError() {}
+    ~ValueOrError() {}
+    [[no_unique_address]] T value;
+    [[no_unique_address]] E error;
+};
+template <class E>
+union ValueOrError<void, E> {
+    ValueOrError() {}
+    ~ValueOrError() {}
+    [[no_unique_address]] E error;
+};
+template <class T, class E>
+struct ExpectedLayout {
+    [[no_unique_address]] ValueOrError<T, E> both;
+    bool has_value;
+};
+}  // namespace detail
+
+// Whether std::expected<T, E>'s flag lies past every byte of T and E under libc++ 16. Empty
+// types hold no byte to write over.
+template <class T, class E>
+concept FlagOutsideValues = ((std::is_void_v<T> || std::is_empty_v<T>) && std::is_empty_v<E>) ||
+                            sizeof(detail::ExpectedLayout<T, E>) > sizeof(detail::ValueOrError<T, E>);
+
+template <class T, class E>
+    requires FlagOutsideValues<T, E>
+using Expected = std::expected<T, E>;
+
+}  // namespace base
