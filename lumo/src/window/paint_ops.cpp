@@ -320,7 +320,7 @@ Result<void> Window::paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId g
 // has no pixels.
 Result<Window::GlyphPlacement> Window::place_glyph(const RenderGlyphParams& params, float x, float y) {
     // Whatever it returns, Result's flag lies past it (base/expected.hpp).
-    static_assert(base::FlagOutsideValues<decltype(place_glyph(params, x, y))::value_type, Error>);
+    static_assert(base::FlagOutsideValues<GlyphPlacement, Error>);
     const std::shared_ptr<TextSystem>& text_system = paint_->text_system().text_system();
     Result<Bounds<DevicePixels>> raster_bounds = text_system->raster_bounds(params);
     if (!raster_bounds)

@@ -97,11 +97,11 @@ public:
 
     // Errors: "unexpected end", "expected a ')'", "unexpected character '{}'", "operands of ==
     // must be identifiers", "operands of != must be identifiers", and PREDICATE_TOO_DEEP.
-    static Result<KeyBindingContextPredicate> parse(std::string_view source);
+    static std::expected<KeyBindingContextPredicate, Error> parse(std::string_view source);
 
     // Equal (respectively NotEqual) of two identifiers; anything else is an error.
-    static Result<KeyBindingContextPredicate> new_eq(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
-    static Result<KeyBindingContextPredicate> new_neq(KeyBindingContextPredicate left,
+    static std::expected<KeyBindingContextPredicate, Error> new_eq(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
+    static std::expected<KeyBindingContextPredicate, Error> new_neq(KeyBindingContextPredicate left,
                                                       KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_and(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_or(KeyBindingContextPredicate left, KeyBindingContextPredicate right);

@@ -647,7 +647,7 @@ private:
     // (paint_ops.cpp; base/expected.hpp says why).
     struct PlacedGlyph;
     struct GlyphPlacement;
-    Result<GlyphPlacement> place_glyph(const RenderGlyphParams& params, float x, float y);
+    std::expected<GlyphPlacement, Error> place_glyph(const RenderGlyphParams& params, float x, float y);
     bool uses_subpixel_text(FontId font_id, Pixels font_size);
     // The outward device-pixel rectangle of the current content mask.
     ContentMask<ScaledPixels> scaled_content_mask() const noexcept;
