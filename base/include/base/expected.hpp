@@ -50,11 +50,11 @@ struct ExpectedLayout {
 // Whether std::expected<T, E>'s flag lies past every byte of T and E under libc++ 16. Empty
 // types hold no byte to write over.
 template <class T, class E>
-concept FlagOutsideValues = ((std::is_void_v<T> || std::is_empty_v<T>) && std::is_empty_v<E>) ||
+concept FlagOutsideValues = ((std::is_void_v<T> || std::is_empty_v<T>)&&std::is_empty_v<E>) ||
                             sizeof(detail::ExpectedLayout<T, E>) > sizeof(detail::ValueOrError<T, E>);
 
 template <class T, class E>
-    requires FlagOutsideValues<T, E>
+requires FlagOutsideValues<T, E>
 using Expected = std::expected<T, E>;
 
 }  // namespace base

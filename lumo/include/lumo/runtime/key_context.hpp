@@ -100,9 +100,10 @@ public:
     static std::expected<KeyBindingContextPredicate, Error> parse(std::string_view source);
 
     // Equal (respectively NotEqual) of two identifiers; anything else is an error.
-    static std::expected<KeyBindingContextPredicate, Error> new_eq(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
+    static std::expected<KeyBindingContextPredicate, Error> new_eq(KeyBindingContextPredicate left,
+                                                                   KeyBindingContextPredicate right);
     static std::expected<KeyBindingContextPredicate, Error> new_neq(KeyBindingContextPredicate left,
-                                                      KeyBindingContextPredicate right);
+                                                                    KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_and(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_or(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_child(KeyBindingContextPredicate parent, KeyBindingContextPredicate child);

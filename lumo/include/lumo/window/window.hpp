@@ -273,7 +273,7 @@ public:
     // A move of the window by the user with the mouse (from a mouse-down listener).
     void start_window_move();
     // The native window, for code that needs it.
-    Result<RawWindowHandle> window_handle();
+    std::expected<RawWindowHandle, Error> window_handle();
 
     // Marks the window to be closed: the end of the window update that holds it tears it down.
     void remove_window() noexcept { removed_ = true; }
