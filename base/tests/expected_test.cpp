@@ -42,6 +42,10 @@ struct Plain {
 };
 struct Empty {};
 struct OtherEmpty {};
+// 44 bytes aligned to 4: beside an error aligned to 8 the union ends 4 bytes past it.
+struct Eleven {
+    float values[11];
+};
 
 // Refused: the flag would lie in the value's padding, or the error's.
 static_assert(!base::FlagOutsideValues<Constructed, int>);
@@ -61,6 +65,8 @@ static_assert(base::FlagOutsideValues<Empty, OtherEmpty>);
 static_assert(base::FlagOutsideValues<void, Empty>);
 // A smaller value with padding under a larger error: the flag lies past the error.
 static_assert(base::FlagOutsideValues<Constructed, ReportRecord>);
+// The flag in the union's alignment padding, past both.
+static_assert(base::FlagOutsideValues<Eleven, std::string>);
 #if defined(_LIBCPP_VERSION)
 // libc++'s optional leaves its padding to a neighbour; libstdc++'s keeps it.
 static_assert(!base::FlagOutsideValues<std::optional<std::uint64_t>, int>);
@@ -90,6 +96,7 @@ TEST(ExpectedTest, WhatTheCheckTakesKeepsItsFlag) {
     expect_value_each_way<Plain, int>();
     expect_value_each_way<Constructed, ReportRecord>();
     expect_value_each_way<std::optional<std::uint64_t>, ReportRecord>();
+    expect_value_each_way<Eleven, std::string>();
 }
 
 }  // namespace

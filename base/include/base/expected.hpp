@@ -20,6 +20,7 @@
 // `static_assert(base::FlagOutsideValues<Class, E>)` after the class (scripts/check-expected
 // refuses a bare std::expected in product code without one).
 
+#include <cstddef>
 #include <expected>
 #include <type_traits>
 
@@ -40,18 +41,34 @@ union ValueOrError<void, E> {
     ~ValueOrError() {}
     [[no_unique_address]] E error;
 };
+
+// The most bytes building the value or the error writes.
 template <class T, class E>
-struct ExpectedLayout {
+consteval std::size_t widest() {
+    if constexpr (std::is_void_v<T>)
+        return sizeof(E);
+    else
+        return sizeof(T) > sizeof(E) ? sizeof(T) : sizeof(E);
+}
+
+// N bytes where libc++ lays the flag: right after the bytes the union uses, in its tail padding
+// when they fit there.
+template <class T, class E, std::size_t N>
+struct FlagAfter {
     [[no_unique_address]] ValueOrError<T, E> both;
-    bool has_value;
+    char flag[N];
 };
 }  // namespace detail
 
-// Whether std::expected<T, E>'s flag lies past every byte of T and E under libc++ 16. Empty
-// types hold no byte to write over.
+// Whether std::expected<T, E>'s flag lies past every byte of T and E under libc++ 16. The flag
+// goes where N bytes would; it lies within the widest of T and E exactly when the slack between
+// the widest's end and the union's (alignment's padding, which neither writes), and one byte
+// more, fit in the union's tail padding. Empty types hold no byte to write over.
 template <class T, class E>
-concept FlagOutsideValues = ((std::is_void_v<T> || std::is_empty_v<T>)&&std::is_empty_v<E>) ||
-                            sizeof(detail::ExpectedLayout<T, E>) > sizeof(detail::ValueOrError<T, E>);
+concept FlagOutsideValues =
+    ((std::is_void_v<T> || std::is_empty_v<T>)&&std::is_empty_v<E>) ||
+    sizeof(detail::FlagAfter<T, E, sizeof(detail::ValueOrError<T, E>) - detail::widest<T, E>() + 1>) >
+        sizeof(detail::ValueOrError<T, E>);
 
 template <class T, class E>
 requires FlagOutsideValues<T, E>
