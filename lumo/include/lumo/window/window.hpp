@@ -68,6 +68,7 @@ class FocusHandle;
 class FocusMap;
 class InputRateTracker;
 class KeyContext;
+class Keymap;
 class PlatformWindow;
 class RenderImage;
 class Scene;
@@ -94,6 +95,7 @@ struct Hitbox;
 struct Hsla;
 struct LayoutId;
 struct Modifiers;
+struct KeyDispatch;
 struct Keystroke;
 struct PlatformInput;
 struct FileDropEvent;
@@ -633,6 +635,12 @@ private:
     // The task that replays the pending input after the duration, unless it is dropped first
     // (by a later key, or a focus move) or the focus moved meanwhile.
     task_runtime::Task<void> start_pending_input_timeout(std::chrono::nanoseconds timeout, App& app);
+    // The steps of dispatch_key_event: the event's keystroke, if it has one; the wait for a longer
+    // binding's next key; the selected bindings' actions, true when one stopped the event.
+    std::optional<Keystroke> keystroke_of(const AnyKeyEvent& event, App& app);
+    void wait_for_more_keys(KeyDispatch& result, PendingInput& current, bool typed_text, App& app);
+    bool run_bound_actions(const AnyKeyEvent& event, DispatchNodeId node, BorrowCell<Keymap>& keymap,
+                           const KeyDispatch& result, App& app);
 
     // The steps of dispatch_event (event_dispatch.cpp).
     void record_input_state(const PlatformInput& input);
