@@ -15,10 +15,10 @@
 // libstdc++, so the libc++ tree refuses what holds one). A plain record around such a type
 // (`struct { std::optional<X> x; }`) keeps its padding and is taken.
 //
-// A class that returns itself from its own member is incomplete there, where nothing can be
-// measured: that declaration spells std::expected, and the header states
-// `static_assert(base::FlagOutsideValues<Class, E>)` after the class (scripts/check-expected
-// refuses a bare std::expected in product code without one).
+// A type not yet complete where an expected names it (a class's own factory, a type a header only
+// declares) cannot be measured there: that declaration spells std::expected, and product code
+// states `static_assert(base::FlagOutsideValues<Type, E>)` where the type is complete
+// (scripts/check-expected refuses a bare std::expected in product code without one).
 
 #include <cstddef>
 #include <expected>
