@@ -307,60 +307,17 @@ std::string key_to_native(std::string_view key) {
 
 // --- Event conversion.
 
-std::optional<lumo::PlatformInput> platform_input_from_native(id native_event, std::optional<float> window_height) {
-    NativeEvent event(native_event);
-    // Window content coordinates: origin top left, the subtraction in 32-bit float.
-    auto position = [&] {
-        return lumo::Point<lumo::Pixels>{lumo::Pixels(static_cast<float>(event.location_x())),
-                                         lumo::Pixels(*window_height - static_cast<float>(event.location_y()))};
-    };
-    auto modifiers = [&] { return modifiers_from(event.modifier_flags()); };
+namespace {
 
+// Window content coordinates: origin top left, the subtraction in 32-bit float.
+lumo::Point<lumo::Pixels> content_position(const NativeEvent& event, float window_height) {
+    return lumo::Point<lumo::Pixels>{lumo::Pixels(static_cast<float>(event.location_x())),
+                                     lumo::Pixels(window_height - static_cast<float>(event.location_y()))};
+}
+
+// A key down or up, or a modifier change.
+std::optional<lumo::PlatformInput> key_input(id native_event, const NativeEvent& event) {
     switch (event.type()) {
-        case NSEventTypeLeftMouseDown:
-        case NSEventTypeRightMouseDown:
-        case NSEventTypeOtherMouseDown: {
-            auto button = button_from(event.button_number());
-            if (!button || !window_height)
-                return std::nullopt;
-            return lumo::PlatformInput{
-                lumo::MouseDownEvent{.button = *button,
-                                     .position = position(),
-                                     .modifiers = modifiers(),
-                                     .click_count = static_cast<std::uint64_t>(event.click_count()),
-                                     .first_mouse = false}};
-        }
-        case NSEventTypeLeftMouseUp:
-        case NSEventTypeRightMouseUp:
-        case NSEventTypeOtherMouseUp: {
-            auto button = button_from(event.button_number());
-            if (!button || !window_height)
-                return std::nullopt;
-            return lumo::PlatformInput{
-                lumo::MouseUpEvent{.button = *button,
-                                   .position = position(),
-                                   .modifiers = modifiers(),
-                                   .click_count = static_cast<std::uint64_t>(event.click_count())}};
-        }
-        case NSEventTypeLeftMouseDragged:
-        case NSEventTypeRightMouseDragged:
-        case NSEventTypeOtherMouseDragged: {
-            auto button = button_from(event.button_number());
-            if (!button || !window_height)
-                return std::nullopt;
-            return lumo::PlatformInput{
-                lumo::MouseMoveEvent{.position = position(), .pressed_button = button, .modifiers = modifiers()}};
-        }
-        case NSEventTypeMouseMoved:
-            if (!window_height)
-                return std::nullopt;
-            return lumo::PlatformInput{
-                lumo::MouseMoveEvent{.position = position(), .pressed_button = std::nullopt, .modifiers = modifiers()}};
-        case NSEventTypeMouseExited:
-            if (!window_height)
-                return std::nullopt;
-            return lumo::PlatformInput{
-                lumo::MouseExitEvent{.position = position(), .pressed_button = std::nullopt, .modifiers = modifiers()}};
         case NSEventTypeKeyDown:
             return lumo::PlatformInput{lumo::KeyDownEvent{.keystroke = parse_keystroke(native_event),
                                                           .is_held = event.is_repeat(),
@@ -372,9 +329,64 @@ std::optional<lumo::PlatformInput> platform_input_from_native(id native_event, s
             return lumo::PlatformInput{lumo::ModifiersChangedEvent{
                 .modifiers = modifiers_from(flags), .capslock = (flags & NSEventModifierFlagCapsLock) != 0}};
         }
+        default:
+            return std::nullopt;
+    }
+}
+
+// A button pressed, released or dragged, the mouse moved or gone: none for an unknown button.
+std::optional<lumo::PlatformInput> mouse_input(const NativeEvent& event, float window_height) {
+    // Read only for the events that have them.
+    auto position = [&] { return content_position(event, window_height); };
+    auto modifiers = [&] { return modifiers_from(event.modifier_flags()); };
+    switch (event.type()) {
+        case NSEventTypeLeftMouseDown:
+        case NSEventTypeRightMouseDown:
+        case NSEventTypeOtherMouseDown:
+            if (auto button = button_from(event.button_number()))
+                return lumo::PlatformInput{
+                    lumo::MouseDownEvent{.button = *button,
+                                         .position = position(),
+                                         .modifiers = modifiers(),
+                                         .click_count = static_cast<std::uint64_t>(event.click_count()),
+                                         .first_mouse = false}};
+            return std::nullopt;
+        case NSEventTypeLeftMouseUp:
+        case NSEventTypeRightMouseUp:
+        case NSEventTypeOtherMouseUp:
+            if (auto button = button_from(event.button_number()))
+                return lumo::PlatformInput{
+                    lumo::MouseUpEvent{.button = *button,
+                                       .position = position(),
+                                       .modifiers = modifiers(),
+                                       .click_count = static_cast<std::uint64_t>(event.click_count())}};
+            return std::nullopt;
+        case NSEventTypeLeftMouseDragged:
+        case NSEventTypeRightMouseDragged:
+        case NSEventTypeOtherMouseDragged:
+            if (auto button = button_from(event.button_number()))
+                return lumo::PlatformInput{
+                    lumo::MouseMoveEvent{.position = position(), .pressed_button = button, .modifiers = modifiers()}};
+            return std::nullopt;
+        case NSEventTypeMouseMoved:
+            return lumo::PlatformInput{
+                lumo::MouseMoveEvent{.position = position(), .pressed_button = std::nullopt, .modifiers = modifiers()}};
+        case NSEventTypeMouseExited:
+            return lumo::PlatformInput{
+                lumo::MouseExitEvent{.position = position(), .pressed_button = std::nullopt, .modifiers = modifiers()}};
+        default:
+            return std::nullopt;
+    }
+}
+
+// A scroll, a pinch, a finished swipe (left to right goes back, as a browser's history does; no
+// horizontal delta, nothing) or a pressure change.
+std::optional<lumo::PlatformInput> gesture_input(const NativeEvent& event, float window_height) {
+    // Read only for the events that have them.
+    auto position = [&] { return content_position(event, window_height); };
+    auto modifiers = [&] { return modifiers_from(event.modifier_flags()); };
+    switch (event.type()) {
         case NSEventTypeScrollWheel: {
-            if (!window_height)
-                return std::nullopt;
             lumo::ScrollDelta delta{.kind = event.has_precise_scrolling_deltas() ? lumo::ScrollDelta::Kind::Pixels
                                                                                  : lumo::ScrollDelta::Kind::Lines,
                                     .amount = {static_cast<float>(event.scrolling_delta_x()),
@@ -385,43 +397,43 @@ std::optional<lumo::PlatformInput> platform_input_from_native(id native_event, s
                                                               .touch_phase = touch_phase_from(event.phase())}};
         }
         case NSEventTypeMagnify:
-            if (!window_height)
-                return std::nullopt;
             return lumo::PlatformInput{lumo::PinchEvent{.position = position(),
                                                         .delta = static_cast<float>(event.magnification()),
                                                         .modifiers = modifiers(),
                                                         .phase = touch_phase_from(event.phase())}};
         case NSEventTypeSwipe: {
-            if (event.phase() != NSEventPhaseEnded)
+            const double delta_x = event.delta_x();
+            if (event.phase() != NSEventPhaseEnded || delta_x == 0)
                 return std::nullopt;
-            // Left to right goes back, as a browser's history does; no horizontal delta, nothing.
-            double delta_x = event.delta_x();
-            lumo::MouseButton button;
-            if (delta_x > 0)
-                button = lumo::MouseButton::NavigateBack;
-            else if (delta_x < 0)
-                button = lumo::MouseButton::NavigateForward;
-            else
-                return std::nullopt;
-            if (!window_height)
-                return std::nullopt;
-            return lumo::PlatformInput{lumo::MouseDownEvent{.button = button,
-                                                            .position = position(),
-                                                            .modifiers = modifiers(),
-                                                            .click_count = 1,
-                                                            .first_mouse = false}};
+            return lumo::PlatformInput{lumo::MouseDownEvent{
+                .button = delta_x > 0 ? lumo::MouseButton::NavigateBack : lumo::MouseButton::NavigateForward,
+                .position = position(),
+                .modifiers = modifiers(),
+                .click_count = 1,
+                .first_mouse = false}};
         }
-        case NSEventTypePressure: {
-            auto stage = stage_from(event.stage());
-            float pressure = event.pressure();
-            if (!window_height)
-                return std::nullopt;
-            return lumo::PlatformInput{lumo::MousePressureEvent{
-                .position = position(), .pressure = pressure, .stage = stage, .modifiers = modifiers()}};
-        }
+        case NSEventTypePressure:
+            return lumo::PlatformInput{lumo::MousePressureEvent{.position = position(),
+                                                                .pressure = event.pressure(),
+                                                                .stage = stage_from(event.stage()),
+                                                                .modifiers = modifiers()}};
         default:
             return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<lumo::PlatformInput> platform_input_from_native(id native_event, std::optional<float> window_height) {
+    NativeEvent event(native_event);
+    if (auto key = key_input(native_event, event))
+        return key;
+    // Every other event has a place in the window: none without one.
+    if (!window_height)
+        return std::nullopt;
+    if (auto mouse = mouse_input(event, *window_height))
+        return mouse;
+    return gesture_input(event, *window_height);
 }
 
 }  // namespace lumo_macos

@@ -89,7 +89,7 @@ CFOwned identifying_query(CFTypeRef server) {
 
 }  // namespace
 
-lumo::Result<std::optional<lumo::Credentials>> read_keychain_credentials(const std::string& url) {
+lumo::Result<lumo::SavedCredentials> read_keychain_credentials(const std::string& url) {
     CFOwned server(utf8_string(url));
     CFOwned query(dictionary(5));
     auto* q = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(query.get()));
@@ -101,7 +101,7 @@ lumo::Result<std::optional<lumo::Credentials>> read_keychain_credentials(const s
     CFOwned found;
     OSStatus status = SecItemCopyMatching(static_cast<CFDictionaryRef>(query.get()), found.out());
     if (status == errSecItemNotFound || status == errSecUserCanceled)
-        return std::nullopt;
+        return lumo::SavedCredentials{};
     if (status != errSecSuccess)
         return lumo::fail(fmt::format("reading password failed: {}", status));
 
@@ -126,7 +126,7 @@ lumo::Result<std::optional<lumo::Credentials>> read_keychain_credentials(const s
     lumo::Credentials credentials{utf8_text(static_cast<CFStringRef>(account)), {}};
     if (bytes && length > 0)
         credentials.password.assign(bytes, bytes + length);
-    return credentials;
+    return lumo::SavedCredentials{std::move(credentials)};
 }
 
 lumo::Result<void> write_keychain_credentials(const std::string& url, const std::string& user_name,
@@ -177,7 +177,7 @@ task_runtime::Future<lumo::Result<void>> write_task(std::string url, std::string
     co_return write_keychain_credentials(url, user_name, secret);
 }
 
-task_runtime::Future<lumo::Result<std::optional<lumo::Credentials>>> read_task(std::string url) {
+task_runtime::Future<lumo::Result<lumo::SavedCredentials>> read_task(std::string url) {
     co_return read_keychain_credentials(url);
 }
 
@@ -192,8 +192,8 @@ lumo::Task<lumo::Result<void>> write_credentials(lumo::BackgroundExecutor execut
         write_task(std::string(url), std::string(user_name), std::vector<std::uint8_t>(secret.begin(), secret.end())));
 }
 
-lumo::Task<lumo::Result<std::optional<lumo::Credentials>>> read_credentials(lumo::BackgroundExecutor executor,
-                                                                            std::string_view url) {
+lumo::Task<lumo::Result<lumo::SavedCredentials>> read_credentials(lumo::BackgroundExecutor executor,
+                                                                  std::string_view url) {
     return executor.spawn_with_priority(lumo::Priority::Default, read_task(std::string(url)));
 }
 

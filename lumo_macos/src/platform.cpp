@@ -525,7 +525,7 @@ lumo::Task<lumo::Result<void>> MacPlatform::write_credentials(std::string_view u
                                                               std::span<const std::uint8_t> password) {
     return lumo_macos::write_credentials(background_executor(), url, user_name, password);
 }
-lumo::Task<lumo::Result<std::optional<lumo::Credentials>>> MacPlatform::read_credentials(std::string_view url) {
+lumo::Task<lumo::Result<lumo::SavedCredentials>> MacPlatform::read_credentials(std::string_view url) {
     return lumo_macos::read_credentials(background_executor(), url);
 }
 lumo::Task<lumo::Result<void>> MacPlatform::delete_credentials(std::string_view url) {

@@ -48,7 +48,7 @@ protected:
     lumo::Result<void> write(std::string_view url, std::string_view user, const std::vector<std::uint8_t>& secret) {
         return task_runtime::block_on(lumo_macos::write_credentials(executor_, url, user, secret));
     }
-    lumo::Result<std::optional<Credentials>> read(std::string_view url) {
+    lumo::Result<lumo::SavedCredentials> read(std::string_view url) {
         return task_runtime::block_on(lumo_macos::read_credentials(executor_, url));
     }
     lumo::Result<void> remove(std::string_view url) {
@@ -62,13 +62,13 @@ protected:
 TEST_F(Keychain, MissingOrCancelledReadGivesNothingOtherStatusesFail) {
     auto missing = read(URL);
     ASSERT_TRUE(missing.has_value());
-    EXPECT_FALSE(missing->has_value());
+    EXPECT_FALSE(missing->found.has_value());
 
     ASSERT_TRUE(write(URL, "ada", bytes("secret")).has_value());
     testing_api::inject_keychain_status(KeychainCall::CopyMatching, errSecUserCanceled);
     auto cancelled = read(URL);
     ASSERT_TRUE(cancelled.has_value());
-    EXPECT_FALSE(cancelled->has_value());
+    EXPECT_FALSE(cancelled->found.has_value());
 
     testing_api::inject_keychain_status(KeychainCall::CopyMatching, -25308);
     auto failed = read(URL);
@@ -87,12 +87,12 @@ TEST_F(Keychain, SecondWriteUpdatesTheOneItemFoundByServerAlone) {
     ASSERT_TRUE(write(URL, "grace", bytes("two")).has_value());
     auto read_back = read(URL);
     ASSERT_TRUE(read_back.has_value());
-    EXPECT_EQ(*read_back, (Credentials{"grace", bytes("two")}));
+    EXPECT_EQ(read_back->found, (Credentials{"grace", bytes("two")}));
 
     ASSERT_TRUE(remove(URL).has_value());
     auto after_delete = read(URL);
     ASSERT_TRUE(after_delete.has_value());
-    EXPECT_FALSE(after_delete->has_value()) << "a second item survived the update";
+    EXPECT_FALSE(after_delete->found.has_value()) << "a second item survived the update";
 
     ASSERT_TRUE(write(URL, "ada", bytes("one")).has_value());
     testing_api::inject_keychain_status(KeychainCall::Update, -61);
@@ -105,7 +105,7 @@ TEST_F(Keychain, TheUrlTextIsTheServerUnchanged) {
     ASSERT_TRUE(write("https://a.example/x/", "ada", bytes("s")).has_value());
     auto other = read("https://a.example/x");
     ASSERT_TRUE(other.has_value());
-    EXPECT_FALSE(other->has_value());
+    EXPECT_FALSE(other->found.has_value());
 }
 
 TEST_F(Keychain, DeletingAMissingItemIsTheNotFoundError) {
@@ -124,8 +124,8 @@ TEST_F(Keychain, SecretsRoundTripByteForByte) {
         ASSERT_TRUE(write(URL, "ada", secret).has_value());
         auto read_back = read(URL);
         ASSERT_TRUE(read_back.has_value());
-        ASSERT_TRUE(read_back->has_value());
-        EXPECT_EQ((*read_back)->password, secret);
+        ASSERT_TRUE(read_back->found.has_value());
+        EXPECT_EQ(read_back->found->password, secret);
     }
 }
 
@@ -190,11 +190,11 @@ TEST_F(Keychain, TheStoreIsPrivateAndACrashBeforeTheRenameKeepsTheOldItem) {
 
     auto read_back = read(URL);
     ASSERT_TRUE(read_back.has_value());
-    EXPECT_EQ(*read_back, (Credentials{"ada", bytes("old")}));
+    EXPECT_EQ(read_back->found, (Credentials{"ada", bytes("old")}));
 
     // The half-written file left behind does not stand in the way of the next write.
     ASSERT_TRUE(write(URL, "grace", bytes("new")).has_value());
-    EXPECT_EQ(*read(URL), (Credentials{"grace", bytes("new")}));
+    EXPECT_EQ(read(URL)->found, (Credentials{"grace", bytes("new")}));
 }
 
 // Run by the next test in a process of its own.
@@ -217,7 +217,7 @@ TEST_F(Keychain, AnItemWrittenByOneProcessIsReadByTheNext) {
 
     auto read_back = read(URL);
     ASSERT_TRUE(read_back.has_value());
-    EXPECT_EQ(*read_back, (Credentials{"ada", bytes("session")}));
+    EXPECT_EQ(read_back->found, (Credentials{"ada", bytes("session")}));
 }
 
 }  // namespace

@@ -361,12 +361,12 @@ TEST_F(FilesTest, CredentialsGoToTheKeychainThroughThePlatform) {
     std::vector<std::uint8_t> secret{'s', '3'};
     ASSERT_TRUE(task_runtime::block_on(platform.write_credentials("https://a.example/", "ada", secret)));
     auto read = task_runtime::block_on(platform.read_credentials("https://a.example/"));
-    ASSERT_TRUE(read && *read);
-    EXPECT_EQ(**read, (lumo::Credentials{"ada", secret}));
+    ASSERT_TRUE(read && read->found);
+    EXPECT_EQ(*read->found, (lumo::Credentials{"ada", secret}));
     ASSERT_TRUE(task_runtime::block_on(platform.delete_credentials("https://a.example/")));
     auto gone = task_runtime::block_on(platform.read_credentials("https://a.example/"));
     ASSERT_TRUE(gone);
-    EXPECT_FALSE(*gone);
+    EXPECT_FALSE(gone->found);
     services::reset_keychain();
     std::filesystem::remove_all(pattern);
 }

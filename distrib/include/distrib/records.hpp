@@ -3,6 +3,7 @@
 // comparison of two manifests. Nothing here touches the network or the disk.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "distrib/error.hpp"
 #include "distrib/platform.hpp"
 #include "distrib/record.hpp"
@@ -40,6 +42,8 @@ struct Live {
                                                   std::span<const std::uint8_t> public_key);
     bool operator==(const Live&) const = default;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<Live, Error>);
 
 constexpr auto record_fields(record::Tag<Live>) {
     using namespace record;
@@ -54,6 +58,9 @@ struct ManifestFile {
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     bool executable = false;
+    // Fills the padding after `executable`, so that an expected's flag lies past the record
+    // (base/expected.hpp).
+    std::array<char, 7> tail{};
     bool operator==(const ManifestFile&) const = default;
 };
 
@@ -89,6 +96,8 @@ struct Manifest {
     static ManifestDiff diff(const Manifest& installed, const Manifest& target);
     bool operator==(const Manifest&) const = default;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<Manifest, Error>);
 
 constexpr auto record_fields(record::Tag<Manifest>) {
     using namespace record;
@@ -128,6 +137,8 @@ struct Changelog {
                                                        std::span<const std::uint8_t> public_key);
     bool operator==(const Changelog&) const = default;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<Changelog, Error>);
 
 constexpr auto record_fields(record::Tag<Changelog>) {
     using namespace record;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "launcher/files.hpp"
 
 namespace launcher::auth {
@@ -87,6 +88,8 @@ struct Request {
 
     std::expected<Tokens, SignInError> exchange(std::string_view base_url, std::string_view code) const;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<Request, SignInError>);
 
 std::expected<Tokens, SignInError> refresh(std::string_view base_url, std::string_view refresh_token,
                                            const Tuning& tuning = {});

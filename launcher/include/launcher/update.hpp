@@ -2,6 +2,7 @@
 // touches anything. The update itself is `Launcher::update` (engine.hpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -33,6 +34,9 @@ struct UpdateReport {
     std::uint64_t resumed = 0;     // download groups that continued a part file
     std::uint64_t kept = 0;        // files hard-linked or copied from the current tree
     bool switched = false;         // the trees were switched
+    // Fills the padding after `switched`, so that an expected's flag lies past the record
+    // (base/expected.hpp).
+    std::array<char, 7> tail{};
     bool operator==(const UpdateReport&) const = default;
 };
 

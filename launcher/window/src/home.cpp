@@ -137,6 +137,88 @@ std::optional<std::uint64_t> splash_named(std::string_view value) {
 
 // ---- Start-up ----
 
+namespace {
+
+// The tick loop: one tick at a time, the wait starting after the previous tick.
+void start_ticks(std::chrono::nanoseconds period, lumo::Window& window, lumo::Context<Home>& cx) {
+    cx.spawn_in(window.handle(),
+                [period](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) -> task_runtime::Future<void> {
+                    for (;;) {
+                        auto timer = acx.app().background_executor().timer(period);
+                        co_await timer;
+                        auto ticked =
+                            weak.update_in(acx, [](Home& h, lumo::Window& w, lumo::Context<Home>& c) { h.tick(w, c); });
+                        if (!ticked)
+                            co_return;
+                    }
+                })
+        .detach();
+}
+
+// The seed of the splash's choice, from the clock.
+std::uint64_t clock_seed() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() <= 0)
+        return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+    return static_cast<std::uint64_t>(seconds.count()) ^ static_cast<std::uint64_t>(nanos.count());
+}
+
+// The changelog, fetched on a thread of its own.
+void start_changelog_fetch(Home& home) {
+    auto [sender, receiver] = oneshot<distrib::Changelog>();
+    home.changelog_rx.emplace(std::move(receiver));
+    start_thread([launcher = home.launcher, sender = std::move(sender)]() mutable {
+        try {
+            auto fetched = launcher->fetch_changelog();
+            if (fetched)
+                sender.send(std::move(*fetched));
+            else
+                logbook::write(fmt::format("launcher : nouveautés : {}", fetched.error().display()));
+        } catch (...) {
+            logbook::write("launcher : nouveautés : arrêt inattendu");
+        }
+    });
+}
+
+// Settings and language: --lang, else the saved one, else the system's.
+void read_settings(Home& home, std::filesystem::path data_dir, WindowArguments arguments) {
+    home.data_dir = std::move(data_dir);
+    home.settings_path = home.data_dir / "launcher.json";
+    if (arguments.lang)
+        home.lang = *arguments.lang;
+    else if (auto saved = lang::saved(home.settings_path))
+        home.lang = *saved;
+    else
+        home.lang = lang::system();
+    home.args = std::move(arguments.forwarded);
+    home.own_args = std::move(arguments.own);
+}
+
+void load_pictures(Home& home) {
+    home.paintings = splash::decode_paintings();
+    home.logo = window::logo();
+    home.gear = icon("gear");
+    home.chevron_down = icon("chevron_down");
+    home.chevron_right = icon("chevron_right");
+}
+
+// The account server: the stored account is read when its address may be used.
+void find_account(Home& home, lumo::Context<Home>& cx) {
+    home.auth_url = distrib::auth_url();
+    if (distrib::usable_auth_url(home.auth_url)) {
+        home.account = Unknown{};
+        read_account(home, cx);
+    } else {
+        logbook::write(
+            fmt::format("launcher : {} doit être en https (http seulement vers la boucle locale)", home.auth_url));
+        home.account = SignedOut{};
+    }
+}
+
+}  // namespace
+
 Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::path data_dir,
                   WindowArguments arguments, std::optional<Capture> capture, lumo::Window& window,
                   lumo::Context<Home>& cx, HomeTuning tuning) {
@@ -157,66 +239,22 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     if (auto exe = tuning.running_executable())
         SelfUpdate(self_update_mode(platform)).clean_up(*exe);
 
-    // The tick loop: one tick at a time, the wait starting after the previous tick.
-    const std::chrono::nanoseconds period = tuning.tick;
-    cx.spawn_in(window.handle(),
-                [period](lumo::WeakEntity<Home>& weak, lumo::AsyncWindowContext& acx) -> task_runtime::Future<void> {
-                    for (;;) {
-                        auto timer = acx.app().background_executor().timer(period);
-                        co_await timer;
-                        auto ticked =
-                            weak.update_in(acx, [](Home& h, lumo::Window& w, lumo::Context<Home>& c) { h.tick(w, c); });
-                        if (!ticked)
-                            co_return;
-                    }
-                })
-        .detach();
+    start_ticks(tuning.tick, window, cx);
 
     // The view's focus, focused at once so that Enter and Escape reach the view.
     home.focus.emplace(cx.app().focus_handle());
     window.focus(*home.focus, cx.app());
 
-    // The seed.
-    std::uint64_t seed = 0;
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() > 0) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-        seed = static_cast<std::uint64_t>(seconds.count()) ^ static_cast<std::uint64_t>(nanos.count());
-    }
-
+    const std::uint64_t seed = clock_seed();
     // The painting asked for.
     const std::optional<std::string> splash_env = readable_env("UZO_SPLASH");
 
     // 6, 7. The engine, shared; the changelog fetch.
     home.launcher = std::make_shared<const Launcher>(std::move(engine));
-    {
-        auto [sender, receiver] = oneshot<distrib::Changelog>();
-        home.changelog_rx.emplace(std::move(receiver));
-        start_thread([launcher = home.launcher, sender = std::move(sender)]() mutable {
-            try {
-                auto fetched = launcher->fetch_changelog();
-                if (fetched)
-                    sender.send(std::move(*fetched));
-                else
-                    logbook::write(fmt::format("launcher : nouveautés : {}", fetched.error().display()));
-            } catch (...) {
-                logbook::write("launcher : nouveautés : arrêt inattendu");
-            }
-        });
-    }
+    start_changelog_fetch(home);
 
-    // 8, 9. Settings and language: --lang, else the saved one, else the system's.
-    home.data_dir = std::move(data_dir);
-    home.settings_path = home.data_dir / "launcher.json";
-    if (arguments.lang)
-        home.lang = *arguments.lang;
-    else if (auto saved = lang::saved(home.settings_path))
-        home.lang = *saved;
-    else
-        home.lang = lang::system();
-    home.args = std::move(arguments.forwarded);
-    home.own_args = std::move(arguments.own);
+    // 8, 9.
+    read_settings(home, std::move(data_dir), std::move(arguments));
 
     // 10, 11.
     home.installed = home.launcher->installed_version();
@@ -237,25 +275,9 @@ Home Home::create(Launcher engine, distrib::Platform platform, std::filesystem::
     home.splash = splash_env ? splash_named(*splash_env).value_or(seed % 3) : seed % 3;
     home.splash_pinned = splash_env.has_value();
 
-    // The pictures.
-    home.paintings = splash::decode_paintings();
-    home.logo = window::logo();
-    home.gear = icon("gear");
-    home.chevron_down = icon("chevron_down");
-    home.chevron_right = icon("chevron_right");
-
+    load_pictures(home);
     home.expanded = {0};
-
-    // The account server.
-    home.auth_url = distrib::auth_url();
-    if (distrib::usable_auth_url(home.auth_url)) {
-        home.account = Unknown{};
-        read_account(home, cx);
-    } else {
-        logbook::write(
-            fmt::format("launcher : {} doit être en https (http seulement vers la boucle locale)", home.auth_url));
-        home.account = SignedOut{};
-    }
+    find_account(home, cx);
 
     // The start-up action.
     apply_launcher_action(home, readable_env("UZO_LAUNCHER_ACTION"), cx);

@@ -41,13 +41,13 @@ task_runtime::Future<std::optional<StoredCredentials>> read_stored(lumo::WeakEnt
 }
 
 std::optional<std::pair<std::string, std::string>> stored_session(const StoredCredentials& stored) {
-    if (!stored || !*stored)
+    if (!stored || !stored->found)
         return std::nullopt;
-    const auto& secret = (*stored)->password;
+    const auto& secret = stored->found->password;
     std::string token(secret.begin(), secret.end());
     if (!base::utf8::is_valid(token))
         return std::nullopt;
-    return std::pair{(*stored)->user_name, std::move(token)};
+    return std::pair{stored->found->user_name, std::move(token)};
 }
 
 std::string debug_text(const auth::SignInError& error) {

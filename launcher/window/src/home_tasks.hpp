@@ -45,7 +45,7 @@ task_runtime::Future<std::expected<Fd, auth::SignInError>> lock_session_within(l
                                                                                std::chrono::nanoseconds limit,
                                                                                std::chrono::nanoseconds poll);
 
-using StoredCredentials = lumo::Result<std::optional<lumo::Credentials>>;
+using StoredCredentials = lumo::Result<lumo::SavedCredentials>;
 
 // The keychain's item for the URL, read through the App; none once the view is gone.
 task_runtime::Future<std::optional<StoredCredentials>> read_stored(lumo::WeakEntity<Home> weak,

@@ -129,7 +129,7 @@ task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::Asyn
         std::optional<StoredCredentials> left = co_await reading;
         if (!left)
             co_return;
-        const bool missing = *left && !**left;
+        const bool missing = *left && !(*left)->found;
         if (!missing)
             logbook::write(fmt::format("launcher : trousseau non effacé ({})", erased.error().message()));
     }
@@ -199,8 +199,8 @@ void read_account(Home& home, lumo::Context<Home>& cx) {
                         if (!found) {
                             logbook::write(fmt::format("launcher : trousseau illisible ({})", found.error().message()));
                             h.account = SignedOut{};
-                        } else if (*found) {
-                            h.account = SignedIn{(*found)->user_name};
+                        } else if (found->found) {
+                            h.account = SignedIn{found->found->user_name};
                         } else {
                             h.account = SignedOut{};
                         }

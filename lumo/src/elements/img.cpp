@@ -22,6 +22,84 @@ Bounds<Pixels> centred(const Bounds<Pixels>& bounds, float width, float height) 
     return {{px(x), px(y)}, {px(width), px(height)}};
 }
 
+// The frame an animation shows now: the next one once the shown one's delay has passed, the
+// overshoot counting toward the next; the clock stops while the animation may not run.
+void advance_frame(ImgState& state, const RenderImage& image, bool animating, Instant now) {
+    const std::size_t frames = image.frame_count();
+    state.frame_index = frames == 0 ? 0 : std::min(state.frame_index, frames - 1);
+    if (frames < 2 || !animating) {
+        state.last_frame_time.reset();
+        return;
+    }
+    if (!state.last_frame_time) {
+        state.last_frame_time = now;
+        return;
+    }
+    Duration elapsed = now - *state.last_frame_time;
+    Duration delay = image.frame(state.frame_index).delay;
+    if (elapsed >= delay) {
+        state.frame_index = (state.frame_index + 1) % frames;
+        state.last_frame_time = now - (elapsed - delay);
+    }
+}
+
+// The style's missing sides and ratio from the frame's size, the given side keeping the ratio.
+void size_from_frame(Style& style, const RenderImage& image, std::size_t frame_index, Pixels rem) {
+    float w = 0.0f;
+    float h = 0.0f;
+    if (frame_index < image.frame_count()) {
+        const ImageFrame& frame = image.frame(frame_index);
+        w = static_cast<float>(frame.width) / image.scale_factor();
+        h = static_cast<float>(frame.height) / image.scale_factor();
+    }
+    // A frame with no width or height has no ratio: it counts as 0 by 0, and every size taken
+    // from it is 0 rather than a division by zero.
+    bool empty = !(w > 0.0f) || !(h > 0.0f);
+    if (empty)
+        w = h = 0.0f;
+    auto scaled = [&](float a, float b, float c) { return empty ? 0.0f : a * b / c; };
+    if (!style.aspect_ratio && !empty)
+        style.aspect_ratio = w / h;
+    Length& width = style.size.width;
+    Length& height = style.size.height;
+    auto absolute = [](const Length& length) {
+        return length.kind == Length::Kind::Pixels || length.kind == Length::Kind::Rems;
+    };
+    if (width.is_auto() && (height.is_auto() || height.kind == Length::Kind::Fraction)) {
+        width = Length(lumo::px(w));
+        if (height.is_auto())
+            height = Length(lumo::px(scaled(h, w, w)));
+    } else if (width.is_auto() && absolute(height)) {
+        width = Length(lumo::px(scaled(w, height.definite().fixed().to_pixels(rem).value, h)));
+    } else if (width.kind == Length::Kind::Fraction && height.is_auto()) {
+        height = Length(lumo::px(h));
+    } else if (absolute(width) && height.is_auto()) {
+        height = Length(lumo::px(scaled(h, width.definite().fixed().to_pixels(rem).value, w)));
+    }
+}
+
+// While an image loads: the first layout starts a wake-up for just past the delay; true once the
+// delay has passed, when the loading element shows.
+bool loading_delay_passed(ImgState& state, Window& window, App& app) {
+    Instant now = app.background_executor().now();
+    if (state.loading_started)
+        return now - state.loading_started->first > IMAGE_LOADING_DELAY;
+    std::span<const EntityId> views = window.rendered_view_stack();
+    ensure(!views.empty(), "an image laid out while no view is being drawn");
+    EntityId view = views.back();
+    AnyWindowHandle handle = window.handle();
+    task_runtime::Task<void> wake = app.spawn([handle, view](AsyncApp& cx) -> task_runtime::Future<void> {
+        // Just past the delay: the loading element shows only on frames strictly later than it,
+        // and the frame this wake-up causes must be one.
+        auto timer = cx.background_executor().timer(IMAGE_LOADING_DELAY + Duration(1));
+        co_await timer;
+        // A window or App gone by now has nobody left to show the element to.
+        (void)cx.update_window(handle, [view](const AnyView&, Window&, App& inner_app) { inner_app.notify(view); });
+    });
+    state.loading_started.emplace(now, std::move(wake));
+    return false;
+}
+
 }  // namespace
 
 // ---- ObjectFit ----
@@ -98,103 +176,32 @@ std::pair<LayoutId, ImgLayoutState> Img::request_layout(const std::optional<Glob
 LayoutId Img::layout_image(Style style, ImgState* img_state, ImgLayoutState& layout, Window& window, App& app) {
     std::optional<ImageResult> data = source.use_data(cache(window), window, app);
     bool animating = !app.reduce_motion() && window.is_active();
-    std::optional<LayoutId> replacement_id;
+    std::optional<AnyElement> replacement;
 
     if (data && data->has_value()) {
         const std::shared_ptr<RenderImage>& image = **data;
-        std::size_t frames = image->frame_count();
         if (img_state != nullptr) {
-            img_state->frame_index = frames == 0 ? 0 : std::min(img_state->frame_index, frames - 1);
-            if (frames < 2 || !animating) {
-                img_state->last_frame_time.reset();
-            } else {
-                Instant now = app.background_executor().now();
-                if (!img_state->last_frame_time) {
-                    img_state->last_frame_time = now;
-                } else {
-                    Duration elapsed = now - *img_state->last_frame_time;
-                    Duration delay = image->frame(img_state->frame_index).delay;
-                    if (elapsed >= delay) {
-                        img_state->frame_index = (img_state->frame_index + 1) % frames;
-                        // The overshoot counts toward the next frame.
-                        img_state->last_frame_time = now - (elapsed - delay);
-                    }
-                }
-            }
+            advance_frame(*img_state, *image, animating, app.background_executor().now());
             img_state->loading_started.reset();
             layout.frame_index = img_state->frame_index;
         }
-
-        float w = 0.0f;
-        float h = 0.0f;
-        if (layout.frame_index < frames) {
-            const ImageFrame& frame = image->frame(layout.frame_index);
-            w = static_cast<float>(frame.width) / image->scale_factor();
-            h = static_cast<float>(frame.height) / image->scale_factor();
-        }
-        // A frame with no width or height has no ratio: it counts as 0 by 0, and every size
-        // taken from it is 0 rather than a division by zero.
-        bool empty = !(w > 0.0f) || !(h > 0.0f);
-        if (empty)
-            w = h = 0.0f;
-        auto scaled = [&](float a, float b, float c) { return empty ? 0.0f : a * b / c; };
-        if (!style.aspect_ratio && !empty)
-            style.aspect_ratio = w / h;
-        Pixels rem = window.rem_size();
-        Length& width = style.size.width;
-        Length& height = style.size.height;
-        auto absolute = [](const Length& length) {
-            return length.kind == Length::Kind::Pixels || length.kind == Length::Kind::Rems;
-        };
-        if (width.is_auto() && (height.is_auto() || height.kind == Length::Kind::Fraction)) {
-            width = Length(lumo::px(w));
-            if (height.is_auto())
-                height = Length(lumo::px(scaled(h, w, w)));
-        } else if (width.is_auto() && absolute(height)) {
-            width = Length(lumo::px(scaled(w, height.definite().fixed().to_pixels(rem).value, h)));
-        } else if (width.kind == Length::Kind::Fraction && height.is_auto()) {
-            height = Length(lumo::px(h));
-        } else if (absolute(width) && height.is_auto()) {
-            height = Length(lumo::px(scaled(h, width.definite().fixed().to_pixels(rem).value, w)));
-        }
-
-        if (frames > 1 && img_state != nullptr && animating)
+        size_from_frame(style, *image, layout.frame_index, window.rem_size());
+        if (image->frame_count() > 1 && img_state != nullptr && animating)
             window.request_animation_frame();
     } else if (data) {
-        if (image_style.fallback) {
-            AnyElement element = (*image_style.fallback)();
-            replacement_id = element.request_layout(window, app);
-            layout.replacement.emplace(std::move(element));
-        }
+        if (image_style.fallback)
+            replacement = (*image_style.fallback)();
         if (img_state != nullptr)
             img_state->loading_started.reset();
-    } else if (img_state != nullptr) {
-        Instant now = app.background_executor().now();
-        if (!img_state->loading_started) {
-            std::span<const EntityId> views = window.rendered_view_stack();
-            ensure(!views.empty(), "an image laid out while no view is being drawn");
-            EntityId view = views.back();
-            AnyWindowHandle handle = window.handle();
-            task_runtime::Task<void> wake = app.spawn([handle, view](AsyncApp& cx) -> task_runtime::Future<void> {
-                // Just past the delay: the loading element shows only on frames strictly later
-                // than it, and the frame this wake-up causes must be one.
-                auto timer = cx.background_executor().timer(IMAGE_LOADING_DELAY + Duration(1));
-                co_await timer;
-                // A window or App gone by now has nobody left to show the element to.
-                (void)cx.update_window(handle,
-                                       [view](const AnyView&, Window&, App& inner_app) { inner_app.notify(view); });
-            });
-            img_state->loading_started.emplace(now, std::move(wake));
-        } else if (now - img_state->loading_started->first > IMAGE_LOADING_DELAY && image_style.loading) {
-            AnyElement element = (*image_style.loading)();
-            replacement_id = element.request_layout(window, app);
-            layout.replacement.emplace(std::move(element));
-        }
+    } else if (img_state != nullptr && loading_delay_passed(*img_state, window, app) && image_style.loading) {
+        replacement = (*image_style.loading)();
     }
 
-    if (replacement_id)
-        return window.request_layout(style, std::span<const LayoutId>(&*replacement_id, 1));
-    return window.request_layout(style, {});
+    if (!replacement)
+        return window.request_layout(style, {});
+    LayoutId replacement_id = replacement->request_layout(window, app);
+    layout.replacement.emplace(std::move(*replacement));
+    return window.request_layout(style, std::span<const LayoutId>(&replacement_id, 1));
 }
 
 std::optional<Hitbox> Img::prepaint(const std::optional<GlobalElementId>& global_id, Bounds<Pixels> bounds,

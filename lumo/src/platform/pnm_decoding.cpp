@@ -48,20 +48,30 @@ struct PnmReader {
     }
 };
 
-}  // namespace
+// What the header declares.
+struct PnmHeader {
+    bool bitmap = false, colour = false, ascii = false;
+    std::uint32_t width = 0, height = 0, max = 1;
 
-Result<ImageFrame> decode_pnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    int channels() const { return colour ? 3 : 1; }
+    std::size_t sample_bytes() const { return max > 255 ? 2 : 1; }
+};
+
+// The kind, the sides and the maximum value, checked against the limits; the reader is left at
+// the samples.
+Result<PnmHeader> read_pnm_header(PnmReader& reader, const DecodeLimits& limits) {
+    const std::span<const std::uint8_t> bytes = reader.bytes;
     if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6')
         return create_error("not a PNM file");
     const int kind = bytes[1] - '0';
-    const bool bitmap = kind == 1 || kind == 4;
-    const bool colour = kind == 3 || kind == 6;
-    const bool ascii = kind <= 3;
-    PnmReader reader{bytes};
+    PnmHeader header;
+    header.bitmap = kind == 1 || kind == 4;
+    header.colour = kind == 3 || kind == 6;
+    header.ascii = kind <= 3;
     auto width = reader.number();
     auto height = reader.number();
     std::optional<std::uint32_t> maxval = 1;
-    if (!bitmap)
+    if (!header.bitmap)
         maxval = reader.number();
     if (!width || !height || !maxval)
         return create_error("PNM header is malformed");
@@ -69,67 +79,80 @@ Result<ImageFrame> decode_pnm(std::span<const std::uint8_t> bytes, const DecodeL
         return create_error(fmt::format("PNM maximum value {} is out of range", *maxval));
     if (auto ok = check_image_size(*width, *height, limits, bytes.size()); !ok)
         return std::unexpected(std::move(ok.error()).context("creating image decoder"));
-    if (!ascii)
+    if (!header.ascii)
         ++reader.at;  // one white-space byte ends the header
+    header.width = *width, header.height = *height, header.max = *maxval;
+    return header;
+}
 
-    const std::uint32_t w = *width, h = *height, max = *maxval;
-    const int channels = colour ? 3 : 1;
-    const std::size_t sample_bytes = max > 255 ? 2 : 1;
-    // The least the samples take, checked before the frame is made: binary rows as they are; in
-    // text, a digit a sample and a space between two (a bitmap's digits may touch).
-    const std::size_t samples = std::size_t(w) * h * std::size_t(channels);
-    std::size_t need = 0;
-    if (!ascii)
-        need = bitmap ? (std::size_t(w) + 7) / 8 * h : samples * sample_bytes;
-    else
-        need = bitmap ? samples : 2 * samples - 1;
-    if (reader.at > bytes.size() || bytes.size() - reader.at < need)
-        return decode_error("PNM pixel data is truncated");
-    ImageFrame frame;
-    frame.width = w;
-    frame.height = h;
-    frame.pixels.resize(std::size_t(w) * h * 4);
-    auto scale = [&](std::uint32_t v) -> std::uint8_t {
+// The least the samples take, checked before the frame is made: binary rows as they are; in
+// text, a digit a sample and a space between two (a bitmap's digits may touch).
+std::size_t least_pnm_data(const PnmHeader& header) {
+    const std::size_t samples = std::size_t(header.width) * header.height * std::size_t(header.channels());
+    if (!header.ascii)
+        return header.bitmap ? (std::size_t(header.width) + 7) / 8 * header.height : samples * header.sample_bytes();
+    return header.bitmap ? samples : 2 * samples - 1;
+}
+
+// The pixel at (x, y) in B, G, R, A, its samples read from where the reader is (a binary
+// bitmap's from its row); false when the data ends first.
+bool read_pnm_pixel(PnmReader& reader, const PnmHeader& header, std::uint32_t x, std::uint32_t y, std::uint8_t* out) {
+    out[3] = 255;
+    if (header.bitmap) {
+        std::optional<std::uint32_t> value;
+        if (header.ascii)
+            value = reader.bit();
+        else
+            value = (reader.bytes[reader.at + (std::size_t(header.width) + 7) / 8 * y + x / 8] >> (7 - x % 8)) & 1;
+        if (!value)
+            return false;
+        out[0] = out[1] = out[2] = *value ? 0 : 255;  // 1 is black
+        return true;
+    }
+    std::uint32_t sample[3] = {0, 0, 0};
+    for (int c = 0; c < header.channels(); ++c) {
+        if (header.ascii) {
+            auto value = reader.number();
+            if (!value)
+                return false;
+            sample[c] = *value;
+        } else if (header.sample_bytes() == 2) {
+            sample[c] = (reader.bytes[reader.at] << 8) | reader.bytes[reader.at + 1];
+            reader.at += 2;
+        } else {
+            sample[c] = reader.bytes[reader.at++];
+        }
+    }
+    auto scale = [max = header.max](std::uint32_t v) -> std::uint8_t {
         if (v > max)
             v = max;
         return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
     };
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* out = &frame.pixels[(std::size_t(y) * w + x) * 4];
-            std::uint32_t sample[3] = {0, 0, 0};
-            if (bitmap) {
-                std::optional<std::uint32_t> value;
-                if (ascii)
-                    value = reader.bit();
-                else
-                    value = (bytes[reader.at + (std::size_t(w) + 7) / 8 * y + x / 8] >> (7 - x % 8)) & 1;
-                if (!value)
-                    return decode_error("PNM pixel data is truncated");
-                std::uint8_t grey = *value ? 0 : 255;  // 1 is black
-                out[0] = out[1] = out[2] = grey;
-                out[3] = 255;
-                continue;
-            }
-            for (int c = 0; c < channels; ++c) {
-                if (ascii) {
-                    auto value = reader.number();
-                    if (!value)
-                        return decode_error("PNM pixel data is truncated");
-                    sample[c] = *value;
-                } else if (sample_bytes == 2) {
-                    sample[c] = (bytes[reader.at] << 8) | bytes[reader.at + 1];
-                    reader.at += 2;
-                } else {
-                    sample[c] = bytes[reader.at++];
-                }
-            }
-            if (colour) {
-                out[0] = scale(sample[2]), out[1] = scale(sample[1]), out[2] = scale(sample[0]);
-            } else {
-                out[0] = out[1] = out[2] = scale(sample[0]);
-            }
-            out[3] = 255;
+    if (header.colour) {
+        out[0] = scale(sample[2]), out[1] = scale(sample[1]), out[2] = scale(sample[0]);
+    } else {
+        out[0] = out[1] = out[2] = scale(sample[0]);
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<ImageFrame> decode_pnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    PnmReader reader{bytes};
+    Result<PnmHeader> header = read_pnm_header(reader, limits);
+    if (!header)
+        return std::unexpected(std::move(header.error()));
+    if (reader.at > bytes.size() || bytes.size() - reader.at < least_pnm_data(*header))
+        return decode_error("PNM pixel data is truncated");
+    ImageFrame frame;
+    frame.width = header->width;
+    frame.height = header->height;
+    frame.pixels.resize(std::size_t(header->width) * header->height * 4);
+    for (std::uint32_t y = 0; y < header->height; ++y) {
+        for (std::uint32_t x = 0; x < header->width; ++x) {
+            if (!read_pnm_pixel(reader, *header, x, y, &frame.pixels[(std::size_t(y) * header->width + x) * 4]))
+                return decode_error("PNM pixel data is truncated");
         }
     }
     return frame;

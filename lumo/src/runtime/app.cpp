@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/overloaded.hpp"
 
 #include "lumo/platform/action.hpp"
@@ -362,9 +363,7 @@ void App::activate(bool ignoring_other_apps) { platform_->activate(ignoring_othe
 
 void App::quit() { platform_->quit(); }
 
-Task<Result<std::optional<Credentials>>> App::read_credentials(std::string_view url) {
-    return platform_->read_credentials(url);
-}
+Task<Result<SavedCredentials>> App::read_credentials(std::string_view url) { return platform_->read_credentials(url); }
 
 Task<Result<void>> App::write_credentials(std::string_view url, std::string_view user_name,
                                           std::span<const std::uint8_t> password) {
@@ -544,6 +543,8 @@ std::shared_ptr<AppCell> AsyncApp::app(std::source_location where) const {
 }
 
 Result<AsyncApp::Entered> AsyncApp::enter() const {
+    // Named in its class before it is complete: the check stands here (base/expected.hpp).
+    static_assert(base::FlagOutsideValues<Entered, Error>);
     std::shared_ptr<AppCell> cell = app_.lock();
     if (!cell)
         return fail(std::string(APP_RELEASED));

@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "base/expected_layout.hpp"
+#include "base/expected.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/utf8.hpp"
 #include "runtime/key_context_depth.hpp"
@@ -55,7 +55,8 @@ Predicate::Box box(Predicate p) { return std::make_unique<Predicate>(std::move(p
 
 }  // namespace
 
-static_assert(base::OwnsItsTailPadding<Predicate>);
+// Its own factories name it while it is incomplete: the check stands here.
+static_assert(base::FlagOutsideValues<KeyBindingContextPredicate, Error>);
 
 Predicate::KeyBindingContextPredicate(Identifier node) : depth_(1), node_(std::move(node)) {}
 Predicate::KeyBindingContextPredicate(Equal node) : depth_(1), node_(std::move(node)) {}

@@ -129,20 +129,18 @@ BindingsForInput Keymap::bindings_for_input(std::span<const Keystroke> input,
     return result;
 }
 
-void Keymap::bindings_for_input(std::span<const Keystroke> input, std::span<const KeyContext> context_stack,
-                                BindingMatches& out) const {
-    using Candidate = BindingMatches::Candidate;
-    out.positions.clear();
-    out.pending = false;
-    out.candidates.clear();
-    out.longer.clear();  // collected from the last position down
-    out.unbinds.clear();
+namespace {
 
-    // 1. Every binding whose keystrokes begin with the typed ones and whose context holds
-    //    somewhere on the stack. The keystroke test is the cheap one and few bindings pass it,
-    //    so it goes first.
-    for (std::size_t position = bindings_.size(); position-- > 0;) {
-        const KeyBinding& binding = bindings_[position];
+bool is_disabling(const KeyBinding& binding) { return is_no_action(binding.action()) || is_unbind(binding.action()); }
+
+// 1. Every binding whose keystrokes begin with the typed ones and whose context holds somewhere
+//    on the stack: those of the input's length as candidates with their depth, the longer ones
+//    from the last position down. The keystroke test is the cheap one and few bindings pass it,
+//    so it goes first.
+void collect_matching(std::span<const KeyBinding> bindings, std::span<const Keystroke> input,
+                      std::span<const KeyContext> context_stack, BindingMatches& out) {
+    for (std::size_t position = bindings.size(); position-- > 0;) {
+        const KeyBinding& binding = bindings[position];
         std::span<const KeybindingKeystroke> keystrokes = binding.keystrokes();
         if (input.size() > keystrokes.size())
             continue;
@@ -162,16 +160,21 @@ void Keymap::bindings_for_input(std::span<const Keystroke> input, std::span<cons
         else
             out.longer.push_back(position);
     }
+}
 
-    // 2. Deepest context first; at equal depth the later binding first.
+// 2. Deepest context first; at equal depth the later binding first.
+void sort_candidates(BindingMatches& out) {
+    using Candidate = BindingMatches::Candidate;
     std::sort(out.candidates.begin(), out.candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.depth != b.depth ? a.depth > b.depth : a.position > b.position;
     });
+}
 
-    // 3. Disabling bindings hide what sorts after them.
+// 3. Disabling bindings hide what sorts after them; what stays is the output.
+void drop_disabled(std::span<const KeyBinding> bindings, BindingMatches& out) {
     std::optional<std::uint32_t> no_action_threshold;
-    for (const Candidate& candidate : out.candidates) {
-        const KeyBinding& binding = bindings_[candidate.position];
+    for (const BindingMatches::Candidate& candidate : out.candidates) {
+        const KeyBinding& binding = bindings[candidate.position];
         std::uint32_t meta = binding.meta().value_or(0);
         if (is_no_action(binding.action())) {
             no_action_threshold = no_action_threshold ? std::min(*no_action_threshold, meta) : meta;
@@ -184,32 +187,49 @@ void Keymap::bindings_for_input(std::span<const Keystroke> input, std::span<cons
             continue;
         }
         if (std::ranges::any_of(out.unbinds,
-                                [&](std::size_t unbind) { return binding_is_unbound(bindings_[unbind], binding); }))
+                                [&](std::size_t unbind) { return binding_is_unbound(bindings[unbind], binding); }))
             continue;
         out.positions.push_back(candidate.position);
     }
+}
+
+// 4. Pending: a longer binding not below the first output, unless a later NoAction or Unbind of
+//    the same keystrokes (also not below it) takes it back. `longer` runs from the last position
+//    down, so the later ones come before each binding.
+bool any_pending(std::span<const KeyBinding> bindings, const BindingMatches& out) {
     std::optional<std::size_t> first_output;
     if (!out.positions.empty())
         first_output = out.positions.front();
-
-    // 4. Pending: a longer binding not below the first output, unless a later NoAction or
-    //    Unbind of the same keystrokes (also not below it) takes it back. `longer` runs from the
-    //    last position down, so the later ones come before each binding.
-    for (std::size_t k = 0; k < out.longer.size() && !out.pending; ++k) {
+    for (std::size_t k = 0; k < out.longer.size(); ++k) {
         const std::size_t position = out.longer[k];
         if (first_output && position < *first_output)
             continue;
-        const KeyBinding& binding = bindings_[position];
-        if (is_no_action(binding.action()) || is_unbind(binding.action()))
+        const KeyBinding& binding = bindings[position];
+        if (is_disabling(binding))
             continue;
         bool taken_back = false;
         for (std::size_t later = 0; later < k && !taken_back; ++later) {
-            const KeyBinding& disabler = bindings_[out.longer[later]];
-            taken_back = (is_no_action(disabler.action()) || is_unbind(disabler.action())) &&
-                         same_keystrokes(disabler.keystrokes(), binding.keystrokes());
+            const KeyBinding& disabler = bindings[out.longer[later]];
+            taken_back = is_disabling(disabler) && same_keystrokes(disabler.keystrokes(), binding.keystrokes());
         }
-        out.pending = !taken_back;
+        if (!taken_back)
+            return true;
     }
+    return false;
+}
+
+}  // namespace
+
+void Keymap::bindings_for_input(std::span<const Keystroke> input, std::span<const KeyContext> context_stack,
+                                BindingMatches& out) const {
+    out.positions.clear();
+    out.candidates.clear();
+    out.longer.clear();
+    out.unbinds.clear();
+    collect_matching(bindings_, input, context_stack, out);
+    sort_candidates(out);
+    drop_disabled(bindings_, out);
+    out.pending = any_pending(bindings_, out);
 }
 
 }  // namespace lumo

@@ -70,19 +70,9 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
         return result->context_stack;
     };
 
-    // The keystroke.
-    std::optional<Keystroke> keystroke;
-    const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
-    if (const auto* changed = event.downcast<ModifiersChangedEvent>()) {
-        keystroke = input_->modifiers_changed(changed->modifiers);
-    } else if (key_down) {
-        input_->interrupt_lone_modifier();
-        keystroke = key_down->keystroke;
-        if (keystroke->key_char && app.cursor_hide_mode() != 0)
-            app.platform().hide_cursor_until_mouse_moves();
-    }
-
     // Key-ups and plain modifier changes go to the listeners only.
+    const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
+    std::optional<Keystroke> keystroke = keystroke_of(event, app);
     if (!keystroke) {
         finish_dispatch_key_event(event, nodes_of(path), contexts_now(), app);
         return;
@@ -113,44 +103,63 @@ void Window::dispatch_key_event(const AnyKeyEvent& event, App& app) {
 
     // The sequence may continue: wait for the next key.
     if (!result->pending.empty()) {
-        PendingInput next;
-        next.keystrokes = std::move(result->pending);
-        next.focus = focus_->focused();
-        bool needs_timer = (key_down && keystroke->key_char && input_handler_takes_text()) ||
-                           result->pending_has_binding || current.timer.has_value();
-        if (needs_timer) {
-            current.timer.reset();
-            next.timer = start_pending_input_timeout(PENDING_INPUT_TIMEOUT, app);
-        }
-        input_->wait_for_more_input(std::move(next));
-        pending_input_changed(app);
-        // The platform must not act on the key.
-        app.set_propagate_event(false);
+        const bool typed_text = key_down && keystroke->key_char && input_handler_takes_text();
+        wait_for_more_keys(*result, current, typed_text, app);
         return;
     }
 
     // The old pending input (in `current`) goes when dispatch ends.
     bool text_first = key_down && key_down->prefer_character_input && input_handler_takes_text();
-    if (!text_first && keymap) {
-        for (std::size_t position : result->matches.positions) {
-            // Bindings are only appended and each keeps its action where it is, so the action
-            // stays valid while listeners run, even if they add bindings.
-            const Action* action = nullptr;
-            {
-                auto borrowed = keymap->borrow();
-                action = &borrowed->bindings()[position].action();
-            }
-            dispatch_action_on_node(node, *action, app);
-            if (!app.propagate_event()) {
-                dispatch_keystroke_observers(event, action, result->context_stack, app);
-                pending_input_changed(app);
-                return;
-            }
-        }
-    }
-
+    if (!text_first && keymap && run_bound_actions(event, node, *keymap, *result, app))
+        return;
     finish_dispatch_key_event(event, nodes_of(path), result->context_stack, app);
     pending_input_changed(app);
+}
+
+std::optional<Keystroke> Window::keystroke_of(const AnyKeyEvent& event, App& app) {
+    if (const auto* changed = event.downcast<ModifiersChangedEvent>())
+        return input_->modifiers_changed(changed->modifiers);
+    const KeyDownEvent* key_down = event.downcast<KeyDownEvent>();
+    if (!key_down)
+        return std::nullopt;
+    input_->interrupt_lone_modifier();
+    if (key_down->keystroke.key_char && app.cursor_hide_mode() != 0)
+        app.platform().hide_cursor_until_mouse_moves();
+    return key_down->keystroke;
+}
+
+void Window::wait_for_more_keys(KeyDispatch& result, PendingInput& current, bool typed_text, App& app) {
+    PendingInput next;
+    next.keystrokes = std::move(result.pending);
+    next.focus = focus_->focused();
+    if (typed_text || result.pending_has_binding || current.timer.has_value()) {
+        current.timer.reset();
+        next.timer = start_pending_input_timeout(PENDING_INPUT_TIMEOUT, app);
+    }
+    input_->wait_for_more_input(std::move(next));
+    pending_input_changed(app);
+    // The platform must not act on the key.
+    app.set_propagate_event(false);
+}
+
+bool Window::run_bound_actions(const AnyKeyEvent& event, DispatchNodeId node, BorrowCell<Keymap>& keymap,
+                               const KeyDispatch& result, App& app) {
+    for (std::size_t position : result.matches.positions) {
+        // Bindings are only appended and each keeps its action where it is, so the action stays
+        // valid while listeners run, even if they add bindings.
+        const Action* action = nullptr;
+        {
+            auto borrowed = keymap.borrow();
+            action = &borrowed->bindings()[position].action();
+        }
+        dispatch_action_on_node(node, *action, app);
+        if (!app.propagate_event()) {
+            dispatch_keystroke_observers(event, action, result.context_stack, app);
+            pending_input_changed(app);
+            return true;
+        }
+    }
+    return false;
 }
 
 void Window::dispatch_keystroke_interceptors(const Keystroke& keystroke, std::span<const KeyContext> context_stack,

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/expected_layout.hpp"
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "lumo/foundation/render_image.hpp"
 #include "lumo/runtime/app.hpp"
@@ -319,8 +319,8 @@ Result<void> Window::paint_emoji(Point<Pixels> origin, FontId font_id, GlyphId g
 // The glyph's atlas tile and its sprite bounds at the given device pixel; none when the glyph
 // has no pixels.
 Result<Window::GlyphPlacement> Window::place_glyph(const RenderGlyphParams& params, float x, float y) {
-    // Whatever it returns, Result's flag lies past it (base/expected_layout.hpp).
-    static_assert(base::OwnsItsTailPadding<decltype(place_glyph(params, x, y))::value_type>);
+    // Whatever it returns, Result's flag lies past it (base/expected.hpp).
+    static_assert(base::FlagOutsideValues<GlyphPlacement, Error>);
     const std::shared_ptr<TextSystem>& text_system = paint_->text_system().text_system();
     Result<Bounds<DevicePixels>> raster_bounds = text_system->raster_bounds(params);
     if (!raster_bounds)

@@ -521,6 +521,80 @@ TEST(ImageDecoding, WhatADecodeHoldsBesideItsFrameCountsInItsCap) {
     }
 }
 
+// A PNG's least data is counted from its depth and channels (a pixel's bits need at least 1 bit
+// of deflate data in 8 * 1,032), and the data a file holds from every IDAT chunk, one cut short
+// as far as it goes: each count is read back at its value from the refusal.
+TEST(ImageDecoding, APngsLeastDataAndTheDataItHoldsAreCountedAtTheirValue) {
+    struct Case {
+        const char* name;
+        std::uint8_t depth, colour_type;
+        std::uint64_t channels;
+    };
+    const Case cases[] = {
+        {"1-bit grey", 1, 0, 1}, {"8-bit grey", 8, 0, 1},           {"16-bit grey", 16, 0, 1},
+        {"8-bit rgb", 8, 2, 3},  {"8-bit grey and alpha", 8, 4, 2}, {"16-bit rgba", 16, 6, 4},
+    };
+    constexpr std::uint32_t SIDE = 1000;
+    constexpr std::uint64_t BLOCKS = std::uint64_t(SIDE) * SIDE / (8 * 1032);  // rounded down
+    // The IDAT chunk's data follows the signature, IHDR's 25 bytes and its own length and type.
+    constexpr std::size_t DATA_AT = 8 + 25 + 8;
+    for (const Case& c : cases) {
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cut ? ", its data chunk cut short" : ""));
+            fx::Bytes bytes = ic::flat_png({SIDE, SIDE, c.depth, c.colour_type, 1});
+            const std::uint64_t length = (std::uint64_t(bytes[DATA_AT - 8]) << 24) | (bytes[DATA_AT - 7] << 16) |
+                                         (bytes[DATA_AT - 6] << 8) | bytes[DATA_AT - 5];
+            ASSERT_GT(length, 4u);
+            std::uint64_t data = length;
+            if (cut) {
+                bytes.resize(DATA_AT + length - 3);  // without its last 3 bytes, its check and IEND
+                data = length - 3;
+            }
+            auto frames = decode_static_image(bytes, ImageFormat::Png);
+            ASSERT_FALSE(frames) << "decoded";
+            const std::string expected =
+                fmt::format("PNG of {}x{} has {} bytes of data, fewer than the {} its rows need", SIDE, SIDE, data,
+                            BLOCKS * c.depth * c.channels);
+            EXPECT_NE(frames.error().full_text().find(expected), std::string::npos)
+                << frames.error().full_text() << "\nwanted: " << expected;
+        }
+    }
+}
+
+// What a PNG's decode holds is counted at its value: the frame (4 bytes a pixel), 16-bit samples
+// beside it when it reads them (8 more), and libpng's three rows of 8 bytes a pixel and 64. Under
+// a cap of exactly that it decodes; a byte less, and it is refused before anything is made.
+TEST(ImageDecoding, APngDecodesUnderACapOfExactlyWhatItHolds) {
+    struct Case {
+        const char* name;
+        std::uint8_t depth, colour_type;
+        std::uint64_t bytes_a_pixel;
+    };
+    const Case cases[] = {
+        {"8-bit rgba", 8, 6, 4},
+        {"8-bit grey", 8, 0, 4},
+        {"16-bit rgba", 16, 6, 12},
+        {"16-bit grey", 16, 0, 12},
+    };
+    constexpr std::uint32_t WIDTH = 64, HEIGHT = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fx::Bytes bytes = ic::flat_png({WIDTH, HEIGHT, c.depth, c.colour_type});
+        const std::uint64_t held = std::uint64_t(WIDTH) * HEIGHT * c.bytes_a_pixel + 3 * (WIDTH * 8 + 64);
+        auto refused = decode_static_image(bytes, ImageFormat::Png, DecodeLimits{held - 1, held - 1});
+        if (refused) {
+            ADD_FAILURE() << "decoded under a cap a byte short of what it holds";
+        } else {
+            const std::string expected = fmt::format("PNG of {}x{} needs {} bytes to decode", WIDTH, HEIGHT, held);
+            EXPECT_NE(refused.error().full_text().find(expected), std::string::npos)
+                << refused.error().full_text() << "\nwanted: " << expected;
+        }
+        auto decoded = decode_static_image(bytes, ImageFormat::Png, DecodeLimits{held, held});
+        ASSERT_TRUE(decoded) << decoded.error().full_text();
+        EXPECT_EQ(decoded->front().pixels.size(), std::size_t(WIDTH) * HEIGHT * 4);
+    }
+}
+
 // The declared screen is the image's size, as browsers and ImageMagick show a GIF: frames that do
 // not reach its edges leave them clear, and a frame that reaches past them is clipped, not lost.
 TEST(ImageDecoding, GifFramesAreComposedOnTheDeclaredScreenAndClippedToIt) {

@@ -319,11 +319,18 @@ TEST(SpawnAfterQuit, LogsOneErrorWithTheBacktraceAtTheCaller) {
     EXPECT_GT(records[0].message.size(), prefix.size());  // the backtrace follows
 }
 
+// Both in threads of their own: this one may have registered in an earlier test or round.
 TEST(Profiler, EachThreadRegistersOneRecordOnFirstUse) {
     auto before = global_thread_timings().size();
-    update_running_task(std::chrono::steady_clock::now(), std::source_location::current());
-    save_task_timing();
-    update_running_task(std::chrono::steady_clock::now(), std::source_location::current());
+    std::thread::id first_id;
+    const void* first_record = nullptr;
+    std::thread([&] {
+        first_id = std::this_thread::get_id();
+        update_running_task(std::chrono::steady_clock::now(), std::source_location::current());
+        save_task_timing();
+        update_running_task(std::chrono::steady_clock::now(), std::source_location::current());
+        first_record = &thread_timings().timings;
+    }).join();
     std::thread::id other_id;
     std::thread([&] {
         other_id = std::this_thread::get_id();
@@ -332,10 +339,11 @@ TEST(Profiler, EachThreadRegistersOneRecordOnFirstUse) {
     }).join();
     auto after = global_thread_timings();
     ASSERT_EQ(after.size(), before + 2);
+    EXPECT_EQ(after[before].first, first_id);
+    EXPECT_EQ(&after[before].second->timings, first_record);
     EXPECT_EQ(after.back().first, other_id);
     EXPECT_EQ(after.back().second->timings.thread_id, other_id);
     EXPECT_TRUE(after.back().second->timings.timings.empty());
-    EXPECT_EQ(&thread_timings().timings, &after[before].second->timings);
 }
 
 using ExecutorsDeathTest = Executors;

@@ -179,13 +179,13 @@ TEST(TestPlatform, CredentialsLiveInMemoryOneItemPerUrl) {
     auto read = platform.read_credentials(url);
     auto found = poll_once(read);
     ASSERT_TRUE(found.is_ready() && found.value().has_value());
-    EXPECT_EQ(found.value().value(), (Credentials{"bob", secret}));
+    EXPECT_EQ(found.value().value().found, (Credentials{"bob", secret}));
     EXPECT_EQ(platform.credentials().size(), 1u);
 
     auto remove = platform.delete_credentials(url);
     EXPECT_TRUE(poll_once(remove).value().has_value());
     auto missing = platform.read_credentials(url);
-    EXPECT_EQ(poll_once(missing).value().value(), std::nullopt);
+    EXPECT_EQ(poll_once(missing).value().value().found, std::nullopt);
     auto remove_again = platform.delete_credentials(url);
     EXPECT_FALSE(poll_once(remove_again).value().has_value());
 }

@@ -208,9 +208,9 @@ TEST_F(ServicesTest, CredentialsRoundTripFromATask) {
             steps.push_back(written ? "written" : written.error().full_text());
             auto read = cx.update([](App& app) { return app.read_credentials("https://id.tessal.example"); });
             auto found = co_await read;
-            if (found && *found)
-                steps.push_back((*found)->user_name + ":" +
-                                std::string((*found)->password.begin(), (*found)->password.end()));
+            if (found && found->found)
+                steps.push_back(found->found->user_name + ":" +
+                                std::string(found->found->password.begin(), found->found->password.end()));
             for (int i = 0; i < 2; ++i) {
                 auto erase = cx.update([](App& app) { return app.delete_credentials("https://id.tessal.example"); });
                 auto erased = co_await erase;

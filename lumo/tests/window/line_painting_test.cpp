@@ -499,13 +499,16 @@ TEST_F(PaintLineInAWindow, TheScenesPrimitives) {
     DecorationRun run = underlined(6, RED, GREEN);
     run.background_color = YELLOW;
     const LineLayout l = evenly(6, 10.0f);
-    auto painted = app().update_window(handle, [&](const AnyView&, Window& window, App& app) -> Result<void> {
+    // Whether the line painted: an update's answer holds no expected of its own (base/expected.hpp).
+    auto painted = app().update_window(handle, [&](const AnyView&, Window& window, App& app) -> bool {
         const std::vector<DecorationRun> runs{run};
         const std::vector<WrapBoundary> wraps{{0, 3}};
         paint_line_background({px(5.0f), px(100.0f)}, l, px(LINE_HEIGHT), TextAlign::Left, std::nullopt, runs, wraps,
                               window, app);
-        return paint_line({px(5.0f), px(100.0f)}, l, px(LINE_HEIGHT), TextAlign::Left, std::nullopt, runs, wraps,
-                          window, app);
+        Result<void> line = paint_line({px(5.0f), px(100.0f)}, l, px(LINE_HEIGHT), TextAlign::Left, std::nullopt, runs,
+                                       wraps, window, app);
+        EXPECT_TRUE(line) << line.error().full_text();
+        return line.has_value();
     });
     ASSERT_TRUE(painted);
     ASSERT_TRUE(*painted);

@@ -17,7 +17,7 @@
 namespace lumo_macos {
 
 // The Security work itself, on the calling thread.
-lumo::Result<std::optional<lumo::Credentials>> read_keychain_credentials(const std::string& url);
+lumo::Result<lumo::SavedCredentials> read_keychain_credentials(const std::string& url);
 lumo::Result<void> write_keychain_credentials(const std::string& url, const std::string& user_name,
                                               const std::vector<std::uint8_t>& secret);
 lumo::Result<void> delete_keychain_credentials(const std::string& url);
@@ -25,8 +25,8 @@ lumo::Result<void> delete_keychain_credentials(const std::string& url);
 // The Platform operations: copy the arguments and spawn the work on the executor.
 lumo::Task<lumo::Result<void>> write_credentials(lumo::BackgroundExecutor executor, std::string_view url,
                                                  std::string_view user_name, std::span<const std::uint8_t> secret);
-lumo::Task<lumo::Result<std::optional<lumo::Credentials>>> read_credentials(lumo::BackgroundExecutor executor,
-                                                                            std::string_view url);
+lumo::Task<lumo::Result<lumo::SavedCredentials>> read_credentials(lumo::BackgroundExecutor executor,
+                                                                  std::string_view url);
 lumo::Task<lumo::Result<void>> delete_credentials(lumo::BackgroundExecutor executor, std::string_view url);
 
 }  // namespace lumo_macos

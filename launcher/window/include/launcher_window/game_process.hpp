@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "launcher/files.hpp"
 
 namespace launcher::window {
@@ -32,6 +34,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> extra_env;  // added to this process's own
     std::optional<std::filesystem::path> working_directory;
     bool piped_input = false;  // standard input from a pipe the parent writes (else inherited)
+    // Fills the padding after `piped_input`, so that an expected's flag lies past the record
+    // (base/expected.hpp).
+    std::array<char, 7> tail{};
 };
 
 class GameProcess {
@@ -61,6 +66,8 @@ private:
     Fd input_;
     std::optional<ExitStatus> ended_;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<GameProcess, std::error_code>);
 
 // Runs a program and waits for it at most `limit`; a timeout kills it and is an error
 // (std::errc::timed_out).

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/expected.hpp"
 #include "lumo/support/error.hpp"
 #include "lumo/support/float.hpp"
 #include "lumo/support/hash.hpp"
@@ -26,11 +27,13 @@ struct Rgba {
     static constexpr std::string_view EXPECTING = "a string in the format #rrggbb or #rrggbbaa";
 
     // "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa", with white space around it allowed.
-    static Result<Rgba> parse(std::string_view text);
+    static std::expected<Rgba, Error> parse(std::string_view text);
 
     Hsla to_hsla() const noexcept;
     friend constexpr bool operator==(const Rgba&, const Rgba&) noexcept = default;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<Rgba, Error>);
 
 // 0xRRGGBB (top byte ignored), opaque.
 constexpr Rgba rgb(std::uint32_t hex) noexcept {

@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include "base/expected.hpp"
 #include "lumo/support/hash.hpp"
 
 namespace lumo {
@@ -63,6 +64,8 @@ struct Keystroke {
     // Equal modifiers and keys, and key characters both absent or both equal.
     friend bool operator==(const Keystroke&, const Keystroke&) = default;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<Keystroke, InvalidKeystrokeError>);
 
 // A keystroke as stored in a key binding, after the keyboard mapper.
 struct KeybindingKeystroke {

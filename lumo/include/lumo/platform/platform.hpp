@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "task_runtime/oneshot.hpp"
 #include "task_runtime/task.hpp"
 
@@ -140,6 +141,15 @@ struct Credentials {
     std::vector<std::uint8_t> password;
     friend bool operator==(const Credentials&, const Credentials&) = default;
 };
+
+// What the keychain holds for a URL, if anything. A record around the optional: libc++'s
+// optional leaves its padding to a neighbour, where Result's flag would lie (base/expected.hpp).
+struct SavedCredentials {
+    std::optional<Credentials> found;
+    friend bool operator==(const SavedCredentials&, const SavedCredentials&) = default;
+};
+// Named in app.hpp before it is complete: the check stands here.
+static_assert(base::FlagOutsideValues<SavedCredentials, Error>);
 
 using JumpListEntry = std::vector<SharedText>;
 
@@ -263,7 +273,7 @@ public:
     virtual Task<Result<void>> write_credentials(std::string_view url, std::string_view user_name,
                                                  std::span<const std::uint8_t> password) = 0;
     // None when nothing is stored for the URL.
-    virtual Task<Result<std::optional<Credentials>>> read_credentials(std::string_view url) = 0;
+    virtual Task<Result<SavedCredentials>> read_credentials(std::string_view url) = 0;
     virtual Task<Result<void>> delete_credentials(std::string_view url) = 0;
 
     virtual std::unique_ptr<PlatformKeyboardLayout> keyboard_layout() = 0;

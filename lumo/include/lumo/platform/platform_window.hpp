@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "task_runtime/oneshot.hpp"
 
 #include "lumo/foundation/geometry.hpp"
@@ -199,6 +200,8 @@ struct A11yCallbacks {
 struct RawWindowHandle {
     void* native_view = nullptr;
 };
+// Named in window.hpp before it is complete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<RawWindowHandle, Error>);
 struct RawDisplayHandle {};
 
 class HasWindowHandle {

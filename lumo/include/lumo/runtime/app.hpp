@@ -74,6 +74,7 @@ class TextSystem;
 struct ActionTypeId;
 struct AnyDrag;
 struct Credentials;
+struct SavedCredentials;
 struct DisplayId;
 struct SystemNotificationResponse;
 struct WindowOptions;
@@ -351,7 +352,7 @@ public:
     void activate(bool ignoring_other_apps);
     // The platform terminates later, which runs shutdown through the quit callback.
     void quit();
-    task_runtime::Task<Result<std::optional<Credentials>>> read_credentials(std::string_view url);
+    task_runtime::Task<std::expected<SavedCredentials, Error>> read_credentials(std::string_view url);
     task_runtime::Task<Result<void>> write_credentials(std::string_view url, std::string_view user_name,
                                                        std::span<const std::uint8_t> password);
     task_runtime::Task<Result<void>> delete_credentials(std::string_view url);

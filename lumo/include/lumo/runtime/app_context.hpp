@@ -116,7 +116,7 @@ private:
     // The exclusive borrow of a guarded update, with the strong pointer that keeps the cell
     // alive while it is held.
     struct Entered;
-    Result<Entered> enter() const;
+    std::expected<Entered, Error> enter() const;
 
     std::weak_ptr<AppCell> app_;
     BackgroundExecutor background_executor_;

@@ -97,12 +97,13 @@ public:
 
     // Errors: "unexpected end", "expected a ')'", "unexpected character '{}'", "operands of ==
     // must be identifiers", "operands of != must be identifiers", and PREDICATE_TOO_DEEP.
-    static Result<KeyBindingContextPredicate> parse(std::string_view source);
+    static std::expected<KeyBindingContextPredicate, Error> parse(std::string_view source);
 
     // Equal (respectively NotEqual) of two identifiers; anything else is an error.
-    static Result<KeyBindingContextPredicate> new_eq(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
-    static Result<KeyBindingContextPredicate> new_neq(KeyBindingContextPredicate left,
-                                                      KeyBindingContextPredicate right);
+    static std::expected<KeyBindingContextPredicate, Error> new_eq(KeyBindingContextPredicate left,
+                                                                   KeyBindingContextPredicate right);
+    static std::expected<KeyBindingContextPredicate, Error> new_neq(KeyBindingContextPredicate left,
+                                                                    KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_and(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_or(KeyBindingContextPredicate left, KeyBindingContextPredicate right);
     static KeyBindingContextPredicate new_child(KeyBindingContextPredicate parent, KeyBindingContextPredicate child);
@@ -129,7 +130,7 @@ private:
     KeyBindingContextPredicate(Node node, std::uint32_t depth) : depth_(depth), node_(std::move(node)) {}
 
     // The depth first: the record ends with the node, so no padding after its last member is
-    // left for Result's flag (base/expected_layout.hpp).
+    // left for Result's flag (base/expected.hpp).
     std::uint32_t depth_ = 1;
     Node node_;
 };

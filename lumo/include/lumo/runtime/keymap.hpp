@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "lumo/platform/action.hpp"
 #include "lumo/platform/keystroke.hpp"
 #include "lumo/platform/platform_keyboard.hpp"
@@ -74,6 +75,8 @@ private:
     std::optional<std::uint32_t> meta_;
     std::optional<SharedText> action_input_;
 };
+// Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
+static_assert(base::FlagOutsideValues<KeyBinding, InvalidKeystrokeError>);
 
 // The tests of the disabling rules: whether a disabling binding's context covers the other
 // binding's, and whether it is an Unbind of the other's keystrokes and action name.

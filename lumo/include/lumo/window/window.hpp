@@ -68,6 +68,7 @@ class FocusHandle;
 class FocusMap;
 class InputRateTracker;
 class KeyContext;
+class Keymap;
 class PlatformWindow;
 class RenderImage;
 class Scene;
@@ -94,6 +95,7 @@ struct Hitbox;
 struct Hsla;
 struct LayoutId;
 struct Modifiers;
+struct KeyDispatch;
 struct Keystroke;
 struct PlatformInput;
 struct FileDropEvent;
@@ -273,7 +275,7 @@ public:
     // A move of the window by the user with the mouse (from a mouse-down listener).
     void start_window_move();
     // The native window, for code that needs it.
-    Result<RawWindowHandle> window_handle();
+    std::expected<RawWindowHandle, Error> window_handle();
 
     // Marks the window to be closed: the end of the window update that holds it tears it down.
     void remove_window() noexcept { removed_ = true; }
@@ -633,6 +635,12 @@ private:
     // The task that replays the pending input after the duration, unless it is dropped first
     // (by a later key, or a focus move) or the focus moved meanwhile.
     task_runtime::Task<void> start_pending_input_timeout(std::chrono::nanoseconds timeout, App& app);
+    // The steps of dispatch_key_event: the event's keystroke, if it has one; the wait for a longer
+    // binding's next key; the selected bindings' actions, true when one stopped the event.
+    std::optional<Keystroke> keystroke_of(const AnyKeyEvent& event, App& app);
+    void wait_for_more_keys(KeyDispatch& result, PendingInput& current, bool typed_text, App& app);
+    bool run_bound_actions(const AnyKeyEvent& event, DispatchNodeId node, BorrowCell<Keymap>& keymap,
+                           const KeyDispatch& result, App& app);
 
     // The steps of dispatch_event (event_dispatch.cpp).
     void record_input_state(const PlatformInput& input);
@@ -644,10 +652,10 @@ private:
     void paint_shadows(const Bounds<Pixels>& bounds, const Corners<Pixels>& corner_radii,
                        std::span<const BoxShadow> shadows, bool inset);
     // A glyph's device-pixel bounds and atlas tile, none for a glyph without pixels, in a record
-    // (paint_ops.cpp; base/expected_layout.hpp says why).
+    // (paint_ops.cpp; base/expected.hpp says why).
     struct PlacedGlyph;
     struct GlyphPlacement;
-    Result<GlyphPlacement> place_glyph(const RenderGlyphParams& params, float x, float y);
+    std::expected<GlyphPlacement, Error> place_glyph(const RenderGlyphParams& params, float x, float y);
     bool uses_subpixel_text(FontId font_id, Pixels font_size);
     // The outward device-pixel rectangle of the current content mask.
     ContentMask<ScaledPixels> scaled_content_mask() const noexcept;

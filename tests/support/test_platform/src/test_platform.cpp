@@ -226,11 +226,11 @@ Task<Result<void>> TestPlatform::write_credentials(std::string_view url, std::st
     return Task<Result<void>>::ready(Result<void>());
 }
 
-Task<Result<std::optional<Credentials>>> TestPlatform::read_credentials(std::string_view url) {
-    std::optional<Credentials> found;
+Task<Result<SavedCredentials>> TestPlatform::read_credentials(std::string_view url) {
+    SavedCredentials saved;
     if (auto it = credentials_.find(std::string(url)); it != credentials_.end())
-        found = it->second;
-    return Task<Result<std::optional<Credentials>>>::ready(Result<std::optional<Credentials>>(std::move(found)));
+        saved.found = it->second;
+    return Task<Result<SavedCredentials>>::ready(Result<SavedCredentials>(std::move(saved)));
 }
 
 Task<Result<void>> TestPlatform::delete_credentials(std::string_view url) {

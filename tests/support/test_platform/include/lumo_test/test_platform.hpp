@@ -116,7 +116,7 @@ public:
     void write_to_find_pasteboard(lumo::ClipboardItem item) override { find_pasteboard_ = std::move(item); }
     lumo::Task<lumo::Result<void>> write_credentials(std::string_view url, std::string_view user_name,
                                                      std::span<const std::uint8_t> password) override;
-    lumo::Task<lumo::Result<std::optional<lumo::Credentials>>> read_credentials(std::string_view url) override;
+    lumo::Task<lumo::Result<lumo::SavedCredentials>> read_credentials(std::string_view url) override;
     lumo::Task<lumo::Result<void>> delete_credentials(std::string_view url) override;
     std::unique_ptr<lumo::PlatformKeyboardLayout> keyboard_layout() override;
     std::shared_ptr<lumo::PlatformKeyboardMapper> keyboard_mapper() override { return keyboard_mapper_; }
