@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "child_signals.hpp"
 #include "spawn_call.hpp"
@@ -36,21 +37,21 @@ constexpr int FIRST_UNNAMED_DESCRIPTOR = STDERR_FILENO + 1;
 
 // ---- Descriptors that close on exec ----
 
-std::expected<PipeEnds, std::error_code> open_pipe() {
+base::Expected<PipeEnds, std::error_code> open_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::unexpected(last_error());
     return PipeEnds{ends[0], ends[1]};
 }
 
-std::expected<int, std::error_code> open_socket(int domain, int type, int protocol) {
+base::Expected<int, std::error_code> open_socket(int domain, int type, int protocol) {
     const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
     if (fd < 0)
         return std::unexpected(last_error());
     return fd;
 }
 
-std::expected<int, std::error_code> accept_connection(int listener) {
+base::Expected<int, std::error_code> accept_connection(int listener) {
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
@@ -118,7 +119,7 @@ int spawn(pid_t& pid, const char* program, bool search_path, const posix_spawn_f
 
 // ---- The running executable ----
 
-std::expected<std::filesystem::path, std::error_code> running_executable() {
+base::Expected<std::filesystem::path, std::error_code> running_executable() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "child_signals.hpp"
 #include "spawn_call.hpp"
@@ -37,7 +38,7 @@ bool set_no_sigpipe(int fd) {
 }
 
 // A socket just made or accepted, given both flags; closed when either fails.
-std::expected<int, std::error_code> quiet_socket(int fd) {
+base::Expected<int, std::error_code> quiet_socket(int fd) {
     if (fd < 0)
         return std::unexpected(last_error());
     if (!set_close_on_exec(fd) || !set_no_sigpipe(fd)) {
@@ -52,7 +53,7 @@ std::expected<int, std::error_code> quiet_socket(int fd) {
 
 // ---- Descriptors that close on exec ----
 
-std::expected<PipeEnds, std::error_code> open_pipe() {
+base::Expected<PipeEnds, std::error_code> open_pipe() {
     int ends[2];
     if (::pipe(ends) != 0)
         return std::unexpected(last_error());
@@ -65,11 +66,11 @@ std::expected<PipeEnds, std::error_code> open_pipe() {
     return PipeEnds{ends[0], ends[1]};
 }
 
-std::expected<int, std::error_code> open_socket(int domain, int type, int protocol) {
+base::Expected<int, std::error_code> open_socket(int domain, int type, int protocol) {
     return quiet_socket(::socket(domain, type, protocol));
 }
 
-std::expected<int, std::error_code> accept_connection(int listener) {
+base::Expected<int, std::error_code> accept_connection(int listener) {
     for (;;) {
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd >= 0)
@@ -127,7 +128,7 @@ int spawn(pid_t& pid, const char* program, bool search_path, const posix_spawn_f
 
 // ---- The running executable ----
 
-std::expected<std::filesystem::path, std::error_code> running_executable() {
+base::Expected<std::filesystem::path, std::error_code> running_executable() {
     // The path the program was started by, which may be relative or pass through links.
     std::string started(PATH_MAX, '\0');
     std::uint32_t size = static_cast<std::uint32_t>(started.size());

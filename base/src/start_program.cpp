@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "spawn_call.hpp"
 
@@ -82,7 +83,7 @@ std::error_code error_of(int error) { return {error, std::generic_category()}; }
 
 }  // namespace
 
-std::expected<pid_t, std::error_code> start_program(const ProgramStart& start) {
+base::Expected<pid_t, std::error_code> start_program(const ProgramStart& start) {
     if (start.arguments.empty())
         return std::unexpected(error_of(EINVAL));
     StartActions made;

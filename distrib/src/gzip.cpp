@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "base/expected.hpp"
 #include "distrib/records.hpp"
 
 namespace distrib {
@@ -124,7 +125,7 @@ std::optional<std::string> gunzip_checked(std::string_view data, std::uint64_t s
     return out;
 }
 
-std::expected<std::string, Error> gunzip_verified(std::string_view data, const ManifestFile& entry) {
+base::Expected<std::string, Error> gunzip_verified(std::string_view data, const ManifestFile& entry) {
     std::optional<std::string> content = gunzip_checked(data, entry.size, entry.sha256);
     if (!content)
         return std::unexpected(Error(ErrorKind::ContentMismatch, entry.path));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/text.hpp"
@@ -25,7 +26,7 @@ bool is_lower_hex_digest(std::string_view text) {
     return true;
 }
 
-std::expected<void, Error> check_versions(const std::map<Platform, std::string>& versions) {
+base::Expected<void, Error> check_versions(const std::map<Platform, std::string>& versions) {
     for (const auto& [platform, version] : versions)
         if (!version_order(version))
             return std::unexpected(Error(ErrorKind::BadVersion, version));
@@ -34,8 +35,8 @@ std::expected<void, Error> check_versions(const std::map<Platform, std::string>&
 
 }  // namespace
 
-std::expected<void, Error> check_signature(std::string_view json, std::string_view signature,
-                                           std::span<const std::uint8_t> public_key) {
+base::Expected<void, Error> check_signature(std::string_view json, std::string_view signature,
+                                            std::span<const std::uint8_t> public_key) {
     if (!ed25519_verify(public_key, json, signature))
         return std::unexpected(Error(ErrorKind::BadSignature));
     return {};
@@ -111,7 +112,7 @@ const ManifestFile* find_path(const std::vector<const ManifestFile*>& sorted, st
 
 }  // namespace
 
-std::expected<void, Error> Manifest::validate() const {
+base::Expected<void, Error> Manifest::validate() const {
     if (!version_order(version))
         return std::unexpected(Error(ErrorKind::BadVersion, version));
     // Letter case folded: the tree must install on case-insensitive file systems.

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/seam.hpp"
 
@@ -172,7 +173,7 @@ void Launcher::download_worker(DownloadQueue& queue, const std::filesystem::path
 namespace {
 
 // 1-3. A fresh next tree and the downloads folder.
-std::expected<void, Error> fresh_next_tree(const std::filesystem::path& next, const std::filesystem::path& downloads) {
+base::Expected<void, Error> fresh_next_tree(const std::filesystem::path& next, const std::filesystem::path& downloads) {
     if (auto removed = remove_any(next); !removed)
         return std::unexpected(Error::disk(removed.error()));
     if (::mkdir(next.c_str(), 0777) != 0)
@@ -214,15 +215,15 @@ std::error_code make_folders(std::set<std::filesystem::path>& folders, const std
 // 5-6. The installed file of `entry` put at `destination`: linked, or copied when only its mode
 // changed or the link fails. False when it must be downloaded instead: changed, missing, or
 // not the regular file of the entry's size.
-std::expected<bool, Error> keep_installed(const distrib::ManifestFile& entry, Difference difference,
-                                          const std::filesystem::path& current,
-                                          const std::filesystem::path& destination) {
+base::Expected<bool, Error> keep_installed(const distrib::ManifestFile& entry, Difference difference,
+                                           const std::filesystem::path& current,
+                                           const std::filesystem::path& destination) {
     if (difference == CHANGED)
         return false;
     // The installed file is reached through real folders only: a link on the way (planted, or
     // left by anyone) would bring a file from outside the tree into the next one.
     const std::string name = std::filesystem::path(entry.path).filename();
-    const std::expected<Fd, std::error_code> source_folder = open_parent_beneath(current, entry.path);
+    const base::Expected<Fd, std::error_code> source_folder = open_parent_beneath(current, entry.path);
     struct stat st {};
     if (!source_folder || ::fstatat(source_folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != entry.size)
@@ -254,9 +255,9 @@ struct Layout {
     std::vector<const distrib::ManifestFile*> downloads;
 };
 
-std::expected<Layout, Error> lay_out_next_tree(const distrib::Manifest& target, std::span<const Difference> differs,
-                                               const std::filesystem::path& current,
-                                               const std::filesystem::path& next) {
+base::Expected<Layout, Error> lay_out_next_tree(const distrib::Manifest& target, std::span<const Difference> differs,
+                                                const std::filesystem::path& current,
+                                                const std::filesystem::path& next) {
     Layout layout;
     layout.folders.insert(next);
     layout.downloads.reserve(target.files.size());
@@ -367,9 +368,9 @@ std::optional<Error> download_all(const Launcher& engine, DownloadQueue& queue, 
 
 }  // namespace
 
-std::expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& target,
-                                                      const distrib::Manifest& installed,
-                                                      const ProgressFn& progress) const {
+base::Expected<UpdateReport, Error> Launcher::assemble(const distrib::Manifest& target,
+                                                       const distrib::Manifest& installed,
+                                                       const ProgressFn& progress) const {
     const auto next = tree(1), current = tree(0);
     if (auto fresh = fresh_next_tree(next, game_dir_ / "downloads"); !fresh)
         return std::unexpected(std::move(fresh.error()));

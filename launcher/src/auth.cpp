@@ -23,6 +23,7 @@
 
 #include <fmt/core.h>
 
+#include "base/expected.hpp"
 #include "base/hex.hpp"
 #include "base/os.hpp"
 #include "base/utf8.hpp"
@@ -55,7 +56,7 @@ bool set_nonblocking(int fd, bool on) {
     return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-std::expected<Fd, std::error_code> open_listener(std::uint16_t& port) {
+base::Expected<Fd, std::error_code> open_listener(std::uint16_t& port) {
     auto opened = base::os::open_socket(AF_INET, SOCK_STREAM, 0);
     if (!opened)
         return std::unexpected(opened.error());
@@ -189,7 +190,7 @@ void reply(int fd, std::string_view status, std::string_view body) {
 // The answers of one wait, shared with its answer threads (which may outlive it).
 struct Mailbox {
     std::mutex mutex;
-    std::deque<std::expected<std::string, SignInError>> answers;
+    std::deque<base::Expected<std::string, SignInError>> answers;
     std::atomic<int> live{0};
 };
 
@@ -318,7 +319,7 @@ std::expected<Request, SignInError> Request::start(std::string_view base_url, Tu
     return request;
 }
 
-std::expected<std::string, SignInError> Request::wait(std::string_view issuer, std::chrono::nanoseconds budget) const {
+base::Expected<std::string, SignInError> Request::wait(std::string_view issuer, std::chrono::nanoseconds budget) const {
     const auto deadline = Clock::now() + budget;
     const auto mailbox = std::make_shared<Mailbox>();
     for (;;) {
@@ -377,10 +378,10 @@ Answer answer(Fd connection, std::string_view state, std::string_view issuer, co
             return std::nullopt;
         case Callback::Kind::Code:
             reply(fd, "200 OK", success_page());
-            return std::expected<std::string, SignInError>(callback.code);
+            return base::Expected<std::string, SignInError>(callback.code);
         case Callback::Kind::Denied:
             reply(fd, "200 OK", cancel_page());
-            return std::expected<std::string, SignInError>(std::unexpect, SignInError::denied());
+            return base::Expected<std::string, SignInError>(std::unexpect, SignInError::denied());
         case Callback::Kind::Refused:
             break;
     }
@@ -425,7 +426,7 @@ Callback read_callback(std::string_view head, std::string_view state, std::strin
 namespace {
 
 // "<data>/auth.lock", opened for writing and created when missing, with its folder.
-std::expected<Fd, SignInError> open_lock_file(const std::filesystem::path& data_folder) {
+base::Expected<Fd, SignInError> open_lock_file(const std::filesystem::path& data_folder) {
     std::error_code error;
     std::filesystem::create_directories(data_folder, error);  // mode 0777 less the umask
     if (error)
@@ -451,7 +452,7 @@ std::expected<Fd, SignInError> open_lock_file(const std::filesystem::path& data_
 
 }  // namespace
 
-std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder) {
+base::Expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder) {
     auto fd = open_lock_file(data_folder);
     if (!fd)
         return std::unexpected(fd.error());
@@ -465,7 +466,7 @@ std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_fo
     return std::move(*fd);
 }
 
-std::expected<std::optional<Fd>, SignInError> try_lock_session(const std::filesystem::path& data_folder) {
+base::Expected<std::optional<Fd>, SignInError> try_lock_session(const std::filesystem::path& data_folder) {
     auto fd = open_lock_file(data_folder);
     if (!fd)
         return std::unexpected(fd.error());

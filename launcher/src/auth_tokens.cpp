@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/expected.hpp"
 #include "distrib/record.hpp"
 #include "distrib/urls.hpp"
 #include "launcher/http.hpp"
@@ -55,9 +56,9 @@ struct Outcome {
 
 // One POST of a form through a fresh agent, reading at most `body_limit` bytes of the answer
 // (0: none at all). The error is the client's text.
-std::expected<Outcome, std::string> post_form(std::string_view url, std::string_view base_url,
-                                              std::chrono::milliseconds timeout, const FormFields& fields,
-                                              std::size_t body_limit) {
+base::Expected<Outcome, std::string> post_form(std::string_view url, std::string_view base_url,
+                                               std::chrono::milliseconds timeout, const FormFields& fields,
+                                               std::size_t body_limit) {
     // Plain HTTP only to a loopback host; the post's one limit is its own timeout.
     const http::Agent agent(distrib::https_required(base_url), launcher::Tuning{});
     const http::FormPost post{std::string(url), form_body(fields), user_agent(), timeout};
@@ -93,8 +94,8 @@ std::optional<Tokens> read_tokens(std::string_view json) {
     return std::move(*tokens);
 }
 
-std::expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::chrono::milliseconds timeout,
-                                               const FormFields& fields) {
+base::Expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::chrono::milliseconds timeout,
+                                                const FormFields& fields) {
     const auto outcome =
         post_form(fmt::format("{}/oauth/token", base_url), base_url, timeout, fields, TOKEN_ANSWER_LIMIT);
     if (!outcome)
@@ -109,7 +110,7 @@ std::expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::c
     return std::move(*tokens);
 }
 
-std::expected<Tokens, SignInError> Request::exchange(std::string_view base_url, std::string_view code) const {
+base::Expected<Tokens, SignInError> Request::exchange(std::string_view base_url, std::string_view code) const {
     return post_tokens(base_url, tuning.exchange_timeout,
                        {{"grant_type", "authorization_code"},
                         {"code", std::string(code)},
@@ -118,15 +119,15 @@ std::expected<Tokens, SignInError> Request::exchange(std::string_view base_url, 
                         {"code_verifier", verifier}});
 }
 
-std::expected<Tokens, SignInError> refresh(std::string_view base_url, std::string_view refresh_token,
-                                           const Tuning& tuning) {
+base::Expected<Tokens, SignInError> refresh(std::string_view base_url, std::string_view refresh_token,
+                                            const Tuning& tuning) {
     return post_tokens(base_url, tuning.renew_timeout,
                        {{"grant_type", "refresh_token"},
                         {"refresh_token", std::string(refresh_token)},
                         {"client_id", std::string(CLIENT_ID)}});
 }
 
-std::expected<void, SignInError> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning) {
+base::Expected<void, SignInError> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning) {
     // The answer's body is not read.
     const auto outcome = post_form(fmt::format("{}/oauth/revoke", base_url), base_url, tuning.renew_timeout,
                                    {{"token", std::string(token)}, {"client_id", std::string(CLIENT_ID)}}, 0);

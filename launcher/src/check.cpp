@@ -1,13 +1,14 @@
 // The freshness check before play, the installed version and size, and the changelog.
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "distrib/paths.hpp"
 #include "launcher/engine.hpp"
 
 namespace launcher {
 
-std::expected<Freshness, Error> freshness(const distrib::Live& live, distrib::Platform platform,
-                                          std::string_view own_version, const std::optional<std::string>& installed) {
+base::Expected<Freshness, Error> freshness(const distrib::Live& live, distrib::Platform platform,
+                                           std::string_view own_version, const std::optional<std::string>& installed) {
     auto published = live.platforms.find(platform);
     if (published == live.platforms.end())
         return std::unexpected(Error::NoVersion{platform});
@@ -16,7 +17,7 @@ std::expected<Freshness, Error> freshness(const distrib::Live& live, distrib::Pl
     return Freshness{!installed || *installed != published->second, published->second};
 }
 
-PlayChoice on_play(const std::expected<Freshness, Error>& checked) {
+PlayChoice on_play(const base::Expected<Freshness, Error>& checked) {
     if (!checked)
         return {checked.error().kind() == Error::Kind::LauncherTooOld ? PlayChoice::Kind::UpdateLauncher
                                                                       : PlayChoice::Kind::Play,
@@ -26,12 +27,12 @@ PlayChoice on_play(const std::expected<Freshness, Error>& checked) {
     return {PlayChoice::Kind::Play, {}};
 }
 
-std::expected<Freshness, Error> Launcher::check(std::chrono::nanoseconds budget) const {
+base::Expected<Freshness, Error> Launcher::check(std::chrono::nanoseconds budget) const {
     // 1. Everything below shares one deadline.
     const auto deadline = time_->now() + budget;
     // 2. One try each. A spent budget fails without a request: the agent looks at its limits only
     // once a transfer is under way, so a zero limit would still let the request start.
-    auto fetch = [&](std::string_view path) -> std::expected<std::string, Error> {
+    auto fetch = [&](std::string_view path) -> base::Expected<std::string, Error> {
         const auto left = deadline - time_->now();
         if (left <= std::chrono::nanoseconds::zero())
             return std::unexpected(network(fmt::format("{}/{}", base_url_, path), "délai dépassé : requête"));

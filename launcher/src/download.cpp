@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "distrib/gzip.hpp"
 #include "distrib/paths.hpp"
 #include "launcher/engine.hpp"
@@ -40,9 +41,9 @@ std::filesystem::path Launcher::part(const distrib::ManifestFile& entry) const {
 
 std::uint64_t Launcher::part_len(const distrib::ManifestFile& entry) const { return look(part(entry)).length; }
 
-std::expected<void, Error> Launcher::download_into(std::string_view object_path, const std::filesystem::path& part,
-                                                   std::uint64_t offset, std::uint64_t total,
-                                                   const std::atomic<bool>& stop) const {
+base::Expected<void, Error> Launcher::download_into(std::string_view object_path, const std::filesystem::path& part,
+                                                    std::uint64_t offset, std::uint64_t total,
+                                                    const std::atomic<bool>& stop) const {
     std::string url = fmt::format("{}/{}", base_url_, object_path);
     std::uint64_t left = total > offset ? total - offset : 0;
     // A size whose body time limit does not fit a duration is no object we could ever take.
@@ -117,8 +118,8 @@ std::expected<void, Error> Launcher::download_into(std::string_view object_path,
     return std::unexpected(Error::Interrupted{std::string(object_path)});
 }
 
-std::expected<bool, Error> Launcher::verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
-                                                 const std::filesystem::path& content) const {
+base::Expected<bool, Error> Launcher::verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
+                                                  const std::filesystem::path& content) const {
     Fd in(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in)
         return std::unexpected(Error::disk_errno());
@@ -164,8 +165,8 @@ std::expected<bool, Error> Launcher::verify_part(const distrib::ManifestFile& en
     return true;
 }
 
-std::expected<Fetched, Error> Launcher::fetch_object(const distrib::ManifestFile& entry,
-                                                     const std::atomic<bool>& stop) const {
+base::Expected<Fetched, Error> Launcher::fetch_object(const distrib::ManifestFile& entry,
+                                                      const std::atomic<bool>& stop) const {
     const auto path = part(entry);
     const auto content = game_dir_ / "downloads" / (entry.sha256 + ".content");
     bool resumed = false;
@@ -209,8 +210,8 @@ std::expected<Fetched, Error> Launcher::fetch_object(const distrib::ManifestFile
     }
 }
 
-std::expected<Fetched, Error> Launcher::fetch_patiently(const distrib::ManifestFile& entry,
-                                                        const std::atomic<bool>& stop) const {
+base::Expected<Fetched, Error> Launcher::fetch_patiently(const distrib::ManifestFile& entry,
+                                                         const std::atomic<bool>& stop) const {
     const auto path = part(entry);
     std::uint32_t attempt = 0;
     for (;;) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/text.hpp"
 #include "distrib/urls.hpp"
@@ -89,8 +90,8 @@ void Launcher::take_turn() const {
     time_->sleep_until(turn);
 }
 
-std::expected<std::string, Error> Launcher::fetch_within(std::string_view path,
-                                                         std::chrono::nanoseconds timeout) const {
+base::Expected<std::string, Error> Launcher::fetch_within(std::string_view path,
+                                                          std::chrono::nanoseconds timeout) const {
     std::string url = fmt::format("{}/{}", base_url_, path);
     take_turn();
     http::Request request;
@@ -132,7 +133,7 @@ std::expected<std::string, Error> Launcher::fetch_within(std::string_view path,
     return body;
 }
 
-std::expected<std::string, Error> Launcher::fetch_small(std::string_view path) const {
+base::Expected<std::string, Error> Launcher::fetch_small(std::string_view path) const {
     for (std::uint32_t attempt = 1;; ++attempt) {
         auto body = fetch_within(path, tuning_.small_timeout);
         if (body)
@@ -145,7 +146,7 @@ std::expected<std::string, Error> Launcher::fetch_small(std::string_view path) c
     }
 }
 
-std::expected<Launcher::Signed, Error> Launcher::fetch_signed(std::string_view path) const {
+base::Expected<Launcher::Signed, Error> Launcher::fetch_signed(std::string_view path) const {
     auto json = fetch_small(path);
     if (!json)
         return std::unexpected(std::move(json.error()));

@@ -1,4 +1,5 @@
 #include "launcher/files.hpp"
+#include "base/expected.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +43,7 @@ IoResult Fd::close() {
     return {};
 }
 
-std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
+base::Expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n >= 0)
@@ -166,7 +167,7 @@ IoResult copy_new_from(int source, const std::filesystem::path& destination, boo
 namespace {
 
 // The rest of an open file, at most `limit` bytes (the file may grow while it is read).
-std::expected<std::string, std::error_code> read_to_end(int fd, std::uint64_t limit) {
+base::Expected<std::string, std::error_code> read_to_end(int fd, std::uint64_t limit) {
     std::string out;
     if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)));
@@ -185,14 +186,14 @@ std::expected<std::string, std::error_code> read_to_end(int fd, std::uint64_t li
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links) {
+base::Expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links) {
     Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Follow ? 0 : O_NOFOLLOW)));
     if (!in)
         return std::unexpected(last_error());
     return read_to_end(in.get(), std::numeric_limits<std::uint64_t>::max());
 }
 
-std::expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::path& root, std::string_view relative) {
+base::Expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::path& root, std::string_view relative) {
     constexpr int FOLDER = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Fd folder(::open(root.c_str(), FOLDER));
     if (!folder)
@@ -207,7 +208,7 @@ std::expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::pa
     return folder;
 }
 
-std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
+base::Expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
     Fd fd;
     do {
         fd = Fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
@@ -222,7 +223,7 @@ std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& pat
     return fd;
 }
 
-std::expected<std::string, std::error_code> read_record(const std::filesystem::path& path, std::uint64_t limit) {
+base::Expected<std::string, std::error_code> read_record(const std::filesystem::path& path, std::uint64_t limit) {
     auto in = open_regular(path, O_RDONLY);
     if (!in)
         return std::unexpected(in.error());

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/logbook.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::string_view LOCK_FILE = "launcher.lock";
 // The lock file, created when missing. A link, FIFO or socket planted there is removed first (we
 // never create one, so no launcher can be holding it); anything else but a regular file is an
 // error.
-std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
+base::Expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
     for (int attempt = 0;; ++attempt) {
         Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
         if (!fd && errno != ELOOP && errno != ENXIO)
@@ -42,8 +43,8 @@ std::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& p
 
 }  // namespace
 
-std::expected<Fd, Error> Launcher::lock_game(std::chrono::nanoseconds wait,
-                                             const std::function<void()>& waiting) const {
+base::Expected<Fd, Error> Launcher::lock_game(std::chrono::nanoseconds wait,
+                                              const std::function<void()>& waiting) const {
     // In the data folder, beside the game folder: removing the game leaves that folder as it was.
     const auto data = game_dir_.parent_path();
     const auto path = (data.empty() ? std::filesystem::path(".") : data) / LOCK_FILE;
@@ -72,7 +73,7 @@ std::expected<Fd, Error> Launcher::lock_game(std::chrono::nanoseconds wait,
     }
 }
 
-std::expected<Fd, Error> Launcher::take_game_folder(bool make_folder) const {
+base::Expected<Fd, Error> Launcher::take_game_folder(bool make_folder) const {
     if (make_folder) {
         std::error_code ec;
         std::filesystem::create_directories(game_dir_, ec);

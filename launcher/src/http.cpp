@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "distrib/urls.hpp"
 
@@ -280,7 +281,7 @@ void set_common_options(Easy& easy, const std::string& url, CURLSH* share, bool 
 }
 
 // How a transfer that was not redirected ended.
-std::expected<Ending, Failure> ending_of(const Transfer& t, CURLcode result, const Easy& easy) {
+base::Expected<Ending, Failure> ending_of(const Transfer& t, CURLcode result, const Easy& easy) {
     if (t.cancelled)
         return Ending::Cancelled;
     if (t.timed_out)
@@ -449,7 +450,7 @@ Agent::~Agent() = default;
 
 bool Agent::https_only() const { return https_only_; }
 
-std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& receiver) const {
+base::Expected<Ending, Failure> Agent::get(const Request& request, Receiver& receiver) const {
     const base::os::QuietSocketWrites quiet_writes;
     const Limits limits{tuning_.silence, tuning_.head_timeout, request.total_timeout, request.body_timeout,
                         request.stop};
@@ -479,7 +480,7 @@ std::expected<Ending, Failure> Agent::get(const Request& request, Receiver& rece
     }
 }
 
-std::expected<Ending, Failure> Agent::post_form(const FormPost& post, Receiver& receiver) const {
+base::Expected<Ending, Failure> Agent::post_form(const FormPost& post, Receiver& receiver) const {
     const base::os::QuietSocketWrites quiet_writes;
     if (auto refused = refusal(post.url, https_only_))
         return std::unexpected(std::move(*refused));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "base/utf8.hpp"
 #include "distrib/error.hpp"
@@ -117,7 +118,7 @@ std::optional<std::string> apple_languages() {
 
 Lang system() { return from_system(apple_languages(), environment); }
 
-std::expected<void, std::error_code> save(const std::filesystem::path& settings_file, Lang lang) {
+base::Expected<void, std::error_code> save(const std::filesystem::path& settings_file, Lang lang) {
     std::error_code ec;
     if (settings_file.has_parent_path()) {
         std::filesystem::create_directories(settings_file.parent_path(), ec);

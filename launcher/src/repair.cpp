@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/utf8.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/paths.hpp"
@@ -119,7 +120,7 @@ IoResult put_back(const std::filesystem::path& tree, const distrib::ManifestFile
 namespace {
 
 // 5. Every file of the tree checked against its entry, modes fixed in place: the damaged ones.
-std::expected<std::vector<const distrib::ManifestFile*>, Error> verify_tree(
+base::Expected<std::vector<const distrib::ManifestFile*>, Error> verify_tree(
     const std::filesystem::path& current, const std::vector<distrib::ManifestFile>& entries, const RepairFn& progress) {
     std::uint64_t verify_total = 0;
     for (const auto& entry : entries)
@@ -150,9 +151,9 @@ std::expected<std::vector<const distrib::ManifestFile*>, Error> verify_tree(
 
 // 8. Replacement, one file at a time. Patience counts from here, as for an update's download
 // phase, and no retry stays announced once the phase is over.
-std::expected<void, Error> replace_damaged(const Launcher& engine, const std::filesystem::path& current,
-                                           const std::vector<const distrib::ManifestFile*>& damaged,
-                                           const RepairFn& progress) {
+base::Expected<void, Error> replace_damaged(const Launcher& engine, const std::filesystem::path& current,
+                                            const std::vector<const distrib::ManifestFile*>& damaged,
+                                            const RepairFn& progress) {
     const std::uint64_t replace_total = compressed_total(damaged);
     progress(RepairStep{true, 0, replace_total});
     const std::atomic<bool> never_stop{false};
@@ -191,7 +192,7 @@ std::expected<distrib::Manifest, Error> Launcher::manifest_to_repair(std::string
     return std::move(fetched->manifest);
 }
 
-std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) const {
+base::Expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) const {
     // 1-2. An installation to repair.
     if (!is_real_dir(game_dir_))
         return std::unexpected(Error::NotInstalled{});
@@ -237,7 +238,7 @@ std::expected<RepairReport, Error> Launcher::repair(const RepairFn& progress) co
     return RepairReport{entries.size(), damaged->size(), received_bytes() - start};
 }
 
-std::expected<void, Error> Launcher::remove_game() const {
+base::Expected<void, Error> Launcher::remove_game() const {
     // 1. The game folder, and a switch cut short put back first.
     const auto lock = take_game_folder(true);
     if (!lock)

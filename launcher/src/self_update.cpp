@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "distrib/crypto.hpp"
 #include "launcher/engine.hpp"
@@ -53,18 +54,18 @@ SelfUpdate SelfUpdate::for_platform(distrib::Platform platform) {
     return ByFramework;
 }
 
-std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(
+base::Expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(
     const Launcher& launcher, distrib::Platform platform, const fs::path& exe,
     std::span<const std::string> arguments) const {
     InstalledGame game{[&launcher](std::string_view path) { return launcher.installed_file(path); }, launcher.tree(0)};
     return after_game_update(game, platform, exe, arguments, self_update::spawn_detached);
 }
 
-std::expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(const InstalledGame& game,
-                                                                                distrib::Platform platform,
-                                                                                const fs::path& exe,
-                                                                                std::span<const std::string> arguments,
-                                                                                const Spawner& spawn) const {
+base::Expected<SelfUpdateOutcome, std::error_code> SelfUpdate::after_game_update(const InstalledGame& game,
+                                                                                 distrib::Platform platform,
+                                                                                 const fs::path& exe,
+                                                                                 std::span<const std::string> arguments,
+                                                                                 const Spawner& spawn) const {
     if (mode_ == ByFramework)
         return SelfUpdateOutcome{SelfUpdateOutcome::Unchanged, {}};
     std::optional<distrib::ManifestFile> entry = game.installed_file(self_update::launcher_path(platform));
@@ -123,7 +124,7 @@ std::string_view launcher_path(distrib::Platform platform) {
     return "launcher";
 }
 
-std::expected<void, std::error_code> swap_running(const fs::path& exe, std::string_view content) {
+base::Expected<void, std::error_code> swap_running(const fs::path& exe, std::string_view content) {
     fs::path aside = set_aside(exe);
     std::error_code ignored;
     fs::remove(aside, ignored);
@@ -154,7 +155,7 @@ fs::path set_aside(const fs::path& exe) {
     return aside.replace_filename(exe.filename().string() + ".old");
 }
 
-std::expected<void, std::error_code> spawn_detached(const fs::path& program, std::span<const std::string> arguments) {
+base::Expected<void, std::error_code> spawn_detached(const fs::path& program, std::span<const std::string> arguments) {
     base::os::ProgramStart start;
     start.arguments.push_back(program.string());
     start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());

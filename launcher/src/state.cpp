@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/expected.hpp"
 #include "distrib/records.hpp"
 #include "launcher/engine.hpp"
 #include "launcher/seam.hpp"
@@ -33,7 +34,7 @@ State Launcher::state() const {
     return parse_state(*bytes);
 }
 
-std::expected<void, Error> Launcher::write_state(const State& state) const {
+base::Expected<void, Error> Launcher::write_state(const State& state) const {
     const std::string json = state_json(state);
     const auto temp = game_dir_ / STATE_TEMP;
     if (auto removed = remove_any(temp); !removed)

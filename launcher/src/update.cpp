@@ -2,6 +2,7 @@
 // time, build the next tree, switch trees and record what was accepted.
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "distrib/paths.hpp"
 #include "distrib/version.hpp"
 #include "launcher/engine.hpp"
@@ -9,15 +10,15 @@
 
 namespace launcher {
 
-std::expected<void, Error> check_launcher(const distrib::Live& live, distrib::Platform platform,
-                                          std::string_view own_version) {
+base::Expected<void, Error> check_launcher(const distrib::Live& live, distrib::Platform platform,
+                                           std::string_view own_version) {
     auto minimum = live.min_launcher.find(platform);
     if (minimum != live.min_launcher.end() && distrib::is_older_version(own_version, minimum->second))
         return std::unexpected(Error::LauncherTooOld{minimum->second});
     return {};
 }
 
-std::expected<void, Error> check_replay(std::uint64_t live_sequence, std::string_view published, const State& state) {
+base::Expected<void, Error> check_replay(std::uint64_t live_sequence, std::string_view published, const State& state) {
     bool refused = live_sequence != state.sequence || state.version.empty() ? live_sequence < state.sequence
                                                                             : state.version != published;
     if (refused)
@@ -25,7 +26,7 @@ std::expected<void, Error> check_replay(std::uint64_t live_sequence, std::string
     return {};
 }
 
-std::expected<Launcher::FetchedManifest, Error> Launcher::fetch_manifest(std::string_view version) const {
+base::Expected<Launcher::FetchedManifest, Error> Launcher::fetch_manifest(std::string_view version) const {
     auto bytes = fetch_signed(distrib::manifest_path(version, platform_));
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));
@@ -85,7 +86,7 @@ distrib::Manifest Launcher::installed_manifest(std::string_view installed_versio
     return installed;
 }
 
-std::expected<UpdateReport, Error> Launcher::update(const ProgressFn& progress) const {
+base::Expected<UpdateReport, Error> Launcher::update(const ProgressFn& progress) const {
     // 1-2. The game folder, and whatever a stopped switch left.
     const auto lock = take_game_folder(true);
     if (!lock)

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "launcher/error.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::string_view MODULE_PATH = "@executable_path/" LAUNCHER_WINDOW_MOD
 
 }  // namespace
 
-std::expected<const Module*, std::string> load_module() {
+base::Expected<const Module*, std::string> load_module() {
     // The loader opens a FIFO there and waits for a writer for ever: anything but a regular file
     // is refused first. What cannot be looked at is left to the loader, which says why.
     if (auto executable = base::os::running_executable()) {

@@ -323,8 +323,9 @@ std::string glyphs_not_of_their_character(MacTextSystem& system, std::string_vie
 }
 
 // A line is laid out from a string and (on the stand-in) run arrays and string buffers kept
-// from the lines before it, and maybe into the layout of the line before: it comes out the same whatever was laid out before, longer or shorter, in other fonts, and
-// each character in a face that has it, whatever faces other characters fell back to before.
+// from the lines before it, and maybe into the layout of the line before: it comes out the same whatever was laid out
+// before, longer or shorter, in other fonts, and each character in a face that has it, whatever faces other characters
+// fell back to before.
 TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
     FontId serif = id_of(font_of("Noto Serif"));
     FontId sans = id_of(font_of("DejaVu Sans"));

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace base::os {
 
 // ---- Descriptors that close on exec ----
@@ -29,14 +31,14 @@ struct PipeEnds {
 };
 
 // A pipe whose two ends close on exec. The caller owns both.
-std::expected<PipeEnds, std::error_code> open_pipe();
+base::Expected<PipeEnds, std::error_code> open_pipe();
 
 // A socket that closes on exec and never raises SIGPIPE when written to with send_some. The
 // caller owns it.
-std::expected<int, std::error_code> open_socket(int domain, int type, int protocol);
+base::Expected<int, std::error_code> open_socket(int domain, int type, int protocol);
 
 // The next pending connection of `listener`, as open_socket makes a socket; again after EINTR.
-std::expected<int, std::error_code> accept_connection(int listener);
+base::Expected<int, std::error_code> accept_connection(int listener);
 
 // ---- Writes that never raise SIGPIPE ----
 
@@ -104,12 +106,12 @@ struct ProgramStart {
 // (keep_only_standard_descriptors). The error keeps the system's errno (generic category): of
 // making the start's actions, or of the start itself (ENOENT for a program that is not there,
 // EACCES for one that cannot be run).
-std::expected<pid_t, std::error_code> start_program(const ProgramStart& start);
+base::Expected<pid_t, std::error_code> start_program(const ProgramStart& start);
 
 // ---- The running executable ----
 
 // The file of the running program, symbolic links resolved.
-std::expected<std::filesystem::path, std::error_code> running_executable();
+base::Expected<std::filesystem::path, std::error_code> running_executable();
 
 // ---- Signals ----
 

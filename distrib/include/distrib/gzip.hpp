@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "distrib/crypto.hpp"
 #include "distrib/error.hpp"
 
@@ -67,6 +68,6 @@ private:
 std::optional<std::string> gunzip_checked(std::string_view data, std::uint64_t size, std::string_view sha256);
 
 // gunzip_checked against a manifest entry; ContentMismatch with the entry's path on failure.
-std::expected<std::string, Error> gunzip_verified(std::string_view data, const ManifestFile& entry);
+base::Expected<std::string, Error> gunzip_verified(std::string_view data, const ManifestFile& entry);
 
 }  // namespace distrib

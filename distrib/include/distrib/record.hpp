@@ -42,6 +42,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace distrib::record {
 
 template <class T>
@@ -548,7 +550,7 @@ void write_value(std::string& out, const T& value) {
 // Reads the complete input as a T (a record, or any supported field type), into `value` as
 // given: a record whose vectors were reserved reads its elements into that room.
 template <class T>
-std::expected<T, ReadError> read(std::string_view json, T value = T{}) {
+base::Expected<T, ReadError> read(std::string_view json, T value = T{}) {
     detail::Reader reader(detail::make_sink(value));
     if (!reader.parse(json))
         return std::unexpected(ReadError{reader.error()});

@@ -21,7 +21,7 @@ namespace distrib {
 
 // Reads a record of any type with the record reader; a failure is JsonFailure with its message.
 template <class T>
-std::expected<T, Error> read_record(std::string_view json, T initial = T{}) {
+base::Expected<T, Error> read_record(std::string_view json, T initial = T{}) {
     auto value = record::read<T>(json, std::move(initial));
     if (!value)
         return std::unexpected(Error(ErrorKind::JsonFailure, std::move(value.error().message)));
@@ -29,8 +29,8 @@ std::expected<T, Error> read_record(std::string_view json, T initial = T{}) {
 }
 
 // Checks the detached signature of a record's exact bytes; BadSignature otherwise.
-std::expected<void, Error> check_signature(std::string_view json, std::string_view signature,
-                                           std::span<const std::uint8_t> public_key);
+base::Expected<void, Error> check_signature(std::string_view json, std::string_view signature,
+                                            std::span<const std::uint8_t> public_key);
 
 // live.json: the published game version of each platform and the oldest launcher allowed.
 struct Live {
@@ -92,7 +92,7 @@ struct Manifest {
                                                       std::string_view expected_version, Platform expected_platform);
     // The version is valid; every path is safe and unique ignoring letter case; every digest is
     // 64 lower-case hexadecimal digits; no file is also the folder of another file.
-    std::expected<void, Error> validate() const;
+    base::Expected<void, Error> validate() const;
     static ManifestDiff diff(const Manifest& installed, const Manifest& target);
     bool operator==(const Manifest&) const = default;
 };

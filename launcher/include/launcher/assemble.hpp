@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "distrib/records.hpp"
 #include "launcher/error.hpp"
 
@@ -69,7 +70,7 @@ struct GroupDone {
     DownloadGroup group;
     bool resumed = false;
 };
-using WorkerMessage = std::expected<GroupDone, Error>;
+using WorkerMessage = base::Expected<GroupDone, Error>;
 
 // Many senders, one receiver. `receive` gives none once every sender is gone and nothing is
 // left; `send` answers false once the receiver is gone.

@@ -70,7 +70,7 @@ struct SignInError {
 std::string_view debug_name(SignInError::Kind kind);
 
 // What one loopback connection gave: nothing (not a usable callback), the code, or an error.
-using Answer = std::optional<std::expected<std::string, SignInError>>;
+using Answer = std::optional<base::Expected<std::string, SignInError>>;
 
 // One sign-in in progress.
 struct Request {
@@ -84,23 +84,23 @@ struct Request {
     static std::expected<Request, SignInError> start(std::string_view base_url, Tuning tuning = {});
 
     // Serves the loopback callbacks until a valid one arrives or the budget runs out.
-    std::expected<std::string, SignInError> wait(std::string_view issuer, std::chrono::nanoseconds budget) const;
+    base::Expected<std::string, SignInError> wait(std::string_view issuer, std::chrono::nanoseconds budget) const;
 
-    std::expected<Tokens, SignInError> exchange(std::string_view base_url, std::string_view code) const;
+    base::Expected<Tokens, SignInError> exchange(std::string_view base_url, std::string_view code) const;
 };
 // Its own factory names it while it is incomplete: the check stands here (base/expected.hpp).
 static_assert(base::FlagOutsideValues<Request, SignInError>);
 
-std::expected<Tokens, SignInError> refresh(std::string_view base_url, std::string_view refresh_token,
-                                           const Tuning& tuning = {});
+base::Expected<Tokens, SignInError> refresh(std::string_view base_url, std::string_view refresh_token,
+                                            const Tuning& tuning = {});
 
-std::expected<void, SignInError> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning = {});
+base::Expected<void, SignInError> revoke(std::string_view base_url, std::string_view token, const Tuning& tuning = {});
 
 // Blocks until this open of "<data>/auth.lock" holds the exclusive lock, which lasts until the
 // returned descriptor is closed. Another open, in this process or another, waits meanwhile.
-std::expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder);
+base::Expected<Fd, SignInError> lock_session(const std::filesystem::path& data_folder);
 // The same lock without waiting: none while another open holds it.
-std::expected<std::optional<Fd>, SignInError> try_lock_session(const std::filesystem::path& data_folder);
+base::Expected<std::optional<Fd>, SignInError> try_lock_session(const std::filesystem::path& data_folder);
 
 // Serves one accepted loopback connection (taking ownership) and closes it.
 Answer answer(Fd connection, std::string_view state, std::string_view issuer, const Tuning& tuning = {});
@@ -116,8 +116,8 @@ Callback read_callback(std::string_view head, std::string_view state, std::strin
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
-std::expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::chrono::milliseconds timeout,
-                                               const FormFields& fields);
+base::Expected<Tokens, SignInError> post_tokens(std::string_view base_url, std::chrono::milliseconds timeout,
+                                                const FormFields& fields);
 
 // The token endpoint's JSON answer; none when it is not a readable `Tokens` record.
 std::optional<Tokens> read_tokens(std::string_view json);

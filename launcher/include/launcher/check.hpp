@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "distrib/platform.hpp"
 #include "distrib/records.hpp"
 #include "launcher/error.hpp"
@@ -36,10 +37,10 @@ struct PlayChoice {
 // The published version against the installed one (none: nothing installed). NoVersion when
 // nothing is published for the platform, LauncherTooOld when `own_version` is older than the
 // platform's minimum.
-std::expected<Freshness, Error> freshness(const distrib::Live& live, distrib::Platform platform,
-                                          std::string_view own_version, const std::optional<std::string>& installed);
+base::Expected<Freshness, Error> freshness(const distrib::Live& live, distrib::Platform platform,
+                                           std::string_view own_version, const std::optional<std::string>& installed);
 
 // A failed check lets the player play, except for a launcher too old.
-PlayChoice on_play(const std::expected<Freshness, Error>& checked);
+PlayChoice on_play(const base::Expected<Freshness, Error>& checked);
 
 }  // namespace launcher

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "distrib/platform.hpp"
 #include "distrib/records.hpp"
 #include "launcher/assemble.hpp"
@@ -79,9 +80,9 @@ public:
     // Waits for the caller's turn in the engine-wide request pace.
     void take_turn() const;
     // One GET of `path` under the base URL; the body of a 200 answer, at most 4 MiB.
-    std::expected<std::string, Error> fetch_within(std::string_view path, std::chrono::nanoseconds timeout) const;
+    base::Expected<std::string, Error> fetch_within(std::string_view path, std::chrono::nanoseconds timeout) const;
     // fetch_within with 30 s, tried up to three times.
-    std::expected<std::string, Error> fetch_small(std::string_view path) const;
+    base::Expected<std::string, Error> fetch_small(std::string_view path) const;
     // The delay before the next attempt after `error` on failure number `attempt` (1, 2 …), or
     // none to give up. A 429 also holds back every request of the engine for that delay.
     std::optional<std::chrono::nanoseconds> retry_wait(const Error& error, std::uint32_t attempt, RetryMode mode) const;
@@ -103,23 +104,24 @@ public:
     std::uint64_t part_len(const distrib::ManifestFile& entry) const;
     // Appends the object's bytes from `offset` to the part file (or rewrites it from zero when the
     // server sends the whole object), until it holds `total` bytes.
-    std::expected<void, Error> download_into(std::string_view object_path, const std::filesystem::path& part,
-                                             std::uint64_t offset, std::uint64_t total,
-                                             const std::atomic<bool>& stop) const;
+    base::Expected<void, Error> download_into(std::string_view object_path, const std::filesystem::path& part,
+                                              std::uint64_t offset, std::uint64_t total,
+                                              const std::atomic<bool>& stop) const;
     // One attempt, with at most one restart from zero when a resumed or complete part file turns
     // out to hold other content.
-    std::expected<Fetched, Error> fetch_object(const distrib::ManifestFile& entry, const std::atomic<bool>& stop) const;
+    base::Expected<Fetched, Error> fetch_object(const distrib::ManifestFile& entry,
+                                                const std::atomic<bool>& stop) const;
     // fetch_object under the patient retry policy.
-    std::expected<Fetched, Error> fetch_patiently(const distrib::ManifestFile& entry,
-                                                  const std::atomic<bool>& stop) const;
+    base::Expected<Fetched, Error> fetch_patiently(const distrib::ManifestFile& entry,
+                                                   const std::atomic<bool>& stop) const;
 
     // Installs the game, or brings it up to the version published for the engine's platform
     // (update.cpp). Blocks; `progress` is called on the calling thread only.
-    std::expected<UpdateReport, Error> update(const ProgressFn& progress) const;
+    base::Expected<UpdateReport, Error> update(const ProgressFn& progress) const;
     // <game>/state.json, or the empty state when it cannot be read.
     State state() const;
     // Replaces state.json through state.json.tmp, flushed, renamed, folder flushed.
-    std::expected<void, Error> write_state(const State& state) const;
+    base::Expected<void, Error> write_state(const State& state) const;
     // What is installed: the cached manifest of `installed_version`, else the target's entries
     // found intact in the current tree (fingerprinted), else nothing.
     distrib::Manifest installed_manifest(std::string_view installed_version, const distrib::Manifest& target,
@@ -133,8 +135,8 @@ public:
 
     // Builds the target's tree as the next tree from links, copies and downloads (assemble.cpp).
     // The counters come back in an UpdateReport without version and not switched.
-    std::expected<UpdateReport, Error> assemble(const distrib::Manifest& target, const distrib::Manifest& installed,
-                                                const ProgressFn& progress) const;
+    base::Expected<UpdateReport, Error> assemble(const distrib::Manifest& target, const distrib::Manifest& installed,
+                                                 const ProgressFn& progress) const;
     // Takes groups from the queue and writes each to the next tree until the queue is empty, the
     // stop flag is set, the receiver is gone or it has sent an error.
     void download_worker(DownloadQueue& queue, const std::filesystem::path& next_tree, const std::atomic<bool>& stop,
@@ -154,7 +156,7 @@ public:
 
     // Whether the installed game is the published one (check.cpp): one try of each small record
     // within `budget`, counted from the call; the wait for the request pace is not counted.
-    std::expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
+    base::Expected<Freshness, Error> check(std::chrono::nanoseconds budget) const;
     // The installed version, after `recover` (skipped while another launcher holds the game
     // folder's lock: its switch is under way, not stopped); none when nothing is installed or
     // when the version's manifest copy does not verify.
@@ -163,10 +165,10 @@ public:
     std::optional<std::uint64_t> installed_size() const;
     // Verifies every file of the installation against its manifest, fixes modes in place and
     // downloads what is damaged (repair.cpp). Never touches the state file.
-    std::expected<RepairReport, Error> repair(const RepairFn& progress) const;
+    base::Expected<RepairReport, Error> repair(const RepairFn& progress) const;
     // Removes every tree, manifest copy and part file; state.json keeps its sequence with no
     // version, and changelog.json stays.
-    std::expected<void, Error> remove_game() const;
+    base::Expected<void, Error> remove_game() const;
     // The signed changelog, kept as <game>/changelog.json once verified.
     std::expected<distrib::Changelog, Error> fetch_changelog() const;
     // The changelog kept by the last fetch (read without its signature), or none.
@@ -185,9 +187,9 @@ private:
         Signed bytes;
     };
     // fetch_small of a record, then of its signature (signature_path).
-    std::expected<Signed, Error> fetch_signed(std::string_view path) const;
+    base::Expected<Signed, Error> fetch_signed(std::string_view path) const;
     // The manifest of `version` for the engine's platform, verified, with the bytes it came in.
-    std::expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
+    base::Expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
     // The manifest repair checks the tree against: the copy beside the tree, else the signed one
     // from the server, kept there.
     std::expected<distrib::Manifest, Error> manifest_to_repair(std::string_view version) const;
@@ -196,15 +198,15 @@ private:
     // game folder (update, repair, removal, the tree switch and its recovery) until the Fd is dropped. Another holder
     // is waited for up to `wait`, then the answer is Busy. The game folder must exist.
     // `waiting`, when given, is called once as the wait begins.
-    std::expected<Fd, Error> lock_game(std::chrono::nanoseconds wait, const std::function<void()>& waiting = {}) const;
+    base::Expected<Fd, Error> lock_game(std::chrono::nanoseconds wait, const std::function<void()>& waiting = {}) const;
     // The game lock (tuning's wait), then whatever a stopped switch left put back: how update, repair and removal
     // take the game folder. The folder is made first when `make_folder`; otherwise it must exist.
-    std::expected<Fd, Error> take_game_folder(bool make_folder) const;
+    base::Expected<Fd, Error> take_game_folder(bool make_folder) const;
 
     // Sleeps `delay` in slices; false as soon as `stop` is set (when given).
     bool pause(std::chrono::nanoseconds delay, const std::atomic<bool>* stop) const;
-    std::expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
-                                           const std::filesystem::path& content) const;
+    base::Expected<bool, Error> verify_part(const distrib::ManifestFile& entry, const std::filesystem::path& part,
+                                            const std::filesystem::path& content) const;
     void log_retry(const Error& error, std::chrono::nanoseconds delay) const;
     // A chunk of `bytes` of `object` reached a part file, which now ends at `end`: count it; the
     // link is healthy again, and patience starts again when `end` is beyond what the object had

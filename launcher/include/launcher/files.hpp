@@ -11,9 +11,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/expected.hpp"
+
 namespace launcher {
 
-using IoResult = std::expected<void, std::error_code>;
+using IoResult = base::Expected<void, std::error_code>;
 
 // Removes whatever is at `path`: a folder with its content, anything else as a file. Nothing
 // there is success.
@@ -42,7 +44,7 @@ enum class Links : bool { Refuse, Follow };
 
 // The whole content of the file at `path`. A symbolic link there is refused, unless `links` is
 // Follow (the running executable).
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links = Links::Refuse);
+base::Expected<std::string, std::error_code> read_file(const std::filesystem::path& path, Links links = Links::Refuse);
 
 // The most a record kept beside the game (state, manifest copy, changelog, settings) may hold:
 // the manifest's own limit.
@@ -51,14 +53,14 @@ inline constexpr std::uint64_t RECORD_LIMIT = 4 * 1024 * 1024;
 // The whole content of the small record at `path`: a regular file (no link followed, nothing
 // that could block the open, such as a FIFO) of at most `limit` bytes; anything else is an
 // error, and no more than `limit` bytes are ever held.
-std::expected<std::string, std::error_code> read_record(const std::filesystem::path& path,
-                                                        std::uint64_t limit = RECORD_LIMIT);
+base::Expected<std::string, std::error_code> read_record(const std::filesystem::path& path,
+                                                         std::uint64_t limit = RECORD_LIMIT);
 
 // The error of the last failed system call, from errno.
 std::error_code last_error();
 
 // Reads what `fd` has, at most `buffer.size()` bytes, again after EINTR; 0 at the end.
-std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer);
+base::Expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer);
 
 // Writes all of `bytes` to `fd`, again after EINTR and short writes.
 IoResult write_all(int fd, std::string_view bytes);
@@ -91,11 +93,11 @@ private:
 // The regular file at `path`, opened with `flags` (O_CREAT and a mode allowed) but never through
 // a link (ELOOP) and never blocked in the open (a FIFO without a writer gives ENXIO); anything
 // else there but a regular file is invalid_argument.
-std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+base::Expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
 // The folder that holds `relative` ("/"-separated) below `root`, opened by walking it one
 // component at a time: a link anywhere on the way, the root included, is an error (ELOOP or
 // ENOTDIR), never followed. The last component is not looked at.
-std::expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::path& root, std::string_view relative);
+base::Expected<Fd, std::error_code> open_parent_beneath(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace launcher

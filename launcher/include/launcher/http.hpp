@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "launcher/tuning.hpp"
 
 namespace launcher::http {
@@ -93,11 +94,11 @@ public:
     // One GET, following at most 5 redirects, each only to a URL the agent may use and never
     // from https down to http. A redirect that may not be followed, or one beyond the fifth, is
     // handed back as the response it is.
-    std::expected<Ending, Failure> get(const Request& request, Receiver& receiver) const;
+    base::Expected<Ending, Failure> get(const Request& request, Receiver& receiver) const;
     // One POST of a form, its body sent with its head (no "Expect: 100-continue"). No redirect
     // is followed: every final response is handed over. The URL passes the same gate as each
     // of `get`'s (url_allowed), or is refused before any connection is made.
-    std::expected<Ending, Failure> post_form(const FormPost& post, Receiver& receiver) const;
+    base::Expected<Ending, Failure> post_form(const FormPost& post, Receiver& receiver) const;
 
 private:
     struct Pool;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/expected.hpp"
 #include "distrib/record.hpp"
 
 namespace launcher {
@@ -80,7 +81,7 @@ std::optional<std::string> apple_languages();
 Lang system();
 
 // Writes launcher.json in place, creating its folder.
-std::expected<void, std::error_code> save(const std::filesystem::path& settings_file, Lang lang);
+base::Expected<void, std::error_code> save(const std::filesystem::path& settings_file, Lang lang);
 
 // The language saved in launcher.json; none when the file is missing, unreadable or not a
 // Settings record.

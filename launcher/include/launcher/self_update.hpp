@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "distrib/platform.hpp"
 #include "distrib/records.hpp"
 
@@ -50,8 +51,8 @@ struct InstalledGame {
 
 // Starts a program with these arguments (the program name not among them), inheriting the
 // environment and the standard streams, without waiting for it.
-using Spawner = std::function<std::expected<void, std::error_code>(const std::filesystem::path& program,
-                                                                   std::span<const std::string> arguments)>;
+using Spawner = std::function<base::Expected<void, std::error_code>(const std::filesystem::path& program,
+                                                                    std::span<const std::string> arguments)>;
 
 class SelfUpdate {
 public:
@@ -68,16 +69,16 @@ public:
     // Brings the running executable `exe` up to the launcher copy of the installed game, for
     // `platform`'s launcher entry; a relaunched launcher gets `arguments`, the running one's
     // after its name (as its `main` received them). Every I/O error is handed back as it came.
-    std::expected<SelfUpdateOutcome, std::error_code> after_game_update(const Launcher& launcher,
-                                                                        distrib::Platform platform,
-                                                                        const std::filesystem::path& exe,
-                                                                        std::span<const std::string> arguments) const;
+    base::Expected<SelfUpdateOutcome, std::error_code> after_game_update(const Launcher& launcher,
+                                                                         distrib::Platform platform,
+                                                                         const std::filesystem::path& exe,
+                                                                         std::span<const std::string> arguments) const;
     // The same over what it needs of the engine, with the way a new launcher is started.
-    std::expected<SelfUpdateOutcome, std::error_code> after_game_update(const InstalledGame& game,
-                                                                        distrib::Platform platform,
-                                                                        const std::filesystem::path& exe,
-                                                                        std::span<const std::string> arguments,
-                                                                        const Spawner& spawn) const;
+    base::Expected<SelfUpdateOutcome, std::error_code> after_game_update(const InstalledGame& game,
+                                                                         distrib::Platform platform,
+                                                                         const std::filesystem::path& exe,
+                                                                         std::span<const std::string> arguments,
+                                                                         const Spawner& spawn) const;
 
     // At start-up: removes the file a previous swap set aside (mode SwapAndRelaunch only).
     // Never fails: the file may be absent, or still in use.
@@ -96,7 +97,7 @@ std::string_view launcher_path(distrib::Platform platform);
 
 // Moves the executable aside, then writes `content` under its name (mode 0755, flushed). When
 // the write fails the set-aside file is put back.
-std::expected<void, std::error_code> swap_running(const std::filesystem::path& exe, std::string_view content);
+base::Expected<void, std::error_code> swap_running(const std::filesystem::path& exe, std::string_view content);
 
 // Whether a file can be created in the folder (a probe file, removed at once).
 bool folder_is_writable(const std::filesystem::path& folder);
@@ -106,8 +107,8 @@ std::filesystem::path set_aside(const std::filesystem::path& exe);
 
 // Starts the program from an argument vector (never through a shell) with this process's
 // environment, folder and standard descriptors, as base::os::start_program starts every child.
-std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
-                                                    std::span<const std::string> arguments);
+base::Expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
+                                                     std::span<const std::string> arguments);
 
 }  // namespace self_update
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "distrib/platform.hpp"
 #include "distrib/records.hpp"
 #include "launcher/error.hpp"
@@ -42,11 +43,11 @@ struct UpdateReport {
 
 // LauncherTooOld when the live record asks `platform` for a launcher newer than `own_version`
 // (an unparsable version counts as older).
-std::expected<void, Error> check_launcher(const distrib::Live& live, distrib::Platform platform,
-                                          std::string_view own_version);
+base::Expected<void, Error> check_launcher(const distrib::Live& live, distrib::Platform platform,
+                                           std::string_view own_version);
 
 // The replay rule, with the live record's sequence and the state: the sequence only grows, and
 // the version accepted with a sequence stays pinned to it. Replayed when refused.
-std::expected<void, Error> check_replay(std::uint64_t live_sequence, std::string_view published, const State& state);
+base::Expected<void, Error> check_replay(std::uint64_t live_sequence, std::string_view published, const State& state);
 
 }  // namespace launcher

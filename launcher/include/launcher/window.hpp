@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "distrib/platform.hpp"
 #include "launcher/engine.hpp"
 
@@ -34,6 +35,6 @@ inline constexpr const char* MODULE_SYMBOL = "launcher_window_module";
 // The window module beside the running executable: loaded once and never unloaded, its
 // version checked. The error (French, for the log) says which file and what went wrong:
 // missing, not loadable, without the entry, or of another version.
-std::expected<const Module*, std::string> load_module();
+base::Expected<const Module*, std::string> load_module();
 
 }  // namespace launcher::window

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 
 extern char** environ;
@@ -75,7 +76,7 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
     return GameProcess(*started, std::move(write_end));
 }
 
-std::expected<void, std::error_code> GameProcess::write_input(std::string_view text) {
+base::Expected<void, std::error_code> GameProcess::write_input(std::string_view text) {
     if (!input_)
         return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     while (!text.empty()) {
@@ -101,7 +102,7 @@ GameProcess& GameProcess::operator=(GameProcess&& other) noexcept {
     return *this;
 }
 
-std::expected<std::optional<ExitStatus>, std::error_code> GameProcess::try_wait() {
+base::Expected<std::optional<ExitStatus>, std::error_code> GameProcess::try_wait() {
     if (ended_)
         return ended_;
     int raw = 0;
@@ -114,7 +115,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> GameProcess::try_wait(
     return ended_;
 }
 
-std::expected<ExitStatus, std::error_code> run_bounded(const SpawnOptions& options, std::chrono::nanoseconds limit) {
+base::Expected<ExitStatus, std::error_code> run_bounded(const SpawnOptions& options, std::chrono::nanoseconds limit) {
     auto child = GameProcess::spawn(options);
     if (!child)
         return std::unexpected(child.error());

@@ -2,6 +2,7 @@
 // before play, and launch, which spawns the game and hands it the access token.
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "home_tasks.hpp"
 #include "launcher/logbook.hpp"
 #include "launcher_window/home.hpp"
@@ -63,7 +64,7 @@ task_runtime::Future<SessionOutcome> renew(lumo::WeakEntity<Home> weak, lumo::As
     auto refreshing = executor.spawn(run_blocking([url = copy.auth_url, token = credentials->second, auth = copy.auth] {
         return auth::refresh(url, token, auth);
     }));
-    std::expected<auth::Tokens, auth::SignInError> renewed = co_await refreshing;
+    base::Expected<auth::Tokens, auth::SignInError> renewed = co_await refreshing;
     if (renewed) {
         SessionOutcome outcome{std::move(renewed->access_token), std::nullopt, false};
         const std::string& name = credentials->first;
@@ -95,7 +96,7 @@ task_runtime::Future<SessionOutcome> renew(lumo::WeakEntity<Home> weak, lumo::As
 task_runtime::Future<void> session_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, SessionCopy copy) {
     // The session lock, waited for within its bound.
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
-    std::expected<Fd, auth::SignInError> lock = co_await locking;
+    base::Expected<Fd, auth::SignInError> lock = co_await locking;
     if (!lock) {
         logbook::write(
             fmt::format("launcher : {} ({}), le jeu part sans compte", auth::LOCK_FILE, lock.error().message));

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/os.hpp"
 #include "base/overloaded.hpp"
 #include "base/utf8.hpp"
@@ -59,8 +60,8 @@ R send(id receiver, const char* selector, A... args) {
 
 // screencapture of the view's window, by its window number. The path goes made absolute: one
 // given as "-x" or "--lang" would otherwise read as an option.
-std::expected<SpawnOptions, std::string> appkit_capture_command(const lumo::RawWindowHandle& handle,
-                                                                const std::filesystem::path& path) {
+base::Expected<SpawnOptions, std::string> appkit_capture_command(const lumo::RawWindowHandle& handle,
+                                                                 const std::filesystem::path& path) {
     if (!handle.native_view)
         return std::unexpected(std::string("RawWindowHandle { native_view: None }"));
     std::error_code error;
@@ -355,7 +356,7 @@ void Home::check(bool play) {
     if (!idle())
         return;
     overlay = Closed{};
-    auto [sender, receiver] = oneshot<std::expected<Freshness, Error>>();
+    auto [sender, receiver] = oneshot<base::Expected<Freshness, Error>>();
     const auto deadline = play ? tuning.play_check : tuning.button_check;
     start_thread([launcher = launcher, sender = std::move(sender), deadline]() mutable {
         try {
@@ -489,7 +490,7 @@ void Home::take_job_result(lumo::Context<Home>& cx) {
         after_self_update(note::UpToDate{}, cx);
         return;
     }
-    auto [sender, receiver] = oneshot<std::expected<SelfUpdateOutcome, std::error_code>>();
+    auto [sender, receiver] = oneshot<base::Expected<SelfUpdateOutcome, std::error_code>>();
     self_update_rx.emplace(std::move(receiver));
     start_thread([launcher = launcher, platform = platform, exe = *exe, arguments = own_args,
                   sender = std::move(sender)]() mutable {
@@ -508,7 +509,7 @@ void Home::take_self_update(lumo::Context<Home>& cx) {
     if (std::holds_alternative<NoMessage>(polled))
         return;
     self_update_rx.reset();
-    std::expected<SelfUpdateOutcome, std::error_code> outcome =
+    base::Expected<SelfUpdateOutcome, std::error_code> outcome =
         std::holds_alternative<Disconnected>(polled) ? std::unexpected(std::make_error_code(std::errc::interrupted))
                                                      : std::get<1>(std::move(polled));
     if (!outcome) {
@@ -556,7 +557,7 @@ void Home::take_sign_in(lumo::Context<Home>& cx) {
         return;
     sign_in_rx.reset();
     // A sign-in thread that ended without answering counts as a network failure.
-    std::expected<auth::Tokens, auth::SignInError> answer =
+    base::Expected<auth::Tokens, auth::SignInError> answer =
         std::holds_alternative<Disconnected>(polled) ? std::unexpected(auth::SignInError::network("arrêt inattendu"))
                                                      : std::get<1>(std::move(polled));
     if (answer) {
@@ -592,9 +593,9 @@ void Home::take_check(lumo::Context<Home>& cx) {
         return;
     check_rx.reset();
     // A check thread that ended without answering counts as a failed check.
-    std::expected<Freshness, Error> result = std::holds_alternative<Disconnected>(polled)
-                                                 ? std::unexpected(died("vérification"))
-                                                 : std::get<1>(std::move(polled));
+    base::Expected<Freshness, Error> result = std::holds_alternative<Disconnected>(polled)
+                                                  ? std::unexpected(died("vérification"))
+                                                  : std::get<1>(std::move(polled));
     if (result)
         logbook::write(result->stale ? fmt::format("vérification : {} publiée", result->version)
                                      : fmt::format("vérification : {} est la dernière version", result->version));

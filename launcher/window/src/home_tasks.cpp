@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/utf8.hpp"
 #include "lumo/runtime/app.hpp"
 
 namespace launcher::window {
 
-task_runtime::Future<std::expected<Fd, auth::SignInError>> lock_session_within(lumo::BackgroundExecutor executor,
-                                                                               std::filesystem::path data_dir,
-                                                                               std::chrono::nanoseconds limit,
-                                                                               std::chrono::nanoseconds poll) {
+task_runtime::Future<base::Expected<Fd, auth::SignInError>> lock_session_within(lumo::BackgroundExecutor executor,
+                                                                                std::filesystem::path data_dir,
+                                                                                std::chrono::nanoseconds limit,
+                                                                                std::chrono::nanoseconds poll) {
     const auto started = executor.now();
     for (;;) {
         auto trying = executor.spawn(run_blocking([data_dir] { return auth::try_lock_session(data_dir); }));
-        std::expected<std::optional<Fd>, auth::SignInError> tried = co_await trying;
+        base::Expected<std::optional<Fd>, auth::SignInError> tried = co_await trying;
         if (!tried)
             co_return std::unexpected(std::move(tried.error()));
         if (*tried)

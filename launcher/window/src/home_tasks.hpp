@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "launcher/auth.hpp"
 #include "launcher/files.hpp"
@@ -40,10 +41,10 @@ task_runtime::Future<std::invoke_result_t<F&>> run_blocking(F work) {
 // auth.lock in the data folder, tried on the background executor every `poll` until it is
 // taken or `limit` has passed on the executor's clock. A holder that never lets go (a hung
 // launcher) must not keep the session tasks waiting forever; the error then says so.
-task_runtime::Future<std::expected<Fd, auth::SignInError>> lock_session_within(lumo::BackgroundExecutor executor,
-                                                                               std::filesystem::path data_dir,
-                                                                               std::chrono::nanoseconds limit,
-                                                                               std::chrono::nanoseconds poll);
+task_runtime::Future<base::Expected<Fd, auth::SignInError>> lock_session_within(lumo::BackgroundExecutor executor,
+                                                                                std::filesystem::path data_dir,
+                                                                                std::chrono::nanoseconds limit,
+                                                                                std::chrono::nanoseconds poll);
 
 using StoredCredentials = lumo::Result<lumo::SavedCredentials>;
 

@@ -2,6 +2,7 @@
 // new session, the start-up read of the stored one, and sign-out with its task.
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "distrib/urls.hpp"
 #include "home_tasks.hpp"
 #include "launcher/logbook.hpp"
@@ -12,7 +13,7 @@ namespace launcher::window {
 
 namespace {
 
-using SignInAnswer = std::expected<auth::Tokens, auth::SignInError>;
+using SignInAnswer = base::Expected<auth::Tokens, auth::SignInError>;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -38,7 +39,7 @@ std::optional<bool> still_pending(lumo::WeakEntity<Home>& weak, lumo::AsyncWindo
 task_runtime::Future<void> keep_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, KeepCopy copy) {
     // The session lock.
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
-    std::expected<Fd, auth::SignInError> lock = co_await locking;
+    base::Expected<Fd, auth::SignInError> lock = co_await locking;
     std::optional<std::string> message;
     if (!lock)
         message = fmt::format("{} : {}", auth::LOCK_FILE, lock.error().message);
@@ -90,7 +91,7 @@ struct SignOutCopy {
 task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::AsyncWindowContext acx, SignOutCopy copy) {
     // The session lock; without it sign-out goes on.
     auto locking = lock_session_within(acx.app().background_executor(), copy.data_dir, copy.lock_wait, copy.lock_poll);
-    std::expected<Fd, auth::SignInError> lock = co_await locking;
+    base::Expected<Fd, auth::SignInError> lock = co_await locking;
     if (!lock)
         logbook::write(fmt::format("launcher : {} ({})", auth::LOCK_FILE, lock.error().message));
 
@@ -113,7 +114,7 @@ task_runtime::Future<void> sign_out_task(lumo::WeakEntity<Home> weak, lumo::Asyn
         auto executor = acx.app().background_executor();
         auto revoking = executor.spawn(run_blocking(
             [url = copy.auth_url, token = *token, auth = copy.auth] { return auth::revoke(url, token, auth); }));
-        std::expected<void, auth::SignInError> revoked = co_await revoking;
+        base::Expected<void, auth::SignInError> revoked = co_await revoking;
         offline = !revoked;
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "base/expected.hpp"
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/float.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view ENGINE_ERROR = "layout engine errors are avoided by construction";
 
 template <class T>
-T expect_engine(std::expected<T, fl::LayoutError> result) {
+T expect_engine(base::Expected<T, fl::LayoutError> result) {
     if (!result) [[unlikely]]
         fatal(ENGINE_ERROR);
     if constexpr (!std::is_void_v<T>)

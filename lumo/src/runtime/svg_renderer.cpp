@@ -25,6 +25,7 @@
 #include <librsvg/rsvg.h>
 #include <unicode/uchar.h>
 
+#include "base/expected.hpp"
 #include "lumo/runtime/asset_cache.hpp"
 #include "lumo/support/float.hpp"
 #include "lumo/support/log.hpp"
@@ -271,7 +272,7 @@ SvgError glib_error(SvgError::Kind kind, GError* error, std::string_view otherwi
 
 }  // namespace
 
-std::expected<std::shared_ptr<RenderImage>, SvgError> SvgRenderer::render_single_frame(
+base::Expected<std::shared_ptr<RenderImage>, SvgError> SvgRenderer::render_single_frame(
     std::span<const std::uint8_t> bytes, float scale_factor) const {
     // 1. Parse, from memory and without a base file: external references are never loaded.
     GError* error = nullptr;

@@ -54,9 +54,9 @@ public:
 
     pid_t pid() const { return pid_; }
     // None while it runs; its status once it has ended; the system's error when the poll fails.
-    std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+    base::Expected<std::optional<ExitStatus>, std::error_code> try_wait();
     // The whole text into the piped standard input (an error without a pipe).
-    std::expected<void, std::error_code> write_input(std::string_view text);
+    base::Expected<void, std::error_code> write_input(std::string_view text);
     // Closes our end of the pipe: the child reads the end of its input.
     void close_input() { input_ = Fd(); }
 
@@ -71,6 +71,6 @@ static_assert(base::FlagOutsideValues<GameProcess, std::error_code>);
 
 // Runs a program and waits for it at most `limit`; a timeout kills it and is an error
 // (std::errc::timed_out).
-std::expected<ExitStatus, std::error_code> run_bounded(const SpawnOptions& options, std::chrono::nanoseconds limit);
+base::Expected<ExitStatus, std::error_code> run_bounded(const SpawnOptions& options, std::chrono::nanoseconds limit);
 
 }  // namespace launcher::window

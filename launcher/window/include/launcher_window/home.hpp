@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "distrib/platform.hpp"
 #include "distrib/records.hpp"
 #include "launcher/auth.hpp"
@@ -158,13 +159,13 @@ inline constexpr std::uint8_t JOB_REINSTALL = 2;
 inline constexpr std::uint8_t JOB_UNINSTALL = 3;
 
 struct Updated {
-    std::expected<UpdateReport, Error> outcome;
+    base::Expected<UpdateReport, Error> outcome;
 };
 struct Repaired {
-    std::expected<RepairReport, Error> outcome;
+    base::Expected<RepairReport, Error> outcome;
 };
 struct Removed {
-    std::expected<void, Error> outcome;
+    base::Expected<void, Error> outcome;
 };
 // The outcome of one job thread.
 using Finished = std::variant<Updated, Repaired, Removed>;
@@ -210,7 +211,7 @@ struct HomeTuning {
     // The running executable (none: unknown), for the self-update steps.
     std::function<std::optional<std::filesystem::path>()> running_executable;
     // The screenshot command for the window's native handle, or the message saying why none.
-    std::function<std::expected<SpawnOptions, std::string>(const lumo::RawWindowHandle&, const std::filesystem::path&)>
+    std::function<base::Expected<SpawnOptions, std::string>(const lumo::RawWindowHandle&, const std::filesystem::path&)>
         capture_command;
 };
 
@@ -302,9 +303,9 @@ public:
     std::shared_ptr<SharedBoard> board;
     std::uint8_t job = NO_JOB;
     bool fresh = false;
-    std::optional<OneshotReceiver<std::expected<Freshness, Error>>> check_rx;
+    std::optional<OneshotReceiver<base::Expected<Freshness, Error>>> check_rx;
     bool check_play = false;
-    std::optional<OneshotReceiver<std::expected<auth::Tokens, auth::SignInError>>> sign_in_rx;
+    std::optional<OneshotReceiver<base::Expected<auth::Tokens, auth::SignInError>>> sign_in_rx;
     std::optional<OneshotReceiver<distrib::Changelog>> changelog_rx;
     Note note;
     Account account;
@@ -368,7 +369,7 @@ public:
     std::optional<lumo::FocusHandle> focus;
     std::optional<Sparkle> sparkle;
     // The self-update after a game update, which hashes files, runs off the main thread.
-    std::optional<OneshotReceiver<std::expected<SelfUpdateOutcome, std::error_code>>> self_update_rx;
+    std::optional<OneshotReceiver<base::Expected<SelfUpdateOutcome, std::error_code>>> self_update_rx;
     HomeTuning tuning;
     // The window the view is the root of, which its tasks are bound to.
     lumo::AnyWindowHandle window_handle;

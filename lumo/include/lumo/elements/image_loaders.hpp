@@ -11,6 +11,7 @@
 
 #include "task_runtime/future.hpp"
 
+#include "base/expected.hpp"
 #include "lumo/foundation/image.hpp"
 #include "lumo/foundation/render_image.hpp"
 #include "lumo/runtime/asset_cache.hpp"
@@ -61,7 +62,7 @@ private:
     SharedText text_;
 };
 
-using ImageResult = std::expected<std::shared_ptr<RenderImage>, ImageCacheError>;
+using ImageResult = base::Expected<std::shared_ptr<RenderImage>, ImageCacheError>;
 
 // `body` decoded as UTF-8 (invalid sequences replaced), up to its first line feed (without a
 // carriage return before it), trailing white space removed.

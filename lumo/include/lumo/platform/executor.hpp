@@ -16,6 +16,7 @@
 #include "task_runtime/future.hpp"
 #include "task_runtime/task.hpp"
 
+#include "base/expected.hpp"
 #include "lumo/platform/platform_dispatcher.hpp"
 #include "lumo/platform/platform_scheduler.hpp"
 
@@ -66,7 +67,7 @@ public:
     // Polls the future on this thread for at most the duration. Gives the output, or hands the
     // unfinished future back.
     template <task_runtime::Pollable F>
-    std::expected<task_runtime::output_of<F>, std::unique_ptr<F>> block_with_timeout(Duration timeout, F future);
+    base::Expected<task_runtime::output_of<F>, std::unique_ptr<F>> block_with_timeout(Duration timeout, F future);
 
     SessionId session_id() const noexcept { return session_id_; }
     const std::shared_ptr<PlatformDispatcher>& dispatcher() const noexcept { return dispatcher_; }
@@ -140,8 +141,8 @@ task_runtime::Task<task_runtime::output_of<F>> ForegroundExecutor::spawn(F futur
 }
 
 template <task_runtime::Pollable F>
-std::expected<task_runtime::output_of<F>, std::unique_ptr<F>> ForegroundExecutor::block_with_timeout(Duration timeout,
-                                                                                                     F future) {
+base::Expected<task_runtime::output_of<F>, std::unique_ptr<F>> ForegroundExecutor::block_with_timeout(Duration timeout,
+                                                                                                      F future) {
     using Output = task_runtime::output_of<F>;
     auto boxed = std::make_unique<F>(std::move(future));
     task_runtime::Poll<Output> slot = task_runtime::pending;

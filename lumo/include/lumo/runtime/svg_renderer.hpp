@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "lumo/foundation/render_image.hpp"
 #include "lumo/support/error.hpp"
 
@@ -54,8 +55,8 @@ public:
     explicit SvgRenderer(std::shared_ptr<AssetSource> assets);
 
     // One frame of scale factor 2.0, rendered at 2 x `scale_factor`.
-    std::expected<std::shared_ptr<RenderImage>, SvgError> render_single_frame(std::span<const std::uint8_t> bytes,
-                                                                              float scale_factor) const;
+    base::Expected<std::shared_ptr<RenderImage>, SvgError> render_single_frame(std::span<const std::uint8_t> bytes,
+                                                                               float scale_factor) const;
 
 private:
     struct Fonts;

@@ -12,6 +12,8 @@
 
 #include <fmt/core.h>
 
+#include "base/expected.hpp"
+
 namespace lumo {
 
 // Names a family of errors that callers may want to recognise (the borrow error of a cell,
@@ -25,7 +27,7 @@ public:
     explicit Error(std::string message);
     Error(std::string message, const ErrorKind& kind);
     // Out of line: g++ 12 warns falsely about uninitialised members when these are inlined
-    // into std::expected<void, Error>'s moves.
+    // into base::Expected<void, Error>'s moves.
     Error(const Error& other);
     Error(Error&& other) noexcept;
     Error& operator=(const Error& other);
@@ -63,7 +65,7 @@ private:
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = base::Expected<T, Error>;
 
 // `return lumo::fail("...")` from a function returning Result<T>.
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
