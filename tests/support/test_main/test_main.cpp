@@ -59,7 +59,10 @@ std::string shard_filter(const Shard& shard) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
+    // A death test's child started afresh ("threadsafe" style) gets the parent's arguments and a
+    // filter naming its one test: a shard here would replace that filter and run more.
+    const bool death_test_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    for (int i = 1; i < argc && !death_test_child; ++i) {
         std::string_view arg = argv[i];
         if (!arg.starts_with("--shard"))
             continue;
