@@ -158,8 +158,28 @@ function(tessal_test name)
   endforeach()
 endfunction()
 
-# tessal_bench(<name> SOURCES ... LIBS ...): a benchmark program, named bench_<name>,
-# run by scripts/bench.
+# tessal_compile_plainly(<target>): the target's own files compiled without sanitizers,
+# optimisation or debug information, for what the tree only compiles and never runs. What it
+# links keeps its options, and the program links the sanitizers' runtimes as every other does.
+function(tessal_compile_plainly target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  list(FILTER options EXCLUDE REGEX "sanitize|omit-frame-pointer")
+  list(APPEND options -O0 -g0)
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
+endfunction()
+
+# tessal_bench_program(<target>): what every benchmark program takes. They are run by
+# scripts/bench from the release tree; a sanitized tree (scripts/test) only compiles and links
+# them, so that none stops building, and so compiles them plainly: sanitized and optimised, they
+# cost that tree a fourteenth of its processor time.
+function(tessal_bench_program target)
+  if(TESSAL_SANITIZE)
+    tessal_compile_plainly(${target})
+  endif()
+endfunction()
+
+# tessal_bench(<name> SOURCES ... LIBS ...): a benchmark program on Google Benchmark, named
+# bench_<name>.
 function(tessal_bench name)
   if(NOT TESSAL_BENCHMARKS)
     return()
@@ -168,6 +188,7 @@ function(tessal_bench name)
   find_package(benchmark REQUIRED)
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  tessal_bench_program(bench_${name})
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.
