@@ -136,6 +136,16 @@ function(tessal_compile_build_files_relative)
   endforeach()
 endfunction()
 
+# tessal_compile_unoptimised(<target>): in a sanitized tree, the target's own files compiled
+# without optimisation: a test program's files or a fuzz target's replay, whose work is mostly
+# the libraries' (which keep their optimisation). Optimising them was most of that tree's
+# processor time: a batch of eight of the framework's tests takes 62 s at -O1, 28 s at -O0.
+function(tessal_compile_unoptimised target)
+  if(TESSAL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
 # costs more than most tests. Nothing without TESSAL_TESTS (what else a folder's CMakeLists
@@ -148,6 +158,7 @@ function(tessal_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
   tessal_compile_in_batches(${name})
+  tessal_compile_unoptimised(${name})
   if(NOT T_SHARDS)
     set(T_SHARDS 4)
   endif()
