@@ -148,7 +148,8 @@ endfunction()
 
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
-# costs more than most tests. Nothing without TESSAL_TESTS (what else a folder's CMakeLists
+# costs more than most tests. A program's shards are as many as keep each under about a minute
+# on an idle machine, so that a loaded one stays far from the limit. Nothing without TESSAL_TESTS (what else a folder's CMakeLists
 # does with its test program sits in an if(TESSAL_TESTS) of its own).
 function(tessal_test name)
   if(NOT TESSAL_TESTS)
