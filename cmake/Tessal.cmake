@@ -182,8 +182,8 @@ endfunction()
 
 # tessal_bench_program(<target>): what every benchmark program takes. They are run by
 # scripts/bench from the release tree; a sanitized tree (scripts/test) only compiles and links
-# them, so that none stops building, and so compiles them plainly: sanitized and optimised, they
-# cost that tree a fourteenth of its processor time.
+# them, so that none stops building, and so compiles them plainly, for about half the processor
+# time a sanitized, optimised compile takes.
 function(tessal_bench_program target)
   if(TESSAL_SANITIZE)
     tessal_compile_plainly(${target})
