@@ -136,9 +136,20 @@ function(tessal_compile_build_files_relative)
   endforeach()
 endfunction()
 
+# tessal_compile_unoptimised(<target>): in a sanitized tree, the target's own files compiled
+# without optimisation: a test program's files or a fuzz target's replay, whose work is mostly
+# the libraries' (which keep their optimisation). Optimising them was most of that tree's
+# processor time: a batch of eight of the framework's tests takes 62 s at -O1, 28 s at -O0.
+function(tessal_compile_unoptimised target)
+  if(TESSAL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
-# costs more than most tests. Nothing without TESSAL_TESTS (what else a folder's CMakeLists
+# costs more than most tests. A program's shards are as many as keep each under about a minute
+# on an idle machine, so that a loaded one stays far from the limit. Nothing without TESSAL_TESTS (what else a folder's CMakeLists
 # does with its test program sits in an if(TESSAL_TESTS) of its own).
 function(tessal_test name)
   if(NOT TESSAL_TESTS)
@@ -148,6 +159,7 @@ function(tessal_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
   tessal_compile_in_batches(${name})
+  tessal_compile_unoptimised(${name})
   if(NOT T_SHARDS)
     set(T_SHARDS 4)
   endif()
@@ -158,8 +170,28 @@ function(tessal_test name)
   endforeach()
 endfunction()
 
-# tessal_bench(<name> SOURCES ... LIBS ...): a benchmark program, named bench_<name>,
-# run by scripts/bench.
+# tessal_compile_plainly(<target>): the target's own files compiled without sanitizers,
+# optimisation or debug information, for what the tree only compiles and never runs. What it
+# links keeps its options, and the program links the sanitizers' runtimes as every other does.
+function(tessal_compile_plainly target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  list(FILTER options EXCLUDE REGEX "sanitize|omit-frame-pointer")
+  list(APPEND options -O0 -g0)
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
+endfunction()
+
+# tessal_bench_program(<target>): what every benchmark program takes. They are run by
+# scripts/bench from the release tree; a sanitized tree (scripts/test) only compiles and links
+# them, so that none stops building, and so compiles them plainly, for about half the processor
+# time a sanitized, optimised compile takes.
+function(tessal_bench_program target)
+  if(TESSAL_SANITIZE)
+    tessal_compile_plainly(${target})
+  endif()
+endfunction()
+
+# tessal_bench(<name> SOURCES ... LIBS ...): a benchmark program on Google Benchmark, named
+# bench_<name>.
 function(tessal_bench name)
   if(NOT TESSAL_BENCHMARKS)
     return()
@@ -168,6 +200,7 @@ function(tessal_bench name)
   find_package(benchmark REQUIRED)
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  tessal_bench_program(bench_${name})
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.
