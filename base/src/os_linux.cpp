@@ -105,7 +105,7 @@ namespace detail {
 
 int spawn(pid_t& pid, const char* program, bool search_path, const posix_spawn_file_actions_t& actions,
           const posix_spawnattr_t& attributes, char* const arguments[], char* const environment[]) {
-    char* const* const env = environment != nullptr ? environment : environ;
+    char* const* const env = environment != nullptr ? environment : process_environment();
     if (search_path)
         return macos_services_posix_spawnp != nullptr
                    ? macos_services_posix_spawnp(&pid, program, &actions, &attributes, arguments, env)
@@ -116,6 +116,8 @@ int spawn(pid_t& pid, const char* program, bool search_path, const posix_spawn_f
 }
 
 }  // namespace detail
+
+char* const* process_environment() { return environ; }
 
 // ---- The running executable ----
 

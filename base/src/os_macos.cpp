@@ -116,15 +116,17 @@ std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actio
 
 namespace detail {
 
-// A library reaches the process's environment through _NSGetEnviron: `environ` is the program's.
 int spawn(pid_t& pid, const char* program, bool search_path, const posix_spawn_file_actions_t& actions,
           const posix_spawnattr_t& attributes, char* const arguments[], char* const environment[]) {
-    char* const* const env = environment != nullptr ? environment : *_NSGetEnviron();
+    char* const* const env = environment != nullptr ? environment : process_environment();
     return search_path ? ::posix_spawnp(&pid, program, &actions, &attributes, arguments, env)
                        : ::posix_spawn(&pid, program, &actions, &attributes, arguments, env);
 }
 
 }  // namespace detail
+
+// A library reaches the process's environment through _NSGetEnviron: `environ` is the program's.
+char* const* process_environment() { return *_NSGetEnviron(); }
 
 // ---- The running executable ----
 

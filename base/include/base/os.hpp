@@ -108,6 +108,10 @@ struct ProgramStart {
 // EACCES for one that cannot be run).
 base::Expected<pid_t, std::error_code> start_program(const ProgramStart& start);
 
+// This process's environment, "NAME=value" entries up to a null: what a start that names none
+// passes on. A library on a Mac cannot reach `environ`, which is the program's alone.
+char* const* process_environment();
+
 // ---- The running executable ----
 
 // The file of the running program, symbolic links resolved.

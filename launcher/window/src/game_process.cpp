@@ -13,8 +13,6 @@
 #include "base/expected.hpp"
 #include "base/os.hpp"
 
-extern char** environ;
-
 namespace launcher::window {
 
 namespace {
@@ -44,7 +42,7 @@ std::expected<GameProcess, std::error_code> GameProcess::spawn(const SpawnOption
     start.working_folder = options.working_directory;
 
     std::vector<std::string> env_text;
-    for (char** e = environ; e && *e; ++e) {
+    for (char* const* e = base::os::process_environment(); e && *e; ++e) {
         std::string_view entry(*e);
         bool replaced = false;
         for (const auto& [name, value] : options.extra_env)
