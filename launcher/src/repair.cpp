@@ -178,7 +178,7 @@ base::Expected<void, Error> replace_damaged(const Launcher& engine, const std::f
 
 }  // namespace
 
-std::expected<distrib::Manifest, Error> Launcher::manifest_to_repair(std::string_view version) const {
+base::Expected<distrib::Manifest, Error> Launcher::manifest_to_repair(std::string_view version) const {
     if (std::optional<distrib::Manifest> cached = cached_manifest(version))
         return std::move(*cached);
     auto fetched = fetch_manifest(version);

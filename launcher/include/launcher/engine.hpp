@@ -192,7 +192,7 @@ private:
     base::Expected<FetchedManifest, Error> fetch_manifest(std::string_view version) const;
     // The manifest repair checks the tree against: the copy beside the tree, else the signed one
     // from the server, kept there.
-    std::expected<distrib::Manifest, Error> manifest_to_repair(std::string_view version) const;
+    base::Expected<distrib::Manifest, Error> manifest_to_repair(std::string_view version) const;
 
     // The exclusive lock on launcher.lock in the game folder's parent (the data folder), held by whatever changes the
     // game folder (update, repair, removal, the tree switch and its recovery) until the Fd is dropped. Another holder
