@@ -75,14 +75,19 @@ function(tessal_read_include_graph)
   endforeach()
 endfunction()
 
-# tessal_compile_in_batches(<target>): the target's files are compiled eight to a source, so the
-# headers and templates they share are parsed and compiled once a batch rather than once a file.
+# tessal_compile_in_batches(<target> [SIZE n]): the target's files are compiled n to a source
+# (default eight), so the headers and templates they share are parsed and compiled once a batch
+# rather than once a file.
 # Names local to one file (unnamed namespaces, file-level `using`s) must then differ from those of
 # the other files of the target. A type of one file's unnamed namespace meets the templates of the
 # next file as if that file were a header, which is harmless here.
 # The batches are grouped by which of TESSAL_BATCH_APART_HEADERS a file reaches, read again at
 # every configuration (a file whose includes changed since only costs time until the next).
 function(tessal_compile_in_batches target)
+  cmake_parse_arguments(B "" "SIZE" "" ${ARGN})
+  if(NOT B_SIZE)
+    set(B_SIZE 8)
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # (A GCC warning; clang has no such option and, with -Werror, refuses an unknown one.)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -117,7 +122,7 @@ function(tessal_compile_in_batches target)
   foreach(key IN LISTS keys)
     set(position 0)
     foreach(source IN LISTS _sources_${key})
-      math(EXPR batch "${position} / 8")
+      math(EXPR batch "${position} / ${B_SIZE}")
       # Named after the target too: a file two targets of a folder share is grouped for the last.
       set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP ${target}_${key}_${batch})
       math(EXPR position "${position} + 1")
@@ -158,7 +163,10 @@ function(tessal_test name)
   cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessal_test_main)
-  tessal_compile_in_batches(${name})
+  # Sixteen to a batch: unoptimised, a larger batch costs less than its halves (the framework's
+  # tests: 367 s of processor in batches of eight, 236 s in sixteen), while an optimised library's
+  # costs more.
+  tessal_compile_in_batches(${name} SIZE 16)
   tessal_compile_unoptimised(${name})
   if(NOT T_SHARDS)
     set(T_SHARDS 4)
@@ -168,6 +176,25 @@ function(tessal_test name)
     add_test(NAME ${name}/${i} COMMAND ${name} --shard=${i}/${T_SHARDS} --gtest_brief=1)
     set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 600)
   endforeach()
+endfunction()
+
+# tessal_compile_as_hardware(<target> [SOURCE <file>]): in a sanitized tree, the stand-in's
+# rasteriser and the shaders it runs, which stand for the GPU, compiled at -O2 with
+# AddressSanitizer alone. Every window the tests open draws each of its frames through them,
+# and under UndefinedBehaviorSanitizer at -O1 that was most of the tests' processor time (the
+# launcher's screens: 480 s against 290 s); memory errors there are still caught.
+function(tessal_compile_as_hardware target)
+  cmake_parse_arguments(H "" "SOURCE" "" ${ARGN})
+  if(NOT TESSAL_SANITIZE)
+    return()
+  endif()
+  set(options -fno-sanitize=undefined -O2)
+  if(H_SOURCE)
+    # (A file with options of its own is left out of its target's batches.)
+    set_property(SOURCE ${H_SOURCE} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${options})
+  else()
+    target_compile_options(${target} PRIVATE ${options})
+  endif()
 endfunction()
 
 # tessal_compile_plainly(<target>): the target's own files compiled without sanitizers,

@@ -27,7 +27,7 @@ using macos_services::testing::put_pasteboard_file_names;
 
 constexpr const char* TEXT = "public.utf8-plain-text";
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::vector<std::uint8_t> big_endian_hash(std::string_view text) {
     std::uint64_t hash = ClipboardString::text_hash(text);
@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(PasteboardTest, ForeignTextHasNoMetadata) {
-    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, bytes("from elsewhere"));
+    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, text_bytes("from elsewhere"));
     EXPECT_EQ(general_.read(), text_item("from elsewhere"));
 }
 
@@ -61,7 +61,7 @@ TEST_F(PasteboardTest, MetadataIsKeptOnlyWhileTheTextHasTheStoredHash) {
     EXPECT_EQ(general_.read(), text_item("copied", "{\"kind\":1}"));
 
     // Another program changes the text but leaves the other types.
-    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, bytes("changed"));
+    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, text_bytes("changed"));
     EXPECT_EQ(general_.read(), text_item("changed"));
 }
 
@@ -76,13 +76,13 @@ TEST_F(PasteboardTest, AMalformedHashOrMetadataDropsOnlyTheMetadata) {
     std::vector<std::uint8_t> nine = hash;
     nine.push_back(0);
     const Case cases[] = {
-        {"7-byte hash", seven, bytes("m")},
-        {"9-byte hash", nine, bytes("m")},
+        {"7-byte hash", seven, text_bytes("m")},
+        {"9-byte hash", nine, text_bytes("m")},
         {"invalid UTF-8 metadata", hash, {0xC3, 0x28}},
     };
     for (const auto& c : cases) {
         macos_services::testing::clear_pasteboards();
-        put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, bytes("text"));
+        put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, text_bytes("text"));
         put_pasteboard_data(GENERAL_PASTEBOARD, "ivk-text-hash", c.hash);
         put_pasteboard_data(GENERAL_PASTEBOARD, "ivk-metadata", c.metadata);
         EXPECT_EQ(general_.read(), text_item("text")) << c.name;
@@ -95,13 +95,13 @@ TEST_F(PasteboardTest, InvalidTextIsReplacedAndHashedAsReplaced) {
         "b";
     put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, {'a', 0xFF, 'b'});
     put_pasteboard_data(GENERAL_PASTEBOARD, "ivk-text-hash", big_endian_hash(replaced));
-    put_pasteboard_data(GENERAL_PASTEBOARD, "ivk-metadata", bytes("m"));
+    put_pasteboard_data(GENERAL_PASTEBOARD, "ivk-metadata", text_bytes("m"));
     EXPECT_EQ(general_.read(), text_item(replaced, "m"));
 }
 
 TEST_F(PasteboardTest, FilesReadAsPathsFollowedByTheText) {
     put_pasteboard_file_names(GENERAL_PASTEBOARD, {"/Users/ada/a.txt", "/Users/ada/b c.png"});
-    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, bytes("a.txt"));
+    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, text_bytes("a.txt"));
     lumo::ExternalPaths paths;
     paths.paths.push_back("/Users/ada/a.txt");
     paths.paths.push_back("/Users/ada/b c.png");
@@ -122,7 +122,7 @@ TEST_F(PasteboardTest, PngWinsOverTiffAndTextOverImages) {
     EXPECT_EQ(general_.read(), png);
 
     put_pasteboard_data(GENERAL_PASTEBOARD, "public.pbm", {5});
-    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, bytes("caption"));
+    put_pasteboard_data(GENERAL_PASTEBOARD, TEXT, text_bytes("caption"));
     EXPECT_EQ(general_.read(), text_item("caption"));
 
     macos_services::testing::clear_pasteboards();
@@ -172,7 +172,7 @@ TEST_F(PasteboardTest, TheFindPasteboardIsApart) {
     find.write(text_item("needle"));
     general_.write(text_item("copied"));
     EXPECT_EQ(find.read(), text_item("needle"));
-    EXPECT_EQ(pasteboard_data(FIND_PASTEBOARD, TEXT), bytes("needle"));
+    EXPECT_EQ(pasteboard_data(FIND_PASTEBOARD, TEXT), text_bytes("needle"));
     EXPECT_EQ(general_.read(), text_item("copied"));
 }
 

@@ -31,7 +31,7 @@ using lumo_macos::MacWindow;
 using lumo_macos::msg_send;
 using namespace macos_services::testing;
 
-constexpr unsigned long COMMAND = 0x100000, CONTROL = 0x40000, CAPS_LOCK = 0x10000, SHIFT = 0x20000;
+constexpr unsigned long FLAG_COMMAND = 0x100000, FLAG_CONTROL = 0x40000, FLAG_CAPS_LOCK = 0x10000, FLAG_SHIFT = 0x20000;
 
 // A text field's side of the input method: its text, its marked range and what it was asked.
 struct Field {
@@ -172,15 +172,15 @@ TEST_F(WindowInput, TheTextInputMethodsHaveTheTypesOfTheirProtocol) {
 
 TEST_F(WindowInput, AnUnhandledKeyEquivalentIsDispatchedOnceAndItsRedeliveryAnswersNo) {
     msg_send(window_->native_window(), "makeKeyAndOrderFront:", id{nil});
-    id event = make_key_event(10, 1, COMMAND);  // command+S
+    id event = make_key_event(10, 1, FLAG_COMMAND);  // command+S
     msg_send(class_send<id>(objc_getClass("NSApplication"), "sharedApplication"), "sendEvent:", event);
     msg_send(event, "release");
     EXPECT_EQ(inputs_of<lumo::KeyDownEvent>().size(), 1u);
     // The redelivery was swallowed: the next one is a fresh key again.
-    key("keyDown:", 1, COMMAND);
+    key("keyDown:", 1, FLAG_COMMAND);
     EXPECT_EQ(inputs_of<lumo::KeyDownEvent>().size(), 2u);
     propagate_ = false;
-    EXPECT_TRUE(key("performKeyEquivalent:", 1, COMMAND));
+    EXPECT_TRUE(key("performKeyEquivalent:", 1, FLAG_COMMAND));
 }
 
 TEST_F(WindowInput, EscapeBecomesACommandWhoseCallbackResultIsTheAnswer) {
@@ -226,7 +226,7 @@ TEST_F(WindowInput, WhileComposingJapaneseEveryKeyGoesToTheInputContextFirst) {
     EXPECT_EQ(field_->text, "か");
     EXPECT_EQ(field_->calls, (std::vector<std::string>{"mark k", "mark か", "replace か"}));
     // Control never takes the input-method route first.
-    key("keyDown:", 0, CONTROL);
+    key("keyDown:", 0, FLAG_CONTROL);
     EXPECT_EQ(inputs_of<lumo::KeyDownEvent>().size(), 1u);
 }
 
@@ -251,8 +251,8 @@ TEST_F(WindowInput, ImePositionAndCharacterPaletteRunAsMainThreadTasks) {
 }
 
 TEST_F(WindowInput, ControlClickIsARightClickWithControlCleared) {
-    mouse(1, CONTROL, 2);
-    mouse(2, CONTROL, 2);
+    mouse(1, FLAG_CONTROL, 2);
+    mouse(2, FLAG_CONTROL, 2);
     auto downs = inputs_of<lumo::MouseDownEvent>();
     auto ups = inputs_of<lumo::MouseUpEvent>();
     ASSERT_EQ(downs.size(), 1u);
@@ -267,8 +267,8 @@ TEST_F(WindowInput, ControlClickIsARightClickWithControlCleared) {
 
 TEST_F(WindowInput, FirstMouseMarksOnlyTheNextPlainLeftClick) {
     EXPECT_TRUE(msg_send<BOOL>(view(), "acceptsFirstMouse:", id{nil}));
-    mouse(1, CONTROL);  // a control-click does not consume it
-    mouse(2, CONTROL);
+    mouse(1, FLAG_CONTROL);  // a control-click does not consume it
+    mouse(2, FLAG_CONTROL);
     mouse(1);
     mouse(2);
     mouse(1);
@@ -280,9 +280,9 @@ TEST_F(WindowInput, FirstMouseMarksOnlyTheNextPlainLeftClick) {
 }
 
 TEST_F(WindowInput, IdenticalFlagsEventsDispatchOnceAndCapsLockAloneDispatches) {
-    mouse(12, SHIFT);
-    mouse(12, SHIFT);
-    mouse(12, SHIFT | CAPS_LOCK);
+    mouse(12, FLAG_SHIFT);
+    mouse(12, FLAG_SHIFT);
+    mouse(12, FLAG_SHIFT | FLAG_CAPS_LOCK);
     auto changes = inputs_of<lumo::ModifiersChangedEvent>();
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_FALSE(changes[0].capslock);
@@ -456,7 +456,7 @@ TEST_F(WindowInput, DiagonalCursorsOnlyWhereTheSystemHasThem) {
 }
 
 TEST_F(WindowInput, PointerQueriesReadTheCurrentState) {
-    set_current_modifier_flags(COMMAND | CAPS_LOCK);
+    set_current_modifier_flags(FLAG_COMMAND | FLAG_CAPS_LOCK);
     EXPECT_TRUE(window_->modifiers().platform);
     EXPECT_TRUE(window_->capslock());
     set_current_modifier_flags(0);

@@ -23,13 +23,13 @@ struct SceneTestAccess {
 
 namespace {
 
-Bounds<ScaledPixels> rect(float x, float y, float w, float h) {
+Bounds<ScaledPixels> scene_rect(float x, float y, float w, float h) {
     return {{ScaledPixels(x), ScaledPixels(y)}, {ScaledPixels(w), ScaledPixels(h)}};
 }
 Bounds<DevicePixels> device_rect(int x, int y, int w, int h) {
     return {{DevicePixels(x), DevicePixels(y)}, {DevicePixels(w), DevicePixels(h)}};
 }
-const ContentMask<ScaledPixels> WHOLE_WINDOW{rect(0, 0, 8192, 8192)};
+const ContentMask<ScaledPixels> WHOLE_WINDOW{scene_rect(0, 0, 8192, 8192)};
 
 Quad quad(Bounds<ScaledPixels> bounds, ContentMask<ScaledPixels> mask = WHOLE_WINDOW) {
     Quad q;
@@ -58,50 +58,50 @@ std::vector<DrawOrder> quad_orders(const Scene& scene) {
 
 TEST(SceneInsert, DropsWhatItsMaskHidesWithoutTakingAnOrder) {
     Scene scene;
-    scene.insert_primitive(quad(rect(0, 0, 100, 100), {rect(200, 200, 10, 10)}));  // mask elsewhere
-    scene.insert_primitive(quad(rect(10, 10, 0, 50)));                             // zero width
-    scene.insert_primitive(quad(rect(10, 10, 50, -1)));                            // negative height
-    scene.insert_primitive(quad(rect(0, 0, 100, 100), {rect(100, 0, 10, 10)}));    // mask only touches
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100), {scene_rect(200, 200, 10, 10)}));  // mask elsewhere
+    scene.insert_primitive(quad(scene_rect(10, 10, 0, 50)));                             // zero width
+    scene.insert_primitive(quad(scene_rect(10, 10, 50, -1)));                            // negative height
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100), {scene_rect(100, 0, 10, 10)}));    // mask only touches
     EXPECT_TRUE(scene.quads().empty());
     EXPECT_TRUE(scene.operations().empty());
 
-    scene.insert_primitive(quad(rect(0, 0, 100, 100)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100)));
     EXPECT_EQ(quad_orders(scene), std::vector<DrawOrder>{1});  // nothing dropped left a trace
 }
 
 TEST(SceneInsert, OrdersByTheVisiblePartButKeepsTheBounds) {
     Scene scene;
-    scene.insert_primitive(quad(rect(0, 0, 100, 100)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100)));
     // Overlaps the first quad, but its visible part only touches its corner.
-    scene.insert_primitive(quad(rect(50, 50, 100, 100), {rect(100, 100, 50, 50)}));
-    scene.insert_primitive(quad(rect(60, 60, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(50, 50, 100, 100), {scene_rect(100, 100, 50, 50)}));
+    scene.insert_primitive(quad(scene_rect(60, 60, 10, 10)));
     EXPECT_EQ(quad_orders(scene), (std::vector<DrawOrder>{1, 1, 2}));
-    EXPECT_EQ(scene.quads()[1].bounds, rect(50, 50, 100, 100));
+    EXPECT_EQ(scene.quads()[1].bounds, scene_rect(50, 50, 100, 100));
     ASSERT_EQ(scene.operations().size(), 3u);
     const auto& recorded = std::get<Quad>(std::get<Primitive>(scene.operations()[1]));
     EXPECT_EQ(recorded.order, 1u);
-    EXPECT_EQ(recorded.bounds, rect(50, 50, 100, 100));
+    EXPECT_EQ(recorded.bounds, scene_rect(50, 50, 100, 100));
 }
 
 TEST(SceneInsert, EachKindGoesToItsOwnList) {
     Scene scene;
     Shadow shadow;
-    shadow.bounds = rect(0, 0, 10, 10);
+    shadow.bounds = scene_rect(0, 0, 10, 10);
     shadow.content_mask = WHOLE_WINDOW;
     Underline underline;
-    underline.bounds = rect(0, 20, 10, 1);
+    underline.bounds = scene_rect(0, 20, 10, 1);
     underline.content_mask = WHOLE_WINDOW;
     MonochromeSprite mono;
-    mono.bounds = rect(20, 0, 10, 10);
+    mono.bounds = scene_rect(20, 0, 10, 10);
     mono.content_mask = WHOLE_WINDOW;
     SubpixelSprite sub;
-    sub.bounds = rect(40, 0, 10, 10);
+    sub.bounds = scene_rect(40, 0, 10, 10);
     sub.content_mask = WHOLE_WINDOW;
     PolychromeSprite poly;
-    poly.bounds = rect(0, 0, 10, 10);
+    poly.bounds = scene_rect(0, 0, 10, 10);
     poly.content_mask = WHOLE_WINDOW;
     scene.insert_primitive(shadow);
-    scene.insert_primitive(quad(rect(0, 0, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 10, 10)));
     scene.insert_primitive(underline);
     scene.insert_primitive(mono);
     scene.insert_primitive(sub);
@@ -127,19 +127,19 @@ TEST(SceneInsert, EachKindGoesToItsOwnList) {
 
 TEST(SceneLayers, PrimitivesInsideShareTheLayersOrder) {
     Scene scene;
-    scene.insert_primitive(quad(rect(0, 0, 20, 20)));  // 1
+    scene.insert_primitive(quad(scene_rect(0, 0, 20, 20)));  // 1
     scene.push_layer(device_rect(10, 10, 20, 20));     // overlaps it: 2
-    scene.insert_primitive(quad(rect(500, 500, 10, 10)));
-    scene.insert_primitive(quad(rect(0, 0, 100, 100)));
+    scene.insert_primitive(quad(scene_rect(500, 500, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100)));
     scene.push_layer(device_rect(1000, 1000, 5, 5));  // a fresh order of its own: 1
-    scene.insert_primitive(quad(rect(0, 0, 100, 100)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100)));
     scene.pop_layer();
-    scene.insert_primitive(quad(rect(0, 0, 100, 100)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100)));
     scene.pop_layer();
     scene.pop_layer();  // nothing left to pop: only recorded
     // After the layers, the grid sees the layers' bounds but not their primitives.
-    scene.insert_primitive(quad(rect(500, 500, 10, 10)));
-    scene.insert_primitive(quad(rect(15, 15, 1, 1)));
+    scene.insert_primitive(quad(scene_rect(500, 500, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(15, 15, 1, 1)));
     EXPECT_EQ(quad_orders(scene), (std::vector<DrawOrder>{1, 2, 2, 1, 2, 1, 3}));
 
     std::vector<std::size_t> kinds;
@@ -151,10 +151,10 @@ TEST(SceneLayers, PrimitivesInsideShareTheLayersOrder) {
 
 TEST(SceneLayers, ALayerTakesItsOrderFromItsWholeBounds) {
     Scene scene;
-    scene.insert_primitive(quad(rect(90, 90, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(90, 90, 10, 10)));
     scene.push_layer(device_rect(0, 0, 100, 100));
     // Its only primitive is clipped far from the first quad; the layer still covers it.
-    scene.insert_primitive(quad(rect(0, 0, 100, 100), {rect(0, 0, 5, 5)}));
+    scene.insert_primitive(quad(scene_rect(0, 0, 100, 100), {scene_rect(0, 0, 5, 5)}));
     scene.pop_layer();
     EXPECT_EQ(quad_orders(scene), (std::vector<DrawOrder>{1, 2}));
 }
@@ -167,7 +167,7 @@ TEST(SceneFinish, SortsStablyByDrawOrder) {
         Scene scene;
         std::vector<Quad> expected;
         for (std::size_t i = 0; i < count; ++i) {
-            Quad q = quad(rect(static_cast<float>(i), 0, 1, 1));  // x tells insertion order
+            Quad q = quad(scene_rect(static_cast<float>(i), 0, 1, 1));  // x tells insertion order
             q.order = static_cast<DrawOrder>(random() % 7 + 1);
             SceneTestAccess::push_with_order(scene, q);
             expected.push_back(q);
@@ -195,7 +195,7 @@ TEST(SceneFinish, SortsSpritesByOrderThenTile) {
         PolychromeSprite sprite;
         sprite.order = item.order;
         sprite.tile.tile_id = item.tile;
-        sprite.bounds = rect(item.x, 0, 1, 1);
+        sprite.bounds = scene_rect(item.x, 0, 1, 1);
         SceneTestAccess::push_with_order(scene, sprite);
     }
     scene.finish();
@@ -315,12 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SceneBatchesFromPainting, DisjointShadowAndQuadShareAnOrder) {
     Scene scene;
     Shadow shadow;
-    shadow.bounds = rect(0, 0, 10, 10);
+    shadow.bounds = scene_rect(0, 0, 10, 10);
     shadow.content_mask = WHOLE_WINDOW;
-    scene.insert_primitive(quad(rect(20, 0, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(20, 0, 10, 10)));
     scene.insert_primitive(shadow);
-    scene.insert_primitive(quad(rect(40, 0, 10, 10)));
-    scene.insert_primitive(quad(rect(0, 0, 10, 10)));  // above the shadow: order 2
+    scene.insert_primitive(quad(scene_rect(40, 0, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 10, 10)));  // above the shadow: order 2
     scene.finish();
     EXPECT_EQ(all_batches(scene), (std::vector<PrimitiveBatch>{{K::Shadow, 0, 1, {}}, {K::Quad, 0, 3, {}}}));
 }
@@ -329,15 +329,15 @@ TEST(SceneBatchesFromPainting, DisjointShadowAndQuadShareAnOrder) {
 
 TEST(SceneReplay, ReplaysARangeWithFreshDrawOrders) {
     Scene previous;
-    previous.insert_primitive(quad(rect(500, 500, 10, 10)));  // 0
+    previous.insert_primitive(quad(scene_rect(500, 500, 10, 10)));  // 0
     previous.push_layer(device_rect(0, 0, 50, 50));           // 1
-    previous.insert_primitive(quad(rect(0, 0, 10, 10)));      // 2
+    previous.insert_primitive(quad(scene_rect(0, 0, 10, 10)));      // 2
     previous.pop_layer();                                     // 3
-    previous.insert_primitive(quad(rect(0, 0, 10, 10)));      // 4
+    previous.insert_primitive(quad(scene_rect(0, 0, 10, 10)));      // 4
     ASSERT_EQ(previous.operations().size(), 5u);
 
     Scene current;
-    current.insert_primitive(quad(rect(0, 0, 100, 100)));
+    current.insert_primitive(quad(scene_rect(0, 0, 100, 100)));
     current.replay(1, 5, previous);
     // The layer overlaps the first quad (2); the quad after it overlaps the layer (3).
     EXPECT_EQ(quad_orders(current), (std::vector<DrawOrder>{1, 2, 3}));
@@ -352,7 +352,7 @@ TEST(SceneReplay, ReplaysARangeWithFreshDrawOrders) {
 
 TEST(SceneReplay, ReplayedPrimitivesAreClippedAgain) {
     Scene previous;
-    previous.insert_primitive(quad(rect(0, 0, 10, 10)));
+    previous.insert_primitive(quad(scene_rect(0, 0, 10, 10)));
     Scene current;
     current.replay(0, 1, previous);
     current.replay(0, 1, previous);
@@ -363,13 +363,13 @@ TEST(SceneReplay, CopiesPathsAndRetainsSurfaces) {
     auto buffer = std::make_shared<int>(42);
     Scene previous;
     Path path;
-    path.bounds = rect(0, 0, 10, 10);
+    path.bounds = scene_rect(0, 0, 10, 10);
     path.content_mask = WHOLE_WINDOW;
     path.vertices = {{{ScaledPixels(0), ScaledPixels(0)}, {0, 1}, WHOLE_WINDOW},
                      {{ScaledPixels(10), ScaledPixels(0)}, {1, 1}, WHOLE_WINDOW}};
     SceneTestAccess::insert_path(previous, path);
     PaintSurface surface;
-    surface.bounds = rect(0, 0, 10, 10);
+    surface.bounds = scene_rect(0, 0, 10, 10);
     surface.content_mask = WHOLE_WINDOW;
     surface.image_buffer = buffer;
     SceneTestAccess::insert_surface(previous, surface);
@@ -394,7 +394,7 @@ TEST(SceneReplay, CopiesPathsAndRetainsSurfaces) {
 
 TEST(SceneReplayDeathTest, RangeOutsideThePreviousSceneIsFatal) {
     Scene previous;
-    previous.insert_primitive(quad(rect(0, 0, 10, 10)));
+    previous.insert_primitive(quad(scene_rect(0, 0, 10, 10)));
     Scene current;
     EXPECT_DEATH(current.replay(0, 2, previous), "cannot replay operations 0..2 of a scene that recorded 1");
     EXPECT_DEATH(current.replay(1, 0, previous), "cannot replay operations 1..0");
@@ -403,16 +403,16 @@ TEST(SceneReplayDeathTest, RangeOutsideThePreviousSceneIsFatal) {
 TEST(SceneClear, StartsTheNextFrameFromNothing) {
     Scene scene;
     scene.push_layer(device_rect(0, 0, 100, 100));
-    scene.insert_primitive(quad(rect(0, 0, 10, 10)));
-    scene.insert_primitive(quad(rect(0, 0, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 10, 10)));
     scene.finish();
     scene.clear();
     EXPECT_TRUE(scene.operations().empty());
     EXPECT_TRUE(scene.quads().empty());
     EXPECT_TRUE(all_batches(scene).empty());
     // No layer is left open and the grid is empty.
-    scene.insert_primitive(quad(rect(0, 0, 10, 10)));
-    scene.insert_primitive(quad(rect(0, 0, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 10, 10)));
+    scene.insert_primitive(quad(scene_rect(0, 0, 10, 10)));
     EXPECT_EQ(quad_orders(scene), (std::vector<DrawOrder>{1, 2}));
 }
 

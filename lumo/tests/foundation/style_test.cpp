@@ -9,7 +9,7 @@
 namespace lumo {
 namespace {
 
-Bounds<Pixels> box(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
+Bounds<Pixels> style_box(float x, float y, float w, float h) { return {{px(x), px(y)}, {px(w), px(h)}}; }
 
 // Records what Style::paint asks of the window, in order.
 struct RecordingWindow {
@@ -61,7 +61,7 @@ static_assert(StylePainter<RecordingWindow>);
 
 struct NoApp {};
 
-void paint(const Style& style, RecordingWindow& window, Bounds<Pixels> bounds = box(0, 0, 100, 40)) {
+void paint(const Style& style, RecordingWindow& window, Bounds<Pixels> bounds = style_box(0, 0, 100, 40)) {
     NoApp app;
     style.paint(bounds, window, app, [](RecordingWindow& w, NoApp&) {
         w.events.push_back({RecordingWindow::Call::Children, {}, 0, {}, w.text_stack.size()});
@@ -94,7 +94,7 @@ TEST(StylePaint, ShadowsBackgroundInsetShadowsChildrenThenBorder) {
     EXPECT_TRUE(window.text_stack.empty());  // popped after the children
 
     const PaintQuad& background = window.events[1].quad;
-    EXPECT_EQ(background.bounds, box(0, 0, 100, 40));
+    EXPECT_EQ(background.bounds, style_box(0, 0, 100, 40));
     EXPECT_EQ(background.background, Background::solid_color(BLUE));
     EXPECT_EQ(background.border_widths, Edges<Pixels>{});
     EXPECT_EQ(background.border_color, (Hsla{BLUE.h, BLUE.s, BLUE.l, 0.0f}));
@@ -145,23 +145,23 @@ FixedLength frem(float v) { return FixedLength::rems(rems(v)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StylePaintRadii,
-    testing::Values(RadiusCase{"too_round_for_a_flat_box", box(0, 0, 100, 40), Corners<FixedLength>::all(fpx(30)),
+    testing::Values(RadiusCase{"too_round_for_a_flat_box", style_box(0, 0, 100, 40), Corners<FixedLength>::all(fpx(30)),
                                px(16), Corners<Pixels>::all(px(20))},
-                    RadiusCase{"too_round_for_a_tall_box", box(0, 0, 40, 100), Corners<FixedLength>::all(fpx(30)),
+                    RadiusCase{"too_round_for_a_tall_box", style_box(0, 0, 40, 100), Corners<FixedLength>::all(fpx(30)),
                                px(16), Corners<Pixels>::all(px(20))},
                     RadiusCase{"small_enough_stays",
-                               box(0, 0, 100, 40),
+                               style_box(0, 0, 100, 40),
                                {fpx(10), fpx(0), fpx(19.5f), fpx(20)},
                                px(16),
                                {px(10), px(0), px(19.5f), px(20)}},
                     RadiusCase{"rems_use_the_rem_size_in_force",
-                               box(0, 0, 100, 40),
+                               style_box(0, 0, 100, 40),
                                {frem(1), frem(2), frem(0.5f), frem(0)},
                                px(10),
                                {px(10), px(20), px(5), px(0)}},
-                    RadiusCase{"rems_clamped_after_conversion", box(0, 0, 100, 40), Corners<FixedLength>::all(frem(2)),
+                    RadiusCase{"rems_clamped_after_conversion", style_box(0, 0, 100, 40), Corners<FixedLength>::all(frem(2)),
                                px(16), Corners<Pixels>::all(px(20))},
-                    RadiusCase{"empty_box_has_square_corners", box(5, 5, 0, 40), Corners<FixedLength>::all(fpx(8)),
+                    RadiusCase{"empty_box_has_square_corners", style_box(5, 5, 0, 40), Corners<FixedLength>::all(fpx(8)),
                                px(16), Corners<Pixels>::all(px(0))}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -215,14 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"checkerboard", Fill(Background::checkerboard(RED, 8.0f)), true, CLEAR_RED}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
-struct BorderCase {
+struct StyleBorderCase {
     const char* name;
     std::optional<Hsla> color;
     Edges<FixedLength> widths;
     std::optional<Edges<Pixels>> painted_widths;  // none: no border quad
 };
 
-class StylePaintBorder : public testing::TestWithParam<BorderCase> {};
+class StylePaintBorder : public testing::TestWithParam<StyleBorderCase> {};
 
 TEST_P(StylePaintBorder, NeedsAVisibleColourAndAWidth) {
     Style style;
@@ -245,14 +245,14 @@ TEST_P(StylePaintBorder, NeedsAVisibleColourAndAWidth) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StylePaintBorder,
     testing::Values(
-        BorderCase{"no_colour", std::nullopt, Edges<FixedLength>::all(fpx(1)), std::nullopt},
-        BorderCase{"transparent_colour", CLEAR_RED, Edges<FixedLength>::all(fpx(1)), std::nullopt},
-        BorderCase{"all_widths_zero", RED, Edges<FixedLength>::all(fpx(0)), std::nullopt},
-        BorderCase{"zero_rems_are_zero", RED, Edges<FixedLength>::all(frem(0)), std::nullopt},
-        BorderCase{"one_side", RED, {fpx(0), fpx(0), fpx(2), fpx(0)}, Edges<Pixels>{px(0), px(0), px(2), px(0)}},
-        BorderCase{
+        StyleBorderCase{"no_colour", std::nullopt, Edges<FixedLength>::all(fpx(1)), std::nullopt},
+        StyleBorderCase{"transparent_colour", CLEAR_RED, Edges<FixedLength>::all(fpx(1)), std::nullopt},
+        StyleBorderCase{"all_widths_zero", RED, Edges<FixedLength>::all(fpx(0)), std::nullopt},
+        StyleBorderCase{"zero_rems_are_zero", RED, Edges<FixedLength>::all(frem(0)), std::nullopt},
+        StyleBorderCase{"one_side", RED, {fpx(0), fpx(0), fpx(2), fpx(0)}, Edges<Pixels>{px(0), px(0), px(2), px(0)}},
+        StyleBorderCase{
             "rems_converted", RED, {frem(0.1f), fpx(1), frem(0), frem(2)}, Edges<Pixels>{px(1), px(1), px(0), px(20)}},
-        BorderCase{"negative_width_counts",
+        StyleBorderCase{"negative_width_counts",
                    RED,
                    {fpx(-1), fpx(0), fpx(0), fpx(0)},
                    Edges<Pixels>{px(-1), px(0), px(0), px(0)}}),

@@ -17,7 +17,7 @@
 namespace lumo {
 namespace {
 
-constexpr int THREADS = 8;
+constexpr int TEXT_THREADS = 8;
 constexpr int ROUNDS = 200;
 
 Font threaded_font(std::string_view family, float weight = 400.0f) {
@@ -37,11 +37,11 @@ TEST(TextSystemThreaded, ResolvesMeasuresAndShapesFromManyThreads) {
 
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
+    for (int t = 0; t < TEXT_THREADS; ++t) {
         threads.emplace_back([&, t] {
             WindowTextSystem own_window(text_system);
             ready.fetch_add(1);
-            while (ready.load() < THREADS) {}
+            while (ready.load() < TEXT_THREADS) {}
             for (int i = 0; i < ROUNDS; ++i) {
                 const std::string& family = families[static_cast<std::size_t>(i + t) % families.size()];
                 Font requested = threaded_font(family, i % 3 == 0 ? 700.0f : 400.0f);
