@@ -278,7 +278,7 @@ TEST_F(HomeClicksTest, OpenersThatNeverEndStopNeitherTheTickNorPlay) {
                                          "click", "1", "sleep", std::to_string(pause)});
         return argv;
     };
-    double pause = 0.2;
+    double pause = 0.05;
     int started = opened_count();
     auto last_start = std::chrono::steady_clock::now();
     while (started < OPENERS) {
