@@ -59,8 +59,8 @@ std::vector<DrawOrder> quad_orders(const Scene& scene) {
 TEST(SceneInsert, DropsWhatItsMaskHidesWithoutTakingAnOrder) {
     Scene scene;
     scene.insert_primitive(quad(scene_rect(0, 0, 100, 100), {scene_rect(200, 200, 10, 10)}));  // mask elsewhere
-    scene.insert_primitive(quad(scene_rect(10, 10, 0, 50)));                             // zero width
-    scene.insert_primitive(quad(scene_rect(10, 10, 50, -1)));                            // negative height
+    scene.insert_primitive(quad(scene_rect(10, 10, 0, 50)));                                   // zero width
+    scene.insert_primitive(quad(scene_rect(10, 10, 50, -1)));                                  // negative height
     scene.insert_primitive(quad(scene_rect(0, 0, 100, 100), {scene_rect(100, 0, 10, 10)}));    // mask only touches
     EXPECT_TRUE(scene.quads().empty());
     EXPECT_TRUE(scene.operations().empty());
@@ -128,7 +128,7 @@ TEST(SceneInsert, EachKindGoesToItsOwnList) {
 TEST(SceneLayers, PrimitivesInsideShareTheLayersOrder) {
     Scene scene;
     scene.insert_primitive(quad(scene_rect(0, 0, 20, 20)));  // 1
-    scene.push_layer(device_rect(10, 10, 20, 20));     // overlaps it: 2
+    scene.push_layer(device_rect(10, 10, 20, 20));           // overlaps it: 2
     scene.insert_primitive(quad(scene_rect(500, 500, 10, 10)));
     scene.insert_primitive(quad(scene_rect(0, 0, 100, 100)));
     scene.push_layer(device_rect(1000, 1000, 5, 5));  // a fresh order of its own: 1
@@ -330,9 +330,9 @@ TEST(SceneBatchesFromPainting, DisjointShadowAndQuadShareAnOrder) {
 TEST(SceneReplay, ReplaysARangeWithFreshDrawOrders) {
     Scene previous;
     previous.insert_primitive(quad(scene_rect(500, 500, 10, 10)));  // 0
-    previous.push_layer(device_rect(0, 0, 50, 50));           // 1
+    previous.push_layer(device_rect(0, 0, 50, 50));                 // 1
     previous.insert_primitive(quad(scene_rect(0, 0, 10, 10)));      // 2
-    previous.pop_layer();                                     // 3
+    previous.pop_layer();                                           // 3
     previous.insert_primitive(quad(scene_rect(0, 0, 10, 10)));      // 4
     ASSERT_EQ(previous.operations().size(), 5u);
 

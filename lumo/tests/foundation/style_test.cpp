@@ -159,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {frem(1), frem(2), frem(0.5f), frem(0)},
                                px(10),
                                {px(10), px(20), px(5), px(0)}},
-                    RadiusCase{"rems_clamped_after_conversion", style_box(0, 0, 100, 40), Corners<FixedLength>::all(frem(2)),
-                               px(16), Corners<Pixels>::all(px(20))},
-                    RadiusCase{"empty_box_has_square_corners", style_box(5, 5, 0, 40), Corners<FixedLength>::all(fpx(8)),
-                               px(16), Corners<Pixels>::all(px(0))}),
+                    RadiusCase{"rems_clamped_after_conversion", style_box(0, 0, 100, 40),
+                               Corners<FixedLength>::all(frem(2)), px(16), Corners<Pixels>::all(px(20))},
+                    RadiusCase{"empty_box_has_square_corners", style_box(5, 5, 0, 40),
+                               Corners<FixedLength>::all(fpx(8)), px(16), Corners<Pixels>::all(px(0))}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct BackgroundCase {
@@ -253,9 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
         StyleBorderCase{
             "rems_converted", RED, {frem(0.1f), fpx(1), frem(0), frem(2)}, Edges<Pixels>{px(1), px(1), px(0), px(20)}},
         StyleBorderCase{"negative_width_counts",
-                   RED,
-                   {fpx(-1), fpx(0), fpx(0), fpx(0)},
-                   Edges<Pixels>{px(-1), px(0), px(0), px(0)}}),
+                        RED,
+                        {fpx(-1), fpx(0), fpx(0), fpx(0)},
+                        Edges<Pixels>{px(-1), px(0), px(0), px(0)}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- Refinement ----
