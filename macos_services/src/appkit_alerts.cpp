@@ -17,8 +17,6 @@ namespace macos_services {
 
 namespace {
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 struct ButtonRecord {
     std::string title;
     NSInteger tag = 0;
@@ -55,7 +53,7 @@ id button_init(id self, SEL) noexcept {
 }
 void button_dealloc(id self, SEL) noexcept {
     delete &button_record(self);
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 void button_set_tag(id self, SEL, NSInteger tag) noexcept { button_record(self).tag = tag; }
 NSInteger button_tag(id self, SEL) noexcept { return button_record(self).tag; }
@@ -72,10 +70,10 @@ id alert_init(id self, SEL) noexcept {
 void alert_dealloc(id self, SEL) noexcept {
     auto* r = &alert_record(self);
     for (id button : r->buttons)
-        send(button, sel("release"));
-    send(r->window, sel("release"));
+        send(button, sel_named("release"));
+    send(r->window, sel_named("release"));
     delete r;
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 void alert_set_style(id self, SEL, NSAlertStyle style) noexcept {
     alert_record(self).style = static_cast<NSInteger>(style);
@@ -93,7 +91,7 @@ id alert_add_button(id self, SEL, id title) noexcept {
 }
 id alert_window(id self, SEL) noexcept { return alert_record(self).window; }
 void alert_begin_sheet(id self, SEL, id window, void* completion) noexcept {
-    send(self, sel("retain"));
+    send(self, sel_named("retain"));
     std::lock_guard lock(sheets().mutex);
     sheets().shown.push_back(Sheet{self, window, _Block_copy(completion)});
 }
@@ -103,7 +101,7 @@ void panel_set_initial_first_responder(id self, SEL, id responder) noexcept {
 }
 id panel_initial_first_responder(id self, SEL) noexcept { return pointer_ivar<id>(self, "_responder"); }
 
-void register_classes() {
+void register_appkit_alerts() {
     register_foundation_classes();
     Class button = declare_class("NSButton");
     add_pointer_ivar(button, "_button", "^v");
@@ -135,7 +133,7 @@ void register_classes() {
     objc_registerClassPair(alert);
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool appkit_alerts_registered = (register_appkit_alerts(), true);
 
 }  // namespace
 
@@ -171,7 +169,7 @@ bool end_alert(NSInteger response) {
     auto* layout = static_cast<Block_layout*>(sheet.block);
     reinterpret_cast<void (*)(void*, NSInteger)>(reinterpret_cast<void (*)()>(layout->invoke))(sheet.block, response);
     _Block_release(sheet.block);
-    send(sheet.alert, sel("release"));
+    send(sheet.alert, sel_named("release"));
     return true;
 }
 
@@ -213,7 +211,7 @@ void reset_alerts() {
     }
     for (Sheet& sheet : shown) {
         _Block_release(sheet.block);
-        send(sheet.alert, sel("release"));
+        send(sheet.alert, sel_named("release"));
     }
 }
 

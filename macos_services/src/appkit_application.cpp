@@ -26,8 +26,6 @@ namespace macos_services {
 
 namespace {
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 struct ApplicationState {
     std::mutex mutex;
     id delegate = nil;    // not retained, as AppKit's
@@ -63,8 +61,8 @@ id current_delegate() {
 // Sends a one-argument notification selector to the delegate when it answers it.
 void tell_delegate(const char* selector, id argument) {
     id delegate = current_delegate();
-    if (delegate && class_respondsToSelector(object_getClass(delegate), sel(selector)))
-        send(delegate, sel(selector), argument);
+    if (delegate && class_respondsToSelector(object_getClass(delegate), sel_named(selector)))
+        send(delegate, sel_named(selector), argument);
 }
 
 void set_delegate(id, SEL, id delegate) noexcept {
@@ -160,7 +158,7 @@ id application_appearance(id, SEL) noexcept {
 void set_application_appearance(id, SEL, id appearance) noexcept {
     auto& s = application_state();
     if (appearance)
-        send(appearance, sel("retain"));
+        send(appearance, sel_named("retain"));
     id old;
     {
         std::lock_guard lock(s.mutex);
@@ -168,23 +166,23 @@ void set_application_appearance(id, SEL, id appearance) noexcept {
         s.appearance = appearance;
     }
     if (old)
-        send(old, sel("release"));
+        send(old, sel_named("release"));
 }
 
 // The override when there is one, otherwise the system's (Aqua here).
 id effective_appearance(id self, SEL) noexcept {
     if (id set = application_appearance(self, nullptr))
         return set;
-    static id aqua = send<id>(
-        send<id>(reinterpret_cast<id>(objc_getClass("NSAppearance")), sel("appearanceNamed:"), NSAppearanceNameAqua),
-        sel("retain"));
+    static id aqua = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSAppearance")),
+                                       sel_named("appearanceNamed:"), NSAppearanceNameAqua),
+                              sel_named("retain"));
     return aqua;
 }
 
 // --- NSWorkspace: one shared object with a notification centre apart from the default one.
 
 id shared_workspace(id self, SEL) noexcept {
-    static id workspace = send<id>(self, sel("new"));
+    static id workspace = send<id>(self, sel_named("new"));
     return workspace;
 }
 
@@ -192,7 +190,7 @@ id workspace_center(id, SEL) noexcept {
     auto& s = application_state();
     std::lock_guard lock(s.mutex);
     if (!s.workspace_center)
-        s.workspace_center = send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("new"));
+        s.workspace_center = send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel_named("new"));
     return s.workspace_center;
 }
 
@@ -278,17 +276,18 @@ void set_scroller_style(long style) {
 
 void reopen_application(bool has_visible_windows) {
     id delegate = current_delegate();
-    SEL reopen = sel("applicationShouldHandleReopen:hasVisibleWindows:");
+    SEL reopen = sel_named("applicationShouldHandleReopen:hasVisibleWindows:");
     if (delegate && class_respondsToSelector(object_getClass(delegate), reopen))
-        send(delegate, reopen, send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel("sharedApplication")),
+        send(delegate, reopen,
+             send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_named("sharedApplication")),
              static_cast<BOOL>(has_visible_windows));
 }
 
 void post_workspace_notification(const char* name) {
     id center = workspace_center(nil, nullptr);
     id text = make_string(name);
-    send(center, sel("postNotificationName:object:"), text, nil);
-    send(text, sel("release"));
+    send(center, sel_named("postNotificationName:object:"), text, nil);
+    send(text, sel_named("release"));
 }
 
 void reset_application() {
@@ -308,11 +307,11 @@ void reset_application() {
         s.hidden = false;
     }
     if (old)
-        send(old, sel("release"));
+        send(old, sel_named("release"));
     if (delegate) {
-        send(send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("defaultCenter")),
-             sel("removeObserver:"), delegate);
-        send(workspace_center(nil, nullptr), sel("removeObserver:"), delegate);
+        send(send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel_named("defaultCenter")),
+             sel_named("removeObserver:"), delegate);
+        send(workspace_center(nil, nullptr), sel_named("removeObserver:"), delegate);
     }
 }
 

@@ -19,39 +19,37 @@ namespace macos_services {
 
 namespace {
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 // --- NSImage, as much as an icon needs: the file type it stands for.
 
 id workspace_icon_for_file_type(id, SEL, id type) noexcept {
     id image = new_object("NSImage");
     if (type)
-        set_pointer_ivar(image, "_fileType", send<id>(type, sel("retain")));
+        set_pointer_ivar(image, "_fileType", send<id>(type, sel_named("retain")));
     return autorelease(image);
 }
 void image_dealloc(id self, SEL) noexcept {
     if (id type = pointer_ivar<id>(self, "_fileType"))
-        send(type, sel("release"));
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+        send(type, sel_named("release"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // --- NSDraggingImageComponent
 
 id component_init_with_key(id self, SEL, id key) noexcept {
-    set_pointer_ivar(self, "_key", send<id>(key, sel("retain")));
+    set_pointer_ivar(self, "_key", send<id>(key, sel_named("retain")));
     set_pointer_ivar(self, "_frame", new CGRect{});
     return self;
 }
 id component_with_key(id cls, SEL, id key) noexcept {
-    return autorelease(component_init_with_key(send<id>(cls, sel("alloc")), nullptr, key));
+    return autorelease(component_init_with_key(send<id>(cls, sel_named("alloc")), nullptr, key));
 }
 id component_key(id self, SEL) noexcept { return pointer_ivar<id>(self, "_key"); }
 id component_contents(id self, SEL) noexcept { return pointer_ivar<id>(self, "_contents"); }
 void component_set_contents(id self, SEL, id contents) noexcept {
     if (contents)
-        send(contents, sel("retain"));
+        send(contents, sel_named("retain"));
     if (id previous = pointer_ivar<id>(self, "_contents"))
-        send(previous, sel("release"));
+        send(previous, sel_named("release"));
     set_pointer_ivar(self, "_contents", contents);
 }
 CGRect component_frame(id self, SEL) noexcept { return *pointer_ivar<CGRect*>(self, "_frame"); }
@@ -59,15 +57,15 @@ void component_set_frame(id self, SEL, CGRect frame) noexcept { *pointer_ivar<CG
 void component_dealloc(id self, SEL) noexcept {
     for (const char* name : {"_key", "_contents"})
         if (id object = pointer_ivar<id>(self, name))
-            send(object, sel("release"));
+            send(object, sel_named("release"));
     delete pointer_ivar<CGRect*>(self, "_frame");
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // --- NSDraggingItem
 
 id item_init_with_writer(id self, SEL, id writer) noexcept {
-    set_pointer_ivar(self, "_writer", writer ? send<id>(writer, sel("retain")) : nil);
+    set_pointer_ivar(self, "_writer", writer ? send<id>(writer, sel_named("retain")) : nil);
     set_pointer_ivar(self, "_frame", new CGRect{});
     return self;
 }
@@ -90,11 +88,11 @@ id item_image_components(id self, SEL) noexcept {
 }
 void item_dealloc(id self, SEL) noexcept {
     if (id writer = pointer_ivar<id>(self, "_writer"))
-        send(writer, sel("release"));
+        send(writer, sel_named("release"));
     if (void* provider = pointer_ivar<void*>(self, "_provider"))
         _Block_release(provider);
     delete pointer_ivar<CGRect*>(self, "_frame");
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // --- NSDraggingSession: the items and the source, retained until the session ends.
@@ -114,20 +112,20 @@ id session_source(id self, SEL) noexcept { return pointer_ivar<id>(self, "_sourc
 void session_dealloc(id self, SEL) noexcept {
     for (const char* name : {"_items", "_source"})
         if (id object = pointer_ivar<id>(self, name))
-            send(object, sel("release"));
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+            send(object, sel_named("release"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // The session starts at once; the source is asked what it allows outside the application, as
 // the pointer leaves the window at the first move.
 id view_begin_dragging_session(id, SEL, id items, id, id source) noexcept {
-    if (!items || send<NSUInteger>(items, sel("count")) == 0 || !source)
+    if (!items || send<NSUInteger>(items, sel_named("count")) == 0 || !source)
         return nil;
     id session = new_object("NSDraggingSession");
-    set_pointer_ivar(session, "_items", send<id>(items, sel("retain")));
-    set_pointer_ivar(session, "_source", send<id>(source, sel("retain")));
+    set_pointer_ivar(session, "_items", send<id>(items, sel_named("retain")));
+    set_pointer_ivar(session, "_source", send<id>(source, sel_named("retain")));
     NSDragOperation mask = NSDragOperationNone;
-    SEL ask = sel("draggingSession:sourceOperationMaskForDraggingContext:");
+    SEL ask = sel_named("draggingSession:sourceOperationMaskForDraggingContext:");
     if (class_respondsToSelector(object_getClass(source), ask))
         mask = send<NSDragOperation>(source, ask, session, NSDraggingContext{NSDraggingContextOutsideApplication});
     id previous;
@@ -137,7 +135,7 @@ id view_begin_dragging_session(id, SEL, id items, id, id source) noexcept {
         dragging().source_mask = mask;
     }
     if (previous)
-        send(previous, sel("release"));
+        send(previous, sel_named("release"));
     return session;
 }
 
@@ -150,10 +148,10 @@ struct SessionEnd {
 void end_session(void* context) noexcept {
     auto* end = static_cast<SessionEnd*>(context);
     id source = pointer_ivar<id>(end->session, "_source");
-    SEL ended = sel("draggingSession:endedAtPoint:operation:");
+    SEL ended = sel_named("draggingSession:endedAtPoint:operation:");
     if (class_respondsToSelector(object_getClass(source), ended))
         send(source, ended, end->session, end->point, end->operation);
-    send(end->session, sel("release"));
+    send(end->session, sel_named("release"));
     delete end;
 }
 
@@ -217,23 +215,23 @@ std::optional<std::vector<DraggedItem>> dragging_session_items() {
         std::lock_guard lock(dragging().mutex);
         if (!dragging().session)
             return std::nullopt;
-        session = send<id>(dragging().session, sel("retain"));
+        session = send<id>(dragging().session, sel_named("retain"));
     }
     void* pool = autorelease_pool_push();
     std::vector<DraggedItem> found;
     id items = pointer_ivar<id>(session, "_items");
-    for (NSUInteger i = 0, n = send<NSUInteger>(items, sel("count")); i < n; ++i) {
-        id item = send<id>(items, sel("objectAtIndex:"), i);
+    for (NSUInteger i = 0, n = send<NSUInteger>(items, sel_named("count")); i < n; ++i) {
+        id item = send<id>(items, sel_named("objectAtIndex:"), i);
         DraggedItem out;
-        out.url = text_of(send<id>(send<id>(item, sel("item")), sel("absoluteString")));
-        CGRect frame = send<CGRect>(item, sel("draggingFrame"));
+        out.url = text_of(send<id>(send<id>(item, sel_named("item")), sel_named("absoluteString")));
+        CGRect frame = send<CGRect>(item, sel_named("draggingFrame"));
         out.x = frame.origin.x;
         out.y = frame.origin.y;
         out.width = frame.size.width;
         out.height = frame.size.height;
-        if (id components = send<id>(item, sel("imageComponents"))) {
-            for (NSUInteger j = 0, m = send<NSUInteger>(components, sel("count")); j < m; ++j) {
-                id contents = send<id>(send<id>(components, sel("objectAtIndex:"), j), sel("contents"));
+        if (id components = send<id>(item, sel_named("imageComponents"))) {
+            for (NSUInteger j = 0, m = send<NSUInteger>(components, sel_named("count")); j < m; ++j) {
+                id contents = send<id>(send<id>(components, sel_named("objectAtIndex:"), j), sel_named("contents"));
                 if (contents && object_getClass(contents) == objc_getClass("NSImage"))
                     out.icon_types.push_back(text_of(pointer_ivar<id>(contents, "_fileType")));
             }
@@ -241,7 +239,7 @@ std::optional<std::vector<DraggedItem>> dragging_session_items() {
         found.push_back(std::move(out));
     }
     autorelease_pool_pop(pool);
-    send(session, sel("release"));
+    send(session, sel_named("release"));
     return found;
 }
 

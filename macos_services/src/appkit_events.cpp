@@ -8,6 +8,7 @@
 #include <string>
 
 #include "appkit_input.hpp"
+#include "class_building.hpp"
 #include "fatal.hpp"
 #include "macos_services/testing/events.hpp"
 #include "runtime_internal.hpp"
@@ -17,8 +18,6 @@ namespace macos_services {
 namespace {
 
 using testing::EventFields;
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 // The event's fields live in one C++ record ("_fields"), its two texts in NSStrings.
 struct EventRecord {
@@ -36,8 +35,8 @@ const EventRecord& record(id self) {
 
 // An NSString holding exactly these bytes, valid UTF-8 or not.
 id string_with_bytes(const std::string& bytes) {
-    id s = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSString")), sel("alloc")), sel("initWithUTF8String:"),
-                    "");
+    id s = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSString")), sel_named("alloc")),
+                    sel_named("initWithUTF8String:"), "");
     void* empty = nullptr;
     object_getInstanceVariable(s, "_utf8", &empty);
     std::free(empty);
@@ -67,15 +66,15 @@ id event_window(id self, SEL) noexcept { return window_with_number(record(self).
 
 void event_dealloc(id self, SEL) noexcept {
     auto* r = const_cast<EventRecord*>(&record(self));
-    send(r->characters, sel("release"));
-    send(r->characters_ignoring_modifiers, sel("release"));
+    send(r->characters, sel_named("release"));
+    send(r->characters_ignoring_modifiers, sel_named("release"));
     delete r;
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 template <class F>
 void add(Class cls, const char* selector, F* imp, const char* types) {
-    class_addMethod(cls, sel(selector), reinterpret_cast<IMP>(imp), types);
+    class_addMethod(cls, sel_named(selector), reinterpret_cast<IMP>(imp), types);
 }
 
 Class event_class() {
@@ -189,7 +188,7 @@ std::string layout_text(std::uint16_t key_code, UInt32 state) {
         if (dead)
             UCKeyTranslate(layout, 49, kUCKeyActionDown, state, LMGetKbdType(), 0, &dead, 8, &length, units);
     }
-    send(reinterpret_cast<id>(source), sel("release"));
+    send(reinterpret_cast<id>(source), sel_named("release"));
     std::string out;
     for (UniCharCount i = 0; i < length; ++i) {
         char32_t cp = units[i];
@@ -207,7 +206,7 @@ std::string layout_text(std::uint16_t key_code, UInt32 state) {
 namespace testing {
 
 id make_event(const EventFields& fields) {
-    id event = send<id>(reinterpret_cast<id>(event_class()), sel("alloc"));
+    id event = send<id>(reinterpret_cast<id>(event_class()), sel_named("alloc"));
     auto* r = new EventRecord{fields};
     if (fields.characters)
         r->characters = string_with_bytes(*fields.characters);

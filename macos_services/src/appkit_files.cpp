@@ -28,8 +28,6 @@ namespace macos_services {
 
 namespace {
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 // --- NSURL
 
 struct UrlRecord {
@@ -88,7 +86,7 @@ id url_init_with_string(id self, SEL, id string) noexcept {
     bool valid = !text.empty();
     for (unsigned char c : text)
         valid = valid && (url_character(c) || c == '%');
-    send(self, sel("release"));
+    send(self, sel_named("release"));
     return valid ? make_url(text) : nil;
 }
 id url_with_string(id, SEL, id string) noexcept {
@@ -109,7 +107,7 @@ id url_file_with_representation(id, SEL, const char* path, BOOL directory, id ba
 }
 void url_dealloc(id self, SEL) noexcept {
     delete pointer_ivar<UrlRecord*>(self, "_url");
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 // Nil when the text is not UTF-8, as a string cannot hold it.
 id url_absolute_string(id self, SEL) noexcept { return autorelease(make_string(url_record(self).text.c_str())); }
@@ -202,7 +200,7 @@ void workspace_set_default_application(id, SEL, id application, id scheme, void*
     id ns_error = error ? make_error(*error) : nil;
     auto* layout = static_cast<Block_layout*>(completion);
     reinterpret_cast<void (*)(void*, id)>(reinterpret_cast<void (*)()>(layout->invoke))(completion, ns_error);
-    send(ns_error, sel("release"));
+    send(ns_error, sel_named("release"));
 }
 
 // Panels: a record of the settings, the answer from the hooks.
@@ -226,11 +224,11 @@ id panel_init(id self, SEL) noexcept {
 void panel_dealloc(id self, SEL) noexcept {
     auto* r = &panel_record(self);
     for (id url : r->urls)
-        send(url, sel("release"));
+        send(url, sel_named("release"));
     delete r;
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
-id open_panel(id cls, SEL) noexcept { return autorelease(send<id>(cls, sel("new"))); }
+id open_panel(id cls, SEL) noexcept { return autorelease(send<id>(cls, sel_named("new"))); }
 void panel_set_choose_directories(id self, SEL, BOOL v) noexcept { panel_record(self).choose_directories = v; }
 void panel_set_choose_files(id self, SEL, BOOL v) noexcept { panel_record(self).choose_files = v; }
 void panel_set_multiple(id self, SEL, BOOL v) noexcept { panel_record(self).multiple = v; }
@@ -247,7 +245,7 @@ id panel_url(id self, SEL) noexcept {
     return urls.empty() ? nil : urls.front();
 }
 void panel_begin(id self, SEL, void* completion) noexcept {
-    send(self, sel("retain"));
+    send(self, sel_named("retain"));
     std::lock_guard lock(files().mutex);
     files().panels.push_back(
         Panel{self, _Block_copy(completion), object_getClass(self) == objc_getClass("NSSavePanel")});
@@ -256,7 +254,7 @@ void panel_begin(id self, SEL, void* completion) noexcept {
 // --- NSDocumentController
 
 id shared_document_controller(id cls, SEL) noexcept {
-    static id controller = send<id>(cls, sel("new"));
+    static id controller = send<id>(cls, sel_named("new"));
     return controller;
 }
 void note_recent_document(id, SEL, id url) noexcept {
@@ -264,7 +262,7 @@ void note_recent_document(id, SEL, id url) noexcept {
     files().recent_documents.push_back(url_record(url).text);
 }
 
-void register_classes() {
+void register_appkit_files() {
     register_foundation_classes();
     Class url = declare_class("NSURL");
     add_pointer_ivar(url, "_url", "^v");
@@ -309,7 +307,7 @@ void register_classes() {
     objc_registerClassPair(documents);
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool appkit_files_registered = (register_appkit_files(), true);
 
 }  // namespace
 
@@ -334,16 +332,16 @@ id file_urls_for(id classes, id file_names) {
         return nil;
     auto url_class = reinterpret_cast<id>(objc_getClass("NSURL"));
     bool wanted = false;
-    for (NSUInteger i = 0, n = send<NSUInteger>(classes, sel("count")); i < n && !wanted; ++i)
-        wanted = send<id>(classes, sel("objectAtIndex:"), i) == url_class;
+    for (NSUInteger i = 0, n = send<NSUInteger>(classes, sel_named("count")); i < n && !wanted; ++i)
+        wanted = send<id>(classes, sel_named("objectAtIndex:"), i) == url_class;
     if (!wanted)
         return nil;
     std::vector<id> urls;
-    for (NSUInteger i = 0, n = send<NSUInteger>(file_names, sel("count")); i < n; ++i)
-        urls.push_back(make_file_url(text_of(send<id>(file_names, sel("objectAtIndex:"), i))));
+    for (NSUInteger i = 0, n = send<NSUInteger>(file_names, sel_named("count")); i < n; ++i)
+        urls.push_back(make_file_url(text_of(send<id>(file_names, sel_named("objectAtIndex:"), i))));
     id array = make_array(urls);
     for (id url : urls)
-        send(url, sel("release"));
+        send(url, sel_named("release"));
     return autorelease(array);
 }
 
@@ -404,7 +402,7 @@ bool answer_panel(long response, const std::vector<std::string>& url_texts) {
     auto* layout = static_cast<Block_layout*>(panel.block);
     reinterpret_cast<void (*)(void*, NSInteger)>(reinterpret_cast<void (*)()>(layout->invoke))(panel.block, response);
     _Block_release(panel.block);
-    send(panel.panel, sel("release"));
+    send(panel.panel, sel_named("release"));
     return true;
 }
 
@@ -424,7 +422,7 @@ void reset_files() {
     }
     for (Panel& panel : panels) {
         _Block_release(panel.block);
-        send(panel.panel, sel("release"));
+        send(panel.panel, sel_named("release"));
     }
 }
 

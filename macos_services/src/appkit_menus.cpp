@@ -16,8 +16,6 @@ namespace macos_services {
 
 namespace {
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 struct MenuRecord {
     std::string title;
     id delegate = nil;      // not retained, as AppKit's
@@ -61,16 +59,16 @@ id menu_init(id self, SEL) noexcept {
 void menu_dealloc(id self, SEL) noexcept {
     auto* r = &menu_record(self);
     for (id item : r->items)
-        send(item, sel("release"));
+        send(item, sel_named("release"));
     delete r;
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 void menu_set_title(id self, SEL, id title) noexcept { menu_record(self).title = text_of(title); }
 id menu_title(id self, SEL) noexcept { return autorelease(make_string(menu_record(self).title.c_str())); }
 void menu_set_delegate(id self, SEL, id delegate) noexcept { menu_record(self).delegate = delegate; }
 id menu_delegate(id self, SEL) noexcept { return menu_record(self).delegate; }
 void menu_add_item(id self, SEL, id item) noexcept {
-    send(item, sel("retain"));
+    send(item, sel_named("retain"));
     menu_record(self).items.push_back(item);
 }
 NSInteger menu_number_of_items(id self, SEL) noexcept { return static_cast<NSInteger>(menu_record(self).items.size()); }
@@ -93,14 +91,14 @@ id item_init_with_title(id self, SEL, id title, SEL action, id key) noexcept {
     r.key_equivalent = text_of(key);
     return self;
 }
-void item_dealloc(id self, SEL) noexcept {
+void menu_item_dealloc(id self, SEL) noexcept {
     auto* r = &item_record(self);
-    send(r->submenu, sel("release"));
+    send(r->submenu, sel_named("release"));
     delete r;
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 id item_separator(id cls, SEL) noexcept {
-    id item = send<id>(cls, sel("new"));
+    id item = send<id>(cls, sel_named("new"));
     item_record(item).separator = true;
     return autorelease(item);
 }
@@ -126,8 +124,8 @@ void item_set_localization(id self, SEL, BOOL allows) noexcept {
 BOOL item_localization(id self, SEL) noexcept { return item_record(self).automatic_localization; }
 void item_set_submenu(id self, SEL, id submenu) noexcept {
     auto& r = item_record(self);
-    send(submenu, sel("retain"));
-    send(r.submenu, sel("release"));
+    send(submenu, sel_named("retain"));
+    send(r.submenu, sel_named("release"));
     r.submenu = submenu;
 }
 id item_submenu(id self, SEL) noexcept { return item_record(self).submenu; }
@@ -136,14 +134,14 @@ id item_submenu(id self, SEL) noexcept { return item_record(self).submenu; }
 
 void app_set_main_menu(id, SEL, id menu) noexcept {
     auto& bar = menu_bar();
-    send(menu, sel("retain"));
+    send(menu, sel_named("retain"));
     id old;
     {
         std::lock_guard lock(bar.mutex);
         old = bar.main_menu;
         bar.main_menu = menu;
     }
-    send(old, sel("release"));
+    send(old, sel_named("release"));
 }
 id app_main_menu(id, SEL) noexcept {
     std::lock_guard lock(menu_bar().mutex);
@@ -167,8 +165,8 @@ id app_services_menu(id, SEL) noexcept {
 }
 
 id application_delegate() {
-    id application = send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel("sharedApplication"));
-    return send<id>(application, sel("delegate"));
+    id application = send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_named("sharedApplication"));
+    return send<id>(application, sel_named("delegate"));
 }
 
 }  // namespace
@@ -200,7 +198,7 @@ void register_menu_classes() {
     add_pointer_ivar(item, "_item", "^v");
     add_method(item, "init", item_init, "@@:");
     add_method(item, "initWithTitle:action:keyEquivalent:", item_init_with_title, "@@:@:@");
-    add_method(item, "dealloc", item_dealloc, "v@:");
+    add_method(item, "dealloc", menu_item_dealloc, "v@:");
     add_class_method(item, "separatorItem", item_separator, "@@:");
     add_method(item, "isSeparatorItem", item_is_separator, "B@:");
     add_method(item, "setTitle:", item_set_title, "v@:@");
@@ -235,7 +233,7 @@ void choose_menu_item(id item) {
 
 bool validate_menu_item(id item) {
     id delegate = application_delegate();
-    SEL validate = sel("validateMenuItem:");
+    SEL validate = sel_named("validateMenuItem:");
     if (!delegate || !class_respondsToSelector(object_getClass(delegate), validate))
         return true;
     return send<BOOL>(delegate, validate, item);
@@ -243,17 +241,17 @@ bool validate_menu_item(id item) {
 
 void open_menu(id menu) {
     id delegate = menu_record(menu).delegate;
-    if (delegate && class_respondsToSelector(object_getClass(delegate), sel("menuWillOpen:")))
-        send(delegate, sel("menuWillOpen:"), menu);
+    if (delegate && class_respondsToSelector(object_getClass(delegate), sel_named("menuWillOpen:")))
+        send(delegate, sel_named("menuWillOpen:"), menu);
 }
 
 id dock_menu() {
     id delegate = application_delegate();
-    SEL request = sel("applicationDockMenu:");
+    SEL request = sel_named("applicationDockMenu:");
     if (!delegate || !class_respondsToSelector(object_getClass(delegate), request))
         return nil;
     return send<id>(delegate, request,
-                    send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel("sharedApplication")));
+                    send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_named("sharedApplication")));
 }
 
 void reset_menus() {
@@ -266,7 +264,7 @@ void reset_menus() {
         bar.windows_menu = nil;
         bar.services_menu = nil;
     }
-    send(old, sel("release"));
+    send(old, sel_named("release"));
 }
 
 }  // namespace testing

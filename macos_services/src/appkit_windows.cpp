@@ -41,8 +41,6 @@ namespace {
 // ---- Records and shared state ----
 constexpr double TITLEBAR_HEIGHT = 28;
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 struct ViewRecord {
     CGRect frame{};
     id superview = nil;        // not retained
@@ -138,14 +136,15 @@ AppState& app() {
 void notify(id window, const char* selector) {
     const std::string_view event = std::string_view(selector).substr(6, std::strlen(selector) - 7);
     id name = make_string(("NSWindow" + std::string(event) + "Notification").c_str());
-    id notification = send<id>(new_object("NSNotification"), sel("initWithName:object:userInfo:"), name, window, nil);
-    send(name, sel("release"));
+    id notification =
+        send<id>(new_object("NSNotification"), sel_named("initWithName:object:userInfo:"), name, window, nil);
+    send(name, sel_named("release"));
     id delegate = window_record(window).delegate;
-    if (delegate && class_respondsToSelector(object_getClass(delegate), sel(selector)))
-        send(delegate, sel(selector), notification);
-    id center = send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("defaultCenter"));
-    send(center, sel("postNotification:"), notification);
-    send(notification, sel("release"));
+    if (delegate && class_respondsToSelector(object_getClass(delegate), sel_named(selector)))
+        send(delegate, sel_named(selector), notification);
+    id center = send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel_named("defaultCenter"));
+    send(center, sel_named("postNotification:"), notification);
+    send(notification, sel_named("release"));
 }
 
 // ---- NSObject additions the window code relies on ----
@@ -174,20 +173,20 @@ void view_dealloc(id self, SEL) noexcept {
     auto* r = &view_record(self);
     for (id sub : r->subviews) {
         view_record(sub).superview = nil;
-        send(sub, sel("release"));
+        send(sub, sel_named("release"));
     }
     for (id area : r->tracking_areas)
-        send(area, sel("release"));
-    send(r->layer, sel("release"));
+        send(area, sel_named("release"));
+    send(r->layer, sel_named("release"));
     delete r;
     forget_view_cursors(self);
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 CGRect view_frame(id self, SEL) noexcept { return view_record(self).frame; }
 CGRect view_bounds(id self, SEL) noexcept { return {{0, 0}, view_record(self).frame.size}; }
 void view_set_frame(id self, SEL, CGRect frame) noexcept {
-    send(self, sel("setFrameOrigin:"), frame.origin);
-    send(self, sel("setFrameSize:"), frame.size);
+    send(self, sel_named("setFrameOrigin:"), frame.origin);
+    send(self, sel_named("setFrameSize:"), frame.size);
 }
 void view_set_frame_origin(id self, SEL, CGPoint origin) noexcept { view_record(self).frame.origin = origin; }
 void view_set_frame_size(id self, SEL, CGSize size) noexcept {
@@ -198,7 +197,7 @@ void view_set_frame_size(id self, SEL, CGSize size) noexcept {
     for (id sub : r.subviews) {
         auto& s = view_record(sub);
         if ((s.autoresizing_mask & 18) == 18)
-            send(sub, sel("setFrameSize:"),
+            send(sub, sel_named("setFrameSize:"),
                  CGSize{s.frame.size.width + size.width - old.width, s.frame.size.height + size.height - old.height});
     }
 }
@@ -219,11 +218,11 @@ void view_remove_from_superview(id self, SEL) noexcept {
     siblings.erase(std::remove(siblings.begin(), siblings.end(), self), siblings.end());
     r.superview = nil;
     set_window_of_tree(self, nil);
-    send(self, sel("release"));
+    send(self, sel_named("release"));
 }
 void view_add_subview_positioned(id self, SEL, id view, NSInteger position, id relative) noexcept {
-    send(view, sel("retain"));
-    send(view, sel("removeFromSuperview"));
+    send(view, sel_named("retain"));
+    send(view, sel_named("removeFromSuperview"));
     auto& subs = view_record(self).subviews;
     auto at = relative ? std::find(subs.begin(), subs.end(), relative) : subs.end();
     if (position < 0)  // below: before the relative view, or first of all
@@ -241,16 +240,16 @@ NSUInteger view_autoresizing_mask(id self, SEL) noexcept { return view_record(se
 void view_set_wants_layer(id self, SEL, BOOL wants) noexcept {
     auto& r = view_record(self);
     r.wants_layer = wants;
-    if (wants && !r.layer && class_respondsToSelector(object_getClass(self), sel("makeBackingLayer"))) {
-        r.layer = send<id>(self, sel("makeBackingLayer"));
-        send(r.layer, sel("retain"));
+    if (wants && !r.layer && class_respondsToSelector(object_getClass(self), sel_named("makeBackingLayer"))) {
+        r.layer = send<id>(self, sel_named("makeBackingLayer"));
+        send(r.layer, sel_named("retain"));
     }
 }
 BOOL view_wants_layer(id self, SEL) noexcept { return view_record(self).wants_layer; }
 id view_layer(id self, SEL) noexcept { return view_record(self).layer; }
 void view_update_tracking_areas(id self, SEL) noexcept { ++view_record(self).tracking_updates; }
 void view_add_tracking_area(id self, SEL, id area) noexcept {
-    send(area, sel("retain"));
+    send(area, sel_named("retain"));
     view_record(self).tracking_areas.push_back(area);
 }
 void view_remove_tracking_area(id self, SEL, id area) noexcept {
@@ -259,7 +258,7 @@ void view_remove_tracking_area(id self, SEL, id area) noexcept {
     if (at == areas.end())
         return;
     areas.erase(at);
-    send(area, sel("release"));
+    send(area, sel_named("release"));
 }
 id view_tracking_areas(id self, SEL) noexcept { return autorelease(make_array(view_record(self).tracking_areas)); }
 void view_ignore_integer(id, SEL, NSInteger) noexcept {}
@@ -275,7 +274,7 @@ struct TrackingRecord {
 };
 TrackingRecord& tracking_record(id self) { return *pointer_ivar<TrackingRecord*>(self, "_area"); }
 id tracking_init(id self, SEL, CGRect rect, NSUInteger options, id owner, id user_info) noexcept {
-    set_pointer_ivar(self, "_area", new TrackingRecord{rect, options, owner, send<id>(user_info, sel("retain"))});
+    set_pointer_ivar(self, "_area", new TrackingRecord{rect, options, owner, send<id>(user_info, sel_named("retain"))});
     return self;
 }
 CGRect tracking_rect(id self, SEL) noexcept { return tracking_record(self).rect; }
@@ -284,10 +283,10 @@ id tracking_owner(id self, SEL) noexcept { return tracking_record(self).owner; }
 id tracking_user_info(id self, SEL) noexcept { return tracking_record(self).user_info; }
 void tracking_dealloc(id self, SEL) noexcept {
     if (auto* r = pointer_ivar<TrackingRecord*>(self, "_area")) {
-        send(r->user_info, sel("release"));
+        send(r->user_info, sel_named("release"));
         delete r;
     }
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // ---- NSVisualEffectView ----
@@ -309,7 +308,7 @@ id color_with_srgb(id, SEL, double r, double g, double b, double a) noexcept {
 double color_alpha(id self, SEL) noexcept { return pointer_ivar<double*>(self, "_components")[3]; }
 void color_dealloc(id self, SEL) noexcept {
     delete[] pointer_ivar<double*>(self, "_components");
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // ---- NSWindow ----
@@ -342,8 +341,8 @@ x11::Placement x11_placement(const WindowRecord& r) {
 }
 
 id make_view(const char* cls, CGRect frame) {
-    id view = send<id>(reinterpret_cast<id>(objc_getClass(cls)), sel("alloc"));
-    return send<id>(view, sel("initWithFrame:"), frame);
+    id view = send<id>(reinterpret_cast<id>(objc_getClass(cls)), sel_named("alloc"));
+    return send<id>(view, sel_named("initWithFrame:"), frame);
 }
 
 void layout_titlebar(id self) {
@@ -351,14 +350,14 @@ void layout_titlebar(id self) {
     if (!r.theme_frame)
         return;
     // The container sits along the top of the window; AppKit spaces its 14-point buttons 6 apart.
-    send(r.theme_frame, sel("setFrame:"),
+    send(r.theme_frame, sel_named("setFrame:"),
          CGRect{{0, r.frame.size.height - TITLEBAR_HEIGHT}, {r.frame.size.width, TITLEBAR_HEIGHT}});
 }
 
 // A shown window's last presented frame (the first layer under its content view that presented
 // one), for `screencapture` in another process.
 std::optional<testing::PresentedFrame> presented_in(id view) {
-    if (id layer = send<id>(view, sel("layer"))) {
+    if (id layer = send<id>(view, sel_named("layer"))) {
         auto frame = testing::last_presented_frame(layer);
         if (frame.count > 0)
             return frame;
@@ -370,7 +369,7 @@ std::optional<testing::PresentedFrame> presented_in(id view) {
 }
 
 bool holds_layer(id view, id layer) {
-    if (send<id>(view, sel("layer")) == layer)
+    if (send<id>(view, sel_named("layer")) == layer)
         return true;
     return std::ranges::any_of(view_record(view).subviews, [&](id subview) { return holds_layer(subview, layer); });
 }
@@ -395,8 +394,8 @@ WindowPixels window_pixels(std::uint64_t number) {
     // A window on screen whose first frame is not presented yet (its display link has not
     // ticked) comes out blank at its size in pixels, as a window server shows it, rather than
     // as no window at all.
-    id screen = send<id>(found, sel("screen"));
-    const double scale = screen ? send<double>(screen, sel("backingScaleFactor")) : 1.0;
+    id screen = send<id>(found, sel_named("screen"));
+    const double scale = screen ? send<double>(screen, sel_named("backingScaleFactor")) : 1.0;
     const CGSize size = view_record(view).frame.size;
     const double width_pixels = size.width * scale, height_pixels = size.height * scale;
     if (!visible || !(width_pixels >= 1 && height_pixels >= 1 && width_pixels <= 16384 && height_pixels <= 16384))
@@ -453,12 +452,12 @@ id window_init(id self, SEL, CGRect content, NSUInteger mask, NSUInteger, BOOL, 
         // The close button's superview is the titlebar view, whose superview is the container.
         r->theme_frame = make_view("NSView", {});
         id titlebar = make_view("NSView", {{0, 0}, {content.size.width, TITLEBAR_HEIGHT}});
-        send(r->theme_frame, sel("addSubview:"), titlebar);
-        send(titlebar, sel("release"));
+        send(r->theme_frame, sel_named("addSubview:"), titlebar);
+        send(titlebar, sel_named("release"));
         for (int i = 0; i < 3; ++i) {
             r->buttons[i] = make_view("NSView", {{7.0 + 20.0 * i, 7}, {14, 14}});
-            send(titlebar, sel("addSubview:"), r->buttons[i]);
-            send(r->buttons[i], sel("release"));
+            send(titlebar, sel_named("addSubview:"), r->buttons[i]);
+            send(r->buttons[i], sel_named("release"));
         }
         layout_titlebar(self);
     }
@@ -493,12 +492,12 @@ void window_dealloc(id self, SEL) noexcept {
     // A view kept alive past its window (a pending cursor rebuild holds one) no longer names it.
     if (r->content_view)
         set_window_of_tree(r->content_view, nil);
-    send(r->content_view, sel("release"));
-    send(r->theme_frame, sel("release"));
-    send(r->background_color, sel("release"));
-    send(r->appearance, sel("release"));
+    send(r->content_view, sel_named("release"));
+    send(r->theme_frame, sel_named("release"));
+    send(r->background_color, sel_named("release"));
+    send(r->appearance, sel_named("release"));
     delete r;
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 CGRect window_frame(id self, SEL) noexcept { return window_record(self).frame; }
@@ -512,7 +511,7 @@ void window_set_frame_display(id self, SEL, CGRect frame, BOOL) noexcept {
         x11::place(r.x11_window, x11_placement(r));
     if (resized && r.content_view) {
         CGSize content = content_size_for_frame(frame.size, r.style_mask);
-        send(r.content_view, sel("setFrameSize:"), content);
+        send(r.content_view, sel_named("setFrameSize:"), content);
         x11::resize(r.x11_window, static_cast<std::uint32_t>(content.width),
                     static_cast<std::uint32_t>(content.height));
     }
@@ -535,10 +534,10 @@ void window_set_content_size(id self, SEL, CGSize size) noexcept {
 id window_content_view(id self, SEL) noexcept { return window_record(self).content_view; }
 void window_set_content_view(id self, SEL, id view) noexcept {
     auto& r = window_record(self);
-    send(view, sel("retain"));
+    send(view, sel_named("retain"));
     if (r.content_view)
         set_window_of_tree(r.content_view, nil);
-    send(r.content_view, sel("release"));
+    send(r.content_view, sel_named("release"));
     r.content_view = view;
     set_window_of_tree(view, self);
 }
@@ -550,14 +549,14 @@ void window_set_style_mask(id self, SEL, NSUInteger mask) noexcept {
 id window_title(id self, SEL) noexcept { return autorelease(make_string(window_record(self).title.c_str())); }
 void window_set_title(id self, SEL, id title) noexcept {
     auto& r = window_record(self);
-    r.title = title ? send<const char*>(title, sel("UTF8String")) : "";
+    r.title = title ? send<const char*>(title, sel_named("UTF8String")) : "";
     x11::set_title(r.x11_window, r.title);
 }
 id window_represented_filename(id self, SEL) noexcept {
     return autorelease(make_string(window_record(self).represented_filename.c_str()));
 }
 void window_set_represented_filename(id self, SEL, id name) noexcept {
-    window_record(self).represented_filename = name ? send<const char*>(name, sel("UTF8String")) : "";
+    window_record(self).represented_filename = name ? send<const char*>(name, sel_named("UTF8String")) : "";
 }
 void window_set_document_edited(id self, SEL, BOOL edited) noexcept { window_record(self).document_edited = edited; }
 BOOL window_is_document_edited(id self, SEL) noexcept { return window_record(self).document_edited; }
@@ -613,7 +612,7 @@ id window_screen(id self, SEL) noexcept;
 CGRect window_constrain_frame(id self, SEL, CGRect frame, id screen) noexcept {
     if (!screen)
         return frame;
-    const CGRect visible = send<CGRect>(screen, sel("visibleFrame"));
+    const CGRect visible = send<CGRect>(screen, sel_named("visibleFrame"));
     const double visible_top = visible.origin.y + visible.size.height;
     if ((window_record(self).style_mask & NSWindowStyleMaskResizable) && frame.size.height > visible.size.height) {
         frame.origin.y += frame.size.height - visible.size.height;
@@ -697,10 +696,10 @@ void window_close(id self, SEL) noexcept {
 }
 void window_perform_close(id self, SEL, id) noexcept {
     id delegate = window_record(self).delegate;
-    SEL should = sel("windowShouldClose:");
+    SEL should = sel_named("windowShouldClose:");
     if (delegate && class_respondsToSelector(object_getClass(delegate), should) && !send<BOOL>(delegate, should, self))
         return;
-    send(self, sel("close"));
+    send(self, sel_named("close"));
 }
 // On an X display the window manager minimises the window (ICCCM's WM_CHANGE_STATE), and the
 // window is miniaturized once the display says so; without one, at once.
@@ -745,8 +744,8 @@ void window_set_opaque(id self, SEL, BOOL opaque) noexcept { window_record(self)
 BOOL window_is_opaque(id self, SEL) noexcept { return window_record(self).opaque; }
 void window_set_background_color(id self, SEL, id color) noexcept {
     auto& r = window_record(self);
-    send(color, sel("retain"));
-    send(r.background_color, sel("release"));
+    send(color, sel_named("retain"));
+    send(r.background_color, sel_named("release"));
     r.background_color = color;
 }
 id window_background_color(id self, SEL) noexcept { return window_record(self).background_color; }
@@ -785,17 +784,17 @@ void window_ignore_id(id, SEL, id) noexcept {}
 // The screen whose frame holds the window's top-left corner, else the main screen.
 id window_screen(id self, SEL) noexcept {
     CGRect f = window_record(self).frame;
-    id list = send<id>(reinterpret_cast<id>(objc_getClass("NSScreen")), sel("screens"));
-    NSUInteger n = send<NSUInteger>(list, sel("count"));
+    id list = send<id>(reinterpret_cast<id>(objc_getClass("NSScreen")), sel_named("screens"));
+    NSUInteger n = send<NSUInteger>(list, sel_named("count"));
     for (NSUInteger i = 0; i < n; ++i) {
-        id screen = send<id>(list, sel("objectAtIndex:"), i);
-        CGRect s = send<CGRect>(screen, sel("frame"));
+        id screen = send<id>(list, sel_named("objectAtIndex:"), i);
+        CGRect s = send<CGRect>(screen, sel_named("frame"));
         double top = f.origin.y + f.size.height;
         if (f.origin.x >= s.origin.x && f.origin.x < s.origin.x + s.size.width && top > s.origin.y &&
             top <= s.origin.y + s.size.height)
             return screen;
     }
-    return n ? send<id>(list, sel("objectAtIndex:"), NSUInteger{0}) : nil;
+    return n ? send<id>(list, sel_named("objectAtIndex:"), NSUInteger{0}) : nil;
 }
 
 }  // namespace
@@ -941,7 +940,7 @@ void forget_sheets(id self) {
 
 // ---- NSWindow tabs ----
 void window_set_tabbing_identifier(id self, SEL, id identifier) noexcept {
-    window_record(self).tabbing_identifier = identifier ? send<const char*>(identifier, sel("UTF8String")) : "";
+    window_record(self).tabbing_identifier = identifier ? send<const char*>(identifier, sel_named("UTF8String")) : "";
 }
 // A group of one is no group: the window goes back to having none.
 void leave_tab_group(id self) {
@@ -1010,7 +1009,7 @@ void select_neighbour_tab(id self, const char* call, int step) {
     auto& w = group->windows;
     auto at = std::find(w.begin(), w.end(), self) - w.begin();
     auto n = static_cast<std::ptrdiff_t>(w.size());
-    send(w[static_cast<std::size_t>((at + step + n) % n)], sel("makeKeyAndOrderFront:"), id{nil});
+    send(w[static_cast<std::size_t>((at + step + n) % n)], sel_named("makeKeyAndOrderFront:"), id{nil});
 }
 void window_select_next_tab(id self, SEL, id) noexcept { select_neighbour_tab(self, "selectNextTab:", 1); }
 void window_select_previous_tab(id self, SEL, id) noexcept { select_neighbour_tab(self, "selectPreviousTab:", -1); }
@@ -1025,24 +1024,24 @@ void window_encode_restorable_state(id self, SEL, id coder) noexcept {
                                                     {"NSWindowFrameWidth", r.frame.size.width},
                                                     {"NSWindowFrameHeight", r.frame.size.height}};
     for (auto [key, value] : frame)
-        send(coder, sel("encodeDouble:forKey:"), value, ns_string(key));
-    send(coder, sel("encodeObject:forKey:"), ns_string(r.title.c_str()), ns_string("NSWindowTitle"));
-    send(coder, sel("encodeObject:forKey:"), r.content_view, ns_string("NSWindowContentView"));
-    send(coder, sel("encodeObject:forKey:"), self, ns_string("NSWindow"));
+        send(coder, sel_named("encodeDouble:forKey:"), value, ns_string(key));
+    send(coder, sel_named("encodeObject:forKey:"), ns_string(r.title.c_str()), ns_string("NSWindowTitle"));
+    send(coder, sel_named("encodeObject:forKey:"), r.content_view, ns_string("NSWindowContentView"));
+    send(coder, sel_named("encodeObject:forKey:"), self, ns_string("NSWindow"));
 }
 void window_restore_state(id self, SEL, id coder) noexcept {
     auto& r = window_record(self);
-    SEL options = sel("_windowRestorationOptions");
+    SEL options = sel_named("_windowRestorationOptions");
     if (class_respondsToSelector(object_getClass(coder), options))
         r.calls.push_back(send<id>(coder, options) ? "restoreStateWithCoder: with options" : "restoreStateWithCoder:");
-    if (!send<BOOL>(coder, sel("containsValueForKey:"), ns_string("NSWindowFrameX"))) {
+    if (!send<BOOL>(coder, sel_named("containsValueForKey:"), ns_string("NSWindowFrameX"))) {
         set_archive_error(coder, "The window's frame is missing from the archive.");
         return;
     }
-    auto read = [&](const char* key) { return send<double>(coder, sel("decodeDoubleForKey:"), ns_string(key)); };
+    auto read = [&](const char* key) { return send<double>(coder, sel_named("decodeDoubleForKey:"), ns_string(key)); };
     CGRect frame{{read("NSWindowFrameX"), read("NSWindowFrameY")},
                  {read("NSWindowFrameWidth"), read("NSWindowFrameHeight")}};
-    send(self, sel("setFrame:display:"), frame, BOOL{YES});
+    send(self, sel_named("setFrame:display:"), frame, BOOL{YES});
 }
 
 // ---- Tab group objects, accessories, drags and tabbing ----
@@ -1089,13 +1088,13 @@ BOOL window_class_allows_tabbing(id, SEL) noexcept {
 // ---- NSAppearance ----
 id make_appearance(id name) {
     id appearance = new_object("NSAppearance");
-    set_pointer_ivar(appearance, "_name", send<id>(name, sel("retain")));
+    set_pointer_ivar(appearance, "_name", send<id>(name, sel_named("retain")));
     return appearance;
 }
 id appearance_name(id self, SEL) noexcept { return pointer_ivar<id>(self, "_name"); }
 void appearance_dealloc(id self, SEL) noexcept {
-    send(pointer_ivar<id>(self, "_name"), sel("release"));
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send(pointer_ivar<id>(self, "_name"), sel_named("release"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 id appearance_named(id, SEL, id name) noexcept { return autorelease(make_appearance(name)); }
 id window_effective_appearance(id self, SEL) noexcept {
@@ -1109,7 +1108,7 @@ id window_effective_appearance(id self, SEL) noexcept {
 
 // An instance of the class it is first asked of, so a subclass's sharedApplication is the subclass.
 id shared_application(id self, SEL) noexcept {
-    static id application = send<id>(self, sel("new"));
+    static id application = send<id>(self, sel_named("new"));
     return application;
 }
 NSUInteger app_presentation_options(id, SEL) noexcept {
@@ -1146,7 +1145,7 @@ void app_change_windows_item(id, SEL, id, id, BOOL) noexcept {}
 // ---- Class registration ----
 constexpr const char* RECT = "{CGRect={CGPoint=dd}{CGSize=dd}}";
 
-void register_classes() {
+void register_appkit_windows() {
     register_foundation_classes();
     Class object = objc_getClass("NSObject");
     add_method(object, "isKindOfClass:", object_is_kind_of_class, "B@:#");
@@ -1331,7 +1330,7 @@ void register_classes() {
 }
 
 // Registered when the library loads, like a framework's classes.
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool appkit_windows_registered = (register_appkit_windows(), true);
 
 }  // namespace
 
@@ -1342,14 +1341,14 @@ void set_window_appearance(id window, const char* name) {
     id named = nil;
     for (id known :
          {NSAppearanceNameAqua, NSAppearanceNameDarkAqua, NSAppearanceNameVibrantLight, NSAppearanceNameVibrantDark})
-        if (std::strcmp(send<const char*>(known, sel("UTF8String")), name) == 0)
-            named = send<id>(known, sel("retain"));
+        if (std::strcmp(send<const char*>(known, sel_named("UTF8String")), name) == 0)
+            named = send<id>(known, sel_named("retain"));
     if (!named)
         named = make_string(name);
     auto& r = window_record(window);
-    send(r.appearance, sel("release"));
+    send(r.appearance, sel_named("release"));
     r.appearance = make_appearance(named);
-    send(named, sel("release"));
+    send(named, sel_named("release"));
 }
 
 void set_window_occluded(id window, bool occluded) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "class_building.hpp"
 #include "fatal.hpp"
 #include "macos_services/testing/input_sources.hpp"
 #include "runtime_internal.hpp"
@@ -20,8 +21,6 @@
 namespace macos_services {
 
 namespace {
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 // --- The layout tables. Each layout is described once: per key code 0..50 (the main block of
 // an ANSI keyboard, 10 being the ISO section key) its text without modifiers and with shift,
@@ -87,13 +86,13 @@ constexpr DeadKey GERMAN_DEAD[] = {{24, false, U'´'}, {24, true, U'`'}};
 constexpr DeadKey FRENCH_DEAD[] = {{33, false, U'^'}, {33, true, U'¨'}};
 
 // Accented letters by accent and letter.
-struct Composition {
+struct DeadKeyComposition {
     char32_t accent;
     char32_t letter;
     char32_t composed;
 };
 // clang-format off
-constexpr Composition COMPOSITIONS[] = {
+constexpr DeadKeyComposition COMPOSITIONS[] = {
     {U'^', U'a', U'â'}, {U'^', U'e', U'ê'}, {U'^', U'i', U'î'}, {U'^', U'o', U'ô'}, {U'^', U'u', U'û'},
     {U'^', U'A', U'Â'}, {U'^', U'E', U'Ê'}, {U'^', U'I', U'Î'}, {U'^', U'O', U'Ô'}, {U'^', U'U', U'Û'},
     {U'¨', U'a', U'ä'}, {U'¨', U'e', U'ë'}, {U'¨', U'i', U'ï'}, {U'¨', U'o', U'ö'}, {U'¨', U'u', U'ü'},
@@ -194,7 +193,7 @@ std::u32string compose(char32_t accent, const std::u32string& text) {
     if (text == U" ")
         return std::u32string(1, accent);
     if (text.size() == 1)
-        for (const Composition& c : COMPOSITIONS)
+        for (const DeadKeyComposition& c : COMPOSITIONS)
             if (c.accent == accent && c.letter == text[0])
                 return std::u32string(1, c.composed);
     return accent + text;
@@ -254,8 +253,8 @@ State& state() {
 }
 
 id make_string(const char* text) {
-    return send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSString")), sel("alloc")), sel("initWithUTF8String:"),
-                    text);
+    return send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSString")), sel_named("alloc")),
+                    sel_named("initWithUTF8String:"), text);
 }
 
 Class declare(const char* name) {
@@ -281,7 +280,7 @@ void register_sources(State& s) {
         s.layout_data[i] = {LAYOUT_TAG, i};
     for (int i = 0; i < SOURCE_COUNT; ++i) {
         SourceObjects& o = s.objects[i];
-        o.source = send<id>(send<id>(reinterpret_cast<id>(source), sel("alloc")), sel("init"));
+        o.source = send<id>(send<id>(reinterpret_cast<id>(source), sel_named("alloc")), sel_named("init"));
         object_setInstanceVariable(o.source, "_index", reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
         o.id_string = make_string(SOURCES[i].id);
         o.name_string = make_string(SOURCES[i].name);
@@ -304,18 +303,19 @@ int source_index(TISInputSourceRef source) {
 TISInputSourceRef copy_source(int index) {
     if (index == NO_SOURCE)
         return nullptr;
-    return reinterpret_cast<TISInputSourceRef>(send<id>(state().objects[index].source, sel("retain")));
+    return reinterpret_cast<TISInputSourceRef>(send<id>(state().objects[index].source, sel_named("retain")));
 }
 
 void post_selection_change() {
     Class center = objc_getClass("NSNotificationCenter");
-    SEL post = sel("postNotificationName:object:");
-    if (!center || !class_respondsToSelector(object_getClass(reinterpret_cast<id>(center)), sel("defaultCenter")) ||
+    SEL post = sel_named("postNotificationName:object:");
+    if (!center ||
+        !class_respondsToSelector(object_getClass(reinterpret_cast<id>(center)), sel_named("defaultCenter")) ||
         !class_respondsToSelector(center, post))
         return;
     id name = make_string("NSTextInputContextKeyboardSelectionDidChangeNotification");
-    send(send<id>(reinterpret_cast<id>(center), sel("defaultCenter")), post, name, nil);
-    send(name, sel("release"));
+    send(send<id>(reinterpret_cast<id>(center), sel_named("defaultCenter")), post, name, nil);
+    send(name, sel_named("release"));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ double screen_backing_scale(id self, SEL) noexcept {
 
 BOOL is_main_thread(id, SEL) noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
 
-void register_classes() {
+void register_core_graphics() {
     Class uuid = declare_class("__NSCFUUID");
     objc_registerClassPair(uuid);
 
@@ -126,7 +126,7 @@ void register_classes() {
     objc_registerClassPair(thread);
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool core_graphics_registered = (register_core_graphics(), true);
 
 }  // namespace
 

@@ -8,16 +8,16 @@
 #include <mutex>
 #include <vector>
 
+#include "class_building.hpp"
 #include "metal_internal.hpp"
 
 namespace macos_services::metal {
 
 namespace {
 
-SEL sel(const char* name) { return sel_registerName(name); }
 void release(id object) {
     if (object)
-        send(object, sel("release"));
+        send(object, sel_named("release"));
 }
 
 struct Plane {
@@ -42,7 +42,7 @@ struct CacheTexture : Impl {
     ~CacheTexture() override { release(texture); }
 };
 
-void register_classes() {
+void register_core_video_buffers() {
     static std::once_flag once;
     std::call_once(once, [] {
         objc_registerClassPair(declare_class("_CVCPUPixelBuffer"));
@@ -89,7 +89,7 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef, size_t width, size_t height, OSType
     } else {
         return kCVReturnInvalidPixelFormat;
     }
-    register_classes();
+    register_core_video_buffers();
     *out = reinterpret_cast<CVPixelBufferRef>(make_object("_CVCPUPixelBuffer", std::move(record)));
     return kCVReturnSuccess;
 }
@@ -139,7 +139,7 @@ CVReturn CVMetalTextureCacheCreate(CFAllocatorRef, CFDictionaryRef, id device, C
                                    CVMetalTextureCacheRef* out) {
     if (!out || !device)
         return kCVReturnInvalidArgument;
-    register_classes();
+    register_core_video_buffers();
     auto record = std::make_unique<TextureCache>();
     record->device = send<id>(device, sel_registerName("retain"));
     *out = reinterpret_cast<CVMetalTextureCacheRef>(make_object("_CVCPUMetalTextureCache", std::move(record)));

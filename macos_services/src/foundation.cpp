@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "class_building.hpp"
 #include "fatal.hpp"
 #include "macos_services/testing/process_info.hpp"
 #include "runtime_internal.hpp"
@@ -17,8 +18,6 @@
 namespace macos_services {
 
 namespace {
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 template <class T>
 T ivar_value(id self, const char* name) {
@@ -46,7 +45,7 @@ void add_pointer_ivar(Class cls, const char* name, const char* types) {
 
 template <class F>
 void add(Class cls, const char* selector, F* imp, const char* types) {
-    class_addMethod(cls, sel(selector), reinterpret_cast<IMP>(imp), types);
+    class_addMethod(cls, sel_named(selector), reinterpret_cast<IMP>(imp), types);
 }
 
 bool valid_utf8(std::string_view s) {
@@ -88,7 +87,7 @@ bool valid_utf8(std::string_view s) {
 id string_with_utf8(id self, SEL, const char* text) noexcept {
     if (!text)
         fatal("+[NSString stringWithUTF8String:]: NULL cString");
-    id s = send<id>(send<id>(self, sel("alloc")), sel("initWithUTF8String:"), text);
+    id s = send<id>(send<id>(self, sel_named("alloc")), sel_named("initWithUTF8String:"), text);
     return autorelease(s);
 }
 
@@ -96,7 +95,7 @@ id string_init_with_utf8(id self, SEL, const char* text) noexcept {
     if (!text)
         fatal("-[NSString initWithUTF8String:]: NULL cString");
     if (!valid_utf8(text)) {
-        send(self, sel("release"));  // a failing initialiser frees what alloc made
+        send(self, sel_named("release"));  // a failing initialiser frees what alloc made
         return nil;
     }
     set_ivar_value(self, "_utf8", strdup(text));
@@ -106,16 +105,16 @@ id string_init_with_utf8(id self, SEL, const char* text) noexcept {
 const char* string_utf8(id self, SEL) noexcept { return ivar_value<const char*>(self, "_utf8"); }
 
 BOOL string_is_equal(id self, SEL, id other) noexcept {
-    if (!other || !class_respondsToSelector(object_getClass(other), sel("UTF8String")))
+    if (!other || !class_respondsToSelector(object_getClass(other), sel_named("UTF8String")))
         return NO;
-    return std::strcmp(string_utf8(self, nullptr), send<const char*>(other, sel("UTF8String"))) == 0;
+    return std::strcmp(string_utf8(self, nullptr), send<const char*>(other, sel_named("UTF8String"))) == 0;
 }
 
 unsigned long string_hash(id self, SEL) noexcept { return std::hash<std::string_view>{}(string_utf8(self, nullptr)); }
 
 void string_dealloc(id self, SEL) noexcept {
     std::free(ivar_value<char*>(self, "_utf8"));
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // --- NSProcessInfo and its activity tokens (_NSActivityAssertion: "_options", "_reason").
@@ -132,16 +131,16 @@ Activities& activities() {
 
 id process_info(id self, SEL) noexcept {
     // One shared object, never freed.
-    static id shared = send<id>(self, sel("alloc"));
+    static id shared = send<id>(self, sel_named("alloc"));
     return shared;
 }
 
 id begin_activity(id, SEL, NSActivityOptions options, id reason) noexcept {
     if (!reason)
         fatal("-[NSProcessInfo beginActivityWithOptions:reason:]: reason must not be nil");
-    id token = send<id>(reinterpret_cast<id>(objc_getClass("_NSActivityAssertion")), sel("alloc"));
+    id token = send<id>(reinterpret_cast<id>(objc_getClass("_NSActivityAssertion")), sel_named("alloc"));
     set_ivar_value(token, "_options", reinterpret_cast<void*>(options));
-    set_ivar_value(token, "_reason", send<id>(reason, sel("retain")));
+    set_ivar_value(token, "_reason", send<id>(reason, sel_named("retain")));
     auto& a = activities();
     std::lock_guard lock(a.mutex);
     a.tokens.push_back(token);
@@ -159,12 +158,12 @@ void end_activity(id, SEL, id token) noexcept {
         }
     }
     if (found)
-        send(token, sel("release"));
+        send(token, sel_named("release"));
 }
 
 void activity_dealloc(id self, SEL) noexcept {
-    send(ivar_value<id>(self, "_reason"), sel("release"));
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send(ivar_value<id>(self, "_reason"), sel_named("release"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // --- NSAutoreleasePool: a pool of the calling thread ("_token"); drain (or release) ends it.
@@ -180,7 +179,7 @@ void pool_drain(id self, SEL) noexcept {
     object_dispose(self);
 }
 
-void register_classes() {
+void register_foundation() {
     Class string = declare("NSString");
     add_pointer_ivar(string, "_utf8", "*");
     add(object_getClass(reinterpret_cast<id>(string)), "stringWithUTF8String:", string_with_utf8, "@@:r*");
@@ -214,13 +213,13 @@ void register_classes() {
 }  // namespace
 
 void register_foundation_classes() {
-    static const bool registered = (register_classes(), true);
+    static const bool registered = (register_foundation(), true);
     (void)registered;
 }
 
 namespace {
 // Registered when the library loads, like a framework's classes.
-[[maybe_unused]] const bool registered = (register_foundation_classes(), true);
+[[maybe_unused]] const bool foundation_registered = (register_foundation_classes(), true);
 }  // namespace
 
 namespace testing {
@@ -231,7 +230,7 @@ std::vector<HeldActivity> held_activities() {
     std::vector<HeldActivity> out;
     for (id token : a.tokens)
         out.push_back({ivar_value<std::uint64_t>(token, "_options"),
-                       send<const char*>(ivar_value<id>(token, "_reason"), sel("UTF8String"))});
+                       send<const char*>(ivar_value<id>(token, "_reason"), sel_named("UTF8String"))});
     return out;
 }
 

@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view HEADER = "macos_services keyed archive 1\n";
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 using Entries = std::vector<std::pair<std::string, std::string>>;  // key, "kind:value"
 
 // The entries of the format's bytes; none without the header.
@@ -58,23 +56,23 @@ id archiver_init_secure(id self, SEL, BOOL secure) noexcept {
 void archive_dealloc(id self, SEL) noexcept {
     // Null when initialisation failed.
     if (auto* r = pointer_ivar<ArchiveRecord*>(self, "_archive")) {
-        send(r->data, sel("release"));
-        send(r->error, sel("release"));
+        send(r->data, sel_named("release"));
+        send(r->error, sel_named("release"));
         delete r;
     }
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 void archiver_set_delegate(id self, SEL, id delegate) noexcept { record(self).delegate = delegate; }
 id archiver_delegate(id self, SEL) noexcept { return record(self).delegate; }
 
 void archiver_encode_object(id self, SEL, id object, id key) noexcept {
     auto& r = record(self);
-    SEL will_encode = sel("archiver:willEncodeObject:");
+    SEL will_encode = sel_named("archiver:willEncodeObject:");
     if (r.delegate && class_respondsToSelector(object_getClass(r.delegate), will_encode))
         object = send<id>(r.delegate, will_encode, self, object);
     if (!object)
         return;
-    std::string value = class_respondsToSelector(object_getClass(object), sel("UTF8String"))
+    std::string value = class_respondsToSelector(object_getClass(object), sel_named("UTF8String"))
                             ? "s:" + text_of(object)
                             : std::string("o:") + object_getClassName(object);
     r.entries.emplace_back(text_of(key), value);
@@ -89,7 +87,7 @@ void archiver_finish(id self, SEL) noexcept {
     std::string bytes(HEADER);
     for (auto& [key, value] : r.entries)
         bytes += key + "=" + value + "\n";
-    send(r.data, sel("release"));
+    send(r.data, sel_named("release"));
     r.data = make_data(bytes.data(), bytes.size());
 }
 id archiver_encoded_data(id self, SEL) noexcept { return record(self).data; }
@@ -101,12 +99,12 @@ id make_error(const char* description) {
 }
 
 id unarchiver_init(id self, SEL, id data, id* error) noexcept {
-    const char* bytes = data ? static_cast<const char*>(send<const void*>(data, sel("bytes"))) : nullptr;
-    auto entries = parse(std::string_view(bytes ? bytes : "", data ? send<NSUInteger>(data, sel("length")) : 0));
+    const char* bytes = data ? static_cast<const char*>(send<const void*>(data, sel_named("bytes"))) : nullptr;
+    auto entries = parse(std::string_view(bytes ? bytes : "", data ? send<NSUInteger>(data, sel_named("length")) : 0));
     if (!entries) {
         if (error)
             *error = autorelease(make_error("The data couldn't be read because it isn't in the correct format."));
-        send(self, sel("release"));
+        send(self, sel_named("release"));
         return nil;
     }
     auto* r = new ArchiveRecord;
@@ -138,7 +136,7 @@ double unarchiver_decode_double(id self, SEL, id key) noexcept {
 }
 id unarchiver_error(id self, SEL) noexcept { return record(self).error; }
 
-void register_classes() {
+void register_foundation_archiver() {
     register_foundation_classes();
     Class archiver = declare_class("NSKeyedArchiver");
     add_pointer_ivar(archiver, "_archive", "^v");
@@ -163,7 +161,7 @@ void register_classes() {
     objc_registerClassPair(unarchiver);
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool foundation_archiver_registered = (register_foundation_archiver(), true);
 
 }  // namespace
 
@@ -178,7 +176,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> archive_entries(
 
 void set_archive_error(id unarchiver, const char* description) {
     auto& r = record(unarchiver);
-    send(r.error, sel("release"));
+    send(r.error, sel_named("release"));
     r.error = description ? make_error(description) : nil;
 }
 

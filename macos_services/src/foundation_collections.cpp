@@ -191,7 +191,7 @@ void dictionary_set(id self, SEL, id value, id key) noexcept {
     entries_of(self).emplace_back(send<id>(key, sel_named("retain")), value);
 }
 
-void register_classes() {
+void register_foundation_collections() {
     Class number = declare_class("NSNumber");
     add_pointer_ivar(number, "_value", "Q");
     add_class_method(number, "numberWithUnsignedInteger:", number_with_unsigned, "@@:Q");
@@ -237,7 +237,7 @@ void register_classes() {
     objc_registerClassPair(mutable_dictionary_class);
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool foundation_collections_registered = (register_foundation_collections(), true);
 
 }  // namespace
 

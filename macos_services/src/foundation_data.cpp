@@ -60,7 +60,7 @@ Class data_class() {
     return cls;
 }
 
-[[maybe_unused]] const bool registered = (data_class(), true);
+[[maybe_unused]] const bool foundation_data_registered = (data_class(), true);
 
 }  // namespace
 

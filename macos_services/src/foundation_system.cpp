@@ -324,7 +324,7 @@ id bundle_auxiliary_executable(id, SEL, id name) noexcept {
     return autorelease(make_file_url(path));
 }
 
-void register_classes() {
+void register_foundation_system() {
     register_foundation_classes();
 
     Class info = objc_getClass("NSProcessInfo");
@@ -380,7 +380,7 @@ void register_classes() {
     objc_registerClassPair(defaults);
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool foundation_system_registered = (register_foundation_system(), true);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "class_building.hpp"
 #include "macos_services/testing/metal.hpp"
 #include "metal_internal.hpp"
 
@@ -15,14 +16,12 @@ namespace {
 
 std::atomic<std::size_t> live_textures{0};
 
-SEL sel(const char* name) { return sel_registerName(name); }
-
 void impl_dealloc(id self, SEL) noexcept {
     void* value = nullptr;
     object_getInstanceVariable(self, "_impl", &value);
     if (value)
         static_cast<Impl*>(value)->dispose();
-    send_super(self, objc_getClass("NSObject"), sel("dealloc"));
+    send_super(self, objc_getClass("NSObject"), sel_named("dealloc"));
 }
 
 // --- MTLTextureDescriptor
@@ -50,7 +49,7 @@ DESCRIPTOR_PROPERTY(storage_mode, MTLStorageMode, descriptor_storage_mode, descr
 id the_device() {
     // One device for the process, never freed, as the system's.
     static id device =
-        send<id>(send<id>(reinterpret_cast<id>(objc_getClass("_MTLCPUDevice")), sel("alloc")), sel("init"));
+        send<id>(send<id>(reinterpret_cast<id>(objc_getClass("_MTLCPUDevice")), sel_named("alloc")), sel_named("init"));
     return device;
 }
 
@@ -149,7 +148,7 @@ void buffer_did_modify_range(id self, SEL, NSUInteger location, NSUInteger lengt
         fatal("-[MTLBuffer didModifyRange:]: range is outside the buffer");
 }
 
-void register_classes() {
+void register_metal_device() {
     Class descriptor = declare_class("MTLTextureDescriptor");
     add_method(descriptor, "init", descriptor_init, "@@:");
     add_method(descriptor, "textureType", descriptor_type, "Q@:");
@@ -197,7 +196,7 @@ void register_classes() {
     register_render_classes();
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool metal_device_registered = (register_metal_device(), true);
 
 }  // namespace
 
@@ -231,7 +230,7 @@ std::uint32_t bytes_per_pixel(MTLPixelFormat format) noexcept {
 }
 
 id make_object(const char* class_name, std::unique_ptr<Impl> record) {
-    id object = send<id>(reinterpret_cast<id>(objc_getClass(class_name)), sel("alloc"));
+    id object = send<id>(reinterpret_cast<id>(objc_getClass(class_name)), sel_named("alloc"));
     object_setInstanceVariable(object, "_impl", record.release());
     return object;
 }

@@ -16,6 +16,13 @@
 
 namespace macos_services::metal {
 
+// Retain and release that let nil pass.
+inline id retain(id object) { return object ? send<id>(object, sel_registerName("retain")) : nil; }
+inline void release(id object) {
+    if (object)
+        send(object, sel_registerName("release"));
+}
+
 struct Impl {
     virtual ~Impl() = default;
     // Called when the object goes: deletes the record, or keeps it for reuse.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "class_building.hpp"
 #include "macos_services/metal_compiled_library.hpp"
 #include "macos_services/testing/metal.hpp"
 #include "metal_internal.hpp"
@@ -23,13 +24,6 @@ namespace {
 
 using testing::RasterDraw;
 using testing::RasterVertex;
-
-SEL sel(const char* name) { return sel_registerName(name); }
-id retain(id object) { return object ? send<id>(object, sel("retain")) : nil; }
-void release(id object) {
-    if (object)
-        send(object, sel("release"));
-}
 
 struct Libraries {
     std::mutex mutex;
@@ -569,7 +563,7 @@ void run_pass(Pass& pass) {
 id device_new_library(id, SEL, id source, id, id* error) noexcept {
     if (error)
         *error = nil;
-    const char* text = send<const char*>(source, sel("UTF8String"));
+    const char* text = send<const char*>(source, sel_named("UTF8String"));
     auto& l = libraries();
     std::lock_guard lock(l.mutex);
     auto it = l.by_source.find(std::string_view(text));
@@ -581,7 +575,7 @@ id device_new_library(id, SEL, id source, id, id* error) noexcept {
 }
 
 id library_new_function(id self, SEL, id name) noexcept {
-    const std::string_view wanted = send<const char*>(name, sel("UTF8String"));
+    const std::string_view wanted = send<const char*>(name, sel_named("UTF8String"));
     for (const auto& f : impl<Library>(self).functions)
         if (f.name == wanted) {
             auto function = std::make_unique<Function>();
@@ -628,8 +622,8 @@ id pipeline_descriptor_init(id self, SEL) noexcept {
     auto* d = new PipelineDescriptor;
     object_setInstanceVariable(self, "_impl", d);
     d->attachment = send<id>(
-        send<id>(reinterpret_cast<id>(objc_getClass("MTLRenderPipelineColorAttachmentDescriptor")), sel("alloc")),
-        sel("init"));
+        send<id>(reinterpret_cast<id>(objc_getClass("MTLRenderPipelineColorAttachmentDescriptor")), sel_named("alloc")),
+        sel_named("init"));
     d->array = make_array(d->attachment);
     d->owned = {d->attachment, d->array};
     return self;
@@ -709,15 +703,15 @@ id pass_descriptor_init(id self, SEL) noexcept {
     object_setInstanceVariable(self, "_impl", d);
     if (d->attachment)
         return self;  // a kept record, with its attachment
-    d->attachment =
-        send<id>(send<id>(reinterpret_cast<id>(objc_getClass("MTLRenderPassColorAttachmentDescriptor")), sel("alloc")),
-                 sel("init"));
+    d->attachment = send<id>(
+        send<id>(reinterpret_cast<id>(objc_getClass("MTLRenderPassColorAttachmentDescriptor")), sel_named("alloc")),
+        sel_named("init"));
     d->array = make_array(d->attachment);
     d->owned = {d->attachment, d->array};
     return self;
 }
 id pass_descriptor_make(id cls, SEL) noexcept {
-    return autorelease(send<id>(send<id>(cls, sel("alloc")), sel("init")));
+    return autorelease(send<id>(send<id>(cls, sel_named("alloc")), sel_named("init")));
 }
 id pass_color_attachments(id self, SEL) noexcept { return impl<PassDescriptor>(self).array; }
 
@@ -749,7 +743,7 @@ void buffer_commit(id self, SEL) noexcept {
         run_pass(*buffer.passes[i]);
     buffer.clear_passes();
     for (id d : buffer.drawables) {
-        send(d, sel("present"));
+        send(d, sel_named("present"));
         release(d);
     }
     buffer.drawables.clear();
@@ -860,7 +854,7 @@ void encoder_draw(id self, SEL op, MTLPrimitiveType type, NSUInteger start, NSUI
 }
 void encoder_end(id self, SEL) noexcept { open_encoder(self).ended = true; }
 
-void register_classes() {
+void register_metal_render() {
     Class device = objc_getClass("_MTLCPUDevice");
     add_method(device, "newLibraryWithSource:options:error:", device_new_library, "@@:@@^@");
     add_method(device, "newRenderPipelineStateWithDescriptor:error:", device_new_pipeline, "@@:@^@");
@@ -944,7 +938,7 @@ void register_classes() {
 }  // namespace
 
 // After the device class exists: this file's registration runs from the device's.
-void register_render_classes() { register_classes(); }
+void register_render_classes() { register_metal_render(); }
 
 void register_compiled_library(std::string_view source, std::vector<CompiledFunction> functions) {
     auto& l = libraries();

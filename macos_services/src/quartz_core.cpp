@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appkit_window_server.hpp"
+#include "class_building.hpp"
 #include "macos_services/testing/metal_rasterizer.hpp"
 #include "macos_services/testing/quartz_core.hpp"
 #include "metal_internal.hpp"
@@ -21,13 +22,6 @@
 namespace macos_services::metal {
 
 namespace {
-
-SEL sel(const char* name) { return sel_registerName(name); }
-id retain(id object) { return object ? send<id>(object, sel("retain")) : nil; }
-void release(id object) {
-    if (object)
-        send(object, sel("release"));
-}
 
 std::atomic<long long> drawable_timeout_ms{1000};
 
@@ -182,13 +176,13 @@ CGSize layer_drawable_size(id self, SEL) noexcept {
 }
 
 id new_drawable_texture(id device, CGSize size) {
-    id descriptor = send<id>(reinterpret_cast<id>(objc_getClass("MTLTextureDescriptor")), sel("new"));
-    send(descriptor, sel("setWidth:"), NSUInteger(size.width));
-    send(descriptor, sel("setHeight:"), NSUInteger(size.height));
-    send(descriptor, sel("setPixelFormat:"), MTLPixelFormatBGRA8Unorm);
-    send(descriptor, sel("setUsage:"), MTLTextureUsage{MTLTextureUsageRenderTarget});
-    send(descriptor, sel("setStorageMode:"), MTLStorageMode{MTLStorageModePrivate});
-    id texture = send<id>(device, sel("newTextureWithDescriptor:"), descriptor);
+    id descriptor = send<id>(reinterpret_cast<id>(objc_getClass("MTLTextureDescriptor")), sel_named("new"));
+    send(descriptor, sel_named("setWidth:"), NSUInteger(size.width));
+    send(descriptor, sel_named("setHeight:"), NSUInteger(size.height));
+    send(descriptor, sel_named("setPixelFormat:"), MTLPixelFormatBGRA8Unorm);
+    send(descriptor, sel_named("setUsage:"), MTLTextureUsage{MTLTextureUsageRenderTarget});
+    send(descriptor, sel_named("setStorageMode:"), MTLStorageMode{MTLStorageModePrivate});
+    id texture = send<id>(device, sel_named("newTextureWithDescriptor:"), descriptor);
     release(descriptor);
     return texture;
 }
@@ -228,7 +222,7 @@ id layer_next_drawable(id self, SEL) noexcept {
     drawable->layer = retain(self);
     drawable->texture = texture;
     id object = make_object("_CAMetalDrawable", std::move(drawable));
-    return send<id>(object, sel("autorelease"));
+    return send<id>(object, sel_named("autorelease"));
 }
 
 id drawable_texture(id self, SEL) noexcept { return impl<Drawable>(self).texture; }
@@ -255,7 +249,7 @@ void drawable_present(id self, SEL) noexcept {
                             t.changed_tiles.empty() ? nullptr : t.changed_tiles.data()});
 }
 
-void register_classes() {
+void register_quartz_core() {
     Class layer = declare_class("CAMetalLayer");
     add_method(layer, "init", layer_init, "@@:");
     add_method(layer, "setDevice:", layer_set_device, "v@:@");
@@ -284,7 +278,7 @@ void register_classes() {
     objc_registerClassPair(drawable);
 }
 
-[[maybe_unused]] const bool registered = (register_classes(), true);
+[[maybe_unused]] const bool quartz_core_registered = (register_quartz_core(), true);
 
 }  // namespace
 

@@ -246,7 +246,7 @@ Class define(const char* name, std::initializer_list<const char*> ivars, const c
     return c;
 }
 
-void register_classes() {
+void register_user_notifications() {
     register_foundation_classes();
 
     Class error = define("NSError", {DESCRIPTION});
@@ -320,7 +320,7 @@ void register_classes() {
 }
 
 id default_action_identifier() {
-    static const bool registered = (register_classes(), true);
+    static const bool registered = (register_user_notifications(), true);
     (void)registered;
     return make_string("com.apple.UNNotificationDefaultActionIdentifier");
 }

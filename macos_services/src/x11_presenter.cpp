@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "appkit_window_server.hpp"
+#include "class_building.hpp"
 #include "macos_services/testing/events.hpp"
 #include "macos_services/testing/windows.hpp"
 #include "runtime_internal.hpp"
@@ -50,8 +51,6 @@
 namespace macos_services::x11 {
 
 namespace {
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 struct Connection {
     xcb_connection_t* xcb = nullptr;
@@ -221,22 +220,22 @@ void deliver(void* context) {
             return;
         window = it->second->window;
         if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT && type != XCB_CLIENT_MESSAGE) {
-            CGRect content = send<CGRect>(send<id>(window, sel("contentView")), sel("frame"));
+            CGRect content = send<CGRect>(send<id>(window, sel_named("contentView")), sel_named("frame"));
             ns_event = it->second->reader.read(event.get(), content.size.height);
         }
     }
     if (type == XCB_CLIENT_MESSAGE) {
         // The window manager's close button: as the titlebar's on a Mac, which asks the
         // delegate's windowShouldClose: before it closes.
-        send(window, sel("performClose:"), id{nil});
+        send(window, sel_named("performClose:"), id{nil});
     } else if (type == XCB_FOCUS_IN) {
-        send(window, sel("makeKeyAndOrderFront:"), id{nil});
+        send(window, sel_named("makeKeyAndOrderFront:"), id{nil});
     } else if (type == XCB_FOCUS_OUT) {
-        send(window, sel("resignKeyWindow"));
+        send(window, sel_named("resignKeyWindow"));
     } else if (ns_event) {
-        id app = send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel("sharedApplication"));
-        send(app, sel("sendEvent:"), ns_event);
-        send(ns_event, sel("release"));
+        id app = send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_named("sharedApplication"));
+        send(app, sel_named("sendEvent:"), ns_event);
+        send(ns_event, sel_named("release"));
     }
 }
 
