@@ -9,17 +9,15 @@
 
 #include "lumo/support/fatal.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "system_classes.hpp"
 
 namespace lumo_macos {
 
 namespace {
 
-CachedClass screen_class("NSScreen");
-CachedClass string_class("NSString");
-
 CGDirectDisplayID screen_number(id screen) {
     id description = msg_send<::id>(screen, "deviceDescription");
-    id key = class_send<::id>(string_class.get(), "stringWithUTF8String:", "NSScreenNumber");
+    id key = class_send<::id>(ns_string_class.get(), "stringWithUTF8String:", "NSScreenNumber");
     id number = msg_send<::id>(description, "objectForKey:", key);
     return static_cast<CGDirectDisplayID>(msg_send<NSUInteger>(number, "unsignedIntegerValue"));
 }
@@ -46,7 +44,7 @@ std::vector<MacDisplay> MacDisplay::all() {
 MacDisplay MacDisplay::primary() {
     {
         AutoreleasePool pool;
-        ::id screens = class_send<::id>(screen_class.get(), "screens");
+        ::id screens = class_send<::id>(ns_screen_class.get(), "screens");
         // A machine with no screen (none attached, or AppKit not yet up) has no first one.
         if (screens && msg_send<NSUInteger>(screens, "count") > 0)
             return MacDisplay(screen_number(msg_send<::id>(screens, "objectAtIndex:", NSUInteger{0})));
@@ -71,7 +69,7 @@ lumo::Bounds<lumo::Pixels> MacDisplay::bounds() const { return {{}, display_size
 
 lumo::Bounds<lumo::Pixels> MacDisplay::visible_bounds() const {
     AutoreleasePool pool;
-    ::id screens = class_send<::id>(screen_class.get(), "screens");
+    ::id screens = class_send<::id>(ns_screen_class.get(), "screens");
     NSUInteger count = screens ? msg_send<NSUInteger>(screens, "count") : 0;
     for (NSUInteger i = 0; i < count; ++i) {
         ::id screen = msg_send<::id>(screens, "objectAtIndex:", i);

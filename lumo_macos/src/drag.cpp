@@ -16,6 +16,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/pasteboard.hpp"
 #include "lumo_macos/window.hpp"
+#include "system_classes.hpp"
 #include "window_input.hpp"
 
 namespace lumo_macos {
@@ -30,19 +31,8 @@ using Shared = std::shared_ptr<MacWindowShared>;
 
 constexpr const char* TARGET = "lumo_macos::window";
 
-CachedClass NS_MUTABLE_ARRAY("NSMutableArray");
-CachedClass NS_URL("NSURL");
 CachedClass NS_DRAGGING_ITEM("NSDraggingItem");
 CachedClass NS_DRAGGING_IMAGE_COMPONENT("NSDraggingImageComponent");
-CachedClass NS_WORKSPACE("NSWorkspace");
-CachedClass NS_STRING("NSString");
-
-Shared shared_of(id window) {
-    Shared shared = window_shared_of(window);
-    if (!shared)
-        lumo::fatal("windowState is null");
-    return shared;
-}
 
 std::string valid_utf8(std::string_view bytes) {
     std::string text;
@@ -149,20 +139,20 @@ std::string icon_type(const lumo::FileDragPaths::Entry& entry) {
 
 id dragging_item(const lumo::FileDragPaths::Entry& entry, CGPoint mouse) {
     const std::string& path = entry.path.native();
-    id url =
-        class_send<id>(NS_URL.get(), "fileURLWithFileSystemRepresentation:isDirectory:relativeToURL:", path.c_str(),
-                       BOOL{entry.is_directory}, id{nil});
+    id url = class_send<id>(ns_url_class.get(),
+                            "fileURLWithFileSystemRepresentation:isDirectory:relativeToURL:", path.c_str(),
+                            BOOL{entry.is_directory}, id{nil});
     id item = msg_send<id>(class_send<id>(NS_DRAGGING_ITEM.get(), "alloc"), "initWithPasteboardWriter:", url);
     msg_send(item, "setDraggingFrame:", CGRect{{mouse.x - 16, mouse.y - 16}, {32, 32}});
     std::string type = icon_type(entry);
     BlockPtr<id()> provider = BlockPtr<id()>::make([type]() -> id {
         id component = class_send<id>(NS_DRAGGING_IMAGE_COMPONENT.get(),
                                       "draggingImageComponentWithKey:", NSDraggingImageComponentIconKey);
-        id workspace = class_send<id>(NS_WORKSPACE.get(), "sharedWorkspace");
-        id word = class_send<id>(NS_STRING.get(), "stringWithUTF8String:", type.c_str());
+        id workspace = class_send<id>(ns_workspace_class.get(), "sharedWorkspace");
+        id word = class_send<id>(ns_string_class.get(), "stringWithUTF8String:", type.c_str());
         msg_send(component, "setContents:", msg_send<id>(workspace, "iconForFileType:", word));
         msg_send(component, "setFrame:", CGRect{{0, 0}, {32, 32}});
-        id components = class_send<id>(NS_MUTABLE_ARRAY.get(), "array");
+        id components = class_send<id>(ns_mutable_array_class.get(), "array");
         msg_send(components, "addObject:", component);
         return components;
     });
@@ -206,7 +196,7 @@ bool MacWindow::start_external_drag(lumo::FileDragPaths paths) {
         return false;
     }
     AutoreleasePool pool;
-    id items = class_send<id>(NS_MUTABLE_ARRAY.get(), "array");
+    id items = class_send<id>(ns_mutable_array_class.get(), "array");
     CGPoint mouse = msg_send<CGPoint>(mouse_down, "locationInWindow");
     for (const auto& entry : paths.entries) {
         if (entry.path.native().find('\0') != std::string::npos) {

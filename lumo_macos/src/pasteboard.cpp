@@ -11,20 +11,15 @@
 #include "lumo/support/log.hpp"
 #include "lumo/support/utf8.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "system_classes.hpp"
 
 namespace lumo_macos {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "lumo_macos::pasteboard";
+constexpr std::string_view PASTEBOARD_LOG = "lumo_macos::pasteboard";
 
 CachedClass ns_pasteboard{"NSPasteboard"};
-CachedClass ns_string{"NSString"};
-CachedClass ns_data{"NSData"};
-CachedClass ns_mutable_array{"NSMutableArray"};
-CachedClass ns_dictionary{"NSDictionary"};
-CachedClass ns_number{"NSNumber"};
-CachedClass ns_url{"NSURL"};
 
 constexpr lumo::ImageFormat IMAGE_FORMATS[] = {
     lumo::ImageFormat::Png,  lumo::ImageFormat::Jpeg, lumo::ImageFormat::Webp,
@@ -34,7 +29,7 @@ constexpr lumo::ImageFormat IMAGE_FORMATS[] = {
 
 // One new reference to a string with the text (ASCII type names and UTF-8 texts).
 id new_string(const std::string& text) {
-    return msg_send<id>(class_send<id>(ns_string.get(), "alloc"), "initWithUTF8String:", text.c_str());
+    return msg_send<id>(class_send<id>(ns_string_class.get(), "alloc"), "initWithUTF8String:", text.c_str());
 }
 
 id autoreleased_string(const char* text) { return msg_send<id>(new_string(text), "autorelease"); }
@@ -49,7 +44,7 @@ bool has_type(id pasteboard, id type) {
 }
 
 void set_bytes(id pasteboard, const void* bytes, std::size_t length, id type) {
-    id data = class_send<id>(ns_data.get(), "dataWithBytes:length:", bytes, static_cast<NSUInteger>(length));
+    id data = class_send<id>(ns_data_class.get(), "dataWithBytes:length:", bytes, static_cast<NSUInteger>(length));
     msg_send<BOOL>(pasteboard, "setData:forType:", data, type);
 }
 
@@ -132,12 +127,11 @@ std::optional<lumo::ClipboardEntry> Pasteboard::read_string_from_pasteboard() co
 
 std::optional<std::vector<std::string>> file_paths(id pasteboard) {
     AutoreleasePool pool;
-    id classes = class_send<id>(ns_mutable_array.get(), "array");
-    msg_send(classes, "addObject:", reinterpret_cast<id>(ns_url.get()));
-    id options =
-        class_send<id>(ns_dictionary.get(),
-                       "dictionaryWithObject:forKey:", class_send<id>(ns_number.get(), "numberWithBool:", BOOL{YES}),
-                       NSPasteboardURLReadingFileURLsOnlyKey);
+    id classes = class_send<id>(ns_mutable_array_class.get(), "array");
+    msg_send(classes, "addObject:", reinterpret_cast<id>(ns_url_class.get()));
+    id options = class_send<id>(ns_dictionary_class.get(), "dictionaryWithObject:forKey:",
+                                class_send<id>(ns_number_class.get(), "numberWithBool:", BOOL{YES}),
+                                NSPasteboardURLReadingFileURLsOnlyKey);
     id urls = msg_send<id>(pasteboard, "readObjectsForClasses:options:", classes, options);
     if (!urls)
         return std::nullopt;
@@ -216,7 +210,7 @@ void Pasteboard::write(lumo::ClipboardItem item) {
                       image_pasteboard_type(image->format()));
         } else {
             // Putting file URLs on the pasteboard is not offered: the pasteboard is left as it is.
-            lumo::log::debug(LOG_TARGET, "not writing a clipboard item of file paths");
+            lumo::log::debug(PASTEBOARD_LOG, "not writing a clipboard item of file paths");
         }
         return;
     }

@@ -26,10 +26,10 @@
 #include "lumo_macos/text_system.hpp"
 #include "lumo_macos/window.hpp"
 #include "platform_state.hpp"
+#include "system_classes.hpp"
 
 namespace lumo_macos {
 
-constexpr const char* LOG_TARGET = "lumo_macos::platform";
 constexpr const char* PLATFORM_IVAR = "platform";
 
 const std::string_view RESTART_SCRIPT = R"(
@@ -50,13 +50,6 @@ namespace {
 CachedClass application_class_cache("LUMOApplication");
 CachedClass delegate_class_cache("LUMOApplicationDelegate");
 CachedClass notification_center_class("NSNotificationCenter");
-CachedClass process_info_class("NSProcessInfo");
-CachedClass workspace_class("NSWorkspace");
-CachedClass user_defaults_class("NSUserDefaults");
-CachedClass number_class("NSNumber");
-CachedClass string_class("NSString");
-CachedClass bundle_class("NSBundle");
-CachedClass cursor_class("NSCursor");
 CachedClass scroller_class("NSScroller");
 CachedClass appearance_class("NSAppearance");
 
@@ -65,8 +58,6 @@ CachedClass appearance_class("NSAppearance");
 id shared_application() { return class_send<id>(application_class_cache.get(), "sharedApplication"); }
 
 namespace {
-
-id ns_string(const char* text) { return class_send<id>(string_class.get(), "stringWithUTF8String:", text); }
 
 void set_platform_ivar(id object, void* platform) {
     if (object)
@@ -88,14 +79,15 @@ namespace {
 // ---- Delegate handlers ----
 
 void will_finish_launching(id, SEL, id) noexcept {
-    id defaults = class_send<id>(user_defaults_class.get(), "standardUserDefaults");
+    id defaults = class_send<id>(ns_user_defaults_class.get(), "standardUserDefaults");
     id key = ns_string("NSAutoFillHeuristicControllerEnabled");
     if (!msg_send<id>(defaults, "objectForKey:", key))
-        msg_send(defaults, "setObject:forKey:", class_send<id>(number_class.get(), "numberWithBool:", BOOL(NO)), key);
+        msg_send(defaults, "setObject:forKey:", class_send<id>(ns_number_class.get(), "numberWithBool:", BOOL(NO)),
+                 key);
 }
 
 void register_system_power_observers(id delegate) {
-    id workspace = class_send<id>(workspace_class.get(), "sharedWorkspace");
+    id workspace = class_send<id>(ns_workspace_class.get(), "sharedWorkspace");
     id center = msg_send<id>(workspace, "notificationCenter");
     msg_send(center, "addObserver:selector:name:object:", delegate, sel_registerName("onSystemSleep:"),
              ns_string("NSWorkspaceWillSleepNotification"), id(nil));
@@ -112,7 +104,7 @@ void did_finish_launching(id self, SEL, id) noexcept {
              ns_string("NSTextInputContextKeyboardSelectionDidChangeNotification"), id(nil));
     msg_send(center, "addObserver:selector:name:object:", self, sel_registerName("onThermalStateChange:"),
              ns_string("NSProcessInfoThermalStateDidChangeNotification"),
-             class_send<id>(process_info_class.get(), "processInfo"));
+             class_send<id>(ns_process_info_class.get(), "processInfo"));
     auto& state = platform.state();
     {
         std::lock_guard lock(state.mutex);
@@ -199,7 +191,7 @@ lumo::ThermalState thermal_state_from_system(long value) {
 }
 
 OsVersion os_version() {
-    auto version = msg_send<NSOperatingSystemVersion>(class_send<id>(process_info_class.get(), "processInfo"),
+    auto version = msg_send<NSOperatingSystemVersion>(class_send<id>(ns_process_info_class.get(), "processInfo"),
                                                       "operatingSystemVersion");
     return {static_cast<long>(version.majorVersion), static_cast<long>(version.minorVersion),
             static_cast<long>(version.patchVersion)};
@@ -242,7 +234,7 @@ MacPlatform::~MacPlatform() {
     if (!delegate)
         return;
     msg_send(class_send<id>(notification_center_class.get(), "defaultCenter"), "removeObserver:", delegate);
-    msg_send(msg_send<id>(class_send<id>(workspace_class.get(), "sharedWorkspace"), "notificationCenter"),
+    msg_send(msg_send<id>(class_send<id>(ns_workspace_class.get(), "sharedWorkspace"), "notificationCenter"),
              "removeObserver:", delegate);
     id application = shared_application();
     if (msg_send<id>(application, "delegate") == delegate)
@@ -317,7 +309,7 @@ void MacPlatform::restart(std::optional<std::filesystem::path> binary_path, std:
     auto chosen = restart_path(binary_path, app_path(), running_executable());
     // Not knowing what to relaunch is no reason to stop the running program.
     if (!chosen) {
-        lumo::log::error(LOG_TARGET, "failed to find the executable to restart: {}", chosen.error().message());
+        lumo::log::error(PLATFORM_LOG, "failed to find the executable to restart: {}", chosen.error().message());
         return;
     }
     std::filesystem::path path = *chosen;
@@ -330,7 +322,7 @@ void MacPlatform::restart(std::optional<std::filesystem::path> binary_path, std:
         spawner = state_->spawner;
     }
     if (auto spawned = spawner(argv); !spawned) {
-        lumo::log::error(LOG_TARGET, "failed to spawn restart script: {:?}", spawned.error().message());
+        lumo::log::error(PLATFORM_LOG, "failed to spawn restart script: {:?}", spawned.error().message());
         return;
     }
     post_terminate();
@@ -423,7 +415,7 @@ lumo::Result<std::unique_ptr<lumo::PlatformWindow>> MacPlatform::open_window(lum
 
 lumo::WindowAppearance MacPlatform::window_appearance() {
     return appearance_named(msg_send<id>(msg_send<id>(shared_application(), "effectiveAppearance"), "name"),
-                            LOG_TARGET);
+                            PLATFORM_LOG);
 }
 
 void MacPlatform::set_window_appearance(lumo::WindowAppearance appearance) {
@@ -455,7 +447,7 @@ void MacPlatform::set_window_appearance(std::optional<lumo::WindowAppearance> ap
 
 lumo::ThermalState MacPlatform::thermal_state() {
     return thermal_state_from_system(
-        msg_send<NSInteger>(class_send<id>(process_info_class.get(), "processInfo"), "thermalState"));
+        msg_send<NSInteger>(class_send<id>(ns_process_info_class.get(), "processInfo"), "thermalState"));
 }
 
 lumo::Result<lumo::Guard> MacPlatform::prevent_idle_sleep(std::string_view reason) {
@@ -463,7 +455,7 @@ lumo::Result<lumo::Guard> MacPlatform::prevent_idle_sleep(std::string_view reaso
 }
 
 lumo::Result<std::filesystem::path> MacPlatform::app_path() {
-    id bundle = class_send<id>(bundle_class.get(), "mainBundle");
+    id bundle = class_send<id>(ns_bundle_class.get(), "mainBundle");
     if (!bundle)
         return lumo::fail("app is not running inside a bundle");
     id path = msg_send<id>(bundle, "bundlePath");
@@ -480,7 +472,7 @@ void MacPlatform::hide_cursor_until_mouse_moves() {
         visible = state_->cursor_visible;
     }
     if (visible->exchange(false))
-        class_send(cursor_class.get(), "setHiddenUntilMouseMoves:", BOOL(YES));
+        class_send(ns_cursor_class.get(), "setHiddenUntilMouseMoves:", BOOL(YES));
 }
 
 bool MacPlatform::is_cursor_visible() {

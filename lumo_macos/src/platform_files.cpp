@@ -19,6 +19,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform_files.hpp"
 #include "platform_state.hpp"
+#include "system_classes.hpp"
 #include "task_runtime/future.hpp"
 
 namespace lumo_macos {
@@ -27,27 +28,11 @@ using lumo_apple::BlockPtr;
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "lumo_macos::platform";
-
-CachedClass ns_url("NSURL");
-CachedClass ns_string("NSString");
-CachedClass ns_workspace("NSWorkspace");
-CachedClass ns_bundle("NSBundle");
 CachedClass ns_open_panel("NSOpenPanel");
 CachedClass ns_save_panel("NSSavePanel");
 CachedClass ns_document_controller("NSDocumentController");
 
-id string(std::string_view text) {
-    std::string copy(text);
-    return class_send<id>(ns_string.get(), "stringWithUTF8String:", copy.c_str());
-}
-
-std::string text_of(id string) {
-    const char* text = string ? msg_send<const char*>(string, "UTF8String") : nullptr;
-    return text ? text : "";
-}
-
-id workspace() { return class_send<id>(ns_workspace.get(), "sharedWorkspace"); }
+id workspace() { return class_send<id>(ns_workspace_class.get(), "sharedWorkspace"); }
 
 // The path of a file URL, or none.
 std::optional<std::filesystem::path> path_of(id url) {
@@ -148,9 +133,10 @@ void open_command_exited(void* context) noexcept {
     pid_t reaped;
     while ((reaped = waitpid(command->child, &status, WNOHANG)) < 0 && errno == EINTR) {}
     if (reaped < 0)
-        lumo::log::error(LOG_TARGET, "invoking open command: {}", lumo::Error::from_errno(errno, "waitpid").message());
+        lumo::log::error(PLATFORM_LOG, "invoking open command: {}",
+                         lumo::Error::from_errno(errno, "waitpid").message());
     else if (exit_code(status) != 0)
-        lumo::log::error(LOG_TARGET, "open command exited with status {}", exit_code(status));
+        lumo::log::error(PLATFORM_LOG, "open command exited with status {}", exit_code(status));
     dispatch_source_cancel(command->exited);
     dispatch_release(command->exited);
     delete command;
@@ -173,9 +159,9 @@ lumo::Result<int> run_and_wait(const std::vector<std::string>& argv) {
 
 void MacPlatform::open_url(std::string_view url) {
     AutoreleasePool pool;
-    id ns = msg_send<id>(class_send<id>(ns_url.get(), "alloc"), "initWithString:", string(url));
+    id ns = msg_send<id>(class_send<id>(ns_url_class.get(), "alloc"), "initWithString:", ns_string(url));
     if (!ns) {
-        lumo::log::error(LOG_TARGET, "Failed to create NSURL from string: {}", url);
+        lumo::log::error(PLATFORM_LOG, "Failed to create NSURL from string: {}", url);
         return;
     }
     msg_send<BOOL>(workspace(), "openURL:", ns);
@@ -188,7 +174,7 @@ lumo::Task<lumo::Result<void>> MacPlatform::register_url_scheme(std::string_view
     using Ready = lumo::Task<lumo::Result<void>>;
     if (os_version() < OsVersion{12, 0, 0})
         return Ready::ready(lumo::fail("macOS 12.0 or later is required to register URL schemes"));
-    id identifier = msg_send<id>(class_send<id>(ns_bundle.get(), "mainBundle"), "bundleIdentifier");
+    id identifier = msg_send<id>(class_send<id>(ns_bundle_class.get(), "mainBundle"), "bundleIdentifier");
     if (!identifier)
         return Ready::ready(lumo::fail("Can only register URL scheme in bundled apps"));
     id application = msg_send<id>(workspace(), "URLForApplicationWithBundleIdentifier:", identifier);
@@ -203,10 +189,10 @@ lumo::Task<lumo::Result<void>> MacPlatform::register_url_scheme(std::string_view
             (void)taken.send(lumo::Result<void>{});
         else
             (void)taken.send(lumo::fail(
-                fmt::format("Failed to register: {}", text_of(msg_send<id>(error, "localizedDescription")))));
+                fmt::format("Failed to register: {}", text_or_empty(msg_send<id>(error, "localizedDescription")))));
     });
     msg_send(workspace(), "setDefaultApplicationAtURL:toOpenURLsWithScheme:completionHandler:", application,
-             string(scheme), completion.get());
+             ns_string(scheme), completion.get());
     return background_executor().spawn_with_priority(lumo::Priority::Default, await_registration(std::move(receiver)));
 }
 
@@ -223,7 +209,7 @@ lumo::Receiver<lumo::Result<std::optional<std::vector<std::filesystem::path>>>> 
         msg_send(panel, "setCanCreateDirectories:", BOOL(YES));
         msg_send(panel, "setResolvesAliases:", BOOL(NO));
         if (options.prompt)
-            msg_send(panel, "setPrompt:", string(options.prompt->view()));
+            msg_send(panel, "setPrompt:", ns_string(options.prompt->view()));
         begin_panel(panel, std::move(sender), [](id answered_panel, NSInteger response) {
             std::optional<std::vector<std::filesystem::path>> answer;
             if (response == NSModalResponseOK) {
@@ -249,9 +235,10 @@ lumo::Receiver<lumo::Result<std::optional<std::filesystem::path>>> MacPlatform::
         AutoreleasePool pool;
         id panel = class_send<id>(ns_save_panel.get(), "savePanel");
         msg_send(panel, "setDirectoryURL:",
-                 class_send<id>(ns_url.get(), "fileURLWithPath:isDirectory:", string(directory.string()), BOOL(YES)));
+                 class_send<id>(ns_url_class.get(), "fileURLWithPath:isDirectory:", ns_string(directory.string()),
+                                BOOL(YES)));
         if (suggested_name)
-            msg_send(panel, "setNameFieldStringValue:", string(*suggested_name));
+            msg_send(panel, "setNameFieldStringValue:", ns_string(*suggested_name));
         begin_panel(panel, std::move(sender), [](id answered_panel, NSInteger response) {
             std::optional<std::filesystem::path> answer;
             if (response == NSModalResponseOK)
@@ -267,11 +254,11 @@ void MacPlatform::reveal_path(const std::filesystem::path& path) {
     spawn_in_background(background_executor(), [path = path.string()] {
         // A path that is no text cannot be named to the Finder; selecting "" would show nothing.
         if (!lumo::utf8::is_valid(path)) {
-            lumo::log::error(LOG_TARGET, "not revealing a path that is not UTF-8: {}", lumo::utf8::lossy(path));
+            lumo::log::error(PLATFORM_LOG, "not revealing a path that is not UTF-8: {}", lumo::utf8::lossy(path));
             return;
         }
         AutoreleasePool pool;
-        msg_send<BOOL>(workspace(), "selectFile:inFileViewerRootedAtPath:", string(path), string(""));
+        msg_send<BOOL>(workspace(), "selectFile:inFileViewerRootedAtPath:", ns_string(path), ns_string(""));
     });
 }
 
@@ -280,7 +267,7 @@ void MacPlatform::open_with_system(const std::filesystem::path& path) {
         // The system's own `open`, by its path: whatever PATH finds first may be another program.
         auto child = start_program({"/usr/bin/open", "--", path});
         if (!child) {
-            lumo::log::error(LOG_TARGET, "invoking open command: {}", child.error().message());
+            lumo::log::error(PLATFORM_LOG, "invoking open command: {}", child.error().message());
             return;
         }
         // Reaped once it exits, which may be long after (it waits for the desktop's opener):
@@ -302,15 +289,16 @@ void MacPlatform::add_recent_document(const std::filesystem::path& path) {
         return;
     AutoreleasePool pool;
     id controller = class_send<id>(ns_document_controller.get(), "sharedDocumentController");
-    msg_send(controller, "noteNewRecentDocumentURL:", class_send<id>(ns_url.get(), "fileURLWithPath:", string(text)));
+    msg_send(controller,
+             "noteNewRecentDocumentURL:", class_send<id>(ns_url_class.get(), "fileURLWithPath:", ns_string(text)));
 }
 
 lumo::Result<std::filesystem::path> MacPlatform::path_for_auxiliary_executable(std::string_view name) {
     AutoreleasePool pool;
-    id bundle = class_send<id>(ns_bundle.get(), "mainBundle");
+    id bundle = class_send<id>(ns_bundle_class.get(), "mainBundle");
     if (!bundle)
         return lumo::fail("app is not running inside a bundle");
-    id url = msg_send<id>(bundle, "URLForAuxiliaryExecutable:", string(name));
+    id url = msg_send<id>(bundle, "URLForAuxiliaryExecutable:", ns_string(name));
     if (!url)
         return lumo::fail("resource not found");
     const char* representation = msg_send<const char*>(url, "fileSystemRepresentation");
@@ -333,7 +321,7 @@ void open_urls(id self, SEL, id, id urls) noexcept {
         id text = msg_send<id>(msg_send<id>(urls, "objectAtIndex:", i), "absoluteString");
         const char* utf8 = text ? msg_send<const char*>(text, "UTF8String") : nullptr;
         if (!utf8 || !lumo::utf8::is_valid(utf8)) {
-            lumo::log::error(LOG_TARGET, "error converting path to string: {}", "invalid utf-8");
+            lumo::log::error(PLATFORM_LOG, "error converting path to string: {}", "invalid utf-8");
             continue;
         }
         texts.emplace_back(utf8);

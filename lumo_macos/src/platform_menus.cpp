@@ -13,6 +13,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform_menus.hpp"
 #include "platform_state.hpp"
+#include "system_classes.hpp"
 
 namespace lumo_macos {
 
@@ -20,12 +21,6 @@ namespace {
 
 CachedClass ns_menu("NSMenu");
 CachedClass ns_menu_item("NSMenuItem");
-CachedClass ns_string("NSString");
-
-id string(std::string_view text) {
-    std::string copy(text);
-    return class_send<id>(ns_string.get(), "stringWithUTF8String:", copy.c_str());
-}
 
 id new_menu(id delegate) {
     id menu = class_send<id>(ns_menu.get(), "new");
@@ -105,13 +100,13 @@ id create_menu_item(lumo::MenuItem item, id delegate, std::vector<lumo::BoxedAct
                     msg_send(submenu, "addItem:", create_menu_item(std::move(child), delegate, actions, keymap));
                 msg_send(menu_item, "setSubmenu:", submenu);
                 msg_send(menu_item, "setEnabled:", BOOL(!kind.menu.disabled));
-                msg_send(menu_item, "setTitle:", string(kind.menu.name.view()));
+                msg_send(menu_item, "setTitle:", ns_string(kind.menu.name.view()));
                 return menu_item;
             } else if constexpr (std::is_same_v<Kind, lumo::MenuItem::SystemMenu>) {
                 id menu_item = msg_send<id>(class_send<id>(ns_menu_item.get(), "new"), "autorelease");
                 id submenu = msg_send<id>(new_menu(delegate), "autorelease");
                 msg_send(menu_item, "setSubmenu:", submenu);
-                msg_send(menu_item, "setTitle:", string(kind.menu.name.view()));
+                msg_send(menu_item, "setTitle:", ns_string(kind.menu.name.view()));
                 if (kind.menu.kind == lumo::OsMenu::Kind::Services)
                     msg_send(shared_application(), "setServicesMenu:", submenu);
                 return menu_item;
@@ -122,8 +117,8 @@ id create_menu_item(lumo::MenuItem item, id delegate, std::vector<lumo::BoxedAct
                 const lumo::Keystroke* keystroke =
                     binding && binding->keystrokes().size() == 1 ? &binding->keystrokes()[0].inner : nullptr;
                 id menu_item = msg_send<id>(class_send<id>(ns_menu_item.get(), "alloc"),
-                                            "initWithTitle:action:keyEquivalent:", string(kind.name.view()), selector,
-                                            string(keystroke ? key_to_native(keystroke->key) : ""));
+                                            "initWithTitle:action:keyEquivalent:", ns_string(kind.name.view()),
+                                            selector, ns_string(keystroke ? key_to_native(keystroke->key) : ""));
                 if (keystroke) {
                     if (os_version() >= OsVersion{12, 0, 0})
                         msg_send(menu_item, "setAllowsAutomaticKeyEquivalentLocalization:", BOOL(NO));
@@ -153,12 +148,12 @@ void MacPlatform::set_menus(std::vector<lumo::Menu> menus, const lumo::Keymap& k
         main_menu = msg_send<id>(new_menu(delegate), "autorelease");
         for (lumo::Menu& menu : menus) {
             id submenu = msg_send<id>(new_menu(delegate), "autorelease");
-            msg_send(submenu, "setTitle:", string(menu.name.view()));
+            msg_send(submenu, "setTitle:", ns_string(menu.name.view()));
             for (lumo::MenuItem& item : menu.items)
                 msg_send(submenu,
                          "addItem:", create_menu_item(std::move(item), delegate, state_->menu_actions, keymap));
             id top = msg_send<id>(class_send<id>(ns_menu_item.get(), "new"), "autorelease");
-            msg_send(top, "setTitle:", string(menu.name.view()));
+            msg_send(top, "setTitle:", ns_string(menu.name.view()));
             msg_send(top, "setSubmenu:", submenu);
             msg_send(main_menu, "addItem:", top);
             if (menu.name.view() == "Window")

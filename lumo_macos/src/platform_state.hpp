@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumo/platform/platform.hpp"
@@ -21,6 +22,9 @@
 #include "lumo_macos/system_notifications.hpp"
 
 namespace lumo_macos {
+
+// What the platform's files log under.
+inline constexpr std::string_view PLATFORM_LOG = "lumo_macos::platform";
 
 struct MacPlatformState {
     std::mutex mutex;

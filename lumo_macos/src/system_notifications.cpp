@@ -17,6 +17,7 @@
 #include "lumo/support/fatal.hpp"
 #include "lumo/support/log.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "system_classes.hpp"
 #include "task_runtime/channel.hpp"
 
 namespace lumo_macos {
@@ -29,8 +30,6 @@ namespace {
 using Response = lumo::SystemNotificationResponse;
 using ResponseSender = task_runtime::channel::Sender<Response>;
 
-CachedClass ns_bundle{"NSBundle"};
-CachedClass ns_string{"NSString"};
 CachedClass ns_array{"NSArray"};
 CachedClass ns_set{"NSSet"};
 CachedClass un_center{"UNUserNotificationCenter"};
@@ -43,13 +42,8 @@ CachedClass un_request{"UNNotificationRequest"};
 
 id autoreleased_string(std::string_view text) {
     std::string owned(text);
-    id string = msg_send<id>(class_send<id>(ns_string.get(), "alloc"), "initWithUTF8String:", owned.c_str());
+    id string = msg_send<id>(class_send<id>(ns_string_class.get(), "alloc"), "initWithUTF8String:", owned.c_str());
     return msg_send<id>(string, "autorelease");
-}
-
-std::string text_of(id string) {
-    const char* text = string ? msg_send<const char*>(string, "UTF8String") : nullptr;
-    return text ? text : "";
 }
 
 id autoreleased_collection(Class cls, const std::vector<id>& objects) {
@@ -89,10 +83,10 @@ void delegate_dealloc(id self, SEL) noexcept {
 void did_receive_response(id self, SEL, id, id response, void* completion_handler) noexcept {
     id request = msg_send<id>(msg_send<id>(response, "notification"), "request");
     id action = msg_send<id>(response, "actionIdentifier");
-    Response forwarded{lumo::SharedText(text_of(msg_send<id>(request, "identifier"))), std::nullopt};
+    Response forwarded{lumo::SharedText(text_or_empty(msg_send<id>(request, "identifier"))), std::nullopt};
     // A click on the notification itself carries the default identifier: no action.
     if (action && !msg_send<BOOL>(action, "isEqual:", UNNotificationDefaultActionIdentifier))
-        forwarded.action_identifier = lumo::SharedText(text_of(action));
+        forwarded.action_identifier = lumo::SharedText(text_or_empty(action));
     if (ResponseSender* sender = sender_of(self))
         (void)sender->try_send(std::move(forwarded));  // a closed channel: nobody listens any more
     if (completion_handler)
@@ -177,7 +171,7 @@ void SystemNotificationState::initialize(lumo::ForegroundExecutor executor) {
     initialized_ = true;
     AutoreleasePool pool;
     auto [sender, receiver] = task_runtime::channel::unbounded<Response>();
-    id bundle_identifier = msg_send<id>(class_send<id>(ns_bundle.get(), "mainBundle"), "bundleIdentifier");
+    id bundle_identifier = msg_send<id>(class_send<id>(ns_bundle_class.get(), "mainBundle"), "bundleIdentifier");
     if (!bundle_identifier) {
         lumo::log::info(SYSTEM_NOTIFICATIONS_LOG_TARGET,
                         "system notifications disabled: not running from an app bundle");
@@ -225,7 +219,7 @@ void SystemNotificationState::show(lumo::ForegroundExecutor executor, lumo::Syst
         auto completion = BlockPtr<void(BOOL, id)>::make([](BOOL granted, id error) {
             if (error)
                 lumo::log::warn(SYSTEM_NOTIFICATIONS_LOG_TARGET, "system notification authorization failed: {}",
-                                text_of(msg_send<id>(error, "localizedDescription")));
+                                text_or_empty(msg_send<id>(error, "localizedDescription")));
             else if (!granted)
                 lumo::log::info(SYSTEM_NOTIFICATIONS_LOG_TARGET, "system notification authorization denied");
         });
@@ -243,7 +237,7 @@ void SystemNotificationState::show(lumo::ForegroundExecutor executor, lumo::Syst
     auto delivered = BlockPtr<void(id)>::make([](id error) {
         if (error)
             lumo::log::warn(SYSTEM_NOTIFICATIONS_LOG_TARGET, "failed to deliver system notification: {}",
-                            text_of(msg_send<id>(error, "localizedDescription")));
+                            text_or_empty(msg_send<id>(error, "localizedDescription")));
     });
     msg_send(center.center, "addNotificationRequest:withCompletionHandler:", request, delivered.get());
 }

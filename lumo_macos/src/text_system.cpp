@@ -45,7 +45,7 @@ bool is_emoji_font(std::string_view postscript_name) {
 }
 
 // A text in double quotes with quotes and backslashes escaped, as a debug form shows it.
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\')
@@ -321,7 +321,8 @@ lumo::Result<MacTextSystem::FontIds> MacTextSystem::load_family(const FontKey& k
         }
         if (!readable) {
             lumo::log::error(TEXT_SYSTEM_LOG, "Failed to read traits for font {} (PostScript name {})",
-                             quoted(display_name), postscript_name ? quoted(*postscript_name) : std::string("None"));
+                             in_quotes(display_name),
+                             postscript_name ? in_quotes(*postscript_name) : std::string("None"));
             continue;
         }
 
@@ -329,7 +330,7 @@ lumo::Result<MacTextSystem::FontIds> MacTextSystem::load_family(const FontKey& k
         if (std::find(seen_postscript_names.begin(), seen_postscript_names.end(), name) !=
             seen_postscript_names.end()) {
             lumo::log::warn(TEXT_SYSTEM_LOG, "skipping duplicate font {} with PostScript name {} in family {}",
-                            quoted(display_name), quoted(name), quoted(family));
+                            in_quotes(display_name), in_quotes(name), in_quotes(family));
             continue;
         }
         seen_postscript_names.push_back(name);

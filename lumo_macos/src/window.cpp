@@ -18,6 +18,7 @@
 #include "lumo_macos/display.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window_rules.hpp"
+#include "system_classes.hpp"
 #include "window_native.hpp"
 #include "window_state.hpp"
 
@@ -31,9 +32,6 @@ namespace {
 
 // ---- Opening ----
 
-CachedClass NS_WINDOW("NSWindow");
-CachedClass NS_SCREEN("NSScreen");
-CachedClass NS_MUTABLE_ARRAY("NSMutableArray");
 CachedClass NS_TRACKING_AREA("NSTrackingArea");
 
 // Where the content goes: the screen of the display asked for when it is active, else of the
@@ -51,7 +49,7 @@ WindowPlacement placement_for(const lumo::WindowParams& params) {
             if (d.id() == *params.display_id)
                 display_id = d.id().value;
     id screen = nil;
-    id screens = class_send<id>(NS_SCREEN.get(), "screens");
+    id screens = class_send<id>(ns_screen_class.get(), "screens");
     for (NSUInteger i = 0, n = msg_send<NSUInteger>(screens, "count"); i < n; ++i) {
         id candidate = msg_send<id>(screens, "objectAtIndex:", i);
         id number =
@@ -60,7 +58,7 @@ WindowPlacement placement_for(const lumo::WindowParams& params) {
             screen = candidate;
     }
     if (!screen)
-        screen = class_send<id>(NS_SCREEN.get(), "mainScreen");
+        screen = class_send<id>(ns_screen_class.get(), "mainScreen");
     CGRect frame = screen ? msg_send<CGRect>(screen, "frame") : CGRect{};
     CGPoint origin = appkit_content_origin(frame, CGDisplayBounds(display_id).size.height, params.bounds);
     return {screen, origin, CGRect{origin, {params.bounds.size.width.value, params.bounds.size.height.value}}};
@@ -81,7 +79,7 @@ NativePair make_native_pair(const lumo::WindowParams& params, const WindowKindTr
         static_cast<NSUInteger>(mask), NSBackingStoreType{NSBackingStoreBuffered}, BOOL{NO}, placement.screen);
     if (!window)
         lumo::fatal("assertion failed: !native_window.is_null()");
-    id dragged_types = class_send<id>(NS_MUTABLE_ARRAY.get(), "array");
+    id dragged_types = class_send<id>(ns_mutable_array_class.get(), "array");
     msg_send(dragged_types, "addObject:", NSPasteboardTypeFileURL);
     msg_send(window, "registerForDraggedTypes:", dragged_types);
     msg_send(window, "setReleasedWhenClosed:", BOOL{NO});
@@ -238,7 +236,7 @@ MacWindow MacWindow::open(lumo::AnyWindowHandle handle, lumo::WindowParams param
                           std::shared_ptr<lumo_apple::InstanceBufferPool> instance_buffer_pool) {
     build_classes();
     AutoreleasePool pool;
-    class_send(NS_WINDOW.get(), "setAllowsAutomaticWindowTabbing:", BOOL{params.tabbing_identifier.has_value()});
+    class_send(ns_window_class.get(), "setAllowsAutomaticWindowTabbing:", BOOL{params.tabbing_identifier.has_value()});
 
     WindowKindTraits traits = window_kind_traits(params.kind);
     WindowPlacement placement = placement_for(params);

@@ -18,6 +18,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
 #include "lumo_macos/window_rules.hpp"
+#include "system_classes.hpp"
 #include "window_native.hpp"
 #include "window_state.hpp"
 
@@ -34,14 +35,11 @@ using Shared = WindowSharedPtr;
 
 constexpr const char* RECT = "{CGRect={CGPoint=dd}{CGSize=dd}}";
 
-CachedClass NS_WINDOW("NSWindow");
-CachedClass NS_VIEW("NSView");
 CachedClass NS_VISUAL_EFFECT_VIEW("NSVisualEffectView");
-CachedClass NS_PROCESS_INFO("NSProcessInfo");
 CachedClass NS_MUTABLE_INDEX_SET("NSMutableIndexSet");
 
 bool system_at_least_15_3() {
-    id info = class_send<id>(NS_PROCESS_INFO.get(), "processInfo");
+    id info = class_send<id>(ns_process_info_class.get(), "processInfo");
     return msg_send<BOOL>(info, "isOperatingSystemAtLeastVersion:", NSOperatingSystemVersion{15, 3, 0});
 }
 
@@ -228,12 +226,12 @@ void close_window(id self, SEL) noexcept {
         if (!closed)
             leave_simple_fullscreen();
     }
-    objc_super s{self, NS_WINDOW.get()};
+    objc_super s{self, ns_window_class.get()};
     reinterpret_cast<void (*)(objc_super*, SEL)>(objc_msgSendSuper)(&s, sel_registerName("close"));
 }
 
 void add_titlebar_accessory_view_controller(id self, SEL, id controller) noexcept {
-    objc_super s{self, NS_WINDOW.get()};
+    objc_super s{self, ns_window_class.get()};
     reinterpret_cast<void (*)(objc_super*, SEL, id)>(objc_msgSendSuper)(
         &s, sel_registerName("addTitlebarAccessoryViewController:"), controller);
     id view = msg_send<id>(controller, "view");
@@ -287,7 +285,7 @@ void set_frame_size(id self, SEL, CGSize size) noexcept {
         CGSize current = msg_send<CGRect>(self, "frame").size;
         if (!frame_size_changed(current.width, current.height, size.width, size.height))
             return;
-        objc_super s{self, NS_VIEW.get()};
+        objc_super s{self, ns_view_class.get()};
         reinterpret_cast<void (*)(objc_super*, SEL, CGSize)>(objc_msgSendSuper)(&s, sel_registerName("setFrameSize:"),
                                                                                 size);
         auto drawable = drawable_size(size.width, size.height, scale_of(shared->state.native.window));

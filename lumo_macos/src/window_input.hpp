@@ -45,6 +45,8 @@ struct WindowInputState {
 // Given by window_native.cpp. The state is reached only under its mutex, except the native objects,
 // which do not change after creation.
 std::shared_ptr<MacWindowShared> window_shared_of(id native_window_or_view);
+// The same, a fatal stop when the object holds no window state.
+std::shared_ptr<MacWindowShared> shared_of(id native_window_or_view);
 std::mutex& window_mutex(MacWindowShared& shared);
 WindowInputState& window_input(MacWindowShared& shared);
 id window_native_window(MacWindowShared& shared);

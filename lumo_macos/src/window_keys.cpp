@@ -19,6 +19,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
 #include "lumo_macos/window_rules.hpp"
+#include "system_classes.hpp"
 #include "task_runtime/future.hpp"
 #include "window_input.hpp"
 
@@ -37,8 +38,6 @@ constexpr NSUInteger NOT_FOUND = static_cast<NSUInteger>(NSNotFound);
 
 CachedClass NS_ATTRIBUTED_STRING("NSAttributedString");
 CachedClass NS_TEXT_INPUT_CONTEXT("NSTextInputContext");
-CachedClass NS_MUTABLE_ARRAY("NSMutableArray");
-CachedClass NS_APPLICATION("NSApplication");
 
 std::optional<Utf16Range> range_from(NSRange range) {
     if (range.location == NOT_FOUND)
@@ -49,13 +48,6 @@ NSRange range_to(std::optional<Utf16Range> range) {
     if (!range)
         return NSRange{NOT_FOUND, 0};
     return NSRange{range->start, range->end < range->start ? 0 : range->end - range->start};
-}
-
-Shared shared_of(id view) {
-    Shared shared = window_shared_of(view);
-    if (!shared)
-        lumo::fatal("windowState is null");
-    return shared;
 }
 
 double content_height(MacWindowShared& shared) {
@@ -305,7 +297,7 @@ id attributed_substring(id self, SEL, NSRange proposed, NSRange* actual) noexcep
     return msg_send<id>(attributed, "autorelease");
 }
 
-id valid_attributes_for_marked_text(id, SEL) noexcept { return class_send<id>(NS_MUTABLE_ARRAY.get(), "array"); }
+id valid_attributes_for_marked_text(id, SEL) noexcept { return class_send<id>(ns_mutable_array_class.get(), "array"); }
 
 // A main-thread task, detached.
 template <class F>
@@ -328,22 +320,22 @@ bool run_input_callback(MacWindowShared& shared, PlatformInput input) {
 }
 
 void add_key_methods(Class view) {
-    constexpr const char* RANGE = "{_NSRange=QQ}";
-    constexpr const char* RECT = "{CGRect={CGPoint=dd}{CGSize=dd}}";
+    constexpr const char* RANGE_TYPE = "{_NSRange=QQ}";
+    constexpr const char* RECT_TYPE = "{CGRect={CGPoint=dd}{CGSize=dd}}";
     add(view, "keyDown:", key_down, "v@:@");
     add(view, "keyUp:", key_down, "v@:@");
     add(view, "performKeyEquivalent:", perform_key_equivalent, "B@:@");
     add(view, "hasMarkedText", has_marked_text, "B@:");
-    add(view, "markedRange", marked_range, (std::string(RANGE) + "@:").c_str());
-    add(view, "selectedRange", selected_range, (std::string(RANGE) + "@:").c_str());
+    add(view, "markedRange", marked_range, (std::string(RANGE_TYPE) + "@:").c_str());
+    add(view, "selectedRange", selected_range, (std::string(RANGE_TYPE) + "@:").c_str());
     add(view, "firstRectForCharacterRange:actualRange:", first_rect_for_character_range,
-        (std::string(RECT) + "@:" + RANGE + "^" + RANGE).c_str());
-    add(view, "insertText:replacementRange:", insert_text, (std::string("v@:@") + RANGE).c_str());
+        (std::string(RECT_TYPE) + "@:" + RANGE_TYPE + "^" + RANGE_TYPE).c_str());
+    add(view, "insertText:replacementRange:", insert_text, (std::string("v@:@") + RANGE_TYPE).c_str());
     add(view, "setMarkedText:selectedRange:replacementRange:", set_marked_text,
-        (std::string("v@:@") + RANGE + RANGE).c_str());
+        (std::string("v@:@") + RANGE_TYPE + RANGE_TYPE).c_str());
     add(view, "unmarkText", unmark_text, "v@:");
     add(view, "attributedSubstringForProposedRange:actualRange:", attributed_substring,
-        (std::string("@@:") + RANGE + "^" + RANGE).c_str());
+        (std::string("@@:") + RANGE_TYPE + "^" + RANGE_TYPE).c_str());
     add(view, "validAttributesForMarkedText", valid_attributes_for_marked_text, "@@:");
     add(view, "doCommandBySelector:", do_command_by_selector, "v@::");
     add(view, "characterIndexForPoint:", character_index_for_point, "Q@:{CGPoint=dd}");
@@ -388,7 +380,8 @@ void MacWindow::show_character_palette() {
         window = window_native_window(*shared_);
     }
     spawn_detached(std::move(foreground), [window] {
-        msg_send(class_send<id>(NS_APPLICATION.get(), "sharedApplication"), "orderFrontCharacterPalette:", window);
+        msg_send(class_send<id>(ns_application_class.get(), "sharedApplication"),
+                 "orderFrontCharacterPalette:", window);
     });
 }
 

@@ -12,6 +12,7 @@
 #include "lumo_macos/events.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
+#include "system_classes.hpp"
 #include "window_input.hpp"
 
 namespace lumo_macos {
@@ -24,10 +25,7 @@ using Shared = std::shared_ptr<MacWindowShared>;
 
 constexpr std::int64_t SYNTHETIC_DRAG_PERIOD_NS = 16'000'000;
 
-CachedClass NS_APPLICATION("NSApplication");
 CachedClass NS_EVENT("NSEvent");
-CachedClass NS_CURSOR("NSCursor");
-CachedClass NS_VIEW("NSView");
 
 // The NSCursor class method of each CursorStyle value; 14 and 15 share 8's and 11's.
 constexpr const char* CURSORS[] = {
@@ -53,13 +51,6 @@ constexpr const char* CURSORS[] = {
     "dragCopyCursor",
     "contextualMenuCursor",
 };
-
-Shared shared_of(id view) {
-    Shared shared = window_shared_of(view);
-    if (!shared)
-        lumo::fatal("windowState is null");
-    return shared;
-}
 
 bool sets_cursor_visible(const PlatformInput& input) {
     return std::visit(
@@ -175,13 +166,13 @@ BOOL accepts_first_mouse(id self, SEL, id) noexcept {
 // once NSCursor says it responds, else the public left-right resize cursor stands in.
 id cursor_for(std::uint8_t style) {
     const char* name = CURSORS[style < std::size(CURSORS) ? style : 0];
-    if (name[0] == '_' && !class_send<BOOL>(NS_CURSOR.get(), "respondsToSelector:", sel_registerName(name)))
+    if (name[0] == '_' && !class_send<BOOL>(ns_cursor_class.get(), "respondsToSelector:", sel_registerName(name)))
         name = "resizeLeftRightCursor";
-    return class_send<id>(NS_CURSOR.get(), name);
+    return class_send<id>(ns_cursor_class.get(), name);
 }
 
 void reset_cursor_rects(id self, SEL) noexcept {
-    objc_super super{self, NS_VIEW.get()};
+    objc_super super{self, ns_view_class.get()};
     reinterpret_cast<void (*)(objc_super*, SEL)>(objc_msgSendSuper)(&super, sel_registerName("resetCursorRects"));
     Shared shared = shared_of(self);
     std::uint8_t style;
@@ -213,7 +204,7 @@ void add_mouse_methods(Class view) {
 }
 
 void set_active_window_cursor_style(lumo::CursorStyle style) {
-    id app = class_send<id>(NS_APPLICATION.get(), "sharedApplication");
+    id app = class_send<id>(ns_application_class.get(), "sharedApplication");
     auto ours = [](id window) {
         return window && (msg_send<BOOL>(window, "isKindOfClass:", window_class()) ||
                           msg_send<BOOL>(window, "isKindOfClass:", panel_class()));

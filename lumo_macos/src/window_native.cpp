@@ -16,6 +16,7 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
 #include "lumo_macos/window_rules.hpp"
+#include "system_classes.hpp"
 #include "window_input.hpp"
 #include "window_private.hpp"
 #include "window_state.hpp"
@@ -38,20 +39,15 @@ Class BLURRED_VIEW_CLASS = nullptr;
 Class ARCHIVER_DELEGATE_CLASS = nullptr;
 Class UNARCHIVER_CLASS = nullptr;
 
-CachedClass NS_WINDOW("NSWindow");
 CachedClass NS_PANEL("NSPanel");
-CachedClass NS_VIEW("NSView");
-CachedClass NS_APPLICATION("NSApplication");
-CachedClass NS_STRING("NSString");
-CachedClass NS_USER_DEFAULTS("NSUserDefaults");
 
 }  // namespace
 
-id application() { return class_send<id>(NS_APPLICATION.get(), "sharedApplication"); }
+id application() { return class_send<id>(ns_application_class.get(), "sharedApplication"); }
 
 id ns_string(std::string_view text) {
     std::string copy(text);
-    return class_send<id>(NS_STRING.get(), "stringWithUTF8String:", copy.c_str());
+    return class_send<id>(ns_string_class.get(), "stringWithUTF8String:", copy.c_str());
 }
 
 std::optional<std::string> text_of(id string) {
@@ -63,7 +59,7 @@ std::optional<std::string> text_of(id string) {
 
 // An entry of the user's global domain, as text.
 std::optional<std::string> global_setting(const char* key) {
-    id defaults = class_send<id>(NS_USER_DEFAULTS.get(), "standardUserDefaults");
+    id defaults = class_send<id>(ns_user_defaults_class.get(), "standardUserDefaults");
     id domain = msg_send<id>(defaults, "persistentDomainForName:", ns_string("NSGlobalDomain"));
     if (!domain)
         return std::nullopt;
@@ -100,6 +96,12 @@ Shared state_of(id object) {
 // ---- Accessors for the input handlers ----
 
 std::shared_ptr<MacWindowShared> window_shared_of(id native_window_or_view) { return state_of(native_window_or_view); }
+std::shared_ptr<MacWindowShared> shared_of(id native_window_or_view) {
+    Shared shared = window_shared_of(native_window_or_view);
+    if (!shared)
+        lumo::fatal("windowState is null");
+    return shared;
+}
 std::mutex& window_mutex(MacWindowShared& shared) { return shared.mutex; }
 WindowInputState& window_input(MacWindowShared& shared) { return shared.state.input; }
 id window_native_window(MacWindowShared& shared) { return shared.state.native.window; }
@@ -155,14 +157,14 @@ BOOL yes(id, SEL) noexcept { return YES; }
 void dealloc_window(id self, SEL) noexcept {
     delete held_count(self);
     // A panel goes on to NSPanel's own dealloc, so whatever NSPanel adds is released too.
-    Class super = msg_send<BOOL>(self, "isKindOfClass:", PANEL_CLASS) ? NS_PANEL.get() : NS_WINDOW.get();
+    Class super = msg_send<BOOL>(self, "isKindOfClass:", PANEL_CLASS) ? NS_PANEL.get() : ns_window_class.get();
     objc_super s{self, super};
     reinterpret_cast<void (*)(objc_super*, SEL)>(objc_msgSendSuper)(&s, sel_registerName("dealloc"));
 }
 
 void dealloc_view(id self, SEL) noexcept {
     delete held_count(self);
-    objc_super s{self, NS_VIEW.get()};
+    objc_super s{self, ns_view_class.get()};
     reinterpret_cast<void (*)(objc_super*, SEL)>(objc_msgSendSuper)(&s, sel_registerName("dealloc"));
 }
 

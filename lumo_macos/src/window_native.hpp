@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lumo/foundation/geometry.hpp"
+#include "system_classes.hpp"
 #include "task_runtime/future.hpp"
 #include "window_state.hpp"
 
@@ -23,7 +24,6 @@ using WindowSharedPtr = std::shared_ptr<MacWindowShared>;
 
 // ---- Strings and system settings (window_native.cpp) ----
 id application();
-id ns_string(std::string_view text);
 std::optional<std::string> text_of(id string);
 // An entry of the user's global domain, as text.
 std::optional<std::string> global_setting(const char* key);

@@ -10,22 +10,16 @@
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/platform.hpp"
 #include "lumo_macos/window.hpp"
+#include "system_classes.hpp"
 #include "window_private.hpp"
 
 namespace lumo_macos {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "lumo_macos::window";
+constexpr std::string_view WINDOW_LOG = "lumo_macos::window";
 
 CachedClass ns_keyed_archiver("NSKeyedArchiver");
-CachedClass ns_data("NSData");
-CachedClass ns_view("NSView");
-CachedClass ns_window("NSWindow");
-CachedClass ns_string("NSString");
-CachedClass ns_number("NSNumber");
-CachedClass ns_dictionary("NSDictionary");
-CachedClass ns_user_defaults("NSUserDefaults");
 
 std::string description_of(id error) {
     id text = error ? msg_send<id>(error, "localizedDescription") : nil;
@@ -36,8 +30,8 @@ std::string description_of(id error) {
 id will_encode_object(id, SEL, id, id object) noexcept {
     if (!object)
         return nil;
-    if (msg_send<BOOL>(object, "isKindOfClass:", ns_view.get()) ||
-        msg_send<BOOL>(object, "isKindOfClass:", ns_window.get()))
+    if (msg_send<BOOL>(object, "isKindOfClass:", ns_view_class.get()) ||
+        msg_send<BOOL>(object, "isKindOfClass:", ns_window_class.get()))
         return nil;
     return object;
 }
@@ -56,11 +50,11 @@ void register_workspace_restoration_default() {
     static std::once_flag once;
     std::call_once(once, [] {
         AutoreleasePool pool;
-        id defaults = class_send<id>(ns_user_defaults.get(), "standardUserDefaults");
+        id defaults = class_send<id>(ns_user_defaults_class.get(), "standardUserDefaults");
         id entry = class_send<id>(
-            ns_dictionary.get(),
-            "dictionaryWithObject:forKey:", class_send<id>(ns_number.get(), "numberWithBool:", BOOL(YES)),
-            class_send<id>(ns_string.get(), "stringWithUTF8String:", "NSWindowRestoresWorkspaceAtLaunch"));
+            ns_dictionary_class.get(),
+            "dictionaryWithObject:forKey:", class_send<id>(ns_number_class.get(), "numberWithBool:", BOOL(YES)),
+            class_send<id>(ns_string_class.get(), "stringWithUTF8String:", "NSWindowRestoresWorkspaceAtLaunch"));
         msg_send(defaults, "registerDefaults:", entry);
     });
 }
@@ -87,7 +81,7 @@ std::optional<std::vector<std::uint8_t>> MacWindow::native_window_state() {
     id archiver =
         msg_send<id>(class_send<id>(ns_keyed_archiver.get(), "alloc"), "initRequiringSecureCoding:", BOOL(YES));
     if (!archiver) {
-        lumo::log::warn(LOG_TARGET, "failed to create an archiver for the native window state");
+        lumo::log::warn(WINDOW_LOG, "failed to create an archiver for the native window state");
         return std::nullopt;
     }
     build_classes();
@@ -100,7 +94,7 @@ std::optional<std::vector<std::uint8_t>> MacWindow::native_window_state() {
     id data = msg_send<id>(archiver, "encodedData");
     const void* bytes = data ? msg_send<const void*>(data, "bytes") : nullptr;
     if (!bytes) {
-        lumo::log::warn(LOG_TARGET, "the archiver produced no data for the native window state");
+        lumo::log::warn(WINDOW_LOG, "the archiver produced no data for the native window state");
     } else {
         auto* first = static_cast<const std::uint8_t*>(bytes);
         state.emplace(first, first + msg_send<NSUInteger>(data, "length"));
@@ -119,10 +113,10 @@ void MacWindow::restore_native_window_state(std::span<const std::uint8_t> state)
         window = window_native_window(*shared_);
     }
     AutoreleasePool pool;
-    id data = class_send<id>(ns_data.get(), "dataWithBytes:length:", static_cast<const void*>(state.data()),
+    id data = class_send<id>(ns_data_class.get(), "dataWithBytes:length:", static_cast<const void*>(state.data()),
                              static_cast<NSUInteger>(state.size()));
     if (!data) {
-        lumo::log::warn(LOG_TARGET, "failed to wrap {} bytes of native window state", state.size());
+        lumo::log::warn(WINDOW_LOG, "failed to wrap {} bytes of native window state", state.size());
         return;
     }
     if (os_version() < OsVersion{15, 0, 0})
@@ -132,12 +126,12 @@ void MacWindow::restore_native_window_state(std::span<const std::uint8_t> state)
     id unarchiver = msg_send<id>(class_send<id>(objc_getClass("LUMOWindowStateKeyedUnarchiver"), "alloc"),
                                  "initForReadingFromData:error:", data, &error);
     if (!unarchiver) {
-        lumo::log::warn(LOG_TARGET, "failed to unarchive the native window state: {}", description_of(error));
+        lumo::log::warn(WINDOW_LOG, "failed to unarchive the native window state: {}", description_of(error));
         return;
     }
     msg_send(window, "restoreStateWithCoder:", unarchiver);
     if (id failure = msg_send<id>(unarchiver, "error"))
-        lumo::log::warn(LOG_TARGET, "failed to restore the native window state: {}", description_of(failure));
+        lumo::log::warn(WINDOW_LOG, "failed to restore the native window state: {}", description_of(failure));
     msg_send(unarchiver, "release");
 }
 

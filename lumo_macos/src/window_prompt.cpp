@@ -7,6 +7,7 @@
 #include "lumo_apple/block_ptr.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
+#include "system_classes.hpp"
 #include "task_runtime/future.hpp"
 #include "window_private.hpp"
 
@@ -17,12 +18,6 @@ using lumo_apple::BlockPtr;
 namespace {
 
 CachedClass ns_alert("NSAlert");
-CachedClass ns_string("NSString");
-
-id string(std::string_view text) {
-    std::string copy(text);
-    return class_send<id>(ns_string.get(), "stringWithUTF8String:", copy.c_str());
-}
 
 NSAlertStyle alert_style(lumo::PromptLevel level) {
     switch (level) {
@@ -54,15 +49,15 @@ std::optional<lumo::Receiver<std::size_t>> MacWindow::prompt(lumo::PromptLevel l
     std::optional<std::size_t> focus = prompt_focus_answer(answers);
     id alert = class_send<id>(ns_alert.get(), "new");
     msg_send(alert, "setAlertStyle:", alert_style(level));
-    msg_send(alert, "setMessageText:", string(message));
+    msg_send(alert, "setMessageText:", ns_string(message));
     if (detail)
-        msg_send(alert, "setInformativeText:", string(*detail));
+        msg_send(alert, "setInformativeText:", ns_string(*detail));
     id focus_button = nil;
     for (std::size_t j = 0; j < answers.size(); ++j) {
-        id button = msg_send<id>(alert, "addButtonWithTitle:", string(answers[j].label.view()));
+        id button = msg_send<id>(alert, "addButtonWithTitle:", ns_string(answers[j].label.view()));
         msg_send(button, "setTag:", static_cast<NSInteger>(j));
         if (answers[j].kind == lumo::PromptButton::Kind::Cancel)
-            msg_send(button, "setKeyEquivalent:", string("\x1b"));
+            msg_send(button, "setKeyEquivalent:", ns_string("\x1b"));
         else if (focus == j)
             focus_button = button;
     }

@@ -11,14 +11,12 @@
 #include "lumo_macos/callback_handover.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
+#include "system_classes.hpp"
 #include "window_private.hpp"
 
 namespace lumo_macos {
 
 namespace {
-
-CachedClass ns_window("NSWindow");
-CachedClass ns_string("NSString");
 
 using TabSlot = lumo::UniqueFunction<void()> WindowTabCallbacks::*;
 
@@ -59,7 +57,7 @@ void run_tab_callback(id self, TabSlot slot) {
 
 // NSWindow's own implementation of the selector.
 void call_super(id self, SEL selector, id sender) {
-    objc_super super{self, ns_window.get()};
+    objc_super super{self, ns_window_class.get()};
     reinterpret_cast<void (*)(objc_super*, SEL, id)>(objc_msgSendSuper)(&super, selector, sender);
 }
 
@@ -158,11 +156,11 @@ void MacWindow::toggle_window_tab_overview() { msg_send(native_window_of(*shared
 void MacWindow::set_tabbing_identifier(std::optional<std::string_view> identifier) {
     AutoreleasePool pool;
     id window = native_window_of(*shared_);
-    class_send(ns_window.get(), "setAllowsAutomaticWindowTabbing:", BOOL(identifier.has_value()));
+    class_send(ns_window_class.get(), "setAllowsAutomaticWindowTabbing:", BOOL(identifier.has_value()));
     id text = nil;
     if (identifier) {
         std::string copy(*identifier);
-        text = class_send<id>(ns_string.get(), "stringWithUTF8String:", copy.c_str());
+        text = class_send<id>(ns_string_class.get(), "stringWithUTF8String:", copy.c_str());
     }
     msg_send(window, "setTabbingIdentifier:", text);
 }
