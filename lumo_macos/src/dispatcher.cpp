@@ -13,6 +13,7 @@
 #include "lumo/support/log.hpp"
 #include "lumo/support/profiler.hpp"
 #include "lumo_macos/objc_classes.hpp"
+#include "system_classes.hpp"
 
 namespace lumo_macos {
 
@@ -98,12 +99,9 @@ lumo::Result<void> set_audio_thread_priority() {
 static_assert(APP_NAP_ACTIVITY_OPTIONS == NSActivityUserInitiatedAllowingIdleSystemSleep);
 
 lumo::Guard MacActivity::begin(std::string_view reason, std::uint64_t options) {
-    static CachedClass process_info_class("NSProcessInfo");
-    static CachedClass string_class("NSString");
     AutoreleasePool pool;
-    id info = class_send<id>(process_info_class.get(), "processInfo");
-    std::string text(reason);
-    id reason_string = class_send<id>(string_class.get(), "stringWithUTF8String:", text.c_str());
+    id info = class_send<id>(ns_process_info_class.get(), "processInfo");
+    id reason_string = ns_string(reason);
     id token = msg_send<id>(info, "beginActivityWithOptions:reason:", options, reason_string);
     msg_send<id>(token, "retain");
     return lumo::Guard([info, token] {
