@@ -76,17 +76,21 @@ function(tessal_read_include_graph)
 endfunction()
 
 # tessal_compile_in_batches(<target> [SIZE n]): the target's files are compiled n to a source
-# (default eight), so the headers and templates they share are parsed and compiled once a batch
-# rather than once a file.
+# (default TESSAL_LIBRARY_BATCH), so the headers and templates they share are parsed and compiled
+# once a batch rather than once a file.
 # Names local to one file (unnamed namespaces, file-level `using`s) must then differ from those of
 # the other files of the target. A type of one file's unnamed namespace meets the templates of the
 # next file as if that file were a header, which is harmless here.
 # The batches are grouped by which of TESSAL_BATCH_APART_HEADERS a file reaches, read again at
 # every configuration (a file whose includes changed since only costs time until the next).
+# Eight files a batch where a tree optimises fully: past that, the optimiser's work on a batch
+# grows faster than the batch. A tree compiled lightly (the sanitized tree at -Og, the libc++
+# tree at -O0) takes sixteen (scripts/build): parsing is most of its work there.
+set(TESSAL_LIBRARY_BATCH 8 CACHE STRING "Files a batch of a library's compile")
 function(tessal_compile_in_batches target)
   cmake_parse_arguments(B "" "SIZE" "" ${ARGN})
   if(NOT B_SIZE)
-    set(B_SIZE 8)
+    set(B_SIZE ${TESSAL_LIBRARY_BATCH})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # (A GCC warning; clang has no such option and, with -Werror, refuses an unknown one.)

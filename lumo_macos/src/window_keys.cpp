@@ -301,7 +301,7 @@ id valid_attributes_for_marked_text(id, SEL) noexcept { return class_send<id>(ns
 
 // A main-thread task, detached.
 template <class F>
-void spawn_detached(std::optional<lumo::ForegroundExecutor> foreground, F work) {
+void on_main_detached(std::optional<lumo::ForegroundExecutor> foreground, F work) {
     if (!foreground)
         return;
     foreground
@@ -365,7 +365,7 @@ void MacWindow::update_ime_position(lumo::Bounds<lumo::Pixels>) {
         foreground = window_foreground(*shared_);
     }
     // The input method asks for firstRectForCharacterRange:actualRange: again.
-    spawn_detached(std::move(foreground), [] {
+    on_main_detached(std::move(foreground), [] {
         if (id context = class_send<id>(NS_TEXT_INPUT_CONTEXT.get(), "currentInputContext"))
             msg_send(context, "invalidateCharacterCoordinates");
     });
@@ -379,7 +379,7 @@ void MacWindow::show_character_palette() {
         foreground = window_foreground(*shared_);
         window = window_native_window(*shared_);
     }
-    spawn_detached(std::move(foreground), [window] {
+    on_main_detached(std::move(foreground), [window] {
         msg_send(class_send<id>(ns_application_class.get(), "sharedApplication"),
                  "orderFrontCharacterPalette:", window);
     });
