@@ -5,6 +5,8 @@
 # in code with the same pair of types, or no use at all).
 set -euo pipefail
 ROOT=$1
+# shellcheck source=planted.sh
+. "$(dirname "$0")/planted.sh"
 TREE=$(mktemp -d)
 trap 'rm -rf "$TREE"' EXIT
 mkdir -p "$TREE/scripts" "$TREE/lumo/include/lumo" "$TREE/lumo/src" "$TREE/lumo/tests"
@@ -55,17 +57,4 @@ PLANTED
 
 cd "$TREE"
 git init -q .
-expected=$(grep -rn 'plant$' lumo | cut -d: -f1,2 | sort)
-status=0
-found=$(scripts/check-expected 2>&1) || status=$?
-reported=$(printf '%s\n' "$found" | sed -n 's/^  \([^:]*:[0-9]*\):.*/\1/p' | sort -u)
-if [ "$status" -ne 1 ] || [ "$reported" != "$expected" ]; then
-  echo "scripts/check-expected (status $status) said:"
-  printf '%s\n' "$found"
-  echo "missed:"
-  comm -23 <(printf '%s\n' "$expected") <(printf '%s\n' "$reported")
-  echo "reported, though an assertion takes it:"
-  comm -13 <(printf '%s\n' "$expected") <(printf '%s\n' "$reported")
-  exit 1
-fi
-echo "scripts/check-expected found all $(printf '%s\n' "$expected" | wc -l) planted spellings and nothing else"
+reports_planted scripts/check-expected 'plant$' "beside the assertions in code"

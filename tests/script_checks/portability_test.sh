@@ -7,6 +7,8 @@
 # too.
 set -euo pipefail
 ROOT=$1
+# shellcheck source=planted.sh
+. "$(dirname "$0")/planted.sh"
 TREE=$(mktemp -d)
 trap 'rm -rf "$TREE"' EXIT
 mkdir -p "$TREE/scripts" "$TREE/cmake" "$TREE/lumo/src" "$TREE/launcher/include/launcher" \
@@ -76,27 +78,11 @@ PLANTED
 
 cd "$TREE"
 git init -q .
-check() {
-  local marks=$1 what=$2 expected found reported status=0
-  expected=$(grep -rnE "$marks" --exclude-dir=.git --exclude-dir=scripts . | sed 's|^\./||' | cut -d: -f1,2 | sort)
-  found=$(scripts/portability 2>&1) || status=$?
-  reported=$(printf '%s\n' "$found" | sed -n 's/^  \([^:]*:[0-9]*\):.*/\1/p' | sort -u)
-  if [ "$status" -ne 1 ] || [ "$reported" != "$expected" ]; then
-    echo "scripts/portability, $what (status $status) said:"
-    printf '%s\n' "$found"
-    echo "missed:"
-    comm -23 <(printf '%s\n' "$expected") <(printf '%s\n' "$reported")
-    echo "reported, though a Mac has it or does not compile it:"
-    comm -13 <(printf '%s\n' "$expected") <(printf '%s\n' "$reported")
-    exit 1
-  fi
-  echo "scripts/portability, $what: found all $(printf '%s\n' "$expected" | wc -l) planted forms and nothing else"
-}
-check 'plant$' "as the Mac build is"
+reports_planted scripts/portability 'plant$' "as the Mac build is"
 # A Mac build that leaves out only the stand-in.
 sed -i.orig 's/^list(REMOVE_ITEM TESSAL_FOLDERS .*)$/list(REMOVE_ITEM TESSAL_FOLDERS macos_services)/' cmake/Apple.cmake
 if cmp -s cmake/Apple.cmake cmake/Apple.cmake.orig; then
   echo "cmake/Apple.cmake no longer removes its folders in one list(REMOVE_ITEM TESSAL_FOLDERS ...) line"
   exit 1
 fi
-check 'plant( if the Mac compiles it)?$' "with the Mac build compiling bench, fuzz and tests"
+reports_planted scripts/portability 'plant( if the Mac compiles it)?$' "with the Mac build compiling bench, fuzz and tests"
