@@ -12,6 +12,7 @@
 # system's /usr/bin/open, /usr/bin/defaults and /usr/sbin/screencapture by those paths); the
 # tests that drive the stand-in, the benchmarks and the fuzz targets.
 
+# scripts/portability reads this list: what it leaves of TESSAL_FOLDERS is what a Mac compiles.
 list(REMOVE_ITEM TESSAL_FOLDERS macos_services bench fuzz tests)
 
 # The tests the Mac build leaves out, files and folders from the source folder, each with why.

@@ -85,7 +85,7 @@ std::optional<std::uint64_t> Launcher::installed_size() const {
     return total;
 }
 
-std::expected<distrib::Changelog, Error> Launcher::fetch_changelog() const {
+base::Expected<distrib::Changelog, Error> Launcher::fetch_changelog() const {
     auto bytes = fetch_signed(distrib::CHANGELOG_PATH);
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """check_objcxx_test.py <source root>: runs scripts/check-objcxx over small trees, each with one
 planted form, and fails unless the check sees it: an SDK header the stand-in lacks (stopped,
-named), an include under TARGET_OS_OSX (found: its source must be listed for Objective-C++), and a
+named), an include under TARGET_OS_OSX (found: its source must be listed for Objective-C++), a
+header of the stand-in's own that product code includes (stopped, named; a test may), and a
 product header that only a test includes (listed, and compiled: an error in it is told). The trees
 hold the script, the stand-in's headers and the check's own (links) and a compile database of their own sources; all
 but the last case stop before any compile (--list)."""
@@ -32,6 +33,21 @@ CASES = [
      {"launcher/include/launcher/planted.hpp": "#pragma once\n#include <AppKit/AppKit.h>\n",
       "launcher/tests/planted_test.cpp": '#include "launcher/planted.hpp"\n'},
      True, 0, ["launcher/include/launcher/planted.hpp"]),
+    # The stand-in's own headers (macos_services/), which a Mac has not, by each spelling and path.
+    ("the stand-in's own header in a product source",
+     {"launcher/src/planted.cpp": '#include "macos_services/testing/process_info.hpp"\n'},
+     True, 1, ["launcher/src/planted.cpp: <macos_services/testing/process_info.hpp>", "stand-in's own"]),
+    ("the stand-in's own header in a product header the layer includes",
+     {"launcher/include/launcher/planted.hpp": "#pragma once\n#include <macos_services/block_layout.hpp>\n",
+      "lumo_macos/src/planted.cpp": '#include "launcher/planted.hpp"\n'},
+     True, 1, ["launcher/include/launcher/planted.hpp: <macos_services/block_layout.hpp>", "stand-in's own"]),
+    ("the stand-in's own header by a relative path",
+     {"launcher/src/planted.cpp": '#include "../../macos_services/include/macos_services/block_layout.hpp"\n'},
+     True, 1, ["launcher/src/planted.cpp: <macos_services/include/macos_services/block_layout.hpp>"]),
+    ("the stand-in's own headers in a test and in a branch a Mac never takes",
+     {"launcher/tests/planted_test.cpp": '#include "macos_services/testing/process_info.hpp"\n',
+      "launcher/src/planted.cpp": "#if !defined(__BLOCKS__)\n#include <macos_services/block_layout.hpp>\n#endif\n"},
+     True, 0, []),
     # The other steps (BlockPtr's block form, os_macos.cpp) fail too in a tree without them.
     ("an error in a product header only a test includes",
      {"launcher/include/launcher/planted.hpp": "#pragma once\n#include <AppKit/AppKit.h>\nNSEventType t = 1;\n",

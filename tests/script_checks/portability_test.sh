@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # bash portability_test.sh <source root>: runs scripts/portability over a tree of planted files,
 # in a repository of its own, and fails unless it reports exactly the lines marked "plant" (each
-# a form the check must find) and none of the others (the forms a Mac has too).
+# a form the check must find) and none of the others (the forms a Mac has too, a Linux branch,
+# what the Mac build leaves out). Run again with the Mac build compiling the benchmarks, the fuzz
+# targets and the top test folder, it must report those marked "plant if the Mac compiles it"
+# too.
 set -euo pipefail
 ROOT=$1
+# shellcheck source=planted.sh
+. "$(dirname "$0")/planted.sh"
 TREE=$(mktemp -d)
 trap 'rm -rf "$TREE"' EXIT
-mkdir -p "$TREE/scripts" "$TREE/cmake" "$TREE/lumo/src" "$TREE/launcher/include/launcher"
+mkdir -p "$TREE/scripts" "$TREE/cmake" "$TREE/lumo/src" "$TREE/launcher/include/launcher" \
+  "$TREE/bench/launcher" "$TREE/fuzz/launcher" "$TREE/tests/launcher_screens" "$TREE/tests/support/xvfb" \
+  "$TREE/tests/support/http_server" "$TREE/macos_services/src"
 cp "$ROOT/scripts/portability" "$TREE/scripts/"
+cp "$ROOT/CMakeLists.txt" "$TREE/"
 cp "$ROOT/cmake/Apple.cmake" "$TREE/cmake/"
 
 cat >"$TREE/lumo/src/planted.cpp" <<'PLANTED'
@@ -42,19 +50,39 @@ cat >"$TREE/lumo/src/folders.inc" <<'PLANTED'
 "/tmp",
 PLANTED
 
+# What the Mac build leaves out or may compile one day: read only when it compiles them, and
+# then a Linux branch is one, as in a test.
+cat >"$TREE/bench/launcher/planted.cpp" <<'PLANTED'
+int made = pipe2(ends, O_CLOEXEC);  // plant if the Mac compiles it
+#if defined(__linux__)
+int branch = pipe2(ends, O_CLOEXEC);
+#endif
+PLANTED
+cat >"$TREE/fuzz/launcher/planted.hpp" <<'PLANTED'
+int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);  // plant if the Mac compiles it
+PLANTED
+cat >"$TREE/tests/launcher_screens/planted.cpp" <<'PLANTED'
+const char* self = "/proc/self/exe";  // plant if the Mac compiles it
+PLANTED
+# Compiled wherever the build is (the test support), left out everywhere (a Linux-only test
+# folder, the stand-in).
+cat >"$TREE/tests/support/http_server/planted.cpp" <<'PLANTED'
+int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // plant
+PLANTED
+cat >"$TREE/tests/support/xvfb/planted.cpp" <<'PLANTED'
+int descriptor = memfd_create("display", MFD_CLOEXEC);
+PLANTED
+cat >"$TREE/macos_services/src/planted.cpp" <<'PLANTED'
+int events = epoll_create1(EPOLL_CLOEXEC);
+PLANTED
+
 cd "$TREE"
 git init -q .
-expected=$(grep -rn 'plant$' lumo launcher | cut -d: -f1,2 | sort)
-status=0
-found=$(scripts/portability 2>&1) || status=$?
-reported=$(printf '%s\n' "$found" | sed -n 's/^  \([^:]*:[0-9]*\):.*/\1/p' | sort -u)
-if [ "$status" -ne 1 ] || [ "$reported" != "$expected" ]; then
-  echo "scripts/portability (status $status) said:"
-  printf '%s\n' "$found"
-  echo "missed:"
-  comm -23 <(printf '%s\n' "$expected") <(printf '%s\n' "$reported")
-  echo "reported, though a Mac has it:"
-  comm -13 <(printf '%s\n' "$expected") <(printf '%s\n' "$reported")
+reports_planted scripts/portability 'plant$' "as the Mac build is"
+# A Mac build that leaves out only the stand-in.
+sed -i.orig 's/^list(REMOVE_ITEM TESSAL_FOLDERS .*)$/list(REMOVE_ITEM TESSAL_FOLDERS macos_services)/' cmake/Apple.cmake
+if cmp -s cmake/Apple.cmake cmake/Apple.cmake.orig; then
+  echo "cmake/Apple.cmake no longer removes its folders in one list(REMOVE_ITEM TESSAL_FOLDERS ...) line"
   exit 1
 fi
-echo "scripts/portability found all $(printf '%s\n' "$expected" | wc -l) planted forms and nothing else"
+reports_planted scripts/portability 'plant( if the Mac compiles it)?$' "with the Mac build compiling bench, fuzz and tests"

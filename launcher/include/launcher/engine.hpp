@@ -170,7 +170,7 @@ public:
     // version, and changelog.json stays.
     base::Expected<void, Error> remove_game() const;
     // The signed changelog, kept as <game>/changelog.json once verified.
-    std::expected<distrib::Changelog, Error> fetch_changelog() const;
+    base::Expected<distrib::Changelog, Error> fetch_changelog() const;
     // The changelog kept by the last fetch (read without its signature), or none.
     std::optional<distrib::Changelog> cached_changelog() const;
 
