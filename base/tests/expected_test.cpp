@@ -46,6 +46,14 @@ struct OtherEmpty {};
 struct Eleven {
     float values[11];
 };
+// Not plain old data (its members have initialisers): 3 bytes of data and exactly one byte of
+// tail padding, where libc++ 16 lays the flag of std::expected<OneByteTail, char>, which then
+// reads as an error however its value is built.
+struct OneByteTail {
+    std::uint16_t count = 0;
+    char mark = 0;
+};
+static_assert(sizeof(OneByteTail) == 4);
 
 // Refused: the flag would lie in the value's padding, or the error's.
 static_assert(!base::FlagOutsideValues<Constructed, int>);
@@ -55,6 +63,7 @@ static_assert(!base::FlagOutsideValues<Report, std::error_code>);
 static_assert(!base::FlagOutsideValues<int, Report>);
 static_assert(!base::FlagOutsideValues<void, Report>);
 static_assert(!base::FlagOutsideValues<Empty, Report>);
+static_assert(!base::FlagOutsideValues<OneByteTail, char>);
 // Taken: the flag lies past both.
 static_assert(base::FlagOutsideValues<Record, int>);
 static_assert(base::FlagOutsideValues<ReportRecord, std::error_code>);

@@ -323,9 +323,9 @@ std::string glyphs_not_of_their_character(MacTextSystem& system, std::string_vie
 }
 
 // A line is laid out from a string and (on the stand-in) run arrays and string buffers kept
-// from the lines before it, and maybe into the layout of the line before: it comes out the same whatever was laid out
-// before, longer or shorter, in other fonts, and each character in a face that has it, whatever faces other characters
-// fell back to before.
+// from the lines before it, and maybe into the layout of the line before: it comes out the same
+// whatever was laid out before, longer or shorter, in other fonts and at other sizes, and each
+// character in a face that has it, whatever faces other characters fell back to before.
 TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
     FontId serif = id_of(font_of("Noto Serif"));
     FontId sans = id_of(font_of("DejaVu Sans"));
@@ -337,29 +337,34 @@ TEST_F(MacTextSystemTest, ALineComesOutTheSameAfterAnyOther) {
         const char* name;
         std::string text;
         std::vector<FontRun> runs;
+        float size;
     };
     const Line lines[] = {
-        {"long Hebrew, then Latin in another font", hebrew + "abc", {{hebrew.size(), serif}, {3, sans}}},
-        {"two runs of one letter", "ab", {{1, mono}, {1, serif}}},
-        {"runs that end before the text", "abcdef", {{2, sans}}},
-        {"bytes that are not UTF-8", "x\xFFy", {{3, serif}}},
-        {"no text", "", {}},
-        {"Hebrew, an emoji and Latin", "\u05E9\u05DC \U0001F600 cd", {{5, mono}, {7, serif}}},
+        {"long Hebrew, then Latin in another font", hebrew + "abc", {{hebrew.size(), serif}, {3, sans}}, 16.0f},
+        {"two runs of one letter", "ab", {{1, mono}, {1, serif}}, 12.0f},
+        {"runs that end before the text", "abcdef", {{2, sans}}, 16.0f},
+        {"bytes that are not UTF-8", "x\xFFy", {{3, serif}}, 20.0f},
+        {"no text", "", {}, 16.0f},
+        {"Hebrew, an emoji and Latin", "\u05E9\u05DC \U0001F600 cd", {{5, mono}, {7, serif}}, 24.0f},
         // Neighbours in the code space, in faces of their own: Thai (in no DejaVu face) and Lao.
-        {"Thai and Lao", "\u0E01\u0E81", {{6, serif}}},
+        {"Thai and Lao", "\u0E01\u0E81", {{6, serif}}, 13.5f},
+        {"long Hebrew, smaller", hebrew, {{hebrew.size(), serif}}, 11.0f},
     };
     // Every line once first, so fallback fonts have their ids.
     std::vector<lumo::LineLayout> first;
-    for (const Line& line : lines)
-        first.push_back(system.layout_line(line.text, Pixels(16), line.runs));
+    for (const Line& line : lines) {
+        first.push_back(system.layout_line(line.text, Pixels(line.size), line.runs));
+        EXPECT_EQ(first.back().font_size, Pixels(line.size)) << line.name;
+    }
     for (const Line& before : lines)
         for (std::size_t i = 0; i < std::size(lines); ++i) {
-            lumo::LineLayout kept = system.layout_line(before.text, Pixels(16), before.runs);
-            const lumo::LineLayout again = system.layout_line(lines[i].text, Pixels(16), lines[i].runs);
+            const Pixels size(lines[i].size);
+            lumo::LineLayout kept = system.layout_line(before.text, Pixels(before.size), before.runs);
+            const lumo::LineLayout again = system.layout_line(lines[i].text, size, lines[i].runs);
             EXPECT_EQ(again, first[i]) << lines[i].name << ", after " << before.name;
             EXPECT_EQ(glyphs_not_of_their_character(system, lines[i].text, again), "")
                 << lines[i].name << ", after " << before.name;
-            system.layout_line_into(lines[i].text, Pixels(16), lines[i].runs, kept);
+            system.layout_line_into(lines[i].text, size, lines[i].runs, kept);
             EXPECT_EQ(kept, first[i]) << lines[i].name << ", into the layout of " << before.name;
         }
 }

@@ -327,3 +327,43 @@ TEST(CoreTextLines, ParagraphSeparatorsStayInTheRunTheyEndInvisible) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's face for a character is found for that character alone: neighbours in one block
+// of 128 that only different faces have each come in a face that has them. A curly loop (in the
+// colour emoji face alone), a three-dimensional angle (in a mathematical face alone) and an
+// upwards quadruple arrow 64 past the loop, in orders that ask each first.
+TEST(CoreTextLines, NeighbouringCharactersFallBackToFacesOfTheirOwn) {
+    const UniChar loop = 0x27B0, angle = 0x27C0, arrow = 0x27F0;
+    const std::vector<std::vector<UniChar>> orders = {
+        {loop, angle, arrow}, {arrow, angle, loop}, {angle, loop, arrow}, {angle, arrow, loop}};
+    for (const std::vector<UniChar>& order : orders) {
+        std::string text;
+        for (UniChar c : order)  // three bytes of UTF-8 each
+            text += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        SCOPED_TRACE(::testing::Message() << std::hex << order[0] << " " << order[1] << " " << order[2]);
+        SerifLine line(text);
+        std::vector<CTFontRef> font_of(order.size());
+        std::size_t g = 0;
+        for (std::size_t r = 0; r < line.fonts.size(); ++r)
+            for (CGGlyph glyph : line.glyphs[r]) {
+                ASSERT_LT(g, line.indices.size());
+                const auto index = static_cast<std::size_t>(line.indices[g++]);
+                ASSERT_LT(index, order.size());
+                CGGlyph own = 0;
+                EXPECT_TRUE(CTFontGetGlyphsForCharacters(line.fonts[r], &order[index], &own, 1))
+                    << std::hex << order[index] << " is drawn in a face without it";
+                EXPECT_NE(glyph, 0) << std::hex << order[index];
+                EXPECT_EQ(glyph, own) << std::hex << order[index];
+                font_of[index] = line.fonts[r];
+            }
+        EXPECT_EQ(g, order.size());
+        const auto at = [&](UniChar c) {
+            return std::size_t(std::find(order.begin(), order.end(), c) - order.begin());
+        };
+        EXPECT_NE(font_of[at(loop)], font_of[at(angle)]);
+    }
+}
+
+}  // namespace

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "noto_serif.hpp"
@@ -102,6 +104,82 @@ TEST(CoreFoundationValues, MutableDictionariesBooleansDataAndStringBytes) {
 
     for (CFTypeRef object : {(CFTypeRef)inner_nul, (CFTypeRef)data, (CFTypeRef)same_key, (CFTypeRef)key})
         CFRelease(object);
+}
+
+// A string of `size` bytes of `letter`, and where its UTF-8 bytes are.
+struct SizedString {
+    CFStringRef string = nullptr;
+    const char* bytes = nullptr;
+    SizedString(std::size_t size, char letter) {
+        const std::string utf8(size, letter);
+        string = CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t*>(utf8.data()),
+                                         static_cast<CFIndex>(size), kCFStringEncodingUTF8, false);
+        bytes = CFStringGetCStringPtr(string, kCFStringEncodingUTF8);
+    }
+    ~SizedString() { release(); }
+    SizedString(const SizedString&) = delete;
+    SizedString& operator=(const SizedString&) = delete;
+    void release() {
+        if (string)
+            CFRelease(string);
+        string = nullptr;
+    }
+};
+
+// A released string of 4 KiB or more hands its buffers to the next string of 4 KiB or more the
+// thread makes; a shorter one neither keeps its own nor takes them. On a thread of its own, so
+// that nothing an earlier test released is kept.
+TEST(CoreFoundationValues, AReleasedLongStringsBuffersGoToTheThreadsNextLongString) {
+    constexpr std::size_t LONG = 4096;
+    std::thread([] {
+        SizedString first(LONG, 'a');
+        ASSERT_NE(first.bytes, nullptr);
+        const char* kept = first.bytes;
+        first.release();
+        {
+            SizedString shorter(LONG - 1, 'b');
+            EXPECT_NE(shorter.bytes, kept) << "a string under 4 KiB took the kept buffers";
+        }
+        SizedString second(LONG, 'c');
+        EXPECT_EQ(second.bytes, kept) << "a string of 4 KiB was not kept, or its buffers not taken";
+        EXPECT_EQ(std::string(second.bytes), std::string(LONG, 'c'));
+        SizedString third(LONG, 'd');
+        EXPECT_NE(third.bytes, kept) << "buffers in use were handed out";
+    }).join();
+}
+
+// Each thread keeps its own: a string one thread made does not get the buffers another thread
+// released, and that thread's next string still does.
+TEST(CoreFoundationValues, KeptStringBuffersAreEachThreadsOwn) {
+    constexpr std::size_t LONG = 8000;
+    std::promise<const char*> released;
+    std::promise<void> other_done;
+    const char* first_next = nullptr;
+    std::thread first([&] {
+        SizedString string(LONG, 'a');
+        const char* bytes = string.bytes;
+        string.release();
+        released.set_value(bytes);
+        other_done.get_future().wait();  // alive, and keeping its buffers, meanwhile
+        SizedString next(LONG, 'b');
+        first_next = next.bytes;
+    });
+    const char* kept_by_first = released.get_future().get();
+    const char* second_made = nullptr;
+    const char* second_next = nullptr;
+    std::thread([&] {
+        SizedString string(LONG, 'c');
+        second_made = string.bytes;
+        string.release();
+        SizedString next(LONG, 'd');
+        second_next = next.bytes;
+    }).join();
+    other_done.set_value();
+    first.join();
+    ASSERT_NE(kept_by_first, nullptr);
+    EXPECT_NE(second_made, kept_by_first) << "one thread's string took another's kept buffers";
+    EXPECT_EQ(second_next, second_made);
+    EXPECT_EQ(first_next, kept_by_first) << "the first thread's kept buffers went elsewhere";
 }
 
 TEST(CoreFoundationValues, AttributedStringsKeepAttributesPerRange) {

@@ -448,8 +448,8 @@ TEST_F(KeychainStore, ALockHeldElsewhereIsWaitedForABoundedTimeThenTheKeychainIs
     EXPECT_EQ(find("https://b.example/").status, errSecItemNotFound) << "the refused write was made";
 }
 
-// An update names only attributes of the item: its class, a search key or a result key among
-// them is refused, and the item stays as it was.
+// An update names only attributes of the item: its class, a search key, a result key or a key
+// that is no string among them is refused, and the item stays as it was.
 TEST_F(KeychainStore, AnUpdateOfAnythingButAttributesIsRefusedAndChangesNothing) {
     ASSERT_EQ(add("https://a.example/", "ada", "one"), errSecSuccess);
     Owned query(dictionary());
@@ -458,6 +458,8 @@ TEST_F(KeychainStore, AnUpdateOfAnythingButAttributesIsRefusedAndChangesNothing)
     set(q, kSecAttrServer, text("https://a.example/"));
 
     Owned match_limit(text("m_Limit"));  // the SDK's kSecMatchLimit
+    const std::int32_t seven = 7;
+    Owned number_key(CFNumberCreate(nullptr, kCFNumberSInt32Type, &seven));
     struct Case {
         const char* name;
         CFTypeRef key;
@@ -468,6 +470,7 @@ TEST_F(KeychainStore, AnUpdateOfAnythingButAttributesIsRefusedAndChangesNothing)
         {"return data", kSecReturnData, kCFBooleanTrue, errSecParam},
         {"return attributes", kSecReturnAttributes, kCFBooleanTrue, errSecParam},
         {"match limit", match_limit.object, kCFBooleanTrue, errSecParam},
+        {"a key that is no string", number_key.object, kCFBooleanTrue, errSecParam},
         {"account alone", nullptr, nullptr, errSecSuccess},
     };
     for (const Case& c : cases) {

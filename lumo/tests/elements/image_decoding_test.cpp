@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "elements/image_fixtures.hpp"
@@ -116,18 +118,26 @@ TEST(ImageDecoding, TiffWithOrientationThreeIsTurnedOnce) {
               (std::array<int, 4>{50, 100, 200, 255}));
 }
 
-// A PNG with an eXIf chunk after IHDR, and a WebP with an EXIF chunk (the VP8X flag is not
-// needed for the reader to find it).
-fx::Bytes with_png_exif(fx::Bytes png, int orientation) {
-    const fx::Bytes data{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation),
-                         0,   0,   0,  0, 0, 0, 0};
-    fx::Bytes chunk{0, 0, 0, std::uint8_t(data.size()), 'e', 'X', 'I', 'f'};
+// The PNG with a chunk of the type and data (under 256 bytes) put right before its first IDAT.
+fx::Bytes with_png_chunk(fx::Bytes png, const char (&type)[5], const fx::Bytes& data) {
+    fx::Bytes chunk{0, 0, 0, std::uint8_t(data.size())};
+    chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
     std::uint32_t crc = std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
     for (int s = 24; s >= 0; s -= 8)
         chunk.push_back(std::uint8_t(crc >> s));
-    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    const char idat[] = {'I', 'D', 'A', 'T'};
+    const auto data_chunk = std::search(png.begin() + 8, png.end(), std::begin(idat), std::end(idat)) - 4;
+    png.insert(data_chunk, chunk.begin(), chunk.end());
     return png;
+}
+
+// A PNG with an eXIf chunk, and a WebP with an EXIF chunk (the VP8X flag is not needed for the
+// reader to find it).
+fx::Bytes with_png_exif(fx::Bytes png, int orientation) {
+    return with_png_chunk(std::move(png), "eXIf",
+                          {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation),
+                           0,   0,   0,  0, 0, 0, 0});
 }
 
 fx::Bytes with_webp_exif(fx::Bytes webp, int orientation) {
@@ -531,23 +541,32 @@ TEST(ImageDecoding, APngsLeastDataAndTheDataItHoldsAreCountedAtTheirValue) {
         std::uint64_t channels;
     };
     const Case cases[] = {
-        {"1-bit grey", 1, 0, 1}, {"8-bit grey", 8, 0, 1},           {"16-bit grey", 16, 0, 1},
-        {"8-bit rgb", 8, 2, 3},  {"8-bit grey and alpha", 8, 4, 2}, {"16-bit rgba", 16, 6, 4},
+        {"1-bit grey", 1, 0, 1},
+        {"8-bit grey", 8, 0, 1},
+        {"16-bit grey", 16, 0, 1},
+        {"8-bit rgb", 8, 2, 3},
+        {"8-bit grey and alpha", 8, 4, 2},
+        {"16-bit rgba", 16, 6, 4},
+        // A palette index is one sample, whatever colours and alphas the palette holds.
+        {"1-bit palette", 1, 3, 1},
+        {"8-bit palette", 8, 3, 1},
     };
     constexpr std::uint32_t SIDE = 1000;
     constexpr std::uint64_t BLOCKS = std::uint64_t(SIDE) * SIDE / (8 * 1032);  // rounded down
-    // The IDAT chunk's data follows the signature, IHDR's 25 bytes and its own length and type.
-    constexpr std::size_t DATA_AT = 8 + 25 + 8;
     for (const Case& c : cases) {
+        // The IDAT chunk's data follows the signature, IHDR's 25 bytes, a palette's PLTE of one
+        // colour (15) and its own length and type.
+        const std::size_t data_at = 8 + 25 + (c.colour_type == 3 ? 15 : 0) + 8;
         for (const bool cut : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (cut ? ", its data chunk cut short" : ""));
             fx::Bytes bytes = ic::flat_png({SIDE, SIDE, c.depth, c.colour_type, 1});
-            const std::uint64_t length = (std::uint64_t(bytes[DATA_AT - 8]) << 24) | (bytes[DATA_AT - 7] << 16) |
-                                         (bytes[DATA_AT - 6] << 8) | bytes[DATA_AT - 5];
+            ASSERT_EQ(std::string(bytes.begin() + data_at - 4, bytes.begin() + data_at), "IDAT");
+            const std::uint64_t length = (std::uint64_t(bytes[data_at - 8]) << 24) | (bytes[data_at - 7] << 16) |
+                                         (bytes[data_at - 6] << 8) | bytes[data_at - 5];
             ASSERT_GT(length, 4u);
             std::uint64_t data = length;
             if (cut) {
-                bytes.resize(DATA_AT + length - 3);  // without its last 3 bytes, its check and IEND
+                bytes.resize(data_at + length - 3);  // without its last 3 bytes, its check and IEND
                 data = length - 3;
             }
             auto frames = decode_static_image(bytes, ImageFormat::Png);
@@ -557,6 +576,44 @@ TEST(ImageDecoding, APngsLeastDataAndTheDataItHoldsAreCountedAtTheirValue) {
                             BLOCKS * c.depth * c.channels);
             EXPECT_NE(frames.error().full_text().find(expected), std::string::npos)
                 << frames.error().full_text() << "\nwanted: " << expected;
+        }
+    }
+}
+
+// A palette image holds one index a pixel, so deflate packs a flat one nearly a thousandfold as
+// it does grey: counted as three samples a pixel, such a valid file was refused as cut short.
+// Its colours and alphas come from its palette and its tRNS chunk.
+TEST(ImageDecoding, APaletteImagePackedAThousandfoldDecodesWithItsAlpha) {
+    constexpr std::uint32_t SIDE = 2000;
+    const fx::Bytes opaque = ic::flat_png({SIDE, SIDE, 8, 3});  // one colour: 200, 100, 50
+    // The file holds fewer bytes than three samples a pixel would need at least.
+    ASSERT_LT(opaque.size(), std::uint64_t(SIDE) * SIDE / (8 * 1032) * 8 * 3);
+    struct Case {
+        const char* name;
+        fx::Bytes bytes;
+        int alpha;
+    };
+    const Case cases[] = {
+        {"opaque", opaque, 255},
+        {"half transparent", with_png_chunk(opaque, "tRNS", {128}), 128},
+        {"transparent", with_png_chunk(opaque, "tRNS", {0}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = decode_static_image(c.bytes, ImageFormat::Png);
+        ASSERT_TRUE(frames) << frames.error().full_text();
+        const ImageFrame& frame = frames->front();
+        ASSERT_EQ(frame.width, SIDE);
+        ASSERT_EQ(frame.height, SIDE);
+        EXPECT_EQ(frame.pixels.size(), std::size_t(SIDE) * SIDE * 4);
+        const std::size_t last = frame.pixels.size() - 4;
+        for (const std::size_t at : {std::size_t(0), last}) {
+            const std::array<int, 4> pixel{frame.pixels[at], frame.pixels[at + 1], frame.pixels[at + 2],
+                                           frame.pixels[at + 3]};
+            EXPECT_EQ(pixel[3], c.alpha) << "pixel at byte " << at;
+            if (c.alpha != 0) {
+                EXPECT_EQ(pixel, (std::array<int, 4>{50, 100, 200, c.alpha})) << "pixel at byte " << at;
+            }
         }
     }
 }

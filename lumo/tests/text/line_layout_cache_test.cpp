@@ -121,6 +121,49 @@ TEST_F(CacheFixture, ALongLineIsShapedIntoTheStorageOfOneNoOneHolds) {
     }
 }
 
+TEST_F(CacheFixture, TheLargestLongLineForgottenIsTheOneKept) {
+    // Of the long lines forgotten at a frame's end, and the storage kept from before, the largest
+    // is kept, whichever came first: the next long line then fits without growing. A frame's
+    // lines are shaped in both orders, since the first one seen is the last or first shaped.
+    const std::string small(1100, 's'), middle(1300, 'm'), large(3000, 'l');
+    struct Case {
+        const char* name;
+        std::vector<std::vector<const std::string*>> frames;  // the lines shaped in each frame
+    };
+    const Case cases[] = {
+        {"the largest shaped first", {{&large, &small, &middle}}},
+        {"the largest shaped last", {{&small, &middle, &large}}},
+        {"a larger one forgotten after a smaller one is kept", {{&small}, {&large}}},
+        {"a smaller one forgotten after a larger one is kept", {{&large}, {&small}}},
+    };
+    const std::string next(2000, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineLayoutCache case_cache(std::make_shared<ScriptedTextSystem>());
+        auto shape = [&](const std::string& text) { return case_cache.layout_line(text, px(14.0f), one_run(text)); };
+        const ShapedGlyph* large_glyphs = nullptr;
+        std::size_t large_capacity = 0;
+        for (const auto& frame : c.frames) {
+            for (const std::string* text : frame) {
+                auto layout = shape(*text);
+                if (text == &large) {
+                    large_glyphs = layout->runs.at(0).glyphs.data();
+                    large_capacity = layout->runs.at(0).glyphs.capacity();
+                }
+            }
+            case_cache.finish_frame();
+        }
+        // Until every frame's lines are forgotten.
+        case_cache.finish_frame();
+        ASSERT_GE(large_capacity, large.size());
+        auto shaped = shape(next);
+        ASSERT_EQ(shaped->runs.at(0).glyphs.size(), next.size());
+        EXPECT_EQ(shaped->runs[0].glyphs.capacity(), large_capacity);
+        EXPECT_EQ(shaped->runs[0].glyphs.data(), large_glyphs);
+        EXPECT_EQ(shaped->runs[0].glyphs.back().index, next.size() - 1);
+    }
+}
+
 TEST_F(CacheFixture, TellsKeysApartByEveryField) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -386,7 +387,9 @@ TEST(PaintLine, GlyphsOutsideTheContentMaskAreSkipped) {
 
 TEST(PaintLine, GlyphsOfAFaceWhoseBoxIsEmptyArePainted) {
     // Such a box says nothing of where the face's glyphs reach (a fallback face for control
-    // pictures reports one zero wide): culled by it, they would never show.
+    // pictures reports one zero wide): culled by it, they would never show. A NaN extent is no
+    // extent either, whatever its sign (which orders it above or below every number).
+    constexpr float NAN_UNITS = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* name;
         Bounds<float> box;  // in font units
@@ -394,7 +397,15 @@ TEST(PaintLine, GlyphsOfAFaceWhoseBoxIsEmptyArePainted) {
     const Case cases[] = {
         {"zero wide", {{0.0f, -200.0f}, {0.0f, 750.0f}}},
         {"zero high", {{0.0f, -200.0f}, {500.0f, 0.0f}}},
+        {"zero wide and high", {{0.0f, -200.0f}, {0.0f, 0.0f}}},
         {"negative width", {{0.0f, -200.0f}, {-500.0f, 1000.0f}}},
+        {"negative height", {{0.0f, -200.0f}, {500.0f, -1000.0f}}},
+        {"NaN wide", {{0.0f, -200.0f}, {NAN_UNITS, 1000.0f}}},
+        {"NaN high", {{0.0f, -200.0f}, {500.0f, NAN_UNITS}}},
+        {"negative NaN wide", {{0.0f, -200.0f}, {-NAN_UNITS, 1000.0f}}},
+        {"negative NaN high", {{0.0f, -200.0f}, {500.0f, -NAN_UNITS}}},
+        {"NaN throughout", {{NAN_UNITS, NAN_UNITS}, {NAN_UNITS, NAN_UNITS}}},
+        {"negative NaN throughout", {{-NAN_UNITS, -NAN_UNITS}, {-NAN_UNITS, -NAN_UNITS}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
