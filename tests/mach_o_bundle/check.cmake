@@ -515,6 +515,7 @@ run(touch -r ${core} ${objects}/libcore.1.dylib)
 file(RENAME ${objects}/libcore.1.dylib ${brew}/Cellar/core/1.1/lib/libcore.1.dylib)
 step()
 check_carried(libcore.1.dylib ${core})
+check_loads()
 check_signing()
 
 if(failures)
