@@ -9,17 +9,17 @@
 # with ++, one with parentheses), one re-exporting another, one loaded weakly, a universal one
 # whose arm64 slice needs a newer macOS than its first, and a framework's binary; run paths listed
 # twice in the program, in a Homebrew library and (the bundle's own) in our library. Checked with
-# LLVM's otool after each run: every load resolves inside the bundle or the system's
-# folders, no absolute path remains outside those, no run path is listed twice,
+# LLVM's otool after each run: every load resolves inside the bundle or the system's folders, no
+# absolute path remains outside those, no run path is listed twice,
 # LSMinimumSystemVersion is the newest macOS a file needs, the bundle is signed last after each
 # nested file once, and a second run changes nothing. Then: a relinked module loading libraries
 # built for macOS 26.9 and 26.10; a new Info.plist; a Homebrew upgrade of a carried library that
 # keeps its size, nothing of ours relinked; the same library rebuilt in place, keeping its size
 # and time.
 #
-# Small bundles the step must stop on, naming what is wrong and changing nothing: a Homebrew
-# library named like ours; two Homebrew libraries of one name; a framework copied in that loads
-# a Homebrew library; a folder whose path holds a ';'.
+# Small bundles the step must stop on, naming what is wrong, before copying anything: a Homebrew
+# library named like ours; two Homebrew libraries of one name; a folder whose path holds a ';';
+# and before signing anything: a framework copied in that loads a Homebrew library.
 #
 #   cmake -DWORK=<folder> -DSOURCE_DIR=<repository> -DCLANG=... -DLD64=... -DOTOOL=...
 #     -DOBJDUMP=... -DINSTALL_NAME_TOOL=... -DLIPO=... -DPYTHON=... -P check.cmake
@@ -483,7 +483,8 @@ check_loads()
 check_minimum(26.10)
 check_signing()
 
-# A new Info.plist alone (another version) is sealed again.
+# A new Info.plist alone (another version; the newest macOS the bundle needs already in it, so
+# that the step writes nothing itself) is sealed again.
 set(stage new_info_plist)
 set(TESSAL_VERSION 1.0.1)
 set(CMAKE_OSX_DEPLOYMENT_TARGET 26.10)
