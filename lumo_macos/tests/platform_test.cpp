@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "declared_types.hpp"
 #include "lumo/text/platform_text_system.hpp"
 #include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
@@ -166,29 +167,14 @@ TEST_F(MacPlatformTest, WithoutAReopenCallbackAppKitReopensTheWindow) {
 // A Mac's runtime hands a method's types to whatever calls through it (a forwarded message reads
 // its answer so): the delegate's methods carry those of AppKit's declarations.
 TEST_F(MacPlatformTest, TheDelegatesMethodsHaveTheTypesAppKitDeclares) {
-    auto bare = [](std::string_view types) {
-        std::string out;
-        for (char c : types)
-            if (c < '0' || c > '9')
-                out.push_back(c);
-        return out;
-    };
     MacPlatform platform(false, nullptr);
-    Protocol* declared_by = objc_getProtocol("NSApplicationDelegate");
-    ASSERT_NE(declared_by, nullptr);
     Class delegate = objc_getClass("LUMOApplicationDelegate");
     ASSERT_NE(delegate, nullptr);
-    for (const char* selector : {"applicationWillFinishLaunching:", "applicationDidFinishLaunching:",
-                                 "applicationShouldHandleReopen:hasVisibleWindows:", "applicationWillTerminate:",
-                                 "applicationDockMenu:", "application:openURLs:"}) {
-        SCOPED_TRACE(selector);
-        objc_method_description declared =
-            protocol_getMethodDescription(declared_by, sel_registerName(selector), NO, YES);
-        ASSERT_NE(declared.types, nullptr);
-        Method method = class_getInstanceMethod(delegate, sel_registerName(selector));
-        ASSERT_NE(method, nullptr);
-        EXPECT_EQ(bare(method_getTypeEncoding(method)), bare(declared.types));
-    }
+    lumo_macos_tests::expect_declared_types(
+        delegate, "NSApplicationDelegate", false,
+        {"applicationWillFinishLaunching:", "applicationDidFinishLaunching:",
+         "applicationShouldHandleReopen:hasVisibleWindows:", "applicationWillTerminate:", "applicationDockMenu:",
+         "application:openURLs:"});
 }
 
 // A caller reading the answer of a function that returns none would read a register never set.
