@@ -16,7 +16,9 @@ TEST(BlockPtr, CalledThroughTheBlockLayoutAndFreedWithTheLastReference) {
     {
         auto block = BlockPtr<int(int)>::make([captured](int add) { return *captured + add; });
         EXPECT_EQ(captured.use_count(), 2);
-        // What a system call does with a completion handler: copy to keep, call, release.
+        // What a system call does with a completion handler: copy to keep, call, release. The
+        // call goes through the block ABI's invoke type, which clang's function sanitizer holds
+        // the block's function to (scripts/check-objcxx).
         void* kept = _Block_copy(block.get());
         EXPECT_EQ(kept, block.get());
         auto* layout = static_cast<Block_layout*>(kept);

@@ -36,15 +36,18 @@ private:
     CFTypeRef object_ = nullptr;
 };
 
-CFTypeRef utf8_string(std::string_view text) {
+// The text as a string, into `out`; the text comes from outside, so bytes that are not UTF-8
+// (which Core Foundation refuses) are an error naming what was given, never a stop.
+lumo::Result<void> utf8_string(std::string_view text, std::string_view what, CFOwned& out) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<CFIndex>::max()))
         lumo::fatal("value out of range");
     CFStringRef string =
         CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const std::uint8_t*>(text.data()),
                                 static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
     if (!string)
-        lumo::fatal(NULL_OBJECT);
-    return string;
+        return lumo::fail("{} is not UTF-8", what);
+    *out.out() = string;
+    return {};
 }
 
 // The string's own bytes when at hand, else a copy (the pointer is only an optimisation and
@@ -90,7 +93,9 @@ CFOwned identifying_query(CFTypeRef server) {
 }  // namespace
 
 lumo::Result<lumo::SavedCredentials> read_keychain_credentials(const std::string& url) {
-    CFOwned server(utf8_string(url));
+    CFOwned server;
+    if (auto made = utf8_string(url, "the URL", server); !made)
+        return std::unexpected(std::move(made).error());
     CFOwned query(dictionary(5));
     auto* q = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(query.get()));
     CFDictionarySetValue(q, kSecClass, kSecClassInternetPassword);
@@ -131,8 +136,12 @@ lumo::Result<lumo::SavedCredentials> read_keychain_credentials(const std::string
 
 lumo::Result<void> write_keychain_credentials(const std::string& url, const std::string& user_name,
                                               const std::vector<std::uint8_t>& secret) {
-    CFOwned server(utf8_string(url));
-    CFOwned account(utf8_string(user_name));
+    CFOwned server;
+    if (auto made = utf8_string(url, "the URL", server); !made)
+        return std::unexpected(std::move(made).error());
+    CFOwned account;
+    if (auto made = utf8_string(user_name, "the user name", account); !made)
+        return std::unexpected(std::move(made).error());
     CFOwned data(data_of(secret));
     CFOwned query = identifying_query(server.get());
     // An update may name only the item's own attributes (never its class nor a search key):
@@ -161,7 +170,9 @@ lumo::Result<void> write_keychain_credentials(const std::string& url, const std:
 }
 
 lumo::Result<void> delete_keychain_credentials(const std::string& url) {
-    CFOwned server(utf8_string(url));
+    CFOwned server;
+    if (auto made = utf8_string(url, "the URL", server); !made)
+        return std::unexpected(std::move(made).error());
     CFOwned query = identifying_query(server.get());
     OSStatus status = SecItemDelete(static_cast<CFDictionaryRef>(query.get()));
     if (status != errSecSuccess)

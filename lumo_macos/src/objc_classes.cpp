@@ -18,6 +18,11 @@ void add_method(Class cls, const char* selector, IMP imp, const char* types) {
         lumo::fatal(fmt::format("could not add {} to {}", selector, class_getName(cls)));
 }
 
+void detail::mistyped_method(const char* selector, const char* types, bool returns_value) {
+    lumo::fatal(fmt::format("method {} is typed {} but its function returns {}", selector, types,
+                            returns_value ? "a value" : "nothing"));
+}
+
 AutoreleasePool::AutoreleasePool() {
     static CachedClass pool_class("NSAutoreleasePool");
     pool_ = class_send<id>(pool_class.get(), "new");

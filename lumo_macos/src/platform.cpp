@@ -116,10 +116,15 @@ void did_finish_launching(id self, SEL, id) noexcept {
     call_once(state.mutex, state.finish_launching);
 }
 
-void should_handle_reopen(id self, SEL, id, BOOL has_visible_windows) noexcept {
+// The answer tells AppKit whether to do its own reopen (bring back a minimised window). A reopen
+// callback reopens the app's window itself, so when one ran the answer is NO and AppKit adds
+// nothing to it. Otherwise YES: an app with no callback (the launcher quits with its last window,
+// so only a minimised one can be left) has its window brought back by AppKit.
+BOOL should_handle_reopen(id self, SEL, id, BOOL has_visible_windows) noexcept {
     MacPlatform& platform = platform_of(self);
-    if (!has_visible_windows)
-        call_keeping_replacement(platform.state().mutex, platform.state().reopen);
+    if (has_visible_windows)
+        return YES;
+    return call_keeping_replacement(platform.state().mutex, platform.state().reopen) ? NO : YES;
 }
 
 void will_terminate(id self, SEL, id) noexcept {
@@ -170,7 +175,7 @@ void build_application_classes() {
         Class delegate = declare("LUMOApplicationDelegate", "NSResponder");
         add(delegate, "applicationWillFinishLaunching:", will_finish_launching, "v@:@");
         add(delegate, "applicationDidFinishLaunching:", did_finish_launching, "v@:@");
-        add(delegate, "applicationShouldHandleReopen:hasVisibleWindows:", should_handle_reopen, "v@:@B");
+        add(delegate, "applicationShouldHandleReopen:hasVisibleWindows:", should_handle_reopen, "B@:@B");
         add(delegate, "applicationWillTerminate:", will_terminate, "v@:@");
         add_menu_handlers(delegate);
         add_url_handlers(delegate);

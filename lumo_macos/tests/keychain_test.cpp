@@ -129,6 +129,37 @@ TEST_F(Keychain, SecretsRoundTripByteForByte) {
     }
 }
 
+// Text from outside that Core Foundation refuses as UTF-8 is an error, and the stored item stays.
+TEST_F(Keychain, TextThatIsNotUtf8IsAnErrorAndLosesNothing) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"lone continuation byte", "ada\x80"},
+        {"truncated sequence", "ad\xE2\x82"},
+        {"overlong slash", "\xC0\xAF"},
+        {"surrogate", "\xED\xA0\x80"},
+    };
+    ASSERT_TRUE(write(URL, "ada", bytes("kept")).has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bad_url = URL + c.bytes;
+        auto read_back = read(bad_url);
+        ASSERT_FALSE(read_back.has_value());
+        EXPECT_EQ(read_back.error().message(), "the URL is not UTF-8");
+        auto written = write(bad_url, "ada", bytes("s"));
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message(), "the URL is not UTF-8");
+        auto bad_user = write(URL, c.bytes, bytes("s"));
+        ASSERT_FALSE(bad_user.has_value());
+        EXPECT_EQ(bad_user.error().message(), "the user name is not UTF-8");
+        auto removed = remove(bad_url);
+        ASSERT_FALSE(removed.has_value());
+        EXPECT_EQ(removed.error().message(), "the URL is not UTF-8");
+    }
+    EXPECT_EQ(read(URL)->found, (Credentials{"ada", bytes("kept")}));
+}
+
 struct ShapeCase {
     const char* name;
     CFTypeRef (*make)();

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "declared_types.hpp"
 #include "lumo/text/platform_text_system.hpp"
 #include "lumo_macos/mac_platform_window.hpp"
 #include "lumo_macos/objc_classes.hpp"
@@ -137,6 +138,8 @@ TEST_F(MacPlatformTest, ThermalChangesReachTheCallbackOnTheMainQueueAndUnknownSt
         EXPECT_EQ(lumo_macos::thermal_state_from_system(system), expected) << system;
 }
 
+// AppKit reads the delegate's answer: NO once a reopen callback has reopened the app itself, YES
+// (AppKit's own reopen, bringing back a minimised window) otherwise.
 TEST_F(MacPlatformTest, ReopenCallsBackOnlyWithoutVisibleWindowsAndAReplacementTakesItsSlot) {
     MacPlatform platform(false, nullptr);
     std::vector<std::string> calls;
@@ -145,12 +148,48 @@ TEST_F(MacPlatformTest, ReopenCallsBackOnlyWithoutVisibleWindowsAndAReplacementT
         platform.on_reopen([&] { calls.push_back("replacement"); });
     });
     run(platform, [&] {
-        services::reopen_application(true);
+        EXPECT_TRUE(services::reopen_application(true));
         EXPECT_TRUE(calls.empty());
-        services::reopen_application(false);
-        services::reopen_application(false);
+        EXPECT_FALSE(services::reopen_application(false));
+        EXPECT_FALSE(services::reopen_application(false));
     });
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "replacement"}));
+}
+
+TEST_F(MacPlatformTest, WithoutAReopenCallbackAppKitReopensTheWindow) {
+    MacPlatform platform(false, nullptr);
+    run(platform, [&] {
+        EXPECT_TRUE(services::reopen_application(false));
+        EXPECT_TRUE(services::reopen_application(true));
+    });
+}
+
+// A Mac's runtime hands a method's types to whatever calls through it (a forwarded message reads
+// its answer so): the delegate's methods carry those of AppKit's declarations.
+TEST_F(MacPlatformTest, TheDelegatesMethodsHaveTheTypesAppKitDeclares) {
+    MacPlatform platform(false, nullptr);
+    Class delegate = objc_getClass("LUMOApplicationDelegate");
+    ASSERT_NE(delegate, nullptr);
+    lumo_macos_tests::expect_declared_types(
+        delegate, "NSApplicationDelegate", false,
+        {"applicationWillFinishLaunching:", "applicationDidFinishLaunching:",
+         "applicationShouldHandleReopen:hasVisibleWindows:", "applicationWillTerminate:", "applicationDockMenu:",
+         "application:openURLs:"});
+}
+
+// A caller reading the answer of a function that returns none would read a register never set.
+TEST(MacObjcClassesDeathTest, AFunctionWhoseReturnTheTypesMisstateIsFatal) {
+    // Each class is made in the dying process, so its name stays free here.
+    auto added = [](const char* types, auto function) {
+        lumo_macos::add(objc_allocateClassPair(objc_getClass("NSObject"), "MistypedMethodTest", 0), "answer", function,
+                        types);
+    };
+    EXPECT_DEATH(added(
+                     "B@:", +[](id, SEL) noexcept {}),
+                 "method answer is typed B@: but its function returns nothing");
+    EXPECT_DEATH(added(
+                     "v@:", +[](id, SEL) noexcept -> BOOL { return YES; }),
+                 "method answer is typed v@: but its function returns a value");
 }
 
 TEST_F(MacPlatformTest, RunClearsThePlatformPointerSoALateEventIsFatal) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "declared_types.hpp"
 #include "lumo_macos/dispatcher.hpp"
 #include "lumo_macos/objc_classes.hpp"
 #include "lumo_macos/window.hpp"
@@ -145,29 +146,14 @@ protected:
 // The text input client's methods carry the types its protocol declares (frame offsets aside): a
 // Mac's runtime hands them to whatever calls through them, an NSRange as a _NSRange.
 TEST_F(WindowInput, TheTextInputMethodsHaveTheTypesOfTheirProtocol) {
-    auto bare = [](std::string_view types) {
-        std::string out;
-        for (char c : types)
-            if (c < '0' || c > '9')
-                out.push_back(c);
-        return out;
-    };
-    Protocol* client = objc_getProtocol("NSTextInputClient");
-    ASSERT_NE(client, nullptr);
     Class view_class = object_getClass(view());
-    ASSERT_TRUE(class_conformsToProtocol(view_class, client));
-    for (const char* selector :
-         {"insertText:replacementRange:", "doCommandBySelector:", "setMarkedText:selectedRange:replacementRange:",
-          "unmarkText", "selectedRange", "markedRange", "hasMarkedText",
-          "attributedSubstringForProposedRange:actualRange:", "validAttributesForMarkedText",
-          "firstRectForCharacterRange:actualRange:", "characterIndexForPoint:"}) {
-        SCOPED_TRACE(selector);
-        objc_method_description declared = protocol_getMethodDescription(client, sel_registerName(selector), YES, YES);
-        ASSERT_NE(declared.types, nullptr);
-        Method method = class_getInstanceMethod(view_class, sel_registerName(selector));
-        ASSERT_NE(method, nullptr);
-        EXPECT_EQ(bare(method_getTypeEncoding(method)), bare(declared.types));
-    }
+    ASSERT_TRUE(class_conformsToProtocol(view_class, objc_getProtocol("NSTextInputClient")));
+    lumo_macos_tests::expect_declared_types(
+        view_class, "NSTextInputClient", true,
+        {"insertText:replacementRange:", "doCommandBySelector:", "setMarkedText:selectedRange:replacementRange:",
+         "unmarkText", "selectedRange", "markedRange", "hasMarkedText",
+         "attributedSubstringForProposedRange:actualRange:", "validAttributesForMarkedText",
+         "firstRectForCharacterRange:actualRange:", "characterIndexForPoint:"});
 }
 
 TEST_F(WindowInput, AnUnhandledKeyEquivalentIsDispatchedOnceAndItsRedeliveryAnswersNo) {

@@ -274,13 +274,14 @@ void set_scroller_style(long style) {
     s.scroller_style = style;
 }
 
-void reopen_application(bool has_visible_windows) {
+bool reopen_application(bool has_visible_windows) {
     id delegate = current_delegate();
     SEL reopen = sel_named("applicationShouldHandleReopen:hasVisibleWindows:");
-    if (delegate && class_respondsToSelector(object_getClass(delegate), reopen))
-        send(delegate, reopen,
-             send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_named("sharedApplication")),
-             static_cast<BOOL>(has_visible_windows));
+    if (!delegate || !class_respondsToSelector(object_getClass(delegate), reopen))
+        return true;  // AppKit's own reopen, as when the delegate answers YES
+    return send<BOOL>(delegate, reopen,
+                      send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_named("sharedApplication")),
+                      static_cast<BOOL>(has_visible_windows));
 }
 
 void post_workspace_notification(const char* name) {

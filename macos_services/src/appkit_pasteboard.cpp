@@ -161,8 +161,8 @@ Class pasteboard_class() {
         add_method(c, "propertyListForType:", property_list_for_type, "@@:@");
         add_method(c, "readObjectsForClasses:options:", read_objects_for_classes, "@@:@@");
         add_method(c, "clearContents", clear_contents, "q@:");
-        add_method(c, "setData:forType:", set_data_for_type, "c@:@@");
-        add_method(c, "setPropertyList:forType:", set_property_list_for_type, "c@:@@");
+        add_method(c, "setData:forType:", set_data_for_type, "B@:@@");
+        add_method(c, "setPropertyList:forType:", set_property_list_for_type, "B@:@@");
         objc_registerClassPair(c);
         return c;
     }();

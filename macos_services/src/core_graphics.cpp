@@ -122,7 +122,7 @@ void register_core_graphics() {
     objc_registerClassPair(screen);
 
     Class thread = declare_class("NSThread");
-    add_class_method(thread, "isMainThread", is_main_thread, "c@:");
+    add_class_method(thread, "isMainThread", is_main_thread, "B@:");
     objc_registerClassPair(thread);
 }
 

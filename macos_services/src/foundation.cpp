@@ -186,7 +186,7 @@ void register_foundation() {
     add(string, "initWithUTF8String:", string_init_with_utf8, "@@:r*");
     add(string, "UTF8String", string_utf8, "r*@:");
     add(string, "dealloc", string_dealloc, "v@:");
-    add(string, "isEqual:", string_is_equal, "c@:@");
+    add(string, "isEqual:", string_is_equal, "B@:@");
     add(string, "hash", string_hash, "Q@:");
     objc_registerClassPair(string);
 

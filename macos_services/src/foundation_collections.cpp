@@ -198,11 +198,11 @@ void register_foundation_collections() {
     add_method(number, "unsignedIntegerValue", number_value, "Q@:");
     add_method(number, "unsignedLongLongValue", number_value, "Q@:");
     add_method(number, "unsignedIntValue", number_uint_value, "I@:");
-    add_class_method(number, "numberWithBool:", number_with_bool, "@@:c");
+    add_class_method(number, "numberWithBool:", number_with_bool, "@@:B");
     add_class_method(number, "numberWithInteger:", number_with_integer, "@@:q");
     add_method(number, "integerValue", number_integer_value, "q@:");
-    add_method(number, "boolValue", number_bool_value, "c@:");
-    add_method(number, "isEqual:", number_is_equal, "c@:@");
+    add_method(number, "boolValue", number_bool_value, "B@:");
+    add_method(number, "isEqual:", number_is_equal, "B@:@");
     add_method(number, "hash", number_hash, "Q@:");
     objc_registerClassPair(number);
 
@@ -210,7 +210,7 @@ void register_foundation_collections() {
     add_pointer_ivar(array, "_items", "^v");
     add_method(array, "count", array_count, "Q@:");
     add_method(array, "objectAtIndex:", array_object_at, "@@:Q");
-    add_method(array, "containsObject:", array_contains, "c@:@");
+    add_method(array, "containsObject:", array_contains, "B@:@");
     add_method(array, "initWithObjects:count:", array_init_with_objects, "@@:r^@Q");
     add_method(array, "dealloc", array_dealloc, "v@:");
     objc_registerClassPair(array);

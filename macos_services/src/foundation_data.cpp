@@ -51,7 +51,7 @@ Class data_class() {
         add_class_method(c, "dataWithBytes:length:", data_with_bytes, "@@:r^vQ");
         add_method(c, "bytes", data_bytes, "r^v@:");
         add_method(c, "length", data_length, "Q@:");
-        add_method(c, "isEqual:", data_is_equal, "c@:@");
+        add_method(c, "isEqual:", data_is_equal, "B@:@");
         add_method(c, "hash", data_hash, "Q@:");
         add_method(c, "dealloc", data_dealloc, "v@:");
         objc_registerClassPair(c);

@@ -329,8 +329,8 @@ void register_foundation_system() {
 
     Class info = objc_getClass("NSProcessInfo");
     add_method(info, "thermalState", thermal_state, "q@:");
-    add_method(info, "operatingSystemVersion", os_version, "{NSOperatingSystemVersion=qqq}@:");
-    add_method(info, "isOperatingSystemAtLeastVersion:", os_at_least, "c@:{NSOperatingSystemVersion=qqq}");
+    add_method(info, "operatingSystemVersion", os_version, "{?=qqq}@:");
+    add_method(info, "isOperatingSystemAtLeastVersion:", os_at_least, "B@:{?=qqq}");
 
     Class notification = declare_class("NSNotification");
     add_pointer_ivar(notification, "_name", "@");
@@ -370,9 +370,9 @@ void register_foundation_system() {
     add_method(defaults, "objectForKey:", default_object, "@@:@");
     add_method(defaults, "persistentDomainForName:", persistent_domain, "@@:@");
     add_method(defaults, "stringForKey:", default_string, "@@:@");
-    add_method(defaults, "boolForKey:", default_bool, "c@:@");
+    add_method(defaults, "boolForKey:", default_bool, "B@:@");
     add_method(defaults, "integerForKey:", default_integer, "q@:@");
-    add_method(defaults, "setBool:forKey:", set_default_bool, "v@:c@");
+    add_method(defaults, "setBool:forKey:", set_default_bool, "v@:B@");
     add_method(defaults, "setInteger:forKey:", set_default_integer, "v@:q@");
     add_method(defaults, "setObject:forKey:", set_default_object, "v@:@@");
     add_method(defaults, "removeObjectForKey:", remove_default, "v@:@");

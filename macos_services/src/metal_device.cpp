@@ -183,8 +183,8 @@ void register_metal_device() {
     add_method(texture, "pixelFormat", texture_pixel_format, "Q@:");
     add_method(texture, "sampleCount", texture_sample_count, "Q@:");
     add_method(texture, "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", texture_replace_region,
-               "v@:{MTLRegion=}Qr^vQ");
-    add_method(texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", texture_get_bytes, "v@:^vQ{MTLRegion=}Q");
+               "v@:{?={?=QQQ}{?=QQQ}}Qr^vQ");
+    add_method(texture, "getBytes:bytesPerRow:fromRegion:mipmapLevel:", texture_get_bytes, "v@:^vQ{?={?=QQQ}{?=QQQ}}Q");
     objc_registerClassPair(texture);
 
     Class buffer = declare_class("_MTLCPUBuffer");

@@ -902,7 +902,7 @@ void register_metal_render() {
     add_method(pass_attachment, "setResolveTexture:", pass_attachment_set_resolve_texture, "v@:@");
     add_method(pass_attachment, "setLoadAction:", pass_attachment_set_load, "v@:Q");
     add_method(pass_attachment, "setStoreAction:", pass_attachment_set_store, "v@:Q");
-    add_method(pass_attachment, "setClearColor:", pass_attachment_set_clear, "v@:{MTLClearColor=dddd}");
+    add_method(pass_attachment, "setClearColor:", pass_attachment_set_clear, "v@:{?=dddd}");
     objc_registerClassPair(pass_attachment);
 
     Class pass = declare_class("MTLRenderPassDescriptor");
@@ -927,7 +927,7 @@ void register_metal_render() {
     add_method(encoder, "setVertexBytes:length:atIndex:", encoder_set_vertex_bytes, "v@:r^vQQ");
     add_method(encoder, "setFragmentBytes:length:atIndex:", encoder_set_fragment_bytes, "v@:r^vQQ");
     add_method(encoder, "setFragmentTexture:atIndex:", encoder_set_fragment_texture, "v@:@Q");
-    add_method(encoder, "setViewport:", encoder_set_viewport, "v@:{MTLViewport=dddddd}");
+    add_method(encoder, "setViewport:", encoder_set_viewport, "v@:{?=dddddd}");
     add_method(encoder, "drawPrimitives:vertexStart:vertexCount:instanceCount:baseInstance:", encoder_draw_instanced,
                "v@:QQQQQ");
     add_method(encoder, "drawPrimitives:vertexStart:vertexCount:", encoder_draw, "v@:QQQ");

@@ -17,8 +17,9 @@ namespace {
 struct ProtocolObject : objc_object {
     std::string name;
     bool registered = false;
-    // Required instance methods: selector name and type encoding.
+    // Instance methods, required and optional: selector name and type encoding.
     std::map<std::string, std::string, std::less<>> required;
+    std::map<std::string, std::string, std::less<>> optional;
 };
 
 // The required instance methods of the text input client, with the encodings a 64-bit Arm Mac's
@@ -36,6 +37,16 @@ constexpr std::pair<const char*, const char*> TEXT_INPUT_CLIENT[] = {
     {"firstRectForCharacterRange:actualRange:",
      "{CGRect={CGPoint=dd}{CGSize=dd}}40@0:8{_NSRange=QQ}16^{_NSRange=QQ}32"},
     {"characterIndexForPoint:", "Q32@0:8{CGPoint=dd}16"},
+};
+
+// The application delegate's optional methods that the macOS layer implements, encoded so.
+constexpr std::pair<const char*, const char*> APPLICATION_DELEGATE[] = {
+    {"applicationWillFinishLaunching:", "v24@0:8@16"},
+    {"applicationDidFinishLaunching:", "v24@0:8@16"},
+    {"applicationShouldHandleReopen:hasVisibleWindows:", "B28@0:8@16B24"},
+    {"applicationWillTerminate:", "v24@0:8@16"},
+    {"applicationDockMenu:", "@24@0:8@16"},
+    {"application:openURLs:", "v32@0:8@16@24"},
 };
 
 constexpr const char* SYSTEM_PROTOCOLS[] = {
@@ -64,6 +75,8 @@ struct Protocols {
         }
         for (auto [selector, types] : TEXT_INPUT_CLIENT)
             by_name.find(std::string_view("NSTextInputClient"))->second->required.emplace(selector, types);
+        for (auto [selector, types] : APPLICATION_DELEGATE)
+            by_name.find(std::string_view("NSApplicationDelegate"))->second->optional.emplace(selector, types);
     }
 
     ProtocolObject* make(const char* name) {
@@ -122,13 +135,13 @@ const char* protocol_getName(Protocol* proto) { return proto ? as_protocol(proto
 
 objc_method_description protocol_getMethodDescription(Protocol* proto, SEL aSel, BOOL isRequiredMethod,
                                                       BOOL isInstanceMethod) {
-    if (!proto || !aSel || !isRequiredMethod || !isInstanceMethod)
+    if (!proto || !aSel || !isInstanceMethod)
         return {nullptr, nullptr};
     auto& p = protocols();
     std::lock_guard lock(p.mutex);
-    auto& required = as_protocol(proto)->required;
-    auto it = required.find(std::string_view(sel_getName(aSel)));
-    if (it == required.end())
+    auto& methods = isRequiredMethod ? as_protocol(proto)->required : as_protocol(proto)->optional;
+    auto it = methods.find(std::string_view(sel_getName(aSel)));
+    if (it == methods.end())
         return {nullptr, nullptr};
     return {aSel, it->second.data()};
 }

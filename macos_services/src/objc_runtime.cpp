@@ -256,7 +256,7 @@ Registry::Registry() {
     add_root_method(root, "autorelease", nsobject_autorelease, "@@:");
     add_root_method(root, "dealloc", nsobject_dealloc, "v@:");
     add_root_method(root, "retainCount", nsobject_retain_count, "Q@:");
-    add_root_method(root, "isEqual:", nsobject_is_equal, "c@:@");
+    add_root_method(root, "isEqual:", nsobject_is_equal, "B@:@");
     add_root_method(root, "hash", nsobject_hash, "Q@:");
     root->registered = true;
     registered.emplace(root->name, root);

@@ -79,7 +79,8 @@ void call_block(void* block, A... args) {
 // presentation handler, its argument.
 template <bool TakesOptions>
 struct CompletionBlock {
-    using Invoke = std::conditional_t<TakesOptions, void (*)(CompletionBlock*, NSUInteger), void (*)(CompletionBlock*)>;
+    // The block ABI's invoke signature: the block comes as void*, as its callers pass it.
+    using Invoke = std::conditional_t<TakesOptions, void (*)(void*, NSUInteger), void (*)(void*)>;
 
     void* isa = _NSConcreteGlobalBlock;
     int32_t flags = BLOCK_IS_GLOBAL;
@@ -89,11 +90,12 @@ struct CompletionBlock {
     std::atomic<bool> called{false};
     std::atomic<NSUInteger> argument{0};
 
-    static void call(CompletionBlock* self, NSUInteger value) requires TakesOptions {
+    static void call(void* block, NSUInteger value) requires TakesOptions {
+        auto* self = static_cast<CompletionBlock*>(block);
         self->argument = value;
         self->called = true;
     }
-    static void call(CompletionBlock* self) requires(!TakesOptions) { self->called = true; }
+    static void call(void* block) requires(!TakesOptions) { static_cast<CompletionBlock*>(block)->called = true; }
     static constexpr Block_descriptor_1 DESCRIPTOR{0, sizeof(void*) * 4};
 };
 

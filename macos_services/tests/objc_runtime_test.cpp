@@ -1,4 +1,5 @@
 #include <Foundation/Foundation.h>
+#include <Metal/Metal.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,50 @@ Class counted_class() {
     add(metaclass(cls), "make", make_counted, "@@:");
     objc_registerClassPair(cls);
     return cls;
+}
+
+// The system's own methods carry what clang writes for a 64-bit Arm Mac, as a Mac's runtime
+// hands them to whatever reads a method's types: BOOL is bool there ("B", never "c"), and a struct
+// the SDK declares without a tag is "{?=...}".
+TEST(ObjcClasses, TheSystemsMethodsCarryTheEncodingsOfAnArmMac) {
+    id device = MTLCreateSystemDefaultDevice();  // registers Metal's classes
+    ASSERT_NE(device, nil);
+    (void)msg<id>(reinterpret_cast<id>(objc_getClass("NSPasteboard")), "generalPasteboard");
+    const struct {
+        const char* cls;
+        const char* selector;
+        bool class_method;
+        const char* types;
+    } methods[] = {
+        {"NSObject", "isEqual:", false, "B@:@"},
+        {"NSString", "isEqual:", false, "B@:@"},
+        {"NSData", "isEqual:", false, "B@:@"},
+        {"NSNumber", "isEqual:", false, "B@:@"},
+        {"NSNumber", "boolValue", false, "B@:"},
+        {"NSNumber", "numberWithBool:", true, "@@:B"},
+        {"NSArray", "containsObject:", false, "B@:@"},
+        {"NSThread", "isMainThread", true, "B@:"},
+        {"NSUserDefaults", "boolForKey:", false, "B@:@"},
+        {"NSUserDefaults", "setBool:forKey:", false, "v@:B@"},
+        {"NSPasteboard", "setData:forType:", false, "B@:@@"},
+        {"NSPasteboard", "setPropertyList:forType:", false, "B@:@@"},
+        {"NSProcessInfo", "isOperatingSystemAtLeastVersion:", false, "B@:{?=qqq}"},
+        {"NSProcessInfo", "operatingSystemVersion", false, "{?=qqq}@:"},
+        {"MTLRenderPassColorAttachmentDescriptor", "setClearColor:", false, "v@:{?=dddd}"},
+        {"_MTLCPURenderCommandEncoder", "setViewport:", false, "v@:{?=dddddd}"},
+        {"_MTLCPUTexture", "replaceRegion:mipmapLevel:withBytes:bytesPerRow:", false, "v@:{?={?=QQQ}{?=QQQ}}Qr^vQ"},
+        {"_MTLCPUTexture", "getBytes:bytesPerRow:fromRegion:mipmapLevel:", false, "v@:^vQ{?={?=QQQ}{?=QQQ}}Q"},
+    };
+    for (const auto& m : methods) {
+        SCOPED_TRACE(std::string(m.cls) + " " + m.selector);
+        Class cls = objc_getClass(m.cls);
+        ASSERT_NE(cls, nullptr);
+        Method method = m.class_method ? class_getClassMethod(cls, sel_registerName(m.selector))
+                                       : class_getInstanceMethod(cls, sel_registerName(m.selector));
+        ASSERT_NE(method, nullptr);
+        EXPECT_STREQ(method_getTypeEncoding(method), m.types);
+    }
+    msg(reinterpret_cast<id>(device), "release");
 }
 
 TEST(ObjcClasses, ClassesAreFoundByNameOnceRegistered) {

@@ -177,11 +177,15 @@ private:
         void* isa;
         int32_t flags;
         int32_t reserved;
-        R (*invoke)(HeapBlock*, A...);
+        R (*invoke)(void*, A...);
         const Descriptor* descriptor;
         F function;
 
-        static R call(HeapBlock* self, A... args) noexcept { return self->function(std::forward<A>(args)...); }
+        // The block ABI's invoke function: its caller passes the block as void*, and calling through
+        // a pointer of another type is undefined (clang's -fsanitize=function stops on it).
+        static R call(void* block, A... args) noexcept {
+            return static_cast<HeapBlock*>(block)->function(std::forward<A>(args)...);
+        }
         // A heap block is only ever counted, never copied.
         static void copy(void*, const void*) noexcept { base::fatal("a heap block was copied as a stack block"); }
         static void dispose(const void* block) noexcept {

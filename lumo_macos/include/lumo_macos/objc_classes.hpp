@@ -6,6 +6,7 @@
 #include <objc/runtime.h>
 
 #include <atomic>
+#include <type_traits>
 
 namespace lumo_macos {
 
@@ -14,8 +15,29 @@ Class require_class(const char* name);
 
 // Adds a method to a class being built; a class that refuses it is a fatal stop.
 void add_method(Class cls, const char* selector, IMP imp, const char* types);
+
+namespace detail {
+template <class F>
+struct FunctionReturn;
+template <class R, class... A>
+struct FunctionReturn<R(A...)> {
+    using type = R;
+};
+template <class R, class... A>
+struct FunctionReturn<R(A...) noexcept> {
+    using type = R;
+};
+// "method {selector} is typed {types} but its function returns {a value | nothing}".
+[[noreturn]] void mistyped_method(const char* selector, const char* types, bool returns_value);
+}  // namespace detail
+
+// As add_method, from the function itself. Types whose return ("v" or not) disagrees with the
+// function's are a fatal stop: a caller reading the answer would read a register never set.
 template <class F>
 void add(Class cls, const char* selector, F* imp, const char* types) {
+    constexpr bool returns_value = !std::is_void_v<typename detail::FunctionReturn<F>::type>;
+    if ((types[0] != 'v') != returns_value)
+        detail::mistyped_method(selector, types, returns_value);
     add_method(cls, selector, reinterpret_cast<IMP>(imp), types);
 }
 

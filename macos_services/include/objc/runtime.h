@@ -81,7 +81,8 @@ void objc_registerProtocol(Protocol* proto);
 const char* protocol_getName(Protocol* proto);
 // A method the protocol declares, with its type encoding as the compiler writes it (frame offsets
 // included); both NULL when it declares none of that selector and kind. Known here for the system
-// protocols whose methods the SDK fixes (NSTextInputClient's required instance methods).
+// protocols whose methods the SDK fixes (NSTextInputClient's required instance methods, and
+// NSApplicationDelegate's optional ones that the macOS layer implements).
 struct objc_method_description protocol_getMethodDescription(Protocol* proto, SEL aSel, BOOL isRequiredMethod,
                                                              BOOL isInstanceMethod);
 BOOL class_addProtocol(Class cls, Protocol* protocol);

@@ -19,7 +19,8 @@ int cursor_hide_requests();
 // `preferredScrollerStyle` of NSScroller: 0 legacy (the default), 1 overlay.
 void set_scroller_style(long style);
 // The Dock icon was clicked: `applicationShouldHandleReopen:hasVisibleWindows:` to the delegate.
-void reopen_application(bool has_visible_windows);
+// Answers the delegate's BOOL, read as AppKit reads it (YES, AppKit's own reopen, without one).
+bool reopen_application(bool has_visible_windows);
 // Posts a notification ("NSWorkspaceWillSleepNotification", ...) on the workspace's centre.
 void post_workspace_notification(const char* name);
 // Forgets the delegate (and its observers on the default and workspace centres),
