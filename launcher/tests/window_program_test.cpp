@@ -269,6 +269,30 @@ TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
     }
 }
 
+// A data folder given relative to the launcher's folder, or empty (the launcher's folder itself):
+// Play still starts the game, in that folder (the game's path is relative to it, and the game
+// starts inside it).
+TEST_F(WindowProgramTest, PlayStartsTheGameFromARelativeOrEmptyDataFolder) {
+    publish_game_that_runs("pwd -P > played.txt");
+    struct Case {
+        const char* name;
+        std::string data_folder;
+        std::filesystem::path started_in;
+    };
+    const Case cases[] = {
+        {"relative", data().filename().string(), root_},
+        {"empty", "", data()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(data() / "played.txt");
+        env.set("UZO_LAUNCHER_DIR", c.data_folder);
+        auto ran = run_program({"env", "-C", c.started_in.string(), TESSAL_LAUNCHER_EXE}, display(), RUN_LIMIT);
+        EXPECT_EQ(ran.status, 0) << ran.output << slurp(data() / "launcher.log");
+        EXPECT_EQ(slurp(data() / "played.txt"), std::filesystem::canonical(data()).string() + "\n");
+    }
+}
+
 // `argv` run with its own /proc/self/cmdline hidden: the shell mounts an empty file over it in a
 // mount namespace of its own (inside a user namespace, where the user may not make one alone),
 // then becomes the program, which keeps the same process and so the same hidden file.
