@@ -93,8 +93,11 @@ QuietSocketWrites::~QuietSocketWrites() = default;
 // ---- A child with only the descriptors it is given ----
 
 // POSIX_SPAWN_CLOEXEC_DEFAULT closes in the child every descriptor the actions do not name,
-// the standard ones too: those this process has open are named to be inherited (a closed one
-// would make the spawn fail). A descriptor the actions duplicate onto 0, 1 or 2 is already named.
+// the standard ones too; one the actions open or duplicate onto 0, 1 or 2 is named. Of this
+// process's own 0, 1 and 2, those open without close-on-exec are named to be inherited (a closed
+// one would make the spawn fail), as a plain exec keeps them. One that closes on exec stays out,
+// as a plain exec closes it: a parent started with 1 or 2 closed may hold a pipe's end there, and
+// a child that kept the write end of its own input would never read its end.
 std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes) {
     short flags = 0;
     if (const int error = posix_spawnattr_getflags(&attributes, &flags); error != 0)
@@ -104,7 +107,8 @@ std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actio
         error != 0)
         return {error, std::generic_category()};
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1)
+        const int flags_of_fd = ::fcntl(fd, F_GETFD);
+        if (flags_of_fd == -1 || (flags_of_fd & FD_CLOEXEC) != 0)
             continue;
         if (const int error = posix_spawn_file_actions_addinherit_np(&actions, fd); error != 0)
             return {error, std::generic_category()};

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,15 +59,51 @@ int connect_standard(posix_spawn_file_actions_t& actions, int number, const Stan
     return EINVAL;
 }
 
-// The actions of `start` before keep_only_standard_descriptors: its working folder, then its
+// The descriptors to connect that are themselves 0, 1 or 2, each duplicated above 2 (close-on-
+// exec) while the start lasts. The actions connect 0, then 1, then 2: one of those a parent
+// started with it closed opened (its pipe or file) would be replaced by an earlier action before
+// it is duplicated.
+class RaisedDescriptors {
+public:
+    RaisedDescriptors() = default;
+    ~RaisedDescriptors() {
+        for (const int fd : raised_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    RaisedDescriptors(const RaisedDescriptors&) = delete;
+    RaisedDescriptors& operator=(const RaisedDescriptors&) = delete;
+
+    // The start's standard descriptors with each such one replaced by its duplicate; 0 or the
+    // duplication's error.
+    int raise(std::array<StandardDescriptor, 3>& standard) {
+        for (std::size_t number = 0; number < standard.size(); ++number) {
+            StandardDescriptor& one = standard[number];
+            if (one.from != StandardDescriptor::From::Descriptor || one.descriptor < STDIN_FILENO ||
+                one.descriptor > STDERR_FILENO)
+                continue;
+            const int raised = ::fcntl(one.descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (raised < 0)
+                return errno;
+            raised_[number] = raised;
+            one.descriptor = raised;
+        }
+        return 0;
+    }
+
+private:
+    std::array<int, 3> raised_{-1, -1, -1};
+};
+
+// The actions of a start before keep_only_standard_descriptors: its working folder, then its
 // standard descriptors. The first error, 0 when none.
-int add_actions(posix_spawn_file_actions_t& actions, const ProgramStart& start) {
-    if (start.working_folder)
-        if (const int error = posix_spawn_file_actions_addchdir_np(&actions, start.working_folder->c_str()); error != 0)
+int add_actions(posix_spawn_file_actions_t& actions, const std::optional<std::filesystem::path>& working_folder,
+                const std::array<StandardDescriptor, 3>& standard) {
+    if (working_folder)
+        if (const int error = posix_spawn_file_actions_addchdir_np(&actions, working_folder->c_str()); error != 0)
             return error;
     for (int number = STDIN_FILENO; number <= STDERR_FILENO; ++number)
-        if (const int error = connect_standard(actions, number, start.standard[static_cast<std::size_t>(number)]);
-            error != 0)
+        if (const int error = connect_standard(actions, number, standard[static_cast<std::size_t>(number)]); error != 0)
             return error;
     return 0;
 }
@@ -89,7 +128,11 @@ base::Expected<pid_t, std::error_code> start_program(const ProgramStart& start) 
     StartActions made;
     if (made.made() != 0)
         return std::unexpected(error_of(made.made()));
-    if (const int error = add_actions(made.actions(), start); error != 0)
+    std::array<StandardDescriptor, 3> standard = start.standard;
+    RaisedDescriptors raised;
+    if (const int error = raised.raise(standard); error != 0)
+        return std::unexpected(error_of(error));
+    if (const int error = add_actions(made.actions(), start.working_folder, standard); error != 0)
         return std::unexpected(error_of(error));
     if (const std::error_code error = keep_only_standard_descriptors(made.actions(), made.attributes()))
         return std::unexpected(error);

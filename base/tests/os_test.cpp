@@ -21,12 +21,14 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #if defined(__linux__)
 #include "tessal_test/child_start.hpp"
 #endif
+#include "tessal_test/eventually.hpp"
 
 extern char** environ;
 
@@ -200,19 +202,23 @@ TEST(Os, AChildStartsWithOnlyItsStandardDescriptorsAndDefaultSignals) {
 }
 #endif
 
-// The flags a caller set before keep_only_standard_descriptors stay set beside its own: on a Mac
-// its own include the one that closes every other descriptor in the child.
+// The flags a caller set before keep_only_standard_descriptors stay set beside its own, every one
+// of them: on a Mac its own include the one that closes every other descriptor in the child.
 TEST(Os, KeepingOnlyStandardDescriptorsKeepsTheFlagsAlreadySet) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    ASSERT_EQ(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP), 0);
+    constexpr short CALLERS = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_RESETIDS;
+    ASSERT_EQ(posix_spawnattr_setflags(&attributes, CALLERS), 0);
     EXPECT_FALSE(base::os::keep_only_standard_descriptors(actions, attributes));
     short flags = 0;
     EXPECT_EQ(posix_spawnattr_getflags(&attributes, &flags), 0);
-    EXPECT_EQ(flags & POSIX_SPAWN_SETPGROUP, POSIX_SPAWN_SETPGROUP);
+    EXPECT_EQ(flags & CALLERS, CALLERS);
     EXPECT_EQ(flags & (POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+#if defined(__APPLE__)
+    EXPECT_EQ(flags & POSIX_SPAWN_CLOEXEC_DEFAULT, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 }
@@ -261,8 +267,9 @@ ShellRun run_shell(const std::string& script, const Connect& connect, std::strin
 }
 
 // What a start connects, each case a shell line that shows it: the working folder, the
-// environment given or this process's own, standard input from a pipe or from nothing, and
-// standard error connected in standard output's place.
+// environment given (none at all is no variable, not this process's) or this process's own,
+// standard input from a pipe or from nothing (read as an empty file), and standard error
+// connected in standard output's place (then written into nothing).
 TEST(Os, AStartedProgramGetsWhatItsStartNames) {
     const std::filesystem::path folder =
         std::filesystem::canonical(std::filesystem::temp_directory_path()) / ("os-start-" + std::to_string(::getpid()));
@@ -286,18 +293,20 @@ TEST(Os, AStartedProgramGetsWhatItsStartNames) {
         {"environment given", "echo \"${TESSAL_OS_START-none}:$ONLY\"",
          [](ProgramStart& s, const RunPipes&) { s.environment = std::vector<std::string>{"ONLY=given"}; }, "",
          "none:given\n"},
+        {"no environment at all", "echo \"${TESSAL_OS_START-none}\"",
+         [](ProgramStart& s, const RunPipes&) { s.environment = std::vector<std::string>{}; }, "", "none\n"},
         {"own environment", "echo \"$TESSAL_OS_START\"", as_is, "", "own\n"},
         {"input from a pipe", "cat",
          [](ProgramStart& s, const RunPipes& p) { s.standard[0] = connected_to(p.input.read); }, "fed\nthrough",
          "fed\nthrough"},
-        {"input from nothing", "cat; echo end", [](ProgramStart& s, const RunPipes&) { s.standard[0] = null_device(); },
-         "", "end\n"},
-        {"error in output's place", "echo out; echo err >&2",
+        {"input from nothing, read to its end", "cat; echo \"read $?\"",
+         [](ProgramStart& s, const RunPipes&) { s.standard[0] = null_device(); }, "", "read 0\n"},
+        {"error in output's place, output into nothing", "echo out; echo \"err $?\" >&2",
          [](ProgramStart& s, const RunPipes& p) {
              s.standard[1] = null_device();
              s.standard[2] = connected_to(p.output.write);
          },
-         "", "err\n"},
+         "", "err 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +315,80 @@ TEST(Os, AStartedProgramGetsWhatItsStartNames) {
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     }
     ::unsetenv("TESSAL_OS_START");
+    std::filesystem::remove_all(folder);
+}
+
+// One run of a child whose parent has some of 0, 1 and 2 closed: which (bits 0 to 2), whether the
+// parent opens the file before the pipe, and the child's descriptor connected to the file (1 or
+// 2; the other writes into nothing).
+struct ClosedRun {
+    unsigned closed = 0;
+    bool file_first = true;
+    int into = STDOUT_FILENO;
+};
+
+// In a process of its own: closes what `run` says, opens `output` and a pipe in its order, and
+// starts a shell that copies its input into the file, fed "fed\n" through the pipe. 0 when the
+// shell read to the end of its input and ended well; another number says where it failed.
+int run_with_closed(const ClosedRun& run, const std::filesystem::path& output) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if ((run.closed >> fd & 1U) != 0)
+            ::close(fd);
+    const auto open_file = [&] { return ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); };
+    const int early_file = run.file_first ? open_file() : -1;
+    const auto pipe = base::os::open_pipe();
+    const int file = run.file_first ? early_file : open_file();
+    if (file < 0 || !pipe)
+        return 2;
+    const std::string into = std::to_string(run.into);
+    base::os::ProgramStart start;
+    start.arguments = {"/bin/sh", "-c", "cat >&" + into + " && echo end >&" + into};
+    start.standard[0] = base::os::connected_to(pipe->read);
+    start.standard[1] = base::os::null_device();
+    start.standard[2] = base::os::null_device();
+    start.standard[static_cast<std::size_t>(run.into)] = base::os::connected_to(file);
+    const auto child = base::os::start_program(start);
+    ::close(pipe->read);
+    ::close(file);
+    if (!child)
+        return 3;
+    const bool fed = ::write(pipe->write, "fed\n", 4) == 4;
+    ::close(pipe->write);
+    int status = -1;
+    if (!tessal::testing::eventually([&] { return ::waitpid(*child, &status, WNOHANG) == *child; })) {
+        ::kill(*child, SIGKILL);
+        return 4;
+    }
+    return fed && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 5;
+}
+
+// A process started with some of 0, 1 and 2 closed gets there the next descriptors it opens: the
+// file and the pipe it connects to a child may be 0, 1 or 2 themselves, which the child's own 0,
+// 1 and 2 replace. Each of the eight sets of closed ones, the file opened before the pipe or
+// after, into the child's standard output or error, each run in a process of its own (a death
+// test's): the child reads the pipe to its end (it keeps no copy of the write end) and writes
+// into the file.
+TEST(Os, AChildIsConnectedWhateverStandardDescriptorsItsParentHasClosed) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("os-closed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (unsigned closed = 0; closed < 8; ++closed)
+        for (const bool file_first : {true, false})
+            for (const int into : {STDOUT_FILENO, STDERR_FILENO}) {
+                const ClosedRun run{closed, file_first, into};
+                std::string name = "closed:";
+                for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+                    if ((closed >> fd & 1U) != 0)
+                        name += " " + std::to_string(fd);
+                name += file_first ? ", file first" : ", pipe first";
+                name += ", into " + std::to_string(into);
+                SCOPED_TRACE(name);
+                const auto output = folder / "output";
+                std::filesystem::remove(output);
+                EXPECT_EXIT(std::_Exit(run_with_closed(run, output)), ::testing::ExitedWithCode(0), "");
+                std::ifstream in(output);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fed\nend\n");
+            }
     std::filesystem::remove_all(folder);
 }
 

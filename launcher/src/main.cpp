@@ -1,5 +1,9 @@
 #include "main.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +36,22 @@ void print_line(std::string_view text) {
     std::fflush(stdout);
 }
 
+// Started with 0, 1 or 2 closed (by a parent or a service manager), the files opened next would
+// take their numbers: the log would get standard error's echo of each line and the progress, the
+// X display's connection would get log lines as requests. Each closed one is /dev/null instead.
+void fill_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: `fd` itself, as those below it are open by now.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 int update_only(const Launcher& engine) {
     // A reader that goes away (`| head`) must not end the update half way: writes then just fail.
     std::signal(SIGPIPE, SIG_IGN);
@@ -51,6 +71,9 @@ int update_only(const Launcher& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file.
+    fill_closed_standard_descriptors();
+
     // 1. The data folder: UZO_LAUNCHER_DIR as it is (even empty), else under HOME.
     std::filesystem::path data;
     if (const char* dir = std::getenv("UZO_LAUNCHER_DIR")) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "distrib/deployment.hpp"
+#include "pictures.hpp"
 #include "scoped_env.hpp"
 #include "update_fixture.hpp"
 #include "xvfb.hpp"
@@ -124,6 +127,71 @@ TEST_F(WindowProgramTest, ACaptureThatWritesNoPictureFailsAndSaysWhy) {
     EXPECT_FALSE(std::filesystem::exists(shot));
 }
 
+// `argv` run by a shell that first closes the descriptors `closed` among 0, 1 and 2, as a parent or
+// a service manager may start it. Its standard output stays open on 9 (never reached by a program
+// the launcher starts), so that run_program still reads to the program's end.
+std::vector<std::string> with_closed(const std::vector<int>& closed, const std::vector<std::string>& argv) {
+    std::string line = "exec 9>&1";
+    for (const int fd : closed)
+        line += " " + std::to_string(fd) + ">&-";
+    std::vector<std::string> wrapped{"sh", "-c", line + "; exec \"$@\"", "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// Why the log is not each message once on a dated line: "" when it is.
+std::string log_fault(const std::string& log) {
+    static const std::regex dated(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.*))");
+    std::set<std::string> seen;
+    std::string faults;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, dated))
+            faults += "not dated: " + line + "\n";
+        else if (!seen.insert(match[1].str()).second)
+            faults += "twice: " + line + "\n";
+    }
+    if (seen.empty())
+        faults += "no line\n";
+    return faults;
+}
+
+// Started with some of its standard descriptors closed, the launcher opens its log and the X
+// display's connection elsewhere: every line reaches the log once and dated (not once more
+// undated, as standard error's echo or as the progress on standard output), and the window
+// draws (log text sent as requests to the X server would leave it blank).
+TEST_F(WindowProgramTest, StartedWithStandardDescriptorsClosedItLogsOnceAndDraws) {
+    struct Case {
+        std::vector<int> closed;
+        bool window;
+    };
+    const Case cases[] = {
+        {{0}, false}, {{1}, false}, {{2}, false},   {{0, 1, 2}, false},
+        {{0}, true},  {{2}, true},  {{1, 2}, true}, {{0, 1, 2}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.closed) + (c.window ? " with the window" : " without"));
+        std::filesystem::remove(data() / "launcher.log");
+        const auto shot = root_ / "home.png";
+        std::filesystem::remove(shot);
+        const std::vector<std::string> argv =
+            c.window ? std::vector<std::string>{TESSAL_LAUNCHER_EXE, "--capture", shot.string(), "--capture-after", "0"}
+                     : std::vector<std::string>{TESSAL_LAUNCHER_EXE, "--update-only"};
+        const auto ran = run_program(with_closed(c.closed, argv), display(), RUN_LIMIT);
+        const std::string log = slurp(data() / "launcher.log");
+        EXPECT_EQ(ran.status, 0) << log;
+        EXPECT_EQ(log_fault(log), "") << log;
+        if (!c.window)
+            continue;
+        const tessal::testing::Picture picture = tessal::testing::read_picture(shot.string(), display());
+        std::set<std::string> colours;
+        for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+            colours.insert(picture.rgb.substr(i, 3));
+        EXPECT_GT(colours.size(), 256u) << "the capture is missing, blank or flat";
+    }
+}
+
 // Centred on the 1280 by 800 display, held at its size, closed by the window manager's button
 // as by the close button on a Mac: the launcher then ends with status 0.
 TEST_F(WindowProgramTest, TheWindowIsCentredFixedInSizeAndItsCloseEndsTheLauncher) {
@@ -198,6 +266,30 @@ TEST_F(WindowProgramTest, NoFocusOnlyForExactlyOneAndTheGameInheritsIt) {
         auto ran = run_program({TESSAL_LAUNCHER_EXE}, display(), RUN_LIMIT);
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(slurp(data() / "occluded.txt"), c.seen);
+    }
+}
+
+// A data folder given relative to the launcher's folder, or empty (the launcher's folder itself):
+// Play still starts the game, in that folder (the game's path is relative to it, and the game
+// starts inside it).
+TEST_F(WindowProgramTest, PlayStartsTheGameFromARelativeOrEmptyDataFolder) {
+    publish_game_that_runs("pwd -P > played.txt");
+    struct Case {
+        const char* name;
+        std::string data_folder;
+        std::filesystem::path started_in;
+    };
+    const Case cases[] = {
+        {"relative", data().filename().string(), root_},
+        {"empty", "", data()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(data() / "played.txt");
+        env.set("UZO_LAUNCHER_DIR", c.data_folder);
+        auto ran = run_program({"env", "-C", c.started_in.string(), TESSAL_LAUNCHER_EXE}, display(), RUN_LIMIT);
+        EXPECT_EQ(ran.status, 0) << ran.output << slurp(data() / "launcher.log");
+        EXPECT_EQ(slurp(data() / "played.txt"), std::filesystem::canonical(data()).string() + "\n");
     }
 }
 

@@ -65,11 +65,12 @@ private:
 // ---- A child with only the descriptors it is given ----
 
 // Makes the child that posix_spawn starts with these actions and attributes have only its
-// standard descriptors 0, 1 and 2 (as the actions leave them), whatever else this process has
-// open without close-on-exec (a library's: libcurl's socket pairs), and start as a program
-// started afresh: SIGPIPE at its default and no signal blocked, whatever this process set for
-// itself (posix_spawn keeps an ignored signal ignored, and the caller's mask). start_program
-// makes every child so. Call it after the other actions and attribute flags.
+// standard descriptors 0, 1 and 2 (as the actions leave them; one of this process's own that
+// closes on exec and that no action replaces is closed, as exec closes it), whatever else this
+// process has open without close-on-exec (a library's: libcurl's socket pairs), and start as a
+// program started afresh: SIGPIPE at its default and no signal blocked, whatever this process
+// set for itself (posix_spawn keeps an ignored signal ignored, and the caller's mask).
+// start_program makes every child so. Call it after the other actions and attribute flags.
 std::error_code keep_only_standard_descriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes);
 
 // ---- Starting a program ----
@@ -103,9 +104,11 @@ struct ProgramStart {
 
 // Starts the program, not waited for: its process id. The child has only its standard
 // descriptors and starts with SIGPIPE at its default and no signal blocked
-// (keep_only_standard_descriptors). The error keeps the system's errno (generic category): of
-// making the start's actions, or of the start itself (ENOENT for a program that is not there,
-// EACCES for one that cannot be run).
+// (keep_only_standard_descriptors). A descriptor to connect may itself be 0, 1 or 2 (a process
+// started with those closed opens its pipes and files there): it still reaches the number it is
+// connected to. The error keeps the system's errno (generic category): of making the start's
+// actions, or of the start itself (ENOENT for a program that is not there, EACCES for one that
+// cannot be run).
 base::Expected<pid_t, std::error_code> start_program(const ProgramStart& start);
 
 // This process's environment, "NAME=value" entries up to a null: what a start that names none

@@ -127,6 +127,15 @@ task_runtime::Future<void> session_task(lumo::WeakEntity<Home> weak, lumo::Async
     });
 }
 
+// `path` from the root: the game starts inside the data folder, where a relative path to it
+// would name another file. An empty path is this process's folder.
+std::filesystem::path from_the_root(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path made =
+        path.empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(path, error);
+    return error ? path : made;
+}
+
 }  // namespace
 
 void Home::start_game(lumo::Context<Home>& cx) {
@@ -160,7 +169,7 @@ void Home::launch(const std::optional<std::string>& token, lumo::Context<Home>& 
         return;
     }
     SpawnOptions options;
-    options.program = *program;
+    options.program = from_the_root(*program);
     options.arguments = args;
     options.arguments.push_back("--lang");
     options.arguments.emplace_back(lang::code(lang));
@@ -169,7 +178,7 @@ void Home::launch(const std::optional<std::string>& token, lumo::Context<Home>& 
         options.extra_env.emplace_back("UZO_AUTH_STDIN", "1");
         options.piped_input = true;
     }
-    options.working_directory = data_dir;
+    options.working_directory = from_the_root(data_dir);
     auto child = GameProcess::spawn(options);
     if (!child) {
         logbook::write(fmt::format("launcher : {} : {}", program->string(), child.error().message()));

@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,8 +55,9 @@ struct GameRecord {
     std::vector<std::string> argv;
     std::string cwd;
     std::map<std::string, std::string> env;
-    std::optional<std::string> input;       // its standard input, read when a token was announced
-    std::optional<std::string> input_link;  // otherwise what its descriptor 0 is
+    std::vector<std::string> environ_entries;  // as the game was started with them, in their order
+    std::optional<std::string> input;          // its standard input, read when a token was announced
+    std::optional<std::string> input_link;     // otherwise what its descriptor 0 is
     // What `ls -l /proc/self/fd` run by the game saw: descriptor number and target, each above
     // standard error that is neither the game's own script nor the listing's own folder.
     std::map<int, std::string> inherited;
@@ -171,6 +175,7 @@ protected:
                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out/argv.part\"; done\n"
                                 "pwd -P > \"$out/cwd\"\n"
                                 "env > \"$out/env\"\n"
+                                "tr '\\0' '\\n' < /proc/$$/environ > \"$out/environ\"\n"
                                 "if [ \"$UZO_AUTH_STDIN\" = 1 ]; then cat > \"$out/input\"; "
                                 "else readlink /proc/self/fd/0 > \"$out/input-link\"; fi\n"
                                 "ls -l /proc/self/fd > \"$out/fds\"\n"
@@ -188,6 +193,7 @@ protected:
         for (const auto& line : lines_of(slurp_text(record() / "env")))
             if (auto at = line.find('='); at != std::string::npos)
                 seen.env[line.substr(0, at)] = line.substr(at + 1);
+        seen.environ_entries = lines_of(slurp_text(record() / "environ"));
         if (std::filesystem::exists(record() / "input"))
             seen.input = slurp_text(record() / "input");
         if (std::filesystem::exists(record() / "input-link"))
@@ -433,6 +439,25 @@ TEST_F(SessionTest, GoodRefreshHandsTheAccessTokenOnStandardInputAndStoresTheRot
         EXPECT_TRUE(std::holds_alternative<note::Launching>(h.note));
     });
     EXPECT_TRUE(contains(log.lines(), "lancement : "));
+}
+
+// The game's own variables replace this process's of the same name: each reaches it once, with
+// the game's value, whatever a shell would make of two.
+TEST_F(SessionTest, TheGamesVariablesReplaceTheLaunchersOfTheSameName) {
+    install_fake_game();
+    env.set("UZO_AUTH_STDIN", "0");
+    store({"a@b", "ref-secret-0"});
+    open_session();
+    play();
+    const GameRecord game = wait_for_game();
+    EXPECT_EQ(game.input, "acc-secret-1\n");
+    for (const std::string& entry : {std::string("UZO_AUTH_STDIN=1"), "UZO_AUTH_URL=" + auth_url}) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::vector<std::string> named;
+        std::copy_if(game.environ_entries.begin(), game.environ_entries.end(), std::back_inserter(named),
+                     [&](const std::string& e) { return e.starts_with(name); });
+        EXPECT_EQ(named, std::vector<std::string>{entry});
+    }
 }
 
 // Descriptors some library left without close-on-exec, opened before the fixture opens its own
