@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "grid.hpp"
@@ -339,7 +340,6 @@ void GridAlgorithm::size_tracks(Axis axis, AvailableSpace space) {
         track.base = 0;
         track.limit = INF;
         track.infinitely_growable = false;
-        track.spanned_limit = 0;
     }
     size_to_single_span_items(tracks, pass);
     size_to_spanning_items(tracks, pass);
@@ -461,7 +461,6 @@ void GridAlgorithm::size_to_spanning_items(std::vector<Track>& tracks, const Tra
 void GridAlgorithm::grow_for_span_group(std::vector<Track>& tracks, const TrackSizingPass& pass, int span, bool limits,
                                         bool (*affected)(const Track&), Contribution kind) {
     std::vector<float> planned(tracks.size(), -INF);
-    bool unordered = false;
     for (auto& item : items_) {
         const Span item_span = pass.axis == Axis::Column ? item.column : item.row;
         if (item_span.count != span || spans_flexible(tracks, item_span))
@@ -469,12 +468,7 @@ void GridAlgorithm::grow_for_span_group(std::vector<Track>& tracks, const TrackS
         const float size =
             contribution(item, pass.axis, !limits && kind == pass.auto_minimum ? auto_minimum_of(item, pass) : kind);
         distribute_extra(tracks, item_span, pass.gap, size, limits, affected, planned);
-        if (limits)
-            unordered |= note_spanned_growth(tracks, item_span, pass.gap, size, affected);
     }
-    if (unordered)
-        for (auto& track : tracks)
-            track.spanned_limit = 0;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         if (planned[i] == -INF)
             continue;
@@ -488,29 +482,6 @@ void GridAlgorithm::grow_for_span_group(std::vector<Track>& tracks, const TrackS
                 tracks[i].limit = fmax(tracks[i].limit, tracks[i].base);
         }
     }
-}
-
-// The space an item spanning tracks adds to its unbounded ones, which orders them when free space
-// is shared out (see SpannedGrowthOrdersFreeSpace). Whether the item already fits in a bounded
-// track and an unbounded one: the tracks then share free space by their own limits.
-bool GridAlgorithm::note_spanned_growth(std::vector<Track>& tracks, Span span, float gap, float size,
-                                        bool (*affected)(const Track&)) const {
-    float extra = size - gaps(static_cast<std::size_t>(span.count), gap);
-    for (int i = span.start; i < span.end(); ++i) {
-        const auto& track = tracks[static_cast<std::size_t>(i)];
-        extra -= track.limit == INF || track.infinitely_growable ? track.base : track.limit;
-    }
-    bool bounded = false, unbounded = false;
-    for (int i = span.start; i < span.end(); ++i) {
-        auto& track = tracks[static_cast<std::size_t>(i)];
-        const bool open = track.limit == INF || track.infinitely_growable;
-        bounded |= !open;
-        unbounded |= open;
-        if (open && affected(track))
-            track.spanned_limit = fmax(track.spanned_limit, extra);
-    }
-    const bool fits_bounded_and_unbounded = extra <= 0 && bounded && unbounded;
-    return fits_bounded_and_unbounded && follows(Deviation::FittingSpanLeavesTracksUnordered);
 }
 
 void GridAlgorithm::grow_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass,
@@ -534,7 +505,7 @@ void GridAlgorithm::grow_flexible_tracks(std::vector<Track>& tracks, const Track
 }
 
 // 11.6: maximize tracks.
-void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) const {
+void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) {
     float used = gaps(tracks.size(), pass.gap);
     for (auto& track : tracks)
         used += track.base;
@@ -546,38 +517,78 @@ void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizin
     if (!pass.space.is_definite() || !(pass.space.value > used))
         return;
     // Equal shares, the tracks taken by how far they may grow, each share what is left over the
-    // tracks still to come: that freezes tracks at their limits and passes the rest on. A track
-    // grown by a spanning item may count the space that item added there, and come after a wider
-    // track: what it leaves goes to the tracks still short of their limits where auto tracks are
-    // to stretch, else stays free.
+    // tracks still to come: that freezes tracks at their limits and passes the rest on. Tracks
+    // that no item's edge separates count how far their run may grow, and may come after a wider
+    // track: where auto tracks are to stretch, what they leave goes first to the auto tracks still
+    // short of their limits, taken in the same order; else it stays free.
     const float free = pass.space.value - used;
-    if (!follows(Deviation::SpannedGrowthOrdersFreeSpace)) {
-        share_free_space(tracks, free, false);
+    if (!follows(Deviation::TrackGroupsOrderFreeSpace)) {
+        share_free_space(tracks, free, false, false);
         return;
     }
-    const float left = share_free_space(tracks, free, true);
-    if (auto_tracks_stretch_past_spanned_growth(tracks, pass))
-        share_free_space(tracks, left, false);
+    mark_track_groups(tracks, pass.axis);
+    const float left = share_free_space(tracks, free, true, false);
+    const auto distribution = pass.axis == Axis::Column ? style_.justify_content : style_.align_content;
+    if (left > 0 && auto_tracks_stretch(tracks, distribution) &&
+        std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }))
+        share_free_space(tracks, left, true, true);
 }
 
-// Shares `free` out as maximize_tracks says, ordered by the spanned growth or by the limits alone;
-// returns what is left.
-float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bool by_spanned_growth) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-        if (tracks[i].base < tracks[i].limit)
-            order.push_back(i);
-    auto reach = [&](std::size_t i) {
-        return (by_spanned_growth ? fmax(tracks[i].limit, tracks[i].spanned_limit) : tracks[i].limit) - tracks[i].base;
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
+// Marks, once a layout, where each run of tracks starts: at each repeat's (or the implicit
+// tracks') first track and at each in-flow item's edges.
+void GridAlgorithm::mark_track_groups(std::vector<Track>& tracks, Axis axis) {
+    const bool col = axis == Axis::Column;
+    bool& marked = col ? column_groups_marked_ : row_groups_marked_;
+    if (marked)
+        return;
+    marked = true;
+    const int shift = col ? column_shift_ : row_shift_;
+    const int count =
+        std::min<int>(col ? style_.grid_template_columns.count : style_.grid_template_rows.count, MAX_TRACKS);
+    std::size_t joined = 0;  // tracks no edge separates from the one before yet
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto line = static_cast<int>(i);
+        tracks[i].group_start = line == 0 || line == shift || line == shift + count;
+        joined += !tracks[i].group_start;
+    }
+    // Once every track starts a run of its own, the other items change nothing (in a grid of
+    // many items, the first few).
+    for (auto item = items_.begin(); joined > 0 && item != items_.end(); ++item) {
+        const Span span = col ? item->column : item->row;
+        for (const int line : {span.start, span.end()}) {
+            if (line < 0 || line >= static_cast<int>(tracks.size()))
+                continue;
+            Track& track = tracks[static_cast<std::size_t>(line)];
+            joined -= !track.group_start;
+            track.group_start = true;
+        }
+    }
+}
+
+// Shares `free` out as maximize_tracks says, the tracks ordered by how far their run may grow or by
+// their own limits alone, only the auto ones or every one; returns what is left.
+float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bool by_group, bool auto_only) {
+    std::vector<std::pair<float, std::size_t>> order;  // (how far its run may grow, track)
+    for (std::size_t start = 0, end = 0; start < tracks.size(); start = end) {
+        float room = 0;
+        for (end = start; end < tracks.size() && (end == start || (by_group && !tracks[end].group_start)); ++end)
+            room += tracks[end].limit - tracks[end].base;
+        // A run's room sums its tracks' shares of what spanning items gave it, which a float may
+        // leave a hair off another run's: compared at 1/64 px, equal runs keep their order.
+        if (by_group)
+            room = std::round(room * 64.0f) / 64.0f;
+        for (std::size_t i = start; i < end; ++i)
+            if (tracks[i].base < tracks[i].limit && (!auto_only || tracks[i].sizing.max == MaxTrack::Auto))
+                order.emplace_back(room, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Where the space falls short of their limits, each share may be held at 1/64 px.
     float reaches = 0;
-    for (std::size_t i : order)
+    for (const auto& [room, i] : order)
         reaches += tracks[i].limit - tracks[i].base;
     const bool held = free < reaches && follows(Deviation::GrowthSharesHeldAtLayoutUnit);
     for (std::size_t k = 0; k < order.size(); ++k) {
-        auto& track = tracks[order[k]];
+        auto& track = tracks[order[k].second];
         const std::size_t left = order.size() - k;
         const float even = free / static_cast<float>(left);
         const float share = held && left > 1 ? layout_unit(even) : even;
@@ -586,17 +597,6 @@ float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bo
         free -= growth;
     }
     return free;
-}
-
-// Whether auto tracks that spanning items grew are to stretch into the free space (normal or
-// stretch distribution, no flexible track): every track then grows to its limit first.
-bool GridAlgorithm::auto_tracks_stretch_past_spanned_growth(const std::vector<Track>& tracks,
-                                                            const TrackSizingPass& pass) const {
-    return auto_tracks_stretch(tracks, pass.axis == Axis::Column ? style_.justify_content : style_.align_content) &&
-           std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }) &&
-           std::any_of(tracks.begin(), tracks.end(), [](const Track& track) {
-               return track.sizing.max == MaxTrack::Auto && track.spanned_limit > 0;
-           });
 }
 
 // 11.7: expand flexible tracks. False when the tracks were sized again instead (rows a fraction
