@@ -516,6 +516,8 @@ void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizin
     }
     if (!pass.space.is_definite() || !(pass.space.value > used))
         return;
+    if (std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.base < track.limit; }))
+        return;  // every track at its limit: nothing to order
     // Equal shares, the tracks taken by how far they may grow, each share what is left over the
     // tracks still to come: that freezes tracks at their limits and passes the rest on. Tracks
     // that no item's edge separates count how far their run may grow, and may come after a wider
