@@ -255,6 +255,30 @@ void grow_one_track(const Track& track, float size, bool limits, bool (*affected
     planned = fmax(planned, value + grow);
 }
 
+// The `count` tracks given (the kth is tracks[track(k)], in order along the axis), each with how
+// far it may grow (room(k)) or, `by_group`, how far its run may (see Track::group_start), sorted
+// by that, stably: only those `taken`. A run's room sums its tracks' shares of what spanning items
+// gave it, which a float may leave a hair off another run's: held to 1/64 px, equal runs keep
+// their order.
+template <class TrackOf, class Room, class Taken>
+std::vector<std::pair<float, std::size_t>> by_room(const std::vector<Track>& tracks, std::size_t count, bool by_group,
+                                                   TrackOf track, Room room, Taken taken) {
+    std::vector<std::pair<float, std::size_t>> order;  // (room, k)
+    order.reserve(count);
+    for (std::size_t start = 0, end = 0; start < count; start = end) {
+        float sum = 0;
+        for (end = start; end < count && (end == start || (by_group && !tracks[track(end)].group_start)); ++end)
+            sum += room(end);
+        if (by_group)
+            sum = std::round(sum * 64.0f) / 64.0f;
+        for (std::size_t k = start; k < end; ++k)
+            if (taken(k))
+                order.emplace_back(sum, k);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return order;
+}
+
 }  // namespace
 
 void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
@@ -285,35 +309,24 @@ void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, floa
             planned[chosen[k]] = fmax(planned[chosen[k]], value(k));
         return;
     }
+    // Equally, each up to its limit, the tracks taken by how far they may grow, each share what is
+    // left over the tracks still to come (a run of several tracks by how far the run may grow, as
+    // free space is shared; see TrackGroupsOrderFreeSpace). Base sizes grow up to the growth limit;
+    // growth limits only when unbounded.
+    auto cap = [&](std::size_t k) {
+        const Track& track = tracks[chosen[k]];
+        if (limits)
+            return track.limit == INF || track.infinitely_growable ? INF : 0.0f;
+        return track.limit == INF ? INF : fmax(0.0f, track.limit - track.base);
+    };
+    const auto order = by_room(
+        tracks, chosen.size(), !limits && follows(Deviation::TrackGroupsOrderFreeSpace),
+        [&](std::size_t k) { return chosen[k]; }, cap, [](std::size_t) { return true; });
     std::vector<float> grow(chosen.size(), 0);
-    // Equally, each up to its limit; what is left goes to all of them.
-    std::vector<bool> frozen(chosen.size(), false);
-    // A round freezes a track or hands out all that is left: bounded by the tracks' count
-    // (twice over, for what rounding leaves), also should a NaN stop neither.
-    for (std::size_t round = 0; extra > 1e-6f && round < 2 * chosen.size() + 2; ++round) {
-        std::size_t open = 0;
-        for (std::size_t k = 0; k < chosen.size(); ++k)
-            open += !frozen[k];
-        if (open == 0)
-            break;
-        float share = extra / static_cast<float>(open);
-        float used = 0;
-        for (std::size_t k = 0; k < chosen.size(); ++k) {
-            if (frozen[k])
-                continue;
-            auto& track = tracks[chosen[k]];
-            // Base sizes grow up to the growth limit; growth limits only when unbounded.
-            float cap = limits ? ((track.limit == INF || track.infinitely_growable) ? INF : 0.0f)
-                               : (track.limit == INF ? INF : track.limit - (value(k) + grow[k]));
-            float growth = fmin(share, fmax(0.0f, cap));
-            if (growth < share)
-                frozen[k] = true;
-            grow[k] += growth;
-            used += growth;
-        }
-        extra -= used;
-        if (used <= 0)
-            break;
+    for (std::size_t n = 0; n < order.size() && extra > 1e-6f; ++n) {
+        const std::size_t k = order[n].second;
+        grow[k] = fmin(extra / static_cast<float>(order.size() - n), cap(k));
+        extra -= grow[k];
     }
     if (extra > 1e-6f) {
         // Past the growth limits: to the tracks whose maximum is intrinsic, else to all.
@@ -342,6 +355,9 @@ void GridAlgorithm::size_tracks(Axis axis, AvailableSpace space) {
         track.infinitely_growable = false;
     }
     size_to_single_span_items(tracks, pass);
+    if ((axis == Axis::Column ? summary_.column_span : summary_.row_span) > 1 &&
+        follows(Deviation::TrackGroupsOrderFreeSpace))
+        mark_track_groups(tracks, axis);
     size_to_spanning_items(tracks, pass);
     // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
     // by the items' minimum contributions (under a constraint, their contributions under it),
@@ -570,20 +586,12 @@ void GridAlgorithm::mark_track_groups(std::vector<Track>& tracks, Axis axis) {
 // Shares `free` out as maximize_tracks says, the tracks ordered by how far their run may grow or by
 // their own limits alone, only the auto ones or every one; returns what is left.
 float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bool by_group, bool auto_only) {
-    std::vector<std::pair<float, std::size_t>> order;  // (how far its run may grow, track)
-    for (std::size_t start = 0, end = 0; start < tracks.size(); start = end) {
-        float room = 0;
-        for (end = start; end < tracks.size() && (end == start || (by_group && !tracks[end].group_start)); ++end)
-            room += tracks[end].limit - tracks[end].base;
-        // A run's room sums its tracks' shares of what spanning items gave it, which a float may
-        // leave a hair off another run's: compared at 1/64 px, equal runs keep their order.
-        if (by_group)
-            room = std::round(room * 64.0f) / 64.0f;
-        for (std::size_t i = start; i < end; ++i)
-            if (tracks[i].base < tracks[i].limit && (!auto_only || tracks[i].sizing.max == MaxTrack::Auto))
-                order.emplace_back(room, i);
-    }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto order = by_room(
+        tracks, tracks.size(), by_group, [](std::size_t i) { return i; },
+        [&](std::size_t i) { return tracks[i].limit - tracks[i].base; },
+        [&](std::size_t i) {
+            return tracks[i].base < tracks[i].limit && (!auto_only || tracks[i].sizing.max == MaxTrack::Auto);
+        });
     // Where the space falls short of their limits, each share may be held at 1/64 px.
     float reaches = 0;
     for (const auto& [room, i] : order)
