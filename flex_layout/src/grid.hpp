@@ -162,6 +162,8 @@ private:
     float height_at_width(const GridItem& item, float height) const;
     void distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                           bool (*affected)(const Track&), std::vector<float>& planned);
+    [[gnu::noinline]] void distribute_across(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
+                                             bool (*affected)(const Track&), std::vector<float>& planned);
     // What one run of the track sizing algorithm along an axis reads and never changes.
     struct TrackSizingPass {
         Axis axis;

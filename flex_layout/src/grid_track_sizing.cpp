@@ -233,8 +233,10 @@ float GridAlgorithm::height_at_width(const GridItem& item, float height) const {
 namespace {
 
 // distribute_extra for an item spanning one track, without the lists the general case keeps: the
-// same steps with one track.
-void grow_one_track(const Track& track, float size, bool limits, bool (*affected)(const Track&), float& planned) {
+// same steps with one track. Out of line: the walks over every item that call it keep fewer
+// registers live (measured, instructions a node of a grid of text items).
+[[gnu::noinline]] void grow_one_track(const Track& track, float size, bool limits, bool (*affected)(const Track&),
+                                      float& planned) {
     if (!affected(track))
         return;
     const float value = limits ? (track.limit == INF ? track.base : track.limit) : track.base;
@@ -283,11 +285,18 @@ std::vector<std::pair<float, std::size_t>> by_room(const std::vector<Track>& tra
 
 void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                                      bool (*affected)(const Track&), std::vector<float>& planned) {
-    if (span.count == 1) {
+    if (span.count == 1) [[likely]] {
         const auto track = static_cast<std::size_t>(span.start);
         grow_one_track(tracks[track], size, limits, affected, planned[track]);
         return;
     }
+    distribute_across(tracks, span, gap, size, limits, affected, planned);
+}
+
+// distribute_extra over several tracks, apart: the one-track case stays small enough to inline
+// into the walks over every item.
+void GridAlgorithm::distribute_across(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
+                                      bool (*affected)(const Track&), std::vector<float>& planned) {
     std::vector<std::size_t> chosen;
     float current = gaps(static_cast<std::size_t>(span.count), gap);
     for (int i = span.start; i < span.end(); ++i) {
