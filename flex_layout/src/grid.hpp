@@ -21,10 +21,10 @@ struct Track {
     float base = 0;
     float limit = INF;
     bool infinitely_growable = false;
-    // A column whose unbounded growth limit an item spanning it made finite: the space that item
-    // added to all its unbounded columns, which may order the column when free space is shared
-    // out (see SpannedGrowthOrdersFreeSpace).
-    float spanned_limit = 0;
+    // The first of a run of tracks of one repeat (or of the implicit tracks on one side) that no
+    // in-flow item's edge separates: free space is shared out to such a run as one (see
+    // TrackGroupsOrderFreeSpace).
+    bool group_start = true;
 
     bool flexible() const { return sizing.max == MaxTrack::Fraction; }
     bool intrinsic_min() const { return sizing.min != MinTrack::Zero; }
@@ -123,12 +123,13 @@ private:
     std::optional<float> ratio_row_gap_;
     // A width from the content: the columns' total before the grid's min width holds it.
     std::optional<float> content_width_;
-    bool rows_at_minimums_ = false;         // rows with an auto minimum take the items' minimum contributions
-    bool height_given_ = false;             // the box's height did not come from its rows
-    bool rows_resized_ = false;             // the rows are sized again at the items' new widths
-    bool widths_at_row_heights_ = false;    // and they are known to the items' widths
-    bool fraction_unbounded_ = false;       // the box's min and max size do not bound a flexible track's fraction
-    int column_shift_ = 0, row_shift_ = 0;  // tracks before the explicit grid's first line
+    bool rows_at_minimums_ = false;       // rows with an auto minimum take the items' minimum contributions
+    bool height_given_ = false;           // the box's height did not come from its rows
+    bool rows_resized_ = false;           // the rows are sized again at the items' new widths
+    bool widths_at_row_heights_ = false;  // and they are known to the items' widths
+    bool fraction_unbounded_ = false;     // the box's min and max size do not bound a flexible track's fraction
+    bool column_groups_marked_ = false, row_groups_marked_ = false;  // see Track::group_start
+    int column_shift_ = 0, row_shift_ = 0;                           // tracks before the explicit grid's first line
     // The first item (in row-major order) of the first row's: our baseline.
     std::optional<float> first_baseline_;
     Span baseline_row_{}, baseline_column_{};
@@ -161,6 +162,8 @@ private:
     float height_at_width(const GridItem& item, float height) const;
     void distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                           bool (*affected)(const Track&), std::vector<float>& planned);
+    [[gnu::noinline]] void distribute_across(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
+                                             bool (*affected)(const Track&), std::vector<float>& planned);
     // What one run of the track sizing algorithm along an axis reads and never changes.
     struct TrackSizingPass {
         Axis axis;
@@ -178,13 +181,11 @@ private:
     void size_to_spanning_items(std::vector<Track>& tracks, const TrackSizingPass& pass);
     void grow_for_span_group(std::vector<Track>& tracks, const TrackSizingPass& pass, int span, bool limits,
                              bool (*affected)(const Track&), Contribution kind);
-    bool note_spanned_growth(std::vector<Track>& tracks, Span span, float gap, float size,
-                             bool (*affected)(const Track&)) const;
     void grow_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass, bool (*affected)(const Track&),
                               Contribution kind);
-    void maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) const;
-    static float share_free_space(std::vector<Track>& tracks, float free, bool by_spanned_growth);
-    bool auto_tracks_stretch_past_spanned_growth(const std::vector<Track>& tracks, const TrackSizingPass& pass) const;
+    void maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass);
+    void mark_track_groups(std::vector<Track>& tracks, Axis axis);
+    static float share_free_space(std::vector<Track>& tracks, float free, bool by_group, bool auto_only);
     bool expand_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass);
     std::optional<float> fraction_in_indefinite_space(std::vector<Track>& tracks, const TrackSizingPass& pass);
     static bool auto_tracks_stretch(const std::vector<Track>& tracks, std::optional<AlignContent> distribution);

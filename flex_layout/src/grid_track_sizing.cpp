@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "grid.hpp"
@@ -232,8 +233,10 @@ float GridAlgorithm::height_at_width(const GridItem& item, float height) const {
 namespace {
 
 // distribute_extra for an item spanning one track, without the lists the general case keeps: the
-// same steps with one track.
-void grow_one_track(const Track& track, float size, bool limits, bool (*affected)(const Track&), float& planned) {
+// same steps with one track. Out of line: the walks over every item that call it keep fewer
+// registers live (measured, instructions a node of a grid of text items).
+[[gnu::noinline]] void grow_one_track(const Track& track, float size, bool limits, bool (*affected)(const Track&),
+                                      float& planned) {
     if (!affected(track))
         return;
     const float value = limits ? (track.limit == INF ? track.base : track.limit) : track.base;
@@ -254,15 +257,46 @@ void grow_one_track(const Track& track, float size, bool limits, bool (*affected
     planned = fmax(planned, value + grow);
 }
 
+// The `count` tracks given (the kth is tracks[track(k)], in order along the axis), each with how
+// far it may grow (room(k)) or, `by_group`, how far its run may (see Track::group_start), sorted
+// by that, stably: only those `taken`. A run's room sums its tracks' shares of what spanning items
+// gave it, which a float may leave a hair off another run's: held to 1/64 px, equal runs keep
+// their order.
+template <class TrackOf, class Room, class Taken>
+std::vector<std::pair<float, std::size_t>> by_room(const std::vector<Track>& tracks, std::size_t count, bool by_group,
+                                                   TrackOf track, Room room, Taken taken) {
+    std::vector<std::pair<float, std::size_t>> order;  // (room, k)
+    order.reserve(count);
+    for (std::size_t start = 0, end = 0; start < count; start = end) {
+        float sum = 0;
+        for (end = start; end < count && (end == start || (by_group && !tracks[track(end)].group_start)); ++end)
+            sum += room(end);
+        if (by_group)
+            sum = std::round(sum * 64.0f) / 64.0f;
+        for (std::size_t k = start; k < end; ++k)
+            if (taken(k))
+                order.emplace_back(sum, k);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return order;
+}
+
 }  // namespace
 
 void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
                                      bool (*affected)(const Track&), std::vector<float>& planned) {
-    if (span.count == 1) {
+    if (span.count == 1) [[likely]] {
         const auto track = static_cast<std::size_t>(span.start);
         grow_one_track(tracks[track], size, limits, affected, planned[track]);
         return;
     }
+    distribute_across(tracks, span, gap, size, limits, affected, planned);
+}
+
+// distribute_extra over several tracks, apart: the one-track case stays small enough to inline
+// into the walks over every item.
+void GridAlgorithm::distribute_across(std::vector<Track>& tracks, Span span, float gap, float size, bool limits,
+                                      bool (*affected)(const Track&), std::vector<float>& planned) {
     std::vector<std::size_t> chosen;
     float current = gaps(static_cast<std::size_t>(span.count), gap);
     for (int i = span.start; i < span.end(); ++i) {
@@ -284,35 +318,24 @@ void GridAlgorithm::distribute_extra(std::vector<Track>& tracks, Span span, floa
             planned[chosen[k]] = fmax(planned[chosen[k]], value(k));
         return;
     }
+    // Equally, each up to its limit, the tracks taken by how far they may grow, each share what is
+    // left over the tracks still to come (a run of several tracks by how far the run may grow, as
+    // free space is shared; see TrackGroupsOrderFreeSpace). Base sizes grow up to the growth limit;
+    // growth limits only when unbounded.
+    auto cap = [&](std::size_t k) {
+        const Track& track = tracks[chosen[k]];
+        if (limits)
+            return track.limit == INF || track.infinitely_growable ? INF : 0.0f;
+        return track.limit == INF ? INF : fmax(0.0f, track.limit - track.base);
+    };
+    const auto order = by_room(
+        tracks, chosen.size(), !limits && follows(Deviation::TrackGroupsOrderFreeSpace),
+        [&](std::size_t k) { return chosen[k]; }, cap, [](std::size_t) { return true; });
     std::vector<float> grow(chosen.size(), 0);
-    // Equally, each up to its limit; what is left goes to all of them.
-    std::vector<bool> frozen(chosen.size(), false);
-    // A round freezes a track or hands out all that is left: bounded by the tracks' count
-    // (twice over, for what rounding leaves), also should a NaN stop neither.
-    for (std::size_t round = 0; extra > 1e-6f && round < 2 * chosen.size() + 2; ++round) {
-        std::size_t open = 0;
-        for (std::size_t k = 0; k < chosen.size(); ++k)
-            open += !frozen[k];
-        if (open == 0)
-            break;
-        float share = extra / static_cast<float>(open);
-        float used = 0;
-        for (std::size_t k = 0; k < chosen.size(); ++k) {
-            if (frozen[k])
-                continue;
-            auto& track = tracks[chosen[k]];
-            // Base sizes grow up to the growth limit; growth limits only when unbounded.
-            float cap = limits ? ((track.limit == INF || track.infinitely_growable) ? INF : 0.0f)
-                               : (track.limit == INF ? INF : track.limit - (value(k) + grow[k]));
-            float growth = fmin(share, fmax(0.0f, cap));
-            if (growth < share)
-                frozen[k] = true;
-            grow[k] += growth;
-            used += growth;
-        }
-        extra -= used;
-        if (used <= 0)
-            break;
+    for (std::size_t n = 0; n < order.size() && extra > 1e-6f; ++n) {
+        const std::size_t k = order[n].second;
+        grow[k] = fmin(extra / static_cast<float>(order.size() - n), cap(k));
+        extra -= grow[k];
     }
     if (extra > 1e-6f) {
         // Past the growth limits: to the tracks whose maximum is intrinsic, else to all.
@@ -339,9 +362,11 @@ void GridAlgorithm::size_tracks(Axis axis, AvailableSpace space) {
         track.base = 0;
         track.limit = INF;
         track.infinitely_growable = false;
-        track.spanned_limit = 0;
     }
     size_to_single_span_items(tracks, pass);
+    if ((axis == Axis::Column ? summary_.column_span : summary_.row_span) > 1 &&
+        follows(Deviation::TrackGroupsOrderFreeSpace))
+        mark_track_groups(tracks, axis);
     size_to_spanning_items(tracks, pass);
     // 11.5 step 4: items crossing flexible tracks grow the flexible tracks' intrinsic minimums
     // by the items' minimum contributions (under a constraint, their contributions under it),
@@ -461,7 +486,6 @@ void GridAlgorithm::size_to_spanning_items(std::vector<Track>& tracks, const Tra
 void GridAlgorithm::grow_for_span_group(std::vector<Track>& tracks, const TrackSizingPass& pass, int span, bool limits,
                                         bool (*affected)(const Track&), Contribution kind) {
     std::vector<float> planned(tracks.size(), -INF);
-    bool unordered = false;
     for (auto& item : items_) {
         const Span item_span = pass.axis == Axis::Column ? item.column : item.row;
         if (item_span.count != span || spans_flexible(tracks, item_span))
@@ -469,12 +493,7 @@ void GridAlgorithm::grow_for_span_group(std::vector<Track>& tracks, const TrackS
         const float size =
             contribution(item, pass.axis, !limits && kind == pass.auto_minimum ? auto_minimum_of(item, pass) : kind);
         distribute_extra(tracks, item_span, pass.gap, size, limits, affected, planned);
-        if (limits)
-            unordered |= note_spanned_growth(tracks, item_span, pass.gap, size, affected);
     }
-    if (unordered)
-        for (auto& track : tracks)
-            track.spanned_limit = 0;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         if (planned[i] == -INF)
             continue;
@@ -488,29 +507,6 @@ void GridAlgorithm::grow_for_span_group(std::vector<Track>& tracks, const TrackS
                 tracks[i].limit = fmax(tracks[i].limit, tracks[i].base);
         }
     }
-}
-
-// The space an item spanning tracks adds to its unbounded ones, which orders them when free space
-// is shared out (see SpannedGrowthOrdersFreeSpace). Whether the item already fits in a bounded
-// track and an unbounded one: the tracks then share free space by their own limits.
-bool GridAlgorithm::note_spanned_growth(std::vector<Track>& tracks, Span span, float gap, float size,
-                                        bool (*affected)(const Track&)) const {
-    float extra = size - gaps(static_cast<std::size_t>(span.count), gap);
-    for (int i = span.start; i < span.end(); ++i) {
-        const auto& track = tracks[static_cast<std::size_t>(i)];
-        extra -= track.limit == INF || track.infinitely_growable ? track.base : track.limit;
-    }
-    bool bounded = false, unbounded = false;
-    for (int i = span.start; i < span.end(); ++i) {
-        auto& track = tracks[static_cast<std::size_t>(i)];
-        const bool open = track.limit == INF || track.infinitely_growable;
-        bounded |= !open;
-        unbounded |= open;
-        if (open && affected(track))
-            track.spanned_limit = fmax(track.spanned_limit, extra);
-    }
-    const bool fits_bounded_and_unbounded = extra <= 0 && bounded && unbounded;
-    return fits_bounded_and_unbounded && follows(Deviation::FittingSpanLeavesTracksUnordered);
 }
 
 void GridAlgorithm::grow_flexible_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass,
@@ -534,7 +530,7 @@ void GridAlgorithm::grow_flexible_tracks(std::vector<Track>& tracks, const Track
 }
 
 // 11.6: maximize tracks.
-void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) const {
+void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizingPass& pass) {
     float used = gaps(tracks.size(), pass.gap);
     for (auto& track : tracks)
         used += track.base;
@@ -545,39 +541,73 @@ void GridAlgorithm::maximize_tracks(std::vector<Track>& tracks, const TrackSizin
     }
     if (!pass.space.is_definite() || !(pass.space.value > used))
         return;
+    if (std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.base < track.limit; }))
+        return;  // every track at its limit: nothing to order
     // Equal shares, the tracks taken by how far they may grow, each share what is left over the
-    // tracks still to come: that freezes tracks at their limits and passes the rest on. A track
-    // grown by a spanning item may count the space that item added there, and come after a wider
-    // track: what it leaves goes to the tracks still short of their limits where auto tracks are
-    // to stretch, else stays free.
+    // tracks still to come: that freezes tracks at their limits and passes the rest on. Tracks
+    // that no item's edge separates count how far their run may grow, and may come after a wider
+    // track: where auto tracks are to stretch, what they leave goes first to the auto tracks still
+    // short of their limits, taken in the same order; else it stays free.
     const float free = pass.space.value - used;
-    if (!follows(Deviation::SpannedGrowthOrdersFreeSpace)) {
-        share_free_space(tracks, free, false);
+    if (!follows(Deviation::TrackGroupsOrderFreeSpace)) {
+        share_free_space(tracks, free, false, false);
         return;
     }
-    const float left = share_free_space(tracks, free, true);
-    if (auto_tracks_stretch_past_spanned_growth(tracks, pass))
-        share_free_space(tracks, left, false);
+    mark_track_groups(tracks, pass.axis);
+    const float left = share_free_space(tracks, free, true, false);
+    const auto distribution = pass.axis == Axis::Column ? style_.justify_content : style_.align_content;
+    if (left > 0 && auto_tracks_stretch(tracks, distribution) &&
+        std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }))
+        share_free_space(tracks, left, true, true);
 }
 
-// Shares `free` out as maximize_tracks says, ordered by the spanned growth or by the limits alone;
-// returns what is left.
-float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bool by_spanned_growth) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-        if (tracks[i].base < tracks[i].limit)
-            order.push_back(i);
-    auto reach = [&](std::size_t i) {
-        return (by_spanned_growth ? fmax(tracks[i].limit, tracks[i].spanned_limit) : tracks[i].limit) - tracks[i].base;
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return reach(a) < reach(b); });
+// Marks, once a layout, where each run of tracks starts: at each repeat's (or the implicit
+// tracks') first track and at each in-flow item's edges.
+void GridAlgorithm::mark_track_groups(std::vector<Track>& tracks, Axis axis) {
+    const bool col = axis == Axis::Column;
+    bool& marked = col ? column_groups_marked_ : row_groups_marked_;
+    if (marked)
+        return;
+    marked = true;
+    const int shift = col ? column_shift_ : row_shift_;
+    const int count =
+        std::min<int>(col ? style_.grid_template_columns.count : style_.grid_template_rows.count, MAX_TRACKS);
+    std::size_t joined = 0;  // tracks no edge separates from the one before yet
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto line = static_cast<int>(i);
+        tracks[i].group_start = line == 0 || line == shift || line == shift + count;
+        joined += !tracks[i].group_start;
+    }
+    // Once every track starts a run of its own, the other items change nothing (in a grid of
+    // many items, the first few).
+    for (auto item = items_.begin(); joined > 0 && item != items_.end(); ++item) {
+        const Span span = col ? item->column : item->row;
+        for (const int line : {span.start, span.end()}) {
+            if (line < 0 || line >= static_cast<int>(tracks.size()))
+                continue;
+            Track& track = tracks[static_cast<std::size_t>(line)];
+            joined -= !track.group_start;
+            track.group_start = true;
+        }
+    }
+}
+
+// Shares `free` out as maximize_tracks says, the tracks ordered by how far their run may grow or by
+// their own limits alone, only the auto ones or every one; returns what is left.
+float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bool by_group, bool auto_only) {
+    const auto order = by_room(
+        tracks, tracks.size(), by_group, [](std::size_t i) { return i; },
+        [&](std::size_t i) { return tracks[i].limit - tracks[i].base; },
+        [&](std::size_t i) {
+            return tracks[i].base < tracks[i].limit && (!auto_only || tracks[i].sizing.max == MaxTrack::Auto);
+        });
     // Where the space falls short of their limits, each share may be held at 1/64 px.
     float reaches = 0;
-    for (std::size_t i : order)
+    for (const auto& [room, i] : order)
         reaches += tracks[i].limit - tracks[i].base;
     const bool held = free < reaches && follows(Deviation::GrowthSharesHeldAtLayoutUnit);
     for (std::size_t k = 0; k < order.size(); ++k) {
-        auto& track = tracks[order[k]];
+        auto& track = tracks[order[k].second];
         const std::size_t left = order.size() - k;
         const float even = free / static_cast<float>(left);
         const float share = held && left > 1 ? layout_unit(even) : even;
@@ -586,17 +616,6 @@ float GridAlgorithm::share_free_space(std::vector<Track>& tracks, float free, bo
         free -= growth;
     }
     return free;
-}
-
-// Whether auto tracks that spanning items grew are to stretch into the free space (normal or
-// stretch distribution, no flexible track): every track then grows to its limit first.
-bool GridAlgorithm::auto_tracks_stretch_past_spanned_growth(const std::vector<Track>& tracks,
-                                                            const TrackSizingPass& pass) const {
-    return auto_tracks_stretch(tracks, pass.axis == Axis::Column ? style_.justify_content : style_.align_content) &&
-           std::none_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.flexible(); }) &&
-           std::any_of(tracks.begin(), tracks.end(), [](const Track& track) {
-               return track.sizing.max == MaxTrack::Auto && track.spanned_limit > 0;
-           });
 }
 
 // 11.7: expand flexible tracks. False when the tracks were sized again instead (rows a fraction

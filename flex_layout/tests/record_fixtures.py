@@ -42,6 +42,8 @@ for (const d of document.body.querySelectorAll('div')) {{
   const r = d.getBoundingClientRect();
   boxes.push([r.x, r.y, r.width, r.height]);
 }}
+// The viewport the page had: headless Chromium's window of the fixtures' size leaves it shorter.
+const viewport = [document.documentElement.clientWidth, document.documentElement.clientHeight];
 // The room a scrollbar takes, measured on a probe that is no fixture box.
 const probe = document.createElement('section');
 probe.style.cssText = 'position: absolute; overflow: scroll; width: 100px; height: 100px';
@@ -50,7 +52,8 @@ const scrollbar = probe.offsetWidth - probe.clientWidth;
 probe.remove();
 const out = document.createElement('pre');
 out.id = 'layout-result';
-out.textContent = 'LAYOUT-' + 'BEGIN' + JSON.stringify(boxes) + 'LAYOUT-' + 'END' + 'SCROLLBAR-' + scrollbar + '-END';
+out.textContent = 'LAYOUT-' + 'BEGIN' + JSON.stringify(boxes) + 'LAYOUT-' + 'END' + 'SCROLLBAR-' + scrollbar + '-END' +
+  'VIEWPORT-' + JSON.stringify(viewport) + '-END';
 document.body.appendChild(out);
 </script></body></html>
 """
@@ -78,11 +81,11 @@ def record(fixture: pathlib.Path) -> str:
         if not scrollbars:
             cmd.insert(-3, "--hide-scrollbars")
         result = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
-    m = re.search(r"LAYOUT-BEGIN(.*?)LAYOUT-ENDSCROLLBAR-(\d+)-END", result.stdout, re.S)
+    m = re.search(r"LAYOUT-BEGIN(.*?)LAYOUT-ENDSCROLLBAR-(\d+)-ENDVIEWPORT-(\[.*?\])-END", result.stdout, re.S)
     if not m:
         raise RuntimeError(f"{fixture.name}: no layout in chromium's output:\n{result.stderr[-2000:]}")
     boxes = json.loads(m.group(1))
-    recorded = {"viewport": list(VIEWPORT), "boxes": boxes}
+    recorded = {"viewport": json.loads(m.group(3)), "boxes": boxes}
     if scrollbars:
         recorded["scrollbar"] = int(m.group(2))
     out = fixture.with_suffix(".json")
