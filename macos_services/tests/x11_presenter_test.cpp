@@ -474,7 +474,7 @@ TEST_F(X11PresenterTest, AnswersAnEventOfTheWindowOvertookAreReadAgain) {
     PostedNotifications notifications(window);
 
     bool changed = false;  // on the reader's thread only
-    macos_services::testing::set_x11_state_read_hook([&] {
+    const macos_services::testing::X11StateReadHook hook([&] {
         if (std::exchange(changed, true))
             return;
         cover.reset();
@@ -482,7 +482,6 @@ TEST_F(X11PresenterTest, AnswersAnEventOfTheWindowOvertookAreReadAgain) {
     });
     ASSERT_TRUE(writer.write(xid, true));  // the same state again: the reader asks for it
     ASSERT_TRUE(pump_until([&] { return shows(window) && !send<BOOL>(window, "isMiniaturized"); }));
-    macos_services::testing::set_x11_state_read_hook({});
     EXPECT_EQ(notifications.take(), (std::vector<std::string>{OCCLUSION, "NSWindowDidDeminiaturizeNotification"}));
 }
 
