@@ -84,6 +84,71 @@ bool StateWriter::write(std::uint32_t window, bool hidden, int writes) {
     return ok;
 }
 
+InputSender::InputSender(const std::string& display) {
+    xcb_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(xcb_)) {
+        xcb_disconnect(xcb_);
+        xcb_ = nullptr;
+        return;
+    }
+    root_ = root_of(xcb_);
+}
+
+InputSender::~InputSender() {
+    if (xcb_)
+        xcb_disconnect(xcb_);
+}
+
+void InputSender::send(std::uint32_t window, const void* event) {
+    // No mask: to the client that made the window, whatever it selected.
+    xcb_send_event(xcb_, 0, window, XCB_EVENT_MASK_NO_EVENT, static_cast<const char*>(event));
+}
+
+void InputSender::motion(std::uint32_t window, int x, int y) {
+    xcb_motion_notify_event_t event{};
+    event.response_type = XCB_MOTION_NOTIFY;
+    event.time = ++time_;
+    event.root = root_;
+    event.event = window;
+    event.event_x = static_cast<std::int16_t>(x);
+    event.event_y = static_cast<std::int16_t>(y);
+    event.same_screen = 1;
+    send(window, &event);
+}
+
+void InputSender::button(std::uint32_t window, bool press, std::uint8_t button, int x, int y) {
+    xcb_button_press_event_t event{};
+    event.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+    event.detail = button;
+    event.time = ++time_;
+    event.root = root_;
+    event.event = window;
+    event.event_x = static_cast<std::int16_t>(x);
+    event.event_y = static_cast<std::int16_t>(y);
+    event.same_screen = 1;
+    send(window, &event);
+}
+
+void InputSender::key(std::uint32_t window, bool press, std::uint8_t keycode) {
+    xcb_key_press_event_t event{};
+    event.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    event.detail = keycode;
+    event.time = ++time_;
+    event.root = root_;
+    event.event = window;
+    event.same_screen = 1;
+    send(window, &event);
+}
+
+bool InputSender::done() {
+    if (!xcb_)
+        return false;
+    auto* focus = xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr);
+    const bool ok = focus != nullptr && !xcb_connection_has_error(xcb_);
+    std::free(focus);
+    return ok;
+}
+
 CoveringWindow::CoveringWindow(const std::string& display, int x, int y, int width, int height) {
     xcb_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(xcb_))

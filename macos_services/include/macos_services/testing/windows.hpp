@@ -44,10 +44,12 @@ public:
     X11StateReadHook& operator=(const X11StateReadHook&) = delete;
 };
 // What an X display's reader has held at most at once since the last call: windows marked by
-// events to be read again, and events read from the server and not yet handled.
+// events to be read again, events read from the server and not yet handled, and input events
+// handed to the main queue and not yet run there.
 struct X11Backlog {
     std::size_t marks = 0;
     std::size_t events = 0;
+    std::size_t deliveries = 0;
 };
 X11Backlog take_x11_largest_backlog();
 // Forgets the window list, key and main windows, presentation options and requests.
