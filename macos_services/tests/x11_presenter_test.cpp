@@ -642,6 +642,45 @@ TEST_F(X11PresenterTest, AWindowsMotionsInARowWaitAsTheLastOfThem) {
     EXPECT_EQ(received_by(b), std::vector<std::string>{"moved 20,20"});
 }
 
+// A window closed while events of it wait to be read: none of them reaches the main queue, and
+// another window's after them still do.
+TEST_F(X11PresenterTest, EventsOfAClosedWindowReadAfterItClosedAreDropped) {
+    open_window(halves());
+    id other = open_other_window(CGRect{{200, 200}, {64, 40}}, halves());
+    send(other, "setAcceptsMouseMovedEvents:", YES);
+    ASSERT_TRUE(pump_until([&] { return shows(window) && shows(other); }));
+    const std::uint32_t closed = x11_window_of(window), open = x11_window_of(other);
+    tessal::testing::InputSender sender(x->display());
+    tessal::testing::StateWriter writer(x->display());
+    ASSERT_TRUE(sender.connected());
+    ASSERT_TRUE(writer.connected());
+    macos_services::testing::run_main_queue();
+
+    // The reader is held in a read of the other window's state while the events come.
+    ReaderReads reads(true);
+    ASSERT_TRUE(writer.write(open, false));
+    ASSERT_TRUE(reads.wait_for(1));
+    sender.motion(closed, 5, 5);
+    sender.button(closed, true, 1, 5, 5);
+    sender.button(closed, false, 1, 5, 5);
+    sender.key(closed, true, 38);
+    sender.motion(closed, 6, 6);
+    sender.motion(open, 7, 7);
+    ASSERT_TRUE(sender.done());
+    window_gone(window);
+    window = nil;
+    macos_services::testing::run_main_queue();  // what closing queued
+    macos_services::testing::take_x11_largest_backlog();
+    // A state write after them: its read begins once the reader has handled them.
+    ASSERT_TRUE(writer.write(open, false));
+    reads.let_go();
+    ASSERT_TRUE(reads.wait_for(2));
+    EXPECT_EQ(macos_services::testing::take_x11_largest_backlog().deliveries, 1u);
+    macos_services::testing::run_main_queue();
+    EXPECT_EQ(received_by(closed), std::vector<std::string>{});
+    EXPECT_EQ(received_by(open), std::vector<std::string>{"moved 7,33"});
+}
+
 // A minimised window mapped again is back on the screen and deminiaturized at once, before
 // anyone marks it normal in WM_STATE (a window manager does so only after the map).
 TEST_F(X11PresenterTest, AMinimisedWindowMappedAgainIsBackBeforeItIsMarkedNormal) {
