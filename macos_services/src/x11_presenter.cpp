@@ -73,6 +73,9 @@ struct Connection {
     xcb_atom_t net_wm_user_time = XCB_ATOM_NONE;
     bool shm = false;
     std::uint8_t shm_completion = 0;  // the response type of a put's completion event
+    // The cursor font's shapes made so far, by glyph (XCB_NONE: the server refused it), under
+    // the state's lock; the server frees them with the connection.
+    std::map<std::uint16_t, xcb_cursor_t> cursors;
     std::thread reader;
     ~Connection() {
         // Wakes the reader out of its wait, then lets the connection go.
@@ -1008,24 +1011,31 @@ bool set_cursor(std::uint32_t xid, std::uint16_t glyph) {
     Entry* e = find(xid);
     if (!e)
         return false;
-    // The cursor font's mask of a shape is the glyph after it. Cursor changes are rare, so the
-    // font is opened for each and the server is asked whether it took the cursor.
-    xcb_connection_t* xcb = e->connection->xcb;
-    static constexpr char CURSOR_FONT[] = "cursor";
-    xcb_font_t font = xcb_generate_id(xcb);
-    xcb_open_font(xcb, font, sizeof CURSOR_FONT - 1, CURSOR_FONT);
-    xcb_cursor_t cursor = xcb_generate_id(xcb);
-    xcb_void_cookie_t created = xcb_create_glyph_cursor_checked(
-        xcb, cursor, font, font, glyph, static_cast<std::uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
-    xcb_void_cookie_t changed = xcb_change_window_attributes_checked(xcb, xid, XCB_CW_CURSOR, &cursor);
-    xcb_free_cursor(xcb, cursor);  // the window keeps it while it shows it
-    xcb_close_font(xcb, font);
-    xcb_generic_error_t* create_error = xcb_request_check(xcb, created);
-    xcb_generic_error_t* change_error = xcb_request_check(xcb, changed);
-    bool taken = !create_error && !change_error;
-    std::free(create_error);
-    std::free(change_error);
-    return taken;
+    // Each shape is made once a connection, and the server asked then whether it took it; a
+    // change waits for no answer. A pointer moving over the window changes its cursor every few
+    // motions, and the answer to a round trip comes after every event the server holds for the
+    // connection, which xcb would read into memory at once: under a flood of input, all of it.
+    Connection& c = *e->connection;
+    auto made = c.cursors.find(glyph);
+    if (made == c.cursors.end()) {
+        // The cursor font's mask of a shape is the glyph after it.
+        static constexpr char CURSOR_FONT[] = "cursor";
+        xcb_font_t font = xcb_generate_id(c.xcb);
+        xcb_open_font(c.xcb, font, sizeof CURSOR_FONT - 1, CURSOR_FONT);
+        xcb_cursor_t cursor = xcb_generate_id(c.xcb);
+        xcb_generic_error_t* error =
+            xcb_request_check(c.xcb, xcb_create_glyph_cursor_checked(c.xcb, cursor, font, font, glyph,
+                                                                     static_cast<std::uint16_t>(glyph + 1), 0, 0, 0,
+                                                                     0xFFFF, 0xFFFF, 0xFFFF));
+        xcb_close_font(c.xcb, font);
+        made = c.cursors.emplace(glyph, error ? xcb_cursor_t{XCB_NONE} : cursor).first;
+        std::free(error);
+    }
+    if (made->second == XCB_NONE)
+        return false;
+    xcb_change_window_attributes(c.xcb, xid, XCB_CW_CURSOR, &made->second);
+    xcb_flush(c.xcb);
+    return true;
 }
 
 void iconify(std::uint32_t xid) {

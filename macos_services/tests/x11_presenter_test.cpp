@@ -681,6 +681,40 @@ TEST_F(X11PresenterTest, EventsOfAClosedWindowReadAfterItClosedAreDropped) {
     EXPECT_EQ(received_by(open), std::vector<std::string>{"moved 7,33"});
 }
 
+// Changing the window's cursor asks the server nothing once the shape is made, so it reads none
+// of the events before an answer into memory: under a flood of input it leaves the reader taking
+// them a buffer at a time.
+TEST_F(X11PresenterTest, ACursorChangeUnderAFloodReadsNoBacklog) {
+    open_window(halves());
+    id view = send<id>(window, "contentView");
+    auto show = [&](const char* cursor) {
+        send(view, "addCursorRect:cursor:", CGRect{{0, 0}, {64, 40}}, send<id>(cls("NSCursor"), cursor));
+    };
+    show("pointingHandCursor");
+    show("arrowCursor");
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    const std::uint32_t xid = x11_window_of(window);
+    tessal::testing::InputSender sender(x->display());
+    tessal::testing::StateWriter writer(x->display());
+    ASSERT_TRUE(sender.connected());
+    ASSERT_TRUE(writer.connected());
+
+    // The reader is held while the flood comes, and the cursor changes behind it.
+    ReaderReads reads(true);
+    ASSERT_TRUE(writer.write(xid, false));
+    ASSERT_TRUE(reads.wait_for(1));
+    for (int i = 0; i < 100000; ++i)
+        sender.motion(xid, i % 64, i % 40);
+    ASSERT_TRUE(sender.done());
+    macos_services::testing::take_x11_largest_backlog();
+    show("pointingHandCursor");
+    EXPECT_EQ(macos_services::testing::x11_cursor_glyph(window), 60);
+    ASSERT_TRUE(writer.write(xid, false));  // read once the reader has handled the flood
+    reads.let_go();
+    ASSERT_TRUE(reads.wait_for(2));
+    EXPECT_LE(macos_services::testing::take_x11_largest_backlog().events, 1024u);
+}
+
 // A minimised window mapped again is back on the screen and deminiaturized at once, before
 // anyone marks it normal in WM_STATE (a window manager does so only after the map).
 TEST_F(X11PresenterTest, AMinimisedWindowMappedAgainIsBackBeforeItIsMarkedNormal) {
