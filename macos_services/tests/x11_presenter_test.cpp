@@ -525,6 +525,14 @@ TEST_F(X11PresenterTest, AFloodOfStateWritesKeepsOneMarkAndEndsInTheLastState) {
     EXPECT_LE(backlog.events, 1024u);
 }
 
+// Two other programs on the test's display: one sends windows input, one writes their state.
+struct OtherPrograms {
+    explicit OtherPrograms(const std::string& display) : input(display), state(display) {}
+    bool connected() const { return input.connected() && state.connected(); }
+    tessal::testing::InputSender input;
+    tessal::testing::StateWriter state;
+};
+
 // What a window received, in order, as "moved x,y", "down x,y", "up x,y" or "key c" (AppKit's
 // coordinates).
 std::vector<std::string> received_by(std::uint32_t xid) {
@@ -599,10 +607,8 @@ TEST_F(X11PresenterTest, AWindowsMotionsInARowWaitAsTheLastOfThem) {
         send(w, "setAcceptsMouseMovedEvents:", YES);
     ASSERT_TRUE(pump_until([&] { return shows(window) && shows(other); }));
     const std::uint32_t a = x11_window_of(window), b = x11_window_of(other);
-    tessal::testing::InputSender sender(x->display());
-    tessal::testing::StateWriter writer(x->display());
-    ASSERT_TRUE(sender.connected());
-    ASSERT_TRUE(writer.connected());
+    OtherPrograms programs(x->display());
+    ASSERT_TRUE(programs.connected());
     macos_services::testing::run_main_queue();
     received().clear();
     macos_services::testing::take_x11_largest_backlog();
@@ -610,20 +616,20 @@ TEST_F(X11PresenterTest, AWindowsMotionsInARowWaitAsTheLastOfThem) {
     // The main queue does not run while they come: whatever the reader hands over waits.
     constexpr int FLOOD = 100000;
     for (int i = 0; i < FLOOD; ++i)
-        sender.motion(i % 2 ? b : a, i % 64, i % 30);  // a's last at 30,8; b's at 31,9
-    sender.button(a, true, 1, 10, 20);
-    sender.motion(a, 11, 21);
-    sender.motion(b, 5, 5);
-    sender.motion(a, 12, 22);
-    sender.button(a, false, 1, 12, 22);
-    sender.key(a, true, 38);  // a
-    sender.motion(a, 40, 36);
-    sender.motion(b, 6, 36);
-    sender.key(a, true, 56);  // b
-    ASSERT_TRUE(sender.done());
+        programs.input.motion(i % 2 ? b : a, i % 64, i % 30);  // a's last at 30,8; b's at 31,9
+    programs.input.button(a, true, 1, 10, 20);
+    programs.input.motion(a, 11, 21);
+    programs.input.motion(b, 5, 5);
+    programs.input.motion(a, 12, 22);
+    programs.input.button(a, false, 1, 12, 22);
+    programs.input.key(a, true, 38);  // a
+    programs.input.motion(a, 40, 36);
+    programs.input.motion(b, 6, 36);
+    programs.input.key(a, true, 56);  // b
+    ASSERT_TRUE(programs.input.done());
     // A state write after them: its read begins once the reader has handled them all.
     ReaderReads reads(false);
-    ASSERT_TRUE(writer.write(b, false));
+    ASSERT_TRUE(programs.state.write(b, false));
     ASSERT_TRUE(reads.wait_for(1));
     // Eight: a's four runs of motions and four other events, b's one run.
     EXPECT_LE(macos_services::testing::take_x11_largest_backlog().deliveries, 8u);
@@ -636,8 +642,8 @@ TEST_F(X11PresenterTest, AWindowsMotionsInARowWaitAsTheLastOfThem) {
 
     // Once a motion has run, the next one waits on its own.
     received().clear();
-    sender.motion(b, 20, 20);
-    ASSERT_TRUE(sender.done());
+    programs.input.motion(b, 20, 20);
+    ASSERT_TRUE(programs.input.done());
     ASSERT_TRUE(pump_until([&] { return !received().empty(); }));
     EXPECT_EQ(received_by(b), std::vector<std::string>{"moved 20,20"});
 }
@@ -650,29 +656,27 @@ TEST_F(X11PresenterTest, EventsOfAClosedWindowReadAfterItClosedAreDropped) {
     send(other, "setAcceptsMouseMovedEvents:", YES);
     ASSERT_TRUE(pump_until([&] { return shows(window) && shows(other); }));
     const std::uint32_t closed = x11_window_of(window), open = x11_window_of(other);
-    tessal::testing::InputSender sender(x->display());
-    tessal::testing::StateWriter writer(x->display());
-    ASSERT_TRUE(sender.connected());
-    ASSERT_TRUE(writer.connected());
+    OtherPrograms programs(x->display());
+    ASSERT_TRUE(programs.connected());
     macos_services::testing::run_main_queue();
 
     // The reader is held in a read of the other window's state while the events come.
     ReaderReads reads(true);
-    ASSERT_TRUE(writer.write(open, false));
+    ASSERT_TRUE(programs.state.write(open, false));
     ASSERT_TRUE(reads.wait_for(1));
-    sender.motion(closed, 5, 5);
-    sender.button(closed, true, 1, 5, 5);
-    sender.button(closed, false, 1, 5, 5);
-    sender.key(closed, true, 38);
-    sender.motion(closed, 6, 6);
-    sender.motion(open, 7, 7);
-    ASSERT_TRUE(sender.done());
+    programs.input.motion(closed, 5, 5);
+    programs.input.button(closed, true, 1, 5, 5);
+    programs.input.button(closed, false, 1, 5, 5);
+    programs.input.key(closed, true, 38);
+    programs.input.motion(closed, 6, 6);
+    programs.input.motion(open, 7, 7);
+    ASSERT_TRUE(programs.input.done());
     window_gone(window);
     window = nil;
     macos_services::testing::run_main_queue();  // what closing queued
     macos_services::testing::take_x11_largest_backlog();
     // A state write after them: its read begins once the reader has handled them.
-    ASSERT_TRUE(writer.write(open, false));
+    ASSERT_TRUE(programs.state.write(open, false));
     reads.let_go();
     ASSERT_TRUE(reads.wait_for(2));
     EXPECT_EQ(macos_services::testing::take_x11_largest_backlog().deliveries, 1u);
@@ -694,22 +698,20 @@ TEST_F(X11PresenterTest, ACursorChangeUnderAFloodReadsNoBacklog) {
     show("arrowCursor");
     ASSERT_TRUE(pump_until([&] { return shows(window); }));
     const std::uint32_t xid = x11_window_of(window);
-    tessal::testing::InputSender sender(x->display());
-    tessal::testing::StateWriter writer(x->display());
-    ASSERT_TRUE(sender.connected());
-    ASSERT_TRUE(writer.connected());
+    OtherPrograms programs(x->display());
+    ASSERT_TRUE(programs.connected());
 
     // The reader is held while the flood comes, and the cursor changes behind it.
     ReaderReads reads(true);
-    ASSERT_TRUE(writer.write(xid, false));
+    ASSERT_TRUE(programs.state.write(xid, false));
     ASSERT_TRUE(reads.wait_for(1));
     for (int i = 0; i < 100000; ++i)
-        sender.motion(xid, i % 64, i % 40);
-    ASSERT_TRUE(sender.done());
+        programs.input.motion(xid, i % 64, i % 40);
+    ASSERT_TRUE(programs.input.done());
     macos_services::testing::take_x11_largest_backlog();
     show("pointingHandCursor");
     EXPECT_EQ(macos_services::testing::x11_cursor_glyph(window), 60);
-    ASSERT_TRUE(writer.write(xid, false));  // read once the reader has handled the flood
+    ASSERT_TRUE(programs.state.write(xid, false));  // read once the reader has handled the flood
     reads.let_go();
     ASSERT_TRUE(reads.wait_for(2));
     EXPECT_LE(macos_services::testing::take_x11_largest_backlog().events, 1024u);

@@ -99,45 +99,29 @@ InputSender::~InputSender() {
         xcb_disconnect(xcb_);
 }
 
-void InputSender::send(std::uint32_t window, const void* event) {
-    // No mask: to the client that made the window, whatever it selected.
-    xcb_send_event(xcb_, 0, window, XCB_EVENT_MASK_NO_EVENT, static_cast<const char*>(event));
-}
-
-void InputSender::motion(std::uint32_t window, int x, int y) {
-    xcb_motion_notify_event_t event{};
-    event.response_type = XCB_MOTION_NOTIFY;
+void InputSender::send(std::uint8_t type, std::uint8_t detail, std::uint32_t window, int x, int y) {
+    // Key, button and motion events share one layout.
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = detail;
     event.time = ++time_;
     event.root = root_;
     event.event = window;
     event.event_x = static_cast<std::int16_t>(x);
     event.event_y = static_cast<std::int16_t>(y);
     event.same_screen = 1;
-    send(window, &event);
+    // No mask: to the client that made the window, whatever it selected.
+    xcb_send_event(xcb_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
 }
+
+void InputSender::motion(std::uint32_t window, int x, int y) { send(XCB_MOTION_NOTIFY, 0, window, x, y); }
 
 void InputSender::button(std::uint32_t window, bool press, std::uint8_t button, int x, int y) {
-    xcb_button_press_event_t event{};
-    event.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
-    event.detail = button;
-    event.time = ++time_;
-    event.root = root_;
-    event.event = window;
-    event.event_x = static_cast<std::int16_t>(x);
-    event.event_y = static_cast<std::int16_t>(y);
-    event.same_screen = 1;
-    send(window, &event);
+    send(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, window, x, y);
 }
 
 void InputSender::key(std::uint32_t window, bool press, std::uint8_t keycode) {
-    xcb_key_press_event_t event{};
-    event.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
-    event.detail = keycode;
-    event.time = ++time_;
-    event.root = root_;
-    event.event = window;
-    event.same_screen = 1;
-    send(window, &event);
+    send(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, window, 0, 0);
 }
 
 bool InputSender::done() {

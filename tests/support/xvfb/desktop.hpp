@@ -65,7 +65,7 @@ public:
     bool done();
 
 private:
-    void send(std::uint32_t window, const void* event);
+    void send(std::uint8_t type, std::uint8_t detail, std::uint32_t window, int x, int y);
 
     xcb_connection_t* xcb_ = nullptr;
     std::uint32_t root_ = 0;
