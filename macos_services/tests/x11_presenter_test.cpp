@@ -540,21 +540,18 @@ std::vector<std::string> received_by(std::uint32_t xid) {
     for (const Received& r : received()) {
         if (r.window != static_cast<long>(xid))
             continue;
-        const std::string at =
-            " " + std::to_string(static_cast<int>(r.point.x)) + "," + std::to_string(static_cast<int>(r.point.y));
-        switch (r.type) {
-            case NSEventTypeMouseMoved:
-                events.push_back("moved" + at);
-                break;
-            case NSEventTypeLeftMouseDown:
-                events.push_back("down" + at);
-                break;
-            case NSEventTypeLeftMouseUp:
-                events.push_back("up" + at);
-                break;
-            default:
-                events.push_back("key " + r.characters);
-        }
+        std::string name = r.type == NSEventTypeMouseMoved      ? "moved"
+                           : r.type == NSEventTypeLeftMouseDown ? "down"
+                           : r.type == NSEventTypeLeftMouseUp   ? "up"
+                                                                : "key";
+        if (name == "key")
+            name.append(" ").append(r.characters);
+        else
+            name.append(" ")
+                .append(std::to_string(static_cast<int>(r.point.x)))
+                .append(",")
+                .append(std::to_string(static_cast<int>(r.point.y)));
+        events.push_back(std::move(name));
     }
     return events;
 }
