@@ -73,6 +73,9 @@ struct Connection {
     xcb_atom_t net_wm_user_time = XCB_ATOM_NONE;
     bool shm = false;
     std::uint8_t shm_completion = 0;  // the response type of a put's completion event
+    // The cursor font's shapes made so far, by glyph (XCB_NONE: the server refused it), under
+    // the state's lock; the server frees them with the connection.
+    std::map<std::uint16_t, xcb_cursor_t> cursors;
     std::thread reader;
     ~Connection() {
         // Wakes the reader out of its wait, then lets the connection go.
@@ -89,6 +92,8 @@ struct Segment {
     std::size_t size = 0;
 };
 
+struct Delivery;
+
 struct Entry {
     std::shared_ptr<Connection> connection;
     id window = nil;  // not retained
@@ -102,6 +107,10 @@ struct Entry {
     bool obscured = false;                // the last visibility event: fully covered while mapped
     bool stale = false;                   // its state changed: to be read once the queue is drained
     bool input_held = false;              // mapped without focus: no input hint until the window manager has it
+    // The window's last delivery when it is a motion still waiting on the main queue: the next
+    // motion replaces its event rather than queue one more (null once another event of the
+    // window is queued after it, or once it has run).
+    Delivery* waiting_motion = nullptr;
 };
 
 struct State {
@@ -203,21 +212,30 @@ void put_frame(std::uint32_t xid, Entry& e) {
 
 struct Delivery {
     std::uint32_t xid;
-    xcb_generic_event_t* event;  // malloc'd by xcb
+    xcb_generic_event_t* event;  // malloc'd by xcb; a waiting motion's is replaced under the lock
 };
+
+// Input events handed to the main queue and not yet run there.
+std::atomic<std::size_t> deliveries_waiting{0};
 
 // On the main queue: the event for the window, if the window is still there.
 void deliver(void* context) {
     std::unique_ptr<Delivery> d(static_cast<Delivery*>(context));
-    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(d->event, &std::free);
+    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(nullptr, &std::free);
     id window = nil;
     id ns_event = nil;
-    std::uint8_t type = event->response_type & 0x7F;
+    std::uint8_t type = 0;
     {
         std::lock_guard lock(state().mutex);
+        // Taken under the lock: until then the reader may fold a later motion into it.
+        event.reset(d->event);
+        --deliveries_waiting;
+        type = event->response_type & 0x7F;
         auto it = state().windows.find(d->xid);
         if (it == state().windows.end())
             return;
+        if (it->second->waiting_motion == d.get())
+            it->second->waiting_motion = nullptr;
         window = it->second->window;
         if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT && type != XCB_CLIENT_MESSAGE) {
             CGRect content = send<CGRect>(send<id>(window, sel_named("contentView")), sel_named("frame"));
@@ -362,8 +380,9 @@ private:
     std::vector<Mark> marks_;  // few: one per window
 };
 
-// The most windows marked, and events read and not yet handled, at once: for tests.
-std::atomic<std::size_t> most_marks{0}, most_events{0};
+// The most windows marked, events read and not yet handled, and input events waiting on the main
+// queue, at once: for tests.
+std::atomic<std::size_t> most_marks{0}, most_events{0}, most_deliveries{0};
 void note_most(std::atomic<std::size_t>& most, std::size_t size) {
     std::size_t seen = most.load();
     while (size > seen && !most.compare_exchange_weak(seen, size)) {}
@@ -582,7 +601,19 @@ void handle_event(Connection& c, xcb_generic_event_t* event, Marks& marks) {
         std::free(event);
         return;
     }
-    dispatch_async_f(dispatch_get_main_queue(), new Delivery{xid, event}, deliver);
+    Entry& e = *it->second;
+    const bool motion = (event->response_type & 0x7F) == XCB_MOTION_NOTIFY;
+    if (motion && e.waiting_motion) {
+        // The window's motions in a row wait as their last, as toolkits fold them: a flood of
+        // them (another program's synthetic ones, say) holds one event, and the position the
+        // pointer reached still arrives, in its place among the window's other events.
+        std::free(std::exchange(e.waiting_motion->event, event));
+        return;
+    }
+    auto* delivery = new Delivery{xid, event};
+    e.waiting_motion = motion ? delivery : nullptr;
+    note_most(most_deliveries, ++deliveries_waiting);
+    dispatch_async_f(dispatch_get_main_queue(), delivery, deliver);
 }
 
 // The connection's events in order, each handled as it comes; the windows they marked are read
@@ -980,24 +1011,31 @@ bool set_cursor(std::uint32_t xid, std::uint16_t glyph) {
     Entry* e = find(xid);
     if (!e)
         return false;
-    // The cursor font's mask of a shape is the glyph after it. Cursor changes are rare, so the
-    // font is opened for each and the server is asked whether it took the cursor.
-    xcb_connection_t* xcb = e->connection->xcb;
-    static constexpr char CURSOR_FONT[] = "cursor";
-    xcb_font_t font = xcb_generate_id(xcb);
-    xcb_open_font(xcb, font, sizeof CURSOR_FONT - 1, CURSOR_FONT);
-    xcb_cursor_t cursor = xcb_generate_id(xcb);
-    xcb_void_cookie_t created = xcb_create_glyph_cursor_checked(
-        xcb, cursor, font, font, glyph, static_cast<std::uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
-    xcb_void_cookie_t changed = xcb_change_window_attributes_checked(xcb, xid, XCB_CW_CURSOR, &cursor);
-    xcb_free_cursor(xcb, cursor);  // the window keeps it while it shows it
-    xcb_close_font(xcb, font);
-    xcb_generic_error_t* create_error = xcb_request_check(xcb, created);
-    xcb_generic_error_t* change_error = xcb_request_check(xcb, changed);
-    bool taken = !create_error && !change_error;
-    std::free(create_error);
-    std::free(change_error);
-    return taken;
+    // Each shape is made once a connection, and the server asked then whether it took it; a
+    // change waits for no answer. A pointer moving over the window changes its cursor every few
+    // motions, and the answer to a round trip comes after every event the server holds for the
+    // connection, which xcb would read into memory at once: under a flood of input, all of it.
+    Connection& c = *e->connection;
+    auto made = c.cursors.find(glyph);
+    if (made == c.cursors.end()) {
+        // The cursor font's mask of a shape is the glyph after it.
+        static constexpr char CURSOR_FONT[] = "cursor";
+        xcb_font_t font = xcb_generate_id(c.xcb);
+        xcb_open_font(c.xcb, font, sizeof CURSOR_FONT - 1, CURSOR_FONT);
+        xcb_cursor_t cursor = xcb_generate_id(c.xcb);
+        xcb_generic_error_t* error =
+            xcb_request_check(c.xcb, xcb_create_glyph_cursor_checked(c.xcb, cursor, font, font, glyph,
+                                                                     static_cast<std::uint16_t>(glyph + 1), 0, 0, 0,
+                                                                     0xFFFF, 0xFFFF, 0xFFFF));
+        xcb_close_font(c.xcb, font);
+        made = c.cursors.emplace(glyph, error ? xcb_cursor_t{XCB_NONE} : cursor).first;
+        std::free(error);
+    }
+    if (made->second == XCB_NONE)
+        return false;
+    xcb_change_window_attributes(c.xcb, xid, XCB_CW_CURSOR, &made->second);
+    xcb_flush(c.xcb);
+    return true;
 }
 
 void iconify(std::uint32_t xid) {
@@ -1043,6 +1081,8 @@ void set_x11_state_read_hook(std::function<void()> hook) {
     x11::state_read_hook().hook = std::move(hook);
 }
 
-X11Backlog take_x11_largest_backlog() { return {x11::most_marks.exchange(0), x11::most_events.exchange(0)}; }
+X11Backlog take_x11_largest_backlog() {
+    return {x11::most_marks.exchange(0), x11::most_events.exchange(0), x11::most_deliveries.exchange(0)};
+}
 
 }  // namespace macos_services::testing

@@ -69,7 +69,7 @@ void resize(std::uint32_t xid, std::uint32_t width, std::uint32_t height);
 // content, only the changed tiles are copied and sent.
 void present(std::uint32_t xid, const FramePixels& frame);
 // Shows a shape of the X cursor font (a glyph number of <X11/cursorfont.h>) over the window;
-// true when the server took it.
+// false when the server refused the shape.
 bool set_cursor(std::uint32_t xid, std::uint16_t glyph);
 // Asks the window manager to minimise the window (ICCCM's WM_CHANGE_STATE to iconic); what it
 // does comes back as a change of the window's state.

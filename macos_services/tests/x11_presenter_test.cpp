@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +42,7 @@ struct Received {
     CGPoint point;
     long clicks;
     std::string characters;
+    long window;  // its number
 };
 std::vector<Received>& received() {
     static std::vector<Received> events;
@@ -51,8 +54,10 @@ void record(id, SEL, id event) noexcept {
     unsigned long type = send<NSUInteger>(event, "type");
     if (type == NSEventTypeKeyDown)
         characters = send<id>(event, "characters");
-    received().push_back({type, send<CGPoint>(event, "locationInWindow"), send<NSInteger>(event, "clickCount"),
-                          characters ? send<const char*>(characters, "UTF8String") : ""});
+    received().push_back({type, send<CGPoint>(event, "locationInWindow"),
+                          type == NSEventTypeMouseMoved ? 0 : send<NSInteger>(event, "clickCount"),
+                          characters ? send<const char*>(characters, "UTF8String") : "",
+                          send<NSInteger>(event, "windowNumber")});
 }
 id make_backing_layer(id, SEL) noexcept { return send<id>(send<id>(cls("CAMetalLayer"), "new"), "autorelease"); }
 
@@ -60,7 +65,7 @@ id make_backing_layer(id, SEL) noexcept { return send<id>(send<id>(cls("CAMetalL
 Class recording_view() {
     static Class view = [] {
         Class c = objc_allocateClassPair(objc_getClass("NSView"), "X11RecordingView", 0);
-        for (const char* name : {"mouseDown:", "mouseUp:", "keyDown:"})
+        for (const char* name : {"mouseDown:", "mouseUp:", "mouseMoved:", "keyDown:"})
             class_addMethod(c, sel_registerName(name), reinterpret_cast<IMP>(record), "v@:@");
         class_addMethod(c, sel_registerName("makeBackingLayer"), reinterpret_cast<IMP>(make_backing_layer), "@@:");
         objc_registerClassPair(c);
@@ -86,10 +91,10 @@ protected:
         pool = send<id>(cls("NSAutoreleasePool"), "new");
     }
     void TearDown() override {
-        if (window) {
-            send(window, "close");
-            send(window, "release");
-        }
+        for (id w : others)
+            window_gone(w);
+        if (window)
+            window_gone(window);
         send(pool, "drain");
         unsetenv("DISPLAY");
         macos_services::testing::reset_windows();
@@ -97,29 +102,41 @@ protected:
         macos_services::testing::run_main_queue(std::chrono::milliseconds(200));
     }
 
+    static void window_gone(id w) {
+        send(w, "close");
+        send(w, "release");
+    }
+
     // A shown 64x40 window whose layer presented `bgra`.
-    void open_window(const std::vector<std::uint8_t>& bgra) {
-        window = send<id>(send<id>(cls("NSWindow"), "alloc"),
-                          "initWithContentRect:styleMask:backing:defer:screen:", CGRect{{0, 0}, {64, 40}},
-                          NSUInteger{1}, NSUInteger{2}, NO, id{nil});
+    void open_window(const std::vector<std::uint8_t>& bgra) { window = shown_window(CGRect{{0, 0}, {64, 40}}, bgra); }
+    // Another, at `content` (64x40), closed with the test.
+    id open_other_window(CGRect content, const std::vector<std::uint8_t>& bgra) {
+        return others.emplace_back(shown_window(content, bgra));
+    }
+    id shown_window(CGRect content, const std::vector<std::uint8_t>& bgra) {
+        id w =
+            send<id>(send<id>(cls("NSWindow"), "alloc"), "initWithContentRect:styleMask:backing:defer:screen:", content,
+                     NSUInteger{1}, NSUInteger{2}, NO, id{nil});
         id view = send<id>(send<id>(reinterpret_cast<id>(recording_view()), "alloc"),
                            "initWithFrame:", CGRect{{0, 0}, {64, 40}});
         send(view, "setWantsLayer:", YES);
-        send(window, "setContentView:", view);
+        send(w, "setContentView:", view);
         send(view, "release");
-        send(window, "setTitle:", send<id>(cls("NSString"), "stringWithUTF8String:", "Fenêtre X"));
-        send(window, "makeKeyAndOrderFront:", id{nil});
+        send(w, "setTitle:", send<id>(cls("NSString"), "stringWithUTF8String:", "Fenêtre X"));
+        send(w, "makeKeyAndOrderFront:", id{nil});
         id layer = send<id>(view, "layer");
         id device = MTLCreateSystemDefaultDevice();
         send(layer, "setDevice:", device);
         send(layer, "setDrawableSize:", CGSize{64, 40});
         send(device, "release");
-        present(bgra);
+        present_in(w, bgra);
+        return w;
     }
 
     // The window's layer presents a 64x40 frame.
-    void present(const std::vector<std::uint8_t>& bgra) {
-        id layer = send<id>(send<id>(window, "contentView"), "layer");
+    void present(const std::vector<std::uint8_t>& bgra) { present_in(window, bgra); }
+    static void present_in(id w, const std::vector<std::uint8_t>& bgra) {
+        id layer = send<id>(send<id>(w, "contentView"), "layer");
         id drawable = send<id>(layer, "nextDrawable");
         ASSERT_NE(drawable, nil);
         send(send<id>(drawable, "texture"),
@@ -142,6 +159,7 @@ protected:
     static inline tessal::testing::Xvfb* server = nullptr;
     tessal::testing::Xvfb* x = nullptr;  // this test's
     id window = nil;
+    std::vector<id> others;
     id pool = nil;
 };
 
@@ -474,7 +492,7 @@ TEST_F(X11PresenterTest, AnswersAnEventOfTheWindowOvertookAreReadAgain) {
     PostedNotifications notifications(window);
 
     bool changed = false;  // on the reader's thread only
-    macos_services::testing::set_x11_state_read_hook([&] {
+    const macos_services::testing::X11StateReadHook hook([&] {
         if (std::exchange(changed, true))
             return;
         cover.reset();
@@ -482,7 +500,6 @@ TEST_F(X11PresenterTest, AnswersAnEventOfTheWindowOvertookAreReadAgain) {
     });
     ASSERT_TRUE(writer.write(xid, true));  // the same state again: the reader asks for it
     ASSERT_TRUE(pump_until([&] { return shows(window) && !send<BOOL>(window, "isMiniaturized"); }));
-    macos_services::testing::set_x11_state_read_hook({});
     EXPECT_EQ(notifications.take(), (std::vector<std::string>{OCCLUSION, "NSWindowDidDeminiaturizeNotification"}));
 }
 
@@ -506,6 +523,195 @@ TEST_F(X11PresenterTest, AFloodOfStateWritesKeepsOneMarkAndEndsInTheLastState) {
     EXPECT_EQ(backlog.marks, 1u);
     // A read of xcb's buffer at a time: a few hundred events, never the thousands the flood left.
     EXPECT_LE(backlog.events, 1024u);
+}
+
+// Two other programs on the test's display: one sends windows input, one writes their state.
+struct OtherPrograms {
+    explicit OtherPrograms(const std::string& display) : input(display), state(display) {}
+    bool connected() const { return input.connected() && state.connected(); }
+    tessal::testing::InputSender input;
+    tessal::testing::StateWriter state;
+};
+
+// What a window received, in order, as "moved x,y", "down x,y", "up x,y" or "key c" (AppKit's
+// coordinates).
+std::vector<std::string> received_by(std::uint32_t xid) {
+    std::vector<std::string> events;
+    for (const Received& r : received()) {
+        if (r.window != static_cast<long>(xid))
+            continue;
+        std::string name = r.type == NSEventTypeMouseMoved      ? "moved"
+                           : r.type == NSEventTypeLeftMouseDown ? "down"
+                           : r.type == NSEventTypeLeftMouseUp   ? "up"
+                                                                : "key";
+        if (name == "key")
+            name.append(" ").append(r.characters);
+        else
+            name.append(" ")
+                .append(std::to_string(static_cast<int>(r.point.x)))
+                .append(",")
+                .append(std::to_string(static_cast<int>(r.point.y)));
+        events.push_back(std::move(name));
+    }
+    return events;
+}
+
+// The X display's reads of windows' state while one lives: counted, and held (the reader
+// waiting in its hook) until `let_go` when made `held`. Waits are bounded (60 s) only against a
+// hang.
+class ReaderReads {
+public:
+    explicit ReaderReads(bool held) : held_(held) {}
+    // Let go first: clearing the hook waits for a running one.
+    ~ReaderReads() { let_go(); }
+    ReaderReads(const ReaderReads&) = delete;
+    ReaderReads& operator=(const ReaderReads&) = delete;
+
+    // True once the reader has begun `reads` reads.
+    bool wait_for(int reads) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return reads_ >= reads; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void read() {
+        std::unique_lock lock(mutex_);
+        ++reads_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !held_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int reads_ = 0;
+    bool held_ = false;
+    const macos_services::testing::X11StateReadHook hook_{[this] { read(); }};  // set last, cleared first
+};
+
+// Another program floods two windows with synthetic pointer motions, in turn, faster than the
+// main queue runs: each window's motions in a row wait there as one, the last, so what waits stays
+// a few events however many come, and the position the pointer reached still arrives, in its place
+// among that window's clicks and keys.
+TEST_F(X11PresenterTest, AWindowsMotionsInARowWaitAsTheLastOfThem) {
+    id other = open_other_window(CGRect{{200, 200}, {64, 40}}, halves());
+    open_window(halves());  // key: its first click is not taken for activating it
+    for (id w : {window, other})
+        send(w, "setAcceptsMouseMovedEvents:", YES);
+    ASSERT_TRUE(pump_until([&] { return shows(window) && shows(other); }));
+    const std::uint32_t a = x11_window_of(window), b = x11_window_of(other);
+    OtherPrograms programs(x->display());
+    ASSERT_TRUE(programs.connected());
+    macos_services::testing::run_main_queue();
+    received().clear();
+    macos_services::testing::take_x11_largest_backlog();
+
+    // The main queue does not run while they come: whatever the reader hands over waits.
+    constexpr int FLOOD = 100000;
+    for (int i = 0; i < FLOOD; ++i)
+        programs.input.motion(i % 2 ? b : a, i % 64, i % 30);  // a's last at 30,8; b's at 31,9
+    programs.input.button(a, true, 1, 10, 20);
+    programs.input.motion(a, 11, 21);
+    programs.input.motion(b, 5, 5);
+    programs.input.motion(a, 12, 22);
+    programs.input.button(a, false, 1, 12, 22);
+    programs.input.key(a, true, 38);  // a
+    programs.input.motion(a, 40, 36);
+    programs.input.motion(b, 6, 36);
+    programs.input.key(a, true, 56);  // b
+    ASSERT_TRUE(programs.input.done());
+    // A state write after them: its read begins once the reader has handled them all.
+    ReaderReads reads(false);
+    ASSERT_TRUE(programs.state.write(b, false));
+    ASSERT_TRUE(reads.wait_for(1));
+    // Eight: a's four runs of motions and four other events, b's one run.
+    EXPECT_LE(macos_services::testing::take_x11_largest_backlog().deliveries, 8u);
+
+    // Its last event is the key b.
+    ASSERT_TRUE(pump_until([&] { return !received_by(a).empty() && received_by(a).back() == "key b"; }));
+    EXPECT_EQ(received_by(a), (std::vector<std::string>{"moved 30,32", "down 10,20", "moved 12,18", "up 12,18", "key a",
+                                                        "moved 40,4", "key b"}));
+    EXPECT_EQ(received_by(b), std::vector<std::string>{"moved 6,4"});
+
+    // Once a motion has run, the next one waits on its own.
+    received().clear();
+    programs.input.motion(b, 20, 20);
+    ASSERT_TRUE(programs.input.done());
+    ASSERT_TRUE(pump_until([&] { return !received().empty(); }));
+    EXPECT_EQ(received_by(b), std::vector<std::string>{"moved 20,20"});
+}
+
+// A window closed while events of it wait to be read: none of them reaches the main queue, and
+// another window's after them still do.
+TEST_F(X11PresenterTest, EventsOfAClosedWindowReadAfterItClosedAreDropped) {
+    open_window(halves());
+    id other = open_other_window(CGRect{{200, 200}, {64, 40}}, halves());
+    send(other, "setAcceptsMouseMovedEvents:", YES);
+    ASSERT_TRUE(pump_until([&] { return shows(window) && shows(other); }));
+    const std::uint32_t closed = x11_window_of(window), open = x11_window_of(other);
+    OtherPrograms programs(x->display());
+    ASSERT_TRUE(programs.connected());
+    macos_services::testing::run_main_queue();
+
+    // The reader is held in a read of the other window's state while the events come.
+    ReaderReads reads(true);
+    ASSERT_TRUE(programs.state.write(open, false));
+    ASSERT_TRUE(reads.wait_for(1));
+    programs.input.motion(closed, 5, 5);
+    programs.input.button(closed, true, 1, 5, 5);
+    programs.input.button(closed, false, 1, 5, 5);
+    programs.input.key(closed, true, 38);
+    programs.input.motion(closed, 6, 6);
+    programs.input.motion(open, 7, 7);
+    ASSERT_TRUE(programs.input.done());
+    window_gone(window);
+    window = nil;
+    macos_services::testing::run_main_queue();  // what closing queued
+    macos_services::testing::take_x11_largest_backlog();
+    // A state write after them: its read begins once the reader has handled them.
+    ASSERT_TRUE(programs.state.write(open, false));
+    reads.let_go();
+    ASSERT_TRUE(reads.wait_for(2));
+    EXPECT_EQ(macos_services::testing::take_x11_largest_backlog().deliveries, 1u);
+    macos_services::testing::run_main_queue();
+    EXPECT_EQ(received_by(closed), std::vector<std::string>{});
+    EXPECT_EQ(received_by(open), std::vector<std::string>{"moved 7,33"});
+}
+
+// Changing the window's cursor asks the server nothing once the shape is made, so it reads none
+// of the events before an answer into memory: under a flood of input it leaves the reader taking
+// them a buffer at a time.
+TEST_F(X11PresenterTest, ACursorChangeUnderAFloodReadsNoBacklog) {
+    open_window(halves());
+    id view = send<id>(window, "contentView");
+    auto show = [&](const char* cursor) {
+        send(view, "addCursorRect:cursor:", CGRect{{0, 0}, {64, 40}}, send<id>(cls("NSCursor"), cursor));
+    };
+    show("pointingHandCursor");
+    show("arrowCursor");
+    ASSERT_TRUE(pump_until([&] { return shows(window); }));
+    const std::uint32_t xid = x11_window_of(window);
+    OtherPrograms programs(x->display());
+    ASSERT_TRUE(programs.connected());
+
+    // The reader is held while the flood comes, and the cursor changes behind it.
+    ReaderReads reads(true);
+    ASSERT_TRUE(programs.state.write(xid, false));
+    ASSERT_TRUE(reads.wait_for(1));
+    for (int i = 0; i < 100000; ++i)
+        programs.input.motion(xid, i % 64, i % 40);
+    ASSERT_TRUE(programs.input.done());
+    macos_services::testing::take_x11_largest_backlog();
+    show("pointingHandCursor");
+    EXPECT_EQ(macos_services::testing::x11_cursor_glyph(window), 60);
+    ASSERT_TRUE(programs.state.write(xid, false));  // read once the reader has handled the flood
+    reads.let_go();
+    ASSERT_TRUE(reads.wait_for(2));
+    EXPECT_LE(macos_services::testing::take_x11_largest_backlog().events, 1024u);
 }
 
 // A minimised window mapped again is back on the screen and deminiaturized at once, before

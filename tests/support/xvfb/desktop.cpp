@@ -84,6 +84,55 @@ bool StateWriter::write(std::uint32_t window, bool hidden, int writes) {
     return ok;
 }
 
+InputSender::InputSender(const std::string& display) {
+    xcb_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(xcb_)) {
+        xcb_disconnect(xcb_);
+        xcb_ = nullptr;
+        return;
+    }
+    root_ = root_of(xcb_);
+}
+
+InputSender::~InputSender() {
+    if (xcb_)
+        xcb_disconnect(xcb_);
+}
+
+void InputSender::send(std::uint8_t type, std::uint8_t detail, std::uint32_t window, int x, int y) {
+    // Key, button and motion events share one layout.
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = detail;
+    event.time = ++time_;
+    event.root = root_;
+    event.event = window;
+    event.event_x = static_cast<std::int16_t>(x);
+    event.event_y = static_cast<std::int16_t>(y);
+    event.same_screen = 1;
+    // No mask: to the client that made the window, whatever it selected.
+    xcb_send_event(xcb_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+}
+
+void InputSender::motion(std::uint32_t window, int x, int y) { send(XCB_MOTION_NOTIFY, 0, window, x, y); }
+
+void InputSender::button(std::uint32_t window, bool press, std::uint8_t button, int x, int y) {
+    send(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, window, x, y);
+}
+
+void InputSender::key(std::uint32_t window, bool press, std::uint8_t keycode) {
+    send(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, window, 0, 0);
+}
+
+bool InputSender::done() {
+    if (!xcb_)
+        return false;
+    auto* focus = xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr);
+    const bool ok = focus != nullptr && !xcb_connection_has_error(xcb_);
+    std::free(focus);
+    return ok;
+}
+
 CoveringWindow::CoveringWindow(const std::string& display, int x, int y, int width, int height) {
     xcb_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(xcb_))

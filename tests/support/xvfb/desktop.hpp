@@ -47,6 +47,31 @@ private:
     std::uint32_t net_wm_state_ = 0, net_wm_state_hidden_ = 0;
 };
 
+// Another program's connection that sends input events to windows (SendEvent), as a program
+// that injects input does: each reaches the window's maker as sent, marked synthetic. Events
+// go out as the connection's buffer fills; `done` sends the rest.
+class InputSender {
+public:
+    explicit InputSender(const std::string& display);
+    ~InputSender();
+    InputSender(const InputSender&) = delete;
+    InputSender& operator=(const InputSender&) = delete;
+    bool connected() const { return xcb_ != nullptr; }
+    // In the window's pixels, y downward; no button or modifier held.
+    void motion(std::uint32_t window, int x, int y);
+    void button(std::uint32_t window, bool press, std::uint8_t button, int x, int y);
+    void key(std::uint32_t window, bool press, std::uint8_t keycode);
+    // True once the server has sent every event so far.
+    bool done();
+
+private:
+    void send(std::uint8_t type, std::uint8_t detail, std::uint32_t window, int x, int y);
+
+    xcb_connection_t* xcb_ = nullptr;
+    std::uint32_t root_ = 0;
+    std::uint32_t time_ = 0;  // each event a millisecond after the one before
+};
+
 // Does what a window manager does that holds the server grabbed while it minimises the window
 // (marks it iconic in WM_STATE, unmaps it) and brings it back (maps it, marks it normal): no
 // other program's request is served in between. True once the server has done it.

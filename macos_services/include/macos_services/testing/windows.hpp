@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace macos_services::testing {
@@ -30,13 +31,25 @@ std::vector<std::string> application_requests();
 bool write_window_png(id window, const std::string& path);
 // Runs `hook` on an X display's reader thread whenever it has taken the marks of windows whose
 // state it reads, before it asks the server for it (an empty one: nothing). What the hook does
-// to the display comes before the answers. It must not set the hook.
+// to the display comes before the answers. It must not set the hook. Setting one waits for a
+// running one to end.
 void set_x11_state_read_hook(std::function<void()> hook);
+// Sets the hook while it lives, and clears it however the scope ends (a failed assertion
+// included), so that no later read calls into a finished test's locals: declare it after them.
+class X11StateReadHook {
+public:
+    explicit X11StateReadHook(std::function<void()> hook) { set_x11_state_read_hook(std::move(hook)); }
+    ~X11StateReadHook() { set_x11_state_read_hook({}); }
+    X11StateReadHook(const X11StateReadHook&) = delete;
+    X11StateReadHook& operator=(const X11StateReadHook&) = delete;
+};
 // What an X display's reader has held at most at once since the last call: windows marked by
-// events to be read again, and events read from the server and not yet handled.
+// events to be read again, events read from the server and not yet handled, and input events
+// handed to the main queue and not yet run there.
 struct X11Backlog {
     std::size_t marks = 0;
     std::size_t events = 0;
+    std::size_t deliveries = 0;
 };
 X11Backlog take_x11_largest_backlog();
 // Forgets the window list, key and main windows, presentation options and requests.
