@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "distrib/deployment.hpp"
-#include "pictures.hpp"
 #include "scoped_env.hpp"
 #include "update_fixture.hpp"
 #include "xvfb.hpp"
@@ -74,6 +73,19 @@ protected:
         env.set("UZO_LAUNCHER_ACTION", "play");
     }
 
+    // The picture's pixels as 8-bit RGB triples (empty when there is none).
+    std::string rgb_of(const std::filesystem::path& png) const {
+        return run_program({"convert", png.string(), "-depth", "8", "rgb:-"}, display()).output;
+    }
+
+    static std::size_t colours_in(const std::string& rgb) {
+        std::set<std::uint32_t> colours;
+        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+            colours.insert(std::uint32_t(std::uint8_t(rgb[i])) << 16 | std::uint32_t(std::uint8_t(rgb[i + 1])) << 8 |
+                           std::uint8_t(rgb[i + 2]));
+        return colours.size();
+    }
+
     ScopedEnv env;
     static inline tessal::testing::Xvfb* server_ = nullptr;
 };
@@ -87,13 +99,9 @@ TEST_F(WindowProgramTest, CaptureWritesTheWindowsPixels) {
 
     // A 1120x630 picture (the X11 window pixel for pixel), not a blank one: the painting,
     // the texts and the buttons give it many colours.
-    auto pixels = run_program({"convert", shot.string(), "-depth", "8", "rgb:-"}, display()).output;
+    auto pixels = rgb_of(shot);
     ASSERT_EQ(pixels.size(), std::size_t(WIDTH * HEIGHT * 3)) << "not a 1120x630 picture";
-    std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
-        colours.insert(std::uint32_t(std::uint8_t(pixels[i])) << 16 | std::uint32_t(std::uint8_t(pixels[i + 1])) << 8 |
-                       std::uint8_t(pixels[i + 2]));
-    EXPECT_GT(colours.size(), 256u) << "the capture is blank or flat";
+    EXPECT_GT(colours_in(pixels), 256u) << "the capture is blank or flat";
     // The status title, light text in the Noto Serif registered at start-up, at the bottom
     // left over the dark ground.
     int light = 0;
@@ -184,11 +192,7 @@ TEST_F(WindowProgramTest, StartedWithStandardDescriptorsClosedItLogsOnceAndDraws
         EXPECT_EQ(log_fault(log), "") << log;
         if (!c.window)
             continue;
-        const tessal::testing::Picture picture = tessal::testing::read_picture(shot.string(), display());
-        std::set<std::string> colours;
-        for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
-            colours.insert(picture.rgb.substr(i, 3));
-        EXPECT_GT(colours.size(), 256u) << "the capture is missing, blank or flat";
+        EXPECT_GT(colours_in(rgb_of(shot)), 256u) << "the capture is missing, blank or flat";
     }
 }
 
