@@ -155,6 +155,15 @@ function(tessal_compile_unoptimised target)
   endif()
 endfunction()
 
+# The limit of every test of the tree, said here alone: only a guard against a hang, far above what
+# a shard takes on a loaded machine. It is CTest's default for the tree, which CTest reads from
+# the tree's DartConfiguration.tcl (where include(CTest) would write it among a dashboard's
+# settings), so no test and no script says another.
+set(TESSAL_TEST_TIMEOUT 600)
+function(tessal_test_timeout)
+  file(WRITE ${CMAKE_BINARY_DIR}/DartConfiguration.tcl "TimeOut: ${TESSAL_TEST_TIMEOUT}\n")
+endfunction()
+
 # tessal_test(<name> SOURCES ... LIBS ... [SHARDS n]): one GoogleTest binary, run by CTest as
 # n shards (default 4), each a process running every nth test: starting a sanitized program
 # costs more than most tests. A program's shards are as many as keep each under about a minute
@@ -178,7 +187,6 @@ function(tessal_test name)
   math(EXPR last "${T_SHARDS} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND ${name} --shard=${i}/${T_SHARDS} --gtest_brief=1)
-    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
 

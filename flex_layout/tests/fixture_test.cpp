@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "fixture_corpus.hpp"
 #include "fixture_parser.hpp"
@@ -35,10 +39,26 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BrowserFixture, testing::ValuesIn(fixture_nam
                              return name;
                          });
 
-// The corpus itself: every fixture parses and is recorded.
-TEST(FixtureCorpus, EveryFixtureIsRecorded) {
+// The corpus itself: every fixture parses and is recorded. The corpus is some thousands of
+// fixtures: checked in parts, each a test, so that CTest's shards spread them.
+constexpr std::size_t CORPUS_PARTS = 16;
+
+// The fixtures of part `part`: the corpus in name order, cut in CORPUS_PARTS runs of one length
+// (the last shorter), so that every fixture is in one part whatever the corpus holds.
+std::vector<std::string> corpus_part(std::size_t part) {
+    const std::vector<std::string> names = fixture_names();
+    const std::size_t length = (names.size() + CORPUS_PARTS - 1) / CORPUS_PARTS;
+    const std::size_t first = std::min(part * length, names.size());
+    const std::size_t last = std::min(first + length, names.size());
+    return {names.begin() + static_cast<std::ptrdiff_t>(first), names.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+class FixtureCorpusPart : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(FixtureCorpusPart, EveryFixtureIsRecorded) {
     std::size_t boxes = 0;
-    for (auto& name : fixture_names()) {
+    const std::vector<std::string> names = corpus_part(GetParam());
+    for (auto& name : names) {
         std::filesystem::path dir(FLEX_LAYOUT_FIXTURES);
         std::string error;
         auto parsed = parse_fixture(read_file((dir / (name + ".html")).string()), error);
@@ -47,8 +67,10 @@ TEST(FixtureCorpus, EveryFixtureIsRecorded) {
         boxes += parsed->size();
     }
     RecordProperty("boxes", static_cast<int>(boxes));
-    std::cout << fixture_names().size() << " fixtures, " << boxes << " boxes\n";
+    std::cout << names.size() << " fixtures, " << boxes << " boxes\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, FixtureCorpusPart, testing::Range<std::size_t>(0, CORPUS_PARTS));
 
 // Fragments the browser would lay out as something else than the tests do are refused.
 TEST(FixtureParser, RefusesWhatTheTestsCannotLayOutAsTheBrowserDoes) {

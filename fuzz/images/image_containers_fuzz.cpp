@@ -209,10 +209,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (double(cost.frames_peak) > frames_bound)
         found("heap held by the frames' decode", file.size(), double(cost.frames_peak), frames_bound);
 #endif
-    // Under the sanitizers: a second, and 100 microseconds an input byte. Processor time still
-    // grows on a busy machine (caches shared, frequency lowered): over it twice before it counts.
-    const double most_seconds = 1.0 + 100e-6 * double(file.size());
-    if (cost.seconds > most_seconds && (cost = decode()).seconds > most_seconds)
-        found("microseconds of processor", file.size(), cost.seconds * 1e6, most_seconds * 1e6);
+    // The thread's own processor time, never the wall's: other processes' turns are not counted.
+    // It still grows on a busy machine, where a core's other thread, its caches and its clock are
+    // shared (by up to a fifth at a load of 50 on 8 cores), and the fuzzer finds inputs that take
+    // as long as the bound allows: one that took 1.0 to 1.3 s alone went past a bound of about
+    // that at a load of 45. So the bound is three times what a decode may take here under the
+    // sanitizers (a second and 100 microseconds an input byte), still far below what a decode
+    // that grows faster than its file takes, and only the least of three decodes over it counts.
+    const double most_seconds = 3 * (1.0 + 100e-6 * double(file.size()));
+    for (int decodes = 1; cost.seconds > most_seconds; ++decodes) {
+        if (decodes == 3)
+            found("microseconds of processor", file.size(), cost.seconds * 1e6, most_seconds * 1e6);
+        cost.seconds = std::min(cost.seconds, decode().seconds);
+    }
     return 0;
 }

@@ -77,7 +77,8 @@ protected:
 
     void SetUp() override {
         UpdateTest::SetUp();
-        engine_.emplace(make());
+        // The tests count requests: a limit reached on a busy machine would add one.
+        engine_.emplace(make(guarded_tuning()));
     }
 
     std::optional<Launcher> engine_;
@@ -216,10 +217,8 @@ TEST_F(AssembleTest, AFailedDownloadStopsTheOthersAndIsTheError) {
     target_ = publish(files, "v1.0.0", 1);
     const auto big = target_entry("Contents/Resources/big.dat");
     const auto missing = target_entry("Contents/Resources/levels/one.dat");
-    Tuning slow = fast_tuning();
-    slow.silence = std::chrono::seconds(30);  // only the stop flag can end the stalled transfer
-    slow.patience = std::chrono::seconds(30);
-    auto engine = make(slow);
+    // Only the stop flag can end the stalled transfer: every limit is a guard.
+    auto engine = make(guarded_tuning());
     // The large object stalls half way; another object is gone from the server, and says so
     // once the large one is under way.
     server.handle("/" + distrib::object_path(big.sha256), [&](const test_http::Request& r) {

@@ -90,14 +90,14 @@ class CheckTest : public UpdateTest {
 protected:
     void install_v1(std::uint64_t sequence = 1) {
         v1 = publish(sample_game_v1(), "v1.0.0", sequence);
-        ASSERT_TRUE(update(make()));
+        ASSERT_TRUE(update(make(guarded_tuning())));
         server.forget_requests();
     }
     distrib::Manifest v1;
 };
 
 TEST_F(CheckTest, FreshStaleAndNothingInstalled) {
-    const Launcher engine = make();
+    const Launcher engine = make(guarded_tuning());
     publish(sample_game_v1(), "v1.0.0", 1);
     EXPECT_EQ(engine.check(4s), (Freshness{true, "v1.0.0"}));
     EXPECT_EQ(server.count("/live.json"), 1u);
@@ -149,7 +149,7 @@ TEST_F(CheckTest, ALateAnswerFailsAtTheBudgetWithoutRetry) {
     // stop cuts the wait).
     late.head_delay = 120s;
     server.script("/live.json", {late});
-    Tuning patient = fast_tuning();
+    Tuning patient = guarded_tuning();
     patient.silence = 120s;
     patient.head_timeout = 120s;
     patient.small_timeout = 120s;
@@ -190,7 +190,7 @@ TEST_F(CheckTest, TheBudgetCoversBothRecords) {
         clock->advance(2s);
         return test_http::Reply::content(request, live);
     });
-    auto checked = make(fast_tuning(), clock).check(2s);
+    auto checked = make(guarded_tuning(), clock).check(2s);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), Error(Error::Transport{server.url() + "/live.sig : délai dépassé : requête"}));
     EXPECT_EQ(server.count("/live.json"), 1u);
@@ -201,7 +201,7 @@ TEST_F(CheckTest, TheBudgetCoversBothRecords) {
 // is not up to date for the check, since the update would download.
 TEST_F(CheckTest, CheckAndUpdateAgreeWithoutAVerifiedManifestCopy) {
     install_v1();
-    const Launcher engine = make();
+    const Launcher engine = make(guarded_tuning());
     EXPECT_EQ(engine.check(4s), (Freshness{false, "v1.0.0"}));
     put_file(game() / "current.sig", "not a signature");
     EXPECT_EQ(engine.check(4s), (Freshness{true, "v1.0.0"}));

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "launcher/seam.hpp"
 #include "tessal_test/own_process.hpp"
@@ -91,13 +94,27 @@ TEST(CrashChild, UpdatesUntilKilled) {
     EXPECT_TRUE(report) << report.error().display();
 }
 
-class CrashTest : public UpdateTest {
+// One test a start (first install or upgrade) and a step: each is a few processes, so that
+// CTest's shards spread the table instead of one test running it all.
+struct CrashStart {
+    bool upgrade;
+    CrashCase c;
+};
+
+void PrintTo(const CrashStart& start, std::ostream* out) {
+    *out << (start.upgrade ? "upgrade" : "first install") << " after: " << start.c.name;
+}
+
+class CrashTest : public UpdateTest, public ::testing::WithParamInterface<CrashStart> {
 protected:
+    // v1 published, and installed in the template an upgrade starts from; then v2 published.
     void SetUp() override {
         UpdateTest::SetUp();
         v1_ = publish(sample_game_v1(), "v1.0.0", 1);
-        Launcher installer(server.url(), template_game(), distrib::Platform::MacosArm64, dev_public_key(), quick());
-        ASSERT_TRUE(installer.update([](const Progress&) {}));
+        if (GetParam().upgrade) {
+            Launcher installer(server.url(), template_game(), distrib::Platform::MacosArm64, dev_public_key(), quick());
+            ASSERT_TRUE(installer.update([](const Progress&) {}));
+        }
         v2_ = publish(sample_game_v2(), "v2.0.0", 2);
     }
     std::filesystem::path template_game() const { return root_ / "template" / "game"; }
@@ -129,59 +146,83 @@ protected:
     distrib::Manifest v1_, v2_;
 };
 
-TEST_F(CrashTest, EveryStepOfTheSwitchAndTheStateWriteRecovers) {
-    for (bool upgrade : {true, false}) {
-        for (const auto& c : CASES) {
-            SCOPED_TRACE(fmt::format("{} after: {}", upgrade ? "upgrade" : "first install", c.name));
-            std::filesystem::remove_all(data());
-            std::filesystem::create_directories(data());
-            if (upgrade)
-                std::filesystem::copy(template_game(), game(), std::filesystem::copy_options::recursive);
+TEST_P(CrashTest, EveryStepOfTheSwitchAndTheStateWriteRecovers) {
+    const bool upgrade = GetParam().upgrade;
+    const CrashCase& c = GetParam().c;
+    SCOPED_TRACE(fmt::format("{} after: {}", upgrade ? "upgrade" : "first install", c.name));
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    if (upgrade)
+        std::filesystem::copy(template_game(), game(), std::filesystem::copy_options::recursive);
 
-            const bool reached = update_killed_at(c.point);
-            const int expected_tree = upgrade ? c.upgrade_tree : c.fresh_tree;
-            ASSERT_EQ(reached, expected_tree >= 0);
-            auto engine = make(quick());
+    const bool reached = update_killed_at(c.point);
+    const int expected_tree = upgrade ? c.upgrade_tree : c.fresh_tree;
+    ASSERT_EQ(reached, expected_tree >= 0);
+    auto engine = make(quick());
 
-            // Nothing installed is lost: a whole tree is current, or waits as previous for recover.
-            if (upgrade) {
-                bool whole = tree_mismatch(current(), v1_).empty() || tree_mismatch(current(), v2_).empty() ||
-                             (!std::filesystem::exists(current()) && tree_mismatch(engine.tree(2), v1_).empty());
-                EXPECT_TRUE(whole);
-                EXPECT_EQ(engine.state(), (c.upgrade_state == 1 ? State{1, "v1.0.0"} : State{2, "v2.0.0"}));
-            }
-            ASSERT_TRUE(engine.recover());
-            if (expected_tree > 0) {
-                EXPECT_EQ(tree_mismatch(current(), manifest(expected_tree)), "");
-                // The tree of the state's version came back with its copies: a manifest vouches
-                // for it before any update (a newer tree waits for the next update's switch).
-                const State recovered = engine.state();
-                if (recovered.version == manifest(expected_tree).version) {
-                    EXPECT_TRUE(engine.cached_manifest(recovered.version));
-                }
-            } else if (expected_tree == 0) {
-                EXPECT_FALSE(std::filesystem::exists(current()));
-            }
-
-            // The next run converges on the published version.
-            auto report = engine.update([](const Progress&) {});
-            ASSERT_TRUE(report) << report.error().display();
-            if (upgrade) {
-                EXPECT_EQ(report->switched, c.upgrade_switches);
-            }
-            EXPECT_EQ(tree_mismatch(current(), v2_), "");
-            EXPECT_EQ(engine.state(), (State{2, "v2.0.0"}));
-            EXPECT_TRUE(engine.cached_manifest("v2.0.0"));
-            for (const char* gone : {"next.app", "next.json", "next.sig", "state.json.tmp", "downloads"})
-                EXPECT_FALSE(std::filesystem::exists(game() / gone)) << gone;
-
-            // And stays there.
-            auto again = engine.update([](const Progress&) {});
-            ASSERT_TRUE(again);
-            EXPECT_EQ(*again, (UpdateReport{"v2.0.0", 0, 0, 0, 0, false}));
-        }
+    // Nothing installed is lost: a whole tree is current, or waits as previous for recover.
+    if (upgrade) {
+        bool whole = tree_mismatch(current(), v1_).empty() || tree_mismatch(current(), v2_).empty() ||
+                     (!std::filesystem::exists(current()) && tree_mismatch(engine.tree(2), v1_).empty());
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(engine.state(), (c.upgrade_state == 1 ? State{1, "v1.0.0"} : State{2, "v2.0.0"}));
     }
+    ASSERT_TRUE(engine.recover());
+    if (expected_tree > 0) {
+        EXPECT_EQ(tree_mismatch(current(), manifest(expected_tree)), "");
+        // The tree of the state's version came back with its copies: a manifest vouches
+        // for it before any update (a newer tree waits for the next update's switch).
+        const State recovered = engine.state();
+        if (recovered.version == manifest(expected_tree).version) {
+            EXPECT_TRUE(engine.cached_manifest(recovered.version));
+        }
+    } else if (expected_tree == 0) {
+        EXPECT_FALSE(std::filesystem::exists(current()));
+    }
+
+    // The next run converges on the published version.
+    auto report = engine.update([](const Progress&) {});
+    ASSERT_TRUE(report) << report.error().display();
+    if (upgrade) {
+        EXPECT_EQ(report->switched, c.upgrade_switches);
+    }
+    EXPECT_EQ(tree_mismatch(current(), v2_), "");
+    EXPECT_EQ(engine.state(), (State{2, "v2.0.0"}));
+    EXPECT_TRUE(engine.cached_manifest("v2.0.0"));
+    for (const char* gone : {"next.app", "next.json", "next.sig", "state.json.tmp", "downloads"})
+        EXPECT_FALSE(std::filesystem::exists(game() / gone)) << gone;
+
+    // And stays there.
+    auto again = engine.update([](const Progress&) {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, (UpdateReport{"v2.0.0", 0, 0, 0, 0, false}));
 }
+
+std::vector<CrashStart> every_start_and_step() {
+    std::vector<CrashStart> starts;
+    for (bool upgrade : {true, false})
+        for (const CrashCase& c : CASES)
+            starts.push_back({upgrade, c});
+    return starts;
+}
+
+// "upgrade_next_json_written": the start, then the step's name in letters and digits.
+std::string crash_start_name(const ::testing::TestParamInfo<CrashStart>& info) {
+    std::string name = info.param.upgrade ? "upgrade" : "first_install";
+    name += '_';
+    for (const char* at = info.param.c.name; *at; ++at) {
+        const char letter = *at;
+        if (std::isalnum(static_cast<unsigned char>(letter)))
+            name += letter;
+        else if (name.back() != '_')
+            name += '_';
+    }
+    if (name.back() == '_')
+        name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStartAndStep, CrashTest, ::testing::ValuesIn(every_start_and_step()), crash_start_name);
 
 }  // namespace
 }  // namespace launcher::testing

@@ -107,7 +107,7 @@ TEST_F(DownloadTest, AForeignContentRangeIsAStatusErrorAndNotRetried) {
     server.script(object.server_path(), {foreign});
     put_file(part_path(), object.gz.substr(0, n));
     std::atomic<bool> stop{false};
-    auto fetched = make().fetch_patiently(object.entry, stop);
+    auto fetched = make(guarded_tuning()).fetch_patiently(object.entry, stop);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().status(), 206);
     EXPECT_EQ(fetches(), 1u);
@@ -117,7 +117,7 @@ TEST_F(DownloadTest, AForeignContentRangeIsAStatusErrorAndNotRetried) {
 TEST_F(DownloadTest, OneByteMoreThanTheManifestSaysIsTooLarge) {
     server.script(object.server_path(), {Reply::with_status(200, object.gz + "!")});
     std::atomic<bool> stop{false};
-    auto engine = make();
+    auto engine = make(guarded_tuning());
     auto fetched = engine.fetch_patiently(object.entry, stop);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().kind(), Error::Kind::TooLarge);
@@ -152,7 +152,7 @@ TEST_F(DownloadTest, ContentThatDiffersFromAFreshDownloadIsNotRetried) {
     other.gz.resize(object.gz.size(), 'x');  // the announced length, other bytes
     server.script(object.server_path(), {Reply::with_status(200, other.gz)});
     std::atomic<bool> stop{false};
-    auto fetched = make().fetch_patiently(object.entry, stop);
+    auto fetched = make(guarded_tuning()).fetch_patiently(object.entry, stop);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().display(), "contenu différent du manifeste : data/file.bin");
     EXPECT_EQ(fetches(), 1u);
@@ -166,7 +166,7 @@ TEST_F(DownloadTest, AResumedPartWithOtherContentIsFetchedAgainFromZeroOnce) {
     publish();
     put_file(part_path(), wrong);
     std::atomic<bool> stop{false};
-    auto fetched = make().fetch_object(object.entry, stop);
+    auto fetched = make(guarded_tuning()).fetch_object(object.entry, stop);
     ASSERT_TRUE(fetched) << fetched.error().display();
     EXPECT_FALSE(fetched->resumed);
     ASSERT_EQ(fetches(), 2u);
@@ -209,7 +209,7 @@ TEST_F(DownloadTest, BusyAnswersAreRetriedWithTheBackOffGrowing) {
     server.script(object.server_path(), {Reply::with_status(503), Reply::with_status(500), Reply::with_status(408),
                                          Reply::content(Request{}, object.gz)});
     std::atomic<bool> stop{false};
-    auto engine = make();
+    auto engine = make(guarded_tuning());
     auto fetched = engine.fetch_patiently(object.entry, stop);
     ASSERT_TRUE(fetched) << fetched.error().display();
     EXPECT_EQ(fetches(), 4u);
@@ -230,7 +230,7 @@ TEST_F(DownloadTest, AnAttemptWithProgressRestartsTheBackOff) {
             reply.close_after = third;
         return reply;
     });
-    Tuning tuning = fast_tuning();
+    Tuning tuning = guarded_tuning();
     tuning.backoff_base = Tuning{}.backoff_base;  // the lines name the real delays
     auto engine = make(tuning, std::make_shared<TestClock>());
     std::atomic<bool> stop{false};
@@ -245,7 +245,7 @@ TEST_F(DownloadTest, AnAttemptWithProgressRestartsTheBackOff) {
 
 TEST_F(DownloadTest, PatienceEndsRetriesWithoutProgress) {
     server.script(object.server_path(), {Reply::with_status(503)});
-    Tuning tuning = fast_tuning();
+    Tuning tuning = guarded_tuning();
     tuning.patience = 200ms;
     std::atomic<bool> stop{false};
     auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);
@@ -258,7 +258,7 @@ TEST_F(DownloadTest, PatienceEndsRetriesWithoutProgress) {
 // The stop flag ends a retry wait at the next slice, and shows the pending retry meanwhile.
 TEST_F(DownloadTest, StopDuringARetryWaitReturnsAtOnce) {
     server.script(object.server_path(), {Reply::with_status(503)});
-    Tuning tuning = fast_tuning();
+    Tuning tuning = guarded_tuning();
     tuning.backoff_base = 120s;
     tuning.wait_slice = Tuning{}.wait_slice;
     auto engine = make(tuning);
@@ -298,7 +298,7 @@ TEST_F(DownloadTest, TheRetryShownIsTheSoonestAcrossWorkers) {
         SCOPED_TRACE(c.name);
         server.forget_requests();
         LogCapture log;
-        auto engine = make();
+        auto engine = make(guarded_tuning());
         std::atomic<bool> release{false};
         const auto busy = [](int seconds) {
             Reply reply = Reply::with_status(429);
@@ -378,7 +378,7 @@ TEST_F(DownloadTest, ADownloadsFolderThatCannotBeWrittenIsADiskError) {
     std::filesystem::remove_all(game() / "downloads");
     put_file(game() / "downloads", "a file where the folder should be");
     std::atomic<bool> stop{false};
-    auto fetched = make().fetch_patiently(object.entry, stop);
+    auto fetched = make(guarded_tuning()).fetch_patiently(object.entry, stop);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().kind(), Error::Kind::Disk);
     EXPECT_EQ(fetches(), 1u);
@@ -466,7 +466,7 @@ TEST_F(DownloadTest, AFreshStartAfterOtherContentIsProgressAgain) {
         return reply;
     });
     put_file(part_path(), std::string(size / 3, 'x'));
-    Tuning tuning = fast_tuning();
+    Tuning tuning = guarded_tuning();
     tuning.patience = 5ms;  // less than the request pace: only new bytes let it retry
     std::atomic<bool> stop{false};
     auto fetched = make(tuning, std::make_shared<TestClock>()).fetch_patiently(object.entry, stop);

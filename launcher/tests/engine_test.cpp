@@ -20,7 +20,7 @@ using test_http::Request;
 
 TEST_F(EngineTest, BaseUrlLosesEveryTrailingSlash) {
     server.script("/live.json", {Reply::with_status(200, "{}")});
-    auto engine = make(fast_tuning(), server.url() + "///");
+    auto engine = make(guarded_tuning(), server.url() + "///");
     EXPECT_EQ(engine.base_url(), server.url());
     auto body = engine.fetch_small("live.json");
     ASSERT_TRUE(body) << body.error().display();
@@ -58,7 +58,7 @@ TEST_F(EngineTest, RequestsFromFifteenThreadsKeepThePace) {
 TEST_F(EngineTest, OneThreadKeepsUsingOneConnection) {
     server.script("/live.json", {Reply::with_status(200, "{}")});
     server.script("/missing.json", {Reply::with_status(404, "no")});
-    auto engine = make();
+    auto engine = make(guarded_tuning());
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(engine.fetch_within("live.json", 5s));
         EXPECT_FALSE(engine.fetch_within("missing.json", 5s));
@@ -74,7 +74,7 @@ TEST_F(EngineTest, FoldedHeaderLinesOnAKeptConnectionAreHarmless) {
     Reply folded = Reply::with_status(200, "{}");
     folded.raw_head_lines = {" :x", " :y", " :z", " :w"};
     server.script("/live.json", {Reply::with_status(200, "{}"), folded, folded, Reply::with_status(200, "{}")});
-    auto engine = make();
+    auto engine = make(guarded_tuning());
     for (int i = 0; i < 4; ++i)
         engine.fetch_within("live.json", 5s);
     EXPECT_TRUE(engine.fetch_within("live.json", 5s));
@@ -84,7 +84,7 @@ TEST_F(EngineTest, FoldedHeaderLinesOnAKeptConnectionAreHarmless) {
 TEST_F(EngineTest, ServiceUnavailableThreeTimesGivesTwoRetryLinesThenTheStatus) {
     LogCapture log;
     server.script("/live.json", {Reply::with_status(503)});
-    Tuning tuning = fast_tuning();
+    Tuning tuning = guarded_tuning();
     tuning.backoff_base = Tuning{}.backoff_base;  // the lines name the real delays
     auto engine = make(tuning, std::make_shared<TestClock>());
     auto body = engine.fetch_small("live.json");
@@ -105,7 +105,7 @@ TEST_F(EngineTest, StatusesThatAreNotRetriedCostOneRequest) {
     for (int status : {404, 204, 206, 403}) {
         server.forget_requests();
         server.script("/live.json", {Reply::with_status(status, status == 204 ? "" : "x")});
-        auto body = make().fetch_small("live.json");
+        auto body = make(guarded_tuning()).fetch_small("live.json");
         ASSERT_FALSE(body);
         EXPECT_EQ(body.error().status(), status);
         EXPECT_EQ(server.count("/live.json"), 1u) << status;
@@ -119,7 +119,7 @@ TEST_F(EngineTest, TooManyRequestsHoldsBackEveryThread) {
     busy.headers.emplace_back("Retry-After", "1");
     server.script("/live.json", {busy, Reply::with_status(200, "{}")});
     server.script("/other.json", {Reply::with_status(200, "{}")});
-    auto engine = make();
+    auto engine = make(guarded_tuning());
     std::thread first([&] { EXPECT_TRUE(engine.fetch_small("live.json")); });
     // Once the retry is announced, every request of the engine waits for it.
     ASSERT_TRUE(log.wait_for("nouvel essai dans 1 s", 60s));
@@ -216,7 +216,7 @@ TEST_F(EngineTest, HttpsGoesThroughTheProxyOfTheEnvironment) {
                    {"no_proxy", std::nullopt},
                    {"NO_PROXY", std::nullopt}});
     server.script("dl.tessal.example:443", {Reply::with_status(403)});
-    auto body = make(fast_tuning(), "https://dl.tessal.example").fetch_within("live.json", 5s);
+    auto body = make(guarded_tuning(), "https://dl.tessal.example").fetch_within("live.json", 5s);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), Error::Kind::Transport);
     ASSERT_EQ(server.requests().size(), 1u);
@@ -237,7 +237,7 @@ TEST_F(EngineTest, RedirectsAreFollowedFiveTimesAtMostAndOnlyWhereAllowed) {
     server.script("/short.json", {redirect(server.url() + "/r5")});
     server.script("/away.json", {redirect("http://dl.tessal.example/live.json")});
     server.script("/odd.json", {redirect("ftp://127.0.0.1/live.json")});
-    auto engine = make();
+    auto engine = make(guarded_tuning());
 
     auto shortened = engine.fetch_within("short.json", 5s);  // two hops
     ASSERT_TRUE(shortened) << shortened.error().display();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -115,32 +116,36 @@ public:
     void kill() { ::kill(pid_, SIGKILL); }
     pid_t pid() const { return pid_; }
 
-    // Reads both outputs to their end and reaps the process; with `hang_limit`, a process still
-    // running then is killed (a guard against a hang, never a measure).
+    // Reads both outputs to their end and reaps the process, however long the program takes (a
+    // first frame on a busy machine can take minutes): CTest's limit is the guard. With
+    // `hang_limit`, a process still running then is killed (a guard against a hang, never a
+    // measure), and what it wrote until then is still read.
     Ran finish(std::optional<std::chrono::seconds> hang_limit = std::nullopt) {
         Ran ran;
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
         std::string* sinks[2] = {&ran.out, &ran.err};
         int open = 2;
         const auto give_up = std::chrono::steady_clock::now() + hang_limit.value_or(std::chrono::seconds(0));
+        bool killed = false;
         while (open > 0) {
-            if (hang_limit && std::chrono::steady_clock::now() >= give_up) {
-                kill();
-                break;
-            }
-            int wait_ms = 60000;
-            if (hang_limit) {
+            int wait_ms = -1;
+            if (hang_limit && !killed) {
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-                wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wait_ms));
-            }
-            if (::poll(fds, 2, wait_ms) <= 0) {
-                if (hang_limit)
+                if (left.count() <= 0) {
                     kill();
-                break;
+                    killed = true;
+                    continue;
+                }
+                wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
             }
+            const int ready = ::poll(fds, 2, wait_ms);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0)
+                continue;  // the hang limit is looked at again
             for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
                 char buf[4096];
                 ssize_t n = ::read(fds[i].fd, buf, sizeof buf);

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         UpdateTest::SetUp();
         v1 = publish(sample_game_v1(), "v1.0.0", 1);
-        ASSERT_TRUE(update(make()));
+        ASSERT_TRUE(update(make(guarded_tuning())));
         ASSERT_EQ(tree_mismatch(current(), v1), "");
         server.forget_requests();
     }
@@ -143,7 +143,7 @@ TEST_F(RepairTest, DamagedFilesAreDownloadedAndPutBack) {
         SCOPED_TRACE(c.name);
         c.damage(current());
         server.forget_requests();
-        const Launcher engine = make();
+        const Launcher engine = make(guarded_tuning());
         const auto report = repair(engine);
         ASSERT_TRUE(report) << report.error().display();
 
@@ -171,7 +171,7 @@ TEST_F(RepairTest, DamagedFilesAreDownloadedAndPutBack) {
 TEST_F(RepairTest, PathsOfOneDigestShareOneDownload) {
     for (const char* name : {"a.txt", "c.txt"})
         put_file(current() / "Contents/Resources" / name, "broken\n");
-    const auto report = repair(make());
+    const auto report = repair(make(guarded_tuning()));
     ASSERT_TRUE(report) << report.error().display();
     const auto& shared = entry("Contents/Resources/a.txt");
     EXPECT_EQ(report->replaced, 2u);
@@ -183,7 +183,7 @@ TEST_F(RepairTest, PathsOfOneDigestShareOneDownload) {
 
 TEST_F(RepairTest, AMissingManifestCopyIsFetchedVerifiedAndKept) {
     std::filesystem::remove(game() / "current.json");
-    const auto report = repair(make());
+    const auto report = repair(make(guarded_tuning()));
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_EQ(*report, (RepairReport{v1.files.size(), 0, 0}));
     const auto manifest = distrib::manifest_path("v1.0.0", distrib::Platform::MacosArm64);
@@ -195,7 +195,7 @@ TEST_F(RepairTest, AMissingManifestCopyIsFetchedVerifiedAndKept) {
 
     // Kept: the next repair asks nothing.
     server.forget_requests();
-    ASSERT_TRUE(repair(make()));
+    ASSERT_TRUE(repair(make(guarded_tuning())));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -223,7 +223,7 @@ TEST_F(RepairTest, NothingInstalled) {
 TEST_F(RepairTest, AFailedDownloadEndsTheRepairAndAnnouncesNoRetry) {
     const auto& one = entry("Contents/Resources/levels/one.dat");
     put_file(current() / one.path, "broken");
-    Tuning tuning = fast_tuning();
+    Tuning tuning = guarded_tuning();
     tuning.patience = 200ms;
     // Refused at once, and refused until patience ran out after retries.
     for (int status : {404, 503}) {
@@ -242,7 +242,7 @@ TEST_F(RepairTest, AFailedDownloadEndsTheRepairAndAnnouncesNoRetry) {
 TEST_F(RepairTest, ARepairLongAfterTheLastDownloadStillRetries) {
     const auto& one = entry("Contents/Resources/levels/one.dat");
     put_file(current() / one.path, "broken");
-    Tuning tuning = fast_tuning();
+    Tuning tuning = guarded_tuning();
     tuning.patience = 300ms;
     const auto clock = std::make_shared<TestClock>();
     const Launcher engine = make(tuning, clock);

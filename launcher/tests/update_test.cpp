@@ -84,7 +84,7 @@ TEST(CheckLauncher, OnlyTheOwnPlatformsMinimumCounts) {
 
 TEST_F(UpdateTest, FreshInstallDownloadsEverythingAndRecordsTheLiveSequence) {
     auto manifest = publish(sample_game_v1(), "v1.0.0", 5);
-    auto engine = make();
+    auto engine = make(guarded_tuning());
     auto report = update(engine);
     ASSERT_TRUE(report) << report.error().display();
 
@@ -116,7 +116,7 @@ TEST_F(UpdateTest, FreshInstallDownloadsEverythingAndRecordsTheLiveSequence) {
 
 TEST_F(UpdateTest, TheSameLiveRecordTwiceCostsTwoRequests) {
     publish(sample_game_v1(), "v1.0.0", 5);
-    auto engine = make();
+    auto engine = make(guarded_tuning());
     ASSERT_TRUE(update(engine));
     server.forget_requests();
     auto before = inode(current() / "Contents/MacOS/Tessal");

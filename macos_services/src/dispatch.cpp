@@ -123,7 +123,12 @@ struct Dispatch {
     unsigned workers = 0;       // alive
     unsigned idle_workers = 0;  // waiting for work
     unsigned starting = 0;      // started, not yet looking for work
-    std::vector<pid_t> busy;    // the thread ids of workers running an item
+    struct Busy {
+        pid_t tid;
+        dispatch_function_t work;  // what it runs, to name what a test left running
+    };
+    std::vector<Busy> busy;         // the workers running an item
+    std::condition_variable quiet;  // nothing queued and no worker running an item
     bool monitor_started = false;
     std::condition_variable work_waits;  // wakes the monitor
 
@@ -215,7 +220,7 @@ void worker_loop() noexcept {
                 d.global_work[rank].pop_front();
                 break;
             }
-        d.busy.push_back(tid);
+        d.busy.push_back({tid, item.work});
         // Work left behind with no idle worker: the monitor looks again, since the enqueues
         // that woke this worker may all have counted on it and none woke the monitor.
         if (d.idle_workers == 0 && has_work_locked(d))
@@ -223,7 +228,9 @@ void worker_loop() noexcept {
         lock.unlock();
         run_item(queue, item);
         lock.lock();
-        d.busy.erase(std::find(d.busy.begin(), d.busy.end(), tid));
+        d.busy.erase(std::find_if(d.busy.begin(), d.busy.end(), [&](const Dispatch::Busy& b) { return b.tid == tid; }));
+        if (d.busy.empty() && !has_work_locked(d))
+            d.quiet.notify_all();
     }
 }
 
@@ -245,11 +252,11 @@ void monitor_loop() noexcept {
     std::unique_lock lock(d.global_mutex);
     for (;;) {
         d.work_waits.wait(lock, [&] { return d.held == 0 && d.idle_workers == 0 && has_work_locked(d); });
-        std::vector<pid_t> busy = d.busy;
+        std::vector<Dispatch::Busy> busy = d.busy;
         unsigned running = d.starting;  // about to look for work: as good as running
         lock.unlock();
-        for (pid_t tid : busy)
-            running += is_running(tid) ? 1 : 0;
+        for (const Dispatch::Busy& b : busy)
+            running += is_running(b.tid) ? 1 : 0;
         lock.lock();
         std::size_t wanted = std::min<std::size_t>(pending_locked(d), d.cores > running ? d.cores - running : 0);
         for (std::size_t i = 0; i < wanted && d.idle_workers == 0 && d.workers < MAX_WORKERS; ++i)
@@ -744,6 +751,31 @@ std::size_t main_queue_length() {
     return d.main_work.size();
 }
 
+namespace {
+
+// A function as the dynamic loader names it: the library and the offset in it, and its symbol
+// where it has one.
+std::string work_function_name(dispatch_function_t f) {
+    Dl_info info{};
+    void* address = reinterpret_cast<void*>(f);
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return "?";
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%zx",
+                  static_cast<std::size_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_fbase)));
+    return std::string(info.dli_fname) + offset +
+           (info.dli_sname && info.dli_saddr == address ? std::string(" ") + info.dli_sname : "");
+}
+
+std::vector<std::string> work_function_names(const std::vector<dispatch_function_t>& functions) {
+    std::vector<std::string> names;
+    for (dispatch_function_t f : functions)
+        names.push_back(work_function_name(f));
+    return names;
+}
+
+}  // namespace
+
 std::vector<std::string> main_queue_functions() {
     std::vector<dispatch_function_t> functions;
     {
@@ -753,21 +785,27 @@ std::vector<std::string> main_queue_functions() {
         for (; !work.empty(); work.pop_front())
             functions.push_back(work.front().work);
     }
-    std::vector<std::string> names;
-    for (dispatch_function_t f : functions) {
-        Dl_info info{};
-        void* address = reinterpret_cast<void*>(f);
-        if (!dladdr(address, &info) || !info.dli_fname) {
-            names.push_back("?");
-            continue;
-        }
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "+0x%zx",
-                      static_cast<std::size_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_fbase)));
-        names.push_back(std::string(info.dli_fname) + offset +
-                        (info.dli_sname && info.dli_saddr == address ? std::string(" ") + info.dli_sname : ""));
+    return work_function_names(functions);
+}
+
+bool wait_for_global_queues(std::chrono::nanoseconds guard) {
+    auto& d = dispatch();
+    std::unique_lock lock(d.global_mutex);
+    return d.quiet.wait_for(lock, guard, [&] { return d.busy.empty() && !has_work_locked(d); });
+}
+
+std::vector<std::string> global_queue_functions() {
+    std::vector<dispatch_function_t> functions;
+    {
+        auto& d = dispatch();
+        std::lock_guard lock(d.global_mutex);
+        for (const Dispatch::Busy& b : d.busy)
+            functions.push_back(b.work);
+        for (WorkRing work : d.global_work)
+            for (; !work.empty(); work.pop_front())
+                functions.push_back(work.front().work);
     }
-    return names;
+    return work_function_names(functions);
 }
 
 VirtualClock::VirtualClock(std::chrono::nanoseconds start) {

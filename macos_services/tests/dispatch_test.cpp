@@ -373,9 +373,13 @@ TEST(DispatchProcessSource, ACancelledSourceTellsNothingAndOnlyExitsAreWatched) 
 TEST(DispatchThreaded, MergesFromManyThreadsAddUp) {
     std::atomic<uintptr_t> total{0};
     struct Sum {
-        dispatch_source_t source;
-        std::atomic<uintptr_t>* total;
-    } sum{nullptr, &total};
+        dispatch_source_t source = nullptr;
+        std::atomic<uintptr_t>* total = nullptr;
+        std::mutex mutex;
+        std::condition_variable cancelled;
+        bool cancel_ran = false;
+    } sum;
+    sum.total = &total;
     sum.source = dispatch_source_create(DISPATCH_SOURCE_TYPE_DATA_ADD, 0, 0,
                                         dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
     dispatch_set_context(sum.source, &sum);
@@ -383,6 +387,13 @@ TEST(DispatchThreaded, MergesFromManyThreadsAddUp) {
         auto* s = static_cast<Sum*>(context);
         s->total->fetch_add(dispatch_source_get_data(s->source));
         s->total->notify_all();
+    });
+    // Told under the lock, so that the test cannot go (and take `sum` with it) before it is told.
+    dispatch_source_set_cancel_handler_f(sum.source, [](void* context) {
+        auto* s = static_cast<Sum*>(context);
+        std::lock_guard lock(s->mutex);
+        s->cancel_ran = true;
+        s->cancelled.notify_all();
     });
     dispatch_resume(sum.source);
     std::vector<std::thread> threads;
@@ -397,8 +408,12 @@ TEST(DispatchThreaded, MergesFromManyThreadsAddUp) {
     for (uintptr_t seen = total.load(); seen != 4000; seen = total.load())
         total.wait(seen);
     EXPECT_EQ(total.load(), 4000u);
+    // The cancel is delivered on a global queue too, after the last event's handler has returned:
+    // waited for, it is no later test's work.
     dispatch_source_cancel(sum.source);
     dispatch_release(sum.source);
+    std::unique_lock lock(sum.mutex);
+    sum.cancelled.wait(lock, [&] { return sum.cancel_ran; });
 }
 
 }  // namespace

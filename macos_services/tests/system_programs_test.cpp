@@ -67,28 +67,47 @@ Ran run(const std::string& program, std::vector<std::string> arguments, std::vec
     return ran;
 }
 
-// Runs a program as `run` does, then waits until every program it started has ended: the test
-// is their reaper meanwhile, so an application left running in a session of its own comes back
-// to it when its starter ends.
+// Runs a program as `run` does, then waits until every program it started has ended, and reaps
+// them: the test is their reaper (see SystemPrograms), so an application left running in a
+// session of its own comes back to it when its starter ends.
 Ran run_to_the_end(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> environment,
                    const std::string& folder) {
-    EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     Ran ran = run(program, std::move(arguments), std::move(environment), folder);
     for (;;)
         if (waitpid(-1, nullptr, 0) < 0 && errno != EINTR)
             break;
     EXPECT_EQ(errno, ECHILD);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
     return ran;
 }
 
+// A child of this process that has ended and that nobody reaped, looked at without reaping it:
+// its process number and name, or nothing.
+std::optional<std::string> an_unreaped_child() {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+        return std::nullopt;
+    std::string name;
+    std::ifstream("/proc/" + std::to_string(info.si_pid) + "/comm") >> name;
+    return std::to_string(info.si_pid) + " " + name;
+}
+
+// Whoever starts a program reaps it. The test is the reaper of whatever the programs it runs
+// start and leave behind (as a process that is the first of its namespace would be), so that a
+// program left unreaped shows: the test fails while one of its children has ended unreaped.
 class SystemPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         folder_ = std::filesystem::temp_directory_path() / ("system_programs_" + std::to_string(getpid()));
         std::filesystem::create_directories(folder_);
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override {
+        std::optional<std::string> unreaped;
+        EXPECT_TRUE(tessal::testing::eventually([&] { return !(unreaped = an_unreaped_child()); }))
+            << "ended and never reaped: " << unreaped.value_or("");
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        std::filesystem::remove_all(folder_);
+    }
 
     // A script that writes its arguments, one a line, to `record`.
     std::filesystem::path recorder(const std::string& name, const std::filesystem::path& record) {
@@ -203,11 +222,12 @@ TEST_F(SystemPrograms, OpenStartsAnApplicationWithTheArgumentsAfterArgs) {
     std::filesystem::create_directories(bundle / "Contents/MacOS");
     auto program = recorder("Tessal", record);
     std::filesystem::rename(program, bundle / "Contents/MacOS/Tessal");
-    EXPECT_EQ(run("open", {bundle.string(), "--args", "--profile", "two words"}, {}).status, 0);
+    // The applications outlive `open`: the test reaps them once they end.
+    EXPECT_EQ(run_to_the_end("open", {bundle.string(), "--args", "--profile", "two words"}, {}, "/").status, 0);
     EXPECT_EQ(read_eventually(record, 2), "--profile\ntwo words\n");
     std::filesystem::remove(record);
     auto executable = recorder("launcher", record);
-    EXPECT_EQ(run("open", {executable.string(), "--args", "x"}, {}).status, 0);
+    EXPECT_EQ(run_to_the_end("open", {executable.string(), "--args", "x"}, {}, "/").status, 0);
     EXPECT_EQ(read_eventually(record, 1), "x\n");
 }
 

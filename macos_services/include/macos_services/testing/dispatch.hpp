@@ -20,6 +20,13 @@ std::size_t main_queue_length();
 // library and the offset in it where it has no symbol): to tell who left work there.
 std::vector<std::string> main_queue_functions();
 
+// Waits up to `guard` until the global queues are quiet: no work waiting and none running on a
+// worker (HeldGlobalQueues' run is the caller's own). False when the guard passed first.
+bool wait_for_global_queues(std::chrono::nanoseconds guard);
+// The functions of the work the workers are running, then of the work waiting, most urgent
+// queue first, named as main_queue_functions names them.
+std::vector<std::string> global_queue_functions();
+
 // While one lives, the dispatch clock stands still at `start` and moves only by advance, which
 // hands every timer that has come due to its queue, earliest first. Timers still pending when it
 // goes are dropped.
