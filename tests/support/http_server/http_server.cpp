@@ -312,7 +312,9 @@ struct Server::State {
     bool sleep_for(std::chrono::milliseconds d) const {
         auto end = Clock::now() + d;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            // Rounded up: a wait cut to whole milliseconds downwards would end before `end`
+            // and let a rate-limited reply run ahead of its rate.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return !stopping;
             pollfd p{stop_pipe[0], POLLIN, 0};
