@@ -28,6 +28,23 @@ bool done(xcb_connection_t* xcb, xcb_void_cookie_t cookie) {
     return ok;
 }
 
+// Another program's connection to the display, or null when it could not connect.
+xcb_connection_t* connect_or_null(const std::string& display) {
+    xcb_connection_t* xcb = xcb_connect(display.c_str(), nullptr);
+    if (!xcb_connection_has_error(xcb))
+        return xcb;
+    xcb_disconnect(xcb);
+    return nullptr;
+}
+
+// True once the server has handled every request sent on the connection so far: a round trip.
+bool round_trip(xcb_connection_t* xcb) {
+    auto* focus = xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr);
+    const bool ok = focus != nullptr && !xcb_connection_has_error(xcb);
+    std::free(focus);
+    return ok;
+}
+
 constexpr std::uint32_t NORMAL_STATE = 1, ICONIC_STATE = 3;
 
 // ICCCM's WM_STATE: the state, and no icon window.
@@ -55,12 +72,9 @@ bool minimise_and_restore_in_one_grab(const std::string& display, std::uint32_t 
 }
 
 StateWriter::StateWriter(const std::string& display) {
-    xcb_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(xcb_)) {
-        xcb_disconnect(xcb_);
-        xcb_ = nullptr;
+    xcb_ = connect_or_null(display);
+    if (!xcb_)
         return;
-    }
     net_wm_state_ = intern_atom(xcb_, "_NET_WM_STATE");
     net_wm_state_hidden_ = intern_atom(xcb_, "_NET_WM_STATE_HIDDEN");
 }
@@ -78,20 +92,13 @@ bool StateWriter::write(std::uint32_t window, bool hidden, int writes) {
         xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, net_wm_state_, XCB_ATOM_ATOM, 32, hidden_now ? 1 : 0,
                             &net_wm_state_hidden_);
     }
-    auto* focus = xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr);
-    const bool ok = focus != nullptr;
-    std::free(focus);
-    return ok;
+    return round_trip(xcb_);
 }
 
 InputSender::InputSender(const std::string& display) {
-    xcb_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(xcb_)) {
-        xcb_disconnect(xcb_);
-        xcb_ = nullptr;
-        return;
-    }
-    root_ = root_of(xcb_);
+    xcb_ = connect_or_null(display);
+    if (xcb_)
+        root_ = root_of(xcb_);
 }
 
 InputSender::~InputSender() {
@@ -124,14 +131,7 @@ void InputSender::key(std::uint32_t window, bool press, std::uint8_t keycode) {
     send(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, window, 0, 0);
 }
 
-bool InputSender::done() {
-    if (!xcb_)
-        return false;
-    auto* focus = xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr);
-    const bool ok = focus != nullptr && !xcb_connection_has_error(xcb_);
-    std::free(focus);
-    return ok;
-}
+bool InputSender::done() { return xcb_ && round_trip(xcb_); }
 
 CoveringWindow::CoveringWindow(const std::string& display, int x, int y, int width, int height) {
     xcb_ = xcb_connect(display.c_str(), nullptr);
